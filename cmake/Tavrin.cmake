@@ -1,0 +1,97 @@
+# Build helpers shared by every folder: warnings, sanitizers, and the
+# registration of tests, benchmarks and fuzz targets.
+include_guard(GLOBAL)
+
+find_package(Threads REQUIRED)
+
+add_compile_options(-Wall -Wextra)
+add_compile_definitions(MSGPACK_NO_BOOST)
+if(TAVRIN_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+if(TAVRIN_SANITIZE)
+  add_compile_options(-fsanitize=${TAVRIN_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${TAVRIN_SANITIZE})
+  if(TAVRIN_SANITIZE MATCHES "undefined")
+    add_compile_options(-fno-sanitize-recover=undefined)
+  endif()
+endif()
+
+if(TAVRIN_TESTS)
+  enable_testing()
+  find_package(GTest REQUIRED)
+endif()
+
+set(TAVRIN_TEST_ENV
+  "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
+  "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
+  "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1"
+  "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1"
+  "QT_QPA_PLATFORM=offscreen"
+  "TAVRIN_SOURCE_DIR=${CMAKE_SOURCE_DIR}")
+
+# All test executables that also run under ThreadSanitizer; the `tsan_tests`
+# target builds just those, so the tsan preset need not build everything.
+if(TAVRIN_TESTS AND NOT TARGET tsan_tests)
+  add_custom_target(tsan_tests)
+endif()
+
+# tavrin_add_test(NAME n SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TSAN])
+# One GoogleTest executable registered as one ctest test. TSAN also adds the
+# label "tsan" and puts it into the ThreadSanitizer build's target set.
+function(tavrin_add_test)
+  if(NOT TAVRIN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${T_NAME} ${T_SOURCES})
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  add_test(NAME ${T_NAME} COMMAND ${T_NAME})
+  set(labels ${T_LABELS})
+  if(T_TSAN)
+    list(APPEND labels tsan)
+    add_dependencies(tsan_tests ${T_NAME})
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 600)
+  endif()
+  set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "${TAVRIN_TEST_ENV}")
+endfunction()
+
+# tavrin_add_bench(NAME n SOURCES ... [LIBS ...]): a Google Benchmark program.
+function(tavrin_add_bench)
+  if(NOT TAVRIN_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(B "" "NAME" "SOURCES;LIBS" ${ARGN})
+  find_package(benchmark REQUIRED)
+  add_executable(${B_NAME} ${B_SOURCES})
+  target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark Threads::Threads)
+  file(APPEND ${CMAKE_BINARY_DIR}/bench_targets.txt "${B_NAME}\n")
+endfunction()
+
+if(TAVRIN_BENCH)
+  file(WRITE ${CMAKE_BINARY_DIR}/bench_targets.txt "")
+endif()
+
+# tavrin_add_fuzzer(NAME n SOURCES ... [LIBS ...] [CORPUS dir]): a libFuzzer
+# target; its seed corpus folder is recorded in fuzz_targets.txt for scripts/fuzz.
+function(tavrin_add_fuzzer)
+  if(NOT TAVRIN_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} Threads::Threads)
+  file(APPEND ${CMAKE_BINARY_DIR}/fuzz_targets.txt "${F_NAME} ${F_CORPUS}\n")
+endfunction()
+
+if(TAVRIN_FUZZ)
+  file(WRITE ${CMAKE_BINARY_DIR}/fuzz_targets.txt "")
+  # Libraries the fuzz targets link are instrumented for coverage too.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
