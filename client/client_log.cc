@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
 
 namespace tavrin {
@@ -13,7 +14,9 @@ void StderrSink(ClientLogSeverity severity, const char* file, const std::string&
   const char* level = severity == ClientLogSeverity::kError     ? "error"
                       : severity == ClientLogSeverity::kWarning ? "warning"
                                                                 : "info";
-  std::cerr << "[" << level << "] " << (file ? file : "") << ": " << text << '\n';
+  const char* name = file ? file : "";
+  if (const char* slash = std::strrchr(name, '/')) name = slash + 1;
+  std::cerr << "[" << level << "] " << name << ": " << text << '\n';
 }
 
 std::atomic<ClientLogSink> g_sink{&StderrSink};

@@ -62,6 +62,7 @@ class PartFile {
       ssize_t n = ::write(fd_, data, length);
       if (n < 0) {
         if (errno == EINTR) continue;
+        lastError_ = errno;
         return false;
       }
       data += n;
@@ -69,6 +70,7 @@ class PartFile {
     }
     return true;
   }
+  int lastError() const { return lastError_; }
   bool Finish() { return ::fsync(fd_) == 0 && CloseFd(); }
   void Remove() {
     CloseFd();
@@ -84,6 +86,7 @@ class PartFile {
   }
   std::string path_;
   int fd_ = -1;
+  int lastError_ = 0;
 };
 
 Attempt FetchOnce(const std::string& origin, const std::string& target, const std::string& partPath,
@@ -144,7 +147,7 @@ Attempt FetchOnce(const std::string& origin, const std::string& target, const st
       });
 
   if (writeFailed) {
-    LogError(std::string("Write to file failed:") + std::to_string(errno));
+    LogError(std::string("Write to file failed:") + std::to_string(part.lastError()));
     part.Remove();
     return Attempt::kFileFailure;
   }
