@@ -108,13 +108,14 @@ class DownloadHttpFileTest : public ::testing::Test {
     std::lock_guard<std::mutex> lock(countLock_);
     return hits_[path];
   }
-  // No retry delay, short time-outs: only the attempt counts matter here.
+  // No retry delay: only the attempt counts matter here. The time-outs are
+  // roomy so a loaded machine does not cut good downloads short.
   static DownloadOptions Fast() {
     DownloadOptions options;
     options.retryDelay = std::chrono::milliseconds(0);
-    options.connectTimeout = std::chrono::milliseconds(500);
-    options.readTimeout = std::chrono::milliseconds(100);
-    options.attemptTimeout = std::chrono::milliseconds(150);
+    options.connectTimeout = std::chrono::seconds(5);
+    options.readTimeout = std::chrono::seconds(5);
+    options.attemptTimeout = std::chrono::seconds(20);
     return options;
   }
   void ExpectNothingLeft(const std::string& target) {
@@ -164,6 +165,8 @@ TEST_F(DownloadHttpFileTest, RetrySucceedsOnceThePictureArrives) {
 TEST_F(DownloadHttpFileTest, SlowServersEndWithinTheTimeOuts) {
   DownloadOptions options = Fast();
   options.maxRetries = 1;
+  options.readTimeout = std::chrono::milliseconds(100);
+  options.attemptTimeout = std::chrono::milliseconds(150);
   const std::string target = dir_.File("slow.jpg");
   // A body that never ends in time is an invalid attempt, retried.
   EXPECT_EQ(DownloadHttpFile(Url("/slow-body.jpg"), target, options), 1);
