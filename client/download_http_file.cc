@@ -98,6 +98,9 @@ Attempt FetchOnce(const std::string& origin, const std::string& target, const st
   client.set_read_timeout(ms(options.readTimeout));
   client.set_write_timeout(ms(options.readTimeout));
   client.set_follow_location(true);
+  // https: the server's certificate and host name are checked against the
+  // system's trusted roots.
+  client.enable_server_certificate_verification(true);
   client.set_keep_alive(false);
   client.set_default_headers({{"User-Agent", kUserAgent}, {"Cache-Control", "no-cache"}});
 
