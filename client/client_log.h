@@ -1,0 +1,21 @@
+// The client's log seam: every helper here logs through ClientLog, which
+// forwards to a replaceable sink. The sink writes to stderr until the SDK's
+// QztLog facility is wired in by installing it with SetClientLogSink.
+#pragma once
+
+#include <string>
+
+namespace tavrin {
+
+enum class ClientLogSeverity { kInfo, kWarning, kError };
+
+// file: the source file the line comes from (callers pass __FILE__).
+using ClientLogSink = void (*)(ClientLogSeverity severity, const char* file, const std::string& text);
+
+// Installs sink (nullptr restores the stderr sink); returns the previous one.
+ClientLogSink SetClientLogSink(ClientLogSink sink);
+
+// Control characters in text are escaped before the sink sees them.
+void ClientLog(ClientLogSeverity severity, const char* file, const std::string& text);
+
+}  // namespace tavrin

@@ -1,0 +1,126 @@
+// The client's settings in opt.ini: defaults, start-up load, write sequences.
+#include "client/client_settings.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "client/client_log.h"
+#include "client/config_file.h"
+
+namespace tavrin {
+namespace {
+
+std::string GetOr(const ConfigFile& config, const char* key, const std::string& fallback) {
+  std::string value;
+  if (!config.GetString(key, &value) || value.empty()) return fallback;
+  return value;
+}
+
+bool GetFlag(const ConfigFile& config, const char* key) {
+  int value = 0;
+  return config.GetInt(key, &value) && value != 0;
+}
+
+// Fills an absent or empty folder key with currentDir/name/, creating it.
+// Returns true when the key was filled (the caller then saves).
+bool FillFolder(ConfigFile& config, const char* key, const std::string& currentDir,
+                const char* name, std::string* out) {
+  std::string value;
+  if (config.GetString(key, &value) && !value.empty()) {
+    *out = value;
+    return false;
+  }
+  std::string folder = currentDir;
+  if (folder.empty() || folder.back() != '/') folder += '/';
+  folder += name;
+  folder += '/';
+  std::error_code ec;
+  if (!std::filesystem::exists(folder, ec)) {
+    std::filesystem::create_directories(folder, ec);
+    if (ec) ClientLog(ClientLogSeverity::kWarning, __FILE__, "cannot create folder " + folder);
+  }
+  if (!config.SetString(key, folder))
+    ClientLog(ClientLogSeverity::kWarning, __FILE__, std::string("folder not storable in ") + key);
+  *out = folder;
+  return true;
+}
+
+}  // namespace
+
+std::string DefaultLanguage() {
+  std::string locale;
+  for (const char* name : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) {
+      locale = value;
+      break;
+    }
+  }
+  if (locale.rfind("zh", 0) == 0) return "cn";
+  if (locale.rfind("es", 0) == 0) return "sp";
+  return "en";
+}
+
+ClientSettings LoadClientSettings(const std::string& iniPath, const std::string& currentDir,
+                                  PasswordStore* passwords) {
+  ConfigFile config(iniPath);
+  config.Load();
+  ClientSettings s;
+  s.language = GetOr(config, "language", DefaultLanguage());
+  s.serverAddr = GetOr(config, "server_addr", kDefaultServerAddr);
+  s.serverPort = GetOr(config, "server_port", kDefaultServerPort);
+  s.user = GetOr(config, "user", "");
+  if (passwords) s.password = passwords->Load(config);
+  s.savePassword = GetFlag(config, "save_password");
+  s.autoLogin = GetFlag(config, "autologin");
+  s.camera = GetFlag(config, "camera");
+  s.autorun = GetFlag(config, "autorun");
+  s.rollPlay = GetFlag(config, "rollplay");
+  s.rollPlayInterval = GetOr(config, "rollplayinterval", kDefaultRollPlayInterval);
+  // The loaded copy carries this version; it reaches the file only with a
+  // folder default below.
+  config.SetString("appversion", kAppVersion);
+  s.appVersion = kAppVersion;
+  if (FillFolder(config, "picpath", currentDir, "snapshot", &s.picPath)) config.Save();
+  if (FillFolder(config, "videopath", currentDir, "video", &s.videoPath)) config.Save();
+  return s;
+}
+
+bool SaveLoginAttempt(const std::string& iniPath, bool savePassword, bool autoLogin,
+                      const std::string& user) {
+  ConfigFile config(iniPath);
+  config.Load();
+  config.SetInt("save_password", savePassword ? 1 : 0);
+  config.SetInt("autologin", autoLogin ? 1 : 0);
+  config.SetString("user", user);
+  config.SetString("server_port", kDefaultServerPort);
+  config.SetString("appversion", kAppVersion);
+  return config.Save();
+}
+
+bool SaveAfterSignIn(const std::string& iniPath, const ClientSettings& s, PasswordStore& passwords) {
+  ConfigFile config(iniPath);
+  config.Load();
+  config.SetString("language", s.language);
+  config.SetString("server_addr", s.serverAddr);
+  config.SetString("server_port", s.serverPort);
+  config.SetString("user", s.user);
+  bool ok = config.Save();
+  passwords.Save(config, s.savePassword ? s.password : std::string());
+  config.SetInt("camera", s.camera ? 1 : 0);
+  config.SetInt("autorun", s.autorun ? 1 : 0);
+  config.SetInt("save_password", s.savePassword ? 1 : 0);
+  config.SetInt("autologin", s.autoLogin ? 1 : 0);
+  config.SetInt("rollplay", s.rollPlay ? 1 : 0);
+  ok = config.Save() && ok;
+  config.SetString("rollplayinterval", s.rollPlayInterval);
+  ok = config.Save() && ok;
+  config.SetString("picpath", s.picPath);
+  ok = config.Save() && ok;
+  config.SetString("videopath", s.videoPath);
+  ok = config.Save() && ok;
+  return ok;
+}
+
+}  // namespace tavrin

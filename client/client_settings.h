@@ -1,0 +1,56 @@
+// The client's settings in opt.ini: every key's default, the start-up load,
+// and the two write sequences (a sign-in attempt, a successful sign-in).
+#pragma once
+
+#include <string>
+
+#include "client/password_store.h"
+
+namespace tavrin {
+
+inline constexpr char kSettingsFileName[] = "opt.ini";
+inline constexpr char kAppVersion[] = "1.4.0.7";
+// The cloud signalling server; a setting, so tests and the demo point it at
+// their stand-in.
+inline constexpr char kDefaultServerAddr[] = "signal.tavrin.example";
+inline constexpr char kDefaultServerPort[] = "443";
+inline constexpr char kDefaultRollPlayInterval[] = "30";
+
+struct ClientSettings {
+  std::string language;  // "en", "cn" or "sp"
+  std::string serverAddr = kDefaultServerAddr;
+  std::string serverPort = kDefaultServerPort;
+  std::string user;
+  std::string password;  // as typed; kept through PasswordStore
+  bool savePassword = false;
+  bool autoLogin = false;
+  bool camera = false;
+  bool autorun = false;
+  bool rollPlay = false;
+  std::string rollPlayInterval = kDefaultRollPlayInterval;
+  std::string appVersion = kAppVersion;
+  std::string picPath;    // "/" separators, trailing "/"
+  std::string videoPath;  // "/" separators, trailing "/"
+};
+
+// "cn" for a Chinese, "sp" for a Spanish user locale (LC_ALL, LC_MESSAGES,
+// LANG), else "en".
+std::string DefaultLanguage();
+
+// The main window's start-up load: every absent or empty key takes its
+// default; an absent or empty picpath/videopath becomes currentDir +
+// "/snapshot/" or "/video/", that folder is created, and the file is saved
+// with it (and with appversion). passwords may be null (password left empty).
+ClientSettings LoadClientSettings(const std::string& iniPath, const std::string& currentDir,
+                                  PasswordStore* passwords);
+
+// The login window's writes on each sign-in attempt.
+bool SaveLoginAttempt(const std::string& iniPath, bool savePassword, bool autoLogin,
+                      const std::string& user);
+
+// The main window's writes after a successful sign-in, group by group, the
+// file saved after each group. The password is kept only when savePassword.
+bool SaveAfterSignIn(const std::string& iniPath, const ClientSettings& settings,
+                     PasswordStore& passwords);
+
+}  // namespace tavrin

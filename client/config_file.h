@@ -1,0 +1,46 @@
+// ConfigFile: the key=value settings file ("opt.ini"). Each user of a setting
+// makes a short-lived ConfigFile, loads it, changes keys and saves it again.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace tavrin {
+
+class ConfigFile {
+ public:
+  explicit ConfigFile(const std::string& path);
+
+  // Replaces the entries with the file's lines; false (and no entries) when
+  // the file cannot be opened. The first occurrence of a key wins.
+  bool Load();
+  // Writes every entry as key=value CR LF in key order, through a temporary
+  // file and a rename, readable by its owner only. False when it cannot.
+  bool Save();
+
+  bool GetString(const std::string& key, std::string* value) const;
+  bool GetInt(const std::string& key, int* value) const;
+  bool SetString(const std::string& key, const std::string& value);
+  bool SetInt(const std::string& key, int value);
+
+  // A key holds no line feed, backslash or "="; a value no line feed or
+  // backslash (so folders are stored with forward slashes).
+  static bool IsValidKey(const std::string& key);
+  static bool IsValidValue(const std::string& value);
+
+  const std::string& path() const { return path_; }
+  const std::map<std::string, std::string>& entries() const { return entries_; }
+
+ private:
+  std::string path_;
+  std::map<std::string, std::string> entries_;
+};
+
+namespace config_file_testing {
+// Called by Save after the temporary file is complete and before the rename;
+// lets a test stop the process at that point. Empty to remove.
+void SetBeforeRenameHook(std::function<void(const std::string& tempPath)> hook);
+}  // namespace config_file_testing
+
+}  // namespace tavrin

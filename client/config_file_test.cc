@@ -1,0 +1,149 @@
+// Tests of ConfigFile: line reading, validity rules, byte-exact saving and
+// the temporary-file save.
+#include "client/config_file.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+
+#include "client/test_temp_dir.h"
+
+namespace tavrin {
+namespace {
+
+using Map = std::map<std::string, std::string>;
+
+struct LoadCase {
+  const char* name;
+  std::string bytes;
+  Map expected;
+};
+
+TEST(ConfigFileTest, LoadsLinesKeepingEveryCharacter) {
+  const LoadCase cases[] = {
+      {"crlf", "a=1\r\nb=2\r\n", {{"a", "1"}, {"b", "2"}}},
+      {"bare lf", "a=1\nb=2\n", {{"a", "1"}, {"b", "2"}}},
+      {"last line without end", "x=1\r\nuser=abc", {{"x", "1"}, {"user", "abc"}}},
+      {"second equals sign", "a=1=2\r\n", {{"a", "1=2"}}},
+      {"first of two wins", "k=first\r\nk=second\r\n", {{"k", "first"}}},
+      {"line without equals skipped", "junk\r\nk=v\r\n", {{"k", "v"}}},
+      {"key equals lf", "k=\n", {{"k", ""}}},
+      {"empty key", "=v\r\n", {{"", "v"}}},
+      {"inner cr kept", "k=a\rb\r\n", {{"k", "a\rb"}}},
+      {"blank lines", "\r\n\n\r\n", {}},
+      {"long line whole", "k=" + std::string(5000, 'x') + "=y\r\n", {{"k", std::string(5000, 'x') + "=y"}}},
+  };
+  TestTempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFileBytes(dir.File("opt.ini"), c.bytes);
+    ConfigFile config(dir.File("opt.ini"));
+    ASSERT_TRUE(config.Load());
+    EXPECT_EQ(config.entries(), c.expected);
+  }
+}
+
+TEST(ConfigFileTest, MissingFileLoadsEmpty) {
+  TestTempDir dir;
+  ConfigFile config(dir.File("opt.ini"));
+  config.SetString("stale", "1");
+  EXPECT_FALSE(config.Load());
+  EXPECT_TRUE(config.entries().empty());
+}
+
+TEST(ConfigFileTest, SaveWritesSortedCrlfLinesOwnerOnly) {
+  TestTempDir dir;
+  ConfigFile config(dir.File("opt.ini"));
+  ASSERT_TRUE(config.SetString("server_port", "443"));
+  ASSERT_TRUE(config.SetString("appversion", "1.4.0.7"));
+  ASSERT_TRUE(config.SetInt("autologin", -5));
+  ASSERT_TRUE(config.SetString("a", "x=y"));
+  ASSERT_TRUE(config.Save());
+  EXPECT_EQ(ReadFileBytes(dir.File("opt.ini")),
+            "a=x=y\r\nappversion=1.4.0.7\r\nautologin=-5\r\nserver_port=443\r\n");
+  struct stat st{};
+  ASSERT_EQ(::stat(dir.File("opt.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_FALSE(std::filesystem::exists(dir.File("opt.ini.tmp")));
+}
+
+TEST(ConfigFileTest, SaveThenLoadRoundTrips) {
+  TestTempDir dir;
+  ConfigFile out(dir.File("opt.ini"));
+  const Map values = {{"", "empty key"}, {"cr", "a\rb\r"}, {"path", "/home/u/video/"},
+                      {"utf8", "\xe4\xbd\xa0\xe5\xa5\xbd"}, {"spaces", " padded "}, {"none", ""}};
+  for (const auto& [k, v] : values) ASSERT_TRUE(out.SetString(k, v));
+  ASSERT_TRUE(out.Save());
+  ConfigFile in(dir.File("opt.ini"));
+  ASSERT_TRUE(in.Load());
+  EXPECT_EQ(in.entries(), values);
+}
+
+TEST(ConfigFileTest, RefusesInvalidKeysAndValues) {
+  ConfigFile config("unused");
+  EXPECT_FALSE(config.SetString("a\nb", "v"));
+  EXPECT_FALSE(config.SetString("a\\b", "v"));
+  EXPECT_FALSE(config.SetString("a=b", "v"));
+  EXPECT_FALSE(config.SetInt("a=b", 1));
+  EXPECT_FALSE(config.SetString("k", "line\nbreak"));
+  EXPECT_FALSE(config.SetString("picpath", "C:\\Users\\me\\snapshot\\"));
+  EXPECT_TRUE(config.SetString("picpath", "C:/Users/me/snapshot/"));
+  EXPECT_TRUE(config.SetString("k", "a=b\rc"));
+  EXPECT_EQ(config.entries(), (Map{{"k", "a=b\rc"}, {"picpath", "C:/Users/me/snapshot/"}}));
+  std::string value = "untouched";
+  EXPECT_FALSE(config.GetString("a=b", &value));
+  EXPECT_FALSE(config.GetString("missing", &value));
+  EXPECT_EQ(value, "untouched");
+}
+
+TEST(ConfigFileTest, GetIntReadsLeadingNumber) {
+  const std::pair<const char*, int> cases[] = {
+      {"12", 12}, {"-3", -3}, {"abc", 0}, {"7x", 7}, {"", 0}, {"99999999999", INT_MAX}, {"-99999999999", INT_MIN}};
+  ConfigFile config("unused");
+  for (const auto& [text, expected] : cases) {
+    SCOPED_TRACE(text);
+    ASSERT_TRUE(config.SetString("n", text));
+    int value = 42;
+    ASSERT_TRUE(config.GetInt("n", &value));
+    EXPECT_EQ(value, expected);
+  }
+  int value = 42;
+  EXPECT_FALSE(config.GetInt("absent", &value));
+  EXPECT_EQ(value, 42);
+}
+
+TEST(ConfigFileTest, SaveIntoMissingFolderFails) {
+  TestTempDir dir;
+  ConfigFile config(dir.File("no/such/opt.ini"));
+  config.SetString("a", "1");
+  EXPECT_FALSE(config.Save());
+}
+
+TEST(ConfigFileDeathTest, CrashBeforeRenameKeepsOldFile) {
+  TestTempDir dir;
+  const std::string path = dir.File("opt.ini");
+  WriteFileBytes(path, "user=old\r\n");
+  EXPECT_EXIT(
+      {
+        config_file_testing::SetBeforeRenameHook([](const std::string&) { ::_exit(7); });
+        ConfigFile config(path);
+        config.Load();
+        config.SetString("user", "new");
+        config.SetString("more", std::string(100000, 'm'));
+        config.Save();
+      },
+      ::testing::ExitedWithCode(7), "");
+  EXPECT_EQ(ReadFileBytes(path), "user=old\r\n");
+  // The next save replaces the leftover temporary file.
+  ConfigFile config(path);
+  ASSERT_TRUE(config.Load());
+  config.SetString("user", "next");
+  ASSERT_TRUE(config.Save());
+  EXPECT_EQ(ReadFileBytes(path), "user=next\r\n");
+  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,29 @@
+// DownloadHttpFile: fetches a picture (a JPEG over 3072 bytes) over http or
+// https into a file, retrying content that is not such a picture.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+namespace tavrin {
+
+struct DownloadOptions {
+  int maxRetries = 30;  // attempts after the first
+  std::chrono::milliseconds retryDelay{200};
+  std::chrono::milliseconds connectTimeout{10000};
+  std::chrono::milliseconds readTimeout{10000};  // silence allowed between reads
+  std::chrono::milliseconds attemptTimeout{60000};  // one whole attempt
+  uint64_t maxBytes = 64ull << 20;  // a larger body is not a picture we keep
+};
+
+// 0: the file is at path (it was there already, or was fetched and is a
+// JPEG over 3072 bytes, complete, with status 200). -1: bad arguments, no
+// connection or no answer, or the file cannot be written. 1: still no valid
+// picture after the last retry. The body goes into path + ".part", which is
+// renamed to path only when valid and removed otherwise, so an invalid file
+// is never left at path.
+int DownloadHttpFile(const std::string& url, const std::string& path,
+                     const DownloadOptions& options = DownloadOptions());
+
+}  // namespace tavrin

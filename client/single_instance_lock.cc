@@ -1,0 +1,43 @@
+// The single-instance guard over flock(2).
+#include "client/single_instance_lock.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <utility>
+
+namespace tavrin {
+
+std::string SingleInstanceLock::DefaultPath(const std::string& fallbackDir) {
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string dir = (runtime && runtime[0] == '/') ? runtime : fallbackDir;
+  if (!dir.empty() && dir.back() != '/') dir += '/';
+  return dir + "Tavrin.lock";
+}
+
+SingleInstanceLock::SingleInstanceLock(std::string path) : path_(std::move(path)) {}
+
+SingleInstanceLock::~SingleInstanceLock() { Unlock(); }
+
+bool SingleInstanceLock::TryLock() {
+  if (fd_ >= 0) return true;
+  int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+void SingleInstanceLock::Unlock() {
+  // The file stays: removing it would let a third instance lock a new file
+  // while a second still holds the old one.
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,126 @@
+// Tests of the start-up's places: the working directory, the skin folder
+// and the single-instance lock file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "client/single_instance_lock.h"
+#include "client/skin_folder.h"
+#include "client/test_temp_dir.h"
+#include "client/working_directory.h"
+
+namespace tavrin {
+namespace {
+
+class EnvGuard {
+ public:
+  explicit EnvGuard(const char* name) : name_(name) {
+    const char* value = std::getenv(name);
+    if (value) saved_ = value, had_ = true;
+  }
+  ~EnvGuard() {
+    if (had_)
+      ::setenv(name_, saved_.c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::string saved_;
+  bool had_ = false;
+};
+
+TEST(WorkingDirectoryTest, ResolvesFromTheEnvironment) {
+  EnvGuard a("TAVRIN_HOME"), b("XDG_DATA_HOME"), c("HOME");
+  const struct {
+    const char* tavrinHome;
+    const char* xdgDataHome;
+    const char* home;
+    const char* expected;
+  } cases[] = {
+      {"/srv/t", "/x", "/h", "/srv/t"},
+      {nullptr, "/x/data", "/h", "/x/data/tavrin"},
+      {"", "/x/data/", "/h", "/x/data/tavrin"},
+      {nullptr, "relative", "/h", "/h/.local/share/tavrin"},
+      {nullptr, nullptr, "/h", "/h/.local/share/tavrin"},
+      {nullptr, nullptr, nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    for (auto [name, value] : {std::pair{"TAVRIN_HOME", c.tavrinHome}, std::pair{"XDG_DATA_HOME", c.xdgDataHome},
+                               std::pair{"HOME", c.home}}) {
+      if (value)
+        ::setenv(name, value, 1);
+      else
+        ::unsetenv(name);
+    }
+    EXPECT_EQ(ResolveWorkingDirectory(), c.expected);
+  }
+}
+
+TEST(WorkingDirectoryTest, FreshFolderIsCreatedOwnerOnlyAndEntered) {
+  TestTempDir dir;
+  char* saved = ::getcwd(nullptr, 0);
+  const std::string home = dir.File("a/b/tavrin");
+  std::string error;
+  ASSERT_TRUE(EnterWorkingDirectory(home, &error)) << error;
+  char* now = ::getcwd(nullptr, 0);
+  EXPECT_EQ(std::string(now), home);
+  struct stat st{};
+  ASSERT_EQ(::stat(home.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Entering it again keeps what is there.
+  WriteFileBytes(home + "/opt.ini", "user=x\r\n");
+  ASSERT_TRUE(EnterWorkingDirectory(home, &error));
+  EXPECT_EQ(ReadFileBytes("opt.ini"), "user=x\r\n");
+  ASSERT_EQ(::chdir(saved), 0);
+  std::free(now);
+  std::free(saved);
+  // A file in the way is a clear error.
+  WriteFileBytes(dir.File("file"), "");
+  EXPECT_FALSE(EnterWorkingDirectory(dir.File("file"), &error));
+  EXPECT_NE(error.find("file"), std::string::npos);
+  EXPECT_FALSE(EnterWorkingDirectory("", &error));
+}
+
+TEST(SkinFolderTest, BesideTheExecutableFirstThenInstallPrefix) {
+  TestTempDir dir;
+  const std::string exeDir = dir.File("prefix/bin");
+  const std::string dataDir = dir.File("other/share");
+  std::filesystem::create_directories(exeDir);
+  EXPECT_EQ(FindSkinFolder(exeDir, dataDir), "");
+  std::filesystem::create_directories(dataDir + "/tavrin/Velmora");
+  EXPECT_EQ(FindSkinFolder(exeDir, dataDir), dataDir + "/tavrin/Velmora");
+  std::filesystem::create_directories(dir.File("prefix/share/tavrin/Velmora"));
+  EXPECT_EQ(FindSkinFolder(exeDir, dataDir), dir.File("prefix/share/tavrin/Velmora"));
+  std::filesystem::create_directories(exeDir + "/Velmora");
+  EXPECT_EQ(FindSkinFolder(exeDir, dataDir), exeDir + "/Velmora");
+  EXPECT_FALSE(ExecutableDirectory().empty());
+}
+
+TEST(SingleInstanceLockTest, SecondHolderIsRefusedUntilTheFirstLetsGo) {
+  TestTempDir dir;
+  EnvGuard guard("XDG_RUNTIME_DIR");
+  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
+  const std::string path = SingleInstanceLock::DefaultPath("/unused");
+  EXPECT_EQ(path, dir.File("Tavrin.lock"));
+  ::unsetenv("XDG_RUNTIME_DIR");
+  EXPECT_EQ(SingleInstanceLock::DefaultPath("/work/dir"), "/work/dir/Tavrin.lock");
+
+  SingleInstanceLock first(path);
+  SingleInstanceLock second(path);
+  ASSERT_TRUE(first.TryLock());
+  EXPECT_FALSE(second.TryLock());
+  EXPECT_FALSE(second.held());
+  first.Unlock();
+  EXPECT_TRUE(second.TryLock());
+  EXPECT_FALSE(first.TryLock());
+  SingleInstanceLock nowhere(dir.File("no/such/Tavrin.lock"));
+  EXPECT_FALSE(nowhere.TryLock());
+}
+
+}  // namespace
+}  // namespace tavrin
