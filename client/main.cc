@@ -13,7 +13,7 @@ namespace {
 
 std::unique_ptr<QDialog> MakePlaceholderWindow(const tavrin::StartupContext& context) {
   auto dialog = std::make_unique<QDialog>();
-  dialog->setWindowTitle("Orvane");
+  dialog->setWindowTitle("Tavrin");
   auto* layout = new QVBoxLayout(dialog.get());
   layout->addWidget(new QLabel(QString::fromUtf8(
       "This build of Tavrin has no main window yet: sign-in, devices and live view are not "
