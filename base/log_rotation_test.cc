@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <cstdio>
 #include <sstream>
 #include <thread>
 
@@ -139,40 +140,48 @@ TEST_F(LogRotationTest, TraceWithoutOwnerIsLeftAlone) {
   EXPECT_EQ(FileSize(dir.File("velmora_w.txt")), 10485760);
 }
 
-// Lines written by another thread during the swap all land in one of the two
+// Lines written by other threads during the swap all land in one of the two
 // files, in order: none is lost while the sink is replaced.
 TEST_F(LogRotationTest, NoLineLostWhileRotating) {
   TempDir dir;
   MakeFileOfSize(dir.File("velmora_t.txt"), 10485760 - 100);
   OpenSdkLog(dir.path());
 
-  std::atomic<int> written{0};
+  constexpr int kWriters = 4;
+  std::atomic<int> written[kWriters] = {};
   std::atomic<bool> stop{false};
-  std::thread writer([&] {
-    for (int i = 0; !stop || i < 2000; ++i) {
-      TAVRIN_LOG(LS_INFO) << "seq=" << i;
-      written = i + 1;
-    }
-  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; !stop || i < 500; ++i) {
+        TAVRIN_LOG(LS_INFO) << "w=" << w << " seq=" << i;
+        written[w] = i + 1;
+      }
+    });
+  }
   bool rotated = false;
   while (!rotated) {
     rotated = RotateLogFiles(dir.path(), {}).sdkLog;
     std::this_thread::yield();
   }
   stop = true;
-  writer.join();
+  for (auto& writer : writers) writer.join();
   LogMessage::RemoveAllLogSinks();
 
   std::string all = ReadFile(dir.File("velmora_t_1.txt")) + ReadFile(dir.File("velmora_t.txt"));
   std::istringstream in(all);
-  int expected = 0;
+  int expected[kWriters] = {};
   for (std::string line; std::getline(in, line);) {
-    const size_t at = line.find("|seq=");
-    if (at == std::string::npos) continue;  // the sparse zeros at the start
-    EXPECT_EQ(std::stoi(line.substr(at + 5)), expected);
-    expected = std::stoi(line.substr(at + 5)) + 1;
+    int w = -1;
+    int seq = -1;
+    const size_t at = line.find("|w=");  // the sparse zeros come before the first
+    ASSERT_NE(at, std::string::npos) << line;
+    ASSERT_EQ(std::sscanf(line.c_str() + at, "|w=%d seq=%d", &w, &seq), 2) << line;
+    ASSERT_TRUE(w >= 0 && w < kWriters) << line;
+    EXPECT_EQ(seq, expected[w]) << "writer " << w;
+    expected[w] = seq + 1;
   }
-  EXPECT_EQ(expected, written.load());
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(expected[w], written[w].load()) << w;
   EXPECT_LT(FileSize(dir.File("velmora_t.txt")), 10485760);
 }
 
