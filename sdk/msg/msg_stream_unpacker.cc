@@ -1,0 +1,169 @@
+// Stream splitting and structure check of received msgpack; see
+// msg_stream_unpacker.h.
+//
+// A value that is already whole when Next() looks at it is built in one pass
+// by MsgBuildObject, which applies the same checks as the scan. Only when
+// that fails does the resumable scan run, to tell an incomplete value (wait
+// for more) from an error; from then on it follows each feed, so a bad
+// header is refused before what follows it is buffered. Values the scan has
+// found complete are then built from their bytes.
+#include "sdk/msg/msg_stream_unpacker.h"
+
+#include <algorithm>
+
+#include "sdk/msg/msg_object_builder.h"
+#include "sdk/msg/msg_wire_format.h"
+
+namespace tavrin {
+namespace {
+
+// While scanning, Feed() appends in slices of this size so a bad header is
+// caught before a large chunk behind it is buffered.
+constexpr size_t kFeedSlice = 64 * 1024;
+
+}  // namespace
+
+MsgStreamUnpacker::MsgStreamUnpacker(size_t maxValueBytes) : maxValueBytes_(maxValueBytes) {}
+
+bool MsgStreamUnpacker::Scanning() const {
+  // A value partly scanned, or bytes fed earlier that no Next() has looked at.
+  return scanPos_ > valueStart_ || scanPos_ < buffer_.size();
+}
+
+void MsgStreamUnpacker::Feed(const char* data, size_t size) {
+  if (failed()) return;
+  if (!Scanning()) {
+    Compact();
+    buffer_.insert(buffer_.end(), data, data + size);
+    return;
+  }
+  while (size > 0) {
+    Scan();
+    if (failed()) return;
+    Compact();
+    const size_t n = std::min(size, kFeedSlice);
+    buffer_.insert(buffer_.end(), data, data + n);
+    data += n;
+    size -= n;
+  }
+  Scan();
+}
+
+void MsgStreamUnpacker::Compact() {
+  // Drop returned bytes once they are at least half of the buffer, so the
+  // move costs no more than the appends that led to it.
+  if (begin_ == 0 || begin_ < buffer_.size() / 2) return;
+  buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(begin_));
+  dropped_ += begin_;
+  scanPos_ -= begin_;
+  valueStart_ -= begin_;
+  for (size_t& end : readyEnds_) end -= begin_;
+  begin_ = 0;
+}
+
+void MsgStreamUnpacker::Fail(MsgDecodeStatus status, size_t at) {
+  error_ = status;
+  errorOffset_ = dropped_ + at;
+  // The partial value is never returned; keep only the complete ones.
+  buffer_.resize(valueStart_);
+  buffer_.shrink_to_fit();
+}
+
+void MsgStreamUnpacker::Scan() {
+  using namespace msg_wire;
+  // The hot loop works on locals; members are written back on every exit.
+  const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
+  const size_t size = buffer_.size();
+  size_t pos = scanPos_;
+  size_t start = valueStart_;
+  size_t depth = depth_;
+  uint64_t* remaining = remaining_.data();
+  auto save = [&] {
+    scanPos_ = pos;
+    valueStart_ = start;
+    depth_ = depth;
+  };
+  // One item is done: close every container it completes; a value that
+  // closes at depth 0 is complete.
+  auto complete = [&] {
+    while (depth > 0) {
+      if (--remaining[depth - 1] > 0) return;
+      --depth;
+    }
+    readyEnds_.push_back(pos);
+    start = pos;
+  };
+  while (pos < size && !failed()) {
+    const Lead lead = kLeads[data[pos]];
+    if (lead.kind == kForbidden) {
+      save();
+      return Fail(MsgDecodeStatus::kParseError, pos);
+    }
+    const bool container = lead.kind == kArray || lead.kind == kMap;
+    if (container && depth == kMaxDepth) {
+      save();
+      return Fail(MsgDecodeStatus::kDepthError, pos);
+    }
+    if (size - pos < lead.headerBytes) break;  // header incomplete
+    const uint64_t length = DeclaredLength(lead, data + pos);
+    const uint64_t used = pos + lead.headerBytes - start;
+    if (container) {
+      const uint64_t elements = lead.kind == kMap ? 2 * length : length;
+      // Every element takes at least one byte.
+      if (used + elements > maxValueBytes_) {
+        save();
+        return Fail(MsgDecodeStatus::kParseError, pos);
+      }
+      pos += lead.headerBytes;
+      if (elements == 0) {
+        complete();
+      } else {
+        remaining[depth++] = elements;
+      }
+      continue;
+    }
+    const uint64_t body = lead.kind == kRaw ? length : 0;
+    if (used + body > maxValueBytes_) {
+      save();
+      return Fail(MsgDecodeStatus::kParseError, pos);
+    }
+    pos += lead.headerBytes + body;  // may pass the end: the body is still to come
+    complete();
+  }
+  save();
+}
+
+MsgDecodeStatus MsgStreamUnpacker::Next(msgpack::object_handle& out) {
+  if (readyEnds_.empty() && !failed() && scanPos_ == begin_ && begin_ < buffer_.size()) {
+    // Nothing scanned ahead: try the value in one pass.
+    const size_t n =
+        MsgBuildObject(buffer_.data() + begin_, buffer_.size() - begin_, maxValueBytes_, out);
+    if (n > 0) {
+      begin_ += n;
+      scanPos_ = valueStart_ = begin_;
+      return MsgDecodeStatus::kObject;
+    }
+  }
+  if (readyEnds_.empty() && !failed()) Scan();
+  if (!readyEnds_.empty() && readyEnds_.front() <= buffer_.size()) {
+    const size_t end = readyEnds_.front();
+    readyEnds_.pop_front();
+    const size_t start = begin_;
+    begin_ = end;
+    if (MsgBuildObject(buffer_.data() + start, end - start, maxValueBytes_, out) == end - start) {
+      return MsgDecodeStatus::kObject;
+    }
+    // The scan accepted what the builder refused: the two checks disagree.
+    // Never expected; treated as a parse error rather than trusted.
+    error_ = MsgDecodeStatus::kParseError;
+    errorOffset_ = dropped_ + start;
+    readyEnds_.clear();
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    begin_ = scanPos_ = valueStart_ = depth_ = 0;
+    return error_;
+  }
+  return failed() ? error_ : MsgDecodeStatus::kNeedMore;
+}
+
+}  // namespace tavrin
