@@ -345,7 +345,7 @@ class CloudServer:
         if conn.role == "client":
             return self.data.is_bound(target)
         if conn.role == "device":
-            return target == self.data.caller_id
+            return target == self.data.caller_id and self.data.is_bound(conn.reg_id)
         return False
 
     def relay(self, conn, caller, callee, raw):
@@ -718,7 +718,11 @@ class Control:
         if not tokens:
             return "ERR empty command"
         cmd = tokens[0].upper()
-        opts, rest = parse_opts(tokens[1:])
+        if cmd in ("PUSH", "INJECT") and len(tokens) > 1:
+            opts, _ = parse_opts(tokens[2:])
+            rest = [tokens[1]]
+        else:
+            opts, rest = parse_opts(tokens[1:])
         if cmd == "PING":
             return "OK pong"
         if cmd == "HELP":
