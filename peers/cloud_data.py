@@ -14,6 +14,7 @@ import os
 RANGES = {
     "i32": (-(1 << 31), (1 << 31) - 1),
     "i64": (-(1 << 63), (1 << 63) - 1),
+    "i16": (-(1 << 15), (1 << 15) - 1),
     "u32": (0, (1 << 32) - 1),
     "u16": (0, 0xFFFF),
     "u8": (0, 0xFF),
@@ -204,8 +205,8 @@ class CloudData:
                      if k in d}
             dev = {"entry": entry(DEVICE_ENTRY, d, where)}
             cid = dev["entry"][0]
-            if not cid or cid in self.devices:
-                raise DataError("%s: cid empty or repeated" % where)
+            if not cid or cid in self.devices or cid == self.caller_id:
+                raise DataError("%s: cid empty, repeated or equal to the caller id" % where)
             cam = dict(extra.get("camera", {}))
             cam["cid"] = cid.decode()
             dev["camera"] = entry(CAMERA_SETTINGS, cam, where + ".camera")

@@ -13,6 +13,8 @@ import json
 import math
 import os
 import re
+import signal
+import socket
 import sys
 import time
 
@@ -257,7 +259,6 @@ class CloudServer:
         self.conns[conn.id] = conn
         sock = writer.get_extra_info("socket")
         if sock is not None:
-            import socket
             sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
         self.add_record({"event": "open", "conn": conn.id, "peer": conn.peer})
         wtask = asyncio.get_running_loop().create_task(conn.write_loop())
@@ -285,7 +286,8 @@ class CloudServer:
         try:
             msg = signal_wire.unpack(raw)
         except Exception as e:
-            rec.update(hex=raw.hex(), action="dropped: undecodable (%s)" % type(e).__name__)
+            # The bytes may hold a secret that cannot be located; show only the size.
+            rec.update(size=len(raw), action="dropped: undecodable (%s)" % type(e).__name__)
             self.add_record(rec)
             return
         shown, hexed = self.redacted(msg, raw)
@@ -316,9 +318,9 @@ class CloudServer:
         if idxs:
             spans = signal_wire.top_level_spans(raw)
             for i in idxs:
-                if i < len(msg) and i < len(shown) and msg[i] != b"":
+                if i < len(msg) and msg[i] != b"":
                     shown[i] = "<redacted>"
-                    if i < len(spans):
+                    if i < len(spans) and isinstance(msg[i], bytes):
                         s, e = spans[i]
                         hdr = 1 if raw[s] < 0xc0 else (3 if raw[s] == 0xda else 5)
                         masked[s + hdr:e] = b"*" * (e - s - hdr)
@@ -391,7 +393,7 @@ class CloudServer:
         conn.send([3, b"", b""])
 
     def on_106(self, conn, caller, callee, msg):
-        arg(msg, 3, "i32")
+        arg(msg, 3, "i16")
         arg(msg, 4, "s")
         arg(msg, 5, "s")
         conn.send([107, b"", b""] + list(self.data.version))
@@ -708,8 +710,8 @@ class Control:
     async def run(self, line):
         try:
             return await self.command(line)
-        except (ValueError, KeyError, TypeError, IndexError) as e:
-            return "ERR %s" % e
+        except Exception as e:  # a bad command never takes the server down
+            return "ERR %s" % (str(e).splitlines()[0] if str(e) else type(e).__name__)
 
     async def command(self, line):
         s = self.s
@@ -902,15 +904,21 @@ async def main_async(args):
         with open(tmp, "w") as f:
             f.write(ready + "\n")
         os.replace(tmp, args.ready_file)
-    tasks = [asyncio.get_running_loop().create_task(server.stopped.wait())]
+    loop = asyncio.get_running_loop()
+    loop.add_signal_handler(signal.SIGTERM, server.stopped.set)
+    loop.add_signal_handler(signal.SIGINT, server.stopped.set)
+    tasks = [loop.create_task(server.stopped.wait())]
     if args.control_stdin:
-        loop = asyncio.get_running_loop()
         reader = asyncio.StreamReader(limit=1 << 20)
         await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
 
         async def stdin_loop():
             while True:
-                line = await reader.readline()
+                try:
+                    line = await reader.readline()
+                except ValueError:
+                    print("ERR line too long", flush=True)
+                    continue
                 if not line:
                     return
                 print(await control.run(line.decode("utf-8", "replace")), flush=True)
@@ -921,6 +929,8 @@ async def main_async(args):
     server.server.close()
     if ctl_server:
         ctl_server.close()
+    if server.record_file:
+        server.record_file.close()
 
 
 def main(argv=None):

@@ -7,7 +7,7 @@ import msgpack
 
 # Largest object the server accepts from a client; anything declaring more is
 # treated as a broken stream.
-MAX_OBJECT = 1 << 20
+MAX_OBJECT = 1 << 18
 MAX_DEPTH = 32
 
 

@@ -3,7 +3,9 @@
 # which is written here independently of the server's packing, and over the
 # control socket.
 
+import contextlib
 import hashlib
+import io
 import json
 import os
 import select
@@ -14,6 +16,9 @@ import sys
 import tempfile
 import time
 import unittest
+
+import cloud_data
+import cloud_server
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SERVER = os.path.join(HERE, "cloud_server.py")
@@ -353,6 +358,26 @@ class SignInTest(ServerTest):
         c = self.client()
         c.send(login_msg(mid=1014, user=b"", digest=b"", session=b"stale"))
         self.assertEqual(c.expect(1015)[3], 22)
+        self.assertEqual(c.barrier(), [])
+
+    def test_session_login_with_a_known_session(self):
+        with open(SAMPLE) as f:
+            doc = json.load(f)
+        doc["account"]["session_sha256"] = hashlib.sha256(b"good-session").hexdigest()
+        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+            json.dump(doc, f)
+        self.addCleanup(os.unlink, f.name)
+        server = Server(f.name)
+        self.addCleanup(server.stop)
+        c = Client(server.port)
+        self.addCleanup(c.close)
+        c.send(login_msg(mid=1014, user=b"", digest=b"", session=b"good-session"))
+        answer = c.expect(1015)
+        self.assertEqual((answer[3], answer[5]), (0, CALLER_ID))
+        c.expect(1029)
+        rec = server.wait("event=recv id=1014")
+        self.assertEqual(rec["msg"][19], "<redacted>")
+        self.assertNotIn(b"good-session".hex(), rec["hex"])
 
     def test_secrets_stay_out_of_records_and_log(self):
         c = self.client()
@@ -755,8 +780,8 @@ class StartupTest(unittest.TestCase):
     def test_only_loopback_addresses_are_bound(self):
         for host in ("0.0.0.0", "192.168.1.1", "::1", "localhost"):
             with self.subTest(host):
-                r = self.run_server("--host", host, "--port", "0")
-                self.assertEqual(r.returncode, 2)
+                with contextlib.redirect_stderr(io.StringIO()):
+                    self.assertEqual(cloud_server.main(["--host", host, "--port", "0"]), 2)
 
     def test_bad_files_are_refused(self):
         with open(SAMPLE) as f:
@@ -768,6 +793,7 @@ class StartupTest(unittest.TestCase):
             ("unknown field", ("devices", 0, "colour"), "red"),
             ("plain password", ("account", "password"), "tavrin-demo"),
             ("port too big", ("relays", "ports"), [70000]),
+            ("group of an unknown device", ("groups", 0, "cids"), ["100", "999"]),
         ]
         for name, path, value in cases:
             with self.subTest(name):
@@ -776,14 +802,17 @@ class StartupTest(unittest.TestCase):
                 for key in path[:-1]:
                     node = node[key]
                 node[path[-1]] = value
-                with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
-                    json.dump(bad, f)
-                try:
-                    r = self.run_server("--config", f.name)
-                finally:
-                    os.unlink(f.name)
-                self.assertEqual(r.returncode, 1)
-                self.assertIn(b"cannot start", r.stderr)
+                with self.assertRaises(cloud_data.DataError):
+                    cloud_data.CloudData(bad)
+        # The whole program refuses to start on such a file.
+        with tempfile.NamedTemporaryFile("w", suffix=".json", delete=False) as f:
+            json.dump(dict(doc, relays={"ports": [-1]}), f)
+        try:
+            r = self.run_server("--config", f.name)
+        finally:
+            os.unlink(f.name)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn(b"cannot start", r.stderr)
 
     def test_stdin_control_and_exit_at_end_of_input(self):
         r = self.run_server("--control-stdin", stdin=b"PING\nFAULT str8 on\nFAULTS\n")
