@@ -276,28 +276,23 @@ class CloudServer:
     def on_object(self, conn, raw, notes):
         conn.received += 1
         conn.note_rate()
-        rec = {"event": "recv", "conn": conn.id,
-               "from": conn.reg_id.decode("utf-8", "backslashreplace") if conn.reg_id else None}
         if notes:
             conn.form_defects += 1
-            rec["form"] = "; ".join(notes)
-        else:
-            rec["form"] = "ok"
+        rec = {"event": "recv", "conn": conn.id, "from": None, "id": None, "caller": None,
+               "callee": None, "action": None, "form": "; ".join(notes) if notes else "ok"}
         try:
             msg = signal_wire.unpack(raw)
         except Exception as e:
             # The bytes may hold a secret that cannot be located; show only the size.
-            rec.update(size=len(raw), action="dropped: undecodable (%s)" % type(e).__name__)
-            self.add_record(rec)
+            rec.update(action="dropped: undecodable (%s)" % type(e).__name__, size=len(raw))
+            self.finish_record(conn, rec)
             return
-        shown, hexed = self.redacted(msg, raw)
-        rec["hex"] = hexed
-        rec["msg"] = shown
+        rec["msg"], rec["hex"] = self.redacted(msg, raw)
         if (not isinstance(msg, list) or not msg or isinstance(msg[0], bool)
                 or not isinstance(msg[0], int) or not -(1 << 31) <= msg[0] < (1 << 31)
                 or not all(isinstance(x, bytes) for x in msg[1:3])):
             rec["action"] = "dropped: bad header"
-            self.add_record(rec)
+            self.finish_record(conn, rec)
             return
         mid = msg[0]
         caller = msg[1] if len(msg) > 1 else b""
@@ -307,12 +302,16 @@ class CloudServer:
             rec["action"] = self.dispatch(conn, mid, caller, callee, msg, raw)
         except BadCast as e:
             rec["action"] = "dropped: bad cast (%s)" % e
-        if conn.role is not None and rec["from"] is None:
+        self.finish_record(conn, rec)
+
+    def finish_record(self, conn, rec):
+        if conn.reg_id is not None:
             rec["from"] = conn.reg_id.decode("utf-8", "backslashreplace")
         self.add_record(rec)
 
     def redacted(self, msg, raw):
-        idxs = SECRET_ELEMENTS.get(msg[0] if isinstance(msg, list) and msg else None, ())
+        mid = msg[0] if isinstance(msg, list) and msg and isinstance(msg[0], int) else None
+        idxs = SECRET_ELEMENTS.get(mid, ())
         shown = to_json(msg)
         masked = bytearray(raw)
         if idxs:

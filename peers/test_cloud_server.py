@@ -485,6 +485,28 @@ class RequestTest(ServerTest):
         rec = self.server.wait("event=recv id=1036")
         self.assertTrue(rec["action"].startswith("dropped: bad cast"), rec["action"])
 
+    def test_bad_headers_are_dropped_and_connection_kept(self):
+        c = self.client()
+        cases = [
+            ("id is an array", enc([[1012], b"", b""])),
+            ("id is a string", enc([b"2", b"", b""])),
+            ("id is a bool", enc([True, b"", b""])),
+            ("id out of int32", enc([1 << 31, b"", b""])),
+            ("caller is an int", enc([1012, 5, b""])),
+            ("empty array", enc([])),
+            ("a map", bytes.fromhex("8102a0")),
+            ("map with an array key", bytes.fromhex("81910100")),
+            ("a bare int", enc(2)),
+        ]
+        for name, data in cases:
+            with self.subTest(name):
+                seq = int(self.server.ok("SEQ"))
+                c.send(data)
+                rec = self.server.wait("event=recv since=%d" % seq)
+                self.assertTrue(rec["action"].startswith("dropped"), rec)
+        self.assertEqual(c.barrier(), [])
+        self.assertEqual(self.server.ok("EVENTS event=close"), [])
+
     def test_client_form_defects_are_reported(self):
         c = self.client()
         c.send(bytes.fromhex("93cd0002a0a0"))      # 2 in a 16-bit form
