@@ -16,6 +16,7 @@ import re
 import signal
 import socket
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -95,10 +96,6 @@ def from_json(v):
     if isinstance(v, dict):
         raise ValueError("objects are not message elements")
     return v
-
-
-def log(text):
-    print("cloud| " + text, file=sys.stderr, flush=True)
 
 
 class Connection:
@@ -204,12 +201,12 @@ class Connection:
         except (ConnectionError, OSError):
             self.close("read failed")
         except Exception as e:  # a bad client never takes the server down
-            log("conn %d: internal error %r" % (self.id, e))
+            self.server.log("conn %d: internal error %r" % (self.id, e))
             self.close("internal error")
 
 
 class CloudServer:
-    def __init__(self, data, host="127.0.0.1", port=0, record_file=None):
+    def __init__(self, data, host="127.0.0.1", port=0, record_file=None, log_file=None):
         self.data = data
         self.host = host
         self.port = port
@@ -223,8 +220,12 @@ class CloudServer:
         self.split_delay = 0.001
         self.started = time.monotonic()
         self.record_file = open(record_file, "a", encoding="utf-8") if record_file else None
+        self.log_file = open(log_file, "a", encoding="utf-8") if log_file else None
         self.server = None
         self.stopped = asyncio.Event()
+
+    def log(self, text):
+        print("cloud| " + text, file=self.log_file or sys.stderr, flush=True)
 
     async def start(self):
         self.server = await asyncio.start_server(self.on_accept, self.host, self.port)
@@ -239,7 +240,7 @@ class CloudServer:
         if self.record_file:
             self.record_file.write(line + "\n")
             self.record_file.flush()
-        log(line)
+        self.log(line)
         asyncio.get_running_loop().create_task(self._notify())
         return rec
 
@@ -884,7 +885,7 @@ def loopback(host):
 
 async def main_async(args):
     data = CloudData.load(args.config)
-    server = CloudServer(data, args.host, args.port, args.record)
+    server = CloudServer(data, args.host, args.port, args.record, args.log_file)
     await server.start()
     control = Control(server)
     ctl_server = None
@@ -904,23 +905,39 @@ async def main_async(args):
             f.write(ready + "\n")
         os.replace(tmp, args.ready_file)
     loop = asyncio.get_running_loop()
-    loop.add_signal_handler(signal.SIGTERM, server.stopped.set)
-    loop.add_signal_handler(signal.SIGINT, server.stopped.set)
+    if threading.current_thread() is threading.main_thread():
+        loop.add_signal_handler(signal.SIGTERM, server.stopped.set)
+        loop.add_signal_handler(signal.SIGINT, server.stopped.set)
     tasks = [loop.create_task(server.stopped.wait())]
     if args.control_stdin:
-        reader = asyncio.StreamReader(limit=1 << 20)
-        await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+        # A daemon thread reads stdin with plain reads, whatever stdin is (pipe,
+        # file, tty), and never holds a lock that would stall the exit.
+        chunks = asyncio.Queue()
 
-        async def stdin_loop():
+        def read_stdin():
             while True:
                 try:
-                    line = await reader.readline()
-                except ValueError:
-                    print("ERR line too long", flush=True)
-                    continue
-                if not line:
+                    chunk = os.read(0, 65536)
+                except OSError:
+                    chunk = b""
+                loop.call_soon_threadsafe(chunks.put_nowait, chunk)
+                if not chunk:
                     return
-                print(await control.run(line.decode("utf-8", "replace")), flush=True)
+        threading.Thread(target=read_stdin, name="control-stdin", daemon=True).start()
+
+        async def stdin_loop():
+            pending = b""
+            while True:
+                chunk = await chunks.get()
+                if not chunk:
+                    return
+                pending += chunk
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    print(await control.run(line.decode("utf-8", "replace")), flush=True)
+                if len(pending) > 1 << 20:
+                    pending = b""
+                    print("ERR line too long", flush=True)
         tasks.append(loop.create_task(stdin_loop()))
     await asyncio.wait(tasks, return_when=asyncio.FIRST_COMPLETED)
     for c in list(server.conns.values()):
@@ -928,8 +945,9 @@ async def main_async(args):
     server.server.close()
     if ctl_server:
         ctl_server.close()
-    if server.record_file:
-        server.record_file.close()
+    for f in (server.record_file, server.log_file):
+        if f:
+            f.close()
 
 
 def main(argv=None):
@@ -944,6 +962,7 @@ def main(argv=None):
                    help="read control commands from stdin; exit at its end")
     p.add_argument("--ready-file", help="also write the READY line to this file")
     p.add_argument("--record", help="append every record as a JSON line to this file")
+    p.add_argument("--log-file", help="write the log here instead of stderr")
     p.add_argument("--hash-password", action="store_true",
                    help="read a password from stdin and print its stored form")
     args = p.parse_args(argv)

@@ -9,11 +9,13 @@ import io
 import json
 import os
 import select
+import shutil
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -136,24 +138,36 @@ def login_msg(user=USER, password=PASSWORD, mid=1012, session=b"", digest=None):
 # --- Harness ------------------------------------------------------------------
 
 class Server:
-    def __init__(self, config=SAMPLE, extra=()):
-        self.stderr = tempfile.NamedTemporaryFile(prefix="cloud_err_", delete=False)
-        self.proc = subprocess.Popen(
-            [sys.executable, SERVER, "--config", config, "--control-port", "0", *extra],
-            stdout=subprocess.PIPE, stderr=self.stderr, stdin=subprocess.DEVNULL)
-        line = self._readline(10)
+    """The server under test, in a thread of this process (fast) or as its own
+    process started the way other tests start it."""
+
+    def __init__(self, config=SAMPLE, in_process=True):
+        self.dir = tempfile.mkdtemp(prefix="cloud_test_")
+        self.log_path = os.path.join(self.dir, "log")
+        ready_path = os.path.join(self.dir, "ready")
+        args = ["--config", config, "--control-port", "0", "--log-file", self.log_path]
+        self.proc = self.thread = None
+        if in_process:
+            args += ["--ready-file", ready_path]
+            self.thread = threading.Thread(target=cloud_server.main, args=(args,), daemon=True)
+            self.thread.start()
+            deadline = time.monotonic() + 10
+            while not os.path.exists(ready_path) and time.monotonic() < deadline:
+                time.sleep(0.005)
+            line = open(ready_path).read() if os.path.exists(ready_path) else ""
+        else:
+            self.proc = subprocess.Popen([sys.executable, SERVER, *args],
+                                         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            r, _, _ = select.select([self.proc.stdout], [], [], 10)
+            line = self.proc.stdout.readline().decode() if r else ""
         if not line.startswith("READY"):
             self.stop()
-            raise RuntimeError("server did not start: %r %s" % (line, self.errors()))
+            raise RuntimeError("server did not start: %r" % line)
         fields = dict(f.split("=", 1) for f in line.split()[1:])
         self.port = int(fields["signal"].rsplit(":", 1)[1])
         ctl_port = int(fields["control"].rsplit(":", 1)[1])
         self.ctl = socket.create_connection(("127.0.0.1", ctl_port), timeout=10)
         self.ctl_file = self.ctl.makefile("rw", encoding="utf-8", newline="\n")
-
-    def _readline(self, timeout):
-        r, _, _ = select.select([self.proc.stdout], [], [], timeout)
-        return self.proc.stdout.readline().decode() if r else ""
 
     def cmd(self, line):
         self.ctl_file.write(line + "\n")
@@ -170,25 +184,31 @@ class Server:
     def wait(self, filters, timeout=3000):
         return self.ok("WAIT %s timeout=%d" % (filters, timeout))
 
-    def errors(self):
-        with open(self.stderr.name, "rb") as f:
+    def log(self):
+        with open(self.log_path, "rb") as f:
             return f.read()
 
     def stop(self):
+        if self.thread is not None and self.thread.is_alive():
+            try:
+                self.cmd("QUIT")
+            except Exception:
+                pass
+            self.thread.join(10)
         try:
             self.ctl.close()
         except Exception:
             pass
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self.stderr.close()
-        os.unlink(self.stderr.name)
+        if self.proc is not None:
+            if self.proc.poll() is None:
+                self.proc.terminate()
+                try:
+                    self.proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+                    self.proc.wait()
+            self.proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Client:
@@ -271,9 +291,10 @@ class Client:
 
 class ServerTest(unittest.TestCase):
     config = SAMPLE
+    in_process = True
 
     def setUp(self):
-        self.server = Server(self.config)
+        self.server = Server(self.config, self.in_process)
         self.clients = []
 
     def tearDown(self):
@@ -296,6 +317,8 @@ class ServerTest(unittest.TestCase):
 # --- Sign-in, keep-alive and the unasked messages --------------------------------
 
 class SignInTest(ServerTest):
+    in_process = False     # started as its own process, as other tests start it
+
     def test_keepalive_answer_bytes(self):
         c = self.client()
         c.send(bytes.fromhex("9302a0a0"))
@@ -391,9 +414,9 @@ class SignInTest(ServerTest):
         self.assertEqual(rec["action"], "signed in")
         self.assertEqual(rec["form"], "ok")
         self.server.ok("QUIT")
-        self.server.proc.wait(5)
-        self.assertNotIn(digest.encode(), self.server.errors())
-        self.assertIn(b"<redacted>", self.server.errors())
+        self.assertEqual(self.server.proc.wait(5), 0)
+        self.assertNotIn(digest.encode(), self.server.log())
+        self.assertIn(b"<redacted>", self.server.log())
 
 
 # --- Requests and their answers --------------------------------------------------
