@@ -30,7 +30,6 @@ PEER_IDS = {4, 5, 6, 7, 8, 10, 12, 22, 23, 24, 25}
 TO_DEVICE_IDS = {9, 11, 14}
 TO_CLIENT_IDS = {13, 15}
 NO_LOGIN_IDS = {2, 100, 106, 1001, 1005, 1012, 1014}
-LOGIN_IDS = {1005: 1006, 1012: 1013, 1014: 1015}
 # Elements that carry secrets: never logged, masked in the recorded bytes.
 SECRET_ELEMENTS = {1005: (5, 19), 1012: (5, 19), 1014: (5, 19), 1107: (5,)}
 
@@ -45,8 +44,13 @@ FAULT_SWITCHES = ("no_keepalive_answer", "close_mid_object", "split_bytes", "str
 MD5_HEX = re.compile(rb"^[0-9a-f]{32}\Z")
 
 
-class BadCast(Exception):
-    pass
+class Dropped(Exception):
+    """The message is dropped; the text says why."""
+
+
+class BadCast(Dropped):
+    def __init__(self, why):
+        super().__init__("bad cast (%s)" % why)
 
 
 def arg(msg, i, kind):
@@ -301,8 +305,8 @@ class CloudServer:
         rec.update(id=mid, caller=to_json(caller), callee=to_json(callee))
         try:
             rec["action"] = self.dispatch(conn, mid, caller, callee, msg, raw)
-        except BadCast as e:
-            rec["action"] = "dropped: bad cast (%s)" % e
+        except Dropped as e:
+            rec["action"] = "dropped: %s" % e
         self.finish_record(conn, rec)
 
     def finish_record(self, conn, rec):
@@ -490,7 +494,7 @@ class CloudServer:
     # Requests of a signed-in client.
     def client_only(self, conn):
         if conn.role != "client":
-            raise BadCast("request of a client sent by a device")
+            raise Dropped("a client request from a device")
 
     def on_1028(self, conn, caller, callee, msg):
         self.client_only(conn)
@@ -674,7 +678,8 @@ class CloudServer:
 
 
 # Control interface: one command per line, one answer line each.
-HELP = ("commands: PING | STATUS | EVENTS [k=v ...] | WAIT [k=v ...] [timeout=ms] | SEQ | "
+HELP = ("commands: PING | STATUS | EVENTS [k=v ...] | WAIT [k=v ...] [count=n] [timeout=ms] | "
+        "SEQ | "
         "CLEAR | FAULT name on|off | FAULT split_delay_ms N | FAULTS | "
         "PUSH doorbell|logout|message|settings|relays|devlist [k=v ...] | "
         "SEND [to=id|conn=n] json | SENDHEX [to=id|conn=n] hex | "
@@ -743,12 +748,13 @@ class Control:
             return "OK " + json.dumps(out, separators=(",", ":"))
         if cmd == "WAIT":
             timeout = int(opts.pop("timeout", "5000")) / 1000.0
+            count = max(1, int(opts.pop("count", "1")))
             deadline = time.monotonic() + timeout
             async with s.changed:
                 while True:
-                    for r in s.records:
-                        if matches(r, opts):
-                            return "OK " + json.dumps(r, separators=(",", ":"))
+                    found = [r for r in s.records if matches(r, opts)]
+                    if len(found) >= count:
+                        return "OK " + json.dumps(found[count - 1], separators=(",", ":"))
                     left = deadline - time.monotonic()
                     if left <= 0:
                         return "ERR timeout"

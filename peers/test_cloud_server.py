@@ -711,6 +711,11 @@ class PushTest(ServerTest):
             c.expect(3)
         events = self.server.ok("EVENTS event=recv id=2")
         self.assertEqual(len(events), 5)
+        self.assertEqual(self.server.wait("event=recv id=2 count=5"), events[4])
+        self.assertEqual(self.server.cmd("WAIT event=recv id=2 count=6 timeout=50"),
+                         "ERR timeout")
+        later = self.server.ok("EVENTS since=%d" % events[2]["seq"])
+        self.assertEqual([e["seq"] for e in later][:2], [events[3]["seq"], events[4]["seq"]])
         self.assertEqual([e["conn"] for e in events], [1] * 5)
         self.assertEqual(events[0]["from"], "10001")
         self.assertEqual(self.server.wait("event=open")["peer"].split(":")[0], "127.0.0.1")
