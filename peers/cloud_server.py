@@ -122,8 +122,8 @@ class Connection:
         self.form_defects = 0
 
     def send(self, msg):
-        data = (signal_wire.pack_str8(msg) if self.server.faults["str8"]
-                else signal_wire.pack(msg))
+        pack = signal_wire.pack_str8 if self.server.faults["str8"] else signal_wire.pack
+        data = pack(msg, self.server.float32)
         self.send_bytes(data)
 
     def send_bytes(self, data):
@@ -222,6 +222,7 @@ class CloudServer:
         self.changed = asyncio.Condition()
         self.faults = {name: False for name in FAULT_SWITCHES}
         self.split_delay = 0.001
+        self.float32 = False
         self.started = time.monotonic()
         self.record_file = open(record_file, "a", encoding="utf-8") if record_file else None
         self.log_file = open(log_file, "a", encoding="utf-8") if log_file else None
@@ -892,6 +893,7 @@ def loopback(host):
 async def main_async(args):
     data = CloudData.load(args.config)
     server = CloudServer(data, args.host, args.port, args.record, args.log_file)
+    server.float32 = args.float32
     await server.start()
     control = Control(server)
     ctl_server = None
@@ -969,6 +971,8 @@ def main(argv=None):
     p.add_argument("--ready-file", help="also write the READY line to this file")
     p.add_argument("--record", help="append every record as a JSON line to this file")
     p.add_argument("--log-file", help="write the log here instead of stderr")
+    p.add_argument("--float32", action="store_true",
+                   help="write floats in the 32-bit form (default 64-bit)")
     p.add_argument("--hash-password", action="store_true",
                    help="read a password from stdin and print its stored form")
     args = p.parse_args(argv)

@@ -139,16 +139,16 @@ def unpack(obj_bytes):
                            use_list=True)
 
 
-def pack(msg):
+def pack(msg, float32=False):
     """Packs a message: strings as bytes in the raw forms (never 0xd9),
-    integers and headers shortest, floats as floats."""
-    return msgpack.packb(msg, use_bin_type=False)
+    integers and headers shortest, floats as float 64 (or float 32)."""
+    return msgpack.packb(msg, use_bin_type=False, use_single_float=float32)
 
 
-def pack_str8(msg):
+def pack_str8(msg, float32=False):
     """Like pack, but every string shorter than 256 bytes takes the 0xd9
     form that clients must refuse."""
-    packer = msgpack.Packer(use_bin_type=False, autoreset=True)
+    packer = msgpack.Packer(use_bin_type=False, use_single_float=float32, autoreset=True)
     out = bytearray()
 
     def walk(v):

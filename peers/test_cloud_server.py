@@ -141,11 +141,12 @@ class Server:
     """The server under test, in a thread of this process (fast) or as its own
     process started the way other tests start it."""
 
-    def __init__(self, config=SAMPLE, in_process=True):
+    def __init__(self, config=SAMPLE, in_process=True, extra=()):
         self.dir = tempfile.mkdtemp(prefix="cloud_test_")
         self.log_path = os.path.join(self.dir, "log")
         ready_path = os.path.join(self.dir, "ready")
-        args = ["--config", config, "--control-port", "0", "--log-file", self.log_path]
+        args = ["--config", config, "--control-port", "0", "--log-file", self.log_path,
+                *extra]
         self.proc = self.thread = None
         if in_process:
             args += ["--ready-file", ready_path]
@@ -401,6 +402,24 @@ class SignInTest(ServerTest):
         rec = server.wait("event=recv id=1014")
         self.assertEqual(rec["msg"][19], "<redacted>")
         self.assertNotIn(b"good-session".hex(), rec["hex"])
+
+    def test_float_forms(self):
+        for extra, lead in (((), 0xcb), (("--float32",), 0xca)):
+            with self.subTest(extra):
+                server = Server(extra=extra)
+                self.addCleanup(server.stop)
+                c = Client(server.port)
+                self.addCleanup(c.close)
+                c.send([1028, b"", b""])
+                self.assertEqual(c.barrier(), [])     # not signed in yet
+                c.login()
+                c.send([1028, b"", b""])
+                raw = c.recv()[1]
+                entry = dec(raw)[0][6][0][6][0]
+                self.assertEqual(entry[12], 0.5)
+                f64, f32 = struct.pack(">Bd", 0xcb, 0.5), struct.pack(">Bf", 0xca, 0.5)
+                self.assertIn(f64 if lead == 0xcb else f32, raw)
+                self.assertNotIn(f32 if lead == 0xcb else f64, raw)
 
     def test_secrets_stay_out_of_records_and_log(self):
         c = self.client()
