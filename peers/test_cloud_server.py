@@ -564,23 +564,22 @@ class RequestTest(ServerTest):
 
     def test_unreadable_client_streams_close_only_that_connection(self):
         cases = [
-            ("str8", bytes.fromhex("9302d900a0")),
-            ("bin", bytes.fromhex("9302c400a0")),
-            ("0xc1", bytes.fromhex("c1")),
-            ("huge string", bytes.fromhex("9302dbffffffff")),
-            ("huge array", bytes.fromhex("ddffffffff")),
-            ("too deep", b"\x91" * 40 + b"\x00"),
+            ("str8", "9302d900a0", "lead byte 0xd9 at 2"),
+            ("bin", "9302c400a0", "lead byte 0xc4 at 2"),
+            ("never used", "c1", "lead byte 0xc1 at 0"),
+            ("ext", "9302d40100", "lead byte 0xd4 at 2"),
+            ("huge string", "9302dbffffffff", "string of 4294967295 bytes"),
+            ("huge array", "ddffffffff", "container of 4294967295 elements"),
+            ("too deep", "91" * 40 + "00", "nesting deeper than 32"),
         ]
-        for name, data in cases:
+        for name, data, error in cases:
             with self.subTest(name):
                 seq = int(self.server.ok("SEQ"))
                 c = self.client()
-                c.send(data)
+                c.send(bytes.fromhex(data))
                 self.assertTrue(c.closed_by_server())
                 rec = self.server.wait("event=wire_error since=%d" % seq)
-                self.assertIn(name.split()[-1], rec["error"].replace("lead byte 0xd9", "str8")
-                              .replace("0xc4", "bin").replace("string of", "string")
-                              .replace("container of", "array").replace("deeper", "deep"))
+                self.assertIn(error, rec["error"])
         ok = self.client()
         ok.login()
         self.assertEqual(len(self.server.ok("EVENTS event=wire_error")), len(cases))
