@@ -861,6 +861,7 @@ class StartupTest(unittest.TestCase):
             ("unknown field", ("devices", 0, "colour"), "red"),
             ("plain password", ("account", "password"), "tavrin-demo"),
             ("port too big", ("relays", "ports"), [70000]),
+            ("relay off this machine", ("relays", "addresses"), ["127.0.0.1", "10.0.0.1"]),
             ("group of an unknown device", ("groups", 0, "cids"), ["100", "999"]),
         ]
         for name, path, value in cases:
