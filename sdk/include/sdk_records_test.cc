@@ -3,11 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "peer_config.h"
-#include "qzt_callback.h"
-#include "render_target.h"
-#include "result_codes.h"
-#include "snapshot.h"
+#include "sdk/include/peer_config.h"
+#include "sdk/include/qzt_callback.h"
+#include "sdk/include/render_target.h"
+#include "sdk/include/result_codes.h"
+#include "sdk/include/snapshot.h"
 
 namespace tavrin {
 namespace {
