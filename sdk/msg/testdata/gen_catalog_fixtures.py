@@ -194,6 +194,9 @@ def is_int(x):
 
 
 def default(t):
+    if t is SDP_REC:
+        # A fresh SDP record: NetType 2 and three empty entries.
+        return "{2,[{'',0},{'',0},{'',0}]}"
     if isinstance(t, tuple):
         return "[]" if t[0] == "v" else "{" + ",".join(default(f) for f in t[1]) + "}"
     if t == B:
