@@ -35,7 +35,7 @@ enum PeerMsgId : int32_t {
 inline constexpr uint16_t kMinRelayChannel = 0x4000;
 inline constexpr uint16_t kMaxRelayChannel = 0x7FFF;
 inline constexpr uint16_t kNoRelayChannel = 0;
-inline bool IsValidRelayChannel(uint32_t channel) {
+inline bool IsValidRelayChannel(uint64_t channel) {
   return channel >= kMinRelayChannel && channel <= kMaxRelayChannel;
 }
 
