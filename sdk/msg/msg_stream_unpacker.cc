@@ -20,35 +20,43 @@ uint64_t ReadBig(const unsigned char* p, size_t n) {
   return v;
 }
 
-enum class Kind { kScalar, kRaw, kArray, kMap, kForbidden };
+enum Kind : uint8_t { kScalar, kRaw, kArray, kMap, kForbidden };
 
 struct Lead {
   Kind kind;
-  size_t headerBytes;  // lead byte included
-  size_t lengthBytes;  // big-endian length/count after the lead byte (0: in the lead)
-  uint64_t inlineLength;
+  uint8_t headerBytes;   // lead byte included
+  uint8_t lengthBytes;   // big-endian length/count after the lead byte (0: in the lead)
+  uint8_t inlineLength;  // length/count carried by the lead byte itself
 };
 
-Lead Classify(unsigned char b) {
-  if (b <= 0x7f || b >= 0xe0) return {Kind::kScalar, 1, 0, 0};
-  if (b <= 0x8f) return {Kind::kMap, 1, 0, b & 0x0fu};
-  if (b <= 0x9f) return {Kind::kArray, 1, 0, b & 0x0fu};
-  if (b <= 0xbf) return {Kind::kRaw, 1, 0, b & 0x1fu};
+constexpr Lead Classify(unsigned b) {
+  if (b <= 0x7f || b >= 0xe0) return {kScalar, 1, 0, 0};
+  if (b <= 0x8f) return {kMap, 1, 0, static_cast<uint8_t>(b & 0x0f)};
+  if (b <= 0x9f) return {kArray, 1, 0, static_cast<uint8_t>(b & 0x0f)};
+  if (b <= 0xbf) return {kRaw, 1, 0, static_cast<uint8_t>(b & 0x1f)};
   switch (b) {
-    case 0xc0: case 0xc2: case 0xc3: return {Kind::kScalar, 1, 0, 0};
-    case 0xcc: case 0xd0: return {Kind::kScalar, 2, 0, 0};
-    case 0xcd: case 0xd1: return {Kind::kScalar, 3, 0, 0};
-    case 0xca: case 0xce: case 0xd2: return {Kind::kScalar, 5, 0, 0};
-    case 0xcb: case 0xcf: case 0xd3: return {Kind::kScalar, 9, 0, 0};
-    case 0xda: return {Kind::kRaw, 3, 2, 0};
-    case 0xdb: return {Kind::kRaw, 5, 4, 0};
-    case 0xdc: return {Kind::kArray, 3, 2, 0};
-    case 0xdd: return {Kind::kArray, 5, 4, 0};
-    case 0xde: return {Kind::kMap, 3, 2, 0};
-    case 0xdf: return {Kind::kMap, 5, 4, 0};
-    default: return {Kind::kForbidden, 1, 0, 0};  // 0xc1, 0xc4-0xc9, 0xd4-0xd9
+    case 0xc0: case 0xc2: case 0xc3: return {kScalar, 1, 0, 0};
+    case 0xcc: case 0xd0: return {kScalar, 2, 0, 0};
+    case 0xcd: case 0xd1: return {kScalar, 3, 0, 0};
+    case 0xca: case 0xce: case 0xd2: return {kScalar, 5, 0, 0};
+    case 0xcb: case 0xcf: case 0xd3: return {kScalar, 9, 0, 0};
+    case 0xda: return {kRaw, 3, 2, 0};
+    case 0xdb: return {kRaw, 5, 4, 0};
+    case 0xdc: return {kArray, 3, 2, 0};
+    case 0xdd: return {kArray, 5, 4, 0};
+    case 0xde: return {kMap, 3, 2, 0};
+    case 0xdf: return {kMap, 5, 4, 0};
+    default: return {kForbidden, 1, 0, 0};  // 0xc1, 0xc4-0xc9, 0xd4-0xd9
   }
 }
+
+constexpr std::array<Lead, 256> MakeLeadTable() {
+  std::array<Lead, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) table[b] = Classify(b);
+  return table;
+}
+
+constexpr std::array<Lead, 256> kLeads = MakeLeadTable();
 
 }  // namespace
 
@@ -85,45 +93,68 @@ void MsgStreamUnpacker::Fail(MsgDecodeStatus status, size_t at) {
   buffer_.shrink_to_fit();
 }
 
-void MsgStreamUnpacker::CompleteItem() {
-  while (depth_ > 0) {
-    if (--remaining_[depth_ - 1] > 0) return;
-    --depth_;
-  }
-  readyEnds_.push_back(scanPos_);
-  valueStart_ = scanPos_;
-}
-
 void MsgStreamUnpacker::Scan() {
+  // The hot loop works on locals; members are written back on every exit.
   const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
   const size_t size = buffer_.size();
-  while (!failed() && scanPos_ < size) {
-    const Lead lead = Classify(data[scanPos_]);
-    if (lead.kind == Kind::kForbidden) return Fail(MsgDecodeStatus::kParseError, scanPos_);
-    const bool container = lead.kind == Kind::kArray || lead.kind == Kind::kMap;
-    if (container && depth_ == kMaxDepth) return Fail(MsgDecodeStatus::kDepthError, scanPos_);
-    if (size - scanPos_ < lead.headerBytes) return;  // header incomplete
+  size_t pos = scanPos_;
+  size_t start = valueStart_;
+  size_t depth = depth_;
+  uint64_t* remaining = remaining_.data();
+  auto save = [&] {
+    scanPos_ = pos;
+    valueStart_ = start;
+    depth_ = depth;
+  };
+  // One item is done: close every container it completes; a value that
+  // closes at depth 0 is ready.
+  auto complete = [&] {
+    while (depth > 0) {
+      if (--remaining[depth - 1] > 0) return;
+      --depth;
+    }
+    readyEnds_.push_back(pos);
+    start = pos;
+  };
+  while (pos < size) {
+    const Lead lead = kLeads[data[pos]];
+    if (lead.kind == kForbidden) {
+      save();
+      return Fail(MsgDecodeStatus::kParseError, pos);
+    }
+    const bool container = lead.kind == kArray || lead.kind == kMap;
+    if (container && depth == kMaxDepth) {
+      save();
+      return Fail(MsgDecodeStatus::kDepthError, pos);
+    }
+    if (size - pos < lead.headerBytes) break;  // header incomplete
     const uint64_t length =
-        lead.lengthBytes ? ReadBig(data + scanPos_ + 1, lead.lengthBytes) : lead.inlineLength;
-    const uint64_t used = scanPos_ + lead.headerBytes - valueStart_;
-
+        lead.lengthBytes ? ReadBig(data + pos + 1, lead.lengthBytes) : lead.inlineLength;
+    const uint64_t used = pos + lead.headerBytes - start;
     if (container) {
-      const uint64_t elements = lead.kind == Kind::kMap ? 2 * length : length;
+      const uint64_t elements = lead.kind == kMap ? 2 * length : length;
       // Every element takes at least one byte.
-      if (used + elements > maxValueBytes_) return Fail(MsgDecodeStatus::kParseError, scanPos_);
-      scanPos_ += lead.headerBytes;
+      if (used + elements > maxValueBytes_) {
+        save();
+        return Fail(MsgDecodeStatus::kParseError, pos);
+      }
+      pos += lead.headerBytes;
       if (elements == 0) {
-        CompleteItem();
+        complete();
       } else {
-        remaining_[depth_++] = elements;
+        remaining[depth++] = elements;
       }
       continue;
     }
-    const uint64_t body = lead.kind == Kind::kRaw ? length : 0;
-    if (used + body > maxValueBytes_) return Fail(MsgDecodeStatus::kParseError, scanPos_);
-    scanPos_ += lead.headerBytes + body;  // may pass the end: the body is still to come
-    CompleteItem();
+    const uint64_t body = lead.kind == kRaw ? length : 0;
+    if (used + body > maxValueBytes_) {
+      save();
+      return Fail(MsgDecodeStatus::kParseError, pos);
+    }
+    pos += lead.headerBytes + body;  // may pass the end: the body is still to come
+    complete();
   }
+  save();
 }
 
 MsgDecodeStatus MsgStreamUnpacker::Next(msgpack::object_handle& out) {

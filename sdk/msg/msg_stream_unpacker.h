@@ -58,7 +58,6 @@ class MsgStreamUnpacker {
  private:
   void Scan();
   void Fail(MsgDecodeStatus status, size_t at);
-  void CompleteItem();
   void Compact();
 
   const size_t maxValueBytes_;
