@@ -3,6 +3,11 @@
 // choice, and unmount.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
+#include "card_patches.h"
+
 #include "cat.h"
 #include "device.h"
 #include "disk_format.h"
@@ -258,6 +263,20 @@ TEST(UnmountTest, ModeTwoClosesOnlyTheDrive) {
   EXPECT_EQ(1, g_ioEvents);  // once per failure streak
   SorvFSStatusFunSet(nullptr, 0);
   EXPECT_EQ(0, SorvShutdown(0));
+}
+
+// The fuzz seeds are cards in patch form; each must still mount as meant.
+TEST(SeedCorpusTest, SeedsMountAsIntended) {
+  struct Case { const char* name; int code; };
+  for (const Case& c : {Case{"fresh_card", 0}, Case{"recorded_card", 0},
+                        Case{"open_segment_card", SORV_ERR_IMPROPER_SHUTDOWN}}) {
+    std::ifstream in(std::string(SORV_SEED_DIR) + "/" + c.name, std::ios::binary);
+    ASSERT_TRUE(in) << c.name;
+    const std::vector<uint8_t> patches((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    MemCard card(kFuzzCardBytes);
+    ApplyCardPatches(patches.data(), patches.size(), &card.bytes());
+    EXPECT_EQ(c.code, card.Mount()) << c.name;
+  }
 }
 
 }  // namespace
