@@ -375,6 +375,15 @@ bool SorvClusterErase(uint32_t cluster, const uint8_t* zero) {
   static const uint8_t kZero[kSectorSize] = {};
   const uint8_t* z = zero ? zero : kZero;
   const uint64_t base = SorvClusterAddr(wk, cluster);
+  // The TIE and SIE windows must not keep what is being erased.
+  {
+    SorvLock l(&wk->wkTITCacheMutex);
+    if (wk->wkTITCacheTCluster == cluster) wk->wkTITCacheTCluster = wk->wkTITCacheIdx = -1;
+  }
+  {
+    SorvLock l(&wk->wkSITCacheMutex);
+    if (wk->wkSITCacheICluster == cluster) wk->wkSITCacheICluster = wk->wkSITCacheIdx = -1;
+  }
   for (uint32_t s = 0; s < wk->wkSecPerCluster; ++s)
     if (!SorvWrite(base + uint64_t{s} * kSectorSize, z, kSectorSize)) return false;
   return true;
