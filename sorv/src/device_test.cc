@@ -99,6 +99,18 @@ TEST_F(DeviceIoTest, FailedReadZeroesTheWholeBuffer) {
   EXPECT_EQ(-1, SorvDevWrite(&mutex_, handle_, 3, &one, 1));
 }
 
+TEST_F(DeviceIoTest, RecorderCutsWritesAfterTheLimit) {
+  log_->cutAfter = 1;
+  uint8_t sector[512] = {9};
+  EXPECT_EQ(512, SorvDevWrite(&mutex_, handle_, 1024, sector, 512));
+  EXPECT_EQ(-1, SorvDevWrite(&mutex_, handle_, 2048, sector, 512));  // the power is gone
+  EXPECT_FALSE(SorvDevSync(handle_));
+  ASSERT_EQ(1u, log_->records.size());
+  EXPECT_EQ(1024u, log_->records[0].offset);
+  EXPECT_EQ(9, image_->bytes[1024]);
+  EXPECT_NE(9, image_->bytes[2048]);
+}
+
 TEST_F(DeviceIoTest, DriveNumbersAndExclusiveOpen) {
   EXPECT_EQ(-2, SorvDevOpen(26));
   EXPECT_EQ(-2, SorvDevOpen(-1));

@@ -73,6 +73,20 @@ TEST_F(TClusterTest, DescriptorOnTheCard) {
   EXPECT_EQ(int64_t{may_}, SorvTClusterLast());
 }
 
+TEST_F(TClusterTest, SmallestClusterUsesEverySector) {
+  // 745 sectors: hour slots 0 to 743, the TCD in sector 744.
+  ASSERT_TRUE(SorvTIEWrite(may_, 743, SorvTIE_t{kTieMagic, mayTcd_.tcdFlag, 7, {}}));
+  const uint8_t* c = card_.bytes().data() + uint64_t{may_} * kClusterBytes;
+  EXPECT_EQ(kTieMagic, GetU32(c + 743 * 512));
+  EXPECT_EQ(kTcdMagic, GetU32(c + 744 * 512));
+  SorvTIE_t tie;
+  ASSERT_TRUE(SorvTIERead(may_, 743, &tie));  // through a window that ends at the cluster
+  EXPECT_EQ(7u, +tie.tieICTFCluster);
+  SorvTCD_t tcd;
+  ASSERT_TRUE(SorvTCDRead(may_, &tcd));
+  EXPECT_EQ(+mayTcd_.tcdFlag, +tcd.tcdFlag);
+}
+
 TEST_F(TClusterTest, FindHoursInBothDirections) {
   struct Case { SorvTime_t time; int dir; int64_t t; int64_t slot; };
   const int64_t H = head_, M = may_;
