@@ -74,8 +74,10 @@ TEST_F(ThreadTest, DelayedMessagesGoByDueTimeThenFifo) {
   Recorder r;
   // (delay, id): two ties at 20 ms must keep their posting order.
   const std::pair<int64_t, uint32_t> posts[] = {{30, 1}, {20, 2}, {10, 3}, {20, 4}, {0, 5}, {-5, 6}};
-  for (auto [delay, id] : posts) worker_.PostDelayed(delay, &r, id);
-  worker_.Post(&r, 7);  // ready messages never wait for the clock
+  worker_.Invoke<void>([&] {  // queue all before the worker can dispatch
+    for (auto [delay, id] : posts) worker_.PostDelayed(delay, &r, id);
+    worker_.Post(&r, 7);  // the ready queue goes before due delayed messages
+  });
   RunUntilIdle();
   EXPECT_EQ(r.ids(), (std::vector<uint32_t>{7, 5, 6}));
   clock_.AdvanceMs(9);
