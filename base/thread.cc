@@ -75,20 +75,30 @@ struct ThreadRunner {
 ThreadCore::ThreadCore() = default;
 ThreadCore::~ThreadCore() = default;
 
+bool ThreadCore::NeedWakeLocked(std::shared_ptr<std::function<void()>>* hook) {
+  if (wakePending || !(wrapped || started)) return false;
+  wakePending = true;
+  if (wrapped) *hook = wakeup;
+  return true;
+}
+
+void ThreadCore::DeliverWake(const std::shared_ptr<std::function<void()>>& hook) {
+  if (hook) {
+    if (*hook) (*hook)();
+  } else {
+    asio::post(io, [] {});
+  }
+}
+
 void ThreadCore::Wake() {
   std::shared_ptr<std::function<void()>> hook;
-  bool post = false;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (wrapped) {
-      hook = wakeup;
-    } else if (started && !wakePending) {
-      wakePending = true;
-      post = true;
-    }
+    wakePending = false;  // an explicit wake-up always goes out
+    wake = NeedWakeLocked(&hook);
   }
-  if (post) asio::post(io, [] {});
-  if (hook && *hook) (*hook)();
+  if (wake) DeliverWake(hook);
 }
 
 bool ThreadCore::IsIdleLocked(int64_t nowMs) const {
@@ -120,13 +130,13 @@ int ThreadCore::DispatchPending(int budget) {
     SyncCall* call = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu);
-      wakePending = false;
       if (n >= budget) {
         more = !quitting && !IsIdleLocked(GetClock()->TimeMs());
         dispatching = false;
         break;
       }
       if (quitting) {
+        wakePending = false;
         dispatching = false;
         break;
       }
@@ -140,6 +150,8 @@ int ThreadCore::DispatchPending(int budget) {
         msg = std::move(delayed.begin()->second);
         delayed.erase(delayed.begin());
       } else {
+        // Nothing left: the next post must wake us again.
+        wakePending = false;
         dispatching = false;
         break;
       }
@@ -374,12 +386,15 @@ void Thread::Post(MessageHandler* handler, uint32_t id, std::unique_ptr<MessageD
   msg.phandler = handler;
   msg.message_id = id;
   msg.pdata = std::move(data);
+  std::shared_ptr<std::function<void()>> hook;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(core_->mu);
     if (core_->quitting) return;  // msg (and its payload) dies after unlocking
     core_->queue.push_back(std::move(msg));
+    wake = core_->NeedWakeLocked(&hook);
   }
-  core_->Wake();
+  if (wake) core_->DeliverWake(hook);
 }
 
 void Thread::PostDelayed(int64_t delayMs, MessageHandler* handler, uint32_t id,

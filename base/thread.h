@@ -55,10 +55,11 @@ class Thread {
   static Thread* Current();
 
   // Makes this the current Thread of the calling thread without starting a
-  // thread of its own. `wakeup` is called, from any thread, whenever work
+  // thread of its own. `wakeup` is called, from any thread, when work
   // arrives (a message, a due-time change or an invoke); it must arrange for
   // ProcessMessages to run soon on the wrapped thread (the UI thread queues
-  // a call to it). False when the calling thread already has a current
+  // a call to it). Posts that follow one another before the thread pumps
+  // may share one wake-up. False when the calling thread already has a current
   // Thread or this one is started.
   bool WrapCurrent(std::function<void()> wakeup);
   // Undoes WrapCurrent, on the wrapped thread. Invokes still waiting return
