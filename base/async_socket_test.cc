@@ -39,7 +39,7 @@ class UdpEchoServer : public SignalReceiver {
     EXPECT_EQ(socket->Bind(kLoopbackAny), 0);
     socket->SignalReadPacket.Connect(this, &UdpEchoServer::OnPacket);
   }
-  void OnPacket(AsyncUdpSocket* s, const char* data, size_t size, const SocketAddress& from, int64_t) {
+  void OnPacket(AsyncUdpSocket* s, const char* data, size_t size, const SocketAddress& from, const PacketTime&) {
     if (!s->thread()->IsCurrent()) wrongThread = true;
     s->SendTo(data, size, from);
   }
@@ -171,6 +171,21 @@ TEST_F(SocketTest, UdpOptionsAddressesAndErrors) {
     char buf[16];
     EXPECT_EQ(s->RecvFrom(buf, sizeof(buf), nullptr), -1);
     EXPECT_TRUE(IsBlockingError(s->GetError()));
+
+    // A connected UDP socket: Send goes to the fixed peer.
+    auto peer = AsyncUdpSocket::Create(&serverThread_);
+    EXPECT_EQ(peer->Send("x", 1), -1);
+    EXPECT_EQ(peer->GetError(), ENOTCONN);
+    EXPECT_EQ(peer->Connect(SocketAddress("some.host", 9)), -1);
+    EXPECT_EQ(peer->GetError(), EDESTADDRREQ);
+    ASSERT_EQ(peer->Connect(local), 0);
+    EXPECT_EQ(peer->GetRemoteAddress(), local);
+    EXPECT_EQ(peer->Send("ping", 4), 4);
+    SocketAddress from;
+    int n = -1;
+    for (int i = 0; i < 1000 && n < 0; ++i) n = s->RecvFrom(buf, sizeof(buf), &from);  // loopback: at once
+    EXPECT_EQ(n, 4);
+    EXPECT_EQ(from, peer->GetLocalAddress());
     s->Close();
     EXPECT_EQ(s->GetState(), SocketState::kClosed);
     EXPECT_TRUE(s->GetLocalAddress().IsNil());

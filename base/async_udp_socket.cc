@@ -52,6 +52,32 @@ int AsyncUdpSocket::SendTo(const void* data, size_t size, const SocketAddress& t
   return static_cast<int>(n);
 }
 
+int AsyncUdpSocket::Connect(const SocketAddress& remote) {
+  if (fd() < 0) {
+    SetError(EBADF);
+    return -1;
+  }
+  sockaddr_storage ss;
+  const socklen_t len = remote.ToSockAddrStorage(&ss);
+  if (len == 0) {
+    SetError(EDESTADDRREQ);
+    return -1;
+  }
+  if (::connect(fd(), reinterpret_cast<sockaddr*>(&ss), len) != 0) return FailWithErrno();
+  SetState(SocketState::kConnected);
+  return 0;
+}
+
+int AsyncUdpSocket::Send(const void* data, size_t size) {
+  if (fd() < 0 || GetState() != SocketState::kConnected) {
+    SetError(fd() < 0 ? EBADF : ENOTCONN);
+    return -1;
+  }
+  const ssize_t n = ::send(fd(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+  if (n < 0) return FailWithErrno();
+  return static_cast<int>(n);
+}
+
 int AsyncUdpSocket::RecvFrom(void* buffer, size_t capacity, SocketAddress* from) {
   if (fd() < 0) {
     SetError(EBADF);
@@ -90,7 +116,7 @@ void AsyncUdpSocket::OnReadable() {
         }
         continue;  // a dropped datagram or a reported ICMP error: go on
       }
-      SignalReadPacket(this, packetBuffer_.data(), static_cast<size_t>(n), from, int64_t{-1});
+      SignalReadPacket(this, packetBuffer_.data(), static_cast<size_t>(n), from, PacketTime());
       if (fd() < 0) return;  // a slot closed the socket
     }
     PostTask([this] { OnReadable(); });

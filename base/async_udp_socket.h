@@ -15,6 +15,12 @@
 
 namespace tavrin::rtc {
 
+// When a packet arrived; -1 in both fields when not measured (always here).
+struct PacketTime {
+  int64_t timestamp = -1;
+  int64_t not_before = -1;
+};
+
 class AsyncUdpSocket : public AsyncSocket {
  public:
   // A UDP socket of `family` (AF_INET or AF_INET6) whose events run on
@@ -25,6 +31,11 @@ class AsyncUdpSocket : public AsyncSocket {
   // EWOULDBLOCK when the send buffer is full (IsBlockingError), EDESTADDRREQ
   // when `to` has no IP address, or the system's error.
   int SendTo(const void* data, size_t size, const SocketAddress& to);
+  // Fixes the peer for Send (and makes the kernel drop datagrams from other
+  // senders). 0 or -1.
+  int Connect(const SocketAddress& remote);
+  // Sends one datagram to the connected peer; as SendTo otherwise.
+  int Send(const void* data, size_t size);
 
   // Reads one waiting datagram into `buffer`. Returns its size, or -1 with
   // GetError() EWOULDBLOCK when none waits. A datagram larger than
@@ -34,9 +45,8 @@ class AsyncUdpSocket : public AsyncSocket {
 
   // Emitted for each datagram when at least one slot is connected: the socket
   // reads everything waiting into a 64 KiB buffer and hands on (socket, data,
-  // size, sender, packet time in µs, always -1 here). Datagrams too large for
-  // the buffer are dropped.
-  Signal<AsyncUdpSocket*, const char*, size_t, const SocketAddress&, int64_t> SignalReadPacket;
+  // size, sender, packet time). The data is valid during the call only.
+  Signal<AsyncUdpSocket*, const char*, size_t, const SocketAddress&, const PacketTime&> SignalReadPacket;
   // Emitted when datagrams wait and no SignalReadPacket slot is connected;
   // the owner calls RecvFrom until it returns -1. Repeated while datagrams
   // remain after the owner read some; an owner that reads nothing is told

@@ -26,7 +26,7 @@ constexpr int kBuffer = 4 << 20;
 
 class Sink : public SignalReceiver {
  public:
-  void OnPacket(AsyncUdpSocket*, const char*, size_t, const SocketAddress&, int64_t) {
+  void OnPacket(AsyncUdpSocket*, const char*, size_t, const SocketAddress&, const PacketTime&) {
     received.fetch_add(1, std::memory_order_release);
   }
   std::atomic<int> received{0};
