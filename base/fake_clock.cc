@@ -39,6 +39,7 @@ void Settle() {
   using namespace std::chrono_literals;
   ThreadCore* me = CurrentThreadCore();
   for (int round = 0; round < 100000; ++round) {
+    const uint64_t dispatchedBefore = DispatchCount();
     bool busy = false;
     if (me) {
       Thread* facade = nullptr;
@@ -65,7 +66,7 @@ void Settle() {
         }
       }
     }
-    if (!busy) return;
+    if (!busy && DispatchCount() == dispatchedBefore) return;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <asio/post.hpp>
 #include <chrono>
 #include <climits>
@@ -20,6 +21,8 @@ constexpr int kLoopBudget = 128;
 // A wrapped thread handles at most this many per ProcessMessages call, so a
 // handler that keeps re-posting itself cannot freeze the UI thread.
 constexpr int kPumpBudget = 10000;
+
+std::atomic<uint64_t> g_dispatchCount{0};
 
 thread_local Thread* t_current = nullptr;
 thread_local ThreadCore* t_currentCore = nullptr;
@@ -163,6 +166,7 @@ int ThreadCore::DispatchPending(int budget) {
     } else if (msg.phandler) {
       msg.phandler->OnMessage(&msg);
     }
+    g_dispatchCount.fetch_add(1, std::memory_order_acq_rel);
   }
   idleCv.notify_all();
   if (more) Wake();
@@ -191,6 +195,8 @@ std::vector<std::shared_ptr<ThreadCore>> AllThreadCores() {
 }
 
 ThreadCore* CurrentThreadCore() { return t_currentCore; }
+
+uint64_t DispatchCount() { return g_dispatchCount.load(std::memory_order_acquire); }
 
 // ---- Thread ----
 

@@ -95,6 +95,11 @@ void RunSyncCall(SyncCall* call, bool run);
 // Every live thread's core, for helpers that look at all threads.
 std::vector<std::shared_ptr<ThreadCore>> AllThreadCores();
 
+// Messages and invokes handled so far by all threads. A helper that sees
+// every thread idle and this count unchanged over its look knows no handler
+// ran meanwhile, so none can have queued new work behind its back.
+uint64_t DispatchCount();
+
 // The calling thread's current core, or null.
 ThreadCore* CurrentThreadCore();
 

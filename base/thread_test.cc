@@ -111,6 +111,46 @@ TEST_F(ThreadTest, AdvanceFiresMessagesPostedByHandlersWithinTheSpan) {
   worker_.Clear(&rep);
 }
 
+// Bounces a delayed message between two threads: each hop fires on the
+// other thread 70 ms after the previous one.
+class PingPong : public MessageHandler {
+ public:
+  PingPong(Thread* a, Thread* b) : a_(a), b_(b) {}
+  void OnMessage(Message* msg) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      hops_.push_back({Thread::Current(), TimeMillis()});
+    }
+    if (msg->message_id < 5) (Thread::Current() == a_ ? b_ : a_)->PostDelayed(70, this, msg->message_id + 1);
+  }
+  std::vector<std::pair<Thread*, int64_t>> hops() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return hops_;
+  }
+
+ private:
+  Thread* a_;
+  Thread* b_;
+  std::mutex mu_;
+  std::vector<std::pair<Thread*, int64_t>> hops_;
+};
+
+TEST_F(ThreadTest, AdvanceStepsThroughDueTimesAcrossThreads) {
+  Thread other("other");
+  ASSERT_TRUE(other.Start());
+  PingPong pp(&worker_, &other);
+  worker_.PostDelayed(70, &pp, 1);
+  clock_.AdvanceMs(69);
+  EXPECT_TRUE(pp.hops().empty());
+  clock_.AdvanceMs(211);  // to +280: hops at 70, 140, 210, 280; 350 not yet
+  using Hop = std::pair<Thread*, int64_t>;
+  EXPECT_EQ(pp.hops(), (std::vector<Hop>{{&worker_, 100070}, {&other, 100140}, {&worker_, 100210}, {&other, 100280}}));
+  EXPECT_EQ(worker_.size(), 1u);
+  clock_.AdvanceMs(1000);
+  EXPECT_EQ(pp.hops().size(), 5u);
+  EXPECT_EQ(worker_.size() + other.size(), 0u);
+}
+
 TEST_F(ThreadTest, ClearByHandlerAndIdCoversBothQueuesAndDestroysPayloads) {
   std::atomic<int> live{0};
   Recorder a, b;
