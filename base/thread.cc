@@ -421,6 +421,27 @@ void Thread::PostDelayed(int64_t delayMs, MessageHandler* handler, uint32_t id,
   if (earliest) core_->Wake();
 }
 
+namespace {
+// Runs the callable a PostTask message carries.
+class TaskRunner : public MessageHandler {
+ public:
+  void OnMessage(Message* msg) override {
+    auto* task = static_cast<TypedMessageData<std::function<void()>>*>(msg->pdata.get());
+    if (task && task->data()) task->data()();
+  }
+};
+// Never destroyed: its destructor would reach the thread registry during
+// static destruction.
+TaskRunner* TaskRunnerInstance() {
+  static TaskRunner* runner = new TaskRunner;
+  return runner;
+}
+}  // namespace
+
+void Thread::PostTask(std::function<void()> task) {
+  Post(TaskRunnerInstance(), 0, std::make_unique<TypedMessageData<std::function<void()>>>(std::move(task)));
+}
+
 void Thread::Clear(MessageHandler* handler, uint32_t id) { ClearCore(*core_, handler, id); }
 
 size_t Thread::size() const {

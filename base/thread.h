@@ -74,7 +74,8 @@ class Thread {
   int64_t MsUntilNextDue() const;
 
   // Queues a message, FIFO. The message owns `data`. Posting to a thread
-  // that has quit drops the message.
+  // that has quit drops the message. A message without a handler is only
+  // destroyed when its turn comes.
   void Post(MessageHandler* handler, uint32_t id = 0,
             std::unique_ptr<MessageData> data = nullptr);
   void Post(MessageHandler* handler, uint32_t id, MessageData* data) {
@@ -88,6 +89,16 @@ class Thread {
   void PostDelayed(int64_t delayMs, MessageHandler* handler, uint32_t id, MessageData* data) {
     PostDelayed(delayMs, handler, id, std::unique_ptr<MessageData>(data));
   }
+  // Queues a callable, FIFO with the messages. Tasks have no handler of
+  // their own: Clear(nullptr) removes them with everything else.
+  void PostTask(std::function<void()> task);
+  // Hands `object` to this thread to be destroyed there, after the messages
+  // already queued (or when the thread stops, whichever comes first).
+  template <class T>
+  void Dispose(std::unique_ptr<T> object) {
+    Post(nullptr, 0, std::make_unique<TypedMessageData<std::unique_ptr<T>>>(std::move(object)));
+  }
+
   // Removes queued and delayed messages of `handler` (nullptr: of every
   // handler) with `id` (kMessageIdAny: any id) and destroys their payloads.
   void Clear(MessageHandler* handler, uint32_t id = kMessageIdAny);

@@ -202,6 +202,22 @@ TEST_F(ThreadTest, DestroyingAHandlerClearsItsMessagesOnEveryThread) {
   EXPECT_EQ(live, 0);
 }
 
+TEST_F(ThreadTest, TasksRunInOrderAndDisposedObjectsDieOnTheThread) {
+  struct Tracked {
+    explicit Tracked(std::atomic<Thread*>* diedOn) : diedOn_(diedOn) {}
+    ~Tracked() { *diedOn_ = Thread::Current(); }
+    std::atomic<Thread*>* diedOn_;
+  };
+  std::atomic<Thread*> diedOn{nullptr};
+  std::vector<int> order;  // touched on the worker only, read after idle
+  worker_.PostTask([&] { order.push_back(1); });
+  worker_.Dispose(std::make_unique<Tracked>(&diedOn));
+  worker_.PostTask([&] { order.push_back(2); });
+  RunUntilIdle();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(diedOn, &worker_);
+}
+
 TEST_F(ThreadTest, PostingToAStoppedThreadDropsTheMessageAndItsPayload) {
   std::atomic<int> live{0};
   Recorder r;
