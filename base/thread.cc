@@ -27,13 +27,15 @@ std::atomic<uint64_t> g_dispatchCount{0};
 thread_local Thread* t_current = nullptr;
 thread_local ThreadCore* t_currentCore = nullptr;
 
+// Both live for the whole process (never destroyed), so threads and handlers
+// that are themselves static objects may still use them at exit.
 std::mutex& RegistryMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::vector<std::shared_ptr<ThreadCore>>& Registry() {
-  static std::vector<std::shared_ptr<ThreadCore>> r;
-  return r;
+  static auto* r = new std::vector<std::shared_ptr<ThreadCore>>;
+  return *r;
 }
 
 void SignalAll(std::deque<SyncCall*>& calls, bool run) {
