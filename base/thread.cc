@@ -145,15 +145,21 @@ int ThreadCore::DispatchPending(int budget) {
         dispatching = false;
         break;
       }
+      // Due delayed messages join the ready queue behind what is there, in
+      // due order, so a stream of posts cannot hold timers back.
+      if (!delayed.empty()) {
+        const int64_t now = GetClock()->TimeMs();
+        while (!delayed.empty() && delayed.begin()->first.first <= now) {
+          queue.push_back(std::move(delayed.begin()->second));
+          delayed.erase(delayed.begin());
+        }
+      }
       if (!invokes.empty()) {
         call = invokes.front();
         invokes.pop_front();
       } else if (!queue.empty()) {
         msg = std::move(queue.front());
         queue.pop_front();
-      } else if (!delayed.empty() && delayed.begin()->first.first <= GetClock()->TimeMs()) {
-        msg = std::move(delayed.begin()->second);
-        delayed.erase(delayed.begin());
       } else {
         // Nothing left: the next post must wake us again.
         wakePending = false;

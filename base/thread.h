@@ -82,8 +82,8 @@ class Thread {
     Post(handler, id, std::unique_ptr<MessageData>(data));
   }
   // Queues a message that falls due `delayMs` from now (negative counts as
-  // 0). Due messages go out in due-time order, FIFO among equal times, after
-  // the ready queue.
+  // 0). Due messages go out in due-time order, FIFO among equal times; once
+  // due, each joins the ready queue behind the messages already there.
   void PostDelayed(int64_t delayMs, MessageHandler* handler, uint32_t id = 0,
                    std::unique_ptr<MessageData> data = nullptr);
   void PostDelayed(int64_t delayMs, MessageHandler* handler, uint32_t id, MessageData* data) {

@@ -102,6 +102,32 @@ class Repeater : public MessageHandler {
   std::vector<int64_t> fired;  // touched on the worker only, read after idle
 };
 
+// Re-posts itself at once, forever, like a busy producer.
+class Flooder : public MessageHandler {
+ public:
+  explicit Flooder(Thread* t) : thread_(t) {}
+  void OnMessage(Message*) override {
+    if (!stop) thread_->Post(this, 0);
+  }
+  Thread* thread_;
+  std::atomic<bool> stop{false};
+};
+
+TEST_F(ThreadTest, DueTimersAreNotStarvedByAStreamOfPosts) {
+  Flooder flood(&worker_);
+  struct Stopper : MessageHandler {
+    Flooder* f;
+    void OnMessage(Message*) override { f->stop = true; }
+  } stopper;
+  stopper.f = &flood;
+  worker_.Invoke<void>([&] {
+    worker_.PostDelayed(0, &stopper, 1);
+    worker_.Post(&flood, 0);
+  });
+  RunUntilIdle();  // returns only once the flood has stopped
+  EXPECT_TRUE(flood.stop);
+}
+
 TEST_F(ThreadTest, AdvanceFiresMessagesPostedByHandlersWithinTheSpan) {
   Repeater rep(&worker_);
   worker_.PostDelayed(300, &rep, 1);
