@@ -2,6 +2,12 @@
 // synchronous invokes and an Asio reactor for the sockets bound to it.
 // The same class also wraps an existing thread (the UI thread) that pumps
 // its queue itself when told to by a wake-up hook.
+//
+// Post, PostDelayed, PostTask, Dispose, Clear, Invoke, Quit and the state
+// queries may be called from any thread. Start, Stop, SetName and the
+// destructor belong to the thread that owns the object (not the thread it
+// runs); WrapCurrent, UnwrapCurrent and ProcessMessages to the wrapped
+// thread. Time for delayed messages comes from GetClock() (clock.h).
 #pragma once
 
 #include <cstdint>

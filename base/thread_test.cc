@@ -124,7 +124,7 @@ TEST_F(ThreadTest, DueTimersAreNotStarvedByAStreamOfPosts) {
     worker_.PostDelayed(0, &stopper, 1);
     worker_.Post(&flood, 0);
   });
-  RunUntilIdle();  // returns only once the flood has stopped
+  EXPECT_TRUE(RunUntilIdle());  // idle only once the flood has stopped
   EXPECT_TRUE(flood.stop);
 }
 
