@@ -8,6 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cassert>
+
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -42,7 +44,10 @@ AsyncSocket::AsyncSocket(Thread* thread, int fd, int family, SocketState state)
   }
 }
 
-AsyncSocket::~AsyncSocket() { AsyncSocket::Close(); }
+AsyncSocket::~AsyncSocket() {
+  CheckThread();
+  AsyncSocket::Close();
+}
 
 int AsyncSocket::Close() {
   if (fd_ >= 0) {
@@ -56,6 +61,7 @@ int AsyncSocket::Close() {
 }
 
 int AsyncSocket::Bind(const SocketAddress& address) {
+  CheckThread();
   if (fd_ < 0) {
     error_ = EBADF;
     return -1;
@@ -123,6 +129,7 @@ int AsyncSocket::GetOption(SocketOption option, int* value) const {
 }
 
 void AsyncSocket::WaitReadable() {
+  CheckThread();
   if (fd_ < 0 || reactor_->readArmed) return;
   reactor_->readArmed = true;
   std::weak_ptr<int> alive = reactor_->alive;
@@ -134,6 +141,7 @@ void AsyncSocket::WaitReadable() {
 }
 
 void AsyncSocket::WaitWritable() {
+  CheckThread();
   if (fd_ < 0 || reactor_->writeArmed) return;
   reactor_->writeArmed = true;
   std::weak_ptr<int> alive = reactor_->alive;
@@ -155,6 +163,10 @@ void AsyncSocket::PostTask(std::function<void()> task) {
   asio::post(thread_->io_context(), [alive, task = std::move(task)] {
     if (!alive.expired()) task();
   });
+}
+
+void AsyncSocket::CheckThread() const {
+  assert(thread_->IsCurrent() || !thread_->IsRunning());
 }
 
 int AsyncSocket::FailWithErrno() {

@@ -76,6 +76,9 @@ class AsyncSocket {
   void PostTask(std::function<void()> task);
   // Records errno as the last error and returns -1.
   int FailWithErrno();
+  // Debug builds: stops when called off the owning thread while that thread
+  // runs (a data race with the socket's own events).
+  void CheckThread() const;
   void SetState(SocketState state) { state_ = state; }
 
  private:

@@ -30,6 +30,7 @@ AsyncTcpSocket::AsyncTcpSocket(Thread* thread, int fd, int family, SocketState s
 }
 
 int AsyncTcpSocket::Connect(const SocketAddress& remote) {
+  CheckThread();
   if (fd() < 0 || GetState() != SocketState::kOpen) {
     SetError(fd() < 0 ? EBADF : EISCONN);
     return -1;
@@ -70,6 +71,7 @@ void AsyncTcpSocket::OnWritable() {
 }
 
 int AsyncTcpSocket::Send(const void* data, size_t size) {
+  CheckThread();
   if (fd() < 0 || GetState() != SocketState::kConnected) {
     SetError(fd() < 0 ? EBADF : ENOTCONN);
     return -1;
@@ -84,6 +86,7 @@ int AsyncTcpSocket::Send(const void* data, size_t size) {
 }
 
 int AsyncTcpSocket::Recv(void* buffer, size_t capacity) {
+  CheckThread();
   ++reads_;
   if (fd() < 0) {
     SetError(EBADF);

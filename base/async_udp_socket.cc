@@ -37,6 +37,7 @@ AsyncUdpSocket::AsyncUdpSocket(Thread* thread, int fd, int family)
 }
 
 int AsyncUdpSocket::SendTo(const void* data, size_t size, const SocketAddress& to) {
+  CheckThread();
   if (fd() < 0) {
     SetError(EBADF);
     return -1;
@@ -79,6 +80,7 @@ int AsyncUdpSocket::Send(const void* data, size_t size) {
 }
 
 int AsyncUdpSocket::RecvFrom(void* buffer, size_t capacity, SocketAddress* from) {
+  CheckThread();
   if (fd() < 0) {
     SetError(EBADF);
     return -1;
