@@ -272,8 +272,13 @@ TEST_F(SocketTest, TcpEchoConnectReadAndPeerClose) {
   const SocketAddress serverAddr = serverThread_.Invoke<SocketAddress>([&] { return server->listener->GetLocalAddress(); });
   auto client = clientThread_.Invoke<std::unique_ptr<TcpClient>>(
       [&] { return std::make_unique<TcpClient>(&clientThread_); });
-  // Non-blocking: 0 means connected or under way; the event tells which.
-  EXPECT_EQ(clientThread_.Invoke<int>([&] { return client->socket->Connect(serverAddr); }), 0);
+  // Non-blocking: 0 means connected or under way ("in progress", the usual
+  // answer even on loopback); the event tells which.
+  const SocketState afterConnect = clientThread_.Invoke<SocketState>([&] {
+    EXPECT_EQ(client->socket->Connect(serverAddr), 0);
+    return client->socket->GetState();
+  });
+  EXPECT_TRUE(afterConnect == SocketState::kConnecting || afterConnect == SocketState::kConnected);
   ASSERT_TRUE(client->connected.Wait(kWaitMs));
   EXPECT_EQ(client->localAtConnect.ipaddr().ToString(), "127.0.0.1");
   EXPECT_EQ(clientThread_.Invoke<SocketAddress>([&] { return client->socket->GetRemoteAddress(); }), serverAddr);
