@@ -1,0 +1,55 @@
+// The user-interface thread's receiver of posted window messages and its
+// key router: one object, created with the first window.
+#pragma once
+
+#include "ui/window_message.h"
+
+#include <QEvent>
+#include <QObject>
+
+#include <functional>
+
+namespace tavrin::ui {
+
+class MessageDispatcher : public QObject {
+ public:
+  // The dispatcher; created on first use, which must be on the UI thread.
+  static MessageDispatcher* Instance();
+  // The dispatcher if one exists (any thread; caller holds the registry lock).
+  static MessageDispatcher* Existing();
+
+  // Runs fn on the user-interface thread and waits for it.
+  void RunBlocking(const std::function<void()>& fn);
+  // Runs fn later on the user-interface thread.
+  void RunLater(std::function<void()> fn);
+
+ protected:
+  void customEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  MessageDispatcher();
+  ~MessageDispatcher() override;
+  const QEvent* lastKey_ = nullptr;
+  QObject* lastKeyReceiver_ = nullptr;
+};
+
+// Runs fn on the user-interface thread and waits for it; false (fn not run)
+// when no window was ever created, so no dispatcher exists yet.
+bool RunOnUiThreadBlocking(const std::function<void()>& fn);
+
+// A posted message; frees its payload unless it was delivered.
+class PostedMessage : public QEvent {
+ public:
+  static QEvent::Type EventType();
+  PostedMessage(WindowHandle target, UINT msg, WPARAM w, LPARAM l, PayloadRelease release);
+  ~PostedMessage() override;
+  WindowHandle target;
+  UINT msg;
+  WPARAM wParam;
+  LPARAM lParam;
+  PayloadRelease release;
+  bool delivered = false;
+};
+
+}  // namespace tavrin::ui
