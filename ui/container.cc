@@ -28,6 +28,13 @@ bool Container::SetAttribute(const std::string& name, const std::string& value) 
   return true;
 }
 
+QSize Container::sizeHint() const {
+  if (layout()) return Skinned<QWidget>::sizeHint();
+  // Children placed by position: big enough to show them all.
+  const QRect used = childrenRect();
+  return QSize(std::max(0, used.right() + 1), std::max(0, used.bottom() + 1));
+}
+
 int Container::GetCount() const {
   if (QBoxLayout* box = Box()) {
     int n = 0;
@@ -72,6 +79,7 @@ bool Container::AddAt(Control* item, int index) {
     delete widget;
     return false;
   }
+  Control* before = GetItemAt(index);
   widget->setParent(this);
   if (QBoxLayout* box = Box()) {
     // Layout positions count spacers too; find the slot of the index-th widget.
@@ -84,8 +92,8 @@ bool Container::AddAt(Control* item, int index) {
       }
     }
     box->insertWidget(slot, widget);
-  } else if (Control* after = GetItemAt(index + 1)) {
-    widget->stackUnder(after->GetWidget());
+  } else if (before) {
+    widget->stackUnder(before->GetWidget());  // child order is item order
   }
   widget->setAttribute(Qt::WA_TransparentForMouseEvents, !mouseChildEnabled_);
   if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) widget->show();

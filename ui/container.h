@@ -16,6 +16,7 @@ class Container : public Skinned<QWidget> {
   explicit Container(QWidget* parent = nullptr);
   std::string GetClass() const override { return "Container"; }
   bool SetAttribute(const std::string& name, const std::string& value) override;
+  QSize sizeHint() const override;
 
   int GetCount() const;
   Control* GetItemAt(int index) const;

@@ -159,6 +159,8 @@ bool Control::SetAttribute(const std::string& name, const std::string& value) {
     auto rect = ParseLtrb(v);
     if (!rect) return false;
     self_->setGeometry(*rect);
+  } else if (name == "caption") {
+    // The window's drag area, read by the window from its root control.
   } else if (name == "float") {
     // A floating control keeps its own position; nothing more to do here.
   } else {

@@ -45,6 +45,9 @@ WPARAM ToVirtualKey(int key) {
     case Qt::Key_Right: return VK_RIGHT;
     case Qt::Key_Down: return VK_DOWN;
     case Qt::Key_Delete: return VK_DELETE;
+    case Qt::Key_Shift: return 0x10;
+    case Qt::Key_Control: return 0x11;
+    case Qt::Key_Alt: return 0x12;
     default: return 0;
   }
 }
@@ -107,13 +110,15 @@ bool MessageDispatcher::eventFilter(QObject* watched, QEvent* event) {
   auto* widget = qobject_cast<QWidget*>(watched);
   if (!widget) return false;
   // A key the focus widget ignores travels up to its parents; route it once.
-  if (event == lastKey_ && lastKeyReceiver_ && widget->isAncestorOf(qobject_cast<QWidget*>(lastKeyReceiver_)))
+  auto* key = static_cast<QKeyEvent*>(event);
+  const KeySeen seen{event, event->type(), key->key(), key->timestamp()};
+  if (seen == lastKey_ && lastKeyReceiver_ && widget != lastKeyReceiver_ &&
+      widget->isAncestorOf(lastKeyReceiver_))
     return false;
-  lastKey_ = event;
-  lastKeyReceiver_ = watched;
+  lastKey_ = seen;
+  lastKeyReceiver_ = widget;
   auto* host = dynamic_cast<WindowHost*>(widget->window());
   if (!host) return false;
-  auto* key = static_cast<QKeyEvent*>(event);
   LPARAM lParam = (key->modifiers() & Qt::AltModifier) ? kKeyAltDown : 0;
   bool consumed = false;
   Window* window = host->GetOwner();

@@ -6,6 +6,8 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QPointer>
+#include <QWidget>
 
 #include <functional>
 
@@ -30,8 +32,15 @@ class MessageDispatcher : public QObject {
  private:
   MessageDispatcher();
   ~MessageDispatcher() override;
-  const QEvent* lastKey_ = nullptr;
-  QObject* lastKeyReceiver_ = nullptr;
+  struct KeySeen {
+    const QEvent* event = nullptr;
+    QEvent::Type type = QEvent::None;
+    int key = 0;
+    quint64 timestamp = 0;
+    bool operator==(const KeySeen&) const = default;
+  };
+  KeySeen lastKey_;
+  QPointer<QWidget> lastKeyReceiver_;  // may go away with its window
 };
 
 // Runs fn on the user-interface thread and waits for it; false (fn not run)

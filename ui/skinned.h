@@ -5,9 +5,12 @@
 #include "ui/control.h"
 #include "ui/painting.h"
 
+#include <QAbstractScrollArea>
 #include <QEnterEvent>
 #include <QPaintEvent>
 #include <QPainter>
+
+#include <type_traits>
 
 namespace tavrin::ui {
 
@@ -21,12 +24,17 @@ class Skinned : public Base, public Control {
   // controls override it and draw with a Canvas.
   virtual void DoPaint(QPaintEvent* event) {
     {
-      QPainter painter(this);
+      QPainter painter(PaintTarget());
       PaintBackground(painter);
     }
     Base::paintEvent(event);
   }
   void paintEvent(QPaintEvent* event) override { DoPaint(event); }
+  // Scrolling widgets paint on their viewport.
+  QWidget* PaintTarget() {
+    if constexpr (std::is_base_of_v<QAbstractScrollArea, Base>) return this->viewport();
+    else return this;
+  }
   void enterEvent(QEnterEvent* event) override {
     SetHot(true);
     Base::enterEvent(event);

@@ -5,6 +5,18 @@
 
 namespace tavrin::ui {
 
+TreeView::~TreeView() {
+  // The rows go with the list's widgets; unhook the nodes from each other
+  // and from this view first so none reaches back into a half-gone tree.
+  for (Control* row : rows_) {
+    auto* node = static_cast<TreeNode*>(row);
+    node->children_.clear();
+    node->parent_ = nullptr;
+    node->tree_ = nullptr;
+  }
+  roots_.clear();
+}
+
 bool TreeView::Add(TreeNode* node) { return AddAt(node, GetCount()); }
 
 bool TreeView::AddAt(Control* row, int) {

@@ -11,6 +11,7 @@ class TreeNode;
 class TreeView : public List {
  public:
   explicit TreeView(QWidget* parent = nullptr) : List(parent) {}
+  ~TreeView() override;
   std::string GetClass() const override { return "TreeView"; }
 
   // Adds a top-level node (taking ownership).
