@@ -134,7 +134,7 @@ bool Control::SetAttribute(const std::string& name, const std::string& value) {
   } else if (name == "height") {
     if (!ToInt(value, &n)) return false;
     SetFixedHeight(n);
-  } else if (name == "padding") {
+  } else if (name == "padding" || name == "textpadding") {
     auto four = ParseFour(v);
     if (!four) return false;
     padding_ = *four;

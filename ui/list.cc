@@ -6,6 +6,7 @@
 
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -18,8 +19,8 @@ List::List(QWidget* parent) : Skinned<QScrollArea>(parent) {
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
   column_->addStretch(1);
-  content_->setAutoFillBackground(false);
   setWidget(content_);
+  content_->setAutoFillBackground(false);  // setWidget turned it on; the list paints
   setWidgetResizable(true);
   setFrameShape(QFrame::NoFrame);
   setFocusPolicy(Qt::ClickFocus);
@@ -144,29 +145,35 @@ bool List::eventFilter(QObject* watched, QEvent* event) {
   const int index = GetItemIndex(row);
   if (index < 0 || !widget->isEnabled()) return false;
   switch (event->type()) {
-    case QEvent::MouseButtonPress: {
-      auto* mouse = static_cast<QMouseEvent*>(event);
-      SelectItem(index);
-      const QPoint point = widget->mapTo(window(), mouse->position().toPoint());
-      if (mouse->button() == Qt::LeftButton) {
-        row->SendNotify("itemclick", WPARAM(index), 0, false, point);
-      } else if (mouse->button() == Qt::RightButton) {
-        row->SendNotify("itemrclick", WPARAM(index), 0, false, point);
-        if (contextMenu_) row->SendNotify("menu", 0, 0, false, point);
-      }
+    case QEvent::MouseButtonPress:
+      RowPressed(index, row, static_cast<QMouseEvent*>(event));
       return true;
-    }
-    case QEvent::MouseButtonDblClick: {
-      auto* mouse = static_cast<QMouseEvent*>(event);
-      if (mouse->button() != Qt::LeftButton) return true;
-      const QPoint point = widget->mapTo(window(), mouse->position().toPoint());
-      row->SendNotify("itemdbclick", WPARAM(index), 0, false, point);
-      row->SendNotify("itemactivate", WPARAM(index), 0, false, point);
+    case QEvent::MouseButtonDblClick:
+      RowDoubleClicked(index, row, static_cast<QMouseEvent*>(event));
       return true;
-    }
     default:
       return false;
   }
+}
+
+void List::RowPressed(int index, Control* row, QMouseEvent* mouse) {
+  SelectItem(index);
+  const QPoint point = row->GetWidget()->mapTo(window(), mouse->position().toPoint());
+  if (mouse->button() == Qt::LeftButton) {
+    row->SendNotify("itemclick", WPARAM(index), 0, false, point);
+  } else if (mouse->button() == Qt::RightButton) {
+    QPointer<QWidget> alive = row->GetWidget();  // a handler may remove the row
+    row->SendNotify("itemrclick", WPARAM(index), 0, false, point);
+    if (alive && contextMenu_) row->SendNotify("menu", 0, 0, false, point);
+  }
+}
+
+void List::RowDoubleClicked(int index, Control* row, QMouseEvent* mouse) {
+  if (mouse->button() != Qt::LeftButton) return;
+  const QPoint point = row->GetWidget()->mapTo(window(), mouse->position().toPoint());
+  QPointer<QWidget> alive = row->GetWidget();  // a handler may remove the row
+  row->SendNotify("itemdbclick", WPARAM(index), 0, false, point);
+  if (alive) row->SendNotify("itemactivate", WPARAM(index), 0, false, point);
 }
 
 void List::mousePressEvent(QMouseEvent* event) {

@@ -37,7 +37,7 @@ class List : public Skinned<QScrollArea> {
 
   int GetCurSel() const { return current_; }
   // Selects a row (-1 clears); never takes the keyboard focus unless asked.
-  bool SelectItem(int index, bool takeFocus = false, bool notify = true);
+  virtual bool SelectItem(int index, bool takeFocus = false, bool notify = true);
   void EnsureVisible(int index);
 
   QColor GetSelectedBkColor() const { return selectedBk_; }
@@ -48,6 +48,10 @@ class List : public Skinned<QScrollArea> {
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Mouse presses and double clicks on a row; lists with their own
+  // selection rules (multi-selection) override them.
+  virtual void RowPressed(int index, Control* row, QMouseEvent* event);
+  virtual void RowDoubleClicked(int index, Control* row, QMouseEvent* event);
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   // Puts the row widgets into the column in rows_ order.

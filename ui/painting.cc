@@ -3,9 +3,23 @@
 
 #include "ui/image_cache.h"
 
+#include <QGuiApplication>
 #include <QLinearGradient>
+#include <QPalette>
 
 namespace tavrin::ui {
+
+QColor GetSysColor(int index) {
+  const QPalette palette = QGuiApplication::palette();
+  switch (index) {
+    case 5: return palette.color(QPalette::Base);
+    case 8: return palette.color(QPalette::Text);
+    case 15: return palette.color(QPalette::Button);
+    case 17: return palette.color(QPalette::Disabled, QPalette::WindowText);
+    case 18: return palette.color(QPalette::ButtonText);
+    default: return QColor(0, 0, 0);
+  }
+}
 
 bool DrawImageSpec(QPainter& painter, const ImageSpec& spec, const QRect& area) {
   const QPixmap* pixmap = ImageCache::Instance().Get(spec.file);

@@ -13,6 +13,10 @@
 
 namespace tavrin::ui {
 
+// System colours by their classic index: 17 grey (disabled) text, 18 button
+// text, 5 window, 8 window text, 15 button face; other indexes give black.
+QColor GetSysColor(int index);
+
 // Draws an image description into `area` (its dest rectangle, when given, is
 // relative to the area's top left). False when the image cannot be loaded.
 bool DrawImageSpec(QPainter& painter, const ImageSpec& spec, const QRect& area);

@@ -6,11 +6,45 @@
 #include "ui/tree_view.h"
 
 #include <QHBoxLayout>
+#include <QPainter>
+#include <QPolygonF>
 
 namespace tavrin::ui {
 namespace {
+
 constexpr int kIndentPerLevel = 16;
-}
+
+// The expand button: the skin's images when folderattr gives them, else a
+// small arrow, drawn only for a node that has children.
+class FolderButton : public Option {
+ public:
+  explicit FolderButton(TreeNode* node) : Option(node), node_(node) {}
+
+ protected:
+  void DoPaint(QPaintEvent* event) override {
+    if (HasImages()) {
+      Option::DoPaint(event);
+      return;
+    }
+    if (node_->GetCountChild() == 0) return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(palette().color(QPalette::WindowText));
+    const QPointF c = QRectF(rect()).center();
+    QPolygonF arrow;
+    if (IsSelected())
+      arrow << QPointF(c.x() - 4, c.y() - 2) << QPointF(c.x() + 4, c.y() - 2) << QPointF(c.x(), c.y() + 3);
+    else
+      arrow << QPointF(c.x() - 2, c.y() - 4) << QPointF(c.x() + 3, c.y()) << QPointF(c.x() - 2, c.y() + 4);
+    painter.drawPolygon(arrow);
+  }
+
+ private:
+  TreeNode* node_;
+};
+
+}  // namespace
 
 TreeNode::TreeNode(QWidget* parent) : ListContainerElement(parent) {
   auto* row = new QHBoxLayout(this);
@@ -18,7 +52,7 @@ TreeNode::TreeNode(QWidget* parent) : ListContainerElement(parent) {
   row->setSpacing(0);
   indent_ = new QWidget(this);
   indent_->setFixedWidth(0);
-  folder_ = new Option(this);
+  folder_ = new FolderButton(this);
   folder_->setFixedSize(16, 16);
   folder_->setFlat(true);
   folder_->setFocusPolicy(Qt::NoFocus);

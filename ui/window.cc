@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QDir>
 #include <QEventLoop>
+#include <QPainterPath>
+#include <QRegion>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
@@ -101,9 +103,7 @@ int Window::ShowModal() {
   return result;
 }
 
-void Window::Close(int result) {
-  if (host_) PostMessage(WM_CLOSE, WPARAM(result), 0);
-}
+void Window::Close(int result) { PostMessage(WM_CLOSE, WPARAM(result), 0); }
 
 void Window::Destroy(int result) {
   closeResult_ = result;
@@ -111,8 +111,7 @@ void Window::Destroy(int result) {
 }
 
 void Window::HostDestroyed() {
-  UnregisterWindow(handle_);
-  handle_ = 0;
+  UnregisterWindow(handle_.exchange(0));
   timers_.clear();
   QEventLoop* loop = modalLoop_;
   modalLoop_ = nullptr;
@@ -156,6 +155,13 @@ void Window::MoveWindow(int x, int y, bool keepInWorkArea) {
 
 void Window::ResizeWindow(int width, int height) {
   if (host_) host_->resize(width, height);
+}
+
+void Window::SetRoundCorner(int width, int height) {
+  if (!host_ || width <= 0 || height <= 0) return;
+  QPainterPath path;
+  path.addRoundedRect(QRectF(host_->rect()), width, height);
+  host_->setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
 QRect Window::GetWindowRect() const { return host_ ? host_->frameGeometry() : QRect(); }
@@ -317,7 +323,7 @@ bool Window::KillTimer(UINT_PTR id) {
 }
 
 bool Window::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam, PayloadRelease release) {
-  return ui::PostMessage(handle_, msg, wParam, lParam, release);
+  return ui::PostMessage(handle_.load(), msg, wParam, lParam, release);
 }
 
 LRESULT Window::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {

@@ -26,6 +26,7 @@
 #include <QPoint>
 #include <QRect>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -84,7 +85,8 @@ class Window {
   // Builds the window from its skin; parent may be null. Returns the new
   // handle, or 0 with an error logged when the skin cannot be loaded.
   WindowHandle Create(Window* parent, const std::string& title);
-  WindowHandle GetHWND() const { return handle_; }
+  // Any thread.
+  WindowHandle GetHWND() const { return handle_.load(); }
   bool IsWindowAlive() const { return host_ != nullptr; }
   QWidget* GetHostWidget() const;
   Control* GetRoot() const { return root_; }
@@ -95,7 +97,7 @@ class Window {
   // (-1 when the window does not exist).
   int ShowModal();
   // Asks the window to close with a result; takes effect from the message
-  // queue, after the current handler returns.
+  // queue, after the current handler returns. Any thread.
   void Close(int result = 1);
   void CenterWindow();
   // Moves the window; a popup passes keepInWorkArea to stay on screen.
@@ -104,6 +106,8 @@ class Window {
   QRect GetWindowRect() const;  // screen coordinates
   QPoint ClientToScreen(QPoint point) const;
   void SetWindowTitle(const std::string& title);
+  // Rounds the window's corners (a menu's 3 by 3).
+  void SetRoundCorner(int width, int height);
   // Popups close themselves (result 2) when they lose the focus, unless
   // HandleCustomMessage marks WM_KILLFOCUS handled.
   void SetCloseOnFocusLoss(bool on) { closeOnFocusLoss_ = on; }
@@ -144,7 +148,7 @@ class Window {
 
   WindowHost* host_ = nullptr;
   Control* root_ = nullptr;
-  WindowHandle handle_ = 0;
+  std::atomic<WindowHandle> handle_{0};  // written on the UI thread, read anywhere
   std::map<UINT_PTR, QTimer*> timers_;  // children of the host
   QEventLoop* modalLoop_ = nullptr;
   int closeResult_ = 0;
