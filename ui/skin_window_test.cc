@@ -261,6 +261,12 @@ TEST_F(SkinWindowTest, ListRowsAndItemNotifications) {
     EXPECT_EQ(window.events, c.expected) << c.what;
   }
   EXPECT_EQ(window.lastNotification.type, "click");
+  // "menu" carries the point of the right click in window coordinates.
+  window.events.clear();
+  Control* first = list->GetItemAt(0);
+  QTest::mouseClick(first->GetWidget(), Qt::RightButton, {}, QPoint(7, 9));
+  EXPECT_EQ(window.lastNotification.type, "menu");
+  EXPECT_EQ(window.lastNotification.point, first->GetPos().topLeft() + QPoint(7, 9));
 
   // Removing rows keeps the current index pointing at the same row or none.
   EXPECT_EQ(list->GetCurSel(), 0);
@@ -517,6 +523,35 @@ TEST(WindowLifecycle, NestedModalLoopsReturnTheirOwnResults) {
   EXPECT_EQ(outer.ShowModal(), 5);
   EXPECT_EQ(innerResult, 11);
   EXPECT_TRUE(outerAliveAfterInner);
+}
+
+TEST(WindowPlacement, CentredOverTheParentAndDraggedByTheCaption) {
+  UseTestData();
+  SampleWindow parent;
+  SampleWindow child;
+  child.skinFile = "SampleRow.xml";
+  ASSERT_NE(parent.Create(nullptr, "p"), 0u);
+  parent.ShowWindow();
+  parent.MoveWindow(40, 30);
+  ASSERT_NE(child.Create(&parent, "c"), 0u);
+  child.CenterWindow();
+  EXPECT_EQ(child.GetWindowRect().center(), parent.GetWindowRect().center());
+  // A press in the skin's caption area (the top 32 pixels) drags the window.
+  QWidget* host = parent.GetHostWidget();
+  const QPoint start = parent.GetWindowRect().topLeft();
+  QTest::mousePress(host, Qt::LeftButton, {}, QPoint(200, 10));
+  QMouseEvent move(QEvent::MouseMove, QPointF(230, 25), host->mapToGlobal(QPointF(230, 25)), Qt::NoButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(host, &move);
+  QTest::mouseRelease(host, Qt::LeftButton, {}, QPoint(230, 25));
+  EXPECT_EQ(parent.GetWindowRect().topLeft(), start + QPoint(30, 15));
+  // Below the caption nothing moves.
+  QTest::mousePress(host, Qt::LeftButton, {}, QPoint(200, 150));
+  QMouseEvent move2(QEvent::MouseMove, QPointF(260, 170), host->mapToGlobal(QPointF(260, 170)), Qt::NoButton,
+                    Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(host, &move2);
+  QTest::mouseRelease(host, Qt::LeftButton, {}, QPoint(260, 170));
+  EXPECT_EQ(parent.GetWindowRect().topLeft(), start + QPoint(30, 15));
 }
 
 TEST(WindowLifecycle, DestroyingTheParentDestroysItsPopups) {
