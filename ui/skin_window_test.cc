@@ -492,6 +492,35 @@ TEST(WindowLifecycle, DestroyOrderAndSelfDeletingPopup) {
   EXPECT_TRUE(PumpUntil([&] { return gone; }));
 }
 
+TEST(WindowLifecycle, PopupClosesWhenAnotherWindowTakesTheFocus) {
+  UseTestData();
+  SampleWindow owner;
+  ASSERT_NE(owner.Create(nullptr, "owner"), 0u);
+  owner.ShowWindow();
+  struct Menu : PopupWindow {
+    std::string GetWindowClassName() const override { return "Menu"; }
+    std::string GetSkinFile() const override { return "SampleRow.xml"; }
+    LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM, bool&) override {
+      if (msg == WM_KILLFOCUS) *focusTo = w;
+      return 0;
+    }
+    ~Menu() override { *gone = true; }
+    bool* gone = nullptr;
+    WPARAM* focusTo = nullptr;
+  };
+  bool gone = false;
+  WPARAM focusTo = 12345;
+  auto* menu = new Menu;
+  menu->gone = &gone;
+  menu->focusTo = &focusTo;
+  ASSERT_NE(menu->Create(&owner, "menu"), 0u);
+  menu->ShowAt(50, 50);
+  ASSERT_TRUE(PumpUntil([&] { return menu->GetHostWidget()->isActiveWindow(); }));
+  owner.ShowWindow(true, true);
+  ASSERT_TRUE(PumpUntil([&] { return gone; }));
+  EXPECT_EQ(focusTo, owner.GetHWND());  // told which window took the focus
+}
+
 TEST(WindowLifecycle, DeletingAnOpenWindowEndsItsModalLoopAndItsMessages) {
   UseTestData();
   auto* inner = new SampleWindow;
