@@ -221,6 +221,11 @@ static bool RunOnWindow(WindowHandle target, const std::function<bool(Window*)>&
   return true;
 }
 
+void PostQuitMessage(int code) {
+  if (auto* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, [code] { QCoreApplication::exit(code); }, Qt::QueuedConnection);
+}
+
 bool SetTimer(WindowHandle target, UINT_PTR id, unsigned milliseconds) {
   return RunOnWindow(target, [=](Window* w) { return w->SetTimer(id, milliseconds); });
 }

@@ -23,6 +23,9 @@ bool IsWindow(WindowHandle target);
 bool SetTimer(WindowHandle target, UINT_PTR id, unsigned milliseconds);
 bool KillTimer(WindowHandle target, UINT_PTR id);
 bool IsUiThread();
+// Ends every running modal loop and the program's main loop with a code
+// (from the queue, so the caller's handler finishes first). Any thread.
+void PostQuitMessage(int code);
 
 // Used by Window.
 WindowHandle RegisterWindow(Window* window);

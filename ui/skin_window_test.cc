@@ -583,6 +583,27 @@ TEST(WindowPlacement, CentredOverTheParentAndDraggedByTheCaption) {
   EXPECT_EQ(parent.GetWindowRect().topLeft(), start + QPoint(30, 15));
 }
 
+TEST(WindowLifecycle, QuitEndsEveryModalLoopAndMinimiseButtonMinimises) {
+  UseTestData();
+  SampleWindow outer;
+  SampleWindow inner;
+  ASSERT_NE(outer.Create(nullptr, "outer"), 0u);
+  ASSERT_NE(inner.Create(&outer, "inner"), 0u);
+  int innerResult = -5;
+  QTimer::singleShot(0, [&] {
+    QTimer::singleShot(0, [] { std::thread([] { PostQuitMessage(0); }).join(); });
+    innerResult = inner.ShowModal();
+  });
+  EXPECT_EQ(outer.ShowModal(), 0);
+  EXPECT_EQ(innerResult, 0);
+  EXPECT_TRUE(outer.IsWindowAlive());  // the windows stay; only the loops end
+
+  outer.ShowWindow();
+  QTest::mouseClick(outer.FindControl<Button>("minbtn"), Qt::LeftButton);
+  EXPECT_TRUE(PumpUntil([&] { return outer.GetHostWidget()->isMinimized(); }));
+  EXPECT_TRUE(outer.IsWindowAlive());
+}
+
 TEST(WindowLifecycle, DestroyingTheParentDestroysItsPopups) {
   UseTestData();
   SampleWindow parent;
