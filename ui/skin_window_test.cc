@@ -377,6 +377,28 @@ TEST_F(SkinWindowTest, TreeNodesFoldersAndChildren) {
   EXPECT_EQ(window.FindControl("cid-a"), nullptr);
 }
 
+TEST_F(SkinWindowTest, ImageSliderTracksTheMouseAcrossItsTrack) {
+  auto* slider = window.FindControl<Slider>("slider");
+  ASSERT_TRUE(slider->SetAttribute("thumbimage", "file='img/dot.png' source='0,0,16,16'"));
+  ASSERT_TRUE(slider->SetAttribute("thumbsize", "10,10"));
+  EXPECT_FALSE(slider->SetAttribute("thumbsize", "10"));
+  slider->SetAttribute("width", "110");
+  slider->SetMinValue(0);
+  slider->SetMaxValue(100);
+  // Half a thumb at each end maps to the ends; in between, linear.
+  const std::pair<int, int> cases[] = {{0, 0}, {5, 0}, {6, 1}, {55, 50}, {104, 99}, {105, 100}, {300, 100}};
+  for (auto [x, value] : cases) EXPECT_EQ(slider->ValueFromX(x), value) << x;
+  slider->SetValue(50);
+  EXPECT_EQ(slider->GetThumbRect().left(), 50);
+  EXPECT_EQ(slider->GetThumbRect().size(), QSize(10, 10));
+  window.events.clear();
+  QTest::mousePress(slider, Qt::LeftButton, {}, QPoint(5, 10));
+  EXPECT_EQ(slider->GetValue(), 0);
+  QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(55, 10));
+  EXPECT_EQ(slider->GetValue(), 50);
+  EXPECT_EQ(window.events, std::vector<std::string>{"valuechanged:slider"});  // once, on release
+}
+
 TEST_F(SkinWindowTest, TabLayoutAndContainers) {
   auto* tabs = window.FindControl<TabLayout>("tabs");
   ASSERT_EQ(tabs->GetCount(), 2);
