@@ -15,6 +15,7 @@
 #include "ui/tree_node.h"
 #include "ui/tree_view.h"
 #include "ui/ui_test_support.h"
+#include "ui/window_shadow.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -624,6 +625,29 @@ TEST(WindowLifecycle, QuitEndsEveryModalLoopAndMinimiseButtonMinimises) {
   QTest::mouseClick(outer.FindControl<Button>("minbtn"), Qt::LeftButton);
   EXPECT_TRUE(PumpUntil([&] { return outer.GetHostWidget()->isMinimized(); }));
   EXPECT_TRUE(outer.IsWindowAlive());
+}
+
+TEST(WindowPlacement, ShadowFollowsItsWindowAndGoesWithIt) {
+  UseTestData();
+  SampleWindow window;
+  WindowShadow shadow;
+  EXPECT_FALSE(shadow.Create(&window));  // no window yet
+  ASSERT_NE(window.Create(nullptr, "s"), 0u);
+  ASSERT_TRUE(shadow.Create(&window));
+  shadow.SetSize(6);
+  shadow.SetDarkness(300);
+  EXPECT_EQ(shadow.GetDarkness(), 255);
+  window.ShowWindow();
+  window.MoveWindow(100, 80);
+  QWidget* ring = shadow.GetShadowWidget();
+  ASSERT_TRUE(PumpUntil([&] { return ring->isVisible(); }));
+  EXPECT_EQ(ring->geometry(), window.GetWindowRect().adjusted(-6, -6, 6, 6));
+  EXPECT_TRUE(ring->testAttribute(Qt::WA_TranslucentBackground));
+  window.ShowWindow(false);
+  EXPECT_FALSE(ring->isVisible());
+  window.Close();
+  ASSERT_TRUE(PumpUntil([&] { return !window.IsWindowAlive(); }));
+  EXPECT_EQ(shadow.GetShadowWidget(), nullptr);
 }
 
 TEST(WindowLifecycle, DestroyingTheParentDestroysItsPopups) {
