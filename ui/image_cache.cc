@@ -3,12 +3,19 @@
 
 #include "ui/resource_folder.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 
 namespace tavrin::ui {
 
 ImageCache& ImageCache::Instance() {
   static ImageCache cache;
+  static bool hooked = false;
+  if (!hooked) {
+    // Pixmaps must go while the application that made them still exists.
+    qAddPostRoutine([] { Instance().Clear(); });
+    hooked = true;
+  }
   return cache;
 }
 

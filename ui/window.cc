@@ -179,7 +179,7 @@ Control* Window::FindControl(const std::string& name) const {
   const QString qname = QString::fromStdString(name);
   QWidget* rootWidget = root_->GetWidget();
   if (rootWidget->objectName() == qname) return root_;
-  // Breadth-first, so a control of the skin wins over a same-named row part.
+  // Skin order, depth first: the first control of that name.
   for (QWidget* widget : rootWidget->findChildren<QWidget*>(qname)) {
     if (Control* control = Control::FromWidget(widget)) return control;
   }
