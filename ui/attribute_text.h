@@ -18,7 +18,7 @@ namespace tavrin::ui {
 std::optional<QColor> ParseColor(const QString& text);
 // A colour number 0xAARRGGBB; an alpha of 0 counts as opaque, as skins write 0xRRGGBB.
 QColor ColorFromArgb(unsigned argb);
-// A Windows colour reference 0x00BBGGRR.
+// A colour reference with red in the low byte: 0x00BBGGRR.
 QColor ColorFromColorRef(unsigned bgr);
 
 // "l,t,r,b" (four integers); nullopt on anything else.

@@ -22,7 +22,7 @@ class Button : public Skinned<QPushButton> {
 
  protected:
   void DoPaint(QPaintEvent* event) override;
-  // The image for the current state; empty spec when none applies.
+  // The image for the current state; an empty image when none applies.
   virtual ImageSpec StateImage() const;
   bool HasImages() const;
   ImageSpec normal_, hot_, pushed_, disabled_, fore_;

@@ -14,7 +14,8 @@ class Window;
 
 class SkinLoader : public QUiLoader {
  public:
-  explicit SkinLoader(Window* window) : window_(window) {}
+  // Designer plug-ins are never loaded: skins use the toolkit's controls only.
+  explicit SkinLoader(Window* window) : window_(window) { clearPluginPaths(); }
 
   // The control tree of a UI file; nullptr and *error set on failure.
   Control* Load(const QString& path, QWidget* parent, QString* error);

@@ -1,6 +1,5 @@
-// Message numbers, word-sized message values and result codes shared by the
-// windows of the client: the numbers are the ones the windows exchange, so a
-// window written against them reads the same as on the original platform.
+// Message numbers, word-sized message values, key codes and result codes
+// shared by the client's windows and the toolkit.
 #pragma once
 
 #include <cstdint>
