@@ -7,27 +7,38 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
 namespace tavrin::ui {
 
-List::List(QWidget* parent) : Skinned<QScrollArea>(parent) {
+List::List(QWidget* parent) : Skinned<QWidget>(parent) {
+  auto* frame = new QVBoxLayout(this);
+  frame->setContentsMargins(0, 0, 0, 0);
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setFocusPolicy(Qt::NoFocus);
+  scroll_->setWidgetResizable(true);
+  frame->addWidget(scroll_);
   content_ = new QWidget;
   column_ = new QVBoxLayout(content_);
   column_->setContentsMargins(0, 0, 0, 0);
   column_->setSpacing(0);
   column_->addStretch(1);
-  setWidget(content_);
-  content_->setAutoFillBackground(false);  // setWidget turned it on; the list paints
-  setWidgetResizable(true);
-  setFrameShape(QFrame::NoFrame);
+  scroll_->setWidget(content_);
+  // The list paints its own background; the scroll area stays see-through.
+  content_->setAutoFillBackground(false);
+  scroll_->viewport()->setAutoFillBackground(false);
   setFocusPolicy(Qt::ClickFocus);
-  viewport()->installEventFilter(this);
-  QObject::connect(verticalScrollBar(), &QScrollBar::actionTriggered,
+  scroll_->viewport()->installEventFilter(this);
+  QObject::connect(scroll_->verticalScrollBar(), &QScrollBar::actionTriggered,
                    [this](int action) { OnScrollAction(action); });
 }
+
+QScrollBar* List::GetVerticalScrollBar() const { return scroll_->verticalScrollBar(); }
+QWidget* List::GetViewport() const { return scroll_->viewport(); }
 
 List::~List() {
   // Rows go with the content widget; drop the filter's view of them first.
@@ -45,9 +56,9 @@ bool List::SetAttribute(const std::string& name, const std::string& value) {
   } else if (name == "header") {
     headerVisible_ = v.trimmed() != "hidden";
   } else if (name == "vscrollbar") {
-    setVerticalScrollBarPolicy(ParseBool(v) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(ParseBool(v) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   } else if (name == "hscrollbar") {
-    setHorizontalScrollBarPolicy(ParseBool(v) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+    scroll_->setHorizontalScrollBarPolicy(ParseBool(v) ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
   } else {
     return Control::SetAttribute(name, value);
   }
@@ -83,6 +94,19 @@ bool List::AddAt(Control* row, int index) {
   column_->insertWidget(index, row->GetWidget());
   if (!row->GetWidget()->testAttribute(Qt::WA_WState_ExplicitShowHide)) row->GetWidget()->show();
   return true;
+}
+
+void List::AdoptChildren() {
+  for (QObject* child : children()) {
+    auto* widget = qobject_cast<QWidget*>(child);
+    Control* row = Control::FromWidget(widget);
+    if (row && GetItemIndex(row) < 0) {
+      const QSize size = widget->size();
+      Add(row);
+      // A row drawn in Designer keeps its drawn height.
+      if (row->GetFixedHeight() == 0 && size.height() > 0) row->SetFixedHeight(size.height());
+    }
+  }
 }
 
 void List::RelayoutRows() {
@@ -124,13 +148,13 @@ bool List::SelectItem(int index, bool takeFocus, bool notify) {
 }
 
 void List::EnsureVisible(int index) {
-  if (Control* row = GetItemAt(index)) ensureWidgetVisible(row->GetWidget(), 0, 0);
+  if (Control* row = GetItemAt(index)) scroll_->ensureWidgetVisible(row->GetWidget(), 0, 0);
 }
 
 bool List::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == viewport()) {
+  if (watched == scroll_->viewport()) {
     if (event->type() == QEvent::Wheel) {
-      QScrollBar* bar = verticalScrollBar();
+      QScrollBar* bar = scroll_->verticalScrollBar();
       const int dy = static_cast<QWheelEvent*>(event)->angleDelta().y();
       // Seen before Qt scrolls: a wheel turn against the end the list rests at.
       const bool wasTop = bar->value() == bar->minimum();
@@ -138,7 +162,7 @@ bool List::eventFilter(QObject* watched, QEvent* event) {
       if (dy > 0 && wasTop) PostScrollEnd(SB_TOP);
       if (dy < 0 && wasBottom) PostScrollEnd(SB_BOTTOM);
     }
-    return Skinned<QScrollArea>::eventFilter(watched, event);
+    return Skinned<QWidget>::eventFilter(watched, event);
   }
   auto* widget = qobject_cast<QWidget*>(watched);
   Control* row = Control::FromWidget(widget);
@@ -179,7 +203,7 @@ void List::RowDoubleClicked(int index, Control* row, QMouseEvent* mouse) {
 void List::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::RightButton && contextMenu_)
     SendNotify("menu", 0, 0, false, mapTo(window(), event->position().toPoint()));
-  Skinned<QScrollArea>::mousePressEvent(event);
+  Skinned<QWidget>::mousePressEvent(event);
 }
 
 void List::keyPressEvent(QKeyEvent* event) {
@@ -195,12 +219,12 @@ void List::keyPressEvent(QKeyEvent* event) {
       if (Control* row = GetItemAt(current_)) row->SendNotify("itemactivate", WPARAM(current_));
       return;
     default:
-      Skinned<QScrollArea>::keyPressEvent(event);
+      Skinned<QWidget>::keyPressEvent(event);
   }
 }
 
 void List::OnScrollAction(int action) {
-  QScrollBar* bar = verticalScrollBar();
+  QScrollBar* bar = scroll_->verticalScrollBar();
   // sliderPosition already holds the position the action leads to.
   if ((action == QAbstractSlider::SliderSingleStepSub || action == QAbstractSlider::SliderPageStepSub) &&
       bar->sliderPosition() == bar->minimum())

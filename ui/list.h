@@ -8,15 +8,18 @@
 
 #include "ui/skinned.h"
 
-#include <QScrollArea>
 
 #include <vector>
 
+class QScrollArea;
+class QScrollBar;
 class QVBoxLayout;
 
 namespace tavrin::ui {
 
-class List : public Skinned<QScrollArea> {
+// The rows scroll inside an inner scroll area; the list itself is a plain
+// widget so that rows drawn inside it in Designer stay its own children.
+class List : public Skinned<QWidget> {
  public:
   explicit List(QWidget* parent = nullptr);
   ~List() override;
@@ -35,10 +38,16 @@ class List : public Skinned<QScrollArea> {
   bool RemoveAt(int index) { return Remove(GetItemAt(index)); }
   virtual void RemoveAll();
 
+  // Takes the rows the skin put inside the list, in skin order.
+  void AdoptChildren();
+
   int GetCurSel() const { return current_; }
   // Selects a row (-1 clears); never takes the keyboard focus unless asked.
   virtual bool SelectItem(int index, bool takeFocus = false, bool notify = true);
   void EnsureVisible(int index);
+
+  QScrollBar* GetVerticalScrollBar() const;
+  QWidget* GetViewport() const;
 
   QColor GetSelectedBkColor() const { return selectedBk_; }
   QColor GetHotBkColor() const { return hotBk_; }
@@ -62,6 +71,7 @@ class List : public Skinned<QScrollArea> {
  private:
   void OnScrollAction(int action);
   void PostScrollEnd(WPARAM code);
+  QScrollArea* scroll_;
   QWidget* content_;
   QVBoxLayout* column_;
   int current_ = -1;

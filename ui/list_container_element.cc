@@ -27,6 +27,14 @@ void ListContainerElement::DoPaint(QPaintEvent*) {
     if (color.isValid()) painter.fillRect(rect(), color);
   }
   PaintBackground(painter);
+  const std::string text = PaintsOwnText() ? GetText() : std::string();
+  if (!text.empty()) {
+    const QColor color = CurrentTextColor();
+    painter.setPen(color.isValid() ? color : palette().color(QPalette::WindowText));
+    const auto m = GetPadding();
+    painter.drawText(rect().adjusted(m[0], m[1], -m[2], -m[3]), int(GetTextAlign()) | Qt::TextSingleLine,
+                     QString::fromStdString(text));
+  }
 }
 
 }  // namespace tavrin::ui

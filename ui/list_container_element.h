@@ -1,5 +1,6 @@
 // A list row that holds other controls (built from an item file or in
-// code); it paints the list's hot and selected colours behind them.
+// code); it paints the list's hot and selected colours behind them, and its
+// own text when it has one (a menu item).
 #pragma once
 
 #include "ui/container.h"
@@ -20,6 +21,8 @@ class ListContainerElement : public Container {
 
  protected:
   void DoPaint(QPaintEvent* event) override;
+  // Rows that show their text through a child label say no.
+  virtual bool PaintsOwnText() const { return true; }
 
  private:
   bool selected_ = false;

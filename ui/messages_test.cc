@@ -110,6 +110,17 @@ TEST_F(MessagesTest, UndeliveredPayloadsAreFreedWhenTheWindowObjectIsDeleted) {
   EXPECT_EQ(Payload::live, 0);
 }
 
+// Inside a window class, PostMessage with a handle goes to that window.
+TEST_F(MessagesTest, MemberPostWithAHandleReachesTheOtherWindow) {
+  SampleWindow other;
+  ASSERT_NE(other.Create(nullptr, "o"), 0u);
+  EXPECT_TRUE(window.PostMessage(other.GetHWND(), WM_USER + 21, 0, 0));
+  EXPECT_TRUE(window.PostMessage(WM_USER + 26, 0, 0));
+  ASSERT_TRUE(PumpUntil([&] { return other.messages.size() == 1 && window.messages.size() == 1; }));
+  EXPECT_EQ(other.messages[0].msg, WM_USER + 21);
+  EXPECT_EQ(window.messages[0].msg, WM_USER + 26);
+}
+
 TEST_F(MessagesTest, SendMessageFromAWorkerWaitsForTheResult) {
   struct Answering : SampleWindow {
     LRESULT HandleCustomMessage(UINT msg, WPARAM w, LPARAM l, bool& handled) override {

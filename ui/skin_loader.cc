@@ -104,8 +104,10 @@ Control* SkinLoader::Load(const QString& path, QWidget* parent, QString* error) 
   QList<QWidget*> all = root->findChildren<QWidget*>();
   all.prepend(root);
   for (QWidget* widget : all) ApplyDynamicProperties(widget);
-  for (QWidget* widget : all)
+  for (QWidget* widget : all) {
     if (auto* container = dynamic_cast<Container*>(widget)) container->AdoptChildren();
+    else if (auto* list = dynamic_cast<List*>(widget)) list->AdoptChildren();
+  }
   return Control::FromWidget(root);
 }
 

@@ -283,7 +283,7 @@ TEST_F(SkinWindowTest, ListRowsAndItemNotifications) {
 TEST_F(SkinWindowTest, ListScrollEndsPostScrollMessages) {
   auto* list = window.FindControl<List>("listMsg");
   for (int i = 0; i < 12; ++i) list->Add(window.BuildControl("SampleRow.xml"));
-  QScrollBar* bar = list->verticalScrollBar();
+  QScrollBar* bar = list->GetVerticalScrollBar();
   ASSERT_TRUE(PumpUntil([&] { return bar->maximum() > 0; }));
   auto scrolls = [&] {
     std::vector<WPARAM> codes;
@@ -302,9 +302,9 @@ TEST_F(SkinWindowTest, ListScrollEndsPostScrollMessages) {
   ASSERT_TRUE(PumpUntil([&] { return scrolls().size() == 2; }));
   EXPECT_EQ(scrolls().back(), SB_TOP);
   // A wheel turn up while resting at the top asks for more too.
-  QWheelEvent wheel(QPointF(5, 5), list->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
+  QWheelEvent wheel(QPointF(5, 5), list->GetViewport()->mapToGlobal(QPointF(5, 5)), QPoint(), QPoint(0, 120),
                     Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
-  QCoreApplication::sendEvent(list->viewport(), &wheel);
+  QCoreApplication::sendEvent(list->GetViewport(), &wheel);
   ASSERT_TRUE(PumpUntil([&] { return scrolls().size() == 3; }));
   EXPECT_EQ(scrolls().back(), SB_TOP);
 }
@@ -513,6 +513,41 @@ TEST(WindowLifecycle, DestroyOrderAndSelfDeletingPopup) {
   EXPECT_LE(popup->GetWindowRect().bottom(), area.bottom());
   popup->SendMessage(WM_KILLFOCUS, 0, 0);
   EXPECT_TRUE(PumpUntil([&] { return gone; }));
+}
+
+// A popup menu as the client writes them: items from the skin, texts set at
+// start, an item click posts to the owner and closes the menu.
+TEST(WindowLifecycle, MenuItemsFromTheSkinNotifyItemClick) {
+  UseTestData();
+  SampleWindow owner;
+  ASSERT_NE(owner.Create(nullptr, "owner"), 0u);
+  struct Menu : PopupWindow {
+    std::string GetWindowClassName() const override { return "SampleMenu"; }
+    std::string GetSkinFile() const override { return "SampleMenu.xml"; }
+    void InitWindow() override {
+      FindControl("menuKeep")->SetAttribute("text", "Save");
+      FindControl("menuCancel")->SetAttribute("text", "Cancel");
+    }
+    void Notify(Notification& msg) override {
+      if (msg.type == "itemclick") {
+        PostMessage(owner, msg.sender->GetName() == "menuKeep" ? WM_USER + 21 : WM_USER + 26, 0, 0);
+        Close(1);
+      }
+    }
+    WindowHandle owner = 0;
+  };
+  auto* menu = new Menu;
+  menu->owner = owner.GetHWND();
+  ASSERT_NE(menu->Create(&owner, "HistorySliderMenu"), 0u);
+  auto* list = menu->FindControl<List>("menuList");
+  ASSERT_EQ(list->GetCount(), 2);
+  EXPECT_EQ(list->GetItemAt(1)->GetText(), "Cancel");
+  EXPECT_EQ(list->GetItemAt(0)->GetFixedHeight(), 30);
+  menu->ShowAt(10, 10);
+  const WindowHandle menuHandle = menu->GetHWND();
+  QTest::mouseClick(list->GetItemAt(0)->GetWidget(), Qt::LeftButton);
+  ASSERT_TRUE(PumpUntil([&] { return !IsWindow(menuHandle) && !owner.messages.empty(); }));
+  EXPECT_EQ(owner.messages[0].msg, WM_USER + 21);
 }
 
 TEST(WindowLifecycle, PopupClosesWhenAnotherWindowTakesTheFocus) {

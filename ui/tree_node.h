@@ -49,6 +49,9 @@ class TreeNode : public ListContainerElement {
   // Shown only while every ancestor is expanded.
   void UpdateShown();
 
+ protected:
+  bool PaintsOwnText() const override { return false; }
+
  private:
   friend class TreeView;
   QWidget* indent_;

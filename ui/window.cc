@@ -326,6 +326,21 @@ bool Window::PostMessage(UINT msg, WPARAM wParam, LPARAM lParam, PayloadRelease 
   return ui::PostMessage(handle_.load(), msg, wParam, lParam, release);
 }
 
+bool Window::PostMessage(WindowHandle target, UINT msg, WPARAM wParam, LPARAM lParam,
+                         PayloadRelease release) {
+  return ui::PostMessage(target, msg, wParam, lParam, release);
+}
+
+LRESULT Window::SendMessage(WindowHandle target, UINT msg, WPARAM wParam, LPARAM lParam) {
+  return ui::SendMessage(target, msg, wParam, lParam);
+}
+
+bool Window::SetTimer(WindowHandle target, UINT_PTR id, unsigned milliseconds) {
+  return ui::SetTimer(target, id, milliseconds);
+}
+
+bool Window::KillTimer(WindowHandle target, UINT_PTR id) { return ui::KillTimer(target, id); }
+
 LRESULT Window::SendMessage(UINT msg, WPARAM wParam, LPARAM lParam) {
   if (!host_) return 0;
   return DispatchMessage(msg, wParam, lParam);

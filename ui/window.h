@@ -135,6 +135,13 @@ class Window {
   bool PostMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0, PayloadRelease release = nullptr);
   // Handles a message now, on the user-interface thread.
   LRESULT SendMessage(UINT msg, WPARAM wParam = 0, LPARAM lParam = 0);
+  // The same for another window by its handle, so that inside a window class
+  // PostMessage(hwnd, msg, w, l) reaches that window and not this one.
+  bool PostMessage(WindowHandle target, UINT msg, WPARAM wParam, LPARAM lParam,
+                   PayloadRelease release = nullptr);
+  LRESULT SendMessage(WindowHandle target, UINT msg, WPARAM wParam, LPARAM lParam);
+  bool SetTimer(WindowHandle target, UINT_PTR id, unsigned milliseconds);
+  bool KillTimer(WindowHandle target, UINT_PTR id);
 
   // Called by the toolkit.
   LRESULT DispatchMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool* handled = nullptr);
