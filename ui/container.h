@@ -1,11 +1,8 @@
-// Containers: a plain container of child controls, horizontal and vertical
-// layouts that line their children up, and the tab layout that shows one
-// child at a time.
+// Container: child controls placed by the skin or lined up by a box layout
+// (the horizontal and vertical layouts derive from it).
 #pragma once
 
 #include "ui/skinned.h"
-
-#include <QStackedWidget>
 
 class QBoxLayout;
 
@@ -39,34 +36,6 @@ class Container : public Skinned<QWidget> {
 
  private:
   bool mouseChildEnabled_ = true;
-};
-
-class HorizontalLayout : public Container {
- public:
-  explicit HorizontalLayout(QWidget* parent = nullptr);
-  std::string GetClass() const override { return "HorizontalLayout"; }
-};
-
-class VerticalLayout : public Container {
- public:
-  explicit VerticalLayout(QWidget* parent = nullptr);
-  std::string GetClass() const override { return "VerticalLayout"; }
-};
-
-class TabLayout : public Skinned<QStackedWidget> {
- public:
-  explicit TabLayout(QWidget* parent = nullptr);
-  std::string GetClass() const override { return "TabLayout"; }
-  bool SetAttribute(const std::string& name, const std::string& value) override;
-
-  int GetCount() const { return count(); }
-  Control* GetItemAt(int index) const;
-  bool Add(Control* item) { return AddAt(item, count()); }
-  bool AddAt(Control* item, int index);
-  bool Remove(Control* item);
-  void RemoveAll();
-  int GetCurSel() const { return currentIndex(); }
-  bool SelectItem(int index);
 };
 
 }  // namespace tavrin::ui

@@ -1,11 +1,10 @@
-// Single-line edit (password mode, grey hint text) and multi-line edit.
-// Typing notifies "textchanged"; text set by code does not.
+// Single-line edit (password mode, grey hint text). Typing notifies
+// "textchanged"; text set by code does not.
 #pragma once
 
 #include "ui/skinned.h"
 
 #include <QLineEdit>
-#include <QPlainTextEdit>
 
 namespace tavrin::ui {
 
@@ -20,19 +19,6 @@ class Edit : public Skinned<QLineEdit> {
   void SetPasswordMode(bool on);
   void SetTipValue(const std::string& hint);
   std::string GetTipValue() const;
-};
-
-class RichEdit : public Skinned<QPlainTextEdit> {
- public:
-  explicit RichEdit(QWidget* parent = nullptr);
-  std::string GetClass() const override { return "RichEdit"; }
-  std::string GetText() const override;
-  void SetText(const std::string& text) override;
-  bool SetAttribute(const std::string& name, const std::string& value) override;
-  void SetTipValue(const std::string& hint);
-
- private:
-  bool settingText_ = false;
 };
 
 }  // namespace tavrin::ui

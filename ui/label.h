@@ -18,11 +18,4 @@ class Label : public Skinned<QLabel> {
   void ApplyAlignment() override;
 };
 
-// A plain control: background colour and image, nothing else.
-class PlainControl : public Skinned<QWidget> {
- public:
-  explicit PlainControl(QWidget* parent = nullptr) : Skinned<QWidget>(parent) {}
-  std::string GetClass() const override { return "Control"; }
-};
-
 }  // namespace tavrin::ui

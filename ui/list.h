@@ -8,7 +8,6 @@
 
 #include "ui/skinned.h"
 
-
 #include <vector>
 
 class QScrollArea;

@@ -4,6 +4,7 @@
 #include "ui/message_dispatcher.h"
 
 #include "ui/messages.h"
+#include "ui/posted_message.h"
 #include "ui/window.h"
 #include "ui/window_host.h"
 
@@ -53,18 +54,6 @@ WPARAM ToVirtualKey(int key) {
 }
 
 }  // namespace
-
-QEvent::Type PostedMessage::EventType() {
-  static const QEvent::Type type = QEvent::Type(QEvent::registerEventType());
-  return type;
-}
-
-PostedMessage::PostedMessage(WindowHandle t, UINT m, WPARAM w, LPARAM l, PayloadRelease r)
-    : QEvent(EventType()), target(t), msg(m), wParam(w), lParam(l), release(r) {}
-
-PostedMessage::~PostedMessage() {
-  if (!delivered && release) release(wParam, lParam);
-}
 
 MessageDispatcher::MessageDispatcher() : QObject(QCoreApplication::instance()) {
   qApp->installEventFilter(this);

@@ -47,18 +47,4 @@ class MessageDispatcher : public QObject {
 // when no window was ever created, so no dispatcher exists yet.
 bool RunOnUiThreadBlocking(const std::function<void()>& fn);
 
-// A posted message; frees its payload unless it was delivered.
-class PostedMessage : public QEvent {
- public:
-  static QEvent::Type EventType();
-  PostedMessage(WindowHandle target, UINT msg, WPARAM w, LPARAM l, PayloadRelease release);
-  ~PostedMessage() override;
-  WindowHandle target;
-  UINT msg;
-  WPARAM wParam;
-  LPARAM lParam;
-  PayloadRelease release;
-  bool delivered = false;
-};
-
 }  // namespace tavrin::ui

@@ -1,10 +1,7 @@
-// Option and check box controls.
+// Option control.
 #include "ui/option.h"
 
 #include "ui/window.h"
-
-#include <QStyle>
-#include <QStyleOptionButton>
 
 namespace tavrin::ui {
 
@@ -70,24 +67,6 @@ ImageSpec Option::StateImage() const {
 QColor Option::CurrentTextColor() const {
   if (selected_ && isEnabled() && selectedTextColor_.isValid()) return selectedTextColor_;
   return Button::CurrentTextColor();
-}
-
-void CheckBox::DoPaint(QPaintEvent* event) {
-  if (HasImages() && (!normal_.empty() || !GetBkImage().empty())) {
-    Option::DoPaint(event);
-    return;
-  }
-  QPainter painter(this);
-  PaintBackground(painter);
-  QStyleOptionButton box;
-  box.initFrom(this);
-  box.state |= IsSelected() ? QStyle::State_On : QStyle::State_Off;
-  const int side = style()->pixelMetric(QStyle::PM_IndicatorWidth, &box, this);
-  box.rect = QRect(0, (height() - side) / 2, side, side);
-  style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, &painter, this);
-  QColor color = CurrentTextColor();
-  painter.setPen(color.isValid() ? color : palette().color(QPalette::WindowText));
-  painter.drawText(rect().adjusted(side + 4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
 }  // namespace tavrin::ui

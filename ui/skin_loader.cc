@@ -2,14 +2,21 @@
 #include "ui/skin_loader.h"
 
 #include "ui/button.h"
+#include "ui/check_box.h"
 #include "ui/container.h"
 #include "ui/edit.h"
+#include "ui/horizontal_layout.h"
 #include "ui/label.h"
 #include "ui/list.h"
 #include "ui/list_container_element.h"
 #include "ui/option.h"
+#include "ui/plain_control.h"
+#include "ui/progress.h"
+#include "ui/rich_edit.h"
 #include "ui/slider.h"
+#include "ui/tab_layout.h"
 #include "ui/tree_view.h"
+#include "ui/vertical_layout.h"
 #include "ui/window.h"
 
 #include <QDebug>

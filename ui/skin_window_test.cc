@@ -2,8 +2,11 @@
 // strings take effect, notifications arrive in the documented order, and
 // windows close, run modally and go away in the right order.
 #include "ui/button.h"
+#include "ui/check_box.h"
 #include "ui/container.h"
 #include "ui/edit.h"
+#include "ui/rich_edit.h"
+#include "ui/tab_layout.h"
 #include "ui/image_cache.h"
 #include "ui/label.h"
 #include "ui/list.h"

@@ -1,10 +1,9 @@
-// Slider (value, range, step, thumb image) and progress bar. A slider moved
-// by the user notifies "valuechanged"; values set by code do not.
+// Slider (value, range, step, thumb image). Moved by the user it notifies
+// "valuechanged"; values set by code do not.
 #pragma once
 
 #include "ui/skinned.h"
 
-#include <QProgressBar>
 #include <QSlider>
 
 namespace tavrin::ui {
@@ -48,23 +47,6 @@ class Slider : public Skinned<QSlider> {
   bool dragging_ = false;
   QSize thumbSize_{10, 10};
   ImageSpec thumb_, thumbHot_, thumbPushed_, fore_;
-};
-
-class Progress : public Skinned<QProgressBar> {
- public:
-  explicit Progress(QWidget* parent = nullptr);
-  std::string GetClass() const override { return "Progress"; }
-  // "min", "max", "value", "foreimage", "forecolor".
-  bool SetAttribute(const std::string& name, const std::string& value) override;
-  int GetValue() const { return value(); }
-  void SetValue(int v) { setValue(v); }
-
- protected:
-  void DoPaint(QPaintEvent* event) override;
-
- private:
-  ImageSpec fore_;
-  QColor foreColor_;
 };
 
 }  // namespace tavrin::ui
