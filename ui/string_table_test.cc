@@ -1,6 +1,5 @@
 // The string table answers by id in the current language, in all three.
-#include "ui/string_table.h"
-#include "ui/window_message.h"
+#include "ui/ui.h"
 
 #include <gtest/gtest.h>
 
