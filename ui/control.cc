@@ -1,0 +1,195 @@
+// Common control behaviour: attribute strings to widget state, background
+// painting and notification routing to the owning window.
+#include "ui/control.h"
+
+#include "ui/image_cache.h"
+#include "ui/painting.h"
+#include "ui/window.h"
+#include "ui/window_host.h"
+
+#include <QPainter>
+#include <QVariant>
+
+namespace tavrin::ui {
+namespace {
+
+QString Q(const std::string& s) { return QString::fromStdString(s); }
+
+bool ToInt(const std::string& text, int* out) {
+  bool ok = false;
+  int v = Q(text).trimmed().toInt(&ok);
+  if (ok) *out = v;
+  return ok;
+}
+
+}  // namespace
+
+Control::Control(QWidget* self) : self_(self) {}
+Control::~Control() = default;
+
+Control* Control::FromWidget(QWidget* widget) { return dynamic_cast<Control*>(widget); }
+
+std::string Control::GetName() const { return self_->objectName().toStdString(); }
+void Control::SetName(const std::string& name) { self_->setObjectName(Q(name)); }
+
+std::string Control::GetText() const { return attributes_.count("text") ? attributes_.at("text") : ""; }
+void Control::SetText(const std::string& text) {
+  attributes_["text"] = text;
+  self_->update();
+}
+
+std::string Control::GetToolTip() const { return self_->toolTip().toStdString(); }
+void Control::SetToolTip(const std::string& tip) { self_->setToolTip(Q(tip)); }
+
+bool Control::IsVisible() const { return !self_->isHidden(); }
+void Control::SetVisible(bool visible) { self_->setVisible(visible); }
+bool Control::IsEnabled() const { return self_->isEnabled(); }
+void Control::SetEnabled(bool enabled) {
+  self_->setEnabled(enabled);
+  ApplyTextColor();
+}
+
+QRect Control::GetPos() const {
+  QWidget* top = self_->window();
+  if (top == self_) return QRect(QPoint(0, 0), self_->size());
+  return QRect(self_->mapTo(top, QPoint(0, 0)), self_->size());
+}
+
+int Control::GetFixedWidth() const {
+  return self_->minimumWidth() == self_->maximumWidth() ? self_->maximumWidth() : 0;
+}
+int Control::GetFixedHeight() const {
+  return self_->minimumHeight() == self_->maximumHeight() ? self_->maximumHeight() : 0;
+}
+void Control::SetFixedWidth(int width) {
+  if (width >= 0) self_->setFixedWidth(width);
+}
+void Control::SetFixedHeight(int height) {
+  if (height >= 0) self_->setFixedHeight(height);
+}
+
+void Control::SetTextColor(const QColor& color) {
+  textColor_ = color;
+  ApplyTextColor();
+}
+void Control::SetBkColor(const QColor& color) {
+  bkColor_ = color;
+  self_->update();
+}
+std::string Control::GetBkImage() const { return bkImage_.file.toStdString(); }
+void Control::SetBkImage(const std::string& image) {
+  bkImage_ = ParseImageSpec(Q(image));
+  self_->update();
+}
+
+QColor Control::CurrentTextColor() const {
+  if (!self_->isEnabled() && disabledTextColor_.isValid()) return disabledTextColor_;
+  if (hot_ && hotTextColor_.isValid()) return hotTextColor_;
+  return textColor_;
+}
+
+void Control::ApplyTextColor() {
+  QColor color = CurrentTextColor();
+  if (!color.isValid()) return;
+  QPalette palette = self_->palette();
+  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+    palette.setColor(group, QPalette::WindowText, color);
+    palette.setColor(group, QPalette::ButtonText, color);
+    palette.setColor(group, QPalette::Text, color);
+  }
+  self_->setPalette(palette);
+  self_->update();
+}
+
+void Control::SetHot(bool hot) {
+  if (hot_ == hot) return;
+  hot_ = hot;
+  ApplyTextColor();
+  self_->update();
+}
+
+void Control::PaintBackground(QPainter& painter) const {
+  const QRect area(QPoint(0, 0), self_->size());
+  if (bkColor_.isValid()) painter.fillRect(area, bkColor_);
+  if (!bkImage_.empty()) DrawImageSpec(painter, bkImage_, area);
+}
+
+bool Control::SetAttribute(const std::string& name, const std::string& value) {
+  attributes_[name] = value;
+  const QString v = Q(value);
+  int n = 0;
+  if (name == "text") {
+    SetText(value);
+  } else if (name == "name") {
+    SetName(value);
+  } else if (name == "tooltip") {
+    SetToolTip(value);
+  } else if (name == "visible") {
+    SetVisible(ParseBool(v));
+  } else if (name == "enabled") {
+    SetEnabled(ParseBool(v));
+  } else if (name == "width") {
+    if (!ToInt(value, &n)) return false;
+    SetFixedWidth(n);
+  } else if (name == "height") {
+    if (!ToInt(value, &n)) return false;
+    SetFixedHeight(n);
+  } else if (name == "padding" || name == "textpadding") {
+    auto four = ParseFour(v);
+    if (!four) return false;
+    padding_ = *four;
+    self_->setContentsMargins((*four)[0], (*four)[1], (*four)[2], (*four)[3]);
+  } else if (name == "textcolor" || name == "disabledtextcolor" || name == "hottextcolor") {
+    auto color = ParseColor(v);
+    if (!color) return false;
+    if (name == "textcolor") textColor_ = *color;
+    else if (name == "disabledtextcolor") disabledTextColor_ = *color;
+    else hotTextColor_ = *color;
+    ApplyTextColor();
+  } else if (name == "bkcolor") {
+    auto color = ParseColor(v);
+    if (!color) return false;
+    SetBkColor(*color);
+  } else if (name == "bkimage") {
+    SetBkImage(value);
+  } else if (name == "align" || name == "valign") {
+    align_ = ParseAlign(v, align_);
+    ApplyAlignment();
+  } else if (name == "pos") {
+    auto rect = ParseLtrb(v);
+    if (!rect) return false;
+    self_->setGeometry(*rect);
+  } else if (name == "caption") {
+    // The window's drag area, read by the window from its root control.
+  } else if (name == "float") {
+    // A floating control keeps its own position; nothing more to do here.
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::string Control::GetAttribute(const std::string& name) const {
+  auto it = attributes_.find(name);
+  return it == attributes_.end() ? std::string() : it->second;
+}
+
+void Control::ApplyAttributeList(const std::string& list) {
+  for (const auto& [key, value] : ParseAttributeList(Q(list)))
+    SetAttribute(key.toStdString(), value.toStdString());
+}
+
+Window* Control::GetManager() const {
+  auto* host = dynamic_cast<WindowHost*>(self_->window());
+  return host ? host->GetOwner() : nullptr;
+}
+
+void Control::SendNotify(const std::string& type, WPARAM wParam, LPARAM lParam, bool async,
+                         QPoint point) {
+  Window* window = GetManager();
+  if (!window) return;
+  Notification msg{type, this, point, wParam, lParam};
+  window->SendNotify(msg, async);
+}
+
+}  // namespace tavrin::ui

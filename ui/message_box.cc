@@ -1,0 +1,42 @@
+// Message box entry points and the service switch.
+#include "ui/message_box.h"
+
+#include "ui/message_dispatcher.h"
+#include "ui/messages.h"
+#include "ui/qt_message_box_service.h"
+
+#include <QDebug>
+
+#include <atomic>
+
+namespace tavrin::ui {
+namespace {
+
+std::atomic<MessageBoxService*> gService{nullptr};
+
+int Run(const MessageBoxRequest& request) {
+  static QtMessageBoxService qtService;
+  int result = IDCANCEL;
+  auto show = [&] {
+    MessageBoxService* service = gService.load();
+    result = (service ? service : &qtService)->Show(request);
+  };
+  if (!RunOnUiThreadBlocking(show)) qWarning("ui: message box asked for before any window exists");
+  return result;
+}
+
+}  // namespace
+
+void SetMessageBoxService(MessageBoxService* service) { gService = service; }
+
+int MessageBox(WindowHandle owner, const std::string& text, const std::string& caption, UINT flags,
+               unsigned langId) {
+  return Run({owner, text, caption, flags, langId, 0});
+}
+
+int MessageBoxTimeout(WindowHandle owner, const std::string& text, const std::string& caption,
+                      UINT flags, unsigned langId, int timeoutMs) {
+  return Run({owner, text, caption, flags, langId, timeoutMs});
+}
+
+}  // namespace tavrin::ui

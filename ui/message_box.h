@@ -1,0 +1,38 @@
+// Message boxes in the user's language: OK, OK/Cancel (with the question
+// icon when asked) and a timed box that closes itself. Every box goes through
+// one service, which tests replace with their own.
+#pragma once
+
+#include "ui/window_message.h"
+
+#include <string>
+
+namespace tavrin::ui {
+
+struct MessageBoxRequest {
+  WindowHandle owner = 0;  // 0: no owner
+  std::string text;
+  std::string caption;
+  UINT flags = MB_OK;      // MB_OK or MB_OKCANCEL, optionally | MB_ICONQUESTION
+  unsigned langId = 0;     // language of the buttons; 0: the current UI language
+  int timeoutMs = 0;       // > 0: closes itself after this long with IDTIMEOUT
+};
+
+class MessageBoxService {
+ public:
+  virtual ~MessageBoxService() = default;
+  // Shows the box and returns IDOK, IDCANCEL or IDTIMEOUT.
+  virtual int Show(const MessageBoxRequest& request) = 0;
+};
+
+// Replaces the service (nullptr restores the Qt one); not owned.
+void SetMessageBoxService(MessageBoxService* service);
+
+// Any thread: a box asked for off the user-interface thread is shown there
+// while the caller waits.
+int MessageBox(WindowHandle owner, const std::string& text, const std::string& caption,
+               UINT flags = MB_OK, unsigned langId = 0);
+int MessageBoxTimeout(WindowHandle owner, const std::string& text, const std::string& caption,
+                      UINT flags, unsigned langId, int timeoutMs);
+
+}  // namespace tavrin::ui

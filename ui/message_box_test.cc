@@ -1,0 +1,95 @@
+// Message boxes: routed through a replaceable service (also from worker
+// threads), buttons in the box's language, and the timed box closing itself.
+#include "ui/message_box.h"
+#include "ui/messages.h"
+#include "ui/string_table.h"
+#include "ui/ui_test_support.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace tavrin::ui::testing {
+namespace {
+
+class RecordingService : public MessageBoxService {
+ public:
+  int Show(const MessageBoxRequest& request) override {
+    requests.push_back(request);
+    onUiThread.push_back(IsUiThread());
+    return answer;
+  }
+  std::vector<MessageBoxRequest> requests;
+  std::vector<bool> onUiThread;
+  int answer = IDOK;
+};
+
+TEST(MessageBoxTest, BoxesGoThroughTheReplaceableService) {
+  UseTestData();
+  SampleWindow owner;  // a window exists, so workers can reach the UI thread
+  ASSERT_NE(owner.Create(nullptr, "o"), 0u);
+  RecordingService service;
+  SetMessageBoxService(&service);
+  service.answer = IDCANCEL;
+  EXPECT_EQ(MessageBox(owner.GetHWND(), "Are you sure?", "Prompt", MB_OKCANCEL | MB_ICONQUESTION, kLangSpanish),
+            IDCANCEL);
+  service.answer = IDOK;
+  int fromWorker = 0;
+  std::thread worker([&] { fromWorker = MessageBoxTimeout(0, "Timeout", "Prompt", MB_OK, 0, 5000); });
+  ASSERT_TRUE(PumpUntil([&] { return service.requests.size() == 2; }));
+  worker.join();
+  SetMessageBoxService(nullptr);
+  EXPECT_EQ(fromWorker, IDOK);
+  ASSERT_EQ(service.requests.size(), 2u);
+  EXPECT_EQ(service.requests[0].owner, owner.GetHWND());
+  EXPECT_EQ(service.requests[0].text, "Are you sure?");
+  EXPECT_EQ(service.requests[0].caption, "Prompt");
+  EXPECT_EQ(service.requests[0].flags, MB_OKCANCEL | MB_ICONQUESTION);
+  EXPECT_EQ(service.requests[0].langId, kLangSpanish);
+  EXPECT_EQ(service.requests[1].timeoutMs, 5000);
+  EXPECT_EQ(service.onUiThread, (std::vector<bool>{true, true}));
+}
+
+// The real boxes: the buttons speak the box's language; a timed box closes
+// itself with IDTIMEOUT, an answered one returns the answer.
+TEST(MessageBoxTest, QtBoxesSpeakTheLanguageAndTheTimedBoxClosesItself) {
+  const struct {
+    unsigned lang;
+    const char* ok;
+    const char* cancel;
+  } languages[] = {{kLangEnglish, "OK", "Cancel"}, {kLangChinese, "确定", "取消"}, {kLangSpanish, "Aceptar", "Cancelar"}};
+  for (const auto& l : languages) {
+    QStringList texts;
+    QTimer::singleShot(20, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      ASSERT_NE(box, nullptr);
+      for (QAbstractButton* b : box->buttons()) texts << b->text();
+      EXPECT_EQ(box->icon(), QMessageBox::Question);
+      box->buttons().size() > 1 && box->buttons()[1]->text() == l.cancel ? box->buttons()[1]->click()
+                                                                         : box->reject();
+    });
+    EXPECT_EQ(MessageBox(0, "Delete?", "Prompt", MB_OKCANCEL | MB_ICONQUESTION, l.lang), IDCANCEL) << l.ok;
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(l.ok))) << l.ok;
+    EXPECT_TRUE(texts.contains(QString::fromUtf8(l.cancel))) << l.cancel;
+  }
+
+  QElapsedTimer clock;
+  clock.start();
+  EXPECT_EQ(MessageBoxTimeout(0, "No history video.", "Prompt", MB_OK, kLangEnglish, 100), IDTIMEOUT);
+  EXPECT_GE(clock.elapsed(), 90);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+
+  QTimer::singleShot(20, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->buttons()[0]->click();
+  });
+  EXPECT_EQ(MessageBoxTimeout(0, "Answered in time", "Prompt", MB_OK, kLangEnglish, 5000), IDOK);
+}
+
+}  // namespace
+}  // namespace tavrin::ui::testing

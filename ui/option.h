@@ -1,0 +1,38 @@
+// Option: a button that stays selected; options sharing a group name in one
+// window are exclusive. A click notifies "click" then "selectchanged"; a
+// selection set by code notifies "selectchanged" too.
+#pragma once
+
+#include "ui/button.h"
+
+namespace tavrin::ui {
+
+class Option : public Button {
+ public:
+  explicit Option(QWidget* parent = nullptr);
+  std::string GetClass() const override { return "Option"; }
+  bool SetAttribute(const std::string& name, const std::string& value) override;
+
+  bool IsSelected() const { return selected_; }
+  // Changes the selection; "selectchanged" goes to the window when it changes
+  // (and for the option of the same group that loses it) unless notify is false.
+  void Selected(bool selected, bool notify = true);
+  std::string GetGroup() const { return group_; }
+  void SetGroup(const std::string& group) { group_ = group; }
+  void SetSelectedTextColor(const QColor& color);
+
+  void Activate() override;
+
+ protected:
+  ImageSpec StateImage() const override;
+  QColor CurrentTextColor() const override;
+  void nextCheckState() override {}
+
+ private:
+  std::string group_;
+  bool selected_ = false;
+  QColor selectedTextColor_;
+  ImageSpec selectedImage_, selectedHotImage_;
+};
+
+}  // namespace tavrin::ui

@@ -1,0 +1,23 @@
+// A small popup (menus, calendar, viewers): closes itself (result 2) when it
+// loses the focus, stays inside the screen's work area, and deletes its own
+// object once its window is gone. Create popups with new.
+#pragma once
+
+#include "ui/window.h"
+
+namespace tavrin::ui {
+
+class PopupWindow : public Window {
+ public:
+  PopupWindow() { SetCloseOnFocusLoss(true); }
+
+  // Moves to a screen point, kept inside the work area, and shows.
+  void ShowAt(int x, int y, bool takeFocus = true) {
+    MoveWindow(x, y, true);
+    ShowWindow(true, takeFocus);
+  }
+
+  void OnFinalMessage() override { delete this; }
+};
+
+}  // namespace tavrin::ui

@@ -1,0 +1,49 @@
+// Message boxes shown with QMessageBox.
+#include "ui/qt_message_box_service.h"
+
+#include "ui/messages.h"
+#include "ui/string_table.h"
+#include "ui/window.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+namespace tavrin::ui {
+namespace {
+constexpr int kOkTextId = 355;
+constexpr int kCancelTextId = 219;
+}  // namespace
+
+int QtMessageBoxService::Show(const MessageBoxRequest& request) {
+  const unsigned lang = request.langId ? request.langId : GetUILanguage();
+  QWidget* parent = nullptr;
+  if (Window* owner = FindWindow(request.owner)) parent = owner->GetHostWidget();
+  QMessageBox box(parent);
+  box.setWindowTitle(QString::fromStdString(request.caption));
+  box.setText(QString::fromStdString(request.text));
+  if (request.flags & MB_ICONQUESTION) box.setIcon(QMessageBox::Question);
+  QPushButton* ok = box.addButton(QString::fromStdString(LoadString(kOkTextId, lang)),
+                                  QMessageBox::AcceptRole);
+  QPushButton* cancel = nullptr;
+  if ((request.flags & 0xF) == MB_OKCANCEL)
+    cancel = box.addButton(QString::fromStdString(LoadString(kCancelTextId, lang)),
+                           QMessageBox::RejectRole);
+  box.setDefaultButton(ok);
+  box.setEscapeButton(cancel ? static_cast<QAbstractButton*>(cancel) : ok);
+  bool timedOut = false;
+  QTimer timer;
+  if (request.timeoutMs > 0) {
+    timer.setSingleShot(true);
+    QObject::connect(&timer, &QTimer::timeout, &box, [&] {
+      timedOut = true;
+      box.done(0);
+    });
+    timer.start(request.timeoutMs);
+  }
+  box.exec();
+  if (timedOut) return IDTIMEOUT;
+  return cancel && box.clickedButton() == cancel ? IDCANCEL : IDOK;
+}
+
+}  // namespace tavrin::ui

@@ -1,0 +1,49 @@
+// The string table answers by id in the current language, in all three.
+#include "ui/ui.h"
+
+#include <gtest/gtest.h>
+
+namespace tavrin::ui {
+namespace {
+
+TEST(StringTableTest, AnswersInEachLanguage) {
+  const struct {
+    int id;
+    unsigned lang;
+    const char* text;
+  } cases[] = {
+      {169, kLangEnglish, "Prompt"},          {169, kLangChinese, "提示"},
+      {169, kLangSpanish, "Aviso"},           {113, kLangEnglish, "Are you sure to close \"Tavrin\"?"},
+      {231, kLangChinese, "登录"},            {355, kLangSpanish, "Aceptar"},
+      {314, kLangEnglish, "Shared to "},      {101, kLangEnglish, "Tavrin"},
+      {357, kLangChinese, "已是最新版本。"},  {108, kLangSpanish, "Español"},
+      {254, kLangChinese, "中文"},            {255, kLangEnglish, "English"},
+      {176, kLangEnglish, ""},                {100, kLangEnglish, ""},
+      {358, kLangChinese, ""},                {169, 1041, "Prompt"},  // other languages read English
+  };
+  for (const auto& c : cases) EXPECT_EQ(LoadString(c.id, c.lang), c.text) << c.id << " in " << c.lang;
+}
+
+TEST(StringTableTest, CurrentLanguageSelectsTheText) {
+  const unsigned saved = GetUILanguage();
+  SetUILanguage(kLangSpanish);
+  EXPECT_EQ(LoadString(219), "Cancelar");
+  SetUILanguage(kLangEnglish);
+  EXPECT_EQ(LoadString(219), "Cancel");
+  SetUILanguage(saved);
+}
+
+TEST(StringTableTest, EveryIdHasATextInEveryLanguageButTheUntitledOne) {
+  for (unsigned lang : {kLangEnglish, kLangChinese, kLangSpanish}) {
+    for (int id = 101; id <= 357; ++id) {
+      if (id == 176) continue;
+      EXPECT_FALSE(LoadString(id, lang).empty()) << id << " in " << lang;
+    }
+  }
+  // Translations are not left in English.
+  EXPECT_NE(LoadString(323, kLangChinese), LoadString(323, kLangEnglish));
+  EXPECT_NE(LoadString(323, kLangSpanish), LoadString(323, kLangEnglish));
+}
+
+}  // namespace
+}  // namespace tavrin::ui

@@ -1,0 +1,113 @@
+// Drop shadow window: it follows its window through an event filter and
+// paints rings that fade from the window's edge outwards.
+#include "ui/window_shadow.h"
+
+#include "ui/window.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tavrin::ui {
+namespace {
+
+class ShadowWidget : public QWidget {
+ public:
+  ShadowWidget(QWidget* target, WindowShadow* owner)
+      : QWidget(target, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
+                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+        target_(target),
+        owner_(owner) {
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    target->installEventFilter(this);
+  }
+
+  void Follow() {
+    const int size = owner_->GetSize();
+    if (size <= 0 || !target_->isVisible() || target_->isMinimized()) {
+      hide();
+      return;
+    }
+    setGeometry(target_->frameGeometry().adjusted(-size, -size, size, size).translated(offset_));
+    show();
+    update();
+  }
+  void SetOffset(QPoint offset) { offset_ = offset; }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::Show:
+      case QEvent::Hide:
+      case QEvent::WindowStateChange:
+        Follow();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+  void paintEvent(QPaintEvent*) override {
+    const int size = owner_->GetSize();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setCompositionMode(QPainter::CompositionMode_Source);
+    painter.fillRect(rect(), Qt::transparent);
+    // Rings from the outside in, darker towards the window; the window's own
+    // area stays clear.
+    for (int i = 0; i < size; ++i) {
+      const int alpha = owner_->GetDarkness() * (i + 1) / (size * 2);
+      QPainterPath ring;
+      ring.addRoundedRect(QRectF(rect()).adjusted(i, i, -i, -i), size - i, size - i);
+      ring.addRect(QRectF(rect()).adjusted(size, size, -size, -size));
+      ring.setFillRule(Qt::OddEvenFill);
+      painter.fillPath(ring, QColor(0, 0, 0, std::clamp(alpha, 0, 255)));
+    }
+  }
+
+ private:
+  QWidget* target_;
+  WindowShadow* owner_;
+  QPoint offset_;
+};
+
+}  // namespace
+
+WindowShadow::~WindowShadow() { delete shadow_.data(); }
+
+bool WindowShadow::Create(Window* window) {
+  QWidget* host = window ? window->GetHostWidget() : nullptr;
+  if (!host) return false;
+  delete shadow_.data();
+  shadow_ = new ShadowWidget(host, this);
+  Update();
+  return true;
+}
+
+void WindowShadow::SetSize(int size) {
+  size_ = std::max(0, size);
+  Update();
+}
+
+void WindowShadow::SetDarkness(int darkness) {
+  darkness_ = std::clamp(darkness, 0, 255);
+  Update();
+}
+
+void WindowShadow::SetPosition(int x, int y) {
+  offset_ = QPoint(x, y);
+  Update();
+}
+
+void WindowShadow::Update() {
+  if (auto* widget = static_cast<ShadowWidget*>(shadow_.data())) {
+    widget->SetOffset(offset_);
+    widget->Follow();
+  }
+}
+
+}  // namespace tavrin::ui
