@@ -1,0 +1,90 @@
+// Lines per second through the log (file sink, the program's options) with 1
+// and 8 threads, against one raw write(2) of a line of the same length to a
+// file; prints the ratio log / raw for each thread count.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "base/logging.h"
+
+namespace {
+
+std::string gDir;
+int gRawFd = -1;
+// What a typical statement of the SDK writes after the time prefix.
+const std::string kRawLine =
+    "20260314-07:08:09.123|Conductor|OnMessage id:1013 len:128 from server\n";
+
+void BM_LogLine(benchmark::State& state) {
+  int64_t i = 0;
+  for (auto _ : state) {
+    TAVRIN_LOG(LS_INFO) << "Conductor|" << "OnMessage id:" << 1013 << " len:" << (i++ & 127)
+                        << " from server";
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_LogLine)->Threads(1)->Threads(8)->UseRealTime();
+
+void BM_RawWrite(benchmark::State& state) {
+  for (auto _ : state) {
+    if (::write(gRawFd, kRawLine.data(), kRawLine.size()) < 0) state.SkipWithError("write");
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawWrite)->Threads(1)->Threads(8)->UseRealTime();
+
+// Console output as usual, plus the log/raw ratio per thread count at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      auto rate = run.counters.find("items_per_second");
+      if (rate == run.counters.end()) continue;
+      const bool log = run.benchmark_name().starts_with("BM_LogLine");
+      (log ? logRate_ : rawRate_)[run.threads] = rate->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [threads, logRate] : logRate_) {
+      auto raw = rawRate_.find(threads);
+      if (raw == rawRate_.end() || raw->second <= 0) continue;
+      std::printf("ratio log/raw, %d thread%s: %.3f (%.0f lines/s vs %.0f writes/s)\n",
+                  threads, threads == 1 ? "" : "s", logRate / raw->second, logRate,
+                  raw->second);
+    }
+  }
+
+ private:
+  std::map<int, double> logRate_;
+  std::map<int, double> rawRate_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::string pattern = (std::filesystem::temp_directory_path() / "tavrin_logbench_XXXXXX").string();
+  if (mkdtemp(pattern.data()) == nullptr) return 1;
+  gDir = pattern;
+  // The program's options, with nothing copied to standard error.
+  tavrin::LogMessage::ConfigureLogging("info file tstamp none debug", gDir + "/velmora_t.txt");
+  gRawFd = ::open((gDir + "/raw.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (gRawFd < 0) return 1;
+
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  tavrin::LogMessage::RemoveAllLogSinks();
+  ::close(gRawFd);
+  std::filesystem::remove_all(gDir);
+  return 0;
+}

@@ -1,0 +1,173 @@
+// Cost of receiving a large device list: our stream decoder (structure scan,
+// msgpack-c unpack) plus strict conversion into records, against msgpack-c's
+// own unpack of the same bytes. Prints the ratio at the end; the goal is at
+// most 1.5.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <algorithm>
+#include <chrono>
+#include <msgpack.hpp>
+#include <string>
+#include <vector>
+
+#include "sdk/msg/msg_fields.h"
+#include "sdk/msg/msg_stream_unpacker.h"
+
+namespace tavrin {
+namespace {
+
+// Shaped like a device entry of the device-list answer.
+struct Device {
+  std::string cid, alias;
+  int32_t unused1 = 0, unused2 = 0;
+  std::string hasText;
+  int32_t os = 0, netType = 0;
+  std::string netName, version;
+  int32_t hasSdcard = 0, sdcardError = 0, unused3 = 0;
+  float signal = 0;
+  int32_t unused4 = 0;
+  int64_t lastSeen = 0;
+  int32_t number = 0;
+  uint32_t flags = 0;
+  uint8_t level = 0;
+  static constexpr auto Fields() {
+    using D = Device;
+    return MsgFields(&D::cid, &D::alias, &D::unused1, &D::unused2, &D::hasText, &D::os,
+                     &D::netType, &D::netName, &D::version, &D::hasSdcard, &D::sdcardError,
+                     &D::unused3, &D::signal, &D::unused4, &D::lastSeen, &D::number, &D::flags,
+                     &D::level);
+  }
+};
+
+struct DevGroup {
+  int32_t unused = 0, value1 = 0, value2 = 0, value3 = 0;
+  std::string name;
+  int32_t value4 = 0;
+  std::vector<Device> devices;
+  static constexpr auto Fields() {
+    return MsgFields(&DevGroup::unused, &DevGroup::value1, &DevGroup::value2, &DevGroup::value3,
+                     &DevGroup::name, &DevGroup::value4, &DevGroup::devices);
+  }
+};
+
+struct DevListRsp : MsgHeader {
+  DevListRsp() : MsgHeader(1029) {}
+  int32_t ret = 0;
+  std::string text;
+  int32_t count = 0;
+  std::vector<DevGroup> groups;
+  static constexpr auto Fields() {
+    return MsgFields(&DevListRsp::ret, &DevListRsp::text, &DevListRsp::count, &DevListRsp::groups);
+  }
+};
+
+std::string MakeDeviceList() {
+  DevListRsp rsp;
+  rsp.caller = "u0123456789";
+  rsp.count = 1000;
+  rsp.groups.resize(1);
+  rsp.groups[0].name = "home";
+  for (int i = 0; i < 1000; ++i) {
+    Device d;
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "QZT%013d", 5000000 + i);
+    d.cid = buf;
+    std::snprintf(buf, sizeof buf, "Front door %04d", i);
+    d.alias = buf;
+    d.hasText = (i % 3) ? "x" : "";
+    d.os = 4 + i % 4;
+    d.netType = i % 3;
+    d.netName = "HomeWifi-5G-Ext";
+    d.version = "3.2.1.1234";
+    d.hasSdcard = 1;
+    d.sdcardError = i % 2;
+    d.signal = 0.25f * static_cast<float>(i % 9);
+    d.lastSeen = 1700000000000LL + i;
+    d.number = 70000 + i;
+    d.flags = 0xfffff000u + static_cast<uint32_t>(i);
+    d.level = static_cast<uint8_t>(i);
+    rsp.groups[0].devices.push_back(d);
+  }
+  return PackMsg(rsp);
+}
+
+const std::string& Bytes() {
+  static const std::string bytes = MakeDeviceList();
+  return bytes;
+}
+
+void SetBytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * Bytes().size()));
+}
+
+void BM_MsgpackCUnpack(benchmark::State& state) {
+  const std::string& bytes = Bytes();
+  for (auto _ : state) {
+    msgpack::object_handle handle = msgpack::unpack(bytes.data(), bytes.size());
+    benchmark::DoNotOptimize(handle.get().via.array.size);
+  }
+  SetBytes(state);
+}
+
+void BM_TavrinDecodeAndConvert(benchmark::State& state) {
+  const std::string& bytes = Bytes();
+  // One unpacker for the run, as a connection keeps one for its lifetime.
+  MsgStreamUnpacker unpacker;
+  for (auto _ : state) {
+    unpacker.Feed(bytes.data(), bytes.size());
+    msgpack::object_handle handle;
+    if (unpacker.Next(handle) != MsgDecodeStatus::kObject) state.SkipWithError("decode failed");
+    DevListRsp rsp = UnpackMsg<DevListRsp>(handle.get());
+    benchmark::DoNotOptimize(rsp.groups[0].devices.data());
+  }
+  SetBytes(state);
+}
+
+BENCHMARK(BM_MsgpackCUnpack)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TavrinDecodeAndConvert)->Unit(benchmark::kMicrosecond);
+
+// The two paths timed alternately, round by round, so load from other
+// processes falls on both alike; the ratio is taken from the medians.
+double MedianRatio(int rounds) {
+  const std::string& bytes = Bytes();
+  MsgStreamUnpacker unpacker;
+  std::vector<double> reference, ours;
+  for (int i = 0; i < rounds; ++i) {
+    auto t0 = std::chrono::steady_clock::now();
+    {
+      msgpack::object_handle handle = msgpack::unpack(bytes.data(), bytes.size());
+      benchmark::DoNotOptimize(handle.get().via.array.size);
+    }
+    auto t1 = std::chrono::steady_clock::now();
+    {
+      unpacker.Feed(bytes.data(), bytes.size());
+      msgpack::object_handle handle;
+      unpacker.Next(handle);
+      DevListRsp rsp = UnpackMsg<DevListRsp>(handle.get());
+      benchmark::DoNotOptimize(rsp.groups[0].devices.data());
+    }
+    auto t2 = std::chrono::steady_clock::now();
+    reference.push_back(std::chrono::duration<double>(t1 - t0).count());
+    ours.push_back(std::chrono::duration<double>(t2 - t1).count());
+  }
+  std::sort(reference.begin(), reference.end());
+  std::sort(ours.begin(), ours.end());
+  std::printf("median per message: msgpack-c unpack %.0f us, decode+convert %.0f us\n",
+              reference[rounds / 2] * 1e6, ours[rounds / 2] * 1e6);
+  return ours[rounds / 2] / reference[rounds / 2];
+}
+
+}  // namespace
+}  // namespace tavrin
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  std::printf("device list: %zu bytes, 1000 entries\n", tavrin::Bytes().size());
+  benchmark::RunSpecifiedBenchmarks();
+  std::printf("ratio decode+convert / msgpack-c unpack: %.2f (goal <= 1.5)\n",
+              tavrin::MedianRatio(400));
+  benchmark::Shutdown();
+  return 0;
+}

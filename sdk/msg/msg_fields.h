@@ -1,0 +1,173 @@
+// Field lists: one declaration per message layout drives both packing and
+// strict unpacking, so the element order lives in exactly one place.
+//
+// A record lists its fields, in wire order, in a static Fields() function
+// returning MsgFields(member pointers...). A record derived from MsgHeader
+// gets [msgId, caller, callee] in front automatically, so it lists only its
+// payload. A nested entry (no header) lists all of its fields.
+//
+//   struct DevEntry {                       // an entry: [cid, netType, ports]
+//     std::string cid;
+//     int32_t netType = 0;
+//     std::vector<uint16_t> ports;
+//     static constexpr auto Fields() {
+//       return MsgFields(&DevEntry::cid, &DevEntry::netType, &DevEntry::ports);
+//     }
+//   };
+//
+//   struct MsgDevListRsp : MsgHeader {      // [msgId, caller, callee, ret, devs]
+//     MsgDevListRsp() : MsgHeader(1029) {}
+//     int32_t ret = 0;
+//     std::vector<DevEntry> devs;
+//     static constexpr auto Fields() {
+//       return MsgFields(&MsgDevListRsp::ret, &MsgDevListRsp::devs);
+//     }
+//   };
+//
+//   std::string bytes = PackMsg(rsp);                           // dc/9x array
+//   MsgDevListRsp rsp = UnpackMsg<MsgDevListRsp>(handle.get()); // or MsgBadCast
+//
+// Field types: int8/16/32/64, uint8/16/32/64, bool, float, double,
+// std::string (raw bytes), std::vector<T> of any of these, and entries (any
+// class with Fields()). A derived layout can extend its base's list with
+// std::tuple_cat(Base::Fields(), MsgFields(&Derived::extra)). Members left out
+// of Fields() are neither packed nor read. A header-only record derived from
+// MsgHeader declares an empty list: `return MsgFields();`.
+//
+// Unpacking follows the wire's rules: the object must be an array; elements
+// past the end of a shorter array leave their fields at the record's defaults;
+// extra elements are ignored; any element of the wrong type or out of range
+// throws MsgBadCast (a msgpack::type_error) and UnpackMsg returns nothing.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <msgpack/object_fwd.hpp>
+
+#include "sdk/msg/msg_convert.h"
+#include "sdk/msg/msg_header.h"
+#include "sdk/msg/msg_packer.h"
+
+namespace tavrin {
+
+template <class... Members>
+constexpr std::tuple<Members...> MsgFields(Members... members) {
+  return std::tuple<Members...>(members...);
+}
+
+// A class with a field list (a message record or an entry).
+template <class T>
+concept MsgRecord = requires { T::Fields(); };
+
+template <class T>
+inline constexpr bool kMsgHasHeader = std::is_base_of_v<MsgHeader, T>;
+
+namespace msg_internal {
+
+template <class T>
+struct IsVector : std::false_type {};
+template <class E, class A>
+struct IsVector<std::vector<E, A>> : std::true_type {};
+
+template <class T>
+constexpr uint32_t ElementCount() {
+  if constexpr (std::is_same_v<T, MsgHeader>) {
+    return 3;
+  } else {
+    static_assert(MsgRecord<T>, "a record needs a static Fields() list");
+    constexpr uint32_t own = std::tuple_size_v<decltype(T::Fields())>;
+    return own + (kMsgHasHeader<T> ? 3 : 0);
+  }
+}
+
+// Calls fn(field) for every element of the record's layout, in wire order.
+template <class T, class Rec, class Fn>
+void ForEachField(Rec& record, Fn&& fn) {
+  if constexpr (kMsgHasHeader<T>) {
+    fn(record.msgId);
+    fn(record.caller);
+    fn(record.callee);
+  }
+  if constexpr (!std::is_same_v<T, MsgHeader>) {
+    std::apply([&](auto... members) { (fn(record.*members), ...); }, T::Fields());
+  }
+}
+
+}  // namespace msg_internal
+
+// Packs one field value by its type.
+template <class T>
+void MsgPackField(MsgPacker& packer, const T& value) {
+  if constexpr (std::is_same_v<T, bool>) {
+    packer.PackBool(value);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    packer.PackInt(value);
+  } else if constexpr (std::is_integral_v<T>) {
+    packer.PackUint(value);
+  } else if constexpr (std::is_same_v<T, float>) {
+    packer.PackFloat(value);
+  } else if constexpr (std::is_same_v<T, double>) {
+    packer.PackDouble(value);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    packer.PackString(value);
+  } else if constexpr (msg_internal::IsVector<T>::value) {
+    packer.PackArray(static_cast<uint32_t>(value.size()));
+    for (const auto& element : value) MsgPackField(packer, element);
+  } else {
+    constexpr uint32_t count = msg_internal::ElementCount<T>();
+    packer.PackArray(count);
+    msg_internal::ForEachField<T>(value, [&](const auto& field) { MsgPackField(packer, field); });
+  }
+}
+
+// Converts one received element into a field of type T (throws MsgBadCast).
+template <class T>
+void MsgConvertField(const msgpack::object& obj, T& out) {
+  if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
+    MsgConvert(obj, out);
+  } else if constexpr (msg_internal::IsVector<T>::value) {
+    if (obj.type != msgpack::type::ARRAY) ThrowBadCast();
+    out.clear();
+    out.resize(obj.via.array.size);
+    for (uint32_t i = 0; i < obj.via.array.size; ++i) MsgConvertField(obj.via.array.ptr[i], out[i]);
+  } else {
+    static_assert(MsgRecord<T> || std::is_same_v<T, MsgHeader>, "unsupported field type");
+    if (obj.type != msgpack::type::ARRAY) ThrowBadCast();
+    const msgpack::object* element = obj.via.array.ptr;
+    uint32_t left = obj.via.array.size;
+    msg_internal::ForEachField<T>(out, [&](auto& field) {
+      if (left == 0) return;
+      MsgConvertField(*element++, field);
+      --left;
+    });
+  }
+}
+
+// Packs a whole record (header first when it has one) into a byte string.
+template <class T>
+std::string PackMsg(const T& record) {
+  MsgPacker packer;
+  MsgPackField(packer, record);
+  return packer.Take();
+}
+
+// Converts a received object into `record`, which holds the defaults for
+// missing elements. On MsgBadCast the record may be partly filled.
+template <class T>
+void ConvertMsg(const msgpack::object& obj, T& record) {
+  MsgConvertField(obj, record);
+}
+
+// Returns a default-constructed T filled from obj, or throws MsgBadCast.
+template <class T>
+T UnpackMsg(const msgpack::object& obj) {
+  T record;
+  MsgConvertField(obj, record);
+  return record;
+}
+
+}  // namespace tavrin

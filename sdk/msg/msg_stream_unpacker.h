@@ -1,0 +1,76 @@
+// Splits a received byte stream into msgpack objects, one per complete value.
+// Before msgpack-c sees any bytes, a resumable scan checks the structure:
+// lead bytes the wire never uses (0xc1, 0xc4-0xc9, 0xd4-0xd9: bin, ext,
+// fixext, 8-bit-length strings) are a parse error at that byte; a value that
+// declares or reaches more than maxValueBytes is a parse error as soon as its
+// header is seen, before its bytes are buffered; nesting deeper than 32
+// arrays/maps is a depth error. The result is the same however the stream
+// is split into Feed() calls. A stream cannot be resynchronised after an
+// error, so errors are final: the caller closes the connection.
+//
+//   MsgStreamUnpacker unpacker;
+//   unpacker.Feed(data, size);
+//   msgpack::object_handle handle;
+//   while (unpacker.Next(handle) == MsgDecodeStatus::kObject) Handle(handle.get());
+//   if (unpacker.failed()) Close();
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include <msgpack/object.hpp>
+
+namespace tavrin {
+
+enum class MsgDecodeStatus {
+  kObject,      // an object was returned
+  kNeedMore,    // no complete value buffered yet
+  kParseError,  // forbidden lead byte, or a value over the size cap
+  kDepthError,  // arrays/maps nested deeper than kMaxDepth
+};
+
+class MsgStreamUnpacker {
+ public:
+  static constexpr size_t kMaxValueBytes = 1 << 20;
+  static constexpr size_t kMaxDepth = 32;
+
+  explicit MsgStreamUnpacker(size_t maxValueBytes = kMaxValueBytes);
+
+  // Appends received bytes. After an error further bytes are dropped.
+  void Feed(const char* data, size_t size);
+
+  // Returns the next complete object, in stream order. Objects completed
+  // before an error are still returned; then the error is returned for good.
+  // The object owns its memory (the handle's zone), independent of later feeds.
+  MsgDecodeStatus Next(msgpack::object_handle& out);
+
+  bool failed() const { return error_ != MsgDecodeStatus::kNeedMore; }
+  // kParseError or kDepthError once failed, else kNeedMore.
+  MsgDecodeStatus error() const { return error_; }
+  // Offset in the whole stream of the lead byte that caused the error.
+  uint64_t errorOffset() const { return errorOffset_; }
+  // Bytes held: complete values not yet taken plus a partial value.
+  size_t buffered() const { return buffer_.size() - begin_; }
+
+ private:
+  void Scan();
+  void Fail(MsgDecodeStatus status, size_t at);
+  void Compact();
+
+  const size_t maxValueBytes_;
+  std::vector<char> buffer_;
+  size_t begin_ = 0;       // first byte not yet returned
+  size_t scanPos_ = 0;     // next item header (past the end while skipping a raw body)
+  size_t valueStart_ = 0;  // first byte of the value being scanned
+  uint64_t dropped_ = 0;   // stream bytes before buffer_[0]
+  size_t depth_ = 0;
+  std::array<uint64_t, kMaxDepth> remaining_{};  // elements left per open container
+  std::deque<size_t> readyEnds_;                 // ends of complete values
+  MsgDecodeStatus error_ = MsgDecodeStatus::kNeedMore;
+  uint64_t errorOffset_ = 0;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,180 @@
+// Stream splitting: values split across feeds, the size cap enforced from
+// headers, errors final, and the same result however the bytes are chunked.
+#include "sdk/msg/msg_stream_unpacker.h"
+
+#include <gtest/gtest.h>
+
+#include <msgpack.hpp>
+#include <string>
+#include <vector>
+
+#include "sdk/msg/msg_codec_fixtures.h"
+#include "sdk/msg/msg_packer.h"
+
+namespace tavrin {
+namespace {
+
+using testing::CodecFixture;
+using testing::CodecFixtures;
+using testing::FromHex;
+using testing::ToHex;
+
+// What a stream decodes to: each object re-encoded as hex, then the final
+// status ("need-more", "parse@offset" or "depth@offset").
+std::vector<std::string> DecodeChunks(const std::string& bytes, const std::vector<size_t>& cuts,
+                                      size_t cap = MsgStreamUnpacker::kMaxValueBytes) {
+  MsgStreamUnpacker unpacker(cap);
+  std::vector<std::string> out;
+  msgpack::object_handle handle;
+  auto drain = [&] {
+    MsgDecodeStatus status;
+    while ((status = unpacker.Next(handle)) == MsgDecodeStatus::kObject) {
+      out.push_back(ToHex(PackMsgObject(handle.get())));
+    }
+    return status;
+  };
+  size_t from = 0;
+  for (size_t cut : cuts) {
+    unpacker.Feed(bytes.data() + from, cut - from);
+    drain();
+    from = cut;
+  }
+  unpacker.Feed(bytes.data() + from, bytes.size() - from);
+  const MsgDecodeStatus status = drain();
+  if (status == MsgDecodeStatus::kParseError) {
+    out.push_back("parse@" + std::to_string(unpacker.errorOffset()));
+  } else if (status == MsgDecodeStatus::kDepthError) {
+    out.push_back("depth@" + std::to_string(unpacker.errorOffset()));
+  } else {
+    out.push_back("need-more");
+  }
+  return out;
+}
+
+// Back-to-back values from the reference set (the short ones), optionally
+// followed by a tail.
+std::string Stream(const std::string& tail) {
+  std::string bytes;
+  for (const auto& [name, value] : CodecFixtures()) {
+    if (value.size() < 200) bytes += value;
+  }
+  return bytes + tail;
+}
+
+TEST(MsgStreamUnpacker, SameResultWhereverTheStreamIsSplit) {
+  std::string deep;  // 33 nested arrays
+  for (int i = 0; i < 33; ++i) deep += "\x91";
+  deep += "\x01";
+  const std::string tails[] = {
+      "",                                     // ends cleanly
+      FromHex("93 01 a0"),                    // ends inside a value
+      FromHex("92 01 d9 01 41 93 01 a0 a0"),  // str8 inside a value, then more
+      deep,
+      FromHex("db 7fffffff 41"),              // a huge declared length
+  };
+  for (const std::string& tail : tails) {
+    const std::string bytes = Stream(tail);
+    const auto whole = DecodeChunks(bytes, {});
+    ASSERT_GT(whole.size(), 20u);
+    // Two chunks, split at every byte.
+    for (size_t cut = 1; cut < bytes.size(); ++cut) {
+      ASSERT_EQ(DecodeChunks(bytes, {cut}), whole) << "split at " << cut;
+    }
+    // One byte at a time.
+    std::vector<size_t> everyByte;
+    for (size_t cut = 1; cut < bytes.size(); ++cut) everyByte.push_back(cut);
+    EXPECT_EQ(DecodeChunks(bytes, everyByte), whole);
+  }
+  // The error cases end with the expected error after every good object.
+  EXPECT_EQ(DecodeChunks(Stream(tails[1]), {}).back(), "need-more");
+  EXPECT_EQ(DecodeChunks(Stream(tails[2]), {}).back(),
+            "parse@" + std::to_string(Stream("").size() + 2));
+  EXPECT_EQ(DecodeChunks(Stream(tails[3]), {}).back(),
+            "depth@" + std::to_string(Stream("").size() + 32));
+}
+
+TEST(MsgStreamUnpacker, LargeValuesAcrossManyFeeds) {
+  std::string bytes;
+  for (const char* name : {"str_65536", "array_65536", "login_req_21", "str_65535"}) {
+    bytes += CodecFixture(name);
+  }
+  std::vector<size_t> cuts;
+  for (size_t cut = 1000; cut < bytes.size(); cut += 1000) cuts.push_back(cut);
+  const auto decoded = DecodeChunks(bytes, cuts);
+  ASSERT_EQ(decoded.size(), 5u);
+  EXPECT_EQ(decoded[0], ToHex(CodecFixture("str_65536")));
+  EXPECT_EQ(decoded[1], ToHex(CodecFixture("array_65536")));
+  EXPECT_EQ(decoded[3], ToHex(CodecFixture("str_65535")));
+  EXPECT_EQ(decoded[4], "need-more");
+}
+
+TEST(MsgStreamUnpacker, CapCountsTheWholeValue) {
+  // cap 16: a 16-byte value passes, 17 bytes fail at the item that crosses.
+  const std::string fits = FromHex("92 ac 414141414141414141414141 01");     // 1+13+1 = 15
+  const std::string exact = FromHex("92 ac 414141414141414141414141 cc 80");  // 16
+  const std::string over = FromHex("92 ac 414141414141414141414141 cd 0100");  // 17
+  EXPECT_EQ(DecodeChunks(fits, {}, 16).size(), 2u);
+  EXPECT_EQ(DecodeChunks(exact, {}, 16).size(), 2u);
+  EXPECT_EQ(DecodeChunks(over, {}, 16).back(), "parse@14");
+  // The cap applies per value, not to the stream.
+  EXPECT_EQ(DecodeChunks(exact + exact + exact, {}, 16).size(), 4u);
+  // A raw declared just within the 1 MiB cap waits for its body.
+  MsgStreamUnpacker unpacker;
+  const std::string header = FromHex("db 000ffffb");
+  unpacker.Feed(header.data(), header.size());
+  msgpack::object_handle handle;
+  EXPECT_EQ(unpacker.Next(handle), MsgDecodeStatus::kNeedMore);
+  EXPECT_FALSE(unpacker.failed());
+}
+
+TEST(MsgStreamUnpacker, HugeDeclaredLengthFailsBeforeItsBodyIsBuffered) {
+  MsgStreamUnpacker unpacker;
+  const std::string header = FromHex("93 01 a0 db 40000000");
+  unpacker.Feed(header.data(), header.size());
+  // The body would follow in later reads; none of it is kept.
+  const std::string body(1 << 16, 'x');
+  unpacker.Feed(body.data(), body.size());
+  msgpack::object_handle handle;
+  EXPECT_EQ(unpacker.Next(handle), MsgDecodeStatus::kParseError);
+  EXPECT_EQ(unpacker.errorOffset(), 3u);
+  EXPECT_EQ(unpacker.buffered(), 0u);
+}
+
+TEST(MsgStreamUnpacker, ErrorsAreFinalButEarlierObjectsAreDelivered) {
+  MsgStreamUnpacker unpacker;
+  const std::string bytes = FromHex("93 01 a0 a0  c1  93 02 a0 a0");
+  unpacker.Feed(bytes.data(), bytes.size());
+  msgpack::object_handle handle;
+  ASSERT_EQ(unpacker.Next(handle), MsgDecodeStatus::kObject);
+  EXPECT_EQ(ToHex(PackMsgObject(handle.get())), "9301a0a0");
+  EXPECT_EQ(unpacker.Next(handle), MsgDecodeStatus::kParseError);
+  EXPECT_EQ(unpacker.errorOffset(), 4u);
+  unpacker.Feed(bytes.data(), bytes.size());
+  EXPECT_EQ(unpacker.Next(handle), MsgDecodeStatus::kParseError);
+  EXPECT_EQ(unpacker.buffered(), 0u);
+}
+
+TEST(MsgStreamUnpacker, ObjectsOutliveLaterFeeds) {
+  MsgStreamUnpacker unpacker;
+  const std::string first = CodecFixture("header_2_caller_callee");
+  unpacker.Feed(first.data(), first.size());
+  msgpack::object_handle kept;
+  ASSERT_EQ(unpacker.Next(kept), MsgDecodeStatus::kObject);
+  // Enough further traffic to make the buffer compact and reallocate.
+  const std::string more = CodecFixture("str_65536");
+  for (int i = 0; i < 8; ++i) {
+    unpacker.Feed(more.data(), more.size());
+    msgpack::object_handle handle;
+    ASSERT_EQ(unpacker.Next(handle), MsgDecodeStatus::kObject);
+  }
+  EXPECT_EQ(ToHex(PackMsgObject(kept.get())), ToHex(first));
+  EXPECT_EQ(unpacker.buffered(), 0u);
+}
+
+TEST(MsgStreamUnpacker, DeepestAllowedNestingDecodes) {
+  EXPECT_EQ(DecodeChunks(CodecFixture("nested_32"), {}),
+            (std::vector<std::string>{ToHex(CodecFixture("nested_32")), "need-more"}));
+}
+
+}  // namespace
+}  // namespace tavrin
