@@ -35,10 +35,11 @@ void WakeAll() {
   for (auto& core : AllThreadCores()) core->Wake();
 }
 
-void Settle() {
+bool Settle() {
   using namespace std::chrono_literals;
   ThreadCore* me = CurrentThreadCore();
   for (int round = 0; round < 100000; ++round) {
+    const uint64_t dispatchedBefore = DispatchCount();
     bool busy = false;
     if (me) {
       Thread* facade = nullptr;
@@ -65,8 +66,9 @@ void Settle() {
         }
       }
     }
-    if (!busy) return;
+    if (!busy && DispatchCount() == dispatchedBefore) return true;
   }
+  return false;  // something keeps working; give up rather than hang
 }
 
 // The earliest due time after `afterMs` on a thread we can drive.
@@ -103,6 +105,6 @@ ScopedFakeClock::ScopedFakeClock(int64_t startMs) : FakeClock(startMs), previous
 
 ScopedFakeClock::~ScopedFakeClock() { SetClockForTesting(previous_ == SystemClock() ? nullptr : previous_); }
 
-void RunUntilIdle() { Settle(); }
+bool RunUntilIdle() { return Settle(); }
 
 }  // namespace tavrin::rtc

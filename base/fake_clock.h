@@ -9,6 +9,7 @@
 
 namespace tavrin::rtc {
 
+// Install it (ScopedFakeClock) before use: threads read the installed clock.
 class FakeClock : public Clock {
  public:
   explicit FakeClock(int64_t startMs = 1000) : nowMs_(startMs) {}
@@ -41,7 +42,9 @@ class ScopedFakeClock : public FakeClock {
 
 // Lets every running thread (and the caller's own wrapped Thread) handle
 // everything ready and due now, until all of them are idle at once. Time
-// does not move. Socket events are not tracked.
-void RunUntilIdle();
+// does not move. Socket events are not tracked. Returns false if the
+// threads never went idle (a handler that re-posts itself forever): it
+// gives up after a bounded number of rounds instead of hanging.
+bool RunUntilIdle();
 
 }  // namespace tavrin::rtc

@@ -42,8 +42,13 @@ LogRotation RotateLogFiles(const std::string& dir, const ReopenUnderLock& engine
   const std::string sdkLog = dir + "/" + kSdkLogFile;
   result.sdkLog = RotateFileIfFull(sdkLog, dir + "/" + kSdkLogOldFile,
                                    [&](const std::function<void()>& moveAside) {
+                                     // The file is renamed while its sink still
+                                     // holds it open, and the new sink replaces
+                                     // the old in one step: were the sinks removed
+                                     // first, the minimum severity would rise to
+                                     // "none" for a moment and other threads'
+                                     // statements would be skipped unwritten.
                                      LogMessage::WithLogLock([&] {
-                                       LogMessage::RemoveAllLogSinks();
                                        moveAside();
                                        OpenSdkLog(dir);
                                      });

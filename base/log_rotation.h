@@ -40,7 +40,8 @@ struct LogRotation {
 };
 
 // The rotation check over `dir`. velmora_t.txt is swapped under the log lock
-// and reopened with kSdkLogOptions. velmora_w.txt is swapped through
+// and reopened with kSdkLogOptions, with no moment in which statements of
+// other threads are dropped. velmora_w.txt is swapped through
 // `engineTrace`, supplied by the engine's trace file; when it is empty the
 // trace file is left alone (renaming a file still open elsewhere would only
 // make the trace go on into the old name).

@@ -90,8 +90,9 @@ TEST_F(LogRotationTest, SdkLogRotatesFromTenMebibytes) {
 
     if (c.rotated) {
       EXPECT_EQ(FileSize(old), c.size) << "the full file, the earlier _1 is gone";
-      EXPECT_NE(ReadFile(log).find("|after the check\n"), std::string::npos);
-      EXPECT_EQ(FileSize(log), static_cast<off_t>(ReadFile(log).find('\n') + 1));
+      const auto lines = testing::SplitLines(ReadFile(log));  // a new file: one line
+      ASSERT_EQ(lines.size(), 1u);
+      EXPECT_TRUE(lines[0].ends_with("|after the check")) << lines[0];
     } else {
       EXPECT_EQ(ReadFile(old), "an earlier generation\n");
       EXPECT_GT(FileSize(log), c.size);
@@ -140,49 +141,78 @@ TEST_F(LogRotationTest, TraceWithoutOwnerIsLeftAlone) {
   EXPECT_EQ(FileSize(dir.File("velmora_w.txt")), 10485760);
 }
 
-// Lines written by other threads during the swap all land in one of the two
-// files, in order: none is lost while the sink is replaced.
+// The lines of a log file the tests grew with sparse zeros: only its data
+// parts are read (where the file system tells them apart), zeros dropped.
+std::string LinesOf(const std::string& path) {
+  std::string text;
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return text;
+  const off_t size = ::lseek(fd, 0, SEEK_END);
+  off_t data = ::lseek(fd, 0, SEEK_DATA);
+  while (data >= 0 && data < size) {
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0) hole = size;
+    std::string part(static_cast<size_t>(hole - data), '\0');
+    const ssize_t n = ::pread(fd, part.data(), part.size(), data);
+    if (n > 0) text.append(part.data(), static_cast<size_t>(n));
+    data = ::lseek(fd, hole, SEEK_DATA);
+  }
+  ::close(fd);
+  std::erase(text, '\0');
+  return text;
+}
+
+// Lines written by other threads while the file is swapped, many times over,
+// all land in the files in order: none is lost while the sink changes.
 TEST_F(LogRotationTest, NoLineLostWhileRotating) {
   TempDir dir;
-  MakeFileOfSize(dir.File("velmora_t.txt"), 10485760 - 100);
+  const std::string log = dir.File("velmora_t.txt");
+  MakeFileOfSize(log, 10485760 - 100);
   OpenSdkLog(dir.path());
 
   constexpr int kWriters = 4;
-  std::atomic<int> written[kWriters] = {};
-  std::atomic<bool> stop{false};
+  constexpr int kLinesEach = 20000;
+  std::atomic<int> finished{0};
   std::vector<std::thread> writers;
   for (int w = 0; w < kWriters; ++w) {
     writers.emplace_back([&, w] {
-      for (int i = 0; !stop || i < 500; ++i) {
-        TAVRIN_LOG(LS_INFO) << "w=" << w << " seq=" << i;
-        written[w] = i + 1;
-      }
+      for (int i = 0; i < kLinesEach; ++i) TAVRIN_LOG(LS_INFO) << "w=" << w << " seq=" << i;
+      ++finished;
     });
   }
-  bool rotated = false;
-  while (!rotated) {
-    rotated = RotateLogFiles(dir.path(), {}).sdkLog;
-    std::this_thread::yield();
-  }
-  stop = true;
+  std::vector<std::string> generations;  // moved files, oldest first
+  do {
+    // Make the live file full again: sparse zeros that only extend it,
+    // whatever is appended meanwhile.
+    if (!generations.empty()) {
+      ASSERT_EQ(::truncate(log.c_str(), FileSize(log) + 10485760), 0);
+    }
+    while (!RotateLogFiles(dir.path(), {}).sdkLog) std::this_thread::yield();
+    // Nothing is written to the moved file any more; keep it from the next
+    // round, which would replace it.
+    generations.push_back(dir.File("gen" + std::to_string(generations.size())));
+    ASSERT_EQ(std::rename(dir.File("velmora_t_1.txt").c_str(), generations.back().c_str()), 0);
+  } while (finished < kWriters && generations.size() < 400);
   for (auto& writer : writers) writer.join();
   LogMessage::RemoveAllLogSinks();
+  generations.push_back(log);
+  std::string all;
+  for (const std::string& file : generations) all += LinesOf(file);
 
-  std::string all = ReadFile(dir.File("velmora_t_1.txt")) + ReadFile(dir.File("velmora_t.txt"));
   std::istringstream in(all);
   int expected[kWriters] = {};
   for (std::string line; std::getline(in, line);) {
     int w = -1;
     int seq = -1;
-    const size_t at = line.find("|w=");  // the sparse zeros come before the first
+    if (testing::IsSlowLogWarning(line)) continue;
+    const size_t at = line.find("|w=");
     ASSERT_NE(at, std::string::npos) << line;
     ASSERT_EQ(std::sscanf(line.c_str() + at, "|w=%d seq=%d", &w, &seq), 2) << line;
     ASSERT_TRUE(w >= 0 && w < kWriters) << line;
     EXPECT_EQ(seq, expected[w]) << "writer " << w;
     expected[w] = seq + 1;
   }
-  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(expected[w], written[w].load()) << w;
-  EXPECT_LT(FileSize(dir.File("velmora_t.txt")), 10485760);
+  for (int w = 0; w < kWriters; ++w) EXPECT_EQ(expected[w], kLinesEach) << w;
 }
 
 }  // namespace

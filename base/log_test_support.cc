@@ -47,10 +47,17 @@ bool HasTimePrefix(std::string_view line) {
   return true;
 }
 
+bool IsSlowLogWarning(std::string_view line) {
+  return line.find("Warning(logging.cc:") != std::string_view::npos &&
+         line.find("): Slow log: took ") != std::string_view::npos;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  for (std::string line; std::getline(in, line);) {
+    if (!IsSlowLogWarning(line)) lines.push_back(line);
+  }
   return lines;
 }
 

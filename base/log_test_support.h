@@ -8,12 +8,16 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/log_sink.h"
 #include "base/logging.h"
 
 namespace tavrin::testing {
+
+// Whether `line` is the log's own "Slow log" warning.
+bool IsSlowLogWarning(std::string_view line);
 
 // Lines a CaptureSink received; outlives the sink, which the log owns.
 class CapturedLines {
@@ -29,7 +33,10 @@ class CapturedLines {
 class CaptureSink : public LogSink {
  public:
   explicit CaptureSink(std::shared_ptr<CapturedLines> out) : out_(std::move(out)) {}
-  void Write(std::string_view line) override { out_->Add(line); }
+  // "Slow log" warnings are left out (see SplitLines).
+  void Write(std::string_view line) override {
+    if (!IsSlowLogWarning(line)) out_->Add(line);
+  }
 
  private:
   std::shared_ptr<CapturedLines> out_;
@@ -53,7 +60,8 @@ std::string ReadFile(const std::string& path);
 bool HasTimePrefix(std::string_view line);
 inline constexpr size_t kTimePrefixLength = 22;
 
-// The lines of `text`, without their line feeds.
+// The lines of `text`, without their line feeds, leaving out the log's own
+// "Slow log" warnings, which a busy machine may add to any test.
 std::vector<std::string> SplitLines(const std::string& text);
 
 // Starts and ends each test with no sinks, no prefixes, nothing on stderr.

@@ -5,6 +5,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <asio/post.hpp>
 #include <chrono>
 #include <climits>
@@ -21,16 +22,20 @@ constexpr int kLoopBudget = 128;
 // handler that keeps re-posting itself cannot freeze the UI thread.
 constexpr int kPumpBudget = 10000;
 
+std::atomic<uint64_t> g_dispatchCount{0};
+
 thread_local Thread* t_current = nullptr;
 thread_local ThreadCore* t_currentCore = nullptr;
 
+// Both live for the whole process (never destroyed), so threads and handlers
+// that are themselves static objects may still use them at exit.
 std::mutex& RegistryMutex() {
-  static std::mutex m;
-  return m;
+  static auto* m = new std::mutex;
+  return *m;
 }
 std::vector<std::shared_ptr<ThreadCore>>& Registry() {
-  static std::vector<std::shared_ptr<ThreadCore>> r;
-  return r;
+  static auto* r = new std::vector<std::shared_ptr<ThreadCore>>;
+  return *r;
 }
 
 void SignalAll(std::deque<SyncCall*>& calls, bool run) {
@@ -75,20 +80,30 @@ struct ThreadRunner {
 ThreadCore::ThreadCore() = default;
 ThreadCore::~ThreadCore() = default;
 
+bool ThreadCore::NeedWakeLocked(std::shared_ptr<std::function<void()>>* hook) {
+  if (wakePending || !(wrapped || started)) return false;
+  wakePending = true;
+  if (wrapped) *hook = wakeup;
+  return true;
+}
+
+void ThreadCore::DeliverWake(const std::shared_ptr<std::function<void()>>& hook) {
+  if (hook) {
+    if (*hook) (*hook)();
+  } else {
+    asio::post(io, [] {});
+  }
+}
+
 void ThreadCore::Wake() {
   std::shared_ptr<std::function<void()>> hook;
-  bool post = false;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(mu);
-    if (wrapped) {
-      hook = wakeup;
-    } else if (started && !wakePending) {
-      wakePending = true;
-      post = true;
-    }
+    wakePending = false;  // an explicit wake-up always goes out
+    wake = NeedWakeLocked(&hook);
   }
-  if (post) asio::post(io, [] {});
-  if (hook && *hook) (*hook)();
+  if (wake) DeliverWake(hook);
 }
 
 bool ThreadCore::IsIdleLocked(int64_t nowMs) const {
@@ -120,15 +135,24 @@ int ThreadCore::DispatchPending(int budget) {
     SyncCall* call = nullptr;
     {
       std::lock_guard<std::mutex> lock(mu);
-      wakePending = false;
       if (n >= budget) {
         more = !quitting && !IsIdleLocked(GetClock()->TimeMs());
         dispatching = false;
         break;
       }
       if (quitting) {
+        wakePending = false;
         dispatching = false;
         break;
+      }
+      // Due delayed messages join the ready queue behind what is there, in
+      // due order, so a stream of posts cannot hold timers back.
+      if (!delayed.empty()) {
+        const int64_t now = GetClock()->TimeMs();
+        while (!delayed.empty() && delayed.begin()->first.first <= now) {
+          queue.push_back(std::move(delayed.begin()->second));
+          delayed.erase(delayed.begin());
+        }
       }
       if (!invokes.empty()) {
         call = invokes.front();
@@ -136,10 +160,9 @@ int ThreadCore::DispatchPending(int budget) {
       } else if (!queue.empty()) {
         msg = std::move(queue.front());
         queue.pop_front();
-      } else if (!delayed.empty() && delayed.begin()->first.first <= GetClock()->TimeMs()) {
-        msg = std::move(delayed.begin()->second);
-        delayed.erase(delayed.begin());
       } else {
+        // Nothing left: the next post must wake us again.
+        wakePending = false;
         dispatching = false;
         break;
       }
@@ -151,6 +174,7 @@ int ThreadCore::DispatchPending(int budget) {
     } else if (msg.phandler) {
       msg.phandler->OnMessage(&msg);
     }
+    g_dispatchCount.fetch_add(1, std::memory_order_acq_rel);
   }
   idleCv.notify_all();
   if (more) Wake();
@@ -179,6 +203,8 @@ std::vector<std::shared_ptr<ThreadCore>> AllThreadCores() {
 }
 
 ThreadCore* CurrentThreadCore() { return t_currentCore; }
+
+uint64_t DispatchCount() { return g_dispatchCount.load(std::memory_order_acquire); }
 
 // ---- Thread ----
 
@@ -374,12 +400,15 @@ void Thread::Post(MessageHandler* handler, uint32_t id, std::unique_ptr<MessageD
   msg.phandler = handler;
   msg.message_id = id;
   msg.pdata = std::move(data);
+  std::shared_ptr<std::function<void()>> hook;
+  bool wake;
   {
     std::lock_guard<std::mutex> lock(core_->mu);
     if (core_->quitting) return;  // msg (and its payload) dies after unlocking
     core_->queue.push_back(std::move(msg));
+    wake = core_->NeedWakeLocked(&hook);
   }
-  core_->Wake();
+  if (wake) core_->DeliverWake(hook);
 }
 
 void Thread::PostDelayed(int64_t delayMs, MessageHandler* handler, uint32_t id,
@@ -398,6 +427,27 @@ void Thread::PostDelayed(int64_t delayMs, MessageHandler* handler, uint32_t id,
     earliest = (it == core_->delayed.begin());
   }
   if (earliest) core_->Wake();
+}
+
+namespace {
+// Runs the callable a PostTask message carries.
+class TaskRunner : public MessageHandler {
+ public:
+  void OnMessage(Message* msg) override {
+    auto* task = static_cast<TypedMessageData<std::function<void()>>*>(msg->pdata.get());
+    if (task && task->data()) task->data()();
+  }
+};
+// Never destroyed: its destructor would reach the thread registry during
+// static destruction.
+TaskRunner* TaskRunnerInstance() {
+  static TaskRunner* runner = new TaskRunner;
+  return runner;
+}
+}  // namespace
+
+void Thread::PostTask(std::function<void()> task) {
+  Post(TaskRunnerInstance(), 0, std::make_unique<TypedMessageData<std::function<void()>>>(std::move(task)));
 }
 
 void Thread::Clear(MessageHandler* handler, uint32_t id) { ClearCore(*core_, handler, id); }

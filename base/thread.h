@@ -2,6 +2,12 @@
 // synchronous invokes and an Asio reactor for the sockets bound to it.
 // The same class also wraps an existing thread (the UI thread) that pumps
 // its queue itself when told to by a wake-up hook.
+//
+// Post, PostDelayed, PostTask, Dispose, Clear, Invoke, Quit and the state
+// queries may be called from any thread. Start, Stop, SetName and the
+// destructor belong to the thread that owns the object (not the thread it
+// runs); WrapCurrent, UnwrapCurrent and ProcessMessages to the wrapped
+// thread. Time for delayed messages comes from GetClock() (clock.h).
 #pragma once
 
 #include <cstdint>
@@ -55,10 +61,11 @@ class Thread {
   static Thread* Current();
 
   // Makes this the current Thread of the calling thread without starting a
-  // thread of its own. `wakeup` is called, from any thread, whenever work
+  // thread of its own. `wakeup` is called, from any thread, when work
   // arrives (a message, a due-time change or an invoke); it must arrange for
   // ProcessMessages to run soon on the wrapped thread (the UI thread queues
-  // a call to it). False when the calling thread already has a current
+  // a call to it). Posts that follow one another before the thread pumps
+  // may share one wake-up. False when the calling thread already has a current
   // Thread or this one is started.
   bool WrapCurrent(std::function<void()> wakeup);
   // Undoes WrapCurrent, on the wrapped thread. Invokes still waiting return
@@ -73,20 +80,31 @@ class Thread {
   int64_t MsUntilNextDue() const;
 
   // Queues a message, FIFO. The message owns `data`. Posting to a thread
-  // that has quit drops the message.
+  // that has quit drops the message. A message without a handler is only
+  // destroyed when its turn comes.
   void Post(MessageHandler* handler, uint32_t id = 0,
             std::unique_ptr<MessageData> data = nullptr);
   void Post(MessageHandler* handler, uint32_t id, MessageData* data) {
     Post(handler, id, std::unique_ptr<MessageData>(data));
   }
   // Queues a message that falls due `delayMs` from now (negative counts as
-  // 0). Due messages go out in due-time order, FIFO among equal times, after
-  // the ready queue.
+  // 0). Due messages go out in due-time order, FIFO among equal times; once
+  // due, each joins the ready queue behind the messages already there.
   void PostDelayed(int64_t delayMs, MessageHandler* handler, uint32_t id = 0,
                    std::unique_ptr<MessageData> data = nullptr);
   void PostDelayed(int64_t delayMs, MessageHandler* handler, uint32_t id, MessageData* data) {
     PostDelayed(delayMs, handler, id, std::unique_ptr<MessageData>(data));
   }
+  // Queues a callable, FIFO with the messages. Tasks have no handler of
+  // their own: Clear(nullptr) removes them with everything else.
+  void PostTask(std::function<void()> task);
+  // Hands `object` to this thread to be destroyed there, after the messages
+  // already queued (or when the thread stops, whichever comes first).
+  template <class T>
+  void Dispose(std::unique_ptr<T> object) {
+    Post(nullptr, 0, std::make_unique<TypedMessageData<std::unique_ptr<T>>>(std::move(object)));
+  }
+
   // Removes queued and delayed messages of `handler` (nullptr: of every
   // handler) with `id` (kMessageIdAny: any id) and destroys their payloads.
   void Clear(MessageHandler* handler, uint32_t id = kMessageIdAny);

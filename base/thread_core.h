@@ -45,6 +45,12 @@ struct ThreadCore {
   // Lets the loop or the wrapped thread know there is work. Never called
   // with mu held (the wrapped thread's hook may run foreign code).
   void Wake();
+  // The same, split for callers that already hold mu: NeedWakeLocked()
+  // decides (and records that a wake-up is on its way), DeliverWake(hook)
+  // sends it after unlocking. A wake-up stays pending until the thread
+  // finds nothing left to do, so a burst of posts wakes it once.
+  bool NeedWakeLocked(std::shared_ptr<std::function<void()>>* hook);
+  void DeliverWake(const std::shared_ptr<std::function<void()>>& hook);
   // Runs waiting invokes, ready messages and due delayed messages; stops
   // after `budget` items so socket events get their turn. Returns the count.
   int DispatchPending(int budget);
@@ -88,6 +94,11 @@ void RunSyncCall(SyncCall* call, bool run);
 
 // Every live thread's core, for helpers that look at all threads.
 std::vector<std::shared_ptr<ThreadCore>> AllThreadCores();
+
+// Messages and invokes handled so far by all threads. A helper that sees
+// every thread idle and this count unchanged over its look knows no handler
+// ran meanwhile, so none can have queued new work behind its back.
+uint64_t DispatchCount();
 
 // The calling thread's current core, or null.
 ThreadCore* CurrentThreadCore();

@@ -74,8 +74,10 @@ TEST_F(ThreadTest, DelayedMessagesGoByDueTimeThenFifo) {
   Recorder r;
   // (delay, id): two ties at 20 ms must keep their posting order.
   const std::pair<int64_t, uint32_t> posts[] = {{30, 1}, {20, 2}, {10, 3}, {20, 4}, {0, 5}, {-5, 6}};
-  for (auto [delay, id] : posts) worker_.PostDelayed(delay, &r, id);
-  worker_.Post(&r, 7);  // ready messages never wait for the clock
+  worker_.Invoke<void>([&] {  // queue all before the worker can dispatch
+    for (auto [delay, id] : posts) worker_.PostDelayed(delay, &r, id);
+    worker_.Post(&r, 7);  // the ready queue goes before due delayed messages
+  });
   RunUntilIdle();
   EXPECT_EQ(r.ids(), (std::vector<uint32_t>{7, 5, 6}));
   clock_.AdvanceMs(9);
@@ -100,6 +102,32 @@ class Repeater : public MessageHandler {
   std::vector<int64_t> fired;  // touched on the worker only, read after idle
 };
 
+// Re-posts itself at once, forever, like a busy producer.
+class Flooder : public MessageHandler {
+ public:
+  explicit Flooder(Thread* t) : thread_(t) {}
+  void OnMessage(Message*) override {
+    if (!stop) thread_->Post(this, 0);
+  }
+  Thread* thread_;
+  std::atomic<bool> stop{false};
+};
+
+TEST_F(ThreadTest, DueTimersAreNotStarvedByAStreamOfPosts) {
+  Flooder flood(&worker_);
+  struct Stopper : MessageHandler {
+    Flooder* f;
+    void OnMessage(Message*) override { f->stop = true; }
+  } stopper;
+  stopper.f = &flood;
+  worker_.Invoke<void>([&] {
+    worker_.PostDelayed(0, &stopper, 1);
+    worker_.Post(&flood, 0);
+  });
+  EXPECT_TRUE(RunUntilIdle());  // idle only once the flood has stopped
+  EXPECT_TRUE(flood.stop);
+}
+
 TEST_F(ThreadTest, AdvanceFiresMessagesPostedByHandlersWithinTheSpan) {
   Repeater rep(&worker_);
   worker_.PostDelayed(300, &rep, 1);
@@ -107,6 +135,46 @@ TEST_F(ThreadTest, AdvanceFiresMessagesPostedByHandlersWithinTheSpan) {
   EXPECT_EQ(rep.fired, (std::vector<int64_t>{100300, 100600, 100900}));
   EXPECT_EQ(worker_.size(), 1u);
   worker_.Clear(&rep);
+}
+
+// Bounces a delayed message between two threads: each hop fires on the
+// other thread 70 ms after the previous one.
+class PingPong : public MessageHandler {
+ public:
+  PingPong(Thread* a, Thread* b) : a_(a), b_(b) {}
+  void OnMessage(Message* msg) override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      hops_.push_back({Thread::Current(), TimeMillis()});
+    }
+    if (msg->message_id < 5) (Thread::Current() == a_ ? b_ : a_)->PostDelayed(70, this, msg->message_id + 1);
+  }
+  std::vector<std::pair<Thread*, int64_t>> hops() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return hops_;
+  }
+
+ private:
+  Thread* a_;
+  Thread* b_;
+  std::mutex mu_;
+  std::vector<std::pair<Thread*, int64_t>> hops_;
+};
+
+TEST_F(ThreadTest, AdvanceStepsThroughDueTimesAcrossThreads) {
+  Thread other("other");
+  ASSERT_TRUE(other.Start());
+  PingPong pp(&worker_, &other);
+  worker_.PostDelayed(70, &pp, 1);
+  clock_.AdvanceMs(69);
+  EXPECT_TRUE(pp.hops().empty());
+  clock_.AdvanceMs(211);  // to +280: hops at 70, 140, 210, 280; 350 not yet
+  using Hop = std::pair<Thread*, int64_t>;
+  EXPECT_EQ(pp.hops(), (std::vector<Hop>{{&worker_, 100070}, {&other, 100140}, {&worker_, 100210}, {&other, 100280}}));
+  EXPECT_EQ(worker_.size(), 1u);
+  clock_.AdvanceMs(1000);
+  EXPECT_EQ(pp.hops().size(), 5u);
+  EXPECT_EQ(worker_.size() + other.size(), 0u);
 }
 
 TEST_F(ThreadTest, ClearByHandlerAndIdCoversBothQueuesAndDestroysPayloads) {
@@ -158,6 +226,22 @@ TEST_F(ThreadTest, DestroyingAHandlerClearsItsMessagesOnEveryThread) {
   EXPECT_EQ(survivor.ids(), (std::vector<uint32_t>{4}));
   EXPECT_EQ(worker_.size() + other.size(), 0u);
   EXPECT_EQ(live, 0);
+}
+
+TEST_F(ThreadTest, TasksRunInOrderAndDisposedObjectsDieOnTheThread) {
+  struct Tracked {
+    explicit Tracked(std::atomic<Thread*>* diedOn) : diedOn_(diedOn) {}
+    ~Tracked() { *diedOn_ = Thread::Current(); }
+    std::atomic<Thread*>* diedOn_;
+  };
+  std::atomic<Thread*> diedOn{nullptr};
+  std::vector<int> order;  // touched on the worker only, read after idle
+  worker_.PostTask([&] { order.push_back(1); });
+  worker_.Dispose(std::make_unique<Tracked>(&diedOn));
+  worker_.PostTask([&] { order.push_back(2); });
+  RunUntilIdle();
+  EXPECT_EQ(order, (std::vector<int>{1, 2}));
+  EXPECT_EQ(diedOn, &worker_);
 }
 
 TEST_F(ThreadTest, PostingToAStoppedThreadDropsTheMessageAndItsPayload) {

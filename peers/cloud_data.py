@@ -7,6 +7,7 @@
 import copy
 import hashlib
 import hmac
+import ipaddress
 import json
 import os
 
@@ -259,6 +260,14 @@ class CloudData:
         if not isinstance(relays, dict):
             raise DataError("relays: expected an object")
         self.relay_addresses = element(relays.get("addresses", []), "[s]", "relays.addresses")
+        for a in self.relay_addresses:
+            # Clients will send to these: keep them on this machine.
+            try:
+                ip = ipaddress.ip_address(a.decode())
+            except ValueError:
+                continue
+            if not ip.is_loopback:
+                raise DataError("relays.addresses: %s is not a loopback address" % ip)
         self.relay_ports = element(relays.get("ports", []), "[u16]", "relays.ports")
 
         self.version = entry(VERSION_ANSWER, doc.get("version_check", {}), "version_check")

@@ -16,6 +16,7 @@ import re
 import signal
 import socket
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -29,7 +30,6 @@ PEER_IDS = {4, 5, 6, 7, 8, 10, 12, 22, 23, 24, 25}
 TO_DEVICE_IDS = {9, 11, 14}
 TO_CLIENT_IDS = {13, 15}
 NO_LOGIN_IDS = {2, 100, 106, 1001, 1005, 1012, 1014}
-LOGIN_IDS = {1005: 1006, 1012: 1013, 1014: 1015}
 # Elements that carry secrets: never logged, masked in the recorded bytes.
 SECRET_ELEMENTS = {1005: (5, 19), 1012: (5, 19), 1014: (5, 19), 1107: (5,)}
 
@@ -44,8 +44,13 @@ FAULT_SWITCHES = ("no_keepalive_answer", "close_mid_object", "split_bytes", "str
 MD5_HEX = re.compile(rb"^[0-9a-f]{32}\Z")
 
 
-class BadCast(Exception):
-    pass
+class Dropped(Exception):
+    """The message is dropped; the text says why."""
+
+
+class BadCast(Dropped):
+    def __init__(self, why):
+        super().__init__("bad cast (%s)" % why)
 
 
 def arg(msg, i, kind):
@@ -97,10 +102,6 @@ def from_json(v):
     return v
 
 
-def log(text):
-    print("cloud| " + text, file=sys.stderr, flush=True)
-
-
 class Connection:
     def __init__(self, server, cid, reader, writer):
         self.server = server
@@ -121,8 +122,8 @@ class Connection:
         self.form_defects = 0
 
     def send(self, msg):
-        data = (signal_wire.pack_str8(msg) if self.server.faults["str8"]
-                else signal_wire.pack(msg))
+        pack = signal_wire.pack_str8 if self.server.faults["str8"] else signal_wire.pack
+        data = pack(msg, self.server.float32)
         self.send_bytes(data)
 
     def send_bytes(self, data):
@@ -204,12 +205,12 @@ class Connection:
         except (ConnectionError, OSError):
             self.close("read failed")
         except Exception as e:  # a bad client never takes the server down
-            log("conn %d: internal error %r" % (self.id, e))
+            self.server.log("conn %d: internal error %r" % (self.id, e))
             self.close("internal error")
 
 
 class CloudServer:
-    def __init__(self, data, host="127.0.0.1", port=0, record_file=None):
+    def __init__(self, data, host="127.0.0.1", port=0, record_file=None, log_file=None):
         self.data = data
         self.host = host
         self.port = port
@@ -221,10 +222,15 @@ class CloudServer:
         self.changed = asyncio.Condition()
         self.faults = {name: False for name in FAULT_SWITCHES}
         self.split_delay = 0.001
+        self.float32 = False
         self.started = time.monotonic()
         self.record_file = open(record_file, "a", encoding="utf-8") if record_file else None
+        self.log_file = open(log_file, "a", encoding="utf-8") if log_file else None
         self.server = None
         self.stopped = asyncio.Event()
+
+    def log(self, text):
+        print("cloud| " + text, file=self.log_file or sys.stderr, flush=True)
 
     async def start(self):
         self.server = await asyncio.start_server(self.on_accept, self.host, self.port)
@@ -239,7 +245,7 @@ class CloudServer:
         if self.record_file:
             self.record_file.write(line + "\n")
             self.record_file.flush()
-        log(line)
+        self.log(line)
         asyncio.get_running_loop().create_task(self._notify())
         return rec
 
@@ -300,8 +306,8 @@ class CloudServer:
         rec.update(id=mid, caller=to_json(caller), callee=to_json(callee))
         try:
             rec["action"] = self.dispatch(conn, mid, caller, callee, msg, raw)
-        except BadCast as e:
-            rec["action"] = "dropped: bad cast (%s)" % e
+        except Dropped as e:
+            rec["action"] = "dropped: %s" % e
         self.finish_record(conn, rec)
 
     def finish_record(self, conn, rec):
@@ -489,7 +495,7 @@ class CloudServer:
     # Requests of a signed-in client.
     def client_only(self, conn):
         if conn.role != "client":
-            raise BadCast("request of a client sent by a device")
+            raise Dropped("a client request from a device")
 
     def on_1028(self, conn, caller, callee, msg):
         self.client_only(conn)
@@ -673,7 +679,8 @@ class CloudServer:
 
 
 # Control interface: one command per line, one answer line each.
-HELP = ("commands: PING | STATUS | EVENTS [k=v ...] | WAIT [k=v ...] [timeout=ms] | SEQ | "
+HELP = ("commands: PING | STATUS | EVENTS [k=v ...] | WAIT [k=v ...] [count=n] [timeout=ms] | "
+        "SEQ | "
         "CLEAR | FAULT name on|off | FAULT split_delay_ms N | FAULTS | "
         "PUSH doorbell|logout|message|settings|relays|devlist [k=v ...] | "
         "SEND [to=id|conn=n] json | SENDHEX [to=id|conn=n] hex | "
@@ -742,12 +749,13 @@ class Control:
             return "OK " + json.dumps(out, separators=(",", ":"))
         if cmd == "WAIT":
             timeout = int(opts.pop("timeout", "5000")) / 1000.0
+            count = max(1, int(opts.pop("count", "1")))
             deadline = time.monotonic() + timeout
             async with s.changed:
                 while True:
-                    for r in s.records:
-                        if matches(r, opts):
-                            return "OK " + json.dumps(r, separators=(",", ":"))
+                    found = [r for r in s.records if matches(r, opts)]
+                    if len(found) >= count:
+                        return "OK " + json.dumps(found[count - 1], separators=(",", ":"))
                     left = deadline - time.monotonic()
                     if left <= 0:
                         return "ERR timeout"
@@ -884,7 +892,8 @@ def loopback(host):
 
 async def main_async(args):
     data = CloudData.load(args.config)
-    server = CloudServer(data, args.host, args.port, args.record)
+    server = CloudServer(data, args.host, args.port, args.record, args.log_file)
+    server.float32 = args.float32
     await server.start()
     control = Control(server)
     ctl_server = None
@@ -904,23 +913,39 @@ async def main_async(args):
             f.write(ready + "\n")
         os.replace(tmp, args.ready_file)
     loop = asyncio.get_running_loop()
-    loop.add_signal_handler(signal.SIGTERM, server.stopped.set)
-    loop.add_signal_handler(signal.SIGINT, server.stopped.set)
+    if threading.current_thread() is threading.main_thread():
+        loop.add_signal_handler(signal.SIGTERM, server.stopped.set)
+        loop.add_signal_handler(signal.SIGINT, server.stopped.set)
     tasks = [loop.create_task(server.stopped.wait())]
     if args.control_stdin:
-        reader = asyncio.StreamReader(limit=1 << 20)
-        await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+        # A daemon thread reads stdin with plain reads, whatever stdin is (pipe,
+        # file, tty), and never holds a lock that would stall the exit.
+        chunks = asyncio.Queue()
 
-        async def stdin_loop():
+        def read_stdin():
             while True:
                 try:
-                    line = await reader.readline()
-                except ValueError:
-                    print("ERR line too long", flush=True)
-                    continue
-                if not line:
+                    chunk = os.read(0, 65536)
+                except OSError:
+                    chunk = b""
+                loop.call_soon_threadsafe(chunks.put_nowait, chunk)
+                if not chunk:
                     return
-                print(await control.run(line.decode("utf-8", "replace")), flush=True)
+        threading.Thread(target=read_stdin, name="control-stdin", daemon=True).start()
+
+        async def stdin_loop():
+            pending = b""
+            while True:
+                chunk = await chunks.get()
+                if not chunk:
+                    return
+                pending += chunk
+                while b"\n" in pending:
+                    line, pending = pending.split(b"\n", 1)
+                    print(await control.run(line.decode("utf-8", "replace")), flush=True)
+                if len(pending) > 1 << 20:
+                    pending = b""
+                    print("ERR line too long", flush=True)
         tasks.append(loop.create_task(stdin_loop()))
     await asyncio.wait(tasks, return_when=asyncio.FIRST_COMPLETED)
     for c in list(server.conns.values()):
@@ -928,8 +953,9 @@ async def main_async(args):
     server.server.close()
     if ctl_server:
         ctl_server.close()
-    if server.record_file:
-        server.record_file.close()
+    for f in (server.record_file, server.log_file):
+        if f:
+            f.close()
 
 
 def main(argv=None):
@@ -944,6 +970,9 @@ def main(argv=None):
                    help="read control commands from stdin; exit at its end")
     p.add_argument("--ready-file", help="also write the READY line to this file")
     p.add_argument("--record", help="append every record as a JSON line to this file")
+    p.add_argument("--log-file", help="write the log here instead of stderr")
+    p.add_argument("--float32", action="store_true",
+                   help="write floats in the 32-bit form (default 64-bit)")
     p.add_argument("--hash-password", action="store_true",
                    help="read a password from stdin and print its stored form")
     args = p.parse_args(argv)

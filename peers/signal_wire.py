@@ -139,29 +139,27 @@ def unpack(obj_bytes):
                            use_list=True)
 
 
-_packer = msgpack.Packer(use_bin_type=False, autoreset=True)
-
-
-def pack(msg):
+def pack(msg, float32=False):
     """Packs a message: strings as bytes in the raw forms (never 0xd9),
-    integers and headers shortest, floats as floats."""
-    return _packer.pack(msg)
+    integers and headers shortest, floats as float 64 (or float 32)."""
+    return msgpack.packb(msg, use_bin_type=False, use_single_float=float32)
 
 
-def pack_str8(msg):
+def pack_str8(msg, float32=False):
     """Like pack, but every string shorter than 256 bytes takes the 0xd9
     form that clients must refuse."""
+    packer = msgpack.Packer(use_bin_type=False, use_single_float=float32, autoreset=True)
     out = bytearray()
 
     def walk(v):
         if isinstance(v, (bytes, bytearray)) and len(v) < 256:
             out.extend(b"\xd9" + bytes([len(v)]) + bytes(v))
         elif isinstance(v, list):
-            out.extend(_packer.pack_array_header(len(v)))
+            out.extend(packer.pack_array_header(len(v)))
             for e in v:
                 walk(e)
         else:
-            out.extend(_packer.pack(v))
+            out.extend(packer.pack(v))
 
     walk(msg)
     return bytes(out)

@@ -9,11 +9,13 @@ import io
 import json
 import os
 import select
+import shutil
 import socket
 import struct
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -136,24 +138,37 @@ def login_msg(user=USER, password=PASSWORD, mid=1012, session=b"", digest=None):
 # --- Harness ------------------------------------------------------------------
 
 class Server:
-    def __init__(self, config=SAMPLE, extra=()):
-        self.stderr = tempfile.NamedTemporaryFile(prefix="cloud_err_", delete=False)
-        self.proc = subprocess.Popen(
-            [sys.executable, SERVER, "--config", config, "--control-port", "0", *extra],
-            stdout=subprocess.PIPE, stderr=self.stderr, stdin=subprocess.DEVNULL)
-        line = self._readline(10)
+    """The server under test, in a thread of this process (fast) or as its own
+    process started the way other tests start it."""
+
+    def __init__(self, config=SAMPLE, in_process=True, extra=()):
+        self.dir = tempfile.mkdtemp(prefix="cloud_test_")
+        self.log_path = os.path.join(self.dir, "log")
+        ready_path = os.path.join(self.dir, "ready")
+        args = ["--config", config, "--control-port", "0", "--log-file", self.log_path,
+                *extra]
+        self.proc = self.thread = None
+        if in_process:
+            args += ["--ready-file", ready_path]
+            self.thread = threading.Thread(target=cloud_server.main, args=(args,), daemon=True)
+            self.thread.start()
+            deadline = time.monotonic() + 10
+            while not os.path.exists(ready_path) and time.monotonic() < deadline:
+                time.sleep(0.005)
+            line = open(ready_path).read() if os.path.exists(ready_path) else ""
+        else:
+            self.proc = subprocess.Popen([sys.executable, SERVER, *args],
+                                         stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
+            r, _, _ = select.select([self.proc.stdout], [], [], 10)
+            line = self.proc.stdout.readline().decode() if r else ""
         if not line.startswith("READY"):
             self.stop()
-            raise RuntimeError("server did not start: %r %s" % (line, self.errors()))
+            raise RuntimeError("server did not start: %r" % line)
         fields = dict(f.split("=", 1) for f in line.split()[1:])
         self.port = int(fields["signal"].rsplit(":", 1)[1])
         ctl_port = int(fields["control"].rsplit(":", 1)[1])
         self.ctl = socket.create_connection(("127.0.0.1", ctl_port), timeout=10)
         self.ctl_file = self.ctl.makefile("rw", encoding="utf-8", newline="\n")
-
-    def _readline(self, timeout):
-        r, _, _ = select.select([self.proc.stdout], [], [], timeout)
-        return self.proc.stdout.readline().decode() if r else ""
 
     def cmd(self, line):
         self.ctl_file.write(line + "\n")
@@ -170,25 +185,31 @@ class Server:
     def wait(self, filters, timeout=3000):
         return self.ok("WAIT %s timeout=%d" % (filters, timeout))
 
-    def errors(self):
-        with open(self.stderr.name, "rb") as f:
+    def log(self):
+        with open(self.log_path, "rb") as f:
             return f.read()
 
     def stop(self):
+        if self.thread is not None and self.thread.is_alive():
+            try:
+                self.cmd("QUIT")
+            except Exception:
+                pass
+            self.thread.join(10)
         try:
             self.ctl.close()
         except Exception:
             pass
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
-        self.stderr.close()
-        os.unlink(self.stderr.name)
+        if self.proc is not None:
+            if self.proc.poll() is None:
+                self.proc.terminate()
+                try:
+                    self.proc.wait(5)
+                except subprocess.TimeoutExpired:
+                    self.proc.kill()
+                    self.proc.wait()
+            self.proc.stdout.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
 
 
 class Client:
@@ -271,9 +292,10 @@ class Client:
 
 class ServerTest(unittest.TestCase):
     config = SAMPLE
+    in_process = True
 
     def setUp(self):
-        self.server = Server(self.config)
+        self.server = Server(self.config, self.in_process)
         self.clients = []
 
     def tearDown(self):
@@ -296,6 +318,8 @@ class ServerTest(unittest.TestCase):
 # --- Sign-in, keep-alive and the unasked messages --------------------------------
 
 class SignInTest(ServerTest):
+    in_process = False     # started as its own process, as other tests start it
+
     def test_keepalive_answer_bytes(self):
         c = self.client()
         c.send(bytes.fromhex("9302a0a0"))
@@ -379,6 +403,24 @@ class SignInTest(ServerTest):
         self.assertEqual(rec["msg"][19], "<redacted>")
         self.assertNotIn(b"good-session".hex(), rec["hex"])
 
+    def test_float_forms(self):
+        for extra, lead in (((), 0xcb), (("--float32",), 0xca)):
+            with self.subTest(extra):
+                server = Server(extra=extra)
+                self.addCleanup(server.stop)
+                c = Client(server.port)
+                self.addCleanup(c.close)
+                c.send([1028, b"", b""])
+                self.assertEqual(c.barrier(), [])     # not signed in yet
+                c.login()
+                c.send([1028, b"", b""])
+                raw = c.recv()[1]
+                entry = dec(raw)[0][6][0][6][0]
+                self.assertEqual(entry[12], 0.5)
+                f64, f32 = struct.pack(">Bd", 0xcb, 0.5), struct.pack(">Bf", 0xca, 0.5)
+                self.assertIn(f64 if lead == 0xcb else f32, raw)
+                self.assertNotIn(f32 if lead == 0xcb else f64, raw)
+
     def test_secrets_stay_out_of_records_and_log(self):
         c = self.client()
         c.login()
@@ -391,9 +433,9 @@ class SignInTest(ServerTest):
         self.assertEqual(rec["action"], "signed in")
         self.assertEqual(rec["form"], "ok")
         self.server.ok("QUIT")
-        self.server.proc.wait(5)
-        self.assertNotIn(digest.encode(), self.server.errors())
-        self.assertIn(b"<redacted>", self.server.errors())
+        self.assertEqual(self.server.proc.wait(5), 0)
+        self.assertNotIn(digest.encode(), self.server.log())
+        self.assertIn(b"<redacted>", self.server.log())
 
 
 # --- Requests and their answers --------------------------------------------------
@@ -522,23 +564,22 @@ class RequestTest(ServerTest):
 
     def test_unreadable_client_streams_close_only_that_connection(self):
         cases = [
-            ("str8", bytes.fromhex("9302d900a0")),
-            ("bin", bytes.fromhex("9302c400a0")),
-            ("0xc1", bytes.fromhex("c1")),
-            ("huge string", bytes.fromhex("9302dbffffffff")),
-            ("huge array", bytes.fromhex("ddffffffff")),
-            ("too deep", b"\x91" * 40 + b"\x00"),
+            ("str8", "9302d900a0", "lead byte 0xd9 at 2"),
+            ("bin", "9302c400a0", "lead byte 0xc4 at 2"),
+            ("never used", "c1", "lead byte 0xc1 at 0"),
+            ("ext", "9302d40100", "lead byte 0xd4 at 2"),
+            ("huge string", "9302dbffffffff", "string of 4294967295 bytes"),
+            ("huge array", "ddffffffff", "container of 4294967295 elements"),
+            ("too deep", "91" * 40 + "00", "nesting deeper than 32"),
         ]
-        for name, data in cases:
+        for name, data, error in cases:
             with self.subTest(name):
                 seq = int(self.server.ok("SEQ"))
                 c = self.client()
-                c.send(data)
+                c.send(bytes.fromhex(data))
                 self.assertTrue(c.closed_by_server())
                 rec = self.server.wait("event=wire_error since=%d" % seq)
-                self.assertIn(name.split()[-1], rec["error"].replace("lead byte 0xd9", "str8")
-                              .replace("0xc4", "bin").replace("string of", "string")
-                              .replace("container of", "array").replace("deeper", "deep"))
+                self.assertIn(error, rec["error"])
         ok = self.client()
         ok.login()
         self.assertEqual(len(self.server.ok("EVENTS event=wire_error")), len(cases))
@@ -688,6 +729,11 @@ class PushTest(ServerTest):
             c.expect(3)
         events = self.server.ok("EVENTS event=recv id=2")
         self.assertEqual(len(events), 5)
+        self.assertEqual(self.server.wait("event=recv id=2 count=5"), events[4])
+        self.assertEqual(self.server.cmd("WAIT event=recv id=2 count=6 timeout=50"),
+                         "ERR timeout")
+        later = self.server.ok("EVENTS since=%d" % events[2]["seq"])
+        self.assertEqual([e["seq"] for e in later][:2], [events[3]["seq"], events[4]["seq"]])
         self.assertEqual([e["conn"] for e in events], [1] * 5)
         self.assertEqual(events[0]["from"], "10001")
         self.assertEqual(self.server.wait("event=open")["peer"].split(":")[0], "127.0.0.1")
@@ -815,6 +861,7 @@ class StartupTest(unittest.TestCase):
             ("unknown field", ("devices", 0, "colour"), "red"),
             ("plain password", ("account", "password"), "tavrin-demo"),
             ("port too big", ("relays", "ports"), [70000]),
+            ("relay off this machine", ("relays", "addresses"), ["127.0.0.1", "10.0.0.1"]),
             ("group of an unknown device", ("groups", 0, "cids"), ["100", "999"]),
         ]
         for name, path, value in cases:

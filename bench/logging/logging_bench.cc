@@ -42,6 +42,9 @@ BENCHMARK(BM_RawWrite)->Threads(1)->Threads(8)->UseRealTime();
 // Console output as usual, plus the log/raw ratio per thread count at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, so a saved report stays plain text.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {

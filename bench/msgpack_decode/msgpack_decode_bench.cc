@@ -128,19 +128,31 @@ void BM_TavrinDecodeAndConvert(benchmark::State& state) {
 BENCHMARK(BM_MsgpackCUnpack)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TavrinDecodeAndConvert)->Unit(benchmark::kMicrosecond);
 
-// The two paths timed alternately, round by round, so load from other
-// processes falls on both alike; the ratio is taken from the medians.
-double MedianRatio(int rounds) {
+// msgpack-c's unpack, our decode alone, and our decode plus conversion,
+// timed alternately round by round so load from other processes falls on all
+// alike; ratios are taken from the medians.
+void PrintRatios(int rounds) {
   const std::string& bytes = Bytes();
   MsgStreamUnpacker unpacker;
-  std::vector<double> reference, ours;
+  std::vector<double> reference, decode, full;
+  using Clock = std::chrono::steady_clock;
+  auto seconds = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double>(b - a).count();
+  };
   for (int i = 0; i < rounds; ++i) {
-    auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = Clock::now();
     {
       msgpack::object_handle handle = msgpack::unpack(bytes.data(), bytes.size());
       benchmark::DoNotOptimize(handle.get().via.array.size);
     }
-    auto t1 = std::chrono::steady_clock::now();
+    const auto t1 = Clock::now();
+    {
+      unpacker.Feed(bytes.data(), bytes.size());
+      msgpack::object_handle handle;
+      unpacker.Next(handle);
+      benchmark::DoNotOptimize(handle.get().via.array.size);
+    }
+    const auto t2 = Clock::now();
     {
       unpacker.Feed(bytes.data(), bytes.size());
       msgpack::object_handle handle;
@@ -148,15 +160,23 @@ double MedianRatio(int rounds) {
       DevListRsp rsp = UnpackMsg<DevListRsp>(handle.get());
       benchmark::DoNotOptimize(rsp.groups[0].devices.data());
     }
-    auto t2 = std::chrono::steady_clock::now();
-    reference.push_back(std::chrono::duration<double>(t1 - t0).count());
-    ours.push_back(std::chrono::duration<double>(t2 - t1).count());
+    const auto t3 = Clock::now();
+    reference.push_back(seconds(t0, t1));
+    decode.push_back(seconds(t1, t2));
+    full.push_back(seconds(t2, t3));
   }
-  std::sort(reference.begin(), reference.end());
-  std::sort(ours.begin(), ours.end());
-  std::printf("median per message: msgpack-c unpack %.0f us, decode+convert %.0f us\n",
-              reference[rounds / 2] * 1e6, ours[rounds / 2] * 1e6);
-  return ours[rounds / 2] / reference[rounds / 2];
+  auto median = [&](std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double ref = median(reference);
+  const double dec = median(decode);
+  const double all = median(full);
+  std::printf("median per message: msgpack-c unpack %.0f us, our decode %.0f us, "
+              "decode+convert %.0f us\n",
+              ref * 1e6, dec * 1e6, all * 1e6);
+  std::printf("ratio decode / msgpack-c unpack: %.2f\n", dec / ref);
+  std::printf("ratio decode+convert / msgpack-c unpack: %.2f (goal <= 1.5)\n", all / ref);
 }
 
 }  // namespace
@@ -166,8 +186,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("device list: %zu bytes, 1000 entries\n", tavrin::Bytes().size());
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("ratio decode+convert / msgpack-c unpack: %.2f (goal <= 1.5)\n",
-              tavrin::MedianRatio(400));
+  tavrin::PrintRatios(400);
   benchmark::Shutdown();
   return 0;
 }

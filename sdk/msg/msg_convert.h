@@ -100,7 +100,11 @@ inline void MsgConvert(const msgpack::object& obj, double& out) { out = msg_inte
 // Raw only (not nil, not bin); the bytes are copied unchanged.
 inline void MsgConvert(const msgpack::object& obj, std::string& out) {
   if (obj.type != msgpack::type::STR) ThrowBadCast();
-  out.assign(obj.via.str.ptr, obj.via.str.size);
+  if (obj.via.str.size == 0) {
+    out.clear();  // msgpack-c leaves ptr null for an empty raw
+  } else {
+    out.assign(obj.via.str.ptr, obj.via.str.size);
+  }
 }
 
 }  // namespace tavrin

@@ -49,6 +49,14 @@ TEST(MsgFields, UnpacksReferenceRecords) {
   EXPECT_EQ(header.msgId, 2);
   EXPECT_EQ(header.caller, "caller-7");
   EXPECT_EQ(header.callee, "cid-0001");
+
+  // Objects from msgpack-c's own unpack (an empty raw has a null pointer
+  // there) convert the same way.
+  const std::string bytes = CodecFixture("header_1028");
+  const auto byMsgpackC = msgpack::unpack(bytes.data(), bytes.size());
+  const auto empty = UnpackMsgHeader(byMsgpackC.get());
+  EXPECT_EQ(empty.msgId, 1028);
+  EXPECT_EQ(empty.caller, "");
 }
 
 TEST(MsgFields, ShortArraysKeepDefaultsAndExtraElementsAreIgnored) {

@@ -48,7 +48,8 @@ void MsgPacker::PackString(std::string_view bytes) {
   }
   const auto size = static_cast<uint32_t>(bytes.size());
   packer_.pack_v4raw(size);
-  packer_.pack_v4raw_body(bytes.data(), size);
+  // An empty raw may come with a null pointer (msgpack-c objects): no body.
+  if (size > 0) packer_.pack_v4raw_body(bytes.data(), size);
 }
 
 void MsgPacker::PackObject(const msgpack::object& obj) {

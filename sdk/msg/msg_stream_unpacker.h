@@ -1,12 +1,15 @@
-// Splits a received byte stream into msgpack objects, one per complete value.
-// Before msgpack-c sees any bytes, a resumable scan checks the structure:
-// lead bytes the wire never uses (0xc1, 0xc4-0xc9, 0xd4-0xd9: bin, ext,
-// fixext, 8-bit-length strings) are a parse error at that byte; a value that
-// declares or reaches more than maxValueBytes is a parse error as soon as its
-// header is seen, before its bytes are buffered; nesting deeper than 32
-// arrays/maps is a depth error. The result is the same however the stream
-// is split into Feed() calls. A stream cannot be resynchronised after an
-// error, so errors are final: the caller closes the connection.
+// Splits a received byte stream into msgpack-c objects, one per complete
+// value, checking the structure as it goes: lead bytes the wire never uses
+// (0xc1, 0xc4-0xc9, 0xd4-0xd9: bin, ext, fixext, 8-bit-length strings) are a
+// parse error at that byte; a value that declares or reaches more than
+// maxValueBytes is a parse error as soon as its header is seen, before its
+// body is buffered; nesting deeper than 32 arrays/maps is a depth error. The
+// result is the same however the stream is split into Feed() calls. A stream
+// cannot be resynchronised after an error, so errors are final: the caller
+// closes the connection.
+//
+// Call Next() until it stops returning kObject after every Feed(), as below;
+// bytes fed but never looked at are checked by the next Feed().
 //
 //   MsgStreamUnpacker unpacker;
 //   unpacker.Feed(data, size);
@@ -23,6 +26,8 @@
 
 #include <msgpack/object.hpp>
 
+#include "sdk/msg/msg_wire_format.h"
+
 namespace tavrin {
 
 enum class MsgDecodeStatus {
@@ -34,8 +39,8 @@ enum class MsgDecodeStatus {
 
 class MsgStreamUnpacker {
  public:
-  static constexpr size_t kMaxValueBytes = 1 << 20;
-  static constexpr size_t kMaxDepth = 32;
+  static constexpr size_t kMaxValueBytes = msg_wire::kMaxValueBytes;
+  static constexpr size_t kMaxDepth = msg_wire::kMaxDepth;
 
   explicit MsgStreamUnpacker(size_t maxValueBytes = kMaxValueBytes);
 
@@ -56,6 +61,7 @@ class MsgStreamUnpacker {
   size_t buffered() const { return buffer_.size() - begin_; }
 
  private:
+  bool Scanning() const;
   void Scan();
   void Fail(MsgDecodeStatus status, size_t at);
   void Compact();

@@ -178,22 +178,22 @@ struct MsgUnbindRsp : MsgHeader {
   static constexpr auto Fields() { return MsgFields(&MsgUnbindRsp::ret, &MsgUnbindRsp::text, &MsgUnbindRsp::cid); }
 };
 
-// 1025.
+// 1025. Elements 4 to 6 are not used.
 struct MsgAccountRsp : MsgHeader {
   MsgAccountRsp() : MsgHeader(kMsgAccountRsp) {}
   int32_t ret = 0;
-  std::string text4;
+  std::string text;
   int32_t value5 = 0;
   int32_t value6 = 0;
-  std::string text4Value;  // element 7: AccountInfo text4
-  std::string text2;       // element 8
-  int32_t flag1 = 0;
+  std::string text4;  // element 7
+  std::string text2;  // element 8
+  int32_t flag1 = 0;  // non-zero = set
   int32_t flag2 = 0;
   int32_t flag3 = 0;
   std::string text3;  // element 12
   static constexpr auto Fields() {
     using M = MsgAccountRsp;
-    return MsgFields(&M::ret, &M::text4, &M::value5, &M::value6, &M::text4Value, &M::text2, &M::flag1,
+    return MsgFields(&M::ret, &M::text, &M::value5, &M::value6, &M::text4, &M::text2, &M::flag1,
                      &M::flag2, &M::flag3, &M::text3);
   }
 };
@@ -283,24 +283,25 @@ struct MsgDelMsgByCidRsp : MsgHeader {
   }
 };
 
-// 1057, 1059.
+// 1057, 1059: the CameraSettings fields in the answer's order; elements 3
+// to 6, 16 and 17 are not used.
 struct MsgCameraSettingsRsp : MsgHeader {
   explicit MsgCameraSettingsRsp(int32_t id = kMsgCameraSettingsRsp) : MsgHeader(id) {}
-  int32_t value3 = 0;
-  std::string text4;
-  int32_t value5 = 0;
-  int32_t value6 = 0;
+  int32_t unused3 = 0;
+  std::string unused4;
+  int32_t unused5 = 0;
+  int32_t unused6 = 0;
   std::string cid;
   std::string text;
-  int32_t flag0 = 0;
+  int32_t flag0 = 0;   // non-zero = set
   int64_t value1 = 0;  // the lower 32 bits are kept
-  int64_t value2 = 0;
-  int32_t value3s = 0;  // CameraSettings value3 .. value6
-  int32_t value4s = 0;
-  int32_t value5s = 0;
-  int32_t value6s = 0;
-  int32_t value16 = 0;
-  int32_t value17 = 0;
+  int64_t value2 = 0;  // the lower 32 bits are kept
+  int32_t value3 = 0;
+  int32_t value4 = 0;
+  int32_t value5 = 0;
+  int32_t value6 = 0;
+  int32_t unused16 = 0;
+  int32_t unused17 = 0;
   int32_t value7 = 0;
   int32_t value8 = 0;
   int32_t value9 = 0;
@@ -309,10 +310,10 @@ struct MsgCameraSettingsRsp : MsgHeader {
   int32_t value10 = 0;
   static constexpr auto Fields() {
     using M = MsgCameraSettingsRsp;
-    return MsgFields(&M::value3, &M::text4, &M::value5, &M::value6, &M::cid, &M::text, &M::flag0,
-                     &M::value1, &M::value2, &M::value3s, &M::value4s, &M::value5s, &M::value6s,
-                     &M::value16, &M::value17, &M::value7, &M::value8, &M::value9, &M::flag1, &M::flag2,
-                     &M::value10);
+    return MsgFields(&M::unused3, &M::unused4, &M::unused5, &M::unused6, &M::cid, &M::text, &M::flag0,
+                     &M::value1, &M::value2, &M::value3, &M::value4, &M::value5, &M::value6,
+                     &M::unused16, &M::unused17, &M::value7, &M::value8, &M::value9, &M::flag1,
+                     &M::flag2, &M::value10);
   }
 };
 

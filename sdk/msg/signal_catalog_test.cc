@@ -396,3 +396,103 @@ TEST(SignalCatalogTest, EveryReceivedMessageConvertsAsTheReferenceSays) {
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+// The fields other code reads by name sit where the layout puts them.
+msgpack::object_handle Fixture(const std::string& name) {
+  for (const auto& row : LoadCatalogFixture("catalog_decode.txt")) {
+    if (row[0] == name) return DecodeOne(HexToBytes(row[1]));
+  }
+  ADD_FAILURE() << "no fixture " << name;
+  return msgpack::object_handle();
+}
+
+TEST(SignalCatalogTest, NamedFieldsOfTheFullExamples) {
+  MsgLoginRsp login = UnpackLoginRsp(Fixture("1013_full").get());
+  EXPECT_EQ(login.callerId, "caller-7");
+  EXPECT_EQ(login.localId, "local-9");
+  EXPECT_EQ(login.number, 6);
+  ASSERT_EQ(login.groups.size(), 1u);
+  const MsgDevGroup& group = login.groups[0];
+  EXPECT_EQ(group.value1, 1);
+  EXPECT_EQ(group.name, "home");
+  EXPECT_EQ(group.value4, 4);
+  ASSERT_EQ(group.devices.size(), 2u);
+  const MsgDevEntry& dev = group.devices[0];
+  EXPECT_EQ(dev.cid, kCid);
+  EXPECT_EQ(dev.text4, "x");
+  EXPECT_EQ(dev.os, 17);
+  EXPECT_EQ(dev.netType, 1);
+  EXPECT_EQ(dev.netName, "wifi");
+  EXPECT_EQ(dev.version, "1.2.3");
+  EXPECT_EQ(dev.hasSdcard, 1);
+  EXPECT_EQ(dev.number, 9);
+  EXPECT_EQ(dev.value17, 255);
+  EXPECT_EQ(group.devices[1].float12, -1.25f);
+
+  MsgCameraSettingsRsp cam = UnpackCameraSettingsRsp(Fixture("1059_full").get());
+  EXPECT_EQ(cam.msgId, 1059);
+  EXPECT_EQ(cam.cid, kCid);
+  EXPECT_EQ(cam.text, "night");
+  EXPECT_EQ(cam.flag0, 1);
+  EXPECT_EQ(cam.value1, -1);
+  EXPECT_EQ(cam.value2, (int64_t{1} << 33) + 5);
+  EXPECT_EQ(cam.value3, 3);
+  EXPECT_EQ(cam.value6, 6);
+  EXPECT_EQ(cam.value7, 7);
+  EXPECT_EQ(cam.value9, 9);
+  EXPECT_EQ(cam.flag2, 2);
+  EXPECT_EQ(cam.value10, -10);
+
+  MsgDevStatus status = UnpackDevStatus(Fixture("1067_full").get());
+  EXPECT_EQ(status.caller, kCid);
+  EXPECT_EQ(status.sysVersion, "sys-3");
+  EXPECT_EQ(status.value1, (int64_t{1} << 32) + 7);
+  EXPECT_EQ(status.total, int64_t{1} << 34);
+  EXPECT_EQ(status.used, int64_t{1} << 30);
+  EXPECT_EQ(status.floatValue, 0.75f);
+  EXPECT_EQ(status.mac, "00:11:22:33:44:55");
+
+  MsgAccountRsp account = UnpackAccountRsp(Fixture("1025_full").get());
+  EXPECT_EQ(account.text4, "t4");
+  EXPECT_EQ(account.text2, "t2");
+  EXPECT_EQ(account.text3, "t3");
+  EXPECT_EQ(account.flag1 != 0, true);
+  EXPECT_EQ(account.flag2 != 0, false);
+
+  MsgVersionRsp version = UnpackVersionRsp(Fixture("107_full").get());
+  EXPECT_EQ(version.hasNewVersion, 1);
+  EXPECT_EQ(version.url, "http://dl/v2");
+  EXPECT_EQ(version.version, "1.4.0.8");
+  EXPECT_EQ(version.extraValue, 3);
+  EXPECT_EQ(version.extraText, "note");
+
+  MsgPushRsp push = UnpackPushRsp(Fixture("1066_full").get());
+  const MsgMsgEntry& entry = push;
+  EXPECT_EQ(entry.msgType, 11);
+  EXPECT_EQ(entry.title, "title");
+  EXPECT_EQ(entry.pictures, (std::vector<std::string>{"p1.jpg", "p2.jpg", ""}));
+  EXPECT_EQ(entry.number2, 6);
+  EXPECT_EQ(entry.os, 17);
+  EXPECT_EQ(entry.float19, 3.0f);
+
+  MsgSdcardState card = UnpackSdcardState(Fixture("114_full").get());
+  EXPECT_EQ(card.present, 1);
+  EXPECT_EQ(card.total, int64_t{1} << 36);
+  EXPECT_EQ(card.used, int64_t{1} << 35);
+
+  MsgServerConfig config = UnpackServerConfig(Fixture("18_full").get());
+  EXPECT_EQ(config.keepAlive, 60);
+  ASSERT_EQ(config.settings.size(), 3u);
+  EXPECT_EQ(config.settings[0].name, "upload");
+
+  RobotMsg robot = ToRobotMsg(UnpackRobot(Fixture("20000_full").get()));
+  EXPECT_TRUE(robot.ack);
+  EXPECT_EQ(robot.sn, 42);
+  EXPECT_EQ(robot.text, "hello");
+}
+
+}  // namespace
+}  // namespace tavrin
