@@ -25,7 +25,7 @@ using tavrin::MsgHeader;
 
 class RecordingObserver : public tavrin::SignalObserver {
  public:
-  void OnConnected(tavrin::Signal*, int, const tavrin::SocketAddress&) override { connected = true; }
+  void OnConnected(tavrin::Signal*, int, const tavrin::rtc::SocketAddress&) override { connected = true; }
   void OnDisconnected(tavrin::Signal*, int, int) override { connected = false; }
   void OnServerConnectionFailure(tavrin::Signal*, int, int) override {}
   void OnMessage(tavrin::Signal* signal, int, const MsgHeader& header, const msgpack::object& obj) override {

@@ -9,7 +9,7 @@
 
 #include "base/log_text.h"
 #include "base/logging.h"
-#include "sdk/net/socket_address.h"
+#include "base/ip_address.h"
 
 namespace tavrin {
 namespace {
@@ -30,6 +30,13 @@ struct FileCloser {
 
 }  // namespace
 
+bool IsUsableCacheAddress(std::string_view text) {
+  rtc::IPAddress ip;
+  if (!rtc::IPFromString(text, &ip) || ip.family() != AF_INET) return false;
+  const uint32_t first = ip.v4AddressAsHostOrderInteger() >> 24;
+  return first != 0 && first < 224;
+}
+
 bool LoadDnsCacheFile(const std::string& path, DnsCacheMap* cache) {
   std::unique_ptr<FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
   if (!file) return false;
@@ -39,10 +46,9 @@ bool LoadDnsCacheFile(const std::string& path, DnsCacheMap* cache) {
     if (std::fread(record, 1, sizeof(record), file.get()) != sizeof(record)) break;
     std::string key;
     std::string address;
-    uint32_t ip = 0;
     if (!FieldText(record, kDnsCacheKeyBytes, &key) || key.empty() ||
         !FieldText(record + kDnsCacheKeyBytes, kDnsCacheAddressBytes, &address) ||
-        !SocketAddress::ParseIPv4(address, &ip) || !SocketAddress::IsUnicastIPv4(ip)) {
+        !IsUsableCacheAddress(address)) {
       TAVRIN_LOG(LS_WARNING) << "DnsResolver::LoadCache" << ": "
                              << "invalid cache record " << n << " ignored";
       continue;

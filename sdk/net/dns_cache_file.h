@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <string_view>
 
 namespace tavrin {
 
@@ -19,6 +20,10 @@ inline constexpr size_t kDnsCacheRecordBytes = kDnsCacheKeyBytes + kDnsCacheAddr
 inline constexpr size_t kDnsCacheMaxRecords = 4096;
 
 using DnsCacheMap = std::map<std::string, std::string>;
+
+// Whether `text` is a dotted IPv4 address a host can connect to: not
+// 0.0.0.0/8, not multicast (224/4), not reserved (240/4), not broadcast.
+bool IsUsableCacheAddress(std::string_view text);
 
 // Reads `path` into `cache` (cleared first). Returns false, leaving `cache`
 // untouched, when the file cannot be opened. Records without a terminating

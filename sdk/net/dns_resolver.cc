@@ -6,6 +6,7 @@
 
 #include "base/log_text.h"
 #include "base/logging.h"
+#include "base/ip_address.h"
 #include "base/thread.h"
 
 namespace tavrin {
@@ -28,8 +29,12 @@ DnsResolver* DnsResolver::Instance() {
   return instance;
 }
 
-DnsResolver::DnsResolver(std::unique_ptr<AsyncResolverFactory> resolvers)
-    : resolvers_(std::move(resolvers)) {}
+DnsResolver::DnsResolver(std::unique_ptr<HostLookupFactory> lookups) : lookups_(std::move(lookups)) {}
+
+std::string DnsResolver::CacheKey(const rtc::SocketAddress& address) {
+  const std::string host = address.hostname().empty() ? address.HostAsURIString() : address.hostname();
+  return host + ":" + std::to_string(address.port());
+}
 
 DnsResolver::~DnsResolver() {
   DnsResolver* self = this;
@@ -45,21 +50,21 @@ void DnsResolver::SetCacheDir(const std::string& dir) { cachePath_ = dir + "/dns
 
 void DnsResolver::SetObserver(DnsResolverObserver* observer) { observer_ = observer; }
 
-void DnsResolver::Resolve(const SocketAddress& address) {
+void DnsResolver::Resolve(const rtc::SocketAddress& address) {
   TAVRIN_LOG(LS_INFO) << "DnsResolver::Resolve" << ": " << "resolve:"
                       << EscapeControlChars(address.ToString());
   if (!loaded_) {
     loaded_ = true;
     LoadCache();
   }
-  if (!resolvers_) resolvers_ = CreateSystemResolverFactory(rtc::Thread::Current());
-  std::unique_ptr<AsyncResolver> resolver = resolvers_->Create();
-  AsyncResolver* raw = resolver.get();
+  if (!lookups_) lookups_ = CreateSystemLookupFactory(rtc::Thread::Current());
+  std::unique_ptr<HostLookup> lookup = lookups_->Create();
+  HostLookup* raw = lookup.get();
   {
     std::lock_guard<std::mutex> lock(pendingLock_);
-    pending_.push_back(Pending{std::move(resolver), address.CacheKey(), false});
+    pending_.push_back(Pending{std::move(lookup), CacheKey(address), false});
   }
-  raw->Start(address, [this, raw](int error, const SocketAddress& resolved) {
+  raw->Start(address, [this, raw](int error, const rtc::SocketAddress& resolved) {
     OnResolveResult(raw, error, resolved);
   });
 }
@@ -76,47 +81,48 @@ void DnsResolver::LoadCache() {
 
 void DnsResolver::CacheToFile() { WriteDnsCacheFile(cachePath_, cache_); }
 
-void DnsResolver::OnResolveResult(AsyncResolver* resolver, int error, SocketAddress address) {
+void DnsResolver::OnResolveResult(HostLookup* lookup, int error, rtc::SocketAddress address) {
   std::string key;
   {
     std::lock_guard<std::mutex> lock(pendingLock_);
     auto it = std::find_if(pending_.begin(), pending_.end(),
-                           [resolver](const Pending& p) { return p.resolver.get() == resolver; });
+                           [lookup](const Pending& p) { return p.lookup.get() == lookup; });
     if (it == pending_.end()) return;
     key = it->key;
   }
   if (error != 0) {
     TAVRIN_LOG(LS_ERROR) << "DnsResolver::OnResolveResult" << ": " << "resolve error:" << error;
-    address.ClearIp();
+    address = rtc::SocketAddress(address.hostname().empty() ? address.HostAsURIString() : address.hostname(),
+                                 address.port());
     auto cached = cache_.find(key);
-    uint32_t ip = 0;
-    if (cached != cache_.end() && SocketAddress::ParseIPv4(cached->second, &ip)) {
+    rtc::IPAddress ip;
+    if (cached != cache_.end() && rtc::IPFromString(cached->second, &ip)) {
       TAVRIN_LOG(LS_INFO) << "DnsResolver::OnResolveResult" << ": " << "found it in cache:"
                           << cached->second;
-      address.SetResolvedIp(ip);
+      address.SetResolvedIP(ip);
     } else {
       TAVRIN_LOG(LS_ERROR) << "DnsResolver::OnResolveResult" << ": " << "resolve:"
                            << EscapeControlChars(key) << " failed";
     }
   } else {
-    cache_[key] = SocketAddress::IPv4Text(address.ipv4());
+    cache_[key] = address.ipaddr().ToString();
     CacheToFile();
   }
-  std::unique_ptr<AsyncResolver> done;
+  std::unique_ptr<HostLookup> done;
   bool cancelled = true;
   {
     std::lock_guard<std::mutex> lock(pendingLock_);
     auto it = std::find_if(pending_.begin(), pending_.end(),
-                           [resolver](const Pending& p) { return p.resolver.get() == resolver; });
+                           [lookup](const Pending& p) { return p.lookup.get() == lookup; });
     if (it != pending_.end()) {
       cancelled = it->cancelled;
-      done = std::move(it->resolver);
+      done = std::move(it->lookup);
       pending_.erase(it);
     }
   }
-  if (!cancelled && observer_ != nullptr) observer_->OnResolved(address.IsUnresolved(), key, address);
-  // `done` (the resolver) goes here, inside its own callback, which the
-  // AsyncResolver contract allows.
+  if (!cancelled && observer_ != nullptr) observer_->OnResolved(address.IsUnresolvedIP(), key, address);
+  // `done` (the lookup) goes here, inside its own callback, which HostLookup
+  // allows.
 }
 
 }  // namespace tavrin

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "sdk/net/async_resolver.h"
+#include "base/socket_address.h"
 #include "sdk/net/dns_cache_file.h"
-#include "sdk/net/socket_address.h"
+#include "sdk/net/host_lookup.h"
 
 namespace tavrin {
 
@@ -20,7 +20,7 @@ class DnsResolverObserver {
  public:
   // `unresolved` is true when neither the lookup nor the cache gave an
   // address; otherwise `address` holds the host name, port and IPv4 address.
-  virtual void OnResolved(bool unresolved, const std::string& key, const SocketAddress& address) = 0;
+  virtual void OnResolved(bool unresolved, const std::string& key, const rtc::SocketAddress& address) = 0;
 
  protected:
   virtual ~DnsResolverObserver() = default;
@@ -32,9 +32,9 @@ class DnsResolver {
   // of the calling thread. Deleting it clears the instance.
   static DnsResolver* Instance();
 
-  // `resolvers` null: the system resolver of the thread that first calls
+  // `lookups` null: the system resolver of the thread that first calls
   // Resolve.
-  explicit DnsResolver(std::unique_ptr<AsyncResolverFactory> resolvers = nullptr);
+  explicit DnsResolver(std::unique_ptr<HostLookupFactory> lookups = nullptr);
   ~DnsResolver();
   DnsResolver(const DnsResolver&) = delete;
   DnsResolver& operator=(const DnsResolver&) = delete;
@@ -44,7 +44,7 @@ class DnsResolver {
 
   // Starts one lookup of `address`'s host name; the answer reaches the
   // observer later on the calling thread.
-  void Resolve(const SocketAddress& address);
+  void Resolve(const rtc::SocketAddress& address);
   // Marks every running lookup cancelled: a success still refreshes the
   // cache, but no answer reaches the observer.
   void CancelAll();
@@ -53,18 +53,22 @@ class DnsResolver {
   // The in-memory cache (worker thread only).
   const DnsCacheMap& cache() const { return cache_; }
 
+  // The cache key of an address: the host name (or the IP text, IPv6 in
+  // brackets), a colon and the decimal port.
+  static std::string CacheKey(const rtc::SocketAddress& address);
+
  private:
   struct Pending {
-    std::unique_ptr<AsyncResolver> resolver;
+    std::unique_ptr<HostLookup> lookup;
     std::string key;
     bool cancelled = false;
   };
 
   void LoadCache();
   void CacheToFile();
-  void OnResolveResult(AsyncResolver* resolver, int error, SocketAddress address);
+  void OnResolveResult(HostLookup* lookup, int error, rtc::SocketAddress address);
 
-  std::unique_ptr<AsyncResolverFactory> resolvers_;
+  std::unique_ptr<HostLookupFactory> lookups_;
   std::string cachePath_ = "./dnsCache.dat";
   DnsResolverObserver* observer_ = nullptr;
   bool loaded_ = false;

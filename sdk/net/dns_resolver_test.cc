@@ -12,25 +12,25 @@
 #include <string>
 #include <vector>
 
-#include "base/fake_clock.h"
+#include "base/ip_address.h"
 #include "base/log_test_support.h"
 #include "base/thread.h"
-#include "sdk/net/fake_async_resolver.h"
+#include "sdk/net/fake_host_lookup.h"
 
 namespace tavrin {
 namespace {
 
-using testing::FakeResolverFactory;
+using testing::FakeLookupFactory;
 
 struct Answer {
   bool unresolved;
   std::string key;
-  SocketAddress address;
+  rtc::SocketAddress address;
 };
 
 class RecordingObserver : public DnsResolverObserver {
  public:
-  void OnResolved(bool unresolved, const std::string& key, const SocketAddress& address) override {
+  void OnResolved(bool unresolved, const std::string& key, const rtc::SocketAddress& address) override {
     answers.push_back({unresolved, key, address});
   }
   std::vector<Answer> answers;
@@ -60,7 +60,7 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
 class DnsResolverTest : public testing::LogTest {
  protected:
   DnsResolverTest() {
-    auto factory = std::make_unique<FakeResolverFactory>();
+    auto factory = std::make_unique<FakeLookupFactory>();
     lookups_ = factory.get();
     resolver_ = std::make_unique<DnsResolver>(std::move(factory));
     resolver_->SetCacheDir(dir_.path());
@@ -69,13 +69,13 @@ class DnsResolverTest : public testing::LogTest {
   std::string CachePath() const { return dir_.File("dnsCache.dat"); }
 
   testing::TempDir dir_;
-  FakeResolverFactory* lookups_ = nullptr;
+  FakeLookupFactory* lookups_ = nullptr;
   std::unique_ptr<DnsResolver> resolver_;
   RecordingObserver observer_;
 };
 
 TEST_F(DnsResolverTest, FirstSuccessWritesOneRecord) {
-  resolver_->Resolve(SocketAddress("cloud.example.com", 7000));
+  resolver_->Resolve(rtc::SocketAddress("cloud.example.com", 7000));
   ASSERT_EQ(lookups_->started(), 1u);
   ASSERT_TRUE(lookups_->Answer(0, "10.1.2.3"));
   EXPECT_EQ(testing::ReadFile(CachePath()), Record("cloud.example.com:7000", "10.1.2.3"));
@@ -89,8 +89,8 @@ TEST_F(DnsResolverTest, FirstSuccessWritesOneRecord) {
 // cleared once per write, so the second record keeps bytes of the first
 // after its own NULs.
 TEST_F(DnsResolverTest, GoldenBytesOfTwoRecords) {
-  resolver_->Resolve(SocketAddress("host.example", 80));
-  resolver_->Resolve(SocketAddress("host.example", 8080));
+  resolver_->Resolve(rtc::SocketAddress("host.example", 80));
+  resolver_->Resolve(rtc::SocketAddress("host.example", 8080));
   ASSERT_TRUE(lookups_->Answer(1, "192.168.100.200"));
   ASSERT_TRUE(lookups_->Answer(0, "10.0.0.1"));
   // "host.example:80" < "host.example:8080"
@@ -99,7 +99,7 @@ TEST_F(DnsResolverTest, GoldenBytesOfTwoRecords) {
   EXPECT_EQ(testing::ReadFile(CachePath()), expected);
 
   // A shorter key written after a longer one shows the longer one's tail.
-  resolver_->Resolve(SocketAddress("a", 1));
+  resolver_->Resolve(rtc::SocketAddress("a", 1));
   ASSERT_TRUE(lookups_->Answer(2, "1.2.3.4"));
   const std::string bytes = testing::ReadFile(CachePath());
   ASSERT_EQ(bytes.size(), 3 * kDnsCacheRecordBytes);
@@ -114,8 +114,8 @@ TEST_F(DnsResolverTest, GoldenBytesOfTwoRecords) {
 TEST_F(DnsResolverTest, FailureFallsBackToTheCacheFile) {
   WriteBytes(CachePath(), Record("cloud.example.com:7000", "10.9.8.7"));
   auto lines = Capture();
-  resolver_->Resolve(SocketAddress("cloud.example.com", 7000));
-  resolver_->Resolve(SocketAddress("other.example.com", 7000));
+  resolver_->Resolve(rtc::SocketAddress("cloud.example.com", 7000));
+  resolver_->Resolve(rtc::SocketAddress("other.example.com", 7000));
   ASSERT_TRUE(lookups_->Fail(0, EHOSTUNREACH));
   ASSERT_TRUE(lookups_->Fail(1, EHOSTUNREACH));
   ASSERT_EQ(observer_.answers.size(), 2u);
@@ -124,7 +124,7 @@ TEST_F(DnsResolverTest, FailureFallsBackToTheCacheFile) {
   EXPECT_EQ(observer_.answers[0].address.hostname(), "cloud.example.com");
   EXPECT_TRUE(observer_.answers[1].unresolved);
   EXPECT_EQ(observer_.answers[1].key, "other.example.com:7000");
-  EXPECT_FALSE(observer_.answers[1].address.HasIp());
+  EXPECT_TRUE(observer_.answers[1].address.IsUnresolvedIP());
   EXPECT_TRUE(HasLine(lines->Lines(), "found it in cache:10.9.8.7"));
   EXPECT_TRUE(HasLine(lines->Lines(), "resolve:other.example.com:7000 failed"));
   // A failure writes nothing.
@@ -160,9 +160,9 @@ TEST_F(DnsResolverTest, DamagedCacheFileLoadsSafely) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     WriteBytes(CachePath(), c.bytes + good + good.substr(0, 100));
-    DnsResolver resolver(std::make_unique<FakeResolverFactory>());
+    DnsResolver resolver(std::make_unique<FakeLookupFactory>());
     resolver.SetCacheDir(dir_.path());
-    resolver.Resolve(SocketAddress("x", 1));  // loads the file
+    resolver.Resolve(rtc::SocketAddress("x", 1));  // loads the file
     ASSERT_EQ(resolver.cache().size(), 1u);
     EXPECT_EQ(resolver.cache().at("good.example:1"), "10.0.0.5");
   }
@@ -172,29 +172,29 @@ TEST_F(DnsResolverTest, TruncatedAndEmptyFilesGiveNoEntries) {
   for (size_t size : {size_t{0}, size_t{1}, kDnsCacheRecordBytes - 1}) {
     SCOPED_TRACE(size);
     WriteBytes(CachePath(), Record("good.example:1", "10.0.0.5").substr(0, size));
-    DnsResolver resolver(std::make_unique<FakeResolverFactory>());
+    DnsResolver resolver(std::make_unique<FakeLookupFactory>());
     resolver.SetCacheDir(dir_.path());
-    resolver.Resolve(SocketAddress("x", 1));
+    resolver.Resolve(rtc::SocketAddress("x", 1));
     EXPECT_TRUE(resolver.cache().empty());
   }
 }
 
 TEST_F(DnsResolverTest, DuplicateKeyKeepsItsFirstAddress) {
   WriteBytes(CachePath(), Record("h:1", "10.0.0.1") + Record("h:1", "10.0.0.2"));
-  resolver_->Resolve(SocketAddress("h", 1));
+  resolver_->Resolve(rtc::SocketAddress("h", 1));
   ASSERT_TRUE(lookups_->Fail(0, EHOSTUNREACH));
   ASSERT_EQ(observer_.answers.size(), 1u);
   EXPECT_EQ(observer_.answers[0].address.ToString(), "10.0.0.1:1");
 }
 
 TEST_F(DnsResolverTest, CancelledLookupStillRefreshesTheCache) {
-  resolver_->Resolve(SocketAddress("cloud.example.com", 7000));
+  resolver_->Resolve(rtc::SocketAddress("cloud.example.com", 7000));
   resolver_->CancelAll();
   ASSERT_TRUE(lookups_->Answer(0, "10.1.2.3"));
   EXPECT_TRUE(observer_.answers.empty());
   EXPECT_EQ(testing::ReadFile(CachePath()), Record("cloud.example.com:7000", "10.1.2.3"));
   // Later lookups are not cancelled.
-  resolver_->Resolve(SocketAddress("cloud.example.com", 7000));
+  resolver_->Resolve(rtc::SocketAddress("cloud.example.com", 7000));
   ASSERT_TRUE(lookups_->Answer(1, "10.1.2.4"));
   EXPECT_EQ(observer_.answers.size(), 1u);
 }
@@ -206,25 +206,44 @@ TEST_F(DnsResolverTest, FailedWriteKeepsTheOldFile) {
   WriteBytes(CachePath(), old);
   ASSERT_EQ(mkdir((CachePath() + ".tmp").c_str(), 0700), 0);
   auto lines = Capture();
-  resolver_->Resolve(SocketAddress("h", 2));
+  resolver_->Resolve(rtc::SocketAddress("h", 2));
   ASSERT_TRUE(lookups_->Answer(0, "10.0.0.2"));
   EXPECT_EQ(testing::ReadFile(CachePath()), old);
   EXPECT_TRUE(HasLine(lines->Lines(), "failed to open cache file:"));
   rmdir((CachePath() + ".tmp").c_str());
   // The in-memory cache still has both, and the next success writes both.
-  resolver_->Resolve(SocketAddress("h", 3));
+  resolver_->Resolve(rtc::SocketAddress("h", 3));
   ASSERT_TRUE(lookups_->Answer(1, "10.0.0.3"));
   EXPECT_EQ(testing::ReadFile(CachePath()).size(), 3 * kDnsCacheRecordBytes);
 }
 
 TEST_F(DnsResolverTest, KeysThatDoNotFitAreNotWritten) {
   const std::string host(kDnsCacheKeyBytes, 'h');
-  resolver_->Resolve(SocketAddress(host, 1));
-  resolver_->Resolve(SocketAddress("ok", 1));
+  resolver_->Resolve(rtc::SocketAddress(host, 1));
+  resolver_->Resolve(rtc::SocketAddress("ok", 1));
   ASSERT_TRUE(lookups_->Answer(0, "10.0.0.1"));
   ASSERT_TRUE(lookups_->Answer(1, "10.0.0.2"));
   EXPECT_EQ(testing::ReadFile(CachePath()), Record("ok:1", "10.0.0.2"));
   EXPECT_EQ(observer_.answers.size(), 2u);
+}
+
+TEST(DnsCacheFileTest, UsableAddresses) {
+  for (const char* ok : {"1.0.0.0", "10.0.0.1", "127.0.0.1", "223.255.255.255"}) {
+    EXPECT_TRUE(IsUsableCacheAddress(ok)) << ok;
+  }
+  for (const char* bad : {"0.0.0.0", "0.1.2.3", "224.0.0.1", "239.1.1.1", "240.0.0.1", "255.255.255.255",
+                          "::1", "1.2.3", "1.2.3.4.5", "01.2.3.4", " 1.2.3.4", "1.2.3.4 ", ""}) {
+    EXPECT_FALSE(IsUsableCacheAddress(bad)) << bad;
+  }
+}
+
+TEST(DnsCacheFileTest, CacheKeys) {
+  EXPECT_EQ(DnsResolver::CacheKey(rtc::SocketAddress("cloud.example.com", 7000)), "cloud.example.com:7000");
+  EXPECT_EQ(DnsResolver::CacheKey(rtc::SocketAddress("10.0.0.1", 80)), "10.0.0.1:80");
+  EXPECT_EQ(DnsResolver::CacheKey(rtc::SocketAddress("::1", 80)), "[::1]:80");
+  rtc::SocketAddress resolved("cloud.example.com", 7000);
+  resolved.SetResolvedIP(rtc::IPAddress(0x0a000001u));
+  EXPECT_EQ(DnsResolver::CacheKey(resolved), "cloud.example.com:7000");
 }
 
 // The real lookup, on a worker thread: "localhost" gives the IPv4 loopback
@@ -236,11 +255,11 @@ TEST(SystemResolverTest, LocalhostResolvesToIPv4Loopback) {
   std::condition_variable cv;
   bool done = false;
   int error = -1;
-  SocketAddress result;
-  std::unique_ptr<AsyncResolver> resolver;
+  rtc::SocketAddress result;
+  std::unique_ptr<HostLookup> lookup;
   worker.Invoke([&] {
-    resolver = CreateSystemResolverFactory(&worker)->Create();
-    resolver->Start(SocketAddress("localhost", 7000), [&](int e, const SocketAddress& a) {
+    lookup = CreateSystemLookupFactory(&worker)->Create();
+    lookup->Start(rtc::SocketAddress("localhost", 7000), [&](int e, const rtc::SocketAddress& a) {
       std::lock_guard<std::mutex> lock(mu);
       error = e;
       result = a;
@@ -252,7 +271,7 @@ TEST(SystemResolverTest, LocalhostResolvesToIPv4Loopback) {
     std::unique_lock<std::mutex> lock(mu);
     ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(20), [&] { return done; }));
   }
-  worker.Invoke([&] { resolver.reset(); });
+  worker.Invoke([&] { lookup.reset(); });
   worker.Stop();
   EXPECT_EQ(error, 0);
   EXPECT_EQ(result.ToString(), "127.0.0.1:7000");

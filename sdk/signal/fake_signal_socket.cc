@@ -13,7 +13,7 @@ class FakeSocket : public SignalSocket {
     state_->listener = nullptr;
   }
   void SetListener(SignalSocketListener* listener) override { state_->listener = listener; }
-  int Connect(const SocketAddress& address) override {
+  int Connect(const rtc::SocketAddress& address) override {
     state_->remote = address;
     if (connectError_ != 0) return connectError_;
     state_->connectStarted = true;
@@ -40,7 +40,7 @@ class FakeSocket : public SignalSocket {
     return static_cast<int>(size);
   }
   int GetError() const override { return state_->error; }
-  SocketAddress GetLocalAddress() const override { return SocketAddress("127.0.0.1", 40000); }
+  rtc::SocketAddress GetLocalAddress() const override { return rtc::SocketAddress("127.0.0.1", 40000); }
   void Close() override { state_->closed = true; }
 
  private:

@@ -16,7 +16,7 @@ namespace tavrin::testing {
 // One socket's script and record; outlives the socket.
 struct FakeSocketState {
   SignalSocketListener* listener = nullptr;
-  SocketAddress remote;
+  rtc::SocketAddress remote;
   bool connectStarted = false;
   bool closed = false;     // closed by its owner
   bool destroyed = false;  // the socket object is gone

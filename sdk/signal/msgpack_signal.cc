@@ -29,21 +29,21 @@ std::unique_ptr<Signal> CreateMsgpackSignal(int id, rtc::Thread* thread) {
 }
 
 MsgpackSignal::MsgpackSignal(int id, rtc::Thread* thread, std::unique_ptr<SignalSocketFactory> sockets,
-                             std::unique_ptr<AsyncResolverFactory> resolvers)
+                             std::unique_ptr<HostLookupFactory> lookups)
     : id_(id),
       thread_(thread),
-      sockets_(sockets ? std::move(sockets) : CreateAsioSocketFactory(thread)),
-      resolvers_(resolvers ? std::move(resolvers) : CreateSystemResolverFactory(thread)) {}
+      sockets_(sockets ? std::move(sockets) : CreateTcpSocketFactory(thread)),
+      lookups_(lookups ? std::move(lookups) : CreateSystemLookupFactory(thread)) {}
 
 MsgpackSignal::~MsgpackSignal() {
-  // Sockets and resolvers belong to the thread's reactor: release them there
+  // Sockets and lookups belong to the thread's reactor: release them there
   // (or here when the thread has stopped).
   bool ran = false;
   auto teardown = [this, &ran] {
     ran = true;
     thread_->Clear(this);
     socket_.reset();
-    resolver_.reset();
+    lookup_.reset();
     receiveBuffer_.reset();
   };
   thread_->Invoke(teardown);
@@ -123,26 +123,26 @@ void MsgpackSignal::DoConnectStart(const std::string& server, uint16_t port) {
     TAVRIN_LOG(LS_ERROR) << kTag << "empty server address";
     return;
   }
-  serverAddress_ = SocketAddress(server, port);
+  serverAddress_ = rtc::SocketAddress(server, port);
   if (state_ != CLOSED) {
     TAVRIN_LOG(LS_INFO) << kTag << "invalid state:" << state_ << ",disconnect current connection";
     Close(false);
   }
-  if (serverAddress_.HasIp()) {
+  if (!serverAddress_.IsUnresolvedIP()) {
     DoConnect();
     return;
   }
   state_ = RESOLVING;
-  resolver_ = resolvers_->Create();
-  resolver_->Start(serverAddress_, [this](int error, const SocketAddress& resolved) {
+  lookup_ = lookups_->Create();
+  lookup_->Start(serverAddress_, [this](int error, const rtc::SocketAddress& resolved) {
     OnResolveResult(error, resolved);
   });
 }
 
-void MsgpackSignal::OnResolveResult(int error, const SocketAddress& resolved) {
-  // Released inside its own callback, which the resolver allows.
-  std::unique_ptr<AsyncResolver> done = std::move(resolver_);
-  if (error != 0 || !resolved.HasIp()) {
+void MsgpackSignal::OnResolveResult(int error, const rtc::SocketAddress& resolved) {
+  // Released inside its own callback, which HostLookup allows.
+  std::unique_ptr<HostLookup> done = std::move(lookup_);
+  if (error != 0 || resolved.IsUnresolvedIP()) {
     // The state is set before the observer hears of it, so an observer that
     // connects again from the callback keeps its new attempt.
     state_ = CLOSED;
@@ -208,7 +208,7 @@ void MsgpackSignal::Close(bool notify) {
   if (socket_) socket_->Close();
   // A pending host-name lookup and the connect time-out belong to the
   // attempt being closed; left alive they would act on the next one.
-  resolver_.reset();
+  lookup_.reset();
   thread_->Clear(this, MSG_CONNECT_TIMEOUT);
   outstandingKeepAlives_ = 0;
   CancelKeepAlive();

@@ -12,7 +12,7 @@
 
 #include "base/message_handler.h"
 #include "sdk/msg/msg_stream_unpacker.h"
-#include "sdk/net/async_resolver.h"
+#include "sdk/net/host_lookup.h"
 #include "sdk/signal/send_rate_ring.h"
 #include "sdk/signal/signal.h"
 #include "sdk/signal/signal_socket.h"
@@ -33,9 +33,9 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   static constexpr size_t kReceiveBufferBytes = 0x20000;
   static constexpr size_t kMinFreeBytes = 10240;
 
-  // Null factories: Asio sockets and the system resolver on `thread`.
+  // Null factories: the base layer's sockets and resolver on `thread`.
   MsgpackSignal(int id, rtc::Thread* thread, std::unique_ptr<SignalSocketFactory> sockets = nullptr,
-                std::unique_ptr<AsyncResolverFactory> resolvers = nullptr);
+                std::unique_ptr<HostLookupFactory> lookups = nullptr);
   ~MsgpackSignal() override;
 
   // Signal.
@@ -64,7 +64,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void OnSocketRead() override;
 
   void DoConnectStart(const std::string& server, uint16_t port);
-  void OnResolveResult(int error, const SocketAddress& resolved);
+  void OnResolveResult(int error, const rtc::SocketAddress& resolved);
   void DoConnect();
   void Close(bool notify);
   bool DoSend(const std::string& packed);
@@ -78,17 +78,17 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   const int id_;
   rtc::Thread* const thread_;
   std::unique_ptr<SignalSocketFactory> sockets_;
-  std::unique_ptr<AsyncResolverFactory> resolvers_;
+  std::unique_ptr<HostLookupFactory> lookups_;
 
   bool keepAliveEnabled_ = true;
   std::string idText_;
   SignalObserver* observer_ = nullptr;
   std::unique_ptr<SignalSocket> socket_;
-  std::unique_ptr<AsyncResolver> resolver_;
+  std::unique_ptr<HostLookup> lookup_;
   std::unique_ptr<MsgStreamUnpacker> receiveBuffer_;
   std::vector<char> readBuffer_;
-  SocketAddress serverAddress_;
-  SocketAddress localAddress_;
+  rtc::SocketAddress serverAddress_;
+  rtc::SocketAddress localAddress_;
   int state_ = CLOSED;
   uint8_t outstandingKeepAlives_ = 0;
   bool logObjects_ = true;

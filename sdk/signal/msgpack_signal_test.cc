@@ -16,13 +16,13 @@
 #include "base/thread.h"
 #include "sdk/msg/signal_answers.h"
 #include "sdk/msg/signal_requests.h"
-#include "sdk/net/fake_async_resolver.h"
+#include "sdk/net/fake_host_lookup.h"
 #include "sdk/signal/fake_signal_socket.h"
 
 namespace tavrin {
 namespace {
 
-using testing::FakeResolverFactory;
+using testing::FakeLookupFactory;
 using testing::FakeSocketFactory;
 
 std::string Hex(const std::string& hex) {
@@ -43,7 +43,7 @@ const std::string kKeepAlive = Hex("9302a0a0");
 
 class RecordingObserver : public SignalObserver {
  public:
-  void OnConnected(Signal*, int, const SocketAddress& local) override {
+  void OnConnected(Signal*, int, const rtc::SocketAddress& local) override {
     events.push_back("connected " + local.ToString());
   }
   void OnDisconnected(Signal*, int, int error) override {
@@ -75,10 +75,10 @@ class MsgpackSignalTest : public testing::LogTest {
     LogTest::SetUp();
     ASSERT_TRUE(thread_.WrapCurrent([] {}));
     auto sockets = std::make_unique<FakeSocketFactory>();
-    auto resolvers = std::make_unique<FakeResolverFactory>();
+    auto lookups = std::make_unique<FakeLookupFactory>();
     sockets_ = sockets.get();
-    resolvers_ = resolvers.get();
-    signal_ = std::make_unique<MsgpackSignal>(0, &thread_, std::move(sockets), std::move(resolvers));
+    lookups_ = lookups.get();
+    signal_ = std::make_unique<MsgpackSignal>(0, &thread_, std::move(sockets), std::move(lookups));
     signal_->SetObserver(&observer_);
     lines_ = Capture(LS_INFO);
   }
@@ -109,7 +109,7 @@ class MsgpackSignalTest : public testing::LogTest {
   rtc::ScopedFakeClock clock_;
   rtc::Thread thread_{"WorkerThread"};
   FakeSocketFactory* sockets_ = nullptr;
-  FakeResolverFactory* resolvers_ = nullptr;
+  FakeLookupFactory* lookups_ = nullptr;
   RecordingObserver observer_;
   std::unique_ptr<MsgpackSignal> signal_;
   std::shared_ptr<testing::CapturedLines> lines_;
@@ -366,14 +366,14 @@ TEST_F(MsgpackSignalTest, HostNameIsResolvedFirst) {
   signal_->Connect("cloud.example.com", 7000);
   EXPECT_EQ(signal_->state(), RESOLVING);
   EXPECT_TRUE(sockets_->sockets.empty());
-  ASSERT_TRUE(resolvers_->Answer(0, "10.2.3.4"));
+  ASSERT_TRUE(lookups_->Answer(0, "10.2.3.4"));
   EXPECT_EQ(signal_->state(), CONNECTING);
   EXPECT_EQ(socket().remote.ToString(), "10.2.3.4:7000");
   socket().Accept();
   EXPECT_EQ(observer_.events, (Events{"connected 127.0.0.1:40000"}));
 
   signal_->Connect("unknown.example.com", 7000);
-  ASSERT_TRUE(resolvers_->Fail(1, EHOSTUNREACH));
+  ASSERT_TRUE(lookups_->Fail(1, EHOSTUNREACH));
   EXPECT_EQ(signal_->state(), CLOSED);
   EXPECT_EQ(observer_.events, (Events{"connected 127.0.0.1:40000", "failure 0"}));
 }
@@ -383,8 +383,8 @@ TEST_F(MsgpackSignalTest, HostNameIsResolvedFirst) {
 TEST_F(MsgpackSignalTest, DisconnectDropsThePendingLookup) {
   signal_->Connect("cloud.example.com", 7000);
   signal_->Disconnect();
-  EXPECT_FALSE(resolvers_->alive(0));
-  EXPECT_FALSE(resolvers_->Answer(0, "10.2.3.4"));
+  EXPECT_FALSE(lookups_->alive(0));
+  EXPECT_FALSE(lookups_->Answer(0, "10.2.3.4"));
   EXPECT_EQ(signal_->state(), CLOSED);
   EXPECT_TRUE(sockets_->sockets.empty());
   EXPECT_EQ(observer_.events, (Events{"disconnected 0"}));

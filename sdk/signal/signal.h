@@ -10,7 +10,7 @@
 #include <msgpack/object_fwd.hpp>
 
 #include "sdk/msg/msg_header.h"
-#include "sdk/net/socket_address.h"
+#include "base/socket_address.h"
 
 namespace tavrin {
 
@@ -31,7 +31,7 @@ enum SignalState : int {
 // connection and its id.
 class SignalObserver {
  public:
-  virtual void OnConnected(Signal* signal, int id, const SocketAddress& localAddress) = 0;
+  virtual void OnConnected(Signal* signal, int id, const rtc::SocketAddress& localAddress) = 0;
   // error 0 when the client closed the connection.
   virtual void OnDisconnected(Signal* signal, int id, int error) = 0;
   // code 0: host name not resolved; 1: TCP connect refused at once.

@@ -50,8 +50,8 @@ std::string Md5Hex(const std::string& text) {
 // would, and lets the test wait for it. Called on the worker thread.
 class E2eObserver : public SignalObserver {
  public:
-  void OnConnected(Signal*, int, const SocketAddress& local) override {
-    Add("connected " + local.HostText());
+  void OnConnected(Signal*, int, const rtc::SocketAddress& local) override {
+    Add("connected " + local.ipaddrOrHost());
   }
   void OnDisconnected(Signal*, int, int error) override { Add("disconnected " + std::to_string(error)); }
   void OnServerConnectionFailure(Signal*, int, int code) override {

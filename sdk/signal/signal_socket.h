@@ -1,13 +1,13 @@
 // SignalSocket: the non-blocking IPv4 TCP socket the signalling connection
-// runs on, with its connect, close and read events. The base layer has no
-// socket yet, so this small interface stands in for it; the Asio adapter
-// serves the program and a scripted socket serves the tests.
+// runs on, with its connect, close and read events: a narrow view of the base
+// layer's TCP socket that a scripted socket can stand in for in tests, and
+// that sends each message whole even when the kernel takes it in parts.
 #pragma once
 
 #include <cstddef>
 #include <memory>
 
-#include "sdk/net/socket_address.h"
+#include "base/socket_address.h"
 
 namespace tavrin {
 
@@ -34,7 +34,7 @@ class SignalSocket {
   virtual void SetListener(SignalSocketListener* listener) = 0;
   // Starts the connect: 0, then a connect or close event later; or an error
   // number when it fails at once.
-  virtual int Connect(const SocketAddress& address) = 0;
+  virtual int Connect(const rtc::SocketAddress& address) = 0;
   // Bytes read (> 0); 0 when the peer closed; -1 with GetError() when no
   // data is waiting (EWOULDBLOCK) or on an error. A close event follows the
   // end of the stream and errors.
@@ -44,7 +44,7 @@ class SignalSocket {
   // -1 with GetError().
   virtual int Send(const char* data, size_t size) = 0;
   virtual int GetError() const = 0;
-  virtual SocketAddress GetLocalAddress() const = 0;
+  virtual rtc::SocketAddress GetLocalAddress() const = 0;
   // Closes the connection; no event follows.
   virtual void Close() = 0;
 };
@@ -56,7 +56,7 @@ class SignalSocketFactory {
   virtual std::unique_ptr<SignalSocket> CreateTcpSocket(int* error) = 0;
 };
 
-// Sockets on `thread`'s Asio reactor.
-std::unique_ptr<SignalSocketFactory> CreateAsioSocketFactory(rtc::Thread* thread);
+// Base-layer TCP sockets on `thread`.
+std::unique_ptr<SignalSocketFactory> CreateTcpSocketFactory(rtc::Thread* thread);
 
 }  // namespace tavrin
