@@ -57,7 +57,15 @@ void DnsResolver::Resolve(const rtc::SocketAddress& address) {
     loaded_ = true;
     LoadCache();
   }
-  if (!lookups_) lookups_ = CreateSystemLookupFactory(rtc::Thread::Current());
+  if (!lookups_) {
+    rtc::Thread* thread = rtc::Thread::Current();
+    if (thread == nullptr) {
+      // Answers come back on the calling thread; without one none could.
+      TAVRIN_LOG(LS_ERROR) << "DnsResolver::Resolve" << ": " << "not called on a thread";
+      return;
+    }
+    lookups_ = CreateSystemLookupFactory(thread);
+  }
   std::unique_ptr<HostLookup> lookup = lookups_->Create();
   HostLookup* raw = lookup.get();
   {

@@ -248,11 +248,12 @@ TEST_F(SignalE2eTest, FaultsEndAsTheyShould) {
     std::vector<std::string> commands;
     bool closes;
     std::string arrives;  // an event that must arrive first, if any
+    bool dropped = false;  // a message was dropped with "msgpack unpack failed:"
   };
   const std::vector<Case> cases = {
-      {{"INJECT malformed variant=payload"}, false, ""},
-      {{"INJECT malformed variant=header"}, false, ""},
-      {{"INJECT malformed variant=map"}, false, ""},
+      {{"INJECT malformed variant=payload"}, false, "", true},
+      {{"INJECT malformed variant=header"}, false, "", true},
+      {{"INJECT malformed variant=map"}, false, "", true},
       {{"FAULT split_bytes on", "PUSH settings interval=40", "FAULT split_bytes off"}, false,
        "18 interval=40"},
       {{"FAULT interval_zero on", "PUSH settings", "FAULT interval_zero off"}, false, "18 interval=0"},
@@ -266,6 +267,7 @@ TEST_F(SignalE2eTest, FaultsEndAsTheyShould) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.commands.front());
+    auto errors = Capture(LS_ERROR);
     clientEvents_.Clear();
     SignIn();
     if (HasFailure()) return;
@@ -286,6 +288,11 @@ TEST_F(SignalE2eTest, FaultsEndAsTheyShould) {
       EXPECT_NE(clientEvents_.WaitFor("19"), "");
       EXPECT_TRUE(client_->IsConnected());
       EXPECT_EQ(clientEvents_.Count("disconnected"), 0);
+    }
+    if (c.dropped) {
+      bool logged = false;
+      for (const auto& l : errors->Lines()) logged |= l.find("MsgpackSignal|msgpack unpack failed:") != std::string::npos;
+      EXPECT_TRUE(logged);
     }
     client_->Disconnect();
   }
