@@ -35,7 +35,9 @@ inline bool IsBlockingError(int error) {
 }
 
 // Create, use and destroy a socket on its owning thread (from elsewhere,
-// go through Thread::Invoke). Destroy sockets before their thread.
+// go through Thread::Invoke). Destroy sockets before their thread. A slot
+// of the socket's own signal may Close() it but must not destroy it: hand
+// it to Thread::Dispose, which destroys it after the event has returned.
 class AsyncSocket {
  public:
   virtual ~AsyncSocket();

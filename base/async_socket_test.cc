@@ -136,6 +136,35 @@ TEST_F(SocketTest, UdpDatagramTruncatedByTheKernelIsDropped) {
   serverThread_.Invoke<void>([&] { reader.reset(); });
 }
 
+TEST_F(SocketTest, UdpSocketClosedAndDisposedFromItsOwnEvent) {
+  // The owner gives up its socket on the first packet, as a call does when
+  // it ends from inside its receive path.
+  struct Owner : SignalReceiver {
+    std::unique_ptr<AsyncUdpSocket> socket;
+    std::atomic<int> packets{0};
+    Event gone;
+    void OnPacket(AsyncUdpSocket* s, const char*, size_t, const SocketAddress&, const PacketTime&) {
+      ++packets;
+      s->Close();
+      s->thread()->Dispose(std::move(socket));
+      s->thread()->PostTask([this] { gone.Set(); });
+    }
+  } owner;
+  const SocketAddress to = serverThread_.Invoke<SocketAddress>([&] {
+    owner.socket = AsyncUdpSocket::Create(&serverThread_);
+    owner.socket->Bind(kLoopbackAny);
+    owner.socket->SignalReadPacket.Connect(&owner, &Owner::OnPacket);
+    return owner.socket->GetLocalAddress();
+  });
+  clientThread_.Invoke<void>([&] {
+    auto sender = AsyncUdpSocket::Create(&clientThread_);
+    for (int i = 0; i < 5; ++i) sender->SendTo("x", 1, to);  // all queued before the first event
+  });
+  ASSERT_TRUE(owner.gone.Wait(kWaitMs));
+  EXPECT_EQ(owner.packets, 1);  // nothing after Close, even with datagrams waiting
+  EXPECT_EQ(serverThread_.Invoke<bool>([&] { return owner.socket == nullptr; }), true);
+}
+
 TEST_F(SocketTest, UdpOptionsAddressesAndErrors) {
   serverThread_.Invoke<void>([&] {
     auto s = AsyncUdpSocket::Create(&serverThread_);

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <type_traits>
 #include <utility>
-#include <vector>
 
 namespace tavrin::rtc {
 
@@ -102,10 +102,9 @@ class Signal final : public SignalBase {
     ++emitting_;
     const size_t n = slots_.size();
     for (size_t i = 0; i < n; ++i) {
-      if (slots_[i].alive) {
-        auto fn = slots_[i].fn;  // the slot may disconnect itself while it runs
-        fn(args...);
-      }
+      // By reference: a deque keeps elements in place as slots are added,
+      // and removal during an emission only marks them.
+      if (slots_[i].alive) slots_[i].fn(args...);
     }
     if (--emitting_ == 0 && dead_ > 0) Compact();
   }
@@ -144,7 +143,7 @@ class Signal final : public SignalBase {
   }
 
   mutable std::recursive_mutex mu_;  // guards slots_; held while emitting
-  std::vector<Slot> slots_;
+  std::deque<Slot> slots_;
   size_t dead_ = 0;
   int emitting_ = 0;
 };

@@ -1,49 +1,32 @@
-// The client's log seam: escapes control characters and hands the line to
-// the installed sink.
+// The client's log seam: hands each line to the installed sink, by default
+// the SDK's QztLog facility (which escapes control characters itself).
 #include "client/client_log.h"
 
 #include <atomic>
-#include <cstdio>
-#include <cstring>
-#include <iostream>
+
+#include "base/log_text.h"
+#include "base/qzt_log.h"
 
 namespace tavrin {
 namespace {
 
-void StderrSink(ClientLogSeverity severity, const char* file, const std::string& text) {
-  const char* level = severity == ClientLogSeverity::kError     ? "error"
-                      : severity == ClientLogSeverity::kWarning ? "warning"
-                                                                : "info";
-  const char* name = file ? file : "";
-  if (const char* slash = std::strrchr(name, '/')) name = slash + 1;
-  std::cerr << "[" << level << "] " << name << ": " << text << '\n';
+void QztLogSink(ClientLogSeverity severity, const char* file, const std::string& text) {
+  const int level = severity == ClientLogSeverity::kError     ? 2
+                    : severity == ClientLogSeverity::kWarning ? 1
+                                                              : 0;
+  QztLog(file ? file : "", 0, level).stream() << text;
 }
 
-std::atomic<ClientLogSink> g_sink{&StderrSink};
-
-std::string Escape(const std::string& text) {
-  std::string out;
-  out.reserve(text.size());
-  for (unsigned char c : text) {
-    if (c < 0x20 || c == 0x7f) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\x%02x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out;
-}
+std::atomic<ClientLogSink> g_sink{&QztLogSink};
 
 }  // namespace
 
 ClientLogSink SetClientLogSink(ClientLogSink sink) {
-  return g_sink.exchange(sink ? sink : &StderrSink);
+  return g_sink.exchange(sink ? sink : &QztLogSink);
 }
 
 void ClientLog(ClientLogSeverity severity, const char* file, const std::string& text) {
-  g_sink.load()(severity, file, Escape(text));
+  g_sink.load()(severity, file, EscapeControlChars(text));
 }
 
 }  // namespace tavrin

@@ -1,6 +1,6 @@
 // The client's log seam: every helper here logs through ClientLog, which
-// forwards to a replaceable sink. The sink writes to stderr until the SDK's
-// QztLog facility is wired in by installing it with SetClientLogSink.
+// forwards to a replaceable sink: the SDK's QztLog facility unless a test
+// installs its own with SetClientLogSink.
 #pragma once
 
 #include <string>
@@ -12,7 +12,7 @@ enum class ClientLogSeverity { kInfo, kWarning, kError };
 // file: the source file the line comes from (callers pass __FILE__).
 using ClientLogSink = void (*)(ClientLogSeverity severity, const char* file, const std::string& text);
 
-// Installs sink (nullptr restores the stderr sink); returns the previous one.
+// Installs sink (nullptr restores the QztLog sink); returns the previous one.
 ClientLogSink SetClientLogSink(ClientLogSink sink);
 
 // Control characters in text are escaped before the sink sees them.

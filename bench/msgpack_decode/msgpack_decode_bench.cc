@@ -1,13 +1,14 @@
 // Cost of receiving a large device list: our stream decoder (structure scan,
 // msgpack-c unpack) plus strict conversion into records, against msgpack-c's
-// own unpack of the same bytes. Prints the ratio at the end; the goal is at
-// most 1.5.
+// own unpack of the same bytes. Prints the ratios at the end, with the
+// default allocator and with a warm heap; the goal is at most 1.5.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <chrono>
+#include <malloc.h>
 #include <msgpack.hpp>
 #include <string>
 #include <vector>
@@ -186,6 +187,13 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   std::printf("device list: %zu bytes, 1000 entries\n", tavrin::Bytes().size());
   benchmark::RunSpecifiedBenchmarks();
+  std::printf("-- default allocator (freed memory returned to the kernel each round)\n");
+  tavrin::PrintRatios(400);
+  // A long-running client's heap stays warm; with trimming off, page faults
+  // (costly on virtual machines) no longer dominate both sides.
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  std::printf("-- warm heap (no trimming)\n");
   tavrin::PrintRatios(400);
   benchmark::Shutdown();
   return 0;

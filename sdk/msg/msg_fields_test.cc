@@ -105,6 +105,35 @@ TEST(MsgFields, ShortArraysKeepDefaultsAndExtraElementsAreIgnored) {
   EXPECT_EQ(config.interval, 30);
 }
 
+// The two declaration forms the header comment offers besides the plain one.
+TEST(MsgFields, HeaderOnlyRecordsAndExtendedLayouts) {
+  struct OtherClientAnswered : MsgHeader {
+    OtherClientAnswered() : MsgHeader(26) {}
+    static constexpr auto Fields() { return MsgFields(); }
+  };
+  EXPECT_EQ(testing::ToHex(PackMsg(OtherClientAnswered())), "931aa0a0");
+
+  struct LanHead {
+    std::string msg = "file_trans_rsp", cid, mac;
+    static constexpr auto Fields() { return MsgFields(&LanHead::msg, &LanHead::cid, &LanHead::mac); }
+  };
+  struct LanRsp : LanHead {
+    int32_t errorNo = 0;
+    static constexpr auto Fields() {
+      return std::tuple_cat(LanHead::Fields(), MsgFields(&LanRsp::errorNo));
+    }
+  };
+  LanRsp rsp;
+  rsp.cid = "c";
+  rsp.errorNo = -2;
+  const std::string bytes = PackMsg(rsp);
+  EXPECT_EQ(testing::ToHex(bytes), testing::ToHex(FromHex("94 ae") + "file_trans_rsp" +
+                                                  FromHex("a1 63 a0 fe")));
+  EXPECT_EQ(UnpackMsg<LanRsp>(Decode(bytes).get()).errorNo, -2);
+  // An empty array keeps the preset name.
+  EXPECT_EQ(UnpackMsg<LanRsp>(Decode(FromHex("90")).get()).msg, "file_trans_rsp");
+}
+
 TEST(MsgFields, RoundTripKeepsEveryField) {
   testing::DevListRsp rsp;
   rsp.caller = std::string("\0\x01\xfe", 3);

@@ -1,0 +1,203 @@
+// sorv_format_bench.cc: measures Sorv's format and mount of sparse images
+// (1, 32, 128 GiB) against writing the same bytes with raw pwrite, sector
+// reads and writes through the device layer against pread/pwrite on the
+// same file, and the cost of the ordering barrier; prints each ratio.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dev_backend.h"
+#include "device.h"
+#include "sorv.h"
+#include "sorv_mutex.h"
+
+namespace {
+
+using namespace tavrin;
+
+constexpr uint64_t kGiB = 1ull << 30;
+constexpr uint64_t kCluster = 745 * 512;
+
+// A sparse image in a private temp folder, removed at the end.
+struct SparseImage {
+  std::string dir, path;
+  explicit SparseImage(uint64_t bytes) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sorv_bench_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) abort();
+    dir = tmpl;
+    path = dir + "/card.img";
+    int fd = open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) abort();
+    close(fd);
+  }
+  ~SparseImage() { std::filesystem::remove_all(dir); }
+};
+
+void UseImageAsDrive0(const std::string& path) {
+  SorvDevSetOpener([path](int drive) -> std::unique_ptr<DevBackend> {
+    return drive == 0 ? FileBackend::Open(path) : nullptr;
+  });
+  SorvAppointDevNO(0);
+}
+
+void BM_FormatAndMount(benchmark::State& state) {
+  const uint64_t size = static_cast<uint64_t>(state.range(0)) * kGiB;
+  SparseImage img(size);
+  UseImageAsDrive0(img.path);
+  SorvConfig_t cfg{};
+  SorvDebugLevel(0);
+  for (auto _ : state) {
+    SorvInitialize(&cfg);
+    if (SorvFormat(SORV_FORMAT_QUICK, 512, 745, 0) != 0) state.SkipWithError("format failed");
+    if (SorvInitialize(&cfg) != 0) state.SkipWithError("mount failed");
+  }
+  SorvShutdown(0);
+  SorvDevSetOpener(nullptr);
+}
+
+// What a quick format writes, done with plain pwrite in 8 KiB blocks and
+// one fdatasync: the reference for BM_FormatAndMount.
+void BM_RawWriteSameBytes(benchmark::State& state) {
+  const uint64_t size = static_cast<uint64_t>(state.range(0)) * kGiB;
+  SparseImage img(size);
+  const uint64_t count = size / kCluster - 1;
+  const uint64_t n = (count * 8 + kCluster - 1) / kCluster;
+  int fd = open(img.path.c_str(), O_RDWR);
+  std::vector<uint8_t> block(8192, 0);
+  for (auto _ : state) {
+    for (uint64_t k = 0; k < 4; ++k) {
+      const uint64_t base = (1 + k * n) * kCluster;
+      for (uint64_t off = 0; off < n * kCluster; off += block.size()) {
+        const size_t len = std::min<uint64_t>(block.size(), n * kCluster - off);
+        if (pwrite(fd, block.data(), len, static_cast<off_t>(base + off)) != static_cast<ssize_t>(len)) abort();
+      }
+    }
+    if (pwrite(fd, block.data(), 512, 0) != 512 || pwrite(fd, block.data(), 512, (4 * n + 3) * kCluster - 512) != 512)
+      abort();
+    fdatasync(fd);
+  }
+  close(fd);
+}
+
+BENCHMARK(BM_FormatAndMount)->Arg(1)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawWriteSameBytes)->Arg(1)->Arg(32)->Arg(128)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Sector I/O on a 256 MiB image: random positions, the same sequence for both.
+constexpr uint64_t kIoImage = 256ull << 20;
+
+struct IoFixture {
+  SparseImage img{kIoImage};
+  std::vector<uint64_t> offsets;
+  IoFixture() {
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 4096; ++i) offsets.push_back(rng() % (kIoImage / 65536) * 65536);
+  }
+};
+
+void DevIo(benchmark::State& state, bool write) {
+  IoFixture fx;
+  const size_t len = static_cast<size_t>(state.range(0));
+  UseImageAsDrive0(fx.img.path);
+  const int h = SorvDevOpen(0);
+  SorvMutex_t m;
+  SorvMutexInit(&m, "dev0");
+  std::vector<uint8_t> buf(len, 0x5A);
+  size_t i = 0;
+  for (auto _ : state) {
+    const uint64_t off = fx.offsets[i++ % fx.offsets.size()];
+    const int64_t r = write ? SorvDevWrite(&m, h, off, buf.data(), len) : SorvDevRead(&m, h, off, buf.data(), len);
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+  SorvDevClose(h);
+  SorvDevSetOpener(nullptr);
+}
+
+void RawIo(benchmark::State& state, bool write) {
+  IoFixture fx;
+  const size_t len = static_cast<size_t>(state.range(0));
+  int fd = open(fx.img.path.c_str(), O_RDWR);
+  std::vector<uint8_t> buf(len, 0x5A);
+  size_t i = 0;
+  for (auto _ : state) {
+    const uint64_t off = fx.offsets[i++ % fx.offsets.size()];
+    const ssize_t r = write ? pwrite(fd, buf.data(), len, static_cast<off_t>(off))
+                            : pread(fd, buf.data(), len, static_cast<off_t>(off));
+    benchmark::DoNotOptimize(r);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * len));
+  close(fd);
+}
+
+void BM_DevRead(benchmark::State& s) { DevIo(s, false); }
+void BM_PreadRef(benchmark::State& s) { RawIo(s, false); }
+void BM_DevWrite(benchmark::State& s) { DevIo(s, true); }
+void BM_PwriteRef(benchmark::State& s) { RawIo(s, true); }
+BENCHMARK(BM_DevRead)->Arg(512)->Arg(65536);
+BENCHMARK(BM_PreadRef)->Arg(512)->Arg(65536);
+BENCHMARK(BM_DevWrite)->Arg(512)->Arg(65536);
+BENCHMARK(BM_PwriteRef)->Arg(512)->Arg(65536);
+
+// A sector write followed by the barrier, against the write alone.
+void SectorWrite(benchmark::State& state, bool barrier) {
+  IoFixture fx;
+  UseImageAsDrive0(fx.img.path);
+  const int h = SorvDevOpen(0);
+  SorvMutex_t m;
+  SorvMutexInit(&m, "dev0");
+  uint8_t sector[512] = {1};
+  size_t i = 0;
+  for (auto _ : state) {
+    SorvDevWrite(&m, h, fx.offsets[i++ % fx.offsets.size()], sector, sizeof sector);
+    if (barrier) SorvDevSync(h);
+  }
+  SorvDevClose(h);
+  SorvDevSetOpener(nullptr);
+}
+void BM_WriteWithBarrier(benchmark::State& s) { SectorWrite(s, true); }
+void BM_WriteNoBarrier(benchmark::State& s) { SectorWrite(s, false); }
+BENCHMARK(BM_WriteWithBarrier)->UseRealTime();
+BENCHMARK(BM_WriteNoBarrier)->UseRealTime();
+
+// Collects real time per benchmark name so main can print the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& r : runs)
+      if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
+  }
+  std::map<std::string, double> times;
+};
+
+void PrintRatio(const RatioReporter& rep, const std::string& ours, const std::string& ref) {
+  for (const auto& [name, t] : rep.times) {
+    if (name.rfind(ours, 0) != 0) continue;
+    std::string refName = ref + name.substr(ours.size());
+    auto it = rep.times.find(refName);
+    if (it == rep.times.end() || it->second <= 0) continue;
+    printf("ratio %-36s / %-36s = %.2f\n", name.c_str(), refName.c_str(), t / it->second);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter rep;
+  benchmark::RunSpecifiedBenchmarks(&rep);
+  PrintRatio(rep, "BM_FormatAndMount", "BM_RawWriteSameBytes");
+  PrintRatio(rep, "BM_DevRead", "BM_PreadRef");
+  PrintRatio(rep, "BM_DevWrite", "BM_PwriteRef");
+  PrintRatio(rep, "BM_WriteWithBarrier", "BM_WriteNoBarrier");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,219 @@
+// dcluster.cc: D-cluster records, freeing DCT chains, frame placement.
+#include "dcluster.h"
+
+#include <cstring>
+
+#include "cat.h"
+#include "disk_format.h"
+#include "sorv_log.h"
+#include "sorv_time.h"
+#include "work.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr const char* kFile = "SorvWrite";
+
+uint64_t DcdAddr(SorvWork_t* wk, uint32_t d) { return SorvClusterAddr(wk, d + 1) - kSectorSize; }
+
+bool DataRange(SorvWork_t* wk, uint32_t d, uint32_t offset, uint32_t len) {
+  return wk && SorvIsCluster(wk, d) && uint64_t{offset} + len <= uint64_t{wk->wkClusterSize} - kSectorSize;
+}
+
+}  // namespace
+
+bool SorvDCDRead(uint32_t d, SorvDCD_t* out) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk || !out || !SorvIsCluster(wk, d)) return false;
+  uint8_t b[sizeof(SorvDCD_t)];
+  if (!SorvRead(DcdAddr(wk, d), b, sizeof b)) return false;
+  Decode(b, out);
+  return true;
+}
+
+bool SorvDCDWrite(uint32_t d, const SorvDCD_t& dcd) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk || !SorvIsCluster(wk, d)) return false;
+  uint8_t b[sizeof(SorvDCD_t)];
+  Encode(dcd, b);
+  return SorvWrite(DcdAddr(wk, d), b, sizeof b);
+}
+
+uint32_t SorvFIESlots() {
+  SorvWork_t* wk = SorvWorkGet();
+  return wk && wk->wkClusterSize > kSectorSize ? (wk->wkClusterSize - kSectorSize) / kFieSize : 0;
+}
+
+bool SorvFIERead(uint32_t d, uint32_t k, SorvFIE_t* out) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk || !out || !SorvIsCluster(wk, d) || k >= SorvFIESlots()) return false;
+  uint8_t b[kFieSize];
+  if (!SorvRead(DcdAddr(wk, d) - kFieSize * (uint64_t{k} + 1), b, sizeof b)) return false;
+  Decode(b, out);
+  return true;
+}
+
+bool SorvFIEWrite(uint32_t d, uint32_t k, const SorvFIE_t& fie) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk || !SorvIsCluster(wk, d) || k >= SorvFIESlots()) return false;
+  uint8_t b[kFieSize];
+  Encode(fie, b);
+  return SorvWrite(DcdAddr(wk, d) - kFieSize * (uint64_t{k} + 1), b, sizeof b);
+}
+
+bool SorvDataWrite(uint32_t d, uint32_t offset, const void* buf, uint32_t len) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!DataRange(wk, d, offset, len)) return false;
+  return SorvWrite(SorvClusterAddr(wk, d) + offset, buf, len);
+}
+
+bool SorvDataRead(uint32_t d, uint32_t offset, void* buf, uint32_t len) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!DataRange(wk, d, offset, len)) return false;
+  return SorvRead(SorvClusterAddr(wk, d) + offset, buf, len);
+}
+
+int64_t SorvDClusterNext(uint32_t d) { return SorvCAENextGet(d); }
+int64_t SorvDClusterLast(uint32_t d) { return SorvChainLast(d); }
+
+bool SorvDCTRecycle(uint32_t first, bool erase) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk) return false;
+  if (erase) {
+    uint32_t c = first;
+    for (uint32_t steps = 0; SorvIsCluster(wk, c) && steps < wk->wkClusterCount; ++steps) {
+      if (!SorvClusterErase(c, nullptr)) return false;
+      const int64_t n = SorvCAENextGet(c);
+      if (n < 0) return false;
+      c = static_cast<uint32_t>(n);
+    }
+  }
+  return SorvCATRecycle(first);
+}
+
+bool SorvWCFrameFits(const SorvWorkCluster_t* wc, uint32_t len) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk) return false;
+  const uint64_t need = (uint64_t{wc->wcDCD.dcdFrameCount} + 1) * kFieSize + wc->wcDClusterADataPos + len;
+  return need < uint64_t{wk->wkClusterSize} - kSectorSize;
+}
+
+bool SorvWCFIEWrite(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t prefixLen) {
+  if (wc->wcICacheFNum == 0) return false;  // a cache of at least one entry is needed
+  if (wc->wcFIECacheList.size() != uint64_t{wc->wcICacheFNum} * kFieSize)
+    wc->wcFIECacheList.assign(uint64_t{wc->wcICacheFNum} * kFieSize, 0);
+  if (wc->wcFIECacheNum >= wc->wcICacheFNum) {
+    SorvLog(5, "%s[%d](CID=%d): full, flush fie\n", kFile, __LINE__, wc->wcChanID);
+    if (!SorvWCFIECacheFlush(wc, false)) return false;
+  }
+  SorvFIE_t fie{};
+  fie.fieFrameHead = head;
+  fie.fieFrameHead.Len = head.Len + prefixLen;
+  fie.fieOffset = wc->wcDClusterADataPos;
+  fie.fieChanID = wc->wcChanID;
+  fie.fieReserved[0] = wc->wcDCD.dcdReserved;
+  const uint32_t idx = wc->wcICacheFNum - wc->wcFIECacheNum - 1;
+  Encode(fie, wc->wcFIECacheList.data() + uint64_t{idx} * kFieSize);
+  wc->wcFIECacheNum++;
+  return true;
+}
+
+bool SorvWCDCDUpdate(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t prefixLen) {
+  const uint32_t bytes = head.Len + prefixLen;
+  wc->wcDCD.dcdTimeRange.end = head.PTS;
+  wc->wcDCD.dcdDataSize += bytes;
+  wc->wcDCD.dcdFrameCount++;
+  wc->wcSIE.sieTimeRange.end = head.PTS;
+  wc->wcSIE.sieDataSize += bytes;
+  return true;
+}
+
+bool SorvWCDataWrite(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint8_t* data, const uint8_t* prefix,
+                     uint32_t prefixLen, int packetParam) {
+  if (wc->wcDCacheFNum > 0 && wc->wcPacketHandle) {
+    if (wc->wcDataCacheList.size() != wc->wcDCacheFNum) wc->wcDataCacheList.assign(wc->wcDCacheFNum, 0);
+    if (wc->wcDataCacheNum >= wc->wcDCacheFNum) {
+      SorvLog(5, "%s(CID=%d): full, flush data\n", kFile, wc->wcChanID);
+      if (!SorvWCDataCacheFlush(wc)) return false;
+    }
+    const int64_t slot = SorvPacketPut(wc->wcPacketHandle.get(), data, head.Len, packetParam);
+    if (slot < 0) return false;
+    wc->wcDataCacheList[wc->wcDataCacheNum++] = static_cast<uint32_t>(slot);
+    wc->wcDClusterADataPos += head.Len;
+    return true;
+  }
+  if (prefixLen != 0 && !SorvDataWrite(wc->wcDCluster, wc->wcDClusterADataPos, prefix, prefixLen)) return false;
+  if (!SorvDataWrite(wc->wcDCluster, wc->wcDClusterADataPos + prefixLen, data, head.Len)) return false;
+  wc->wcDClusterDataPos += head.Len + prefixLen;
+  wc->wcDClusterADataPos += head.Len + prefixLen;
+  return true;
+}
+
+bool SorvWCFIECacheFlush(SorvWorkCluster_t* wc, bool close) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk) return false;
+  if (wc->wcFIECacheNum > 0) {
+    const uint32_t bytes = wc->wcFIECacheNum * kFieSize;
+    if (bytes > wc->wcDClusterFIEPos || wc->wcFIECacheList.size() < bytes) return false;
+    const uint8_t* from = wc->wcFIECacheList.data() + wc->wcFIECacheList.size() - bytes;
+    if (!SorvWrite(wc->wcDClusterPos + wc->wcDClusterFIEPos - bytes, from, bytes)) return false;
+    wc->wcDClusterFIEPos -= bytes;
+    wc->wcFIECacheNum = 0;
+  }
+  if (close && SorvIsCluster(wk, wc->wcDCluster) && wc->wcDCD.dcdMagic == kDcdMagic) {
+    wc->wcDCD.dcdOverFlag = 1;
+    return SorvDCDWrite(wc->wcDCluster, wc->wcDCD);
+  }
+  return true;
+}
+
+bool SorvWCDataCacheFlush(SorvWorkCluster_t* wc) {
+  for (uint32_t n = 0; n < wc->wcDataCacheNum; ++n) {
+    const uint32_t slot = wc->wcDataCacheList[n];
+    uint8_t* data = nullptr;
+    uint32_t len = 0;
+    int param = 0;
+    if (!SorvPacketGet(wc->wcPacketHandle.get(), slot, &data, &len, &param)) {
+      SorvAssert(false, "SorvPacketGet(%d, %d) fail\n", static_cast<int>(wc->wcChanID), static_cast<int>(slot));
+      continue;
+    }
+    if (!SorvDataWrite(wc->wcDCluster, wc->wcDClusterDataPos, data, len)) {
+      SorvPacketRelease(wc->wcPacketHandle.get(), slot, wc->wcReleaseCB, wc->wcReleaseCBParam);
+      // The slots not yet written move to the front; they stay held.
+      std::memmove(wc->wcDataCacheList.data(), wc->wcDataCacheList.data() + n + 1,
+                   (wc->wcDataCacheNum - n - 1) * sizeof(uint32_t));
+      wc->wcDataCacheNum -= n + 1;
+      return false;
+    }
+    wc->wcDClusterDataPos += len;
+    SorvPacketRelease(wc->wcPacketHandle.get(), slot, wc->wcReleaseCB, wc->wcReleaseCBParam);
+  }
+  wc->wcDataCacheNum = 0;
+  return true;
+}
+
+bool SorvWCDClusterInit(SorvWorkCluster_t* wc, uint32_t d, uint64_t pts) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk) return false;
+  const uint32_t old = wc->wcDCluster;
+  wc->wcDCD.dcdTimeRange.start = wc->wcDCD.dcdTimeRange.end = pts;
+  wc->wcDCD.dcdOverFlag = 0;
+  wc->wcDCD.dcdDataSize = 0;
+  wc->wcDCD.dcdFrameCount = 0;
+  wc->wcDCD.dcdCAE[0] = old;
+  wc->wcDCD.dcdCAE[1] = kCaeDctTail;
+  wc->wcDCD.dcdReserved = static_cast<uint8_t>(SorvUptimeSec());
+  wc->wcDCluster = d;
+  wc->wcDClusterPos = SorvClusterAddr(wk, d);
+  wc->wcDClusterDataPos = 0;
+  wc->wcDClusterADataPos = 0;
+  wc->wcDClusterFIEPos = wk->wkClusterSize - kSectorSize;
+  wc->wcFIECacheNum = 0;
+  std::fill(wc->wcFIECacheList.begin(), wc->wcFIECacheList.end(), 0);
+  wc->wcDataCacheNum = 0;
+  std::fill(wc->wcDataCacheList.begin(), wc->wcDataCacheList.end(), 0);
+  return SorvDCDWrite(d, wc->wcDCD);
+}
+
+}  // namespace tavrin

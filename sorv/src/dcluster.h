@@ -1,0 +1,41 @@
+// dcluster.h: the data level of the card: each segment's DCT chain of
+// D-clusters (payload from the start, FIEs from the descriptor sector
+// down), and the placement of a writer's frames into its D-cluster.
+#ifndef SORV_SRC_DCLUSTER_H_
+#define SORV_SRC_DCLUSTER_H_
+
+#include <cstdint>
+
+#include "sorv.h"
+#include "writer_record.h"
+
+namespace tavrin {
+
+bool SorvDCDRead(uint32_t d, SorvDCD_t* out);
+bool SorvDCDWrite(uint32_t d, const SorvDCD_t& dcd);
+// FIE slots a D-cluster can hold below its descriptor.
+uint32_t SorvFIESlots();
+bool SorvFIERead(uint32_t d, uint32_t k, SorvFIE_t* out);
+bool SorvFIEWrite(uint32_t d, uint32_t k, const SorvFIE_t& fie);
+// Payload bytes at offset; the range must stay below the descriptor sector.
+bool SorvDataWrite(uint32_t d, uint32_t offset, const void* buf, uint32_t len);
+bool SorvDataRead(uint32_t d, uint32_t offset, void* buf, uint32_t len);
+int64_t SorvDClusterNext(uint32_t d);
+int64_t SorvDClusterLast(uint32_t d);
+bool SorvDCTRecycle(uint32_t first, bool erase);
+
+// True when a frame of len payload bytes fits the writer's current D-cluster.
+bool SorvWCFrameFits(const SorvWorkCluster_t* wc, uint32_t len);
+bool SorvWCFIEWrite(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t prefixLen);
+bool SorvWCDCDUpdate(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t prefixLen);
+bool SorvWCDataWrite(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint8_t* data, const uint8_t* prefix,
+                     uint32_t prefixLen, int packetParam);
+bool SorvWCFIECacheFlush(SorvWorkCluster_t* wc, bool close);
+bool SorvWCDataCacheFlush(SorvWorkCluster_t* wc);
+// Switches to a new D-cluster (already linked behind the old one); false
+// when its first descriptor could not be written.
+bool SorvWCDClusterInit(SorvWorkCluster_t* wc, uint32_t d, uint64_t pts);
+
+}  // namespace tavrin
+
+#endif  // SORV_SRC_DCLUSTER_H_

@@ -1,0 +1,49 @@
+// writer_record.h: the writer record SorvWorkCluster_t (one per recording
+// channel). This part holds the frame placement state; the writer's own
+// fields (segment, hour, open state) sit beside it.
+#ifndef SORV_SRC_WRITER_RECORD_H_
+#define SORV_SRC_WRITER_RECORD_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "packet_pool.h"
+#include "sorv.h"
+#include "sorv_mutex.h"
+
+namespace tavrin {
+
+struct SorvWorkCluster_t {
+  uint8_t wcUsedFlag = 0;
+  SorvMutex_t wcMutex;
+  uint8_t wcChanID = 0;
+
+  // The segment being written (its live copy; on the card at open and close).
+  SorvSIE_t wcSIE{};
+
+  // Current D-cluster and where its bytes stand.
+  uint32_t wcDCluster = 0xFFFFFFFFu;
+  SorvDCD_t wcDCD{};
+  uint64_t wcDClusterPos = 0;
+  uint32_t wcDClusterDataPos = 0;   // payload bytes on the card
+  uint32_t wcDClusterFIEPos = 0;    // cluster offset of the lowest FIE on the card
+  uint32_t wcDClusterADataPos = 0;  // payload bytes placed (card or data cache)
+
+  // FIE cache: wcICacheFNum entries of 32 bytes, filled from the end.
+  uint32_t wcICacheFNum = 16;
+  std::vector<uint8_t> wcFIECacheList;
+  uint32_t wcFIECacheNum = 0;
+
+  // Data cache: packet slots of held payloads (0 = write payloads at once).
+  uint32_t wcDCacheFNum = 0;
+  std::vector<uint32_t> wcDataCacheList;
+  uint32_t wcDataCacheNum = 0;
+  std::unique_ptr<SorvPacketPool> wcPacketHandle;
+  SorvReleaseCallbak_t wcReleaseCB = nullptr;
+  int wcReleaseCBParam = 0;
+};
+
+}  // namespace tavrin
+
+#endif  // SORV_SRC_WRITER_RECORD_H_
