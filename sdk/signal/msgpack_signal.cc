@@ -1,0 +1,335 @@
+// MsgpackSignal: connect, keep-alive, send-rate limit and receive framing of
+// the signalling connection.
+#include "sdk/signal/msgpack_signal.h"
+
+#include <msgpack/object.hpp>
+
+#include <system_error>
+
+#include "base/clock.h"
+#include "base/log_text.h"
+#include "base/logging.h"
+#include "base/thread.h"
+#include "sdk/signal/signal_object_text.h"
+
+namespace tavrin {
+namespace {
+
+constexpr char kTag[] = "MsgpackSignal|";
+constexpr int32_t kKeepAliveMsgId = 2;
+constexpr int32_t kKeepAliveAnswerId = 3;
+constexpr int32_t kEnvelopeMsgId = 0;
+
+std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+}  // namespace
+
+std::unique_ptr<Signal> CreateMsgpackSignal(int id, rtc::Thread* thread) {
+  return std::make_unique<MsgpackSignal>(id, thread);
+}
+
+MsgpackSignal::MsgpackSignal(int id, rtc::Thread* thread, std::unique_ptr<SignalSocketFactory> sockets,
+                             std::unique_ptr<HostLookupFactory> lookups)
+    : id_(id),
+      thread_(thread),
+      sockets_(sockets ? std::move(sockets) : CreateTcpSocketFactory(thread)),
+      lookups_(lookups ? std::move(lookups) : CreateSystemLookupFactory(thread)) {}
+
+MsgpackSignal::~MsgpackSignal() {
+  // Sockets and lookups belong to the thread's reactor: release them there
+  // (or here when the thread has stopped).
+  bool ran = false;
+  auto teardown = [this, &ran] {
+    ran = true;
+    thread_->Clear(this);
+    socket_.reset();
+    lookup_.reset();
+    receiveBuffer_.reset();
+  };
+  thread_->Invoke(teardown);
+  if (!ran) teardown();
+}
+
+void MsgpackSignal::SetObserver(SignalObserver* observer) {
+  thread_->Invoke([&] { observer_ = observer; });
+}
+
+void MsgpackSignal::Connect(const std::string& server, uint16_t port) {
+  thread_->Invoke([&] { DoConnectStart(server, port); });
+}
+
+void MsgpackSignal::Disconnect() {
+  thread_->Invoke([&] { Close(true); });
+}
+
+bool MsgpackSignal::Send(const std::string& packed) {
+  return thread_->Invoke<bool>([&] { return DoSend(packed); });
+}
+
+bool MsgpackSignal::IsConnected() {
+  return thread_->Invoke<bool>([&] { return state_ == CONNECTED; });
+}
+
+void MsgpackSignal::SetId(const std::string& text) {
+  thread_->Invoke([&] { idText_ = text; });
+}
+
+std::string MsgpackSignal::GetId() {
+  return thread_->Invoke<std::string>([&] { return idText_; });
+}
+
+void MsgpackSignal::EnableKeepAlive(bool enable) {
+  thread_->Invoke([&] {
+    keepAliveEnabled_ = enable;
+    CancelKeepAlive();
+    if (enable) {
+      outstandingKeepAlives_ = 0;
+      thread_->PostDelayed(kFirstKeepAliveDelayMs, this, MSG_KEEP_ALIVE);
+    }
+  });
+}
+
+void MsgpackSignal::EnableObjectLog(bool enable) {
+  thread_->Invoke([&] { logObjects_ = enable; });
+}
+
+void MsgpackSignal::SetHeartbeatInterval(int32_t seconds) {
+  thread_->Invoke([&] {
+    // 0 would re-post the keep-alive at once, forever; a value that does not
+    // fit the field is not what the server meant either.
+    if (seconds < 1 || seconds > 65535) {
+      TAVRIN_LOG(LS_WARNING) << kTag << "invalid keep-alive interval:" << seconds
+                             << ",keep " << keepAliveIntervalMs_ << " ms";
+      return;
+    }
+    keepAliveIntervalMs_ = seconds * 1000;
+  });
+}
+
+int MsgpackSignal::state() {
+  return thread_->Invoke<int>([&] { return state_; });
+}
+
+int MsgpackSignal::keepAliveIntervalMs() {
+  return thread_->Invoke<int>([&] { return keepAliveIntervalMs_; });
+}
+
+int MsgpackSignal::outstandingKeepAlives() {
+  return thread_->Invoke<int>([&] { return static_cast<int>(outstandingKeepAlives_); });
+}
+
+void MsgpackSignal::DoConnectStart(const std::string& server, uint16_t port) {
+  if (server.empty()) {
+    TAVRIN_LOG(LS_ERROR) << kTag << "empty server address";
+    return;
+  }
+  serverAddress_ = rtc::SocketAddress(server, port);
+  if (state_ != CLOSED) {
+    TAVRIN_LOG(LS_INFO) << kTag << "invalid state:" << state_ << ",disconnect current connection";
+    Close(false);
+  }
+  if (!serverAddress_.IsUnresolvedIP()) {
+    DoConnect();
+    return;
+  }
+  state_ = RESOLVING;
+  lookup_ = lookups_->Create();
+  lookup_->Start(serverAddress_, [this](int error, const rtc::SocketAddress& resolved) {
+    OnResolveResult(error, resolved);
+  });
+}
+
+void MsgpackSignal::OnResolveResult(int error, const rtc::SocketAddress& resolved) {
+  // Released inside its own callback, which HostLookup allows.
+  std::unique_ptr<HostLookup> done = std::move(lookup_);
+  if (error != 0 || resolved.IsUnresolvedIP()) {
+    // The state is set before the observer hears of it, so an observer that
+    // connects again from the callback keeps its new attempt.
+    state_ = CLOSED;
+    if (observer_ != nullptr) observer_->OnServerConnectionFailure(this, id_, 0);
+    return;
+  }
+  serverAddress_ = resolved;
+  DoConnect();
+}
+
+void MsgpackSignal::DoConnect() {
+  int error = 0;
+  std::unique_ptr<SignalSocket> socket = sockets_->CreateTcpSocket(&error);
+  socket_ = std::move(socket);
+  if (!socket_) {
+    TAVRIN_LOG(LS_ERROR) << kTag << "failed to create socket,lastError:" << error;
+    // Nothing is pending any more, so a resolving state would be stale.
+    state_ = CLOSED;
+    if (observer_ != nullptr) observer_->OnDisconnected(this, id_, 0);
+    return;
+  }
+  socket_->SetListener(this);
+  error = socket_->Connect(serverAddress_);
+  if (error != 0) {
+    TAVRIN_LOG(LS_ERROR) << kTag << "socket connect error:" << error;
+    state_ = CLOSED;
+    if (observer_ != nullptr) observer_->OnServerConnectionFailure(this, id_, 1);
+    return;
+  }
+  state_ = CONNECTING;
+  thread_->Clear(this, MSG_CONNECT_TIMEOUT);
+  thread_->PostDelayed(kConnectTimeoutMs, this, MSG_CONNECT_TIMEOUT);
+}
+
+void MsgpackSignal::OnSocketConnect() {
+  thread_->Clear(this, MSG_CONNECT_TIMEOUT);
+  state_ = CONNECTED;
+  localAddress_ = socket_->GetLocalAddress();
+  outstandingKeepAlives_ = 0;
+  receiveBuffer_ = std::make_unique<MsgStreamUnpacker>();
+  readBuffer_.assign(kReceiveBufferBytes, 0);
+  if (keepAliveEnabled_) {
+    CancelKeepAlive();
+    thread_->PostDelayed(kFirstKeepAliveDelayMs, this, MSG_KEEP_ALIVE);
+  }
+  if (observer_ != nullptr) observer_->OnConnected(this, id_, localAddress_);
+}
+
+void MsgpackSignal::OnSocketClose(int error) {
+  thread_->Clear(this, MSG_CONNECT_TIMEOUT);
+  TAVRIN_LOG(LS_INFO) << kTag << "socket error:" << error << "," << ErrorText(error);
+  state_ = CLOSED;
+  ++generation_;
+  if (socket_) socket_->Close();
+  outstandingKeepAlives_ = 0;
+  CancelKeepAlive();
+  if (observer_ != nullptr) observer_->OnDisconnected(this, id_, error);
+}
+
+void MsgpackSignal::Close(bool notify) {
+  TAVRIN_LOG(LS_INFO) << kTag << "socket DoClose,notify:" << notify;
+  ++generation_;
+  if (socket_) socket_->Close();
+  // A pending host-name lookup and the connect time-out belong to the
+  // attempt being closed; left alive they would act on the next one.
+  lookup_.reset();
+  thread_->Clear(this, MSG_CONNECT_TIMEOUT);
+  outstandingKeepAlives_ = 0;
+  CancelKeepAlive();
+  state_ = CLOSED;
+  if (notify && observer_ != nullptr) observer_->OnDisconnected(this, id_, 0);
+}
+
+void MsgpackSignal::CancelKeepAlive() {
+  thread_->Clear(this, MSG_KEEP_ALIVE);
+  thread_->Clear(this, MSG_KEEP_ALIVE_TIMEOUT_CHECK);
+}
+
+void MsgpackSignal::OnSocketRead() {
+  if (!socket_ || !receiveBuffer_ || state_ != CONNECTED) return;
+  const uint64_t generation = generation_;
+  for (;;) {
+    const int n = socket_->Recv(readBuffer_.data(), readBuffer_.size());
+    if (n < 1) return;
+    receiveBuffer_->Feed(readBuffer_.data(), static_cast<size_t>(n));
+    msgpack::object_handle handle;
+    while (receiveBuffer_->Next(handle) == MsgDecodeStatus::kObject) {
+      if (logObjects_) TAVRIN_LOG(LS_INFO) << kTag << "recv obj:" << SignalObjectText(handle.get());
+      if (!HandleObject(handle.get()) || generation != generation_) return;
+    }
+    if (receiveBuffer_->failed()) {
+      // The stream cannot be resynchronised after bytes it cannot read.
+      TAVRIN_LOG(LS_ERROR) << kTag << "msgpack stream error at byte " << receiveBuffer_->errorOffset()
+                           << (receiveBuffer_->error() == MsgDecodeStatus::kDepthError ? ",too deep"
+                                                                                        : ",unreadable");
+      Close(true);
+      return;
+    }
+  }
+}
+
+bool MsgpackSignal::HandleObject(const msgpack::object& object) {
+  const uint64_t generation = generation_;
+  try {
+    const MsgHeader header = UnpackMsgHeader(object);
+    if (header.msgId == kEnvelopeMsgId) {
+      // This client never turns the encrypted envelope on.
+      TAVRIN_LOG(LS_INFO) << kTag << "encrypted not enabled";
+      return true;
+    }
+    if (header.msgId == kKeepAliveAnswerId) {
+      outstandingKeepAlives_ = 0;
+      thread_->Clear(this, MSG_KEEP_ALIVE_TIMEOUT_CHECK);
+    }
+    if (observer_ != nullptr) observer_->OnMessage(this, id_, header, object);
+  } catch (const msgpack::type_error&) {
+    TAVRIN_LOG(LS_ERROR) << kTag << "msgpack unpack failed:" << SignalObjectText(object);
+  }
+  return generation == generation_;
+}
+
+bool MsgpackSignal::DoSend(const std::string& packed) {
+  if (!socket_) {
+    TAVRIN_LOG(LS_INFO) << kTag << "socket not connect, msg dropped";
+    return false;
+  }
+  if (state_ != CONNECTED) {
+    TAVRIN_LOG(LS_INFO) << kTag << "socket not connected,drop msg";
+    return false;
+  }
+  if (packed.empty()) return false;
+  if (!sendRate_.Check(rtc::Time32())) {
+    TAVRIN_LOG(LS_INFO) << kTag << "exceed send limite, message dropped";
+    return false;
+  }
+  if (logObjects_ && LogMessage::IsLoggable(LS_INFO)) LogSentObjects(packed);
+  const int written = socket_->Send(packed.data(), packed.size());
+  if (written != static_cast<int>(packed.size())) {
+    const int error = socket_->GetError();
+    TAVRIN_LOG(LS_ERROR) << kTag << "socket error:" << error;
+    TAVRIN_LOG(LS_ERROR) << kTag << "send failed with error;" << error << ", ret:" << (written < 0 ? 0 : written);
+    Close(true);
+    return false;
+  }
+  return true;
+}
+
+void MsgpackSignal::LogSentObjects(const std::string& bytes) {
+  MsgStreamUnpacker unpacker;
+  unpacker.Feed(bytes.data(), bytes.size());
+  msgpack::object_handle handle;
+  while (unpacker.Next(handle) == MsgDecodeStatus::kObject) {
+    TAVRIN_LOG(LS_INFO) << kTag << "send obj:" << SignalObjectText(handle.get());
+  }
+  if (unpacker.failed()) TAVRIN_LOG(LS_ERROR) << kTag << "invalid msgpack type";
+}
+
+void MsgpackSignal::SendKeepAlive() {
+  if (state_ != CONNECTED) return;  // the chain stops until the next connection
+  const uint64_t generation = generation_;
+  DoSend(PackMsgHeader(MsgHeader(kKeepAliveMsgId)));
+  // A failed write closed the connection: arming the check now would close
+  // (and report) it a second time, or cut the next connection.
+  if (generation != generation_) return;
+  ++outstandingKeepAlives_;
+  thread_->PostDelayed(keepAliveIntervalMs_, this, MSG_KEEP_ALIVE);
+  thread_->PostDelayed(kKeepAliveAnswerMs, this, MSG_KEEP_ALIVE_TIMEOUT_CHECK);
+}
+
+void MsgpackSignal::OnMessage(rtc::Message* msg) {
+  switch (msg->message_id) {
+    case MSG_KEEP_ALIVE:
+      SendKeepAlive();
+      break;
+    case MSG_KEEP_ALIVE_TIMEOUT_CHECK:
+      if (outstandingKeepAlives_ > 0) {
+        TAVRIN_LOG(LS_INFO) << kTag << "MSG_KEEP_ALIVE_TIMEOUT_CHECK";
+        Close(true);
+      }
+      break;
+    case MSG_CONNECT_TIMEOUT:
+      TAVRIN_LOG(LS_ERROR) << kTag << "Connect to server timeout";
+      Close(true);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace tavrin

@@ -1,0 +1,102 @@
+// MsgpackSignal: the Signal over one TCP connection carrying back-to-back
+// msgpack arrays. It resolves the server's host name itself when given one,
+// keeps the connection alive, limits the send rate, cuts the received stream
+// into objects and hands each message to the observer. Everything runs on
+// the owning thread; the public operations are synchronous invokes onto it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/message_handler.h"
+#include "sdk/msg/msg_stream_unpacker.h"
+#include "sdk/net/host_lookup.h"
+#include "sdk/signal/send_rate_ring.h"
+#include "sdk/signal/signal.h"
+#include "sdk/signal/signal_socket.h"
+
+namespace tavrin {
+
+class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSocketListener {
+ public:
+  // Thread messages posted to itself.
+  enum : uint32_t {
+    MSG_KEEP_ALIVE = 1,
+    MSG_KEEP_ALIVE_TIMEOUT_CHECK = 2,
+    MSG_CONNECT_TIMEOUT = 5,
+  };
+  static constexpr int kFirstKeepAliveDelayMs = 30000;
+  static constexpr int kKeepAliveAnswerMs = 30000;
+  static constexpr int kConnectTimeoutMs = 60000;
+  static constexpr size_t kReceiveBufferBytes = 0x20000;
+  static constexpr size_t kMinFreeBytes = 10240;
+
+  // Null factories: the base layer's sockets and resolver on `thread`.
+  MsgpackSignal(int id, rtc::Thread* thread, std::unique_ptr<SignalSocketFactory> sockets = nullptr,
+                std::unique_ptr<HostLookupFactory> lookups = nullptr);
+  ~MsgpackSignal() override;
+
+  // Signal.
+  void SetObserver(SignalObserver* observer) override;
+  void Connect(const std::string& server, uint16_t port) override;
+  void Disconnect() override;
+  bool Send(const std::string& packed) override;
+  bool IsConnected() override;
+  void SetId(const std::string& text) override;
+  std::string GetId() override;
+  void EnableKeepAlive(bool enable) override;
+  void EnableObjectLog(bool enable) override;
+  void SetHeartbeatInterval(int32_t seconds) override;
+
+  // For tests and diagnostics, on any thread.
+  int state();
+  int keepAliveIntervalMs();
+  int outstandingKeepAlives();
+
+ private:
+  // rtc::MessageHandler.
+  void OnMessage(rtc::Message* msg) override;
+  // SignalSocketListener.
+  void OnSocketConnect() override;
+  void OnSocketClose(int error) override;
+  void OnSocketRead() override;
+
+  void DoConnectStart(const std::string& server, uint16_t port);
+  void OnResolveResult(int error, const rtc::SocketAddress& resolved);
+  void DoConnect();
+  void Close(bool notify);
+  bool DoSend(const std::string& packed);
+  void LogSentObjects(const std::string& bytes);
+  // Handles one received object; false when the connection changed under it
+  // (the observer closed or reconnected), so reading must stop.
+  bool HandleObject(const msgpack::object& object);
+  void SendKeepAlive();
+  void CancelKeepAlive();
+
+  const int id_;
+  rtc::Thread* const thread_;
+  std::unique_ptr<SignalSocketFactory> sockets_;
+  std::unique_ptr<HostLookupFactory> lookups_;
+
+  bool keepAliveEnabled_ = true;
+  std::string idText_;
+  SignalObserver* observer_ = nullptr;
+  std::unique_ptr<SignalSocket> socket_;
+  std::unique_ptr<HostLookup> lookup_;
+  std::unique_ptr<MsgStreamUnpacker> receiveBuffer_;
+  std::vector<char> readBuffer_;
+  rtc::SocketAddress serverAddress_;
+  rtc::SocketAddress localAddress_;
+  int state_ = CLOSED;
+  uint8_t outstandingKeepAlives_ = 0;
+  bool logObjects_ = true;
+  int keepAliveIntervalMs_ = 30000;
+  SendRateRing sendRate_;
+  // Bumped whenever the connection is closed or replaced, so a read loop can
+  // tell that the observer changed the connection under it.
+  uint64_t generation_ = 0;
+};
+
+}  // namespace tavrin

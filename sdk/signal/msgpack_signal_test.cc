@@ -1,0 +1,486 @@
+// Tests of MsgpackSignal on the fake clock and the scripted socket: receive
+// framing and its errors, keep-alive, the connect time-out, the state table
+// and the send guards. The connection's thread wraps the test's own thread,
+// so every event runs here, in order.
+#include "sdk/signal/msgpack_signal.h"
+
+#include <gtest/gtest.h>
+#include <msgpack/object.hpp>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "base/fake_clock.h"
+#include "base/log_test_support.h"
+#include "base/thread.h"
+#include "sdk/msg/signal_answers.h"
+#include "sdk/msg/signal_requests.h"
+#include "sdk/net/fake_host_lookup.h"
+#include "sdk/signal/fake_signal_socket.h"
+
+namespace tavrin {
+namespace {
+
+using testing::FakeLookupFactory;
+using testing::FakeSocketFactory;
+
+std::string Hex(const std::string& hex) {
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return out;
+}
+
+std::string Header(int32_t id) { return PackMsgHeader(MsgHeader(id)); }
+
+// 18 with one setting and a keep-alive interval: [18, "", "", [["a", 1]], 45]
+const std::string kSettings18 = Hex("9512a0a091" "92a16101" "2d");
+// 18 whose interval is a string: a payload type error.
+const std::string kBadSettings18 = Hex("9512a0a090a178");
+const std::string kKeepAlive = Hex("9302a0a0");
+
+class RecordingObserver : public SignalObserver {
+ public:
+  void OnConnected(Signal*, int, const rtc::SocketAddress& local) override {
+    events.push_back("connected " + local.ToString());
+  }
+  void OnDisconnected(Signal*, int, int error) override {
+    events.push_back("disconnected " + std::to_string(error));
+  }
+  void OnServerConnectionFailure(Signal*, int, int code) override {
+    events.push_back("failure " + std::to_string(code));
+  }
+  void OnMessage(Signal* signal, int, const MsgHeader& header, const msgpack::object& obj) override {
+    events.push_back("message " + std::to_string(header.msgId));
+    // The payload conversion of a real observer: a mismatch throws here.
+    if (header.msgId == 18) UnpackServerConfig(obj);
+    if (disconnectOn == header.msgId) signal->Disconnect();
+  }
+  std::vector<std::string> events;
+  int32_t disconnectOn = -1;
+};
+
+bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
+  for (const auto& l : lines) {
+    if (l.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+class MsgpackSignalTest : public testing::LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    ASSERT_TRUE(thread_.WrapCurrent([] {}));
+    auto sockets = std::make_unique<FakeSocketFactory>();
+    auto lookups = std::make_unique<FakeLookupFactory>();
+    sockets_ = sockets.get();
+    lookups_ = lookups.get();
+    signal_ = std::make_unique<MsgpackSignal>(0, &thread_, std::move(sockets), std::move(lookups));
+    signal_->SetObserver(&observer_);
+    lines_ = Capture(LS_INFO);
+  }
+  void TearDown() override {
+    signal_.reset();
+    thread_.UnwrapCurrent();
+    LogTest::TearDown();
+  }
+
+  void ConnectAndAccept() {
+    signal_->Connect("10.0.0.1", 7000);
+    sockets_->last().Accept();
+    ASSERT_TRUE(signal_->IsConnected());
+    observer_.events.clear();
+  }
+  testing::FakeSocketState& socket() { return sockets_->last(); }
+  std::vector<std::string> Lines() { return lines_->Lines(); }
+  // Keep-alive requests written so far on the current socket.
+  int KeepAlivesSent() {
+    int n = 0;
+    for (size_t at = socket().sent.find(kKeepAlive); at != std::string::npos;
+         at = socket().sent.find(kKeepAlive, at + 1)) {
+      ++n;
+    }
+    return n;
+  }
+
+  rtc::ScopedFakeClock clock_;
+  rtc::Thread thread_{"WorkerThread"};
+  FakeSocketFactory* sockets_ = nullptr;
+  FakeLookupFactory* lookups_ = nullptr;
+  RecordingObserver observer_;
+  std::unique_ptr<MsgpackSignal> signal_;
+  std::shared_ptr<testing::CapturedLines> lines_;
+};
+
+using Events = std::vector<std::string>;
+
+// --- Receive framing -------------------------------------------------------
+
+TEST_F(MsgpackSignalTest, TwoObjectsInOneReadArriveInOrder) {
+  ConnectAndAccept();
+  socket().Deliver(Header(1029) + kSettings18);
+  EXPECT_EQ(observer_.events, (Events{"message 1029", "message 18"}));
+}
+
+TEST_F(MsgpackSignalTest, ObjectOverThreeReadsArrivesOnceAfterTheThird) {
+  ConnectAndAccept();
+  const std::string bytes = kSettings18;
+  socket().Deliver(bytes.substr(0, 2));
+  socket().Deliver(bytes.substr(2, 5));
+  EXPECT_TRUE(observer_.events.empty());
+  socket().Deliver(bytes.substr(7));
+  EXPECT_EQ(observer_.events, (Events{"message 18"}));
+}
+
+// Every split point of a three-object stream, as two read events and as
+// one read event of many short reads, gives the same three messages.
+TEST_F(MsgpackSignalTest, EverySplitPointGivesTheSameMessages) {
+  ConnectAndAccept();
+  const std::string stream = Header(1013) + kSettings18 + Header(19);
+  const Events expected = {"message 1013", "message 18", "message 19"};
+  for (size_t split = 1; split < stream.size(); ++split) {
+    SCOPED_TRACE(split);
+    observer_.events.clear();
+    socket().Deliver(stream.substr(0, split));
+    socket().Deliver(stream.substr(split));
+    EXPECT_EQ(observer_.events, expected);
+  }
+  observer_.events.clear();
+  std::vector<std::string> bytes;
+  for (char c : stream) bytes.emplace_back(1, c);
+  socket().Deliver(bytes);
+  EXPECT_EQ(observer_.events, expected);
+  EXPECT_TRUE(signal_->IsConnected());
+}
+
+// A type error drops that message only: in the header (a map, a string id)
+// or in the observer's payload conversion.
+TEST_F(MsgpackSignalTest, TypeErrorDropsOnlyThatMessage) {
+  ConnectAndAccept();
+  const std::string map = Hex("81a16101");
+  const std::string stringId = Hex("93a131a0a0");
+  socket().Deliver(map + stringId + kBadSettings18 + Header(19));
+  EXPECT_EQ(observer_.events, (Events{"message 18", "message 19"}));
+  EXPECT_TRUE(signal_->IsConnected());
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|msgpack unpack failed:{\"a\":1}"));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|msgpack unpack failed:[18, \"\", \"\", [], \"x\"]"));
+}
+
+// Bytes the stream cannot be read past close the connection with
+// notification; messages before them are still delivered.
+TEST_F(MsgpackSignalTest, ParseErrorsCloseTheConnection) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } const cases[] = {
+      {"str8 string", Hex("9303d900d900")},
+      {"reserved byte", Hex("c1")},
+      {"bin", Hex("c40100")},
+      {"declared string length over the cap", Hex("db7fffffff")},
+      {"declared array length over the cap", Hex("dd7fffffff")},
+      {"nesting deeper than 32", std::string(33, '\x91') + '\x00'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectAndAccept();
+    socket().Deliver(Header(19) + c.bytes);
+    EXPECT_EQ(observer_.events, (Events{"message 19", "disconnected 0"}));
+    EXPECT_FALSE(signal_->IsConnected());
+    EXPECT_TRUE(socket().closed);
+  }
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|msgpack stream error"));
+}
+
+// The size cap bounds what a partial object may hold: a value that declares
+// more than 1 MiB is refused at its header, before its bytes are buffered,
+// and one just under the cap still arrives whole.
+TEST_F(MsgpackSignalTest, LargeObjectUnderTheCapArrives) {
+  ConnectAndAccept();
+  const size_t length = MsgStreamUnpacker::kMaxValueBytes - 16;
+  std::string bytes = Hex("9303a0a0db");  // [3, "", "", <str32>]
+  bytes[0] = '\x94';
+  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(length >> shift));
+  bytes += std::string(length, 'x');
+  std::vector<std::string> chunks;
+  for (size_t at = 0; at < bytes.size(); at += 50000) chunks.push_back(bytes.substr(at, 50000));
+  socket().Deliver(chunks);
+  EXPECT_EQ(observer_.events, (Events{"message 3"}));
+  EXPECT_TRUE(signal_->IsConnected());
+}
+
+TEST_F(MsgpackSignalTest, EnvelopeIsLoggedAndDropped) {
+  ConnectAndAccept();
+  socket().Deliver(Hex("9500a0a0c2a0") + Header(19));
+  EXPECT_EQ(observer_.events, (Events{"message 19"}));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|encrypted not enabled"));
+}
+
+// An observer that disconnects from inside OnMessage ends the read: the
+// rest of the bytes are not handled.
+TEST_F(MsgpackSignalTest, ObserverDisconnectingStopsTheRead) {
+  ConnectAndAccept();
+  observer_.disconnectOn = 1029;
+  socket().Deliver(Header(1013) + Header(1029) + Header(18));
+  EXPECT_EQ(observer_.events, (Events{"message 1013", "message 1029", "disconnected 0"}));
+}
+
+// --- Keep-alive ------------------------------------------------------------
+
+TEST_F(MsgpackSignalTest, KeepAliveFirstAfter30sThenAtTheServersInterval) {
+  ConnectAndAccept();
+  signal_->SetHeartbeatInterval(10);
+  clock_.AdvanceMs(29999);
+  EXPECT_EQ(KeepAlivesSent(), 0);
+  clock_.AdvanceMs(1);
+  EXPECT_EQ(KeepAlivesSent(), 1);
+  EXPECT_EQ(signal_->outstandingKeepAlives(), 1);
+  socket().Deliver(Header(3));
+  EXPECT_EQ(signal_->outstandingKeepAlives(), 0);
+  EXPECT_EQ(observer_.events, (Events{"message 3"})) << "the answer reaches the observer too";
+  for (int i = 0; i < 3; ++i) {
+    clock_.AdvanceMs(9999);
+    EXPECT_EQ(KeepAlivesSent(), 1 + i);
+    clock_.AdvanceMs(1);
+    EXPECT_EQ(KeepAlivesSent(), 2 + i);
+    socket().Deliver(Header(3));
+  }
+  EXPECT_TRUE(signal_->IsConnected());
+}
+
+TEST_F(MsgpackSignalTest, OneAnswerClearsEveryOutstandingKeepAlive) {
+  ConnectAndAccept();
+  signal_->SetHeartbeatInterval(10);
+  clock_.AdvanceMs(30000 + 10000 + 10000);
+  EXPECT_EQ(signal_->outstandingKeepAlives(), 3) << "the first check was due at 60 s";
+  socket().Deliver(Header(3));
+  clock_.AdvanceMs(9999);
+  EXPECT_TRUE(signal_->IsConnected());
+}
+
+TEST_F(MsgpackSignalTest, UnansweredKeepAliveClosesAfter30s) {
+  ConnectAndAccept();
+  clock_.AdvanceMs(30000);
+  ASSERT_EQ(KeepAlivesSent(), 1);
+  clock_.AdvanceMs(29999);
+  EXPECT_TRUE(signal_->IsConnected());
+  clock_.AdvanceMs(1);
+  EXPECT_FALSE(signal_->IsConnected());
+  EXPECT_EQ(observer_.events, (Events{"disconnected 0"}));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|MSG_KEEP_ALIVE_TIMEOUT_CHECK"));
+  // The next keep-alive fell due on the same tick as the check, just before
+  // it; then the chain stops with the connection.
+  EXPECT_EQ(KeepAlivesSent(), 2);
+  clock_.AdvanceMs(120000);
+  EXPECT_EQ(KeepAlivesSent(), 2);
+  EXPECT_EQ(observer_.events.size(), 1u);
+}
+
+// 0, negative or oversized intervals from the server keep the current one;
+// 0 would otherwise re-post the keep-alive at once, forever.
+TEST_F(MsgpackSignalTest, InvalidHeartbeatIntervalKeepsTheCurrentOne) {
+  ConnectAndAccept();
+  signal_->SetHeartbeatInterval(20);
+  for (int32_t bad : {0, -1, 65536, INT32_MIN}) {
+    signal_->SetHeartbeatInterval(bad);
+    EXPECT_EQ(signal_->keepAliveIntervalMs(), 20000) << bad;
+  }
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|invalid keep-alive interval:0"));
+  clock_.AdvanceMs(30000);
+  socket().Deliver(Header(3));
+  clock_.AdvanceMs(20000);
+  EXPECT_EQ(KeepAlivesSent(), 2);
+  signal_->SetHeartbeatInterval(65535);
+  EXPECT_EQ(signal_->keepAliveIntervalMs(), 65535000);
+}
+
+TEST_F(MsgpackSignalTest, KeepAliveRefusedByTheRateLimitStillCounts) {
+  ConnectAndAccept();
+  clock_.AdvanceMs(29500);
+  for (int i = 0; i < SendRateRing::kSize; ++i) ASSERT_TRUE(signal_->Send(Header(1028)));
+  clock_.AdvanceMs(500);
+  EXPECT_EQ(KeepAlivesSent(), 0);
+  EXPECT_EQ(signal_->outstandingKeepAlives(), 1);
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|exceed send limite, message dropped"));
+  clock_.AdvanceMs(30000);
+  EXPECT_FALSE(signal_->IsConnected());
+}
+
+// A keep-alive whose write fails closes the connection once; no check is
+// left armed to report (or cut) anything later.
+TEST_F(MsgpackSignalTest, FailedKeepAliveWriteClosesOnce) {
+  ConnectAndAccept();
+  socket().sendError = EPIPE;
+  clock_.AdvanceMs(30000);
+  EXPECT_EQ(observer_.events, (Events{"disconnected 0"}));
+  signal_->Connect("10.0.0.1", 7000);
+  socket().Accept();
+  clock_.AdvanceMs(29999);
+  EXPECT_TRUE(signal_->IsConnected());
+  EXPECT_EQ(observer_.events, (Events{"disconnected 0", "connected 127.0.0.1:40000"}));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|send failed with error;32, ret:0"));
+}
+
+// --- Connect, time-out, states ---------------------------------------------
+
+TEST_F(MsgpackSignalTest, ConnectGivesUpAfter60s) {
+  signal_->Connect("10.0.0.1", 7000);
+  EXPECT_EQ(signal_->state(), CONNECTING);
+  EXPECT_EQ(socket().remote.ToString(), "10.0.0.1:7000");
+  clock_.AdvanceMs(59999);
+  EXPECT_EQ(signal_->state(), CONNECTING);
+  clock_.AdvanceMs(1);
+  EXPECT_EQ(signal_->state(), CLOSED);
+  EXPECT_TRUE(socket().closed);
+  EXPECT_EQ(observer_.events, (Events{"disconnected 0"}));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|Connect to server timeout"));
+}
+
+// A disconnect during the connect cancels its time-out, so it cannot cut
+// the next attempt short.
+TEST_F(MsgpackSignalTest, DisconnectDuringConnectCancelsItsTimeout) {
+  signal_->Connect("10.0.0.1", 7000);
+  clock_.AdvanceMs(10000);
+  signal_->Disconnect();
+  clock_.AdvanceMs(40000);
+  signal_->Connect("10.0.0.1", 7000);
+  clock_.AdvanceMs(20000);  // the first attempt's time-out would be due now
+  EXPECT_EQ(signal_->state(), CONNECTING);
+  EXPECT_EQ(observer_.events, (Events{"disconnected 0"}));
+  clock_.AdvanceMs(40000);
+  EXPECT_EQ(signal_->state(), CLOSED);
+}
+
+TEST_F(MsgpackSignalTest, ConnectEventCancelsTheTimeout) {
+  signal_->Connect("10.0.0.1", 7000);
+  clock_.AdvanceMs(1000);
+  socket().Accept();
+  signal_->EnableKeepAlive(false);
+  clock_.AdvanceMs(120000);
+  EXPECT_TRUE(signal_->IsConnected());
+}
+
+TEST_F(MsgpackSignalTest, HostNameIsResolvedFirst) {
+  signal_->Connect("cloud.example.com", 7000);
+  EXPECT_EQ(signal_->state(), RESOLVING);
+  EXPECT_TRUE(sockets_->sockets.empty());
+  ASSERT_TRUE(lookups_->Answer(0, "10.2.3.4"));
+  EXPECT_EQ(signal_->state(), CONNECTING);
+  EXPECT_EQ(socket().remote.ToString(), "10.2.3.4:7000");
+  socket().Accept();
+  EXPECT_EQ(observer_.events, (Events{"connected 127.0.0.1:40000"}));
+
+  signal_->Connect("unknown.example.com", 7000);
+  ASSERT_TRUE(lookups_->Fail(1, EHOSTUNREACH));
+  EXPECT_EQ(signal_->state(), CLOSED);
+  EXPECT_EQ(observer_.events, (Events{"connected 127.0.0.1:40000", "failure 0"}));
+}
+
+// Disconnect drops a lookup still under way: its late answer starts no
+// connection.
+TEST_F(MsgpackSignalTest, DisconnectDropsThePendingLookup) {
+  signal_->Connect("cloud.example.com", 7000);
+  signal_->Disconnect();
+  EXPECT_FALSE(lookups_->alive(0));
+  EXPECT_FALSE(lookups_->Answer(0, "10.2.3.4"));
+  EXPECT_EQ(signal_->state(), CLOSED);
+  EXPECT_TRUE(sockets_->sockets.empty());
+  EXPECT_EQ(observer_.events, (Events{"disconnected 0"}));
+}
+
+// The state table's remaining rows.
+TEST_F(MsgpackSignalTest, StateTable) {
+  // Connect while connecting: the first attempt closes without notification.
+  signal_->Connect("10.0.0.1", 7000);
+  signal_->Connect("10.0.0.2", 7001);
+  EXPECT_EQ(sockets_->sockets.size(), 2u);
+  EXPECT_TRUE(sockets_->sockets[0]->destroyed);
+  EXPECT_EQ(signal_->state(), CONNECTING);
+  EXPECT_TRUE(observer_.events.empty());
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|invalid state:2,disconnect current connection"));
+
+  // Close event while connecting, then while connected.
+  socket().PeerClose(ECONNREFUSED);
+  EXPECT_EQ(signal_->state(), CLOSED);
+  ConnectAndAccept();
+  socket().PeerClose(ECONNRESET);
+  EXPECT_EQ(signal_->state(), CLOSED);
+  EXPECT_EQ(observer_.events, (Events{"disconnected " + std::to_string(ECONNRESET)}));
+
+  // Socket creation fails; connect refused at once: the state stays closed.
+  observer_.events.clear();
+  sockets_->createError = EMFILE;
+  signal_->Connect("10.0.0.1", 7000);
+  EXPECT_EQ(signal_->state(), CLOSED);
+  sockets_->createError = 0;
+  sockets_->connectError = ENETUNREACH;
+  signal_->Connect("10.0.0.1", 7000);
+  EXPECT_EQ(signal_->state(), CLOSED);
+  EXPECT_EQ(observer_.events, (Events{"disconnected 0", "failure 1"}));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|failed to create socket,lastError:24"));
+
+  // Disconnect from any state notifies with 0.
+  observer_.events.clear();
+  sockets_->connectError = 0;
+  ConnectAndAccept();
+  signal_->Disconnect();
+  EXPECT_EQ(signal_->state(), CLOSED);
+  EXPECT_EQ(observer_.events, (Events{"disconnected 0"}));
+}
+
+// --- Send ------------------------------------------------------------------
+
+TEST_F(MsgpackSignalTest, SendGuards) {
+  EXPECT_FALSE(signal_->Send(Header(1028)));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|socket not connect, msg dropped"));
+  signal_->Connect("10.0.0.1", 7000);
+  EXPECT_FALSE(signal_->Send(Header(1028)));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|socket not connected,drop msg"));
+  socket().Accept();
+  EXPECT_TRUE(signal_->Send(Header(1028)));
+  EXPECT_EQ(socket().sent, Hex("93cd0404a0a0"));
+  socket().sendError = ECONNRESET;
+  EXPECT_FALSE(signal_->Send(Header(1028)));
+  EXPECT_FALSE(signal_->IsConnected());
+  EXPECT_EQ(observer_.events, (Events{"connected 127.0.0.1:40000", "disconnected 0"}));
+}
+
+TEST_F(MsgpackSignalTest, RateLimitOf200PerSecond) {
+  ConnectAndAccept();
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(signal_->Send(Header(1028))) << i;
+  EXPECT_FALSE(signal_->Send(Header(1028)));
+  EXPECT_EQ(socket().sent.size(), 200 * Header(1028).size()) << "a refused message writes nothing";
+  clock_.AdvanceMs(999);
+  EXPECT_FALSE(signal_->Send(Header(1028)));
+  clock_.AdvanceMs(1);
+  // All 200 went out on one tick, so all 200 slots open 1000 ms later.
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(signal_->Send(Header(1028))) << i;
+  EXPECT_FALSE(signal_->Send(Header(1028)));
+}
+
+// Logged objects carry no password hash and no session.
+TEST_F(MsgpackSignalTest, SentAndReceivedSignInsAreRedactedInTheLog) {
+  ConnectAndAccept();
+  LoginInfo info;
+  info.user = "demo@example.com";
+  info.version = "1.4.0.7";
+  const std::string md5 = "0123456789abcdef0123456789abcdef";
+  ASSERT_TRUE(signal_->Send(PackRequest(MakeUserLoginReq(info, md5))));
+  ASSERT_TRUE(signal_->Send(PackRequest(MakeLoginWithSessionReq("session-secret-1", 0, "", "1.4.0.7", ""))));
+  socket().Deliver(PackRequest(MakeUserLoginReq(info, md5)));
+  bool sawSend = false;
+  bool sawRecv = false;
+  for (const auto& line : Lines()) {
+    EXPECT_EQ(line.find(md5), std::string::npos) << line;
+    EXPECT_EQ(line.find("session-secret-1"), std::string::npos) << line;
+    sawSend |= line.find("send obj:[1012, \"\", \"\", 0, \"demo@example.com\", \"***\"") != std::string::npos;
+    sawRecv |= line.find("recv obj:[1012, \"\", \"\", 0, \"demo@example.com\", \"***\"") != std::string::npos;
+  }
+  EXPECT_TRUE(sawSend);
+  EXPECT_TRUE(sawRecv);
+}
+
+}  // namespace
+}  // namespace tavrin

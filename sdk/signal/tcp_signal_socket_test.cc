@@ -1,0 +1,119 @@
+// Tests of the signalling socket over the base layer's TCP socket, on a
+// worker thread against a plain loopback listener: messages larger than the
+// kernel takes at once still arrive whole and in order, and the peer's close
+// arrives as a close event.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "base/thread.h"
+#include "sdk/signal/signal_socket.h"
+
+namespace tavrin {
+namespace {
+
+class Listener : public SignalSocketListener {
+ public:
+  void OnSocketConnect() override { connected = true; }
+  void OnSocketClose(int error) override {
+    closeError = error;
+    closed = true;
+  }
+  void OnSocketRead() override {
+    char buf[1024];
+    int n;
+    while ((n = socket->Recv(buf, sizeof(buf))) > 0) received += std::to_string(n) + " ";
+  }
+  SignalSocket* socket = nullptr;
+  std::string received;  // worker thread only
+  std::atomic<bool> connected{false};
+  std::atomic<bool> closed{false};
+  std::atomic<int> closeError{-1};
+};
+
+template <class F>
+bool WaitUntil(F done) {
+  for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done();
+}
+
+class TcpSignalSocketTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
+    ASSERT_EQ(listen(listenFd_, 1), 0);
+    socklen_t len = sizeof(sa);
+    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
+    port_ = ntohs(sa.sin_port);
+    ASSERT_TRUE(worker_.Start());
+    worker_.Invoke([&] {
+      int error = 0;
+      socket_ = CreateTcpSocketFactory(&worker_)->CreateTcpSocket(&error);
+      ASSERT_NE(socket_, nullptr) << error;
+      socket_->SetListener(&listener_);
+      listener_.socket = socket_.get();
+      ASSERT_EQ(socket_->Connect(rtc::SocketAddress("127.0.0.1", port_)), 0);
+    });
+    peerFd_ = accept(listenFd_, nullptr, nullptr);
+    ASSERT_GE(peerFd_, 0);
+    ASSERT_TRUE(WaitUntil([&] { return listener_.connected.load(); }));
+  }
+  void TearDown() override {
+    worker_.Invoke([&] { socket_.reset(); });
+    worker_.Stop();
+    if (peerFd_ >= 0) close(peerFd_);
+    close(listenFd_);
+  }
+
+  int listenFd_ = -1;
+  int peerFd_ = -1;
+  uint16_t port_ = 0;
+  rtc::Thread worker_{"WorkerThread"};
+  Listener listener_;
+  std::unique_ptr<SignalSocket> socket_;
+};
+
+TEST_F(TcpSignalSocketTest, MessagesBeyondTheSocketBufferArriveWholeAndInOrder) {
+  // Nobody reads yet, so the kernel soon stops taking bytes; every message
+  // must still be accepted whole and go out later in order.
+  std::string expected;
+  for (int i = 0; i < 64; ++i) {
+    const std::string message(64 * 1024, static_cast<char>('a' + i % 26));
+    const int taken = worker_.Invoke<int>([&] { return socket_->Send(message.data(), message.size()); });
+    ASSERT_EQ(taken, static_cast<int>(message.size())) << i;
+    expected += message;
+  }
+  std::string received;
+  char buf[65536];
+  while (received.size() < expected.size()) {
+    const ssize_t n = recv(peerFd_, buf, sizeof(buf), 0);
+    ASSERT_GT(n, 0);
+    received.append(buf, static_cast<size_t>(n));
+  }
+  EXPECT_TRUE(received == expected);
+}
+
+TEST_F(TcpSignalSocketTest, PeerCloseArrivesAsCloseEvent) {
+  const std::string bytes = "\x93\x03\xa0\xa0";
+  ASSERT_EQ(send(peerFd_, bytes.data(), bytes.size(), 0), 4);
+  close(peerFd_);
+  peerFd_ = -1;
+  ASSERT_TRUE(WaitUntil([&] { return listener_.closed.load(); }));
+  EXPECT_EQ(listener_.closeError.load(), 0);
+  EXPECT_EQ(worker_.Invoke<std::string>([&] { return listener_.received; }), "4 ");
+  EXPECT_EQ(worker_.Invoke<int>([&] { return socket_->Send("x", 1); }), -1);
+}
+
+}  // namespace
+}  // namespace tavrin
