@@ -21,7 +21,10 @@ target_sources(tavrin_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/thread.cc
 )
 # Standalone Asio, header-only; its deprecated interfaces stay out.
-target_compile_definitions(tavrin_base PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED)
+# Asio decides between aligned_alloc and operator new from macros that only a
+# standard header defines, so a file including Asio first would pair them
+# differently from the rest; one fixed choice for every file avoids that.
+target_compile_definitions(tavrin_base PUBLIC ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(tavrin_base PUBLIC OpenSSL::Crypto ZLIB::ZLIB Threads::Threads)
 # Asio's handler fences are std::atomic_thread_fence, which g++ flags under
 # ThreadSanitizer (-Wtsan). Its queues hand handlers over under a mutex, which
