@@ -81,7 +81,7 @@ int ClientApp::InitInstance() {
   context_.langId = ApplyLanguageSetting(context_.workingDirectory + "/" + kSettingsFileName);
 
   // Taken before the main window starts the SDK, so a second copy never
-  // touches the network, the database or opt.ini.
+  // touches the network or the database, nor writes opt.ini.
   SingleInstanceLock instanceLock(SingleInstanceLock::DefaultPath(context_.workingDirectory));
   if (!instanceLock.TryLock()) {
     Log(ClientLogSeverity::kInfo, "another instance is running");

@@ -9,6 +9,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTimer>
+#include <functional>
 
 #include "client/client_app.h"
 #include "ui/control.h"
