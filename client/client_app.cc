@@ -1,14 +1,21 @@
 // ClientApp: the program's start-up sequence.
 #include "client/client_app.h"
 
-#include <QDialog>
 #include <cerrno>
 
+#include <QString>
+
 #include "client/client_log.h"
+#include "client/client_settings.h"
 #include "client/crash_handler.h"
 #include "client/single_instance_lock.h"
 #include "client/skin_folder.h"
+#include "client/ui_language.h"
 #include "client/working_directory.h"
+#include "ui/message_box.h"
+#include "ui/resource_folder.h"
+#include "ui/string_table.h"
+#include "ui/window.h"
 
 #ifndef TAVRIN_INSTALL_DATADIR
 #define TAVRIN_INSTALL_DATADIR ""
@@ -17,22 +24,30 @@
 namespace tavrin {
 namespace {
 
-class DialogWindow : public ModalWindow {
+// String-table ids of the second-instance box.
+constexpr int kAlreadyRunningTextId = 116;
+constexpr int kPromptCaptionId = 169;
+
+class ToolkitModalWindow : public ModalWindow {
  public:
-  explicit DialogWindow(std::unique_ptr<QDialog> dialog) : dialog_(std::move(dialog)) {}
-  int ShowModal() override { return dialog_->exec(); }
+  explicit ToolkitModalWindow(std::unique_ptr<ui::Window> window) : window_(std::move(window)) {}
+  int ShowModal() override {
+    window_->CenterWindow();
+    return window_->ShowModal();
+  }
 
  private:
-  std::unique_ptr<QDialog> dialog_;
+  std::unique_ptr<ui::Window> window_;
 };
 
 void Log(ClientLogSeverity severity, const std::string& text) { ClientLog(severity, __FILE__, text); }
 
 }  // namespace
 
-std::unique_ptr<ModalWindow> MakeModalDialog(std::unique_ptr<QDialog> dialog) {
-  if (!dialog) return nullptr;
-  return std::make_unique<DialogWindow>(std::move(dialog));
+std::unique_ptr<ModalWindow> MakeModalWindow(std::unique_ptr<ui::Window> window,
+                                             const std::string& title) {
+  if (!window || window->Create(nullptr, title) == 0) return nullptr;
+  return std::make_unique<ToolkitModalWindow>(std::move(window));
 }
 
 ClientApp::ClientApp(MainWindowFactory factory, ClientAppOptions options)
@@ -51,19 +66,27 @@ int ClientApp::InitInstance() {
     return 1;
   }
 
+  // Every window's skin is read from this folder.
   context_.skinFolder = FindSkinFolder(options_.executableDir, options_.installDataDir);
   if (context_.skinFolder.empty())
     Log(ClientLogSeverity::kWarning, std::string("skin folder ") + kSkinFolderName + " not found");
+  else
+    ui::SetResourceFolder(QString::fromStdString(context_.skinFolder));
 
   if (!InstallCrashHandler(CrashReportPath(context_.workingDirectory, options_.programName)))
     Log(ClientLogSeverity::kWarning, "crash handler not installed");
 
+  // Read only: a second instance must not write opt.ini, but its refusal
+  // speaks the user's language.
+  context_.langId = ApplyLanguageSetting(context_.workingDirectory + "/" + kSettingsFileName);
+
   // Taken before the main window starts the SDK, so a second copy never
-  // touches the network, the database or opt.ini.
+  // touches the network or the database, nor writes opt.ini.
   SingleInstanceLock instanceLock(SingleInstanceLock::DefaultPath(context_.workingDirectory));
   if (!instanceLock.TryLock()) {
     Log(ClientLogSeverity::kInfo, "another instance is running");
-    if (options_.onAlreadyRunning) options_.onAlreadyRunning();
+    ui::MessageBox(0, ui::LoadString(kAlreadyRunningTextId), ui::LoadString(kPromptCaptionId),
+                   ui::MB_OK, context_.langId);
     return 0;
   }
 

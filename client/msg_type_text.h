@@ -9,13 +9,8 @@ namespace tavrin {
 // type without a text of its own, 13 and 14 included).
 int MsgTypeStringId(int type);
 
-// Looks a string-table id up in the user-interface language.
-using StringLookup = std::string (*)(int id);
-// Installs the string table's lookup (nullptr: the built-in English texts);
-// returns the previous one.
-StringLookup SetMsgTypeStringLookup(StringLookup lookup);
-
-// Fills text for the type; never fails.
+// Fills text with the type's string-table text in the current UI language;
+// never fails. Any thread.
 void MsgTypeToText(int type, std::string& text);
 
 }  // namespace tavrin

@@ -1,12 +1,24 @@
-// Tests of MsgTypeToText: the type table and the string-table seam.
+// Tests of MsgTypeToText: the type table and the texts in the current UI
+// language, read from the string table.
 #include "client/msg_type_text.h"
 
 #include <gtest/gtest.h>
 
+#include "ui/string_table.h"
+#include "ui/window_message.h"
+
 namespace tavrin {
 namespace {
 
-TEST(MsgTypeToTextTest, EveryTypeHasItsText) {
+class MsgTypeToTextTest : public ::testing::Test {
+ protected:
+  void SetUp() override { saved_ = ui::GetUILanguage(); }
+  void TearDown() override { ui::SetUILanguage(saved_); }
+  unsigned saved_ = 0;
+};
+
+TEST_F(MsgTypeToTextTest, EveryTypeHasItsEnglishText) {
+  ui::SetUILanguage(ui::kLangEnglish);
   const struct {
     int type;
     int id;
@@ -41,14 +53,38 @@ TEST(MsgTypeToTextTest, EveryTypeHasItsText) {
   }
 }
 
-TEST(MsgTypeToTextTest, UsesTheInstalledStringTable) {
-  auto previous = SetMsgTypeStringLookup([](int id) { return "#" + std::to_string(id); });
-  std::string text;
-  MsgTypeToText(15, text);
-  EXPECT_EQ(text, "#321");
-  SetMsgTypeStringLookup(previous);
-  MsgTypeToText(15, text);
-  EXPECT_EQ(text, "Answered.");
+TEST_F(MsgTypeToTextTest, TextFollowsTheCurrentLanguage) {
+  const struct {
+    unsigned lang;
+    int type;
+    const char* text;
+  } cases[] = {
+      {ui::kLangSpanish, 15, "Contestada."},
+      {ui::kLangSpanish, 13, "Mensaje desconocido."},
+      {ui::kLangSpanish, 11, "Compartido con "},
+      {ui::kLangChinese, 16, "未接听。"},
+      {ui::kLangChinese, 99, "未知消息。"},
+      {ui::kLangChinese, 7, "无 Micro SD 卡"},
+      {ui::kLangEnglish, 15, "Answered."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.lang) + "/" + std::to_string(c.type));
+    ui::SetUILanguage(c.lang);
+    std::string text;
+    MsgTypeToText(c.type, text);
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST_F(MsgTypeToTextTest, NoTypeIsLeftWithoutTextInAnyLanguage) {
+  for (unsigned lang : {ui::kLangEnglish, ui::kLangChinese, ui::kLangSpanish}) {
+    ui::SetUILanguage(lang);
+    for (int type = -1; type <= 17; ++type) {
+      std::string text;
+      MsgTypeToText(type, text);
+      EXPECT_FALSE(text.empty()) << "type " << type << " in " << lang;
+    }
+  }
 }
 
 }  // namespace

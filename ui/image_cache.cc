@@ -1,10 +1,10 @@
 // Image cache; used on the user-interface thread only, as painting is.
 #include "ui/image_cache.h"
 
+#include "base/qzt_log.h"
 #include "ui/resource_folder.h"
 
 #include <QCoreApplication>
-#include <QDebug>
 
 namespace tavrin::ui {
 
@@ -26,7 +26,7 @@ const QPixmap* ImageCache::Get(const QString& raw) {
   if (it == images_.end()) {
     ++loads_;
     QPixmap pixmap;
-    if (!pixmap.load(path)) qWarning().noquote() << "ui: cannot load image" << path;
+    if (!pixmap.load(path)) QZT_LOG(1) << "ui: cannot load image " << path.toStdString();
     it = images_.emplace(path, pixmap).first;
   }
   return it->second.isNull() ? nullptr : &it->second;

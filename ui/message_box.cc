@@ -1,11 +1,11 @@
 // Message box entry points and the service switch.
 #include "ui/message_box.h"
 
+#include "base/qzt_log.h"
 #include "ui/message_dispatcher.h"
 #include "ui/messages.h"
 #include "ui/qt_message_box_service.h"
 
-#include <QDebug>
 
 #include <atomic>
 
@@ -21,7 +21,7 @@ int Run(const MessageBoxRequest& request) {
     MessageBoxService* service = gService.load();
     result = (service ? service : &qtService)->Show(request);
   };
-  if (!RunOnUiThreadBlocking(show)) qWarning("ui: message box asked for before any window exists");
+  if (!RunOnUiThreadBlocking(show)) QZT_LOG(1) << "ui: message box asked for before any window exists";
   return result;
 }
 

@@ -1,6 +1,7 @@
 // Skin loading over QUiLoader.
 #include "ui/skin_loader.h"
 
+#include "base/qzt_log.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
 #include "ui/container.h"
@@ -19,7 +20,6 @@
 #include "ui/vertical_layout.h"
 #include "ui/window.h"
 
-#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -40,7 +40,8 @@ void ApplyDynamicProperties(QWidget* widget) {
     QString text = value.toString();
     if (value.typeId() == QMetaType::Bool) text = value.toBool() ? "true" : "false";
     if (!control->SetAttribute(name.toStdString(), text.toStdString()))
-      qWarning().noquote() << "ui: attribute" << name << "not taken by" << widget->objectName();
+      QZT_LOG(1) << "ui: attribute " << name.constData() << " not taken by "
+                 << widget->objectName().toStdString();
   }
 }
 
@@ -86,8 +87,8 @@ QWidget* SkinLoader::createWidget(const QString& className, QWidget* parent, con
   if (window_) control = window_->CreateControl(className.toStdString());
   if (!control) control = CreateBuiltin(className);
   if (!control) {
-    qWarning().noquote() << "ui: unknown control class" << className << "for" << name
-                         << "- shown as a plain control";
+    QZT_LOG(1) << "ui: unknown control class " << className.toStdString() << " for "
+               << name.toStdString() << " - shown as a plain control";
     control = new PlainControl;
   }
   QWidget* widget = control->GetWidget();

@@ -2,9 +2,9 @@
 // library as resources and parsed once, on first use.
 #include "ui/string_table.h"
 
+#include "base/qzt_log.h"
 #include "ui/window_message.h"
 
-#include <QDebug>
 #include <QFile>
 #include <QString>
 #include <QTextStream>
@@ -27,7 +27,7 @@ Table ParseFile(const QString& path) {
   Table table;
   QFile file(path);
   if (!file.open(QIODevice::ReadOnly)) {
-    qWarning().noquote() << "ui: cannot open string table" << path;
+    QZT_LOG(1) << "ui: cannot open string table " << path.toStdString();
     return table;
   }
   QTextStream in(&file);

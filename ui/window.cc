@@ -2,6 +2,7 @@
 // modal runs and timers.
 #include "ui/window.h"
 
+#include "base/qzt_log.h"
 #include "ui/container.h"
 #include "ui/message_dispatcher.h"
 #include "ui/messages.h"
@@ -10,7 +11,6 @@
 #include "ui/window_host.h"
 
 #include <QApplication>
-#include <QDebug>
 #include <QPointer>
 #include <QDir>
 #include <QEventLoop>
@@ -49,7 +49,7 @@ WindowHandle Window::Create(Window* parent, const std::string& title) {
   QString error;
   Control* root = loader.Load(path, nullptr, &error);
   if (!root) {
-    qWarning().noquote() << "ui:" << QString::fromStdString(GetWindowClassName()) << error;
+    QZT_LOG(1) << "ui: " << GetWindowClassName() << " " << error.toStdString();
     return 0;
   }
   QWidget* rootWidget = root->GetWidget();
@@ -190,7 +190,7 @@ Control* Window::BuildControl(const std::string& file) {
   SkinLoader loader(this);
   QString error;
   Control* control = loader.Load(SkinPath(file), nullptr, &error);
-  if (!control) qWarning().noquote() << "ui:" << QString::fromStdString(GetWindowClassName()) << error;
+  if (!control) QZT_LOG(1) << "ui: " << GetWindowClassName() << " " << error.toStdString();
   return control;
 }
 
