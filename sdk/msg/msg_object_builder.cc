@@ -1,6 +1,7 @@
 // Single-pass object builder; see msg_object_builder.h.
 #include "sdk/msg/msg_object_builder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -17,62 +18,38 @@ using msg_wire::kLeads;
 
 class Builder {
  public:
-  Builder(const unsigned char* data, size_t size, size_t cap, msgpack::zone& zone)
-      : data_(data), size_(size), cap_(cap), zone_(zone) {}
+  // `limit` is the smaller of the bytes at hand and the value size cap: no
+  // item may reach past it.
+  Builder(const unsigned char* data, size_t limit, msgpack::zone& zone)
+      : begin_(data), pos_(data), end_(data + limit), zone_(zone) {}
 
-  size_t pos() const { return pos_; }
+  size_t pos() const { return static_cast<size_t>(pos_ - begin_); }
 
   // Builds the item at pos_ into obj; `depth` containers are already open.
-  bool Build(msgpack::object& obj, size_t depth) {
-    if (pos_ >= size_) return false;
-    const unsigned char* item = data_ + pos_;
-    const msg_wire::Lead lead = kLeads[*item];
+  // Inlined into the container loop: only containers recurse.
+  [[gnu::always_inline]] bool Build(msgpack::object& obj, size_t depth) {
+    if (pos_ == end_) return false;
+    const unsigned b = *pos_;
+    if (b <= 0x7f) {  // positive fixint, the commonest item
+      Positive(obj, b);
+      ++pos_;
+      return true;
+    }
+    const msg_wire::Lead lead = kLeads[b];
     if (lead.kind == msg_wire::kForbidden) return false;
-    if (size_ - pos_ < lead.headerBytes) return false;
-    const uint64_t length = msg_wire::DeclaredLength(lead, item);
-    const uint64_t used = pos_ + lead.headerBytes;  // the value starts at 0
-    if (used > cap_) return false;
+    if (Left() < lead.headerBytes) return false;
+    const uint64_t length = msg_wire::DeclaredLength(lead, pos_);
     switch (lead.kind) {
       case msg_wire::kScalar:
-        BuildScalar(obj, item);
+        BuildScalar(obj, pos_);
         pos_ += lead.headerBytes;
         return true;
-      case msg_wire::kRaw: {
-        if (used + length > cap_ || used + length > size_) return false;
-        obj.type = msgpack::type::STR;
-        obj.via.str.size = static_cast<uint32_t>(length);
-        obj.via.str.ptr = Copy(item + lead.headerBytes, length);
-        pos_ = used + length;
-        return true;
-      }
+      case msg_wire::kRaw:
+        return BuildRaw(obj, lead.headerBytes, length);
       case msg_wire::kArray:
-      case msg_wire::kMap: {
-        if (depth == msg_wire::kMaxDepth) return false;
-        const bool map = lead.kind == msg_wire::kMap;
-        const uint64_t elements = map ? 2 * length : length;
-        // Each element takes a byte at least: a count beyond the cap or the
-        // bytes at hand is refused before anything is allocated for it.
-        if (used + elements > cap_ || used + elements > size_) return false;
-        pos_ = used;
-        const auto count = static_cast<uint32_t>(length);
-        if (map) {
-          obj.type = msgpack::type::MAP;
-          obj.via.map.size = count;
-          obj.via.map.ptr = count ? Allocate<msgpack::object_kv>(count) : nullptr;
-          for (uint32_t i = 0; i < count; ++i) {
-            if (!Build(obj.via.map.ptr[i].key, depth + 1)) return false;
-            if (!Build(obj.via.map.ptr[i].val, depth + 1)) return false;
-          }
-        } else {
-          obj.type = msgpack::type::ARRAY;
-          obj.via.array.size = count;
-          obj.via.array.ptr = count ? Allocate<msgpack::object>(count) : nullptr;
-          for (uint32_t i = 0; i < count; ++i) {
-            if (!Build(obj.via.array.ptr[i], depth + 1)) return false;
-          }
-        }
-        return true;
-      }
+        return BuildArray(obj, lead.headerBytes, length, depth);
+      case msg_wire::kMap:
+        return BuildMap(obj, lead.headerBytes, length, depth);
       case msg_wire::kForbidden:
         break;
     }
@@ -80,6 +57,53 @@ class Builder {
   }
 
  private:
+  size_t Left() const { return static_cast<size_t>(end_ - pos_); }
+
+  bool BuildRaw(msgpack::object& obj, size_t header, uint64_t length) {
+    if (length > Left() - header) return false;
+    obj.type = msgpack::type::STR;
+    obj.via.str.size = static_cast<uint32_t>(length);
+    obj.via.str.ptr = Copy(pos_ + header, length);
+    pos_ += header + length;
+    return true;
+  }
+
+  // Each element takes a byte at least: a count beyond the bytes left is
+  // refused before anything is allocated for it.
+  bool OpenContainer(size_t header, uint64_t elements, size_t depth) {
+    if (depth == msg_wire::kMaxDepth || elements > Left() - header) return false;
+    pos_ += header;
+    return true;
+  }
+
+  [[gnu::noinline]] bool BuildArray(msgpack::object& obj, size_t header, uint64_t length,
+                                    size_t depth) {
+    if (!OpenContainer(header, length, depth)) return false;
+    const auto count = static_cast<uint32_t>(length);
+    obj.type = msgpack::type::ARRAY;
+    obj.via.array.size = count;
+    obj.via.array.ptr = count ? Allocate<msgpack::object>(count) : nullptr;
+    msgpack::object* element = obj.via.array.ptr;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!Build(element[i], depth + 1)) return false;
+    }
+    return true;
+  }
+
+  [[gnu::noinline]] bool BuildMap(msgpack::object& obj, size_t header, uint64_t length,
+                                  size_t depth) {
+    if (!OpenContainer(header, 2 * length, depth)) return false;
+    const auto count = static_cast<uint32_t>(length);
+    obj.type = msgpack::type::MAP;
+    obj.via.map.size = count;
+    obj.via.map.ptr = count ? Allocate<msgpack::object_kv>(count) : nullptr;
+    msgpack::object_kv* pair = obj.via.map.ptr;
+    for (uint32_t i = 0; i < count; ++i) {
+      if (!Build(pair[i].key, depth + 1) || !Build(pair[i].val, depth + 1)) return false;
+    }
+    return true;
+  }
+
   template <class T>
   T* Allocate(uint32_t count) {
     return static_cast<T*>(zone_.allocate_align(sizeof(T) * count, alignof(T)));
@@ -132,11 +156,10 @@ class Builder {
     obj.via.i64 = v;
   }
 
-  const unsigned char* const data_;
-  const size_t size_;
-  const size_t cap_;
+  const unsigned char* const begin_;
+  const unsigned char* pos_;
+  const unsigned char* const end_;
   msgpack::zone& zone_;
-  size_t pos_ = 0;
 };
 
 }  // namespace
@@ -144,7 +167,8 @@ class Builder {
 size_t MsgBuildObject(const char* data, size_t size, size_t maxValueBytes,
                       msgpack::object_handle& out) {
   auto zone = std::make_unique<msgpack::zone>();
-  Builder builder(reinterpret_cast<const unsigned char*>(data), size, maxValueBytes, *zone);
+  Builder builder(reinterpret_cast<const unsigned char*>(data), std::min(size, maxValueBytes),
+                  *zone);
   msgpack::object obj;
   if (!builder.Build(obj, 0)) return 0;
   out = msgpack::object_handle(obj, std::move(zone));
