@@ -35,6 +35,7 @@ class Builder {
       ++pos_;
       return true;
     }
+    if (b >= 0xa0 && b <= 0xbf) return BuildRaw(obj, 1, b & 0x1f);  // fixstr
     const msg_wire::Lead lead = kLeads[b];
     if (lead.kind == msg_wire::kForbidden) return false;
     if (Left() < lead.headerBytes) return false;
@@ -118,7 +119,7 @@ class Builder {
 
   // Same object types as msgpack-c gives: a signed form holding a
   // non-negative value is a positive integer; float 32 keeps its type.
-  static void BuildScalar(msgpack::object& obj, const unsigned char* item) {
+  [[gnu::always_inline]] static void BuildScalar(msgpack::object& obj, const unsigned char* item) {
     const unsigned b = *item;
     if (b <= 0x7f) return Positive(obj, b);
     if (b >= 0xe0) return Signed(obj, static_cast<int8_t>(b));
