@@ -139,6 +139,11 @@ void MsgConvertField(const msgpack::object& obj, T& out) {
     if (obj.type != msgpack::type::ARRAY) ThrowBadCast();
     const msgpack::object* element = obj.via.array.ptr;
     uint32_t left = obj.via.array.size;
+    if (left >= msg_internal::ElementCount<T>()) {
+      // Every field present, the usual case: no count to keep per field.
+      msg_internal::ForEachField<T>(out, [&](auto& field) { MsgConvertField(*element++, field); });
+      return;
+    }
     msg_internal::ForEachField<T>(out, [&](auto& field) {
       if (left == 0) return;
       MsgConvertField(*element++, field);
