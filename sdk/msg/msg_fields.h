@@ -131,9 +131,13 @@ void MsgConvertField(const msgpack::object& obj, T& out) {
     MsgConvert(obj, out);
   } else if constexpr (msg_internal::IsVector<T>::value) {
     if (obj.type != msgpack::type::ARRAY) ThrowBadCast();
+    // Each element is constructed and filled while still in cache, rather
+    // than all constructed first and filled in a second pass.
     out.clear();
-    out.resize(obj.via.array.size);
-    for (uint32_t i = 0; i < obj.via.array.size; ++i) MsgConvertField(obj.via.array.ptr[i], out[i]);
+    out.reserve(obj.via.array.size);
+    for (uint32_t i = 0; i < obj.via.array.size; ++i) {
+      MsgConvertField(obj.via.array.ptr[i], out.emplace_back());
+    }
   } else {
     static_assert(MsgRecord<T> || std::is_same_v<T, MsgHeader>, "unsupported field type");
     if (obj.type != msgpack::type::ARRAY) ThrowBadCast();
