@@ -16,93 +16,95 @@ namespace {
 
 using msg_wire::kLeads;
 
+// Each step takes the position of an item and returns the position past it,
+// or null when the bytes are refused. The position travels by value, so the
+// element loops keep it in a register.
+using Pos = const unsigned char*;
+
 class Builder {
  public:
-  // `limit` is the smaller of the bytes at hand and the value size cap: no
+  // `end` is the smaller of the bytes at hand and the value size cap: no
   // item may reach past it.
-  Builder(const unsigned char* data, size_t limit, msgpack::zone& zone)
-      : begin_(data), pos_(data), end_(data + limit), zone_(zone) {}
+  Builder(Pos end, msgpack::zone& zone) : end_(end), zone_(zone) {}
 
-  size_t pos() const { return static_cast<size_t>(pos_ - begin_); }
-
-  // Builds the item at pos_ into obj; `depth` containers are already open.
-  // Inlined into the container loop: only containers recurse.
-  [[gnu::always_inline]] bool Build(msgpack::object& obj, size_t depth) {
-    if (pos_ == end_) return false;
-    const unsigned b = *pos_;
+  // Builds the item at p into obj; `depth` containers are already open.
+  // Inlined into the element loops: only containers recurse.
+  [[gnu::always_inline]] Pos Build(msgpack::object& obj, Pos p, size_t depth) {
+    if (p == end_) return nullptr;
+    const unsigned b = *p;
     if (b <= 0x7f) {  // positive fixint, the commonest item
       Positive(obj, b);
-      ++pos_;
-      return true;
+      return p + 1;
     }
-    if (b >= 0xa0 && b <= 0xbf) return BuildRaw(obj, 1, b & 0x1f);  // fixstr
+    if (b >= 0xa0 && b <= 0xbf) return BuildRaw(obj, p, 1, b & 0x1f);  // fixstr
     const msg_wire::Lead lead = kLeads[b];
-    if (lead.kind == msg_wire::kForbidden) return false;
-    if (Left() < lead.headerBytes) return false;
-    const uint64_t length = msg_wire::DeclaredLength(lead, pos_);
+    if (lead.kind == msg_wire::kForbidden) return nullptr;
+    if (Left(p) < lead.headerBytes) return nullptr;
+    const uint64_t length = msg_wire::DeclaredLength(lead, p);
     switch (lead.kind) {
       case msg_wire::kScalar:
-        BuildScalar(obj, pos_);
-        pos_ += lead.headerBytes;
-        return true;
+        BuildScalar(obj, p);
+        return p + lead.headerBytes;
       case msg_wire::kRaw:
-        return BuildRaw(obj, lead.headerBytes, length);
+        return BuildRaw(obj, p, lead.headerBytes, length);
       case msg_wire::kArray:
-        return BuildArray(obj, lead.headerBytes, length, depth);
+        return BuildArray(obj, p, lead.headerBytes, length, depth);
       case msg_wire::kMap:
-        return BuildMap(obj, lead.headerBytes, length, depth);
+        return BuildMap(obj, p, lead.headerBytes, length, depth);
       case msg_wire::kForbidden:
         break;
     }
-    return false;
+    return nullptr;
   }
 
  private:
-  size_t Left() const { return static_cast<size_t>(end_ - pos_); }
+  size_t Left(Pos p) const { return static_cast<size_t>(end_ - p); }
 
-  bool BuildRaw(msgpack::object& obj, size_t header, uint64_t length) {
-    if (length > Left() - header) return false;
+  Pos BuildRaw(msgpack::object& obj, Pos p, size_t header, uint64_t length) {
+    if (length > Left(p) - header) return nullptr;
     obj.type = msgpack::type::STR;
     obj.via.str.size = static_cast<uint32_t>(length);
-    obj.via.str.ptr = Copy(pos_ + header, length);
-    pos_ += header + length;
-    return true;
+    obj.via.str.ptr = Copy(p + header, length);
+    return p + header + length;
   }
 
   // Each element takes a byte at least: a count beyond the bytes left is
   // refused before anything is allocated for it.
-  bool OpenContainer(size_t header, uint64_t elements, size_t depth) {
-    if (depth == msg_wire::kMaxDepth || elements > Left() - header) return false;
-    pos_ += header;
-    return true;
+  bool CanOpen(Pos p, size_t header, uint64_t elements, size_t depth) const {
+    return depth < msg_wire::kMaxDepth && elements <= Left(p) - header;
   }
 
-  [[gnu::noinline]] bool BuildArray(msgpack::object& obj, size_t header, uint64_t length,
-                                    size_t depth) {
-    if (!OpenContainer(header, length, depth)) return false;
+  [[gnu::noinline]] Pos BuildArray(msgpack::object& obj, Pos p, size_t header, uint64_t length,
+                                   size_t depth) {
+    if (!CanOpen(p, header, length, depth)) return nullptr;
+    p += header;
     const auto count = static_cast<uint32_t>(length);
     obj.type = msgpack::type::ARRAY;
     obj.via.array.size = count;
     obj.via.array.ptr = count ? Allocate<msgpack::object>(count) : nullptr;
     msgpack::object* element = obj.via.array.ptr;
     for (uint32_t i = 0; i < count; ++i) {
-      if (!Build(element[i], depth + 1)) return false;
+      p = Build(element[i], p, depth + 1);
+      if (!p) return nullptr;
     }
-    return true;
+    return p;
   }
 
-  [[gnu::noinline]] bool BuildMap(msgpack::object& obj, size_t header, uint64_t length,
-                                  size_t depth) {
-    if (!OpenContainer(header, 2 * length, depth)) return false;
+  [[gnu::noinline]] Pos BuildMap(msgpack::object& obj, Pos p, size_t header, uint64_t length,
+                                 size_t depth) {
+    if (!CanOpen(p, header, 2 * length, depth)) return nullptr;
+    p += header;
     const auto count = static_cast<uint32_t>(length);
     obj.type = msgpack::type::MAP;
     obj.via.map.size = count;
     obj.via.map.ptr = count ? Allocate<msgpack::object_kv>(count) : nullptr;
     msgpack::object_kv* pair = obj.via.map.ptr;
     for (uint32_t i = 0; i < count; ++i) {
-      if (!Build(pair[i].key, depth + 1) || !Build(pair[i].val, depth + 1)) return false;
+      p = Build(pair[i].key, p, depth + 1);
+      if (p) p = Build(pair[i].val, p, depth + 1);
+      if (!p) return nullptr;
     }
-    return true;
+    return p;
   }
 
   template <class T>
@@ -157,9 +159,7 @@ class Builder {
     obj.via.i64 = v;
   }
 
-  const unsigned char* const begin_;
-  const unsigned char* pos_;
-  const unsigned char* const end_;
+  const Pos end_;
   msgpack::zone& zone_;
 };
 
@@ -168,12 +168,13 @@ class Builder {
 size_t MsgBuildObject(const char* data, size_t size, size_t maxValueBytes,
                       msgpack::object_handle& out) {
   auto zone = std::make_unique<msgpack::zone>();
-  Builder builder(reinterpret_cast<const unsigned char*>(data), std::min(size, maxValueBytes),
-                  *zone);
+  const auto* begin = reinterpret_cast<const unsigned char*>(data);
+  Builder builder(begin + std::min(size, maxValueBytes), *zone);
   msgpack::object obj;
-  if (!builder.Build(obj, 0)) return 0;
+  const Pos end = builder.Build(obj, begin, 0);
+  if (!end) return 0;
   out = msgpack::object_handle(obj, std::move(zone));
-  return builder.pos();
+  return static_cast<size_t>(end - begin);
 }
 
 }  // namespace tavrin
