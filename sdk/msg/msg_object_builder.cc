@@ -115,8 +115,32 @@ class Builder {
   const char* Copy(const unsigned char* bytes, uint64_t length) {
     if (length == 0) return "";
     char* copy = static_cast<char*>(zone_.allocate_no_align(length));
-    std::memcpy(copy, bytes, length);
+    if (length <= 16) {
+      CopyShort(copy, bytes, length);
+    } else {
+      std::memcpy(copy, bytes, length);
+    }
     return copy;
+  }
+
+  // Most strings on the wire are short: two overlapping fixed-size moves
+  // cost less than a call to memcpy. n is 1 to 16.
+  static void CopyShort(char* to, const unsigned char* from, size_t n) {
+    if (n >= 8) return CopyTwo<uint64_t>(to, from, n);
+    if (n >= 4) return CopyTwo<uint32_t>(to, from, n);
+    if (n >= 2) return CopyTwo<uint16_t>(to, from, n);
+    *to = static_cast<char>(*from);
+  }
+
+  // Copies n bytes, sizeof(U) <= n <= 2 * sizeof(U), as the first and the
+  // last sizeof(U) bytes.
+  template <class U>
+  static void CopyTwo(char* to, const unsigned char* from, size_t n) {
+    U head, tail;
+    std::memcpy(&head, from, sizeof(U));
+    std::memcpy(&tail, from + n - sizeof(U), sizeof(U));
+    std::memcpy(to, &head, sizeof(U));
+    std::memcpy(to + n - sizeof(U), &tail, sizeof(U));
   }
 
   // Same object types as msgpack-c gives: a signed form holding a
