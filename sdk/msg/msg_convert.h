@@ -100,18 +100,11 @@ inline void MsgConvert(const msgpack::object& obj, double& out) { out = msg_inte
 // Raw only (not nil, not bin); the bytes are copied unchanged.
 inline void MsgConvert(const msgpack::object& obj, std::string& out) {
   if (obj.type != msgpack::type::STR) ThrowBadCast();
-  const uint32_t size = obj.via.str.size;
-  if (size > out.capacity()) {
-    // A fresh string is allocated at the exact size; growing `out` would
-    // round its capacity up to twice the old one.
-    out = std::string(obj.via.str.ptr, size);
-    return;
-  }
   // clear + append rather than assign: no overlap to allow for, so the
   // shorter append path does the copy. msgpack-c leaves ptr null for an
   // empty raw, hence no append then.
   out.clear();
-  if (size != 0) out.append(obj.via.str.ptr, size);
+  if (obj.via.str.size != 0) out.append(obj.via.str.ptr, obj.via.str.size);
 }
 
 }  // namespace tavrin
