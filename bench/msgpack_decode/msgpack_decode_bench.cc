@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <malloc.h>
+#include <sys/resource.h>
 #include <msgpack.hpp>
 #include <string>
 #include <vector>
@@ -166,10 +167,14 @@ void PrintRatios(int rounds) {
     decode.push_back(seconds(t1, t2));
     full.push_back(seconds(t2, t3));
   }
-  auto median = [&](std::vector<double>& v) {
+  auto median = [&](std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
   };
+  // Each round's own ratio pairs timings taken microseconds apart, so a load
+  // burst from other processes tends to fall on both sides of it.
+  std::vector<double> paired;
+  for (size_t i = 0; i < full.size(); ++i) paired.push_back(full[i] / reference[i]);
   const double ref = median(reference);
   const double dec = median(decode);
   const double all = median(full);
@@ -178,6 +183,42 @@ void PrintRatios(int rounds) {
               ref * 1e6, dec * 1e6, all * 1e6);
   std::printf("ratio decode / msgpack-c unpack: %.2f\n", dec / ref);
   std::printf("ratio decode+convert / msgpack-c unpack: %.2f (goal <= 1.5)\n", all / ref);
+  std::printf("median of per-round ratios decode+convert / msgpack-c unpack: %.2f\n",
+              median(paired));
+}
+
+long MinorFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
+// Page faults per message on each path, counted in an untimed pass: where
+// freed memory goes back to the kernel they, not the parsing, set the times.
+void PrintPageFaults(int rounds) {
+  const std::string& bytes = Bytes();
+  MsgStreamUnpacker unpacker;
+  long reference = 0, full = 0;
+  for (int i = 0; i < rounds; ++i) {
+    const long f0 = MinorFaults();
+    {
+      msgpack::object_handle handle = msgpack::unpack(bytes.data(), bytes.size());
+      benchmark::DoNotOptimize(handle.get().via.array.size);
+    }
+    const long f1 = MinorFaults();
+    {
+      unpacker.Feed(bytes.data(), bytes.size());
+      msgpack::object_handle handle;
+      unpacker.Next(handle);
+      DevListRsp rsp = UnpackMsg<DevListRsp>(handle.get());
+      benchmark::DoNotOptimize(rsp.groups[0].devices.data());
+    }
+    const long f2 = MinorFaults();
+    reference += f1 - f0;
+    full += f2 - f1;
+  }
+  std::printf("page faults per message: msgpack-c unpack %.1f, decode+convert %.1f\n",
+              static_cast<double>(reference) / rounds, static_cast<double>(full) / rounds);
 }
 
 }  // namespace
@@ -189,12 +230,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks();
   std::printf("-- default allocator (freed memory returned to the kernel each round)\n");
   tavrin::PrintRatios(400);
+  tavrin::PrintPageFaults(50);
   // A long-running client's heap stays warm; with trimming off, page faults
   // (costly on virtual machines) no longer dominate both sides.
   mallopt(M_TRIM_THRESHOLD, 256 << 20);
   mallopt(M_MMAP_THRESHOLD, 32 << 20);
   std::printf("-- warm heap (no trimming)\n");
   tavrin::PrintRatios(400);
+  tavrin::PrintPageFaults(50);
   benchmark::Shutdown();
   return 0;
 }

@@ -100,11 +100,11 @@ inline void MsgConvert(const msgpack::object& obj, double& out) { out = msg_inte
 // Raw only (not nil, not bin); the bytes are copied unchanged.
 inline void MsgConvert(const msgpack::object& obj, std::string& out) {
   if (obj.type != msgpack::type::STR) ThrowBadCast();
-  if (obj.via.str.size == 0) {
-    out.clear();  // msgpack-c leaves ptr null for an empty raw
-  } else {
-    out.assign(obj.via.str.ptr, obj.via.str.size);
-  }
+  // clear + append rather than assign: no overlap to allow for, so the
+  // shorter append path does the copy. msgpack-c leaves ptr null for an
+  // empty raw, hence no append then.
+  out.clear();
+  if (obj.via.str.size != 0) out.append(obj.via.str.ptr, obj.via.str.size);
 }
 
 }  // namespace tavrin

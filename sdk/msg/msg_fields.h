@@ -131,14 +131,23 @@ void MsgConvertField(const msgpack::object& obj, T& out) {
     MsgConvert(obj, out);
   } else if constexpr (msg_internal::IsVector<T>::value) {
     if (obj.type != msgpack::type::ARRAY) ThrowBadCast();
+    // Each element is constructed and filled while still in cache, rather
+    // than all constructed first and filled in a second pass.
     out.clear();
-    out.resize(obj.via.array.size);
-    for (uint32_t i = 0; i < obj.via.array.size; ++i) MsgConvertField(obj.via.array.ptr[i], out[i]);
+    out.reserve(obj.via.array.size);
+    for (uint32_t i = 0; i < obj.via.array.size; ++i) {
+      MsgConvertField(obj.via.array.ptr[i], out.emplace_back());
+    }
   } else {
     static_assert(MsgRecord<T> || std::is_same_v<T, MsgHeader>, "unsupported field type");
     if (obj.type != msgpack::type::ARRAY) ThrowBadCast();
     const msgpack::object* element = obj.via.array.ptr;
     uint32_t left = obj.via.array.size;
+    if (left >= msg_internal::ElementCount<T>()) {
+      // Every field present, the usual case: no count to keep per field.
+      msg_internal::ForEachField<T>(out, [&](auto& field) { MsgConvertField(*element++, field); });
+      return;
+    }
     msg_internal::ForEachField<T>(out, [&](auto& field) {
       if (left == 0) return;
       MsgConvertField(*element++, field);

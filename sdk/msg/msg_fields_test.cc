@@ -174,6 +174,19 @@ TEST(MsgFields, ConversionsAcceptTheirWholeRange) {
   EXPECT_EQ(UnpackMsg<testing::OneField<std::string>>(one("da 0003 616263").get()).value, "abc");
 }
 
+// A record converted again keeps nothing of its earlier strings, whether the
+// new one fits the old storage or needs more.
+TEST(MsgFields, ReusedRecordTakesEachNewStringWhole) {
+  testing::OneField<std::string> record;
+  for (size_t length : {40u, 10u, 100u, 0u, 15u, 16u, 3u}) {
+    const std::string text(length, static_cast<char>('a' + length % 26));
+    testing::OneField<std::string> sent;
+    sent.value = text;
+    ConvertMsg(Decode(PackMsg(sent)).get(), record);
+    EXPECT_EQ(record.value, text) << length;
+  }
+}
+
 TEST(MsgFields, BadCastIsAMsgpackTypeErrorReadingBadCast) {
   try {
     UnpackMsgHeader(Decode(FromHex("c0")).get());

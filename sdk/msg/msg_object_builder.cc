@@ -1,6 +1,7 @@
 // Single-pass object builder; see msg_object_builder.h.
 #include "sdk/msg/msg_object_builder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -15,71 +16,97 @@ namespace {
 
 using msg_wire::kLeads;
 
+// Each step takes the position of an item and returns the position past it,
+// or null when the bytes are refused. The position travels by value, so the
+// element loops keep it in a register.
+using Pos = const unsigned char*;
+
 class Builder {
  public:
-  Builder(const unsigned char* data, size_t size, size_t cap, msgpack::zone& zone)
-      : data_(data), size_(size), cap_(cap), zone_(zone) {}
+  // `end` is the smaller of the bytes at hand and the value size cap: no
+  // item may reach past it.
+  Builder(Pos end, msgpack::zone& zone) : end_(end), zone_(zone) {}
 
-  size_t pos() const { return pos_; }
-
-  // Builds the item at pos_ into obj; `depth` containers are already open.
-  bool Build(msgpack::object& obj, size_t depth) {
-    if (pos_ >= size_) return false;
-    const unsigned char* item = data_ + pos_;
-    const msg_wire::Lead lead = kLeads[*item];
-    if (lead.kind == msg_wire::kForbidden) return false;
-    if (size_ - pos_ < lead.headerBytes) return false;
-    const uint64_t length = msg_wire::DeclaredLength(lead, item);
-    const uint64_t used = pos_ + lead.headerBytes;  // the value starts at 0
-    if (used > cap_) return false;
+  // Builds the item at p into obj; `depth` containers are already open.
+  // Inlined into the element loops: only containers recurse.
+  [[gnu::always_inline]] Pos Build(msgpack::object& obj, Pos p, size_t depth) {
+    if (p == end_) return nullptr;
+    const unsigned b = *p;
+    if (b <= 0x7f) {  // positive fixint, the commonest item
+      Positive(obj, b);
+      return p + 1;
+    }
+    if (b >= 0xa0 && b <= 0xbf) return BuildRaw(obj, p, 1, b & 0x1f);  // fixstr
+    const msg_wire::Lead lead = kLeads[b];
+    if (lead.kind == msg_wire::kForbidden) return nullptr;
+    if (Left(p) < lead.headerBytes) return nullptr;
+    const uint64_t length = msg_wire::DeclaredLength(lead, p);
     switch (lead.kind) {
       case msg_wire::kScalar:
-        BuildScalar(obj, item);
-        pos_ += lead.headerBytes;
-        return true;
-      case msg_wire::kRaw: {
-        if (used + length > cap_ || used + length > size_) return false;
-        obj.type = msgpack::type::STR;
-        obj.via.str.size = static_cast<uint32_t>(length);
-        obj.via.str.ptr = Copy(item + lead.headerBytes, length);
-        pos_ = used + length;
-        return true;
-      }
+        BuildScalar(obj, p);
+        return p + lead.headerBytes;
+      case msg_wire::kRaw:
+        return BuildRaw(obj, p, lead.headerBytes, length);
       case msg_wire::kArray:
-      case msg_wire::kMap: {
-        if (depth == msg_wire::kMaxDepth) return false;
-        const bool map = lead.kind == msg_wire::kMap;
-        const uint64_t elements = map ? 2 * length : length;
-        // Each element takes a byte at least: a count beyond the cap or the
-        // bytes at hand is refused before anything is allocated for it.
-        if (used + elements > cap_ || used + elements > size_) return false;
-        pos_ = used;
-        const auto count = static_cast<uint32_t>(length);
-        if (map) {
-          obj.type = msgpack::type::MAP;
-          obj.via.map.size = count;
-          obj.via.map.ptr = count ? Allocate<msgpack::object_kv>(count) : nullptr;
-          for (uint32_t i = 0; i < count; ++i) {
-            if (!Build(obj.via.map.ptr[i].key, depth + 1)) return false;
-            if (!Build(obj.via.map.ptr[i].val, depth + 1)) return false;
-          }
-        } else {
-          obj.type = msgpack::type::ARRAY;
-          obj.via.array.size = count;
-          obj.via.array.ptr = count ? Allocate<msgpack::object>(count) : nullptr;
-          for (uint32_t i = 0; i < count; ++i) {
-            if (!Build(obj.via.array.ptr[i], depth + 1)) return false;
-          }
-        }
-        return true;
-      }
+        return BuildArray(obj, p, lead.headerBytes, length, depth);
+      case msg_wire::kMap:
+        return BuildMap(obj, p, lead.headerBytes, length, depth);
       case msg_wire::kForbidden:
         break;
     }
-    return false;
+    return nullptr;
   }
 
  private:
+  size_t Left(Pos p) const { return static_cast<size_t>(end_ - p); }
+
+  Pos BuildRaw(msgpack::object& obj, Pos p, size_t header, uint64_t length) {
+    if (length > Left(p) - header) return nullptr;
+    obj.type = msgpack::type::STR;
+    obj.via.str.size = static_cast<uint32_t>(length);
+    obj.via.str.ptr = Copy(p + header, length);
+    return p + header + length;
+  }
+
+  // Each element takes a byte at least: a count beyond the bytes left is
+  // refused before anything is allocated for it.
+  bool CanOpen(Pos p, size_t header, uint64_t elements, size_t depth) const {
+    return depth < msg_wire::kMaxDepth && elements <= Left(p) - header;
+  }
+
+  [[gnu::noinline]] Pos BuildArray(msgpack::object& obj, Pos p, size_t header, uint64_t length,
+                                   size_t depth) {
+    if (!CanOpen(p, header, length, depth)) return nullptr;
+    p += header;
+    const auto count = static_cast<uint32_t>(length);
+    obj.type = msgpack::type::ARRAY;
+    obj.via.array.size = count;
+    obj.via.array.ptr = count ? Allocate<msgpack::object>(count) : nullptr;
+    msgpack::object* element = obj.via.array.ptr;
+    for (uint32_t i = 0; i < count; ++i) {
+      p = Build(element[i], p, depth + 1);
+      if (!p) return nullptr;
+    }
+    return p;
+  }
+
+  [[gnu::noinline]] Pos BuildMap(msgpack::object& obj, Pos p, size_t header, uint64_t length,
+                                 size_t depth) {
+    if (!CanOpen(p, header, 2 * length, depth)) return nullptr;
+    p += header;
+    const auto count = static_cast<uint32_t>(length);
+    obj.type = msgpack::type::MAP;
+    obj.via.map.size = count;
+    obj.via.map.ptr = count ? Allocate<msgpack::object_kv>(count) : nullptr;
+    msgpack::object_kv* pair = obj.via.map.ptr;
+    for (uint32_t i = 0; i < count; ++i) {
+      p = Build(pair[i].key, p, depth + 1);
+      if (p) p = Build(pair[i].val, p, depth + 1);
+      if (!p) return nullptr;
+    }
+    return p;
+  }
+
   template <class T>
   T* Allocate(uint32_t count) {
     return static_cast<T*>(zone_.allocate_align(sizeof(T) * count, alignof(T)));
@@ -88,13 +115,37 @@ class Builder {
   const char* Copy(const unsigned char* bytes, uint64_t length) {
     if (length == 0) return "";
     char* copy = static_cast<char*>(zone_.allocate_no_align(length));
-    std::memcpy(copy, bytes, length);
+    if (length <= 16) {
+      CopyShort(copy, bytes, length);
+    } else {
+      std::memcpy(copy, bytes, length);
+    }
     return copy;
+  }
+
+  // Most strings on the wire are short: two overlapping fixed-size moves
+  // cost less than a call to memcpy. n is 1 to 16.
+  static void CopyShort(char* to, const unsigned char* from, size_t n) {
+    if (n >= 8) return CopyTwo<uint64_t>(to, from, n);
+    if (n >= 4) return CopyTwo<uint32_t>(to, from, n);
+    if (n >= 2) return CopyTwo<uint16_t>(to, from, n);
+    *to = static_cast<char>(*from);
+  }
+
+  // Copies n bytes, sizeof(U) <= n <= 2 * sizeof(U), as the first and the
+  // last sizeof(U) bytes.
+  template <class U>
+  static void CopyTwo(char* to, const unsigned char* from, size_t n) {
+    U head, tail;
+    std::memcpy(&head, from, sizeof(U));
+    std::memcpy(&tail, from + n - sizeof(U), sizeof(U));
+    std::memcpy(to, &head, sizeof(U));
+    std::memcpy(to + n - sizeof(U), &tail, sizeof(U));
   }
 
   // Same object types as msgpack-c gives: a signed form holding a
   // non-negative value is a positive integer; float 32 keeps its type.
-  static void BuildScalar(msgpack::object& obj, const unsigned char* item) {
+  [[gnu::always_inline]] static void BuildScalar(msgpack::object& obj, const unsigned char* item) {
     const unsigned b = *item;
     if (b <= 0x7f) return Positive(obj, b);
     if (b >= 0xe0) return Signed(obj, static_cast<int8_t>(b));
@@ -132,11 +183,8 @@ class Builder {
     obj.via.i64 = v;
   }
 
-  const unsigned char* const data_;
-  const size_t size_;
-  const size_t cap_;
+  const Pos end_;
   msgpack::zone& zone_;
-  size_t pos_ = 0;
 };
 
 }  // namespace
@@ -144,11 +192,13 @@ class Builder {
 size_t MsgBuildObject(const char* data, size_t size, size_t maxValueBytes,
                       msgpack::object_handle& out) {
   auto zone = std::make_unique<msgpack::zone>();
-  Builder builder(reinterpret_cast<const unsigned char*>(data), size, maxValueBytes, *zone);
+  const auto* begin = reinterpret_cast<const unsigned char*>(data);
+  Builder builder(begin + std::min(size, maxValueBytes), *zone);
   msgpack::object obj;
-  if (!builder.Build(obj, 0)) return 0;
+  const Pos end = builder.Build(obj, begin, 0);
+  if (!end) return 0;
   out = msgpack::object_handle(obj, std::move(zone));
-  return builder.pos();
+  return static_cast<size_t>(end - begin);
 }
 
 }  // namespace tavrin

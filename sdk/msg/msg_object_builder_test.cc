@@ -68,6 +68,24 @@ TEST(MsgObjectBuilder, MatchesMsgpackCOnMutatedBytes) {
   }
 }
 
+// Short strings are copied by a path of their own for each size class;
+// every length across the class edges must keep every byte.
+TEST(MsgObjectBuilder, StringsOfEveryShortLengthKeepTheirBytes) {
+  std::string text;
+  for (size_t length = 0; length <= 40; ++length) {
+    MsgPacker packer;
+    packer.PackString(text);
+    const std::string bytes = packer.Take();
+    msgpack::object_handle handle;
+    ASSERT_EQ(MsgBuildObject(bytes.data(), bytes.size(), MsgStreamUnpacker::kMaxValueBytes,
+                             handle),
+              bytes.size());
+    ASSERT_EQ(handle.get().type, msgpack::type::STR);
+    EXPECT_EQ(std::string(handle.get().via.str.ptr, handle.get().via.str.size), text);
+    text += static_cast<char>('a' + length % 26);
+  }
+}
+
 TEST(MsgObjectBuilder, RefusesWhatTheScanRefuses) {
   const char* refused[] = {
       "d9 01 41",                   // str8

@@ -5,8 +5,10 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace tavrin::msg_wire {
 
@@ -51,10 +53,26 @@ constexpr std::array<Lead, 256> MakeLeadTable() {
 
 inline constexpr std::array<Lead, 256> kLeads = MakeLeadTable();
 
-inline uint64_t ReadBig(const unsigned char* p, size_t n) {
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) v = (v << 8) | p[i];
+template <class U>
+inline U LoadBig(const unsigned char* p) {
+  U v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little && sizeof v > 1) {
+    if constexpr (sizeof v == 2) v = __builtin_bswap16(v);
+    if constexpr (sizeof v == 4) v = __builtin_bswap32(v);
+    if constexpr (sizeof v == 8) v = __builtin_bswap64(v);
+  }
   return v;
+}
+
+// n is 1, 2, 4 or 8: one load each rather than a loop over bytes.
+inline uint64_t ReadBig(const unsigned char* p, size_t n) {
+  switch (n) {
+    case 1: return p[0];
+    case 2: return LoadBig<uint16_t>(p);
+    case 4: return LoadBig<uint32_t>(p);
+    default: return LoadBig<uint64_t>(p);
+  }
 }
 
 // The length or count an item's header declares (0 for plain scalars).
