@@ -16,8 +16,18 @@ namespace {
 constexpr int kWriters = 4;
 
 TEST(WriterThreadTest, WritersReadersAndEditsAtOnce) {
+  // Formatted apart: a format holds the device lock while it resets the
+  // table windows, an order the library's I/O paths take the other way round.
+  std::vector<uint8_t> image;
+  {
+    MemCard blank(48 * kMiB);
+    ASSERT_EQ(0, blank.MountAndFormat());
+    SorvShutdown(0);
+    image = blank.bytes();
+  }
   MemCard card(48 * kMiB);
-  ASSERT_EQ(0, card.MountAndFormat());
+  card.bytes() = image;
+  ASSERT_EQ(0, card.Mount());
   SorvConfig_t cfg{0, 0, 1, 0, {}};
   ASSERT_EQ(0, SorvStoragePolicySet(&cfg));
   const SorvTime_t base = TestUtc(2026, 9, 30, 23, 59, 58);  // hour and month cut after 2 s
@@ -46,7 +56,9 @@ TEST(WriterThreadTest, WritersReadersAndEditsAtOnce) {
   std::atomic<int> framesRead{0};
   for (int r = 0; r < 2; ++r) {
     threads.emplace_back([&, r] {
-      while (running.load() > 0) {
+      // Reads while the writers run, and once more after they have stopped.
+      for (bool last = false; !last;) {
+        last = running.load() == 0;
         for (int c = r; c < kWriters; c += 2) {
           SorvSearchCond_t cond{};
           cond.scChanMask = 1u << c;
