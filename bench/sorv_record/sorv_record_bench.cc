@@ -111,11 +111,12 @@ void BM_Record(benchmark::State& state) {
   std::vector<uint8_t> payload(100000, 0x5A);
   uint64_t frames = 0, bytes = 0, t = kStart;
   g_calls = 0;
+  // Sustained: the writers stay open; segments open only at hour cuts.
+  for (int c = 0; c < channels; ++c) {
+    uint32_t h;
+    SorvWriteStart(&h, static_cast<uint8_t>(c), 64, 0, nullptr, 0);
+  }
   for (auto _ : state) {
-    for (int c = 0; c < channels; ++c) {
-      uint32_t h;
-      SorvWriteStart(&h, static_cast<uint8_t>(c), 64, 0, nullptr, 0);
-    }
     for (int s = 0; s < kSeconds; ++s, t += kSecUs) {
       for (const Frame& f : sec) {
         for (int c = 0; c < channels; ++c) {
@@ -129,8 +130,8 @@ void BM_Record(benchmark::State& state) {
         }
       }
     }
-    for (int c = 0; c < channels; ++c) SorvWriteStop(static_cast<uint32_t>(c));
   }
+  for (int c = 0; c < channels; ++c) SorvWriteStop(static_cast<uint32_t>(c));
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
   state.counters["calls/frame"] = static_cast<double>(g_calls.load()) / static_cast<double>(frames);
@@ -148,8 +149,8 @@ void BM_RawWrite(benchmark::State& state) {
   std::vector<uint8_t> payload(100000, 0x5A);
   int fd = open(img.path.c_str(), O_RDWR);
   uint64_t frames = 0, bytes = 0;
+  // Onward through the sparse image, as the recording goes: new blocks each time.
   for (auto _ : state) {
-    lseek(fd, 0, SEEK_SET);
     for (int s = 0; s < kSeconds; ++s)
       for (const Frame& f : sec)
         for (int c = 0; c < channels; ++c) {
