@@ -145,6 +145,10 @@ TEST_P(NoSpaceTest, FullCardGivesNoSpace) {
   EXPECT_LT(n, 500u);
   EXPECT_EQ(0u, SorvFreeSize());
   EXPECT_EQ(-3, WriteFrame(h, t0 + n * 1000000ull, 300000, 2));
+  // A free count that disagrees with the table: one retry, then -3.
+  SorvWorkGet()->wkFClusterCount = 3;
+  EXPECT_EQ(-3, WriteFrame(h, t0 + (n + 1) * 1000000ull, 300000, 2));
+  SorvWorkGet()->wkFClusterCount = 0;
   EXPECT_EQ(0, SorvWriteStop(h));
   EXPECT_EQ(FreeByTable(), SorvWorkGet()->wkFClusterCount);
 }
