@@ -27,6 +27,12 @@ class ImageCheck {
   // Empty when sound, else what is wrong.
   std::string Run() {
     uint32_t t = h_.fsTCTFCluster;
+    if (Usable(t) && Free(t)) {
+      // A head hand-over between its table flush and its header write: the
+      // chain starts at the cluster the table marks as head.
+      for (uint32_t c = 1; c < h_.fsClusterCount; ++c)
+        if (Cae(c).caePrev == kCaeTctHead) t = c;
+    }
     for (int steps = 0; Usable(t) && steps < 64; ++steps) {
       if (Free(t)) return "month " + std::to_string(t) + " free in the table";
       SorvTCD_t tcd;
@@ -142,6 +148,9 @@ TEST(WriteOrderTest, EveryPrefixOfTheWritesLinksOnlyWhatIsOnTheCard) {
   }
   ASSERT_EQ(0, SorvWriteStop(h));
   ASSERT_GT(SorvUsedSize(), 0u);
+  // Deletes: the oldest hour left (by range), then every picture (by range).
+  SorvDataDelete(0, 0, t0, t0 + 8 * 3600000000ull, 0);
+  EXPECT_EQ(0, SorvDataDelete(4, 1, t0, t0 + 8 * 3600000000ull, 0));
 
   std::vector<uint8_t> img = start;
   size_t checked = 0;
