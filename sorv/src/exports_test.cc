@@ -21,6 +21,19 @@ const std::set<std::string> kExports = {
     "SorvUsedSize", "SorvFSStatusGet",
     // mount and unmount
     "SorvInitialize", "SorvShutdown",
+    // writer
+    "SorvWriteStart", "SorvWrite", "SorvWriteStop", "SorvWritePic",
+    // storage policy
+    "SorvStoragePolicySet", "SorvStoragePolicyGet",
+    // read handles
+    "SorvOperateOpen", "SorvOperateOpenBySegment", "SorvOperateClose", "SorvOperateSeek", "SorvOperateSeekByTime",
+    "SorvOperateReadHeadNext", "SorvOperateReadHeadPrev", "SorvOperateReadData", "SorvOperateSearchNext",
+    "SorvOperateSearchPrev", "SorvOperateSearchNextEx", "SorvOperateSearchPrevEx", "SorvDataReloadFunSet",
+    // list search
+    "SorvListSearchOpen", "SorvListSearchNext", "SorvListSearchClose",
+    // edits
+    "SorvDataLock", "SorvDataUnlock", "SorvDataDelete", "SorvDataMarkSet", "SorvDataMarkGet", "SorvSegmentLock",
+    "SorvSegmentUnlock", "SorvSegmentDelete", "SorvSegmentMarkSet", "SorvSegmentMarkGet",
 };
 
 TEST(ExportsTest, DynamicSymbolsAreExactlyTheExports) {

@@ -235,6 +235,12 @@ bool SorvTIERecycleOnly(uint32_t t, uint32_t slot, const SorvTIE_t* tie, bool er
     return false;
   }
   if (!wk) return false;
+  // The hour is unlinked before anything below it is freed: a cut in between
+  // leaves lost clusters, never an hour pointing at free ones.
+  if (!SorvTIEWrite(t, slot, SorvTIE_t{})) {
+    SorvLog(2, "%s[%d]() write tie[%d.%d] fail\n", kFile, __LINE__, static_cast<int>(t), static_cast<int>(slot));
+    return false;
+  }
   uint32_t i = tie->tieICTFCluster;
   for (uint32_t steps = 0; SorvIsCluster(wk, i) && steps < wk->wkClusterCount; ++steps) {
     SorvICD_t icd;
@@ -254,10 +260,6 @@ bool SorvTIERecycleOnly(uint32_t t, uint32_t slot, const SorvTIE_t* tie, bool er
   }
   if (SorvIsCluster(wk, tie->tieICTFCluster) && !SorvCATRecycle(tie->tieICTFCluster)) {
     SorvLog(2, "%s[%d]() SorvCATRecycle(%d) fail\n", kFile, __LINE__, static_cast<int>(tie->tieICTFCluster));
-    return false;
-  }
-  if (!SorvTIEWrite(t, slot, SorvTIE_t{})) {
-    SorvLog(2, "%s[%d]() write tie[%d.%d] fail\n", kFile, __LINE__, static_cast<int>(t), static_cast<int>(slot));
     return false;
   }
   if (!flush) return true;
