@@ -29,31 +29,12 @@ std::vector<std::vector<std::string>> LoadCatalogFixture(const std::string& file
   return rows;
 }
 
-std::string HexToBytes(const std::string& hex) {
-  if (hex.size() % 2 != 0) throw std::invalid_argument("odd hex");
-  std::string out;
-  for (size_t i = 0; i < hex.size(); i += 2) {
-    out.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
-
-std::string BytesToHex(const std::string& bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kDigits[c >> 4]);
-    out.push_back(kDigits[c & 15]);
-  }
-  return out;
-}
-
 msgpack::object_handle DecodeOne(const std::string& bytes) {
   MsgStreamUnpacker unpacker;
   unpacker.Feed(bytes.data(), bytes.size());
   msgpack::object_handle handle;
-  EXPECT_EQ(unpacker.Next(handle), MsgDecodeStatus::kObject) << BytesToHex(bytes);
-  EXPECT_EQ(unpacker.buffered(), 0u) << "trailing bytes after " << BytesToHex(bytes);
+  EXPECT_EQ(unpacker.Next(handle), MsgDecodeStatus::kObject) << ToHex(bytes);
+  EXPECT_EQ(unpacker.buffered(), 0u) << "trailing bytes after " << ToHex(bytes);
   return handle;
 }
 

@@ -13,6 +13,7 @@
 
 #include <msgpack/object.hpp>
 
+#include "sdk/msg/msg_codec_fixtures.h"
 #include "sdk/msg/msg_fields.h"
 #include "sdk/msg/msg_header.h"
 
@@ -20,8 +21,6 @@ namespace tavrin::testing {
 
 // Lines of sdk/msg/testdata/<file>, split at spaces.
 std::vector<std::vector<std::string>> LoadCatalogFixture(const std::string& file);
-std::string HexToBytes(const std::string& hex);
-std::string BytesToHex(const std::string& bytes);
 // Decodes exactly one complete value through the signalling stream unpacker.
 msgpack::object_handle DecodeOne(const std::string& bytes);
 
@@ -41,7 +40,7 @@ void DumpValue(std::string& out, const T& value) {
     std::snprintf(text, sizeof(text), "%.9g", static_cast<double>(value));
     out += text;
   } else if constexpr (std::is_same_v<T, std::string>) {
-    out += "'" + BytesToHex(value) + "'";
+    out += "'" + ToHex(value) + "'";
   } else if constexpr (IsStdVector<T>::value) {
     out += "[";
     for (size_t i = 0; i < value.size(); ++i) {

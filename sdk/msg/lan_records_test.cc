@@ -8,7 +8,7 @@
 namespace tavrin {
 namespace {
 
-using testing::BytesToHex;
+using testing::ToHex;
 using testing::DecodeOne;
 
 // An array of strings followed by optional integers.
@@ -32,12 +32,12 @@ void ExpectBadCast(const std::function<void()>& read, const char* what) {
 TEST(LanRecordsTest, PackedForms) {
   LocalMsgHeader stop(kFileTransStopReq);
   stop.cid = "c1";
-  EXPECT_EQ(BytesToHex(PackLocalMsg(stop)), BytesToHex(Array({"file_trans_stop_req", "c1", ""})));
+  EXPECT_EQ(ToHex(PackLocalMsg(stop)), ToHex(Array({"file_trans_stop_req", "c1", ""})));
   FileTransReqMsg req(kFileTransReq);
   req.cid = "c1";
   req.first = 300;
   req.second = 4294967295u;
-  const std::string hex = BytesToHex(PackLocalMsg(req));
+  const std::string hex = ToHex(PackLocalMsg(req));
   EXPECT_EQ(hex.substr(0, 2), "95");
   EXPECT_EQ(hex.substr(hex.size() - 16), "cd012cceffffffff");
 }

@@ -9,7 +9,7 @@
 namespace tavrin {
 namespace {
 
-using testing::BytesToHex;
+using testing::ToHex;
 using testing::DecodeOne;
 using testing::Dump;
 
@@ -22,7 +22,7 @@ TEST(PeerMessagesTest, CallRequestLayout) {
   MsgIntList call(kMsgCallRequest);
   call.addrs = ThreeEntries();
   call.callId = 7;
-  const std::string hex = BytesToHex(PackPeerMsg(call));
+  const std::string hex = ToHex(PackPeerMsg(call));
   // 6 elements, id 4, empty parties, int32 0, three entries of two records.
   EXPECT_EQ(hex.substr(0, 16), "9604a0a000939293");
   EXPECT_EQ(hex.substr(hex.size() - 2), "07");
@@ -56,7 +56,7 @@ TEST(PeerMessagesTest, FixedByteForms) {
       {"connect", PackPeerMsg(connect), "9506a0a00190"},
       {"net check complete", PackPeerMsg(done), "9508a0a00290"},
   };
-  for (const Case& c : cases) EXPECT_EQ(BytesToHex(c.bytes), c.hex) << c.name;
+  for (const Case& c : cases) EXPECT_EQ(ToHex(c.bytes), c.hex) << c.name;
 }
 
 TEST(PeerMessagesTest, AddressRecordIsByteSwapped) {
@@ -67,7 +67,7 @@ TEST(PeerMessagesTest, AddressRecordIsByteSwapped) {
   MsgPacker packer;
   packer.PackUint(rec.addr);
   packer.PackUint(rec.port);
-  EXPECT_EQ(BytesToHex(packer.Take()), "ce0100a8c0ce01040000");
+  EXPECT_EQ(ToHex(packer.Take()), "ce0100a8c0ce01040000");
   EXPECT_EQ(AddrFromWire(rec.addr), 0xC0A80001u);
   uint16_t port = 0;
   ASSERT_TRUE(PortFromWire(rec.port, &port));
@@ -115,13 +115,13 @@ TEST(PeerMessagesTest, RoundTripsKeepEveryField) {
 
 TEST(PeerMessagesTest, ShortMessagesKeepDefaults) {
   // A CONNECT cut after its NetType: no candidates, call id 0.
-  MsgIntList connect = UnpackIntList(DecodeOne(testing::HexToBytes("9406a0a001")).get());
+  MsgIntList connect = UnpackIntList(DecodeOne(testing::FromHex("9406a0a001")).get());
   EXPECT_EQ(connect.msgId, kMsgConnect);
   EXPECT_EQ(connect.netType, 1);
   EXPECT_TRUE(connect.addrs.empty());
   EXPECT_EQ(connect.callId, 0u);
   // A set-up V2 without SDP and local id keeps NetType 2 and three empty entries.
-  MsgSetupV2 setup = UnpackSetupV2(DecodeOne(testing::HexToBytes("9716a0a007a46f707573a46832363403")).get());
+  MsgSetupV2 setup = UnpackSetupV2(DecodeOne(testing::FromHex("9716a0a007a46f707573a46832363403")).get());
   EXPECT_EQ(setup.callId, 7u);
   EXPECT_EQ(setup.channel, 3);
   EXPECT_EQ(setup.sdp.netType, 2);

@@ -16,10 +16,10 @@
 namespace tavrin {
 namespace {
 
-using testing::BytesToHex;
+using testing::ToHex;
 using testing::DecodeOne;
 using testing::Dump;
-using testing::HexToBytes;
+using testing::FromHex;
 using testing::LoadCatalogFixture;
 
 const std::string kCaller = "caller-7";
@@ -299,7 +299,7 @@ TEST(SignalCatalogTest, EveryRequestPacksToTheReferenceBytes) {
     seen.insert(name);
     auto it = cases.find(name);
     ASSERT_NE(it, cases.end()) << "no case for fixture " << name;
-    EXPECT_EQ(BytesToHex(it->second()), row[1]) << name;
+    EXPECT_EQ(ToHex(it->second()), row[1]) << name;
   }
   for (const auto& [name, unused] : cases) EXPECT_TRUE(seen.count(name)) << "no fixture for " << name;
 }
@@ -377,7 +377,7 @@ TEST(SignalCatalogTest, EveryReceivedMessageConvertsAsTheReferenceSays) {
     if (name.find("_full") != std::string::npos) fullIds.insert(id);
     auto it = decoders.find(id);
     ASSERT_NE(it, decoders.end()) << "no decoder for " << name;
-    msgpack::object_handle handle = DecodeOne(HexToBytes(row[1]));
+    msgpack::object_handle handle = DecodeOne(FromHex(row[1]));
     if (row[2] == "badcast") {
       try {
         std::string got = it->second(handle.get());
@@ -403,7 +403,7 @@ namespace {
 // The fields other code reads by name sit where the layout puts them.
 msgpack::object_handle Fixture(const std::string& name) {
   for (const auto& row : LoadCatalogFixture("catalog_decode.txt")) {
-    if (row[0] == name) return DecodeOne(HexToBytes(row[1]));
+    if (row[0] == name) return DecodeOne(FromHex(row[1]));
   }
   ADD_FAILURE() << "no fixture " << name;
   return msgpack::object_handle();

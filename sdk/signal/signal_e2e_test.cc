@@ -5,7 +5,6 @@
 // so keep-alive time passes at once.
 #include <gtest/gtest.h>
 #include <msgpack/object.hpp>
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -17,6 +16,7 @@
 
 #include "base/fake_clock.h"
 #include "base/log_test_support.h"
+#include "base/message_digest.h"
 #include "base/thread.h"
 #include "sdk/msg/peer_messages.h"
 #include "sdk/msg/signal_answers.h"
@@ -29,22 +29,9 @@ namespace {
 
 constexpr auto kWait = std::chrono::seconds(20);
 
-std::string HexOf(const std::string& bytes) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 15]);
-  }
-  return out;
-}
+std::string HexOf(const std::string& bytes) { return rtc::HexEncode(bytes.data(), bytes.size()); }
 
-std::string Md5Hex(const std::string& text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int size = 0;
-  EVP_Digest(text.data(), text.size(), digest, &size, EVP_md5(), nullptr);
-  return HexOf(std::string(reinterpret_cast<const char*>(digest), size));
-}
+std::string Md5Hex(const std::string& text) { return rtc::HexEncode(rtc::ComputeMd5(text)); }
 
 // Records what one connection hears, decoded the way the SDK's dispatcher
 // would, and lets the test wait for it. Called on the worker thread.
