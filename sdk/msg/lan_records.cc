@@ -6,11 +6,6 @@
 namespace tavrin {
 namespace {
 
-template <class T>
-T Convert(const msgpack::object& obj, T record) {
-  ConvertMsg(obj, record);
-  return record;
-}
 
 }  // namespace
 
@@ -26,14 +21,14 @@ std::string UnpackLocalMsgName(const msgpack::object& obj) {
 }
 
 LocalMsgHeader UnpackDoorbellRing(const msgpack::object& obj) {
-  return Convert(obj, LocalMsgHeader(kDoorbellRing));
+  return UnpackMsg(obj, LocalMsgHeader(kDoorbellRing));
 }
 LocalMsgHeader UnpackFileTransStopReq(const msgpack::object& obj) {
-  return Convert(obj, LocalMsgHeader(kFileTransStopReq));
+  return UnpackMsg(obj, LocalMsgHeader(kFileTransStopReq));
 }
-FileTransRsp UnpackFileTransRsp(const msgpack::object& obj) { return Convert(obj, FileTransRsp(kFileTransRsp)); }
+FileTransRsp UnpackFileTransRsp(const msgpack::object& obj) { return UnpackMsg(obj, FileTransRsp(kFileTransRsp)); }
 FileTransRsp UnpackFileTransFinishRsp(const msgpack::object& obj) {
-  return Convert(obj, FileTransRsp(kFileTransFinishRsp));
+  return UnpackMsg(obj, FileTransRsp(kFileTransFinishRsp));
 }
 
 FileTransRsp MakeFileTransRsp(const std::string& name, const std::string& cid, uint32_t wireErrorNo) {

@@ -171,10 +171,10 @@ void ConvertMsg(const msgpack::object& obj, T& record) {
   MsgConvertField(obj, record);
 }
 
-// Returns a default-constructed T filled from obj, or throws MsgBadCast.
+// Returns `record` (which holds the defaults, e.g. the message id) filled
+// from obj, or throws MsgBadCast: a caller never sees a half-filled record.
 template <class T>
-T UnpackMsg(const msgpack::object& obj) {
-  T record;
+T UnpackMsg(const msgpack::object& obj, T record = T()) {
   MsgConvertField(obj, record);
   return record;
 }

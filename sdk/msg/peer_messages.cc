@@ -9,11 +9,6 @@
 namespace tavrin {
 namespace {
 
-template <class T>
-T Convert(const msgpack::object& obj, T record) {
-  ConvertMsg(obj, record);
-  return record;
-}
 
 uint32_t Swap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
@@ -32,12 +27,12 @@ std::string PackPeerMsg(const MsgReverseCall& msg) { return PackMsg(msg); }
 std::string PackPeerMsg(const MsgIntPairList& msg) { return PackMsg(msg); }
 std::string PackPeerMsg(const MsgRelayMaskList& msg) { return PackMsg(msg); }
 
-MsgIntList UnpackIntList(const msgpack::object& obj) { return Convert(obj, MsgIntList()); }
-MsgDisconnect UnpackDisconnect(const msgpack::object& obj) { return Convert(obj, MsgDisconnect()); }
-MsgSetupV2 UnpackSetupV2(const msgpack::object& obj) { return Convert(obj, MsgSetupV2()); }
-MsgSdp UnpackSdp(const msgpack::object& obj) { return Convert(obj, MsgSdp()); }
-MsgReverseCall UnpackReverseCall(const msgpack::object& obj) { return Convert(obj, MsgReverseCall()); }
-MsgIntPairList UnpackIntPairList(const msgpack::object& obj) { return Convert(obj, MsgIntPairList()); }
+MsgIntList UnpackIntList(const msgpack::object& obj) { return UnpackMsg(obj, MsgIntList()); }
+MsgDisconnect UnpackDisconnect(const msgpack::object& obj) { return UnpackMsg(obj, MsgDisconnect()); }
+MsgSetupV2 UnpackSetupV2(const msgpack::object& obj) { return UnpackMsg(obj, MsgSetupV2()); }
+MsgSdp UnpackSdp(const msgpack::object& obj) { return UnpackMsg(obj, MsgSdp()); }
+MsgReverseCall UnpackReverseCall(const msgpack::object& obj) { return UnpackMsg(obj, MsgReverseCall()); }
+MsgIntPairList UnpackIntPairList(const msgpack::object& obj) { return UnpackMsg(obj, MsgIntPairList()); }
 
 // The wire value is the network-order bytes read as little-endian, which is
 // the byte-swapped host-order number on any host.
