@@ -4,11 +4,6 @@
 #include <msgpack/object.hpp>
 
 namespace tavrin {
-namespace {
-
-
-}  // namespace
-
 std::string PackLocalMsg(const LocalMsgHeader& msg) { return PackMsg(msg); }
 std::string PackLocalMsg(const FileTransRsp& msg) { return PackMsg(msg); }
 std::string PackLocalMsg(const FileTransReqMsg& msg) { return PackMsg(msg); }

@@ -3,11 +3,6 @@
 #include "sdk/msg/signal_answers.h"
 
 namespace tavrin {
-namespace {
-
-
-}  // namespace
-
 MsgInt2 UnpackInt2Msg(const msgpack::object& obj) { return UnpackMsg(obj, MsgInt2()); }
 MsgVideoList UnpackVideoList(const msgpack::object& obj) { return UnpackMsg(obj, MsgVideoList(kMsgVideoList)); }
 MsgRelayMaskList UnpackRelayList(const msgpack::object& obj) {
