@@ -4,6 +4,7 @@
 #include <msgpack/object.hpp>
 
 namespace tavrin {
+
 std::string PackLocalMsg(const LocalMsgHeader& msg) { return PackMsg(msg); }
 std::string PackLocalMsg(const FileTransRsp& msg) { return PackMsg(msg); }
 std::string PackLocalMsg(const FileTransReqMsg& msg) { return PackMsg(msg); }

@@ -9,7 +9,6 @@
 namespace tavrin {
 namespace {
 
-
 uint32_t Swap32(uint32_t v) {
   return (v >> 24) | ((v >> 8) & 0xFF00u) | ((v << 8) & 0xFF0000u) | (v << 24);
 }
