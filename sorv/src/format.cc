@@ -5,6 +5,7 @@
 #include "cat.h"
 #include "device.h"
 #include "disk_format.h"
+#include "lib_lock.h"
 #include "sorv_log.h"
 #include "work.h"
 
@@ -170,7 +171,13 @@ SORV_API int SorvFormat(uint32_t type, uint32_t bytesPerSec, uint32_t secPerClus
   if (secPerCluster < kMinSecPerCluster || secPerCluster > kMaxSecPerCluster) return SORV_ERR_PARAM;
   if (wk->wkFormatFlag.load()) return SORV_ERR_FORMATTING;
   if (wk->wkDevFD < 0) return SORV_ERR_NO_DEVICE;
+  // Every lock a format touches, in the library's order (lib_lock.h): taking
+  // the device first and the windows under it could deadlock against I/O.
+  SorvLibLock lib;
   if (int busy = SorvBusyCheck()) return busy;
+  SorvLock cat(&wk->wkCATCacheMutex);
+  SorvLock tit(&wk->wkTITCacheMutex);
+  SorvLock sit(&wk->wkSITCacheMutex);
 
   SorvLog(4, "%s[%d](%d, %d, %d) start\n", kFile, __LINE__, static_cast<int>(type), 512,
           static_cast<int>(secPerCluster));
@@ -214,15 +221,19 @@ SORV_API uint64_t SorvFullSize(void) {
   return (wk->wkClusterCount - reserved) * wk->wkClusterSize;
 }
 
+// The free and bad counts change under the CAT lock as writers and
+// recycling allocate and free clusters.
 SORV_API uint64_t SorvFreeSize(void) {
   SorvWork_t* wk;
   if (!Usable(&wk)) return 0;
+  SorvLock cat(&wk->wkCATCacheMutex);
   return uint64_t{wk->wkFClusterCount} * wk->wkClusterSize;
 }
 
 SORV_API uint64_t SorvBadSize(void) {
   SorvWork_t* wk;
   if (!Usable(&wk)) return 0;
+  SorvLock cat(&wk->wkCATCacheMutex);
   return uint64_t{wk->wkBClusterCount} * wk->wkClusterSize;
 }
 
