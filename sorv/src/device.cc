@@ -21,8 +21,8 @@ DevOpener g_opener;
 // One bounce sector shared by all device I/O, used under the device mutex.
 alignas(8) uint8_t g_bounce[kSectorSize];
 
-// Sectors lately written through a partial head or tail, as they stand on
-// the card: the next partial write into one of them (the following append
+// Sectors lately written through a partial head or tail, and the last
+// sector of each run, as they stand on the card: the next partial write into one of them (the following append
 // of a payload run, the next update of a descriptor) needs no read-back.
 // Every write updates the copies it overlaps; a failed one drops them.
 struct CachedSector {
@@ -233,6 +233,8 @@ int64_t SectorIo(SorvMutex_t* mutex, int handle, uint64_t addr, uint8_t* rbuf, c
     int64_t r = write ? SorvDevWriteRaw(handle, pos, wbuf + done, whole)
                       : SorvDevReadRaw(handle, pos, rbuf + done, whole);
     if (r < 0) return fail();
+    // The last sector of a run is where the next append starts.
+    if (write) CacheKeep(handle, pos + whole - kSectorSize, wbuf + done + whole - kSectorSize);
     done += whole;
     pos += whole;
   }
