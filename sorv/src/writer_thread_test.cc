@@ -91,6 +91,7 @@ TEST(WriterThreadTest, WritersReadersAndEditsAtOnce) {
     while (running.load() > 0) {
       const uint64_t now = SorvFreeSize();
       if (now > prev || now == 0) failures++;
+      if (SorvUsedSize() > SorvFullSize()) failures++;
       prev = now;
       std::this_thread::yield();
     }
