@@ -22,9 +22,10 @@ DevOpener g_opener;
 alignas(8) uint8_t g_bounce[kSectorSize];
 
 // Sectors lately written through a partial head or tail, and the last
-// sector of each run, as they stand on the card: the next partial write into one of them (the following append
-// of a payload run, the next update of a descriptor) needs no read-back.
-// Every write updates the copies it overlaps; a failed one drops them.
+// sector of each run, as they stand on the card: the next partial write
+// into one of them (the following append of a payload run, the next update
+// of a descriptor) needs no read-back. Every write updates the copies it
+// overlaps; a failed one drops them.
 struct CachedSector {
   int handle = -1;
   uint64_t addr = 0;
