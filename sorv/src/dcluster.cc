@@ -2,6 +2,7 @@
 #include "dcluster.h"
 
 #include <cstring>
+#include <vector>
 
 #include "cat.h"
 #include "disk_format.h"
@@ -19,6 +20,18 @@ uint64_t DcdAddr(SorvWork_t* wk, uint32_t d) { return SorvClusterAddr(wk, d + 1)
 
 bool DataRange(SorvWork_t* wk, uint32_t d, uint32_t offset, uint32_t len) {
   return wk && SorvIsCluster(wk, d) && uint64_t{offset} + len <= uint64_t{wk->wkClusterSize} - kSectorSize;
+}
+
+// A block of FIEs that starts inside a sector goes out with the sector's
+// lower bytes as the card holds them, read ahead: one write instead of a
+// read-back and rewrite of the head sector and a second write for the rest.
+bool FIEBlockWrite(uint64_t addr, const uint8_t* fies, uint32_t bytes) {
+  const uint32_t lead = static_cast<uint32_t>(addr % kSectorSize);
+  if (lead == 0) return SorvWrite(addr, fies, bytes);
+  std::vector<uint8_t> block(lead + bytes);
+  if (!SorvRead(addr - lead, block.data(), lead)) return false;
+  std::memcpy(block.data() + lead, fies, bytes);
+  return SorvWrite(addr - lead, block.data(), block.size());
 }
 
 }  // namespace
@@ -157,7 +170,7 @@ bool SorvWCFIECacheFlush(SorvWorkCluster_t* wc, bool close) {
     const uint32_t bytes = wc->wcFIECacheNum * kFieSize;
     if (bytes > wc->wcDClusterFIEPos || wc->wcFIECacheList.size() < bytes) return false;
     const uint8_t* from = wc->wcFIECacheList.data() + wc->wcFIECacheList.size() - bytes;
-    if (!SorvWrite(wc->wcDClusterPos + wc->wcDClusterFIEPos - bytes, from, bytes)) return false;
+    if (!FIEBlockWrite(wc->wcDClusterPos + wc->wcDClusterFIEPos - bytes, from, bytes)) return false;
     wc->wcDClusterFIEPos -= bytes;
     wc->wcFIECacheNum = 0;
   }

@@ -1,6 +1,7 @@
 // device.cc: drive handles and sector I/O through the bounce sector.
 #include "device.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -20,10 +21,81 @@ DevOpener g_opener;
 // One bounce sector shared by all device I/O, used under the device mutex.
 alignas(8) uint8_t g_bounce[kSectorSize];
 
+// Sectors lately written through a partial head or tail, and the last
+// sector of each run, as they stand on the card: the next partial write
+// into one of them (the following append of a payload run, the next update
+// of a descriptor) needs no read-back. Every write updates the copies it
+// overlaps; a failed one drops them.
+struct CachedSector {
+  int handle = -1;
+  uint64_t addr = 0;
+  uint64_t used = 0;  // age for replacement; 0 = empty
+  uint8_t bytes[kSectorSize];
+};
+constexpr size_t kCachedSectors = 64;  // covers 16 writers' tails and descriptors
+std::mutex g_cacheLock;                 // guards g_cache and g_cacheClock; taken last
+CachedSector g_cache[kCachedSectors];
+uint64_t g_cacheClock = 0;
+
 std::shared_ptr<DevBackend> Backend(int handle) {
   std::lock_guard<std::mutex> g(g_tableLock);
   if (handle < 0 || handle >= kMaxDrives) return nullptr;
   return g_devs[handle];
+}
+
+bool Overlaps(const CachedSector& e, int handle, uint64_t addr, size_t len) {
+  return e.used != 0 && e.handle == handle && e.addr < addr + len && addr < e.addr + kSectorSize;
+}
+
+void CacheDrop(int handle) {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  for (CachedSector& e : g_cache)
+    if (e.handle == handle) e.used = 0;
+}
+
+// Brings the copies of the sectors a write covered up to date, or drops them
+// when the write failed (what the card holds is then unknown).
+void CacheNoteWrite(int handle, uint64_t addr, const uint8_t* buf, size_t len, bool ok) {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  for (CachedSector& e : g_cache) {
+    if (!Overlaps(e, handle, addr, len)) continue;
+    if (!ok) {
+      e.used = 0;
+      continue;
+    }
+    const uint64_t from = std::max(addr, e.addr);
+    const uint64_t to = std::min(addr + len, e.addr + kSectorSize);
+    std::memcpy(e.bytes + (from - e.addr), buf + (from - addr), static_cast<size_t>(to - from));
+  }
+}
+
+// Keeps a copy of a sector just written whole from the bounce sector.
+void CacheKeep(int handle, uint64_t addr, const uint8_t* sector) {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  CachedSector* slot = &g_cache[0];
+  for (CachedSector& e : g_cache) {
+    if (e.used != 0 && e.handle == handle && e.addr == addr) {
+      slot = &e;
+      break;
+    }
+    if (e.used < slot->used) slot = &e;
+  }
+  slot->handle = handle;
+  slot->addr = addr;
+  slot->used = ++g_cacheClock;
+  std::memcpy(slot->bytes, sector, kSectorSize);
+}
+
+bool CacheGet(int handle, uint64_t addr, uint8_t* sector) {
+  std::lock_guard<std::mutex> g(g_cacheLock);
+  for (CachedSector& e : g_cache) {
+    if (e.used != 0 && e.handle == handle && e.addr == addr) {
+      std::memcpy(sector, e.bytes, kSectorSize);
+      e.used = ++g_cacheClock;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::unique_ptr<DevBackend> DefaultOpen(int drive) {
@@ -64,6 +136,7 @@ int SorvDevOpen(int drive) {
   if (!dev) return -1;
   std::lock_guard<std::mutex> g(g_tableLock);
   if (g_devs[drive]) return -1;
+  CacheDrop(drive);
   g_devs[drive] = std::move(dev);
   return drive;
 }
@@ -71,6 +144,7 @@ int SorvDevOpen(int drive) {
 void SorvDevClose(int handle) {
   std::lock_guard<std::mutex> g(g_tableLock);
   if (handle >= 0 && handle < kMaxDrives) g_devs[handle].reset();
+  CacheDrop(handle);
 }
 
 uint64_t SorvDevSize(int handle) {
@@ -92,6 +166,7 @@ int64_t SorvDevReadRaw(int handle, uint64_t addr, void* buf, size_t len) {
 int64_t SorvDevWriteRaw(int handle, uint64_t addr, const void* buf, size_t len) {
   auto dev = Backend(handle);
   bool ok = dev && dev->WriteAt(addr, buf, len);
+  CacheNoteWrite(handle, addr, static_cast<const uint8_t*>(buf), len, ok);
   if (!ok)
     SorvLog(2, "WriteFile(%" PRIu64 "[%zu - %zu]) return fail[%d]\n", addr, len, size_t{0}, dev ? 5 : 6);
   NoteIoResult(ok);
@@ -106,6 +181,19 @@ bool SorvDevSync(int handle) {
 }
 
 namespace {
+
+// The sector at sec into g_bounce: a partial write takes the kept copy when
+// there is one, a read always goes to the card.
+bool BounceLoad(int handle, uint64_t sec, bool write) {
+  if (write && CacheGet(handle, sec, g_bounce)) return true;
+  return SorvDevReadRaw(handle, sec, g_bounce, kSectorSize) >= 0;
+}
+
+bool BounceStore(int handle, uint64_t sec) {
+  if (SorvDevWriteRaw(handle, sec, g_bounce, kSectorSize) < 0) return false;
+  CacheKeep(handle, sec, g_bounce);
+  return true;
+}
 
 // Shared body of the sector read and write: head and tail through the bounce
 // sector, whole sectors in between in one raw call.
@@ -130,10 +218,10 @@ int64_t SectorIo(SorvMutex_t* mutex, int handle, uint64_t addr, uint8_t* rbuf, c
     const uint64_t sec = pos - pos % kSectorSize;
     const size_t in = static_cast<size_t>(pos - sec);
     const size_t n = std::min(len, static_cast<size_t>(kSectorSize) - in);
-    if (SorvDevReadRaw(handle, sec, g_bounce, kSectorSize) < 0) return fail();
+    if (!BounceLoad(handle, sec, write)) return fail();
     if (write) {
       std::memcpy(g_bounce + in, wbuf, n);
-      if (SorvDevWriteRaw(handle, sec, g_bounce, kSectorSize) < 0) return fail();
+      if (!BounceStore(handle, sec)) return fail();
     } else {
       std::memcpy(rbuf, g_bounce + in, n);
     }
@@ -146,16 +234,18 @@ int64_t SectorIo(SorvMutex_t* mutex, int handle, uint64_t addr, uint8_t* rbuf, c
     int64_t r = write ? SorvDevWriteRaw(handle, pos, wbuf + done, whole)
                       : SorvDevReadRaw(handle, pos, rbuf + done, whole);
     if (r < 0) return fail();
+    // The last sector of a run is where the next append starts.
+    if (write) CacheKeep(handle, pos + whole - kSectorSize, wbuf + done + whole - kSectorSize);
     done += whole;
     pos += whole;
   }
   // Tail: the start of one more sector.
   if (done < len) {
     const size_t n = len - done;
-    if (SorvDevReadRaw(handle, pos, g_bounce, kSectorSize) < 0) return fail();
+    if (!BounceLoad(handle, pos, write)) return fail();
     if (write) {
       std::memcpy(g_bounce, wbuf + done, n);
-      if (SorvDevWriteRaw(handle, pos, g_bounce, kSectorSize) < 0) return fail();
+      if (!BounceStore(handle, pos)) return fail();
     } else {
       std::memcpy(rbuf + done, g_bounce, n);
     }

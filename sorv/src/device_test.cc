@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -109,6 +111,86 @@ TEST_F(DeviceIoTest, RecorderCutsWritesAfterTheLimit) {
   EXPECT_EQ(1024u, log_->records[0].offset);
   EXPECT_EQ(9, image_->bytes[1024]);
   EXPECT_NE(9, image_->bytes[2048]);
+}
+
+// Partial writes keep the sectors they rewrote; whatever the mix of writers,
+// alignments and whole-sector overwrites, the card must hold exactly the
+// bytes written, as a plain copy of every write shows.
+TEST_F(DeviceIoTest, KeptSectorsMatchTheCardUnderInterleavedWrites) {
+  image_->bytes.resize(512 * 512);
+  for (size_t i = 0; i < image_->bytes.size(); ++i) image_->bytes[i] = static_cast<uint8_t>(i * 13 + 5);
+  SorvDevClose(handle_);
+  ASSERT_EQ(0, SorvDevOpen(0));
+  std::vector<uint8_t> model = image_->bytes;
+  // 20 appenders in regions of their own (more than the sectors kept), and
+  // an occasional write anywhere: whole sectors, headers, runs across sectors.
+  uint64_t end[20];
+  for (int w = 0; w < 20; ++w) end[w] = uint64_t(w) * 24 * 512 + 37 * w;
+  uint32_t seed = 1;
+  auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+  for (int step = 0; step < 4000; ++step) {
+    uint64_t addr;
+    size_t len;
+    if (step % 7 == 6) {
+      addr = next() % (image_->bytes.size() - 2048);
+      if (next() % 2) addr -= addr % 512;
+      len = next() % 2 ? 512 * (1 + next() % 3) : 1 + next() % 1500;
+    } else {
+      const int w = static_cast<int>(next() % 20);
+      len = 1 + next() % (next() % 4 == 0 ? 1400 : 90);
+      addr = end[w];
+      end[w] = (end[w] + len) % (image_->bytes.size() - 2048);
+    }
+    std::vector<uint8_t> data(len);
+    for (auto& b : data) b = static_cast<uint8_t>(next());
+    ASSERT_EQ(static_cast<int64_t>(len), SorvDevWrite(&mutex_, handle_, addr, data.data(), len));
+    std::copy(data.begin(), data.end(), model.begin() + static_cast<std::ptrdiff_t>(addr));
+    ASSERT_EQ(model, image_->bytes) << "step " << step << " at " << addr << "+" << len;
+  }
+}
+
+TEST_F(DeviceIoTest, KeptSectorSavesTheReadBackAndFollowsTheCard) {
+  uint8_t a[100], b[100];
+  std::memset(a, 0xA1, sizeof a);
+  std::memset(b, 0xB2, sizeof b);
+  ASSERT_EQ(100, SorvDevWrite(&mutex_, handle_, 1024 + 50, a, 100));
+  // The next append into that sector is served from the kept copy: it works
+  // with reads failing, where a sector never written needs its read.
+  image_->failReads = true;
+  EXPECT_EQ(100, SorvDevWrite(&mutex_, handle_, 1024 + 150, b, 100));
+  EXPECT_EQ(-1, SorvDevWrite(&mutex_, handle_, 3072 + 10, b, 100));
+  image_->failReads = false;
+  EXPECT_EQ(0xA1, image_->bytes[1024 + 149]);
+  EXPECT_EQ(0xB2, image_->bytes[1024 + 150]);
+
+  struct Case {
+    const char* what;
+    bool failTheOverwrite;  // a whole-sector write that does not reach the card
+    bool reopen;            // the drive closed, changed elsewhere, opened again
+  };
+  const Case cases[] = {{"failed overwrite", true, false}, {"reopened drive", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(100, SorvDevWrite(&mutex_, handle_, 2048 + 300, a, 100));  // kept
+    const std::vector<uint8_t> card(image_->bytes.begin() + 2048, image_->bytes.begin() + 2560);
+    std::vector<uint8_t> want = card;
+    if (c.failTheOverwrite) {
+      std::vector<uint8_t> whole(512, 0x77);
+      image_->failWrites = true;
+      EXPECT_EQ(-1, SorvDevWrite(&mutex_, handle_, 2048, whole.data(), whole.size()));
+      image_->failWrites = false;
+    }
+    if (c.reopen) {
+      SorvDevClose(handle_);
+      for (size_t i = 2048; i < 2560; ++i) image_->bytes[i] = static_cast<uint8_t>(i);
+      for (size_t i = 0; i < 512; ++i) want[i] = static_cast<uint8_t>(2048 + i);
+      ASSERT_EQ(0, SorvDevOpen(0));
+    }
+    // A partial write keeps the rest of the sector as the card holds it.
+    ASSERT_EQ(4, SorvDevWrite(&mutex_, handle_, 2048 + 10, b, 4));
+    std::memset(want.data() + 10, 0xB2, 4);
+    EXPECT_EQ(want, std::vector<uint8_t>(image_->bytes.begin() + 2048, image_->bytes.begin() + 2560));
+  }
 }
 
 TEST_F(DeviceIoTest, DriveNumbersAndExclusiveOpen) {

@@ -5,6 +5,7 @@
 #include "cat.h"
 #include "device.h"
 #include "disk_format.h"
+#include "lib_lock.h"
 #include "sorv_log.h"
 #include "work.h"
 
@@ -150,6 +151,27 @@ bool Usable(SorvWork_t** out) {
   return true;
 }
 
+struct SorvSizes_t {
+  uint64_t full = 0;
+  uint64_t free = 0;
+  uint64_t bad = 0;
+};
+
+// One consistent reading of the card's sizes. The free and bad counts change
+// under the CAT lock as writers and recycling take and free clusters, and a
+// format resets the geometry under it.
+bool SizesGet(SorvSizes_t* z) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk) return false;
+  SorvLock cat(&wk->wkCATCacheMutex);
+  if (!cat.ok() || !Usable(&wk)) return false;
+  const uint64_t reserved = uint64_t{wk->wkCATNum} * wk->wkCATClusterCount + 3;
+  if (wk->wkClusterCount >= reserved) z->full = (wk->wkClusterCount - reserved) * wk->wkClusterSize;
+  z->free = uint64_t{wk->wkFClusterCount} * wk->wkClusterSize;
+  z->bad = uint64_t{wk->wkBClusterCount} * wk->wkClusterSize;
+  return true;
+}
+
 }  // namespace
 
 }  // namespace tavrin
@@ -170,7 +192,13 @@ SORV_API int SorvFormat(uint32_t type, uint32_t bytesPerSec, uint32_t secPerClus
   if (secPerCluster < kMinSecPerCluster || secPerCluster > kMaxSecPerCluster) return SORV_ERR_PARAM;
   if (wk->wkFormatFlag.load()) return SORV_ERR_FORMATTING;
   if (wk->wkDevFD < 0) return SORV_ERR_NO_DEVICE;
+  // Every lock a format touches, in the library's order (lib_lock.h): taking
+  // the device first and the windows under it could deadlock against I/O.
+  SorvLibLock lib;
   if (int busy = SorvBusyCheck()) return busy;
+  SorvLock cat(&wk->wkCATCacheMutex);
+  SorvLock tit(&wk->wkTITCacheMutex);
+  SorvLock sit(&wk->wkSITCacheMutex);
 
   SorvLog(4, "%s[%d](%d, %d, %d) start\n", kFile, __LINE__, static_cast<int>(type), 512,
           static_cast<int>(secPerCluster));
@@ -207,29 +235,25 @@ SORV_API int SorvFormatProgressGet(void) {
 }
 
 SORV_API uint64_t SorvFullSize(void) {
-  SorvWork_t* wk;
-  if (!Usable(&wk)) return 0;
-  const uint64_t reserved = uint64_t{wk->wkCATNum} * wk->wkCATClusterCount + 3;
-  if (wk->wkClusterCount < reserved) return 0;
-  return (wk->wkClusterCount - reserved) * wk->wkClusterSize;
+  SorvSizes_t z;
+  return SizesGet(&z) ? z.full : 0;
 }
 
 SORV_API uint64_t SorvFreeSize(void) {
-  SorvWork_t* wk;
-  if (!Usable(&wk)) return 0;
-  return uint64_t{wk->wkFClusterCount} * wk->wkClusterSize;
+  SorvSizes_t z;
+  return SizesGet(&z) ? z.free : 0;
 }
 
 SORV_API uint64_t SorvBadSize(void) {
-  SorvWork_t* wk;
-  if (!Usable(&wk)) return 0;
-  return uint64_t{wk->wkBClusterCount} * wk->wkClusterSize;
+  SorvSizes_t z;
+  return SizesGet(&z) ? z.bad : 0;
 }
 
 SORV_API uint64_t SorvUsedSize(void) {
-  const uint64_t full = SorvFullSize();
-  const uint64_t rest = SorvFreeSize() + SorvBadSize();
-  return full > rest ? full - rest : 0;
+  SorvSizes_t z;
+  if (!SizesGet(&z)) return 0;
+  const uint64_t rest = z.free + z.bad;
+  return z.full > rest ? z.full - rest : 0;
 }
 
 SORV_API int SorvFSStatusGet(void) {

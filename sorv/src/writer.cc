@@ -127,12 +127,46 @@ void PlacementStart(SorvWorkCluster_t* wc) {
 
 constexpr size_t kStageMax = 256 * 1024;
 
+// Bytes from a cluster offset to the end of its sector (0 when on a boundary).
+uint32_t ToSectorEnd(uint32_t offset) { return (kSectorSize - offset % kSectorSize) % kSectorSize; }
+
+// The staged run goes out with the rest of its last sector as the card holds
+// it, read ahead and appended: one write of whole sectors instead of the
+// middle, then a read-back and a rewrite of the tail.
 bool StageFlush(SorvWorkCluster_t* wc) {
   if (wc->wcStage.empty()) return true;
   const uint32_t n = static_cast<uint32_t>(wc->wcStage.size());
-  if (!SorvDataWrite(wc->wcDCluster, wc->wcDClusterDataPos, wc->wcStage.data(), n)) return false;
+  const uint32_t pad = ToSectorEnd(wc->wcDClusterDataPos + n);
+  if (pad != 0) {
+    try {
+      wc->wcStage.resize(n + pad);
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+    if (!SorvDataRead(wc->wcDCluster, wc->wcDClusterDataPos + n, wc->wcStage.data() + n, pad)) {
+      wc->wcStage.resize(n);
+      return false;
+    }
+  }
+  const bool ok = SorvDataWrite(wc->wcDCluster, wc->wcDClusterDataPos, wc->wcStage.data(), n + pad);
+  wc->wcStage.resize(n);
+  if (!ok) return false;
   wc->wcDClusterDataPos += n;
   wc->wcStage.clear();
+  return true;
+}
+
+// A flush for room only: the sectors the run fills go out in one write, the
+// bytes of its last partial sector stay staged for the next flush. FIEs are
+// written only after a full flush, so none describes the bytes held back.
+bool StageFlushWhole(SorvWorkCluster_t* wc) {
+  const uint32_t n = static_cast<uint32_t>(wc->wcStage.size());
+  const uint32_t keep = (wc->wcDClusterDataPos + n) % kSectorSize;
+  if (n <= keep) return true;
+  const uint32_t out = n - keep;
+  if (!SorvDataWrite(wc->wcDCluster, wc->wcDClusterDataPos, wc->wcStage.data(), out)) return false;
+  wc->wcDClusterDataPos += out;
+  wc->wcStage.erase(wc->wcStage.begin(), wc->wcStage.begin() + out);
   return true;
 }
 
@@ -140,7 +174,7 @@ bool StageFlush(SorvWorkCluster_t* wc) {
 bool DataFlush(SorvWorkCluster_t* wc) { return StageFlush(wc) && SorvWCDataCacheFlush(wc); }
 
 bool StageWrite(SorvWorkCluster_t* wc, const uint8_t* prefix, uint32_t prefixLen, const uint8_t* data, uint32_t len) {
-  if (wc->wcStage.size() + prefixLen + len > kStageMax && !StageFlush(wc)) return false;
+  if (wc->wcStage.size() + prefixLen + len > kStageMax && !StageFlushWhole(wc)) return false;
   try {
     if (prefixLen) wc->wcStage.insert(wc->wcStage.end(), prefix, prefix + prefixLen);
     wc->wcStage.insert(wc->wcStage.end(), data, data + len);

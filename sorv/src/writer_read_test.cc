@@ -11,6 +11,9 @@
 #include "sorv.h"
 #include "test_card.h"
 #include "test_recording.h"
+#include "dcluster.h"
+#include "disk_format.h"
+#include "work.h"
 
 namespace tavrin {
 namespace {
@@ -133,6 +136,130 @@ class TwoChannelTest : public ::testing::Test {
   size_t next_[2] = {0, 0};
   size_t nextPic_ = 0;
 };
+
+// Large frames, interleaved: a writer's staged run outgrows its bound well
+// before its FIE cache fills, so runs go out in whole sectors with a partial
+// sector held back, across D-cluster switches, while the other channels
+// write between them. Every frame reads back byte for byte.
+TEST(StagedRunTest, LargeInterleavedFramesReadBackAcrossClusterSwitches) {
+  MemCard card(64 * kMiB);
+  ASSERT_EQ(0, card.MountAndFormat());
+  struct Channel {
+    uint32_t fieCache;
+    uint32_t keyBytes;
+    uint32_t keyEvery;
+    bool prefix;
+  };
+  const Channel chans[] = {
+      {64, 90001, 2, false},  // ~8 frames pass the bound, one FIE flush per cluster
+      {128, 60007, 1, true},  // every frame a key frame with a prefix
+      {16, 30011, 3, false},  // FIE flushes between the bounded flushes
+  };
+  const SorvTime_t start = TestUtc(2026, 4, 2, 10, 0, 0);
+  std::vector<TestFrame> streams[3];
+  for (uint8_t c = 0; c < 3; ++c) {
+    streams[c] = TestStream(c, start + c * 1000, 12, chans[c].keyBytes, c == 2, chans[c].prefix, chans[c].keyEvery);
+    uint32_t h;
+    ASSERT_EQ(0, SorvWriteStart(&h, c, chans[c].fieCache, 0, nullptr, 0));
+  }
+  size_t next[3] = {0, 0, 0};
+  for (;;) {
+    int best = -1;
+    for (int c = 0; c < 3; ++c)
+      if (next[c] < streams[c].size() &&
+          (best < 0 || streams[c][next[c]].head.PTS < streams[best][next[best]].head.PTS))
+        best = c;
+    if (best < 0) break;
+    TestFrame& f = streams[best][next[best]++];
+    SorvFrameHead_t head = f.head;
+    ASSERT_EQ(0, SorvWrite(static_cast<uint32_t>(best), &head, f.data.data(), f.prefix.empty() ? nullptr : f.prefix.data(),
+                           static_cast<uint32_t>(f.prefix.size()), 0));
+  }
+  for (uint32_t c = 0; c < 3; ++c) ASSERT_EQ(0, SorvWriteStop(c));
+  for (uint32_t c = 0; c < 3; ++c) {
+    SCOPED_TRACE(c);
+    SorvSearchCond_t cond{};
+    cond.scChanMask = 1u << c;
+    cond.scTimeRange = SorvTRange_t{start, start + 3600000000ull};
+    cond.scDataAttr = 0x1F;
+    int h;
+    ASSERT_EQ(0, SorvOperateOpen(&h, &cond, 0, 16));
+    SorvFrameHead_t head;
+    size_t n = 0;
+    while (SorvOperateReadHeadNext(h, 0, &head) == 0) {
+      ASSERT_LT(n, streams[c].size());
+      ASSERT_EQ(streams[c][n].head.PTS, head.PTS);
+      std::vector<uint8_t> buf(head.Len);
+      ASSERT_EQ(0, SorvOperateReadData(h, buf.data(), head.Len, 0));
+      ASSERT_EQ(streams[c][n].Stored(), buf) << "frame " << n;
+      ++n;
+    }
+    EXPECT_EQ(streams[c].size(), n);
+    SorvOperateClose(h);
+  }
+}
+
+// A quick format leaves old bytes in the clusters; a writer rewrites only
+// the payload it places, its FIEs and descriptors. Runs that end inside a
+// sector write the rest of it back as it was, so the gap between data and
+// FIEs keeps the old bytes in every D-cluster recorded, and the frames read
+// back whole.
+TEST(StagedRunTest, GapBetweenDataAndFIEsKeepsItsOldBytes) {
+  MemCard card(64 * kMiB);
+  ASSERT_EQ(0, card.MountAndFormat());
+  SorvWork_t* wk = SorvWorkGet();
+  ASSERT_NE(nullptr, wk);
+  const uint32_t first = wk->wkAClusterFirst;  // the first data cluster until allocation moves it
+  const uint64_t dataArea = SorvClusterAddr(wk, first);
+  std::fill(card.bytes().begin() + static_cast<std::ptrdiff_t>(dataArea), card.bytes().end(), 0xA5);
+  const SorvTime_t start = TestUtc(2026, 4, 2, 11, 0, 0);
+  std::vector<TestFrame> frames(4000);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    frames[i].head.PTS = start + i * 10000;
+    frames[i].head.Type = i % 50 == 0 ? 1 : 2;
+    frames[i].head.Attr = 1;
+    frames[i].head.Len = i % 50 == 0 ? 70001 : 100 + TestMix(i) % 900;
+    frames[i].data = TestPayload(i, frames[i].head.Len);
+  }
+  uint32_t h;
+  ASSERT_EQ(0, SorvWriteStart(&h, 0, 32, 0, nullptr, 0));
+  for (TestFrame& f : frames) {
+    SorvFrameHead_t head = f.head;
+    ASSERT_EQ(0, SorvWrite(h, &head, f.data.data(), nullptr, 0, 0));
+  }
+  ASSERT_EQ(0, SorvWriteStop(h));
+  int clusters = 0;
+  for (uint32_t c = first; c < wk->wkClusterCount; ++c) {
+    SorvDCD_t dcd;
+    if (!SorvDCDRead(c, &dcd) || dcd.dcdMagic != kDcdMagic) continue;
+    ++clusters;
+    const uint64_t base = SorvClusterAddr(wk, c);
+    const uint64_t from = base + dcd.dcdDataSize;
+    const uint64_t to = base + wk->wkClusterSize - kSectorSize - uint64_t{dcd.dcdFrameCount} * kFieSize;
+    ASSERT_LE(from, to);
+    for (uint64_t i = from; i < to; ++i) ASSERT_EQ(0xA5, card.bytes()[i]) << "cluster " << c << " byte " << i - base;
+  }
+  EXPECT_GT(clusters, 10);
+  SorvSearchCond_t cond{};
+  cond.scChanMask = 1;
+  cond.scTimeRange = SorvTRange_t{start, start + 3600000000ull};
+  cond.scDataAttr = 0x1F;
+  int op;
+  ASSERT_EQ(0, SorvOperateOpen(&op, &cond, 0, 16));
+  SorvFrameHead_t head;
+  size_t n = 0;
+  std::vector<uint8_t> buf;
+  while (SorvOperateReadHeadNext(op, 0, &head) == 0) {
+    ASSERT_LT(n, frames.size());
+    ASSERT_EQ(frames[n].head.PTS, head.PTS);
+    buf.resize(head.Len);
+    ASSERT_EQ(0, SorvOperateReadData(op, buf.data(), head.Len, 0));
+    ASSERT_EQ(frames[n].data, buf) << "frame " << n;
+    ++n;
+  }
+  EXPECT_EQ(frames.size(), n);
+  SorvOperateClose(op);
+}
 
 TEST_F(TwoChannelTest, ReadsBackWhatWasWrittenAcrossHourAndMonth) {
   WriteUntil(~0ull);

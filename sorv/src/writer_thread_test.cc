@@ -16,18 +16,12 @@ namespace {
 constexpr int kWriters = 4;
 
 TEST(WriterThreadTest, WritersReadersAndEditsAtOnce) {
-  // Formatted apart: a format holds the device lock while it resets the
-  // table windows, an order the library's I/O paths take the other way round.
-  std::vector<uint8_t> image;
-  {
-    MemCard blank(48 * kMiB);
-    ASSERT_EQ(0, blank.MountAndFormat());
-    SorvShutdown(0);
-    image = blank.bytes();
-  }
+  // Formatted in this process: the format's locks must follow the order of
+  // the I/O paths the threads below take.
   MemCard card(48 * kMiB);
-  card.bytes() = image;
-  ASSERT_EQ(0, card.Mount());
+  ASSERT_EQ(0, card.MountAndFormat());
+  const uint64_t freeAtStart = SorvFreeSize();
+  ASSERT_GT(freeAtStart, 0u);
   SorvConfig_t cfg{0, 0, 1, 0, {}};
   ASSERT_EQ(0, SorvStoragePolicySet(&cfg));
   const SorvTime_t base = TestUtc(2026, 9, 30, 23, 59, 58);  // hour and month cut after 2 s
@@ -90,6 +84,18 @@ TEST(WriterThreadTest, WritersReadersAndEditsAtOnce) {
       }
     });
   }
+  // The free count, read while the writers take clusters, only goes down
+  // (nothing is recycled on a card this empty).
+  threads.emplace_back([&] {
+    uint64_t prev = freeAtStart;
+    while (running.load() > 0) {
+      const uint64_t now = SorvFreeSize();
+      if (now > prev || now == 0) failures++;
+      if (SorvUsedSize() > SorvFullSize()) failures++;
+      prev = now;
+      std::this_thread::yield();
+    }
+  });
   threads.emplace_back([&] {
     const uint64_t mark = 42;
     while (running.load() > 0) {
@@ -100,6 +106,7 @@ TEST(WriterThreadTest, WritersReadersAndEditsAtOnce) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(0, failures.load());
   EXPECT_GT(framesRead.load(), 0);
+  EXPECT_LT(SorvFreeSize(), freeAtStart);
   // Everything reads back in full once the writers have stopped.
   for (int c = 0; c < kWriters; ++c) {
     SorvSearchCond_t cond{};
