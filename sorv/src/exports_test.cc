@@ -21,6 +21,16 @@ const std::set<std::string> kExports = {
     "SorvUsedSize", "SorvFSStatusGet",
     // mount and unmount
     "SorvInitialize", "SorvShutdown",
+    // clock set back
+    "SorvTimeChange",
+    // check
+    "SorvCheck", "SorvCheckStop", "SorvCheckProgressGet",
+    // recovery
+    "SorvRetrieval", "SorvRetrievalStop", "SorvRetrievalProgressGet",
+    // diagnostics and raw image copy
+    "SorvTest", "SorvLifeStatistics", "SorvDbgPrintData", "SorvDbgReadData", "SorvDbgWriteData", "SorvExportData",
+    "SorvImportData", "SorvExportDataStop", "SorvImportDataStop", "SorvExportDataProgressGet",
+    "SorvImportDataProgressGet",
 };
 
 TEST(ExportsTest, DynamicSymbolsAreExactlyTheExports) {

@@ -1,0 +1,18 @@
+// recovery.h: pieces of the recovery after an improper shutdown that mount
+// shares: the test for a month-chain head hand-over a cut interrupted.
+#ifndef SORV_SRC_RECOVERY_H_
+#define SORV_SRC_RECOVERY_H_
+
+#include <cstdint>
+
+namespace tavrin {
+
+// The head named by the header was unlinked from the month chain (its table
+// entry handed the head marker on) but the header still names it, or its
+// descriptor was cleared while the chain still goes on: returns the cluster
+// that should be the head, else -1.
+int64_t SorvHeadHandOverPending();
+
+}  // namespace tavrin
+
+#endif  // SORV_SRC_RECOVERY_H_
