@@ -30,8 +30,9 @@ constexpr uint64_t kCluster = 745 * 512;
 struct SparseImage {
   std::string dir, path;
   explicit SparseImage(uint64_t bytes) {
-    char tmpl[] = "/tmp/sorv_bench_XXXXXX";
-    dir = mkdtemp(tmpl);
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sorv_bench_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) abort();
+    dir = tmpl;
     path = dir + "/card.img";
     int fd = open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) abort();

@@ -100,6 +100,7 @@ bool SorvWCFrameFits(const SorvWorkCluster_t* wc, uint32_t len) {
 }
 
 bool SorvWCFIEWrite(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t prefixLen) {
+  if (wc->wcICacheFNum == 0) return false;  // a cache of at least one entry is needed
   if (wc->wcFIECacheList.size() != uint64_t{wc->wcICacheFNum} * kFieSize)
     wc->wcFIECacheList.assign(uint64_t{wc->wcICacheFNum} * kFieSize, 0);
   if (wc->wcFIECacheNum >= wc->wcICacheFNum) {

@@ -152,8 +152,9 @@ TEST(DriveListTest, EnvironmentListKeepsPositions) {
 
 TEST(DriveListTest, ScanTakesRemovableDisksAndSdCardsOnly) {
   namespace fs = std::filesystem;
-  char tmpl[] = "/tmp/sorv_sys_XXXXXX";
-  const fs::path root = mkdtemp(tmpl);
+  std::string tmpl = (fs::temp_directory_path() / "sorv_sys_XXXXXX").string();
+  ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
+  const fs::path root = tmpl;
   auto put = [&](const std::string& rel, const std::string& text) {
     fs::create_directories((root / rel).parent_path());
     std::ofstream(root / rel) << text << "\n";

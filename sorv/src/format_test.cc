@@ -259,5 +259,20 @@ TEST(FormatTest, HeaderIsWrittenWhenSectorZeroCannotBeRead) {
   EXPECT_EQ(0, card.Mount());
 }
 
+TEST(FormatTest, TimingSwitchLogsSlowCalls) {
+  MemCard card(16 * kMiB);
+  card.Mount();
+  const uint32_t timing[6] = {0, 0, 0, 0, 0x00010000, 0};
+  SorvDbgSwitchSet(timing);
+  card.image()->onWrite = [](uint64_t) { usleep(200); };  // a slow card
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, SorvFormat(1, 512, 745, 0));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("[SORV-1]: {SorvFormat}(")) << err;
+  EXPECT_NE(std::string::npos, err.find("Took time")) << err;
+  const uint32_t off[6] = {};
+  SorvDbgSwitchSet(off);
+}
+
 }  // namespace
 }  // namespace tavrin

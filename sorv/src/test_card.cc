@@ -42,11 +42,12 @@ int MemCard::MountAndFormat(uint32_t type) {
 }
 
 SparseCard::SparseCard(uint64_t bytes) {
-  char tmpl[] = "/tmp/sorv_test_XXXXXX";
-  const char* d = mkdtemp(tmpl);
-  dir_ = d ? d : "/tmp";
-  path_ = dir_ + "/card.img";
-  int fd = open(path_.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+  std::string tmpl = (std::filesystem::temp_directory_path() / "sorv_test_XXXXXX").string();
+  if (mkdtemp(tmpl.data())) {
+    dir_ = tmpl;  // only a folder of our own is ever removed
+    path_ = dir_ + "/card.img";
+  }
+  int fd = path_.empty() ? -1 : open(path_.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
   if (fd >= 0) {
     if (ftruncate(fd, static_cast<off_t>(bytes)) != 0) path_.clear();
     close(fd);
@@ -63,8 +64,10 @@ SparseCard::~SparseCard() {
   SorvShutdown(0);
   SorvDevSetOpener(nullptr);
   SorvAppointDevNO(255);
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
+  if (!dir_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
 }
 
 int SparseCard::Mount() {
