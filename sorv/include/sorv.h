@@ -299,6 +299,55 @@ SORV_API int SorvImportDataProgressGet(void);
 SORV_API int SorvInitialize(SorvConfig_t* config);
 SORV_API int SorvShutdown(uint8_t mode);
 
+/* ---- Recording writer ---- */
+/* The library no longer needs data; packetParam was given with that frame,
+ * writerParam when the writer started. */
+typedef int (*SorvReleaseCallbak_t)(uint8_t* data, int packetParam, int writerParam);
+SORV_API int SorvWriteStart(uint32_t* handle, uint8_t chanID, uint32_t fieCacheFrames, uint32_t dataCacheFrames,
+                            SorvReleaseCallbak_t releaseCB, int releaseParam);
+SORV_API int SorvWrite(uint32_t handle, SorvFrameHead_t* head, uint8_t* data, uint8_t* prefix, uint32_t prefixLen,
+                       int packetParam);
+SORV_API int SorvWriteStop(uint32_t handle);
+SORV_API int SorvWritePic(uint32_t chanID, SorvFrameHead_t* head, uint8_t* data);
+
+/* ---- Storage policy ---- */
+SORV_API int SorvStoragePolicySet(SorvConfig_t* policy);
+SORV_API int SorvStoragePolicyGet(SorvConfig_t* policy);
+
+/* ---- Read handles ---- */
+/* Data-reload callback: handle, channel, end of the current data cluster, parameter. */
+typedef int (*SorvDataReloadFun_t)(int handle, uint8_t chanID, uint64_t time, uint32_t param);
+SORV_API int SorvOperateOpen(int* handle, SorvSearchCond_t* cond, uint32_t dataLen, uint32_t fieListNum);
+SORV_API int SorvOperateOpenBySegment(int* handle, SorvSegmentPos_t* pos, uint32_t dataLen, uint32_t fieListNum);
+SORV_API int SorvOperateClose(int handle);
+SORV_API int SorvOperateSeek(int handle, int mode);
+SORV_API int SorvOperateSeekByTime(int handle, uint64_t time);
+SORV_API int SorvOperateReadHeadNext(int handle, uint32_t keyOnly, SorvFrameHead_t* head);
+SORV_API int SorvOperateReadHeadPrev(int handle, uint32_t keyOnly, SorvFrameHead_t* head);
+SORV_API int SorvOperateReadData(int handle, uint8_t* buf, uint32_t len, uint32_t offset);
+SORV_API int SorvOperateSearchNext(int handle, SorvSegmentInfo_t* info);
+SORV_API int SorvOperateSearchPrev(int handle, SorvSegmentInfo_t* info);
+SORV_API int SorvOperateSearchNextEx(int handle, SorvSegmentInfoEx_t* info);
+SORV_API int SorvOperateSearchPrevEx(int handle, SorvSegmentInfoEx_t* info);
+SORV_API int SorvDataReloadFunSet(SorvDataReloadFun_t fun, uint32_t param);
+
+/* ---- Segment list search ---- */
+SORV_API int SorvListSearchOpen(int* handle, int8_t level, uint32_t monthCluster, uint32_t hourSlot);
+SORV_API int SorvListSearchNext(int handle, void* item);
+SORV_API int SorvListSearchClose(int handle);
+
+/* ---- Data and segment edits ---- */
+SORV_API int SorvDataLock(uint8_t chan, uint8_t type, uint64_t start, uint64_t end);
+SORV_API int SorvDataUnlock(uint8_t chan, uint8_t type, uint64_t start, uint64_t end);
+SORV_API int SorvDataDelete(uint8_t chan, uint8_t type, uint64_t start, uint64_t end, uint8_t erase);
+SORV_API int SorvDataMarkSet(uint8_t chan, uint8_t type, uint64_t start, uint64_t end, const uint64_t* mark);
+SORV_API int SorvDataMarkGet(uint8_t chan, uint8_t type, uint64_t start, uint64_t end, uint64_t* mark);
+SORV_API int SorvSegmentLock(SorvSegmentPos_t* pos);
+SORV_API int SorvSegmentUnlock(SorvSegmentPos_t* pos);
+SORV_API int SorvSegmentDelete(SorvSegmentPos_t* pos, uint8_t erase);
+SORV_API int SorvSegmentMarkSet(SorvSegmentPos_t* pos, const uint64_t* mark);
+SORV_API int SorvSegmentMarkGet(SorvSegmentPos_t* pos, uint64_t* mark);
+
 #ifdef __cplusplus
 }
 #endif

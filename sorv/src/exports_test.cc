@@ -9,7 +9,7 @@
 
 namespace {
 
-// The exports of the parts built so far; the list grows to 71.
+// The library's exports, all 71 of them.
 const std::set<std::string> kExports = {
     // library state, drive choice, callbacks, cache sizes
     "SorvVersionGet", "SorvAppointDevNO", "SorvFSStatusFunSet", "SorvFSOpStatusFunSet", "SorvCacheSet",
@@ -31,6 +31,19 @@ const std::set<std::string> kExports = {
     "SorvTest", "SorvLifeStatistics", "SorvDbgPrintData", "SorvDbgReadData", "SorvDbgWriteData", "SorvExportData",
     "SorvImportData", "SorvExportDataStop", "SorvImportDataStop", "SorvExportDataProgressGet",
     "SorvImportDataProgressGet",
+    // writer
+    "SorvWriteStart", "SorvWrite", "SorvWriteStop", "SorvWritePic",
+    // storage policy
+    "SorvStoragePolicySet", "SorvStoragePolicyGet",
+    // read handles
+    "SorvOperateOpen", "SorvOperateOpenBySegment", "SorvOperateClose", "SorvOperateSeek", "SorvOperateSeekByTime",
+    "SorvOperateReadHeadNext", "SorvOperateReadHeadPrev", "SorvOperateReadData", "SorvOperateSearchNext",
+    "SorvOperateSearchPrev", "SorvOperateSearchNextEx", "SorvOperateSearchPrevEx", "SorvDataReloadFunSet",
+    // list search
+    "SorvListSearchOpen", "SorvListSearchNext", "SorvListSearchClose",
+    // edits
+    "SorvDataLock", "SorvDataUnlock", "SorvDataDelete", "SorvDataMarkSet", "SorvDataMarkGet", "SorvSegmentLock",
+    "SorvSegmentUnlock", "SorvSegmentDelete", "SorvSegmentMarkSet", "SorvSegmentMarkGet",
 };
 
 TEST(ExportsTest, DynamicSymbolsAreExactlyTheExports) {
@@ -45,6 +58,7 @@ TEST(ExportsTest, DynamicSymbolsAreExactlyTheExports) {
     got.insert(name);
   }
   ASSERT_EQ(0, pclose(p));
+  EXPECT_EQ(71u, kExports.size());
   EXPECT_EQ(kExports, got);
 }
 

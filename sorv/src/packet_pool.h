@@ -9,13 +9,13 @@
 #include <memory>
 #include <vector>
 
+#include "sorv.h"
 #include "sorv_mutex.h"
 
 namespace tavrin {
 
-// The library no longer needs data; packetParam was given with that frame,
-// writerParam when the writer started.
-typedef int (*SorvReleaseCallbak_t)(uint8_t* data, int packetParam, int writerParam);
+// The release callback of sorv.h.
+using ::SorvReleaseCallbak_t;
 
 struct SorvPacketSlot {
   uint8_t* data = nullptr;

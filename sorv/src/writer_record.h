@@ -19,6 +19,17 @@ struct SorvWorkCluster_t {
   SorvMutex_t wcMutex;
   uint8_t wcChanID = 0;
 
+  // Recording state: set by the writer under the library lock and wcMutex.
+  uint8_t wcInitFlag = 0;
+  SorvTime_t wcPrevPts = 0;
+  uint32_t wcTCluster = 0xFFFFFFFFu;
+  SorvTCD_t wcTCD{};
+  uint32_t wcTIEIdx = 0xFFFFFFFFu;
+  SorvTIE_t wcTIE{};
+  uint32_t wcICluster = 0xFFFFFFFFu;
+  SorvICD_t wcICD{};
+  uint32_t wcSIEIdx = 0xFFFFFFFFu;
+
   // The segment being written (its live copy; on the card at open and close).
   SorvSIE_t wcSIE{};
 

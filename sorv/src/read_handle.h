@@ -1,0 +1,53 @@
+// read_handle.h: the read handle context SorvOperate_t: a search condition
+// and a position on the card (month, hour, index cluster, segment, data
+// cluster, frame), its FIE list and data cache.
+#ifndef SORV_SRC_READ_HANDLE_H_
+#define SORV_SRC_READ_HANDLE_H_
+
+#include <cstdint>
+#include <vector>
+
+#include "sorv.h"
+#include "sorv_mutex.h"
+
+namespace tavrin {
+
+inline constexpr uint32_t kOpNone = 0xFFFFFFFFu;
+inline constexpr SorvTime_t kOpNoTime = ~SorvTime_t{0};
+
+struct SorvOperate_t {
+  SorvSearchCond_t opCond{};
+  SorvMutex_t opMutex;
+  uint8_t opUsedFlag = 0;
+  uint8_t opRestart = 1;
+  uint8_t opSeekMode = 0;
+  uint8_t opStatus = 0;
+  SorvTime_t opSeekTime = kOpNoTime;
+  uint32_t opTCluster = kOpNone;
+  SorvTCD_t opTCD{};
+  uint32_t opTIEIdx = kOpNone;
+  SorvTIE_t opTIE{};
+  uint32_t opICluster = kOpNone;
+  SorvICD_t opICD{};
+  uint32_t opSIEIdx = kOpNone;
+  SorvSIE_t opSIE{};
+  uint32_t opDCluster = kOpNone;
+  uint32_t opFIEIdx = kOpNone;
+  SorvDCD_t opDCD{};
+  SorvTime_t opCurrentTime = 0;
+  uint32_t opFIELoc = 0;
+  std::vector<uint8_t> opFIEList;
+  uint32_t opFIEListNum = 16;
+  uint32_t opFIECIdx = kOpNone;
+  uint32_t opFIEListFirst = 0;  // lowest FIE index the list holds
+  uint32_t opDataLoc = 0;
+  std::vector<uint8_t> opData;
+  uint32_t opDataLen = 0;
+  uint32_t opDataCIdx = kOpNone;
+  uint32_t opDataValid = 0;  // bytes of the cache read from the card
+  int opSlot = 0;
+};
+
+}  // namespace tavrin
+
+#endif  // SORV_SRC_READ_HANDLE_H_

@@ -1,0 +1,583 @@
+// writer.cc: the recording writer. Every export runs under the library lock
+// (writers share slot hand-out, hour and month creation and recycling) and
+// the writer's own mutex. New clusters reach the card (table entry and
+// descriptor) before the record that links them, and payloads before the
+// frame entries that describe them, so a cut at any write leaves a card that
+// mounts or that recovery repairs.
+#include "writer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include "cat.h"
+#include "dcluster.h"
+#include "disk_format.h"
+#include "icluster.h"
+#include "lib_lock.h"
+#include "match.h"
+#include "policy.h"
+#include "sorv_log.h"
+#include "sorv_time.h"
+#include "tcluster.h"
+#include "work.h"
+
+namespace tavrin {
+
+namespace {
+
+constexpr const char* kFile = "SorvWrite";
+constexpr uint32_t kNone = 0xFFFFFFFFu;
+constexpr uint64_t kHourUs = 3600000000ull;
+constexpr int kWriters = 16;
+
+// Guards freeing a writer record against live lookups.
+std::mutex g_tableLock;
+
+SorvWorkCluster_t* Writer(uint32_t h) {
+  return h < kWriters ? static_cast<SorvWorkCluster_t*>(SorvHandleGet(kHandleWriter, static_cast<int>(h))) : nullptr;
+}
+
+void RaiseOp(int op, const SorvSIE_t& sie, const SorvSegmentPos_t& pos) {
+  SorvFSOpStatusFun_t fun = nullptr;
+  int param = 0;
+  SorvOpStatusCallbackGet(&fun, &param);
+  if (!fun) return;
+  SorvSegmentInfo_t info{};
+  SorvSegmentInfoFill(sie, pos, &info);
+  fun(op, &info, param);
+}
+
+SorvSegmentPos_t PosOf(const SorvWorkCluster_t* wc) {
+  return SorvSegmentPos_t{wc->wcTCluster, wc->wcTIEIdx, wc->wcICluster, wc->wcSIEIdx};
+}
+
+// Takes a free cluster and writes its table entry to the card at once (head
+// of a new chain, or behind prev); the caller links it after writing its
+// descriptor. -1 when none is free.
+int64_t OrderedAlloc(uint32_t prev, uint32_t head, uint32_t tail) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk) return -1;
+  SorvLock cat(&wk->wkCATCacheMutex);
+  const int64_t c = SorvCAEAlloc();
+  if (c <= 0) return -1;
+  const SorvCAE_t e{SorvIsCluster(wk, prev) ? prev : head, tail};
+  if (!SorvCAEWrite(static_cast<uint32_t>(c), e)) {
+    wk->wkFClusterCount++;
+    return -1;
+  }
+  return c;
+}
+
+// Links c behind prev in the table once c's records are on the card.
+bool LinkAfter(uint32_t prev, uint32_t c, bool flush) {
+  SorvWork_t* wk = SorvWorkGet();
+  SorvLock cat(&wk->wkCATCacheMutex);
+  if (!SorvBarrier() || !SorvCAENextSet(prev, c)) return false;
+  return !flush || catCacheFlush();
+}
+
+// Hands out an SIE slot; a full I-cluster is followed by a new one whose
+// descriptor is on the card before the old one links to it.
+int64_t SieAlloc(uint32_t* i, SorvICD_t* icd) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (icd->icdSIECount + 1 >= wk->wkSecPerCluster) {
+    const int64_t fresh = OrderedAlloc(*i, kCaeIctHead, kCaeIctTail);
+    if (fresh < 0) return -1;
+    SorvICD_t nicd;
+    if (!SorvICDInit(static_cast<uint32_t>(fresh), &nicd) || !LinkAfter(*i, static_cast<uint32_t>(fresh), true))
+      return -1;
+    *i = static_cast<uint32_t>(fresh);
+    *icd = nicd;
+  }
+  return SorvSIEAlloc(i, icd);
+}
+
+bool PositionComplete(const SorvWorkCluster_t* wc) {
+  SorvWork_t* wk = SorvWorkGet();
+  return SorvIsCluster(wk, wc->wcTCluster) && wc->wcTCD.tcdMagic == kTcdMagic && wc->wcTIEIdx < kTieSlots &&
+         wc->wcTIE.tieMagic == kTieMagic && SorvIsCluster(wk, wc->wcICluster) && wc->wcICD.icdMagic == kIcdMagic &&
+         wc->wcSIEIdx < SorvSIESlots() && wc->wcSIE.sieMagic == kSieMagic && SorvIsCluster(wk, wc->wcDCluster) &&
+         wc->wcDCD.dcdMagic == kDcdMagic;
+}
+
+void ForgetHour(SorvWorkCluster_t* wc) {
+  wc->wcTIEIdx = kNone;
+  wc->wcTIE = SorvTIE_t{};
+  wc->wcICluster = kNone;
+  wc->wcICD = SorvICD_t{};
+  wc->wcSIEIdx = kNone;
+  wc->wcSIE = SorvSIE_t{};
+  wc->wcDCluster = kNone;
+  wc->wcDCD = SorvDCD_t{};
+}
+
+// Placement restarts at the start of the segment's first D-cluster.
+void PlacementStart(SorvWorkCluster_t* wc) {
+  SorvWork_t* wk = SorvWorkGet();
+  wc->wcDClusterPos = SorvClusterAddr(wk, wc->wcDCluster);
+  wc->wcDClusterDataPos = 0;
+  wc->wcDClusterADataPos = 0;
+  wc->wcDClusterFIEPos = wk->wkClusterSize - kSectorSize;
+  wc->wcFIECacheNum = 0;
+  wc->wcDataCacheNum = 0;
+}
+
+// Moves to a new D-cluster d: the old cluster's payloads and FIEs, then d's
+// descriptor, then the old descriptor with its link.
+bool SwitchDCluster(SorvWorkCluster_t* wc, uint32_t d, SorvTime_t pts) {
+  if (!SorvWCDataCacheFlush(wc) || !SorvWCFIECacheFlush(wc, false)) return false;
+  SorvDCD_t fresh = wc->wcDCD;
+  fresh.dcdTimeRange.start = fresh.dcdTimeRange.end = pts;
+  fresh.dcdOverFlag = 0;
+  fresh.dcdDataSize = 0;
+  fresh.dcdFrameCount = 0;
+  fresh.dcdCAE[0] = wc->wcDCluster;
+  fresh.dcdCAE[1] = kCaeDctTail;
+  if (!SorvDCDWrite(d, fresh) || !SorvBarrier()) return false;
+  wc->wcDCD.dcdCAE[1] = d;
+  if (!SorvWCFIECacheFlush(wc, true)) return false;
+  return SorvWCDClusterInit(wc, d, pts);
+}
+
+void ReleaseHeld(SorvWorkCluster_t* wc) {
+  if (!wc->wcPacketHandle) return;
+  for (uint32_t n = 0; n < wc->wcDataCacheNum && n < wc->wcDataCacheList.size(); ++n)
+    SorvPacketRelease(wc->wcPacketHandle.get(), wc->wcDataCacheList[n], wc->wcReleaseCB, wc->wcReleaseCBParam);
+  wc->wcDataCacheNum = 0;
+}
+
+int WriteStopLocked(uint32_t handle) {
+  SorvWorkCluster_t* wc = Writer(handle);
+  if (!wc) return SORV_ERR_PARAM;
+  SorvSIE_t kept{};
+  SorvSegmentPos_t pos{};
+  bool raise = false;
+  {
+    SorvLock wl(&wc->wcMutex);
+    if (wc->wcInitFlag) {
+      SorvWCDataCacheFlush(wc);
+      ReleaseHeld(wc);  // payloads whose write failed go back too
+      SorvWCFIECacheFlush(wc, true);
+      SorvWCIDXCacheFlush(wc, true);
+    }
+    if (wc->wcSIE.sieMagic == kSieMagic && wc->wcSIE.sieTimeRange.start != 0) {
+      kept = wc->wcSIE;
+      pos = PosOf(wc);
+      raise = true;
+    }
+    SorvPacketDestroy(std::move(wc->wcPacketHandle));
+  }
+  {
+    std::lock_guard<std::mutex> g(g_tableLock);
+    SorvHandleClear(kHandleWriter, static_cast<int>(handle));
+    SorvMutexDestroy(&wc->wcMutex);
+    delete wc;
+  }
+  SorvLog(4, "SorvWriteStop(%d)\n", static_cast<int>(handle));
+  if (raise) RaiseOp(SORV_OP_SEGMENT_CLOSE, kept, pos);
+  return 0;
+}
+
+void CloseWriterSlot(int slot) {
+  SorvLibLock lib;
+  WriteStopLocked(static_cast<uint32_t>(slot));
+}
+
+const bool g_registered = [] {
+  SorvHandleRegister(kHandleWriter, SorvHandleOps{CloseWriterSlot});
+  return true;
+}();
+
+}  // namespace
+
+bool SorvWCIDXCacheFlush(SorvWorkCluster_t* wc, bool close) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk || wc->wcSIE.sieMagic != kSieMagic || !SorvIsCluster(wk, wc->wcSIE.sieDCTFCluster)) return true;
+  if (close) {
+    SorvLock cat(&wk->wkCATCacheMutex);
+    uint32_t c = wc->wcSIE.sieDCTFCluster;
+    for (uint32_t steps = 0; SorvIsCluster(wk, c) && steps < wk->wkClusterCount; ++steps) {
+      SorvDCD_t dcd;
+      SorvCAE_t e;
+      if (!SorvDCDRead(c, &dcd) || dcd.dcdMagic != kDcdMagic || !SorvCAERead(c, &e)) break;
+      if (e.caePrev != dcd.dcdCAE[0] || e.caeNext != dcd.dcdCAE[1]) {
+        SorvLog(0, "%s[%d]() dCluster[%d] need update[%d.%d]->[%d.%d]\n", kFile, __LINE__, static_cast<int>(c),
+                static_cast<int>(e.caePrev), static_cast<int>(e.caeNext), static_cast<int>(dcd.dcdCAE[0]),
+                static_cast<int>(dcd.dcdCAE[1]));
+        SorvCAESet(c, SorvCAE_t{dcd.dcdCAE[0], dcd.dcdCAE[1]});
+      }
+      c = dcd.dcdCAE[1];
+    }
+    SorvLog(4, "%s[%d]() SorvWCIDXCacheFlush.catCacheFlush\n", kFile, __LINE__);
+    catCacheFlush();
+  }
+  wc->wcSIE.sieOverFlag = close ? 1 : 0;
+  return SorvSIEWrite(wc->wcICluster, wc->wcSIEIdx, wc->wcSIE);
+}
+
+bool SorvWCLiveDCDGet(uint32_t dCluster, SorvDCD_t* out) {
+  std::lock_guard<std::mutex> g(g_tableLock);
+  for (int h = 0; h < kWriters; ++h) {
+    SorvWorkCluster_t* wc = Writer(static_cast<uint32_t>(h));
+    if (!wc) continue;
+    SorvLock wl(&wc->wcMutex);
+    if (wl.ok() && wc->wcDCluster == dCluster && wc->wcDCD.dcdMagic == kDcdMagic) {
+      // Frames whose FIEs still sit in the FIE cache are not on the card yet.
+      *out = wc->wcDCD;
+      out->dcdFrameCount -= std::min(out->dcdFrameCount, wc->wcFIECacheNum);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SorvWCLiveSIEGet(uint32_t iCluster, uint32_t sieIdx, SorvSIE_t* out) {
+  std::lock_guard<std::mutex> g(g_tableLock);
+  for (int h = 0; h < kWriters; ++h) {
+    SorvWorkCluster_t* wc = Writer(static_cast<uint32_t>(h));
+    if (!wc) continue;
+    SorvLock wl(&wc->wcMutex);
+    if (wl.ok() && wc->wcICluster == iCluster && wc->wcSIEIdx == sieIdx && wc->wcSIE.sieMagic == kSieMagic) {
+      *out = wc->wcSIE;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool SorvWCHourOpen(uint32_t tCluster, uint32_t slot) {
+  for (int h = 0; h < kWriters; ++h) {
+    SorvWorkCluster_t* wc = Writer(static_cast<uint32_t>(h));
+    if (wc && wc->wcTCluster == tCluster && wc->wcTIEIdx == slot && wc->wcSIE.sieMagic == kSieMagic) return true;
+  }
+  return false;
+}
+
+bool SorvPTSCheck(SorvTime_t pts) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk) return false;
+  if (wk->wkLastSIEStartTime == 0) {
+    const int64_t t = SorvTClusterLast();
+    SorvTCD_t tcd;
+    SorvTIE_t tie;
+    SorvICD_t icd;
+    SorvSIE_t sie;
+    if (t < 0 || !SorvTCDRead(static_cast<uint32_t>(t), &tcd) || tcd.tcdMagic != kTcdMagic ||
+        tcd.tcdTIERange[1] >= kTieSlots || !SorvTIERead(static_cast<uint32_t>(t), tcd.tcdTIERange[1], &tie) ||
+        !SorvTIEValid(tie, tcd))
+      return true;
+    const int64_t i = SorvChainLast(tie.tieICTFCluster);
+    if (i < 0 || !SorvICDRead(static_cast<uint32_t>(i), &icd) || icd.icdMagic != kIcdMagic ||
+        icd.icdSIECount < 1 || icd.icdSIECount >= wk->wkSecPerCluster ||
+        !SorvSIERead(static_cast<uint32_t>(i), icd.icdSIECount - 1, &sie) || sie.sieMagic != kSieMagic ||
+        sie.sieFlag != icd.icdFlag)
+      return true;
+    wk->wkLastSIEStartTime = sie.sieTimeRange.start;
+  }
+  return pts > wk->wkLastSIEStartTime;
+}
+
+int SorvSegmentOpen(SorvWorkCluster_t* wc, const SorvFrameHead_t& head) {
+  SorvWork_t* wk = SorvWorkGet();
+  const SorvTime_t pts = head.PTS;
+  SorvSlot s;
+  if (!SorvTimeToSlot(pts, &s)) {
+    SorvLog(2, "%s[%d]() SorvMKUSTime(%" PRIu64 ") fail\n", kFile, __LINE__, pts);
+    return SORV_ERR_PARAM;
+  }
+  int64_t t = SorvTClusterLast();
+  if (t < 0 || !SorvIsCluster(wk, static_cast<uint32_t>(t))) {
+    SorvLog(2, "%s[%d]() SorvTClusterLast() fail\n", kFile, __LINE__);
+    return SORV_ERR_FAIL;
+  }
+  uint32_t T = static_cast<uint32_t>(t);
+  SorvTCD_t tcd;
+  if (!SorvTCDRead(T, &tcd)) {
+    SorvLog(2, "%s[%d]() SorvTCDRead(%d) fail\n", kFile, __LINE__, static_cast<int>(T));
+    return SORV_ERR_READ;
+  }
+  if (tcd.tcdMagic != kTcdMagic && !SorvTCDInit(T, pts, s.slot, &tcd)) {
+    SorvLog(2, "%s[%d]() SorvTCDInit(%d, %" PRIu64 ", %d) fail[first]\n", kFile, __LINE__, static_cast<int>(T), pts,
+            static_cast<int>(s.slot));
+    return SORV_ERR_WRITE;
+  }
+  if (!SorvTCDRangeValid(tcd)) return SORV_ERR_FAIL;
+  bool catDue = false;
+  if (s.year != tcd.tcdYear ? s.year > tcd.tcdYear : s.month > tcd.tcdMonth) {
+    const int64_t nt = OrderedAlloc(T, kCaeTctHead, kCaeTctTail);
+    if (nt < 0) {
+      SorvLog(2, "%s[%d]() SorvTClusterAlloc() fail\n", kFile, __LINE__);
+      return SORV_ERR_NO_SPACE;
+    }
+    if (!SorvTCDInit(static_cast<uint32_t>(nt), pts, s.slot, &tcd)) {
+      SorvLog(2, "%s[%d]() SorvTCDInit(%d, %" PRIu64 ", %d) fail\n", kFile, __LINE__, static_cast<int>(nt), pts,
+              static_cast<int>(s.slot));
+      return SORV_ERR_WRITE;
+    }
+    if (!LinkAfter(T, static_cast<uint32_t>(nt), false)) return SORV_ERR_WRITE;
+    T = static_cast<uint32_t>(nt);
+    catDue = true;
+  }
+  SorvTIE_t tie;
+  if (!SorvTIERead(T, s.slot, &tie)) {
+    SorvLog(2, "%s[%d]() SorvTIERead(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(T), static_cast<int>(s.slot));
+    return SORV_ERR_READ;
+  }
+  uint32_t I;
+  SorvICD_t icd;
+  if (SorvTIEValid(tie, tcd) && SorvClusterState(tie.tieICTFCluster) == kStateUsed) {
+    const int64_t last = SorvChainLast(tie.tieICTFCluster);
+    if (last < 0) return SORV_ERR_READ;
+    I = static_cast<uint32_t>(last);
+    if (!SorvICDRead(I, &icd)) {
+      SorvLog(2, "%s[%d]() SorvICDRead(%d) fail\n", kFile, __LINE__, static_cast<int>(I));
+      return SORV_ERR_READ;
+    }
+    if (catDue) {
+      SorvLog(4, "%s[%d]() catCacheFlush\n", kFile, __LINE__);
+      catCacheFlush();
+    }
+  } else {
+    const int64_t ni = OrderedAlloc(kNone, kCaeIctHead, kCaeIctTail);
+    if (ni < 0) {
+      SorvLog(2, "%s[%d]() SorvIClusterAlloc() fail\n", kFile, __LINE__);
+      return SORV_ERR_NO_SPACE;
+    }
+    I = static_cast<uint32_t>(ni);
+    if (!SorvICDInit(I, &icd)) {
+      SorvLog(2, "%s[%d]() SorvICDInit(%d) fail\n", kFile, __LINE__, static_cast<int>(I));
+      return SORV_ERR_WRITE;
+    }
+    tie = SorvTIE_t{};
+    tie.tieMagic = kTieMagic;
+    tie.tieFlag = tcd.tcdFlag;
+    tie.tieICTFCluster = I;
+    if (!SorvBarrier() || !SorvTIEWrite(T, s.slot, tie)) {
+      SorvLog(2, "%s[%d]() SorvTIEWrite(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(T),
+              static_cast<int>(s.slot));
+      return SORV_ERR_WRITE;
+    }
+    SorvLog(4, "%s[%d]() catCacheFlush\n", kFile, __LINE__);
+    catCacheFlush();
+  }
+  const int64_t slot = SieAlloc(&I, &icd);
+  if (slot < 0 || slot >= int64_t{SorvSIESlots()}) {
+    SorvLog(2, "%s[%d]() SorvSIEAlloc(%d) fail\n", kFile, __LINE__, static_cast<int>(I));
+    return SORV_ERR_WRITE;
+  }
+  // A new segment starts a chain of its own.
+  const int64_t d = OrderedAlloc(kNone, kCaeDctHead, kCaeDctTail);
+  if (d < 0) {
+    SorvLog(2, "%s[%d]() SorvDClusterAlloc(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(wc->wcDCluster),
+            head.Type == 8 ? 1 : 0);
+    return SORV_ERR_NO_SPACE;
+  }
+  if (head.Type == 8) catCacheFlush();
+  if (s.slot > tcd.tcdTIERange[1]) {
+    tcd.tcdTIERange[1] = s.slot;
+    if (!SorvTCDWrite(T, tcd)) {
+      SorvLog(2, "%s[%d]() SorvTCDWrite(%d) fail\n", kFile, __LINE__, static_cast<int>(T));
+      return SORV_ERR_WRITE;
+    }
+  }
+  SorvSIE_t sie{};
+  sie.sieMagic = kSieMagic;
+  sie.sieFlag = icd.icdFlag;
+  sie.sieChanID = wc->wcChanID;
+  sie.sieDataType = head.Type == 8 ? 1 : 0;
+  sie.sieDataAttr = head.Attr;
+  sie.sieDCTFCluster = static_cast<uint32_t>(d);
+  sie.sieTimeRange = SorvTRange_t{pts, pts};
+  wk->wkLastSIEStartTime = pts;
+  SorvDCD_t dcd{};
+  dcd.dcdMagic = kDcdMagic;
+  dcd.dcdChanID = wc->wcChanID;
+  dcd.dcdDataType = sie.sieDataType;
+  dcd.dcdReserved = static_cast<uint8_t>(SorvUptimeSec());
+  dcd.dcdDataAttr = head.Attr;
+  dcd.dcdTimeRange = SorvTRange_t{pts, pts};
+  dcd.dcdCAE[0] = kCaeDctHead;
+  dcd.dcdCAE[1] = kCaeDctTail;
+  wc->wcTCluster = T;
+  wc->wcTCD = tcd;
+  wc->wcTIEIdx = s.slot;
+  wc->wcTIE = tie;
+  wc->wcICluster = I;
+  wc->wcICD = icd;
+  wc->wcSIEIdx = static_cast<uint32_t>(slot);
+  wc->wcSIE = sie;
+  wc->wcDCluster = static_cast<uint32_t>(d);
+  wc->wcDCD = dcd;
+  return 0;
+}
+
+}  // namespace tavrin
+
+using namespace tavrin;
+
+extern "C" {
+
+SORV_API int SorvWriteStart(uint32_t* handle, uint8_t chanID, uint32_t fieCacheFrames, uint32_t dataCacheFrames,
+                            SorvReleaseCallbak_t releaseCB, int releaseParam) {
+  if (int r = SorvEntryCheck()) return r;
+  if (chanID >= kWriters || !handle) return SORV_ERR_PARAM;
+  if (fieCacheFrames < 16 || fieCacheFrames % 16 != 0) return SORV_ERR_PARAM;
+  if ((dataCacheFrames == 0) != (releaseCB == nullptr)) return SORV_ERR_PARAM;
+  SorvLibLock lib;
+  if (Writer(chanID)) {
+    *handle = chanID;
+    return SORV_ERR_CHANNEL_BUSY;
+  }
+  auto* wc = new (std::nothrow) SorvWorkCluster_t();
+  if (!wc) return SORV_ERR_NO_MEMORY;
+  char name[32];
+  std::snprintf(name, sizeof name, "WriteHandle_%d", chanID);
+  SorvMutexInit(&wc->wcMutex, name);
+  wc->wcUsedFlag = 1;
+  wc->wcChanID = chanID;
+  wc->wcICacheFNum = fieCacheFrames;
+  wc->wcDCacheFNum = dataCacheFrames;
+  wc->wcReleaseCB = releaseCB;
+  wc->wcReleaseCBParam = releaseParam;
+  wc->wcDClusterFIEPos = SorvWorkGet()->wkClusterSize - kSectorSize;
+  {
+    std::lock_guard<std::mutex> g(g_tableLock);
+    SorvHandleSet(kHandleWriter, chanID, wc);
+  }
+  *handle = chanID;
+  SorvLog(4, "SorvWriteStart() return %d\n", chanID);
+  return 0;
+}
+
+SORV_API int SorvWrite(uint32_t handle, SorvFrameHead_t* head, uint8_t* data, uint8_t* prefix, uint32_t prefixLen,
+                       int packetParam) {
+  SorvTiming timing(kFile, __LINE__);
+  if (int r = SorvEntryCheck()) return r;
+  if (handle >= kWriters) return SORV_ERR_PARAM;
+  SorvLibLock lib;
+  SorvWorkCluster_t* wc = Writer(handle);
+  if (!wc || !head || !data || !SorvFrameValid(*head)) return SORV_ERR_PARAM;
+  if (wc->wcReleaseCB && prefix) return SORV_ERR_PARAM;
+  if ((prefix != nullptr) != (prefixLen != 0)) return SORV_ERR_PARAM;
+  if (uint64_t{head->Len} + prefixLen > SorvMaxFrameSize()) return SORV_ERR_PARAM;
+  if (wc->wcInitFlag && wc->wcSIE.sieMagic == kSieMagic && wc->wcSIE.sieDataAttr != head->Attr)
+    return SORV_ERR_PARAM;
+  if (!wc->wcInitFlag ? !SorvPTSCheck(head->PTS) : head->PTS <= wc->wcPrevPts) return SORV_ERR_PTS;
+  if (SorvDbgPtsJump() && wc->wcInitFlag && head->PTS > wc->wcPrevPts + SorvDbgPtsThreshold())
+    SorvLog(3, "SorvWrite(Handle=%d) pts=%" PRIu64 "(Prev=%" PRIu64 ") is jump\n", static_cast<int>(handle),
+            head->PTS, wc->wcPrevPts);
+  SorvLock wl(&wc->wcMutex);
+  if (!wc->wcInitFlag) {
+    try {
+      if (wc->wcDCacheFNum > 0 && !wc->wcPacketHandle) {
+        wc->wcPacketHandle = SorvPacketCreate(wc->wcDCacheFNum);
+        if (!wc->wcPacketHandle) return SORV_ERR_NO_MEMORY;
+        wc->wcDataCacheList.assign(wc->wcDCacheFNum, 0);
+      }
+      wc->wcFIECacheList.assign(uint64_t{wc->wcICacheFNum} * kFieSize, 0);
+    } catch (const std::bad_alloc&) {
+      return SORV_ERR_NO_MEMORY;
+    }
+  }
+  const SorvFrameHead_t& h = *head;
+  const uint32_t bytes = h.Len + prefixLen;
+  int noSpace = 0;  // a free count that disagrees with the table ends after one retry
+  for (;;) {
+    if (int r = SorvSpaceRecycle()) return r;
+    if (!PositionComplete(wc)) {
+      const int r = SorvSegmentOpen(wc, h);
+      if (r == SORV_ERR_NO_SPACE) {
+        if (++noSpace > 1) return r;
+        continue;
+      }
+      if (r) return r;
+      SorvSpaceCheck();
+      PlacementStart(wc);
+      if (!SorvDCDWrite(wc->wcDCluster, wc->wcDCD) || !SorvBarrier() ||
+          !SorvSIEWrite(wc->wcICluster, wc->wcSIEIdx, wc->wcSIE))
+        return SORV_ERR_WRITE;
+      RaiseOp(SORV_OP_SEGMENT_OPEN, wc->wcSIE, PosOf(wc));
+    }
+    if (wc->wcInitFlag && h.PTS / kHourUs > wc->wcPrevPts / kHourUs) {
+      SorvLog(4, "SorvWrite(%d) tie cutoff\n", static_cast<int>(handle));
+      wc->wcPrevPts = h.PTS;
+      SorvWCDataCacheFlush(wc);
+      SorvWCFIECacheFlush(wc, true);
+      SorvWCIDXCacheFlush(wc, true);
+      ForgetHour(wc);
+      SorvKeepTimeRecycle(h.PTS);
+      continue;
+    }
+    if (SorvWCFrameFits(wc, bytes)) break;
+    SorvLog(5, "SorvWrite(%d) dCluster full\n", static_cast<int>(handle));
+    const uint32_t old = wc->wcDCluster;
+    const int64_t d = OrderedAlloc(old, kCaeDctHead, kCaeDctTail);
+    if (d >= 0) {
+      if (!SwitchDCluster(wc, static_cast<uint32_t>(d), h.PTS)) return SORV_ERR_WRITE;
+      SorvCAENextSet(old, static_cast<uint32_t>(d));
+      SorvSpaceCheck();
+      break;
+    }
+    SorvLog(4, "SorvWrite(%d) SorvDClusterAlloc(%d) fail\n", static_cast<int>(handle),
+            static_cast<int>(wc->wcDCluster));
+    SorvWCDataCacheFlush(wc);
+    SorvWCFIECacheFlush(wc, true);
+    if (++noSpace > 1) return SORV_ERR_NO_SPACE;
+  }
+  // Payloads held in the data cache reach the card before FIEs describing them.
+  if (wc->wcFIECacheNum >= wc->wcICacheFNum && !SorvWCDataCacheFlush(wc)) return SORV_ERR_WRITE;
+  if (!SorvWCFIEWrite(wc, h, prefixLen) || !SorvWCDCDUpdate(wc, h, prefixLen) ||
+      !SorvWCDataWrite(wc, h, data, prefix, prefixLen, packetParam))
+    return SORV_ERR_WRITE;
+  wc->wcPrevPts = h.PTS;
+  wc->wcInitFlag = 1;
+  return 0;
+}
+
+SORV_API int SorvWriteStop(uint32_t handle) {
+  SorvTiming timing(kFile, __LINE__);
+  if (!SorvInitFlagGet() || !SorvWorkGet()) return SORV_ERR_NOT_INIT;
+  SorvLibLock lib;
+  return WriteStopLocked(handle);
+}
+
+SORV_API int SorvWritePic(uint32_t chanID, SorvFrameHead_t* head, uint8_t* data) {
+  SorvTiming timing(kFile, __LINE__);
+  if (int r = SorvEntryCheck()) return r;
+  if (chanID >= kWriters || !head || !data || !SorvPicValid(*head)) return SORV_ERR_PARAM;
+  SorvLibLock lib;
+  if (!SorvPTSCheck(head->PTS)) return SORV_ERR_PTS;
+  SorvKeepTimeRecycle(head->PTS);
+  if (int r = SorvSpaceRecycle()) return r;
+  SorvWorkCluster_t wc;
+  wc.wcChanID = static_cast<uint8_t>(chanID);
+  int r = SorvSegmentOpen(&wc, *head);
+  if (r == SORV_ERR_NO_SPACE) {
+    if (int rr = SorvSpaceRecycle()) return rr;
+    r = SorvSegmentOpen(&wc, *head);
+  }
+  if (r) return r;
+  SorvSpaceCheck();
+  SorvFIE_t fie{};
+  fie.fieFrameHead = *head;
+  fie.fieOffset = 0;
+  fie.fieChanID = wc.wcChanID;
+  fie.fieReserved[0] = wc.wcDCD.dcdReserved;
+  if (!SorvDataWrite(wc.wcDCluster, 0, data, head->Len) || !SorvFIEWrite(wc.wcDCluster, 0, fie))
+    return SORV_ERR_WRITE;
+  wc.wcDCD.dcdDataSize = head->Len;
+  wc.wcDCD.dcdOverFlag = 1;
+  wc.wcDCD.dcdFrameCount = 1;
+  if (!SorvDCDWrite(wc.wcDCluster, wc.wcDCD) || !SorvBarrier()) return SORV_ERR_WRITE;
+  wc.wcSIE.sieDataSize = head->Len;
+  wc.wcSIE.sieOverFlag = 1;
+  if (!SorvSIEWrite(wc.wcICluster, wc.wcSIEIdx, wc.wcSIE)) return SORV_ERR_WRITE;
+  RaiseOp(SORV_OP_PICTURE, wc.wcSIE, PosOf(&wc));
+  SorvLog(4, "SorvWritePic(%d, %" PRIu64 ", %d)\n", static_cast<int>(chanID), head->PTS, static_cast<int>(head->Len));
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,304 @@
+// writer_read_test.cc: two channels and pictures recorded across a UTC hour
+// and month boundary, read back byte for byte through the read handles,
+// also while the writers are still running.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "sorv.h"
+#include "test_card.h"
+#include "test_recording.h"
+
+namespace tavrin {
+namespace {
+
+std::vector<int> g_released;
+int OnRelease(uint8_t* data, int packetParam, int writerParam) {
+  g_released.push_back(packetParam);
+  EXPECT_EQ(77, writerParam);
+  delete[] data;
+  return 0;
+}
+
+std::vector<std::pair<int, SorvSegmentInfo_t>> g_ops;
+int OnOp(int op, SorvSegmentInfo_t* info, int) {
+  g_ops.emplace_back(op, *info);
+  return 0;
+}
+
+struct Reload {
+  int calls = 0;
+};
+Reload g_reload;
+int OnReload(int, uint8_t, uint64_t, uint32_t) {
+  g_reload.calls++;
+  return 0;
+}
+
+constexpr uint32_t kPicChan = 5;
+
+class TwoChannelTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(0, card_.MountAndFormat());
+    g_ops.clear();
+    g_released.clear();
+    SorvFSOpStatusFunSet(OnOp, 0);
+    SorvDataReloadFunSet(OnReload, 9);
+    start_ = TestUtc(2026, 1, 31, 23, 59, 52);
+    streams_[0] = TestStream(0, start_, 16, 120000, true, true);
+    streams_[1] = TestStream(1, start_ + 3000, 16, 90000, false, false, 10);
+    pics_ = {MakePic(start_ + 3500000), MakePic(TestUtc(2026, 2, 1, 0, 0, 5))};
+    uint32_t h;
+    ASSERT_EQ(0, SorvWriteStart(&h, 0, 16, 0, nullptr, 0));
+    ASSERT_EQ(0, SorvWriteStart(&h, 1, 32, 8, OnRelease, 77));
+  }
+  void TearDown() override {
+    SorvFSOpStatusFunSet(nullptr, 0);
+    SorvDataReloadFunSet(nullptr, 0);
+  }
+
+  static TestFrame MakePic(SorvTime_t pts) {
+    TestFrame f;
+    f.head.PTS = pts;
+    f.head.Type = 8;
+    f.head.Attr = 0x400;
+    f.head.Len = 200000;
+    f.data = TestPayload(pts, f.head.Len);
+    return f;
+  }
+
+  // Writes frames in time order up to (not including) time limit.
+  void WriteUntil(SorvTime_t limit) {
+    for (;;) {
+      int best = -1;
+      SorvTime_t t = limit;
+      for (int c = 0; c < 2; ++c)
+        if (next_[c] < streams_[c].size() && streams_[c][next_[c]].head.PTS < t) t = streams_[c][next_[c]].head.PTS, best = c;
+      if (nextPic_ < pics_.size() && pics_[nextPic_].head.PTS < t) {
+        TestFrame& p = pics_[nextPic_++];
+        ASSERT_EQ(0, SorvWritePic(kPicChan, &p.head, p.data.data()));
+        continue;
+      }
+      if (best < 0) return;
+      TestFrame& f = streams_[best][next_[best]];
+      SorvFrameHead_t head = f.head;
+      int r;
+      if (best == 1) {
+        auto* copy = new uint8_t[f.data.size()];
+        std::copy(f.data.begin(), f.data.end(), copy);
+        r = SorvWrite(1, &head, copy, nullptr, 0, static_cast<int>(next_[1]));
+        if (r != 0) delete[] copy;
+      } else {
+        r = SorvWrite(0, &head, f.data.data(), f.prefix.empty() ? nullptr : f.prefix.data(),
+                      static_cast<uint32_t>(f.prefix.size()), 0);
+      }
+      ASSERT_EQ(0, r) << "channel " << best << " frame " << next_[best];
+      next_[best]++;
+    }
+  }
+
+  static SorvSearchCond_t Cond(uint32_t mask, uint8_t type = 0, uint32_t attr = 0x1F) {
+    SorvSearchCond_t c{};
+    c.scChanMask = mask;
+    c.scTimeRange = SorvTRange_t{TestUtc(2026, 1, 1, 0, 0, 0), TestUtc(2026, 3, 1, 0, 0, 0)};
+    c.scDataAttr = attr;
+    c.scDataType = type;
+    return c;
+  }
+
+  // Reads frames forward until -1, checking each against the stream.
+  void ReadOn(int h, int chan, size_t* at) {
+    SorvFrameHead_t head;
+    while (SorvOperateReadHeadNext(h, 0, &head) == 0) {
+      ASSERT_LT(*at, streams_[chan].size());
+      const TestFrame& f = streams_[chan][*at];
+      ASSERT_EQ(f.head.PTS, head.PTS) << "frame " << *at;
+      ASSERT_EQ(f.head.Len + f.prefix.size(), head.Len);
+      ASSERT_EQ(f.head.Type, head.Type);
+      std::vector<uint8_t> buf(head.Len);
+      ASSERT_EQ(0, SorvOperateReadData(h, buf.data(), head.Len, 0));
+      ASSERT_EQ(f.Stored(), buf) << "frame " << *at;
+      ++*at;
+    }
+  }
+
+  MemCard card_{64 * kMiB};
+  SorvTime_t start_ = 0;
+  std::vector<TestFrame> streams_[2];
+  std::vector<TestFrame> pics_;
+  size_t next_[2] = {0, 0};
+  size_t nextPic_ = 0;
+};
+
+TEST_F(TwoChannelTest, ReadsBackWhatWasWrittenAcrossHourAndMonth) {
+  WriteUntil(~0ull);
+  // Each channel filled several data clusters.
+  EXPECT_GT(SorvUsedSize() / kClusterBytes, 16u);
+  ASSERT_EQ(0, SorvWriteStop(0));
+  ASSERT_EQ(0, SorvWriteStop(1));
+  // Every held payload went back, once.
+  std::vector<int> released = g_released;
+  std::sort(released.begin(), released.end());
+  ASSERT_EQ(streams_[1].size(), released.size());
+  for (size_t i = 0; i < released.size(); ++i) ASSERT_EQ(static_cast<int>(i), released[i]);
+
+  // Segments opened: two per channel (the hour cut), and two pictures.
+  int opens = 0, closes = 0, pics = 0;
+  for (auto& [op, info] : g_ops) {
+    opens += op == SORV_OP_SEGMENT_OPEN;
+    closes += op == SORV_OP_SEGMENT_CLOSE;
+    pics += op == SORV_OP_PICTURE;
+  }
+  EXPECT_EQ(4, opens);
+  EXPECT_EQ(2, closes);
+  EXPECT_EQ(2, pics);
+
+  for (int chan = 0; chan < 2; ++chan) {
+    SCOPED_TRACE(chan);
+    SorvSearchCond_t cond = Cond(1u << chan);
+    int h;
+    ASSERT_EQ(0, SorvOperateOpen(&h, &cond, chan == 0 ? 256 * 1024 : 0, 32));
+    SorvFrameHead_t head;
+    EXPECT_EQ(-1, SorvOperateReadHeadPrev(h, 0, &head));  // sought to the start
+    size_t at = 0;
+    ReadOn(h, chan, &at);
+    EXPECT_EQ(streams_[chan].size(), at);
+    EXPECT_EQ(-1, SorvOperateReadHeadNext(h, 0, &head));  // stays exhausted
+    // Backward from the end, after exhaustion going forward.
+    for (size_t i = streams_[chan].size(); i-- > 0;) {
+      ASSERT_EQ(0, SorvOperateReadHeadPrev(h, 0, &head)) << i;
+      ASSERT_EQ(streams_[chan][i].head.PTS, head.PTS);
+    }
+    EXPECT_EQ(-1, SorvOperateReadHeadPrev(h, 0, &head));
+
+    // Seek to a frame's PTS continues with the frame after it, both sides of the cut.
+    for (size_t i : {size_t{5}, streams_[chan].size() / 2, streams_[chan].size() - 2}) {
+      ASSERT_EQ(0, SorvOperateSeekByTime(h, streams_[chan][i].head.PTS));
+      ASSERT_EQ(0, SorvOperateReadHeadNext(h, 0, &head));
+      EXPECT_EQ(streams_[chan][i + 1].head.PTS, head.PTS);
+      ASSERT_EQ(0, SorvOperateSeekByTime(h, streams_[chan][i].head.PTS));
+      ASSERT_EQ(0, SorvOperateReadHeadPrev(h, 0, &head));
+      EXPECT_EQ(streams_[chan][i - 1].head.PTS, head.PTS);
+    }
+    // Key-only steps give exactly the key frames, both ways.
+    std::vector<SorvTime_t> keys;
+    for (auto& f : streams_[chan])
+      if (f.head.Type == 1) keys.push_back(f.head.PTS);
+    ASSERT_EQ(0, SorvOperateSeek(h, 1));
+    for (SorvTime_t k : keys) {
+      ASSERT_EQ(0, SorvOperateReadHeadNext(h, 1, &head));
+      EXPECT_EQ(k, head.PTS);
+    }
+    EXPECT_EQ(-1, SorvOperateReadHeadNext(h, 1, &head));
+    ASSERT_EQ(0, SorvOperateSeek(h, 2));
+    EXPECT_EQ(-1, SorvOperateReadHeadNext(h, 1, &head));  // sought to the end
+    for (size_t i = keys.size(); i-- > 0;) {
+      ASSERT_EQ(0, SorvOperateReadHeadPrev(h, 1, &head));
+      EXPECT_EQ(keys[i], head.PTS);
+    }
+    // Segment search: one before midnight, one after; the Ex forms agree.
+    ASSERT_EQ(0, SorvOperateSeek(h, 1));
+    SorvSegmentInfo_t si[2];
+    ASSERT_EQ(0, SorvOperateSearchNext(h, &si[0]));
+    ASSERT_EQ(0, SorvOperateSearchNext(h, &si[1]));
+    SorvSegmentInfo_t extra;
+    EXPECT_EQ(-1, SorvOperateSearchNext(h, &extra));
+    EXPECT_EQ(streams_[chan].front().head.PTS, si[0].siTimeRange.start);
+    EXPECT_LT(si[0].siTimeRange.end, TestUtc(2026, 2, 1, 0, 0, 0));
+    EXPECT_GE(si[1].siTimeRange.start, TestUtc(2026, 2, 1, 0, 0, 0));
+    EXPECT_EQ(streams_[chan].back().head.PTS, si[1].siTimeRange.end);
+    EXPECT_NE(si[0].siPos.spTCluster, si[1].siPos.spTCluster);  // a new month
+    EXPECT_EQ(1, si[0].siOverFlag);
+    uint64_t bytes = 0;
+    for (auto& f : streams_[chan]) bytes += f.head.Len + f.prefix.size();
+    EXPECT_EQ(bytes, si[0].siDataSize + si[1].siDataSize);
+    ASSERT_EQ(0, SorvOperateSeek(h, 2));
+    SorvSegmentInfoEx_t ex;
+    ASSERT_EQ(0, SorvOperateSearchPrevEx(h, &ex));
+    EXPECT_EQ(si[1].siTimeRange.start, ex.siInfo.siTimeRange.start);
+    EXPECT_EQ(0u, ex.siMark);
+    ASSERT_EQ(0, SorvOperateSearchPrevEx(h, &ex));
+    EXPECT_EQ(si[0].siTimeRange.start, ex.siInfo.siTimeRange.start);
+    EXPECT_EQ(-1, SorvOperateSearchPrevEx(h, &ex));
+    // A frame step after a segment search starts in that segment.
+    ASSERT_EQ(0, SorvOperateSeek(h, 1));
+    ASSERT_EQ(0, SorvOperateSearchNext(h, &extra));
+    ASSERT_EQ(0, SorvOperateSearchNext(h, &extra));
+    ASSERT_EQ(0, SorvOperateReadHeadNext(h, 0, &head));
+    EXPECT_EQ(si[1].siTimeRange.start, head.PTS);
+    EXPECT_EQ(0, SorvOperateClose(h));
+  }
+
+  // Pictures: type 1, one frame each, read through a segment handle.
+  SorvSearchCond_t pc = Cond(1u << kPicChan, 1, 0xFC00);
+  int h;
+  ASSERT_EQ(0, SorvOperateOpen(&h, &pc, 0, 16));
+  for (const TestFrame& p : pics_) {
+    SorvSegmentInfo_t si;
+    ASSERT_EQ(0, SorvOperateSearchNext(h, &si));
+    EXPECT_EQ(p.head.PTS, si.siTimeRange.start);
+    EXPECT_EQ(p.head.Len, si.siDataSize);
+    EXPECT_EQ(1, si.siOverFlag);
+    int sh;
+    ASSERT_EQ(0, SorvOperateOpenBySegment(&sh, &si.siPos, 0, 16));
+    SorvFrameHead_t head;
+    ASSERT_EQ(0, SorvOperateReadHeadNext(sh, 0, &head));
+    std::vector<uint8_t> buf(head.Len);
+    ASSERT_EQ(0, SorvOperateReadData(sh, buf.data(), head.Len, 0));
+    EXPECT_EQ(p.data, buf);
+    EXPECT_EQ(-1, SorvOperateReadHeadNext(sh, 0, &head));
+    SorvOperateClose(sh);
+  }
+  SorvOperateClose(h);
+  // A condition naming two channels searches both but reads no frames.
+  SorvSearchCond_t both = Cond(3);
+  ASSERT_EQ(0, SorvOperateOpen(&h, &both, 0, 16));
+  SorvFrameHead_t head;
+  EXPECT_EQ(-1, SorvOperateReadHeadNext(h, 0, &head));
+  int segs = 0;
+  SorvSegmentInfo_t si;
+  while (SorvOperateSearchNext(h, &si) == 0) ++segs;
+  EXPECT_EQ(4, segs);
+  SorvOperateClose(h);
+}
+
+TEST_F(TwoChannelTest, ReadsWhileTheWritersRun) {
+  int h[2];
+  size_t at[2] = {0, 0};
+  SorvTime_t limits[] = {start_ + 2500000, TestUtc(2026, 1, 31, 23, 59, 59), TestUtc(2026, 2, 1, 0, 0, 4),
+                         ~0ull};
+  for (int chan = 0; chan < 2; ++chan) {
+    SorvSearchCond_t cond = Cond(1u << chan);
+    ASSERT_EQ(0, SorvOperateOpen(&h[chan], &cond, 0, 16));
+  }
+  const int reloadsBefore = g_reload.calls;
+  for (SorvTime_t limit : limits) {
+    WriteUntil(limit);
+    if (limit == ~0ull) {
+      ASSERT_EQ(0, SorvWriteStop(0));
+      ASSERT_EQ(0, SorvWriteStop(1));
+    }
+    for (int chan = 0; chan < 2; ++chan) {
+      SCOPED_TRACE(chan);
+      const size_t before = at[chan];
+      ReadOn(h[chan], chan, &at[chan]);
+      if (at[chan] > 0) {
+        // Exhausted going forward: a seek to the last PTS read continues.
+        ASSERT_EQ(0, SorvOperateSeekByTime(h[chan], streams_[chan][at[chan] - 1].head.PTS));
+        ReadOn(h[chan], chan, &at[chan]);
+      }
+      EXPECT_GT(at[chan], before);
+    }
+  }
+  EXPECT_EQ(streams_[0].size(), at[0]);
+  EXPECT_EQ(streams_[1].size(), at[1]);
+  EXPECT_GT(g_reload.calls, reloadsBefore);
+  SorvOperateClose(h[0]);
+  SorvOperateClose(h[1]);
+}
+
+}  // namespace
+}  // namespace tavrin
