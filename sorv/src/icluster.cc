@@ -153,13 +153,14 @@ bool SorvSIERecycle(uint32_t t, SorvTCD_t* tcd, uint32_t hourSlot, SorvTIE_t* ti
             static_cast<int>(icd->icdSIECount));
     return false;
   }
-  if (SorvIsCluster(SorvWorkGet(), sie.sieDCTFCluster) && !SorvDCTRecycle(sie.sieDCTFCluster, erase)) {
-    SorvLog(2, "%s[%d]() decRecycle[%d] fail\n", kFile, __LINE__, static_cast<int>(sie.sieDCTFCluster));
-    return false;
-  }
   const bool last = sieSlot + 1 == icd->icdSIECount;
+  // Entry first, clusters after (see SorvSIERecycleOnly).
   if (!SorvSIEWrite(i, sieSlot, SorvSIE_t{})) {
     if (last) SorvLog(2, "%s[%d]() write sie[%d.%d] fail\n", kFile, __LINE__, static_cast<int>(i), static_cast<int>(sieSlot));
+    return false;
+  }
+  if (SorvIsCluster(SorvWorkGet(), sie.sieDCTFCluster) && !SorvDCTRecycle(sie.sieDCTFCluster, erase)) {
+    SorvLog(2, "%s[%d]() decRecycle[%d] fail\n", kFile, __LINE__, static_cast<int>(sie.sieDCTFCluster));
     return false;
   }
   if (!last) return true;
@@ -245,12 +246,14 @@ bool SorvSIERecycleOnly(uint32_t i, uint32_t slot, const SorvSIE_t* sie, bool er
     SorvAssert(false, "%s[%d]() sie is null\n", kFile, __LINE__);
     return false;
   }
-  if (SorvIsCluster(SorvWorkGet(), sie->sieDCTFCluster) && !SorvDCTRecycle(sie->sieDCTFCluster, erase)) {
-    SorvLog(2, "%s[%d]() SorvDCTRecycle(%d) fail\n", kFile, __LINE__, static_cast<int>(sie->sieDCTFCluster));
-    return false;
-  }
+  // The entry goes before its clusters are freed: a cut in between leaves
+  // clusters recovery reclaims, never an entry naming free clusters.
   if (!SorvSIEWrite(i, slot, SorvSIE_t{})) {
     SorvLog(2, "%s[%d]() SorvSIEWrite(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(i), static_cast<int>(slot));
+    return false;
+  }
+  if (SorvIsCluster(SorvWorkGet(), sie->sieDCTFCluster) && !SorvDCTRecycle(sie->sieDCTFCluster, erase)) {
+    SorvLog(2, "%s[%d]() SorvDCTRecycle(%d) fail\n", kFile, __LINE__, static_cast<int>(sie->sieDCTFCluster));
     return false;
   }
   if (!flush) return true;

@@ -138,6 +138,10 @@ bool ShutdownWasProper(SorvWork_t* wk) {
             static_cast<int>(wk->wkTCTFCluster));
     return false;
   }
+  if (SorvFrontNeedsRepair()) {
+    SorvLog(2, "%s[%d]() first.tie of tcd[%d] is invalid\n", kFile, __LINE__, static_cast<int>(wk->wkTCTFCluster));
+    return false;
+  }
   const int64_t last = SorvTClusterLast();
   if (last < 0 || !SorvIsCluster(wk, static_cast<uint32_t>(last))) return true;
   const uint32_t t = static_cast<uint32_t>(last);

@@ -425,8 +425,133 @@ int RepairSegment(SorvWork_t* wk, uint32_t i, uint32_t j, SorvSIE_t sie) {
   return 0;
 }
 
+// Trims the end of the recordings and closes the open segments.
+int RepairEnd(SorvWork_t* wk);
+
+// ---- the front: hours recycling was taking away ----
+
+// The first month starts at its first hour still there; a month left with
+// none hands the head over to the next.
+int RepairFront(SorvWork_t* wk) {
+  for (uint32_t round = 0; round < wk->wkClusterCount; ++round) {
+    const uint32_t t = wk->wkTCTFCluster;
+    SorvTCD_t tcd;
+    if (!SorvTCDRead(t, &tcd)) return SORV_ERR_READ;
+    if (!TcdGood(tcd)) return 0;
+    for (uint32_t s = tcd.tcdTIERange[0]; s <= tcd.tcdTIERange[1]; ++s) {
+      SorvTIE_t tie;
+      if (!SorvTIERead(t, s, &tie)) return SORV_ERR_READ;
+      if (!SorvTIEValid(tie, tcd)) continue;
+      if (s == tcd.tcdTIERange[0]) return 0;
+      SorvLog(0, "%s[%d]() tcd[%d] first tie %d->%d\n", kFile, __LINE__, static_cast<int>(t),
+              static_cast<int>(tcd.tcdTIERange[0]), static_cast<int>(s));
+      tcd.tcdTIERange[0] = s;
+      return SorvTCDWrite(t, tcd) ? 0 : SORV_ERR_WRITE;
+    }
+    const int64_t next = SorvCAENextGet(t);
+    SorvTCD_t nextTcd;
+    if (next < 0 || !Usable(wk, static_cast<uint32_t>(next)) || !SorvTCDRead(static_cast<uint32_t>(next), &nextTcd) ||
+        !TcdGood(nextTcd))
+      return 0;  // the only month: the end of the recordings is trimmed below
+    SorvLog(0, "%s[%d]() tct head hand over [%d]->[%d]\n", kFile, __LINE__, static_cast<int>(t),
+            static_cast<int>(next));
+    if (!SorvTCTHeadHandOver(t, static_cast<uint32_t>(next)) || !SorvTCDLinkSync(static_cast<uint32_t>(next)))
+      return SORV_ERR_WRITE;
+  }
+  return 0;
+}
+
+// ---- clusters no record reaches ----
+
+class Reach {
+ public:
+  explicit Reach(SorvWork_t* wk) : wk_(wk), seen_(wk->wkClusterCount, 0) {}
+  // Marks a chain from first along the table; false on a read failure.
+  bool Chain(uint32_t first, std::vector<uint32_t>* out) {
+    uint32_t c = first;
+    for (uint32_t n = 0; Usable(wk_, c) && n < wk_->wkClusterCount && !seen_[c]; ++n) {
+      seen_[c] = 1;
+      if (out) out->push_back(c);
+      const int64_t next = SorvCAENextGet(c);
+      if (next < 0) return false;
+      c = static_cast<uint32_t>(next);
+    }
+    return true;
+  }
+  bool Tree();
+  int Sweep();
+  void Mark(uint32_t c) {
+    if (c < seen_.size()) seen_[c] = 1;
+  }
+
+ private:
+  SorvWork_t* wk_;
+  std::vector<uint8_t> seen_;
+};
+
+bool Reach::Tree() {
+  std::vector<uint32_t> months;
+  if (!Chain(wk_->wkTCTFCluster, &months)) return false;
+  for (uint32_t t : months) {
+    SorvTCD_t tcd;
+    if (!SorvTCDRead(t, &tcd)) return false;
+    if (!TcdGood(tcd)) continue;
+    for (uint32_t s = tcd.tcdTIERange[0]; s <= tcd.tcdTIERange[1]; ++s) {
+      SorvTIE_t tie;
+      if (!SorvTIERead(t, s, &tie)) return false;
+      if (!SorvTIEValid(tie, tcd)) continue;
+      std::vector<uint32_t> index;
+      if (!Chain(tie.tieICTFCluster, &index)) return false;
+      for (uint32_t i : index) {
+        SorvICD_t icd;
+        if (!SorvICDRead(i, &icd)) return false;
+        if (icd.icdMagic != kIcdMagic) continue;
+        for (uint32_t j = 0; j < std::min(icd.icdSIECount, SorvSIESlots()); ++j) {
+          SorvSIE_t sie;
+          if (!SorvSIERead(i, j, &sie)) return false;
+          if (sie.sieMagic == kSieMagic && sie.sieFlag == icd.icdFlag && !Chain(sie.sieDCTFCluster, nullptr))
+            return false;
+        }
+      }
+    }
+  }
+  return true;
+}
+
+// Frees the clusters the table holds as used that no record reaches.
+int Reach::Sweep() {
+  for (uint32_t c = 1; c < wk_->wkClusterCount; ++c) {
+    if (seen_[c]) continue;
+    SorvCAE_t e;
+    if (!SorvCAERead(c, &e)) return SORV_ERR_READ;
+    if ((e.caePrev == 0 && e.caeNext == 0) || (e.caePrev == kCaeBadPrev && e.caeNext == kCaeBadNext)) continue;
+    SorvLog(0, "%s[%d]() reclaim cae[%d]: (0x%x, 0x%x)\n", kFile, __LINE__, static_cast<int>(c), e.caePrev,
+            e.caeNext);
+    if (!SorvCAESet(c, SorvCAE_t{0, 0})) return SORV_ERR_WRITE;
+    wk_->wkFClusterCount++;
+  }
+  return 0;
+}
+
+int Reclaim(SorvWork_t* wk) {
+  Reach reach(wk);
+  reach.Mark(0);
+  reach.Mark(wk->wkBBoxCluster);
+  for (uint32_t k = 0; k < wk->wkCATNum; ++k)
+    for (uint32_t c = 0; c < wk->wkCATClusterCount; ++c) reach.Mark(wk->wkCATFCluster[k] + c);
+  if (!reach.Tree()) return SORV_ERR_READ;
+  return reach.Sweep();
+}
+
 int Recover(SorvWork_t* wk) {
   if (int r = FinishHeadHandOver(wk)) return r;
+  if (int r = RepairFront(wk)) return r;
+  if (int r = RepairEnd(wk)) return r;
+  // Last: clusters a cut left allocated but unlinked from any record.
+  return Reclaim(wk);
+}
+
+int RepairEnd(SorvWork_t* wk) {
   End end;
   if (int r = FindEnd(wk, &end)) return r;
   if (end.empty) return 0;
@@ -452,6 +577,14 @@ int Recover(SorvWork_t* wk) {
 }
 
 }  // namespace
+
+bool SorvFrontNeedsRepair() {
+  SorvWork_t* wk = SorvWorkGet();
+  SorvTCD_t tcd;
+  SorvTIE_t tie;
+  if (!wk || !SorvTCDRead(wk->wkTCTFCluster, &tcd) || !TcdGood(tcd)) return false;
+  return SorvTIERead(wk->wkTCTFCluster, tcd.tcdTIERange[0], &tie) && !SorvTIEValid(tie, tcd);
+}
 
 int64_t SorvHeadHandOverPending() {
   SorvWork_t* wk = SorvWorkGet();

@@ -12,6 +12,9 @@ namespace tavrin {
 // descriptor was cleared while the chain still goes on: returns the cluster
 // that should be the head, else -1.
 int64_t SorvHeadHandOverPending();
+// True when the first month's range starts at an hour that is gone (a cut
+// while recycling took it away).
+bool SorvFrontNeedsRepair();
 
 }  // namespace tavrin
 

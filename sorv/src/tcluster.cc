@@ -235,6 +235,12 @@ bool SorvTIERecycleOnly(uint32_t t, uint32_t slot, const SorvTIE_t* tie, bool er
     return false;
   }
   if (!wk) return false;
+  // The hour's entry goes before its clusters are freed: a cut in between
+  // leaves clusters recovery reclaims, never an entry naming free clusters.
+  if (!SorvTIEWrite(t, slot, SorvTIE_t{})) {
+    SorvLog(2, "%s[%d]() write tie[%d.%d] fail\n", kFile, __LINE__, static_cast<int>(t), static_cast<int>(slot));
+    return false;
+  }
   uint32_t i = tie->tieICTFCluster;
   for (uint32_t steps = 0; SorvIsCluster(wk, i) && steps < wk->wkClusterCount; ++steps) {
     SorvICD_t icd;
@@ -254,10 +260,6 @@ bool SorvTIERecycleOnly(uint32_t t, uint32_t slot, const SorvTIE_t* tie, bool er
   }
   if (SorvIsCluster(wk, tie->tieICTFCluster) && !SorvCATRecycle(tie->tieICTFCluster)) {
     SorvLog(2, "%s[%d]() SorvCATRecycle(%d) fail\n", kFile, __LINE__, static_cast<int>(tie->tieICTFCluster));
-    return false;
-  }
-  if (!SorvTIEWrite(t, slot, SorvTIE_t{})) {
-    SorvLog(2, "%s[%d]() write tie[%d.%d] fail\n", kFile, __LINE__, static_cast<int>(t), static_cast<int>(slot));
     return false;
   }
   if (!flush) return true;
@@ -344,6 +346,13 @@ bool SorvTCTHeadHandOver(uint32_t oldHead, uint32_t newHead) {
   }
   wk->wkTCTFCluster = newHead;
   if (!catCacheFlush() || !SorvBarrier()) return false;
+  // The new head's descriptor carries the head marker like its table entry.
+  SorvTCD_t tcd;
+  if (!SorvTCDRead(newHead, &tcd)) return false;
+  if (tcd.tcdMagic == kTcdMagic && tcd.tcdCAE[0] != kCaeTctHead) {
+    tcd.tcdCAE[0] = kCaeTctHead;
+    if (!SorvTCDWrite(newHead, tcd)) return false;
+  }
   uint8_t sec[kSectorSize];
   if (!SorvRead(0, sec, kSectorSize)) return false;
   SorvFSys_t h;
