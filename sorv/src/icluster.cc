@@ -153,8 +153,9 @@ bool SorvSIERecycle(uint32_t t, SorvTCD_t* tcd, uint32_t hourSlot, SorvTIE_t* ti
             static_cast<int>(icd->icdSIECount));
     return false;
   }
+  // The slot is cleared before its data chain is freed: a cut in between
+  // leaves lost clusters, never a segment pointing at free ones.
   const bool last = sieSlot + 1 == icd->icdSIECount;
-  // Entry first, clusters after (see SorvSIERecycleOnly).
   if (!SorvSIEWrite(i, sieSlot, SorvSIE_t{})) {
     if (last) SorvLog(2, "%s[%d]() write sie[%d.%d] fail\n", kFile, __LINE__, static_cast<int>(i), static_cast<int>(sieSlot));
     return false;
@@ -184,12 +185,10 @@ bool SorvIClusterRecycle(uint32_t t, SorvTCD_t* tcdIn, uint32_t hourSlot, SorvTI
   if (!wk || hourSlot >= kTieSlots) return false;
   SorvCAE_t e;
   if (!SorvCAERead(i, &e)) return false;
+  // The records that link the I-cluster change before it is freed: a cut in
+  // between leaves a lost cluster, never a link to a free one.
   if (e.caePrev == kCaeIctHead && e.caeNext == kCaeIctTail) {
     // The hour's whole chain: the hour goes too.
-    if (!SorvCAERecycle(i, true)) {
-      SorvLog(2, "%s[%d]() caeRecycle[%d] fail\n", kFile, __LINE__, static_cast<int>(i));
-      return false;
-    }
     SorvTCD_t tcd;
     if (tcdIn) {
       tcd = *tcdIn;
@@ -204,23 +203,29 @@ bool SorvIClusterRecycle(uint32_t t, SorvTCD_t* tcdIn, uint32_t hourSlot, SorvTI
       if (hourSlot == tcd.tcdTIERange[0]) ok = SorvTCDUpdateTIERange(t, &tcd, hourSlot, 1);
       else if (hourSlot == tcd.tcdTIERange[1]) ok = SorvTCDUpdateTIERange(t, &tcd, hourSlot, 0);
       if (tcdIn) *tcdIn = tcd;
-      return ok;
+    } else if (t != wk->wkTCTFCluster) {
+      // The month's only hour: the month leaves its chain with it.
+      ok = SorvCAERecycle(t, false);
+    } else {
+      const int64_t next = SorvCAENextGet(t);
+      if (next >= 0 && SorvIsCluster(wk, static_cast<uint32_t>(next))) {
+        if (!SorvTCTHeadHandOver(t, static_cast<uint32_t>(next))) return false;
+      }
+      if (!SorvTCDWrite(t, SorvTCD_t{})) {
+        SorvLog(2, "%s[%d]() write tcd[%d] fail\n", kFile, __LINE__, static_cast<int>(t));
+        return false;
+      }
+      if (!SorvTIEWrite(t, hourSlot, SorvTIE_t{})) {
+        SorvLog(2, "%s[%d]() write tie[%d.%d] fail\n", kFile, __LINE__, static_cast<int>(t),
+                static_cast<int>(hourSlot));
+        return false;
+      }
     }
-    // The month's only hour.
-    if (t != wk->wkTCTFCluster) return SorvCAERecycle(t, true);
-    const int64_t next = SorvCAENextGet(t);
-    if (next >= 0 && SorvIsCluster(wk, static_cast<uint32_t>(next))) {
-      if (!SorvTCTHeadHandOver(t, static_cast<uint32_t>(next))) return false;
-    }
-    if (!SorvTCDWrite(t, SorvTCD_t{})) {
-      SorvLog(2, "%s[%d]() write tcd[%d] fail\n", kFile, __LINE__, static_cast<int>(t));
+    if (!SorvCAERecycle(i, true)) {
+      SorvLog(2, "%s[%d]() caeRecycle[%d] fail\n", kFile, __LINE__, static_cast<int>(i));
       return false;
     }
-    if (!SorvTIEWrite(t, hourSlot, SorvTIE_t{})) {
-      SorvLog(2, "%s[%d]() write tie[%d.%d] fail\n", kFile, __LINE__, static_cast<int>(t), static_cast<int>(hourSlot));
-      return false;
-    }
-    return true;
+    return ok;
   }
   SorvTIE_t tie;
   if (tieIn) {
@@ -231,14 +236,14 @@ bool SorvIClusterRecycle(uint32_t t, SorvTCD_t* tcdIn, uint32_t hourSlot, SorvTI
   }
   if (i == tie.tieICTFCluster) {
     tie.tieICTFCluster = e.caeNext;
-    if (!SorvCAERecycle(i, true)) {
-      SorvLog(2, "%s[%d]() caeRecycle[%d] fail\n", kFile, __LINE__, static_cast<int>(i));
-      return false;
-    }
+    if (!SorvTIEWrite(t, hourSlot, tie)) return false;
     if (tieIn) *tieIn = tie;
-    return SorvTIEWrite(t, hourSlot, tie);
   }
-  return SorvCAERecycle(i, true);
+  if (!SorvCAERecycle(i, true)) {
+    SorvLog(2, "%s[%d]() caeRecycle[%d] fail\n", kFile, __LINE__, static_cast<int>(i));
+    return false;
+  }
+  return true;
 }
 
 bool SorvSIERecycleOnly(uint32_t i, uint32_t slot, const SorvSIE_t* sie, bool erase, bool flush) {
@@ -246,8 +251,7 @@ bool SorvSIERecycleOnly(uint32_t i, uint32_t slot, const SorvSIE_t* sie, bool er
     SorvAssert(false, "%s[%d]() sie is null\n", kFile, __LINE__);
     return false;
   }
-  // The entry goes before its clusters are freed: a cut in between leaves
-  // clusters recovery reclaims, never an entry naming free clusters.
+  // Cleared before the chain is freed (see SorvSIERecycle).
   if (!SorvSIEWrite(i, slot, SorvSIE_t{})) {
     SorvLog(2, "%s[%d]() SorvSIEWrite(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(i), static_cast<int>(slot));
     return false;

@@ -1,6 +1,7 @@
 // list_search.cc: list searches: the recorded months, the hours of a month,
 // or the segments of an hour, as stored on the card.
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "cat.h"
@@ -17,6 +18,8 @@ namespace {
 
 constexpr int kLists = 16;
 constexpr uint32_t kNone = 0xFFFFFFFFu;
+// Opening and closing from several threads must not hand out one slot twice.
+std::mutex g_slotLock;
 
 struct SorvListSearch_t {
   uint8_t usedFlag = 0;
@@ -38,7 +41,9 @@ SorvListSearch_t* List(int h) {
 }
 
 void CloseSlot(int h) {
+  std::lock_guard<std::mutex> g(g_slotLock);
   SorvListSearch_t* ls = List(h);
+  if (!ls) return;
   SorvHandleClear(kHandleList, h);
   delete ls;
 }
@@ -146,6 +151,7 @@ extern "C" {
 SORV_API int SorvListSearchOpen(int* handle, int8_t level, uint32_t monthCluster, uint32_t hourSlot) {
   if (int r = SorvEntryCheck()) return r;
   if (!handle || level < 0 || level > 2) return SORV_ERR_PARAM;
+  std::lock_guard<std::mutex> g(g_slotLock);
   int slot = -1;
   for (int i = 0; i < kLists && slot < 0; ++i)
     if (!List(i)) slot = i;

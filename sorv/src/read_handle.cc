@@ -27,6 +27,8 @@ constexpr const char* kFile = "SorvOperate";
 constexpr int kHandles = 32;
 
 std::mutex g_reloadLock;
+// Opening and closing handles from several threads must not hand out one slot twice.
+std::mutex g_slotLock;
 SorvDataReloadFun_t g_reloadFun = nullptr;
 uint32_t g_reloadParam = 0;
 
@@ -372,6 +374,7 @@ int Step(int h, bool fwd, bool frame, uint32_t keyOnly, SorvFrameHead_t* head, S
 }
 
 void CloseSlot(int h) {
+  std::lock_guard<std::mutex> g(g_slotLock);
   SorvOperate_t* op = Op(h);
   if (!op) return;
   {
@@ -390,6 +393,7 @@ const bool g_registered = [] {
 }();
 
 int OpenWith(int* handle, const SorvSearchCond_t& cond, uint32_t dataLen, uint32_t fieListNum) {
+  std::lock_guard<std::mutex> g(g_slotLock);
   int slot = -1;
   for (int i = 0; i < kHandles && slot < 0; ++i)
     if (!Op(i)) slot = i;
@@ -451,7 +455,7 @@ SORV_API int SorvOperateClose(int handle) {
   SorvWork_t* wk = SorvWorkGet();
   if (!SorvInitFlagGet() || !wk || !wk->wkUsedFlag) return SORV_ERR_NOT_INIT;
   if (!Op(handle)) return SORV_ERR_PARAM;
-  CloseSlot(handle);
+  CloseSlot(handle);  // a slot closed meanwhile is left alone
   return 0;
 }
 

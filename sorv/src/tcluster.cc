@@ -235,8 +235,8 @@ bool SorvTIERecycleOnly(uint32_t t, uint32_t slot, const SorvTIE_t* tie, bool er
     return false;
   }
   if (!wk) return false;
-  // The hour's entry goes before its clusters are freed: a cut in between
-  // leaves clusters recovery reclaims, never an entry naming free clusters.
+  // The hour is unlinked before anything below it is freed: a cut in between
+  // leaves lost clusters, never an hour pointing at free ones.
   if (!SorvTIEWrite(t, slot, SorvTIE_t{})) {
     SorvLog(2, "%s[%d]() write tie[%d.%d] fail\n", kFile, __LINE__, static_cast<int>(t), static_cast<int>(slot));
     return false;

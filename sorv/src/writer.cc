@@ -125,10 +125,36 @@ void PlacementStart(SorvWorkCluster_t* wc) {
   wc->wcDataCacheNum = 0;
 }
 
+constexpr size_t kStageMax = 256 * 1024;
+
+bool StageFlush(SorvWorkCluster_t* wc) {
+  if (wc->wcStage.empty()) return true;
+  const uint32_t n = static_cast<uint32_t>(wc->wcStage.size());
+  if (!SorvDataWrite(wc->wcDCluster, wc->wcDClusterDataPos, wc->wcStage.data(), n)) return false;
+  wc->wcDClusterDataPos += n;
+  wc->wcStage.clear();
+  return true;
+}
+
+// Payloads reach the card before the FIEs describing them.
+bool DataFlush(SorvWorkCluster_t* wc) { return StageFlush(wc) && SorvWCDataCacheFlush(wc); }
+
+bool StageWrite(SorvWorkCluster_t* wc, const uint8_t* prefix, uint32_t prefixLen, const uint8_t* data, uint32_t len) {
+  if (wc->wcStage.size() + prefixLen + len > kStageMax && !StageFlush(wc)) return false;
+  try {
+    if (prefixLen) wc->wcStage.insert(wc->wcStage.end(), prefix, prefix + prefixLen);
+    wc->wcStage.insert(wc->wcStage.end(), data, data + len);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  wc->wcDClusterADataPos += prefixLen + len;
+  return true;
+}
+
 // Moves to a new D-cluster d: the old cluster's payloads and FIEs, then d's
 // descriptor, then the old descriptor with its link.
 bool SwitchDCluster(SorvWorkCluster_t* wc, uint32_t d, SorvTime_t pts) {
-  if (!SorvWCDataCacheFlush(wc) || !SorvWCFIECacheFlush(wc, false)) return false;
+  if (!DataFlush(wc) || !SorvWCFIECacheFlush(wc, false)) return false;
   SorvDCD_t fresh = wc->wcDCD;
   fresh.dcdTimeRange.start = fresh.dcdTimeRange.end = pts;
   fresh.dcdOverFlag = 0;
@@ -136,7 +162,8 @@ bool SwitchDCluster(SorvWorkCluster_t* wc, uint32_t d, SorvTime_t pts) {
   fresh.dcdFrameCount = 0;
   fresh.dcdCAE[0] = wc->wcDCluster;
   fresh.dcdCAE[1] = kCaeDctTail;
-  if (!SorvDCDWrite(d, fresh) || !SorvBarrier()) return false;
+  // Written in this order; a D-cluster switch is too frequent for a barrier.
+  if (!SorvDCDWrite(d, fresh)) return false;
   wc->wcDCD.dcdCAE[1] = d;
   if (!SorvWCFIECacheFlush(wc, true)) return false;
   return SorvWCDClusterInit(wc, d, pts);
@@ -158,7 +185,7 @@ int WriteStopLocked(uint32_t handle) {
   {
     SorvLock wl(&wc->wcMutex);
     if (wc->wcInitFlag) {
-      SorvWCDataCacheFlush(wc);
+      DataFlush(wc);
       ReleaseHeld(wc);  // payloads whose write failed go back too
       SorvWCFIECacheFlush(wc, true);
       SorvWCIDXCacheFlush(wc, true);
@@ -504,7 +531,7 @@ SORV_API int SorvWrite(uint32_t handle, SorvFrameHead_t* head, uint8_t* data, ui
     if (wc->wcInitFlag && h.PTS / kHourUs > wc->wcPrevPts / kHourUs) {
       SorvLog(4, "SorvWrite(%d) tie cutoff\n", static_cast<int>(handle));
       wc->wcPrevPts = h.PTS;
-      SorvWCDataCacheFlush(wc);
+      DataFlush(wc);
       SorvWCFIECacheFlush(wc, true);
       SorvWCIDXCacheFlush(wc, true);
       ForgetHour(wc);
@@ -523,15 +550,16 @@ SORV_API int SorvWrite(uint32_t handle, SorvFrameHead_t* head, uint8_t* data, ui
     }
     SorvLog(4, "SorvWrite(%d) SorvDClusterAlloc(%d) fail\n", static_cast<int>(handle),
             static_cast<int>(wc->wcDCluster));
-    SorvWCDataCacheFlush(wc);
+    DataFlush(wc);
     SorvWCFIECacheFlush(wc, true);
     if (++noSpace > 1) return SORV_ERR_NO_SPACE;
   }
-  // Payloads held in the data cache reach the card before FIEs describing them.
-  if (wc->wcFIECacheNum >= wc->wcICacheFNum && !SorvWCDataCacheFlush(wc)) return SORV_ERR_WRITE;
-  if (!SorvWCFIEWrite(wc, h, prefixLen) || !SorvWCDCDUpdate(wc, h, prefixLen) ||
-      !SorvWCDataWrite(wc, h, data, prefix, prefixLen, packetParam))
-    return SORV_ERR_WRITE;
+  // Payloads held back reach the card before the FIEs describing them.
+  if (wc->wcFIECacheNum >= wc->wcICacheFNum && !DataFlush(wc)) return SORV_ERR_WRITE;
+  if (!SorvWCFIEWrite(wc, h, prefixLen) || !SorvWCDCDUpdate(wc, h, prefixLen)) return SORV_ERR_WRITE;
+  const bool placed = wc->wcDCacheFNum > 0 ? SorvWCDataWrite(wc, h, data, prefix, prefixLen, packetParam)
+                                           : StageWrite(wc, prefix, prefixLen, data, h.Len);
+  if (!placed) return SORV_ERR_WRITE;
   wc->wcPrevPts = h.PTS;
   wc->wcInitFlag = 1;
   return 0;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -298,6 +299,53 @@ TEST_F(TwoChannelTest, ReadsWhileTheWritersRun) {
   EXPECT_GT(g_reload.calls, reloadsBefore);
   SorvOperateClose(h[0]);
   SorvOperateClose(h[1]);
+}
+
+// A frame entry whose length the card overstates is read within the
+// caller's buffer and the cluster, never beyond.
+TEST(ReadDataBoundsTest, LengthsFromTheCardAreBounded) {
+  MemCard card(64 * kMiB);
+  ASSERT_EQ(0, card.MountAndFormat());
+  uint32_t w;
+  ASSERT_EQ(0, SorvWriteStart(&w, 0, 16, 0, nullptr, 0));
+  const SorvTime_t t0 = TestUtc(2026, 3, 1, 0, 0, 0);
+  std::vector<uint8_t> data = TestPayload(1, 3000);
+  for (int i = 0; i < 3; ++i) {
+    SorvFrameHead_t head{t0 + uint64_t(i) * 40000, 3000, 1, static_cast<uint8_t>(i == 0 ? 1 : 2), {}};
+    ASSERT_EQ(0, SorvWrite(w, &head, data.data(), nullptr, 0, 0));
+  }
+  ASSERT_EQ(0, SorvWriteStop(w));
+  // Find the D-cluster through a search, then overstate FIE 1's length on the image.
+  SorvSearchCond_t c{};
+  c.scChanMask = 1;
+  c.scTimeRange = SorvTRange_t{t0, t0 + 1000000};
+  c.scDataAttr = 1;
+  int h;
+  ASSERT_EQ(0, SorvOperateOpen(&h, &c, 4096, 16));
+  SorvFrameHead_t head;
+  ASSERT_EQ(0, SorvOperateReadHeadNext(h, 0, &head));
+  SorvOperateClose(h);
+  uint32_t d = 0;
+  for (uint32_t cl = 1; cl < 64 * kMiB / kClusterBytes && !d; ++cl) {
+    const uint8_t* dcd = &card.bytes()[(cl + 1) * kClusterBytes - 512];
+    if (dcd[0] == 0x44 && dcd[1] == 0x43 && dcd[2] == 0x44 && dcd[3] == 0x08) d = cl;
+  }
+  ASSERT_NE(0u, d);
+  uint8_t* fie1 = &card.bytes()[(d + 1) * kClusterBytes - 512 - 2 * 32];
+  const uint32_t huge = 0xFFFFFFF0u;
+  std::memcpy(fie1 + 8, &huge, 4);
+  ASSERT_EQ(0, SorvOperateOpen(&h, &c, 4096, 16));
+  ASSERT_EQ(0, SorvOperateReadHeadNext(h, 0, &head));
+  ASSERT_EQ(0, SorvOperateReadHeadNext(h, 0, &head));
+  EXPECT_EQ(huge, head.Len);
+  std::vector<uint8_t> buf(100, 0xEE);
+  EXPECT_EQ(-1, SorvOperateReadData(h, buf.data(), 100, 0));   // reaches past its cluster
+  EXPECT_EQ(-2, SorvOperateReadData(h, buf.data(), 100, huge));  // offset past the frame
+  ASSERT_EQ(0, SorvOperateReadHeadNext(h, 0, &head));
+  EXPECT_EQ(-2, SorvOperateReadData(h, buf.data(), 100, 2950));  // past the end of the frame
+  ASSERT_EQ(0, SorvOperateReadData(h, buf.data(), 50, 2950));
+  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 50, data.begin() + 2950));
+  SorvOperateClose(h);
 }
 
 }  // namespace

@@ -29,6 +29,9 @@ struct SorvWorkCluster_t {
   uint32_t wcICluster = 0xFFFFFFFFu;
   SorvICD_t wcICD{};
   uint32_t wcSIEIdx = 0xFFFFFFFFu;
+  // Without a data cache: payload bytes placed but not yet on the card,
+  // written in one piece before the FIEs that describe them.
+  std::vector<uint8_t> wcStage;
 
   // The segment being written (its live copy; on the card at open and close).
   SorvSIE_t wcSIE{};

@@ -1,0 +1,277 @@
+// sorv_record_bench.cc: sustained recording of a synthetic stream (one
+// 100 KB key frame and 24 frames of 5 KB per second, optionally 50 audio
+// frames of 160 bytes) on 1 and 16 channels, against a raw sequential write
+// of the same bytes to the same image file: frames per second, MB/s and
+// device calls (each one system call) per frame, with the ratio to raw.
+// Then the time to list an hour with 1, 60 and 2000 segments, and to seek
+// to a time on a recorded 32 GiB sparse card.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dev_backend.h"
+#include "device.h"
+#include "sorv.h"
+
+namespace {
+
+using namespace tavrin;
+
+constexpr uint64_t kGiB = 1ull << 30;
+constexpr uint64_t kSecUs = 1000000;
+constexpr SorvTime_t kStart = 1780000000ull * kSecUs;  // 2026-05-28
+
+std::atomic<uint64_t> g_calls{0};
+
+// Counts the device calls that reach the image file (one system call each).
+class CountingBackend : public DevBackend {
+ public:
+  explicit CountingBackend(std::unique_ptr<DevBackend> inner) : inner_(std::move(inner)) {}
+  bool ReadAt(uint64_t off, void* buf, size_t len) override {
+    g_calls++;
+    return inner_->ReadAt(off, buf, len);
+  }
+  bool WriteAt(uint64_t off, const void* buf, size_t len) override {
+    g_calls++;
+    return inner_->WriteAt(off, buf, len);
+  }
+  uint64_t Size() override { return inner_->Size(); }
+  bool Sync() override {
+    g_calls++;
+    return inner_->Sync();
+  }
+
+ private:
+  std::unique_ptr<DevBackend> inner_;
+};
+
+struct SparseImage {
+  std::string dir, path;
+  explicit SparseImage(uint64_t bytes) {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "sorv_bench_XXXXXX").string();
+    if (!mkdtemp(tmpl.data())) abort();
+    dir = tmpl;
+    path = dir + "/card.img";
+    int fd = open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) abort();
+    close(fd);
+  }
+  ~SparseImage() { std::filesystem::remove_all(dir); }
+};
+
+void MountFresh(const std::string& path) {
+  SorvDevSetOpener([path](int drive) -> std::unique_ptr<DevBackend> {
+    if (drive != 0) return nullptr;
+    auto f = FileBackend::Open(path);
+    if (!f) return nullptr;
+    return std::make_unique<CountingBackend>(std::move(f));
+  });
+  SorvAppointDevNO(0);
+  SorvDebugLevel(0);
+  SorvConfig_t cfg{0, 0, 1, 0, {}};
+  SorvInitialize(&cfg);
+  if (SorvFormat(SORV_FORMAT_QUICK, 512, 745, 0) != 0) abort();
+  SorvStoragePolicySet(&cfg);
+}
+
+struct Frame {
+  uint32_t len;
+  uint8_t type;
+  uint64_t offsetUs;
+};
+
+std::vector<Frame> OneSecond(bool audio) {
+  std::vector<Frame> f;
+  for (int i = 0; i < 25; ++i) f.push_back({i == 0 ? 100000u : 5000u, static_cast<uint8_t>(i == 0 ? 1 : 2), i * 40000ull});
+  if (audio)
+    for (int i = 0; i < 50; ++i) f.push_back({160u, 4, i * 20000ull + 10000});
+  std::sort(f.begin(), f.end(), [](const Frame& a, const Frame& b) { return a.offsetUs < b.offsetUs; });
+  return f;
+}
+
+std::map<std::string, double> g_rate;  // bytes per second by name
+
+constexpr int kSeconds = 40;
+
+void BM_Record(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const bool audio = state.range(1) != 0;
+  SparseImage img(8 * kGiB);
+  MountFresh(img.path);
+  const std::vector<Frame> sec = OneSecond(audio);
+  std::vector<uint8_t> payload(100000, 0x5A);
+  uint64_t frames = 0, bytes = 0, t = kStart;
+  g_calls = 0;
+  // Sustained: the writers stay open; segments open only at hour cuts.
+  for (int c = 0; c < channels; ++c) {
+    uint32_t h;
+    SorvWriteStart(&h, static_cast<uint8_t>(c), 64, 0, nullptr, 0);
+  }
+  for (auto _ : state) {
+    for (int s = 0; s < kSeconds; ++s, t += kSecUs) {
+      for (const Frame& f : sec) {
+        for (int c = 0; c < channels; ++c) {
+          SorvFrameHead_t head{t + f.offsetUs + static_cast<uint64_t>(c), f.len, 1, f.type, {}};
+          if (SorvWrite(static_cast<uint32_t>(c), &head, payload.data(), nullptr, 0, 0) != 0) {
+            state.SkipWithError("write failed");
+            return;
+          }
+          frames++;
+          bytes += f.len;
+        }
+      }
+    }
+  }
+  for (int c = 0; c < channels; ++c) SorvWriteStop(static_cast<uint32_t>(c));
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+  state.counters["calls/frame"] = static_cast<double>(g_calls.load()) / static_cast<double>(frames);
+  g_rate[std::string(audio ? "av" : "video") + std::to_string(channels)] = static_cast<double>(bytes);
+  SorvShutdown(0);
+  SorvDevSetOpener(nullptr);
+}
+
+// The same payload bytes written sequentially with write(2) to an image file.
+void BM_RawWrite(benchmark::State& state) {
+  const int channels = static_cast<int>(state.range(0));
+  const bool audio = state.range(1) != 0;
+  SparseImage img(8 * kGiB);
+  const std::vector<Frame> sec = OneSecond(audio);
+  std::vector<uint8_t> payload(100000, 0x5A);
+  int fd = open(img.path.c_str(), O_RDWR);
+  uint64_t frames = 0, bytes = 0;
+  // Onward through the sparse image, as the recording goes: new blocks each time.
+  for (auto _ : state) {
+    for (int s = 0; s < kSeconds; ++s)
+      for (const Frame& f : sec)
+        for (int c = 0; c < channels; ++c) {
+          if (write(fd, payload.data(), f.len) != static_cast<ssize_t>(f.len)) abort();
+          frames++;
+          bytes += f.len;
+        }
+  }
+  close(fd);
+  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
+  state.counters["calls/frame"] = 1.0;
+}
+
+BENCHMARK(BM_Record)->Args({1, 0})->Args({16, 0})->Args({1, 1})->Args({16, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RawWrite)->Args({1, 0})->Args({16, 0})->Args({1, 1})->Args({16, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Lists the segments of one hour holding n segments.
+void BM_ListHour(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  SparseImage img(2 * kGiB);
+  MountFresh(img.path);
+  std::vector<uint8_t> payload(1000, 1);
+  for (int i = 0; i < n; ++i) {
+    uint32_t h;
+    SorvWriteStart(&h, 0, 16, 0, nullptr, 0);
+    SorvFrameHead_t head{kStart + static_cast<uint64_t>(i) * 1000000ull, 1000, 1, 1, {}};
+    if (SorvWrite(h, &head, payload.data(), nullptr, 0, 0) != 0) abort();
+    SorvWriteStop(h);
+  }
+  int lh;
+  SorvListSearchOpen(&lh, 0, 0, 0);
+  uint8_t item[56];
+  SorvListSearchNext(lh, item);
+  SorvListSearchClose(lh);
+  uint32_t month;
+  std::memcpy(&month, item + 8, 4);
+  SorvListSearchOpen(&lh, 1, month, 0);
+  SorvListSearchNext(lh, item);
+  SorvListSearchClose(lh);
+  uint32_t slot;
+  std::memcpy(&slot, item + 4, 4);
+  for (auto _ : state) {
+    SorvListSearchOpen(&lh, 2, month, slot);
+    int got = 0;
+    SorvSegmentInfo_t si;
+    while (SorvListSearchNext(lh, &si) == 0) ++got;
+    SorvListSearchClose(lh);
+    if (got < n) state.SkipWithError("segments missing");
+  }
+  SorvShutdown(0);
+  SorvDevSetOpener(nullptr);
+}
+BENCHMARK(BM_ListHour)->Arg(1)->Arg(60)->Arg(2000)->Unit(benchmark::kMicrosecond);
+
+// Seeks to a time on a 32 GiB sparse card holding a segment in every hour of
+// three months, and reads the frame there.
+void BM_SeekByTime(benchmark::State& state) {
+  SparseImage img(32 * kGiB);
+  MountFresh(img.path);
+  std::vector<uint8_t> payload(2000, 1);
+  const int hours = 24 * 90;
+  uint32_t h;
+  SorvWriteStart(&h, 0, 16, 0, nullptr, 0);
+  for (int i = 0; i < hours; ++i)
+    for (int k = 0; k < 4; ++k) {
+      SorvFrameHead_t head{kStart + static_cast<uint64_t>(i) * 3600 * kSecUs + k * 900 * kSecUs, 2000, 1, 1, {}};
+      if (SorvWrite(h, &head, payload.data(), nullptr, 0, 0) != 0) abort();
+    }
+  SorvWriteStop(h);
+  SorvSearchCond_t cond{};
+  cond.scChanMask = 1;
+  cond.scTimeRange = SorvTRange_t{kStart, kStart + uint64_t{hours} * 3600 * kSecUs};
+  cond.scDataAttr = 1;
+  int op;
+  SorvOperateOpen(&op, &cond, 0, 16);
+  uint64_t i = 0;
+  for (auto _ : state) {
+    const SorvTime_t t = kStart + ((i++ * 7919) % hours) * 3600 * kSecUs + 1000 * kSecUs;
+    SorvOperateSeekByTime(op, t);
+    SorvFrameHead_t head;
+    if (SorvOperateReadHeadNext(op, 0, &head) != 0) state.SkipWithError("seek failed");
+  }
+  SorvOperateClose(op);
+  SorvShutdown(0);
+  SorvDevSetOpener(nullptr);
+}
+BENCHMARK(BM_SeekByTime)->Unit(benchmark::kMicrosecond);
+
+// Prints the recording rate against raw writes for each run pair.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& r : runs) {
+      const std::string name = r.benchmark_name();
+      const auto mb = r.counters.find("MB/s");
+      if (mb == r.counters.end()) continue;
+      const std::string args = name.substr(name.find('/'));
+      (name.rfind("BM_Record", 0) == 0 ? sorv_ : raw_)[args] = mb->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    for (const auto& [args, v] : sorv_) {
+      const auto raw = raw_.find(args);
+      if (raw != raw_.end() && raw->second > 0)
+        std::printf("ratio recording/raw %s (channels/audio): %.2f\n", args.c_str(), v / raw->second);
+    }
+  }
+
+ private:
+  std::map<std::string, double> sorv_, raw_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
