@@ -230,6 +230,13 @@ int Mount(SorvWork_t* wk) {
     wk->wkDevStatus = SORV_ERR_IMPROPER_SHUTDOWN;
     return SORV_ERR_IMPROPER_SHUTDOWN;
   }
+  // A cut while clusters were being freed or linked leaves some that no
+  // record reaches; recovery gives them back.
+  if (const int64_t lost = SorvLostClusters(); lost > 0) {
+    SorvLog(2, "%s[%d]() %d clusters are lost\n", kFile, __LINE__, static_cast<int>(lost));
+    wk->wkDevStatus = SORV_ERR_IMPROPER_SHUTDOWN;
+    return SORV_ERR_IMPROPER_SHUTDOWN;
+  }
   return CountClusters(wk);
 }
 

@@ -7,10 +7,8 @@
 // come back: mount (recovering on -24), check without faults, an
 // independent walk accounting for every cluster, each channel reading back
 // exactly the frames whose entries had reached the card, and recording
-// going on afterwards. SORV_CUT_LONG=1 sweeps more seeds with a longer
-// workload; SORV_CUT_CLUSTERS=n sets the card size (22 fills it and makes
-// the writer recycle); SORV_CUT_HANDOVER=1 leaves the first hour unlocked so
-// recycling hands the month-chain head over.
+// going on afterwards. SORV_CUT_LONG=1 sweeps twelve seeds per card with a
+// longer workload.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -30,9 +28,10 @@
 namespace tavrin {
 namespace {
 
-// Large enough that nothing is recycled; SORV_CUT_CLUSTERS=22 gives the full
-// small card that recycles.
-uint64_t g_cardClusters = 120;
+// Card size of the running case.
+uint64_t g_cardClusters = 22;
+bool g_lockFirstHour = false;
+int g_frames = 1100;
 #define kCardBytes (g_cardClusters * kClusterBytes)
 constexpr uint32_t kPicChan = 5;
 constexpr size_t kNever = SIZE_MAX;
@@ -46,6 +45,7 @@ struct Frame {
   uint64_t fieAddr = 0;     // where its entry lies (video frames)
   size_t landed = kNever;   // record index of the write that put its entry on the card
   size_t calledAt = 0;      // records before its call
+  size_t calledEnd = 0;     // records after its call: its entry is written later
   size_t visibleFrom = kNever, visibleTo = kNever;  // pictures: the call's records
   size_t goneFrom = kNever, goneTo = kNever;        // the call that removed it
 };
@@ -141,6 +141,7 @@ void Workload::Video(int chan, SorvTime_t pts) {
   f.calledAt = start;
   g_recycled = false;
   ASSERT_EQ(0, SorvWrite(chan, &head, data.data(), nullptr, 0, 0)) << "chan " << chan << " pts " << pts;
+  f.calledEnd = log_->records.size();
   auto* wc = static_cast<SorvWorkCluster_t*>(SorvHandleGet(kHandleWriter, chan));
   ASSERT_NE(nullptr, wc);
   const SorvWork_t* wk = SorvWorkGet();
@@ -197,7 +198,8 @@ void Workload::AfterCall(size_t callStart) {
     if (r.barrier) continue;
     for (size_t k = 0; k < pending_.size();) {
       Frame& f = rec_.chans[pending_[k].first][pending_[k].second];
-      if (f.fieAddr >= r.offset && f.fieAddr + kFieSize <= r.offset + r.data.size()) {
+      // Writes before the frame's own (the place's earlier use) do not count.
+      if (scanned_ >= f.calledEnd && f.fieAddr >= r.offset && f.fieAddr + kFieSize <= r.offset + r.data.size()) {
         f.landed = scanned_;
         pending_[k] = pending_.back();
         pending_.pop_back();
@@ -241,12 +243,12 @@ Recording Workload::Run() {
   EXPECT_EQ(0, SorvWriteStart(&h, 1, 16, 0, nullptr, 0));
   // From just before midnight at a month's end on through several hours.
   SorvTime_t t = UtcUs(2026, 1, 31, 23, 58, 30);
-  const int frames = std::getenv("SORV_CUT_LONG") ? 1100 : 520;
+  const int frames = std::getenv("SORV_CUT_LONG") ? g_frames * 2 : g_frames;
   const int stopAt = frames * 2 / 3;
   for (int n = 0; n < frames && !::testing::Test::HasFatalFailure(); ++n) {
     const int chan = n < stopAt && rng_() % 3 == 0 ? 1 : 0;
     Video(chan, t);
-    if (n == 12 && !std::getenv("SORV_CUT_HANDOVER")) {
+    if (n == 12 && g_lockFirstHour) {
       // A locked recording keeps the first month's first hour from
       // recycling, so the month-chain head is never handed over.
       const size_t start = log_->records.size();
@@ -412,13 +414,22 @@ void Replayer::Cut(size_t cut, size_t tornBytes, CutStats* stats) {
 
 uint32_t Seeds() { return std::getenv("SORV_CUT_LONG") ? 12 : 1; }
 
-class PowerCutTest : public ::testing::TestWithParam<uint32_t> {};
+struct CutCase {
+  const char* name;
+  uint64_t clusters;
+  bool lockFirstHour;
+  int frames;
+};
+
+class PowerCutTest : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(PowerCutTest, EveryCutComesBack) {
+  g_cardClusters = GetParam().clusters;
+  g_lockFirstHour = GetParam().lockFirstHour;
+  g_frames = GetParam().frames;
   for (uint32_t s = 0; s < Seeds(); ++s) {
-    const uint32_t seed = GetParam() * 1000 + s;
+    const uint32_t seed = static_cast<uint32_t>(GetParam().clusters) * 1000 + s;
     SCOPED_TRACE("seed " + std::to_string(seed));
-    if (std::getenv("SORV_CUT_CLUSTERS")) g_cardClusters = std::strtoull(std::getenv("SORV_CUT_CLUSTERS"), nullptr, 10);
     const Recording rec = Workload(seed).Run();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_GT(rec.records.size(), 100u);
@@ -450,7 +461,13 @@ TEST_P(PowerCutTest, EveryCutComesBack) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Seeds, PowerCutTest, ::testing::Values(1u));
+// A full small card: automatic recycling takes the oldest hours and hands the
+// month-chain head over. A larger card with the first hour locked: nothing
+// is recycled, deletes take pictures out of hours that stay.
+INSTANTIATE_TEST_SUITE_P(Cards, PowerCutTest,
+                         ::testing::Values(CutCase{"SmallCardRecycles", 22, false, 1100},
+                                           CutCase{"LargerCardFirstHourLocked", 120, true, 520}),
+                         [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace tavrin

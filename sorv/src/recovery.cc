@@ -295,12 +295,14 @@ int Rebuild(SorvWork_t* wk, uint32_t d, SorvDCD_t* dcd, const SorvSIE_t& sie) {
               static_cast<int>(k), static_cast<int>(nextOffset), static_cast<int>(f.fieOffset));
       break;
     }
-    if (k > 0 && h.PTS < prevPts) {
+    // The descriptor was written, with the first frame's time, before any
+    // entry: older entries are an earlier use of the cluster (a stamp can
+    // repeat).
+    if (k == 0 ? h.PTS != dcd->dcdTimeRange.start : h.PTS < prevPts) {
       SorvLog(1, "%s[%d]() fie[%d] is over, prevFIE.pts[%" PRIu64 "] > curFIE.pts[%" PRIu64 "]\n", kFile, __LINE__,
               static_cast<int>(k), prevPts, h.PTS);
       break;
     }
-    if (k == 0) dcd->dcdTimeRange.start = h.PTS;
     dcd->dcdDataSize += h.Len;
     dcd->dcdFrameCount++;
     dcd->dcdTimeRange.end = h.PTS;
@@ -479,6 +481,7 @@ class Reach {
     return true;
   }
   bool Tree();
+  int64_t Lost();
   int Sweep();
   void Mark(uint32_t c) {
     if (c < seen_.size()) seen_[c] = 1;
@@ -518,6 +521,21 @@ bool Reach::Tree() {
   return true;
 }
 
+// Counts the clusters the table holds as used that no record reaches.
+int64_t Reach::Lost() {
+  int64_t lost = 0;
+  for (uint32_t c = 1; c < wk_->wkClusterCount; ++c) {
+    if (seen_[c]) continue;
+    SorvCAE_t e;
+    if (!SorvCAERead(c, &e)) return -1;
+    if ((e.caePrev == 0 && e.caeNext == 0) || (e.caePrev == kCaeBadPrev && e.caeNext == kCaeBadNext)) continue;
+    // Table copies the header no longer names stay as they are.
+    if (e.caePrev == kCaeCatHead || e.caeNext == kCaeCatTail) continue;
+    ++lost;
+  }
+  return lost;
+}
+
 // Frees the clusters the table holds as used that no record reaches.
 int Reach::Sweep() {
   for (uint32_t c = 1; c < wk_->wkClusterCount; ++c) {
@@ -525,6 +543,7 @@ int Reach::Sweep() {
     SorvCAE_t e;
     if (!SorvCAERead(c, &e)) return SORV_ERR_READ;
     if ((e.caePrev == 0 && e.caeNext == 0) || (e.caePrev == kCaeBadPrev && e.caeNext == kCaeBadNext)) continue;
+    if (e.caePrev == kCaeCatHead || e.caeNext == kCaeCatTail) continue;
     SorvLog(0, "%s[%d]() reclaim cae[%d]: (0x%x, 0x%x)\n", kFile, __LINE__, static_cast<int>(c), e.caePrev,
             e.caeNext);
     if (!SorvCAESet(c, SorvCAE_t{0, 0})) return SORV_ERR_WRITE;
@@ -533,12 +552,16 @@ int Reach::Sweep() {
   return 0;
 }
 
+void MarkReserved(SorvWork_t* wk, Reach* reach) {
+  reach->Mark(0);
+  reach->Mark(wk->wkBBoxCluster);
+  for (uint32_t k = 0; k < wk->wkCATNum; ++k)
+    for (uint32_t c = 0; c < wk->wkCATClusterCount; ++c) reach->Mark(wk->wkCATFCluster[k] + c);
+}
+
 int Reclaim(SorvWork_t* wk) {
   Reach reach(wk);
-  reach.Mark(0);
-  reach.Mark(wk->wkBBoxCluster);
-  for (uint32_t k = 0; k < wk->wkCATNum; ++k)
-    for (uint32_t c = 0; c < wk->wkCATClusterCount; ++c) reach.Mark(wk->wkCATFCluster[k] + c);
+  MarkReserved(wk, &reach);
   if (!reach.Tree()) return SORV_ERR_READ;
   return reach.Sweep();
 }
@@ -577,6 +600,15 @@ int RepairEnd(SorvWork_t* wk) {
 }
 
 }  // namespace
+
+int64_t SorvLostClusters() {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk) return -1;
+  Reach reach(wk);
+  MarkReserved(wk, &reach);
+  if (!reach.Tree()) return -1;
+  return reach.Lost();
+}
 
 bool SorvFrontNeedsRepair() {
   SorvWork_t* wk = SorvWorkGet();
