@@ -23,7 +23,6 @@ namespace tavrin {
 
 namespace {
 
-constexpr const char* kFile = "SorvDebug";
 
 std::mutex g_statLock;
 std::vector<std::pair<uint64_t, uint32_t>> g_writes;
