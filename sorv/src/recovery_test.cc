@@ -277,5 +277,47 @@ TEST_F(RecoveryTest, InterruptedHeadHandOverIsFinished) {
   }
 }
 
+TEST_F(RecoveryTest, EntriesOlderThanTheClusterAreAnEarlierUse) {
+  b_.Segment(0, kJan, 3, 800);
+  BuiltSegment seg = b_.Open(0, kJan + 90'000'000);
+  // The cluster's earlier use left entries that carry the same stamp and
+  // follow each other, but are older than the descriptor.
+  const uint32_t d = seg.clusters[0];
+  for (uint32_t k = 0; k < 3; ++k) {
+    SorvFIE_t f{};
+    f.fieFrameHead = {kJan + 1000 * k, 100, 1, 1, {}};
+    f.fieOffset = 100 * k;
+    f.fieReserved[0] = seg.dcd.dcdReserved;
+    ASSERT_TRUE(SorvFIEWrite(d, k, f));
+  }
+  ASSERT_TRUE(catCacheFlush());
+  RecoverAndExpectSound();
+  EXPECT_NE(kSieMagic, Sie(seg).sieMagic);  // nothing of its own: dropped
+}
+
+TEST_F(RecoveryTest, FirstMonthStartsAtAnHourRecyclingTookAway) {
+  const BuiltSegment first = b_.Segment(0, kJan, 3, 800);
+  const BuiltSegment second = b_.Segment(0, kJan + 3600'000'000ull, 3, 800);
+  // Recycling cleared the first hour; the range was not moved on yet.
+  SorvTIE_t tie;
+  ASSERT_TRUE(SorvTIERead(first.t, first.slot, &tie));
+  ASSERT_TRUE(SorvTIEWrite(first.t, first.slot, SorvTIE_t{}));
+  ASSERT_TRUE(SorvCATRecycle(tie.tieICTFCluster));
+  ASSERT_TRUE(SorvCATRecycle(first.clusters[0]));
+  RecoverAndExpectSound();
+  SorvTCD_t tcd;
+  ASSERT_TRUE(SorvTCDRead(first.t, &tcd));
+  EXPECT_EQ(second.slot, tcd.tcdTIERange[0]);
+}
+
+TEST_F(RecoveryTest, ClustersNoRecordReachesAreReclaimed) {
+  const BuiltSegment seg = b_.Segment(0, kJan, 3, 800);
+  const uint32_t freeBefore = FreeNow();
+  // A segment was cleared and the cut came before its clusters were freed.
+  ASSERT_TRUE(SorvSIEWrite(seg.i, seg.j, SorvSIE_t{}));
+  RecoverAndExpectSound();
+  EXPECT_EQ(freeBefore + 1, FreeNow());
+}
+
 }  // namespace
 }  // namespace tavrin
