@@ -139,7 +139,7 @@ bool ShutdownWasProper(SorvWork_t* wk) {
     return false;
   }
   if (SorvFrontNeedsRepair()) {
-    SorvLog(2, "%s[%d]() first.tie of tcd[%d] is invalid\n", kFile, __LINE__, static_cast<int>(wk->wkTCTFCluster));
+    SorvLog(2, "%s[%d]() first.tie of a month is invalid\n", kFile, __LINE__);
     return false;
   }
   const int64_t last = SorvTClusterLast();

@@ -462,11 +462,11 @@ TEST_P(PowerCutTest, EveryCutComesBack) {
 }
 
 // A full small card: automatic recycling takes the oldest hours and hands the
-// month-chain head over. A larger card with the first hour locked: nothing
-// is recycled, deletes take pictures out of hours that stay.
+// month-chain head over. A larger card whose first hour holds a locked
+// picture: recycling passes over that month into the later ones.
 INSTANTIATE_TEST_SUITE_P(Cards, PowerCutTest,
                          ::testing::Values(CutCase{"SmallCardRecycles", 22, false, 1100},
-                                           CutCase{"LargerCardFirstHourLocked", 120, true, 520}),
+                                           CutCase{"LargerCardFirstHourLocked", 120, true, 1100}),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 }  // namespace

@@ -430,35 +430,53 @@ int RepairSegment(SorvWork_t* wk, uint32_t i, uint32_t j, SorvSIE_t sie) {
 // Trims the end of the recordings and closes the open segments.
 int RepairEnd(SorvWork_t* wk);
 
-// ---- the front: hours recycling was taking away ----
+// ---- the start of each month: hours recycling was taking away ----
 
-// The first month starts at its first hour still there; a month left with
-// none hands the head over to the next.
+// The first valid hour of a month, -1 when it has none; -11 on a read error.
+int64_t FirstValidHour(uint32_t t, const SorvTCD_t& tcd) {
+  for (uint32_t s = tcd.tcdTIERange[0]; s <= tcd.tcdTIERange[1]; ++s) {
+    SorvTIE_t tie;
+    if (!SorvTIERead(t, s, &tie)) return SORV_ERR_READ;
+    if (SorvTIEValid(tie, tcd)) return s;
+  }
+  return -1;
+}
+
+// Every month starts at its first hour still there; a month left with none
+// leaves the chain (the head hands over to the next). The last month's end
+// is trimmed later.
 int RepairFront(SorvWork_t* wk) {
-  for (uint32_t round = 0; round < wk->wkClusterCount; ++round) {
-    const uint32_t t = wk->wkTCTFCluster;
+  uint32_t t = wk->wkTCTFCluster;
+  for (uint32_t round = 0; Usable(wk, t) && round < wk->wkClusterCount; ++round) {
+    const int64_t next = SorvCAENextGet(t);
+    const bool last = next < 0 || !Usable(wk, static_cast<uint32_t>(next));
     SorvTCD_t tcd;
     if (!SorvTCDRead(t, &tcd)) return SORV_ERR_READ;
     if (!TcdGood(tcd)) return 0;
-    for (uint32_t s = tcd.tcdTIERange[0]; s <= tcd.tcdTIERange[1]; ++s) {
-      SorvTIE_t tie;
-      if (!SorvTIERead(t, s, &tie)) return SORV_ERR_READ;
-      if (!SorvTIEValid(tie, tcd)) continue;
-      if (s == tcd.tcdTIERange[0]) return 0;
+    const int64_t first = FirstValidHour(t, tcd);
+    if (first == SORV_ERR_READ) return SORV_ERR_READ;
+    if (first >= 0 && first != tcd.tcdTIERange[0]) {
       SorvLog(0, "%s[%d]() tcd[%d] first tie %d->%d\n", kFile, __LINE__, static_cast<int>(t),
-              static_cast<int>(tcd.tcdTIERange[0]), static_cast<int>(s));
-      tcd.tcdTIERange[0] = s;
-      return SorvTCDWrite(t, tcd) ? 0 : SORV_ERR_WRITE;
+              static_cast<int>(tcd.tcdTIERange[0]), static_cast<int>(first));
+      tcd.tcdTIERange[0] = static_cast<uint32_t>(first);
+      if (!SorvTCDWrite(t, tcd)) return SORV_ERR_WRITE;
     }
-    const int64_t next = SorvCAENextGet(t);
-    SorvTCD_t nextTcd;
-    if (next < 0 || !Usable(wk, static_cast<uint32_t>(next)) || !SorvTCDRead(static_cast<uint32_t>(next), &nextTcd) ||
-        !TcdGood(nextTcd))
-      return 0;  // the only month: the end of the recordings is trimmed below
-    SorvLog(0, "%s[%d]() tct head hand over [%d]->[%d]\n", kFile, __LINE__, static_cast<int>(t),
-            static_cast<int>(next));
-    if (!SorvTCTHeadHandOver(t, static_cast<uint32_t>(next)) || !SorvTCDLinkSync(static_cast<uint32_t>(next)))
-      return SORV_ERR_WRITE;
+    if (first < 0 && !last) {
+      const uint32_t n = static_cast<uint32_t>(next);
+      if (t == wk->wkTCTFCluster) {
+        SorvLog(0, "%s[%d]() tct head hand over [%d]->[%d]\n", kFile, __LINE__, static_cast<int>(t),
+                static_cast<int>(n));
+        if (!SorvTCTHeadHandOver(t, n) || !SorvTCDLinkSync(n)) return SORV_ERR_WRITE;
+      } else {
+        const int64_t prev = SorvCAEPrevGet(t);
+        SorvLog(0, "%s[%d]() empty tcd[%d] leaves the chain\n", kFile, __LINE__, static_cast<int>(t));
+        if (!SorvCAERecycle(t, false) || !SorvTCDLinkSync(n)) return SORV_ERR_WRITE;
+        if (prev >= 0 && Usable(wk, static_cast<uint32_t>(prev)) && !SorvTCDLinkSync(static_cast<uint32_t>(prev)))
+          return SORV_ERR_WRITE;
+      }
+    }
+    if (last) return 0;
+    t = static_cast<uint32_t>(next);
   }
   return 0;
 }
@@ -612,10 +630,18 @@ int64_t SorvLostClusters() {
 
 bool SorvFrontNeedsRepair() {
   SorvWork_t* wk = SorvWorkGet();
-  SorvTCD_t tcd;
-  SorvTIE_t tie;
-  if (!wk || !SorvTCDRead(wk->wkTCTFCluster, &tcd) || !TcdGood(tcd)) return false;
-  return SorvTIERead(wk->wkTCTFCluster, tcd.tcdTIERange[0], &tie) && !SorvTIEValid(tie, tcd);
+  if (!wk) return false;
+  uint32_t t = wk->wkTCTFCluster;
+  for (uint32_t n = 0; Usable(wk, t) && n < wk->wkClusterCount; ++n) {
+    SorvTCD_t tcd;
+    SorvTIE_t tie;
+    if (!SorvTCDRead(t, &tcd) || !TcdGood(tcd)) return false;
+    if (SorvTIERead(t, tcd.tcdTIERange[0], &tie) && !SorvTIEValid(tie, tcd)) return true;
+    const int64_t next = SorvCAENextGet(t);
+    if (next < 0) return false;
+    t = static_cast<uint32_t>(next);
+  }
+  return false;
 }
 
 int64_t SorvHeadHandOverPending() {

@@ -12,8 +12,8 @@ namespace tavrin {
 // descriptor was cleared while the chain still goes on: returns the cluster
 // that should be the head, else -1.
 int64_t SorvHeadHandOverPending();
-// True when the first month's range starts at an hour that is gone (a cut
-// while recycling took it away).
+// True when a month's range starts at an hour that is gone (a cut while
+// recycling took it away).
 bool SorvFrontNeedsRepair();
 // Clusters the table holds as used that no month, hour or segment reaches
 // (a cut while clusters were being freed or linked); -1 on a read failure.
