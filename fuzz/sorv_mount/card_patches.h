@@ -16,19 +16,20 @@ inline constexpr size_t kFuzzCardBytes = 4 * 1024 * 1024;
 
 // Applies the patches to a zero card; truncated patches are cut short and
 // offsets wrap around the card.
-inline void ApplyCardPatches(const uint8_t* data, size_t size, std::vector<uint8_t>* card) {
-  if (card->size() == kFuzzCardBytes) {
+inline void ApplyCardPatches(const uint8_t* data, size_t size, std::vector<uint8_t>* card,
+                             size_t cardBytes = kFuzzCardBytes) {
+  if (card->size() == cardBytes) {
     std::fill(card->begin(), card->end(), 0);  // reused: no fresh pages per run
   } else {
-    card->assign(kFuzzCardBytes, 0);
+    card->assign(cardBytes, 0);
   }
   size_t pos = 0;
   while (pos + 6 <= size) {
     const uint32_t off = (uint32_t(data[pos]) | uint32_t(data[pos + 1]) << 8 | uint32_t(data[pos + 2]) << 16 |
-                          uint32_t(data[pos + 3]) << 24) % kFuzzCardBytes;
+                          uint32_t(data[pos + 3]) << 24) % cardBytes;
     size_t len = data[pos + 4] | size_t(data[pos + 5]) << 8;
     pos += 6;
-    len = std::min<size_t>({len, size - pos, kFuzzCardBytes - off});
+    len = std::min<size_t>({len, size - pos, cardBytes - off});
     std::memcpy(card->data() + off, data + pos, len);
     pos += len;
   }

@@ -269,6 +269,32 @@ SORV_API uint64_t SorvBadSize(void);
 SORV_API uint64_t SorvUsedSize(void);
 SORV_API int SorvFSStatusGet(void);
 
+/* ---- Clock set back ---- */
+SORV_API int SorvTimeChange(SorvTime_t t);
+
+/* ---- Consistency check ---- */
+SORV_API int SorvCheck(void);
+SORV_API int SorvCheckStop(void);
+SORV_API int SorvCheckProgressGet(void);
+
+/* ---- Recovery after improper shutdown ---- */
+SORV_API int SorvRetrieval(uint8_t mode);
+SORV_API int SorvRetrievalStop(void);
+SORV_API int SorvRetrievalProgressGet(void);
+
+/* ---- Diagnostics and raw image export and import ---- */
+SORV_API int SorvTest(void);
+SORV_API int SorvLifeStatistics(void);
+SORV_API int SorvDbgPrintData(uint32_t kind, uint32_t a, uint32_t b);
+SORV_API int SorvDbgReadData(int kind, uint32_t a, uint32_t b, void* buf);
+SORV_API int SorvDbgWriteData(int kind, uint32_t a, uint32_t b, const void* data);
+SORV_API int SorvExportData(const char* path, uint64_t size);
+SORV_API int SorvImportData(const char* path);
+SORV_API int SorvExportDataStop(void);
+SORV_API int SorvImportDataStop(void);
+SORV_API int SorvExportDataProgressGet(void);
+SORV_API int SorvImportDataProgressGet(void);
+
 /* ---- Mount and unmount ---- */
 SORV_API int SorvInitialize(SorvConfig_t* config);
 SORV_API int SorvShutdown(uint8_t mode);

@@ -9,7 +9,7 @@
 
 namespace {
 
-// The exports of the parts built so far; the list grows to 71.
+// The library's exports, all 71 of them.
 const std::set<std::string> kExports = {
     // library state, drive choice, callbacks, cache sizes
     "SorvVersionGet", "SorvAppointDevNO", "SorvFSStatusFunSet", "SorvFSOpStatusFunSet", "SorvCacheSet",
@@ -21,6 +21,16 @@ const std::set<std::string> kExports = {
     "SorvUsedSize", "SorvFSStatusGet",
     // mount and unmount
     "SorvInitialize", "SorvShutdown",
+    // clock set back
+    "SorvTimeChange",
+    // check
+    "SorvCheck", "SorvCheckStop", "SorvCheckProgressGet",
+    // recovery
+    "SorvRetrieval", "SorvRetrievalStop", "SorvRetrievalProgressGet",
+    // diagnostics and raw image copy
+    "SorvTest", "SorvLifeStatistics", "SorvDbgPrintData", "SorvDbgReadData", "SorvDbgWriteData", "SorvExportData",
+    "SorvImportData", "SorvExportDataStop", "SorvImportDataStop", "SorvExportDataProgressGet",
+    "SorvImportDataProgressGet",
     // writer
     "SorvWriteStart", "SorvWrite", "SorvWriteStop", "SorvWritePic",
     // storage policy
@@ -48,6 +58,7 @@ TEST(ExportsTest, DynamicSymbolsAreExactlyTheExports) {
     got.insert(name);
   }
   ASSERT_EQ(0, pclose(p));
+  EXPECT_EQ(71u, kExports.size());
   EXPECT_EQ(kExports, got);
 }
 

@@ -2,11 +2,14 @@
 // an improper shutdown, count clusters) and SorvShutdown.
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "cat.h"
 #include "device.h"
 #include "disk_format.h"
 #include "icluster.h"
+#include "open_segments.h"
+#include "recovery.h"
 #include "sorv_log.h"
 #include "tcluster.h"
 #include "work.h"
@@ -114,6 +117,11 @@ int CheckCatMarkers(SorvWork_t* wk) {
     return SORV_ERR_INVALID;
   }
   SorvCAE_t b{};
+  if (SorvCAEPrevGet(wk->wkTCTFCluster) != kCaeTctHead && SorvHeadHandOverPending() >= 0) {
+    SorvLog(2, "%s[%d]() tct head[%d] hand over is unfinished\n", kFile, __LINE__,
+            static_cast<int>(wk->wkTCTFCluster));
+    return SORV_ERR_IMPROPER_SHUTDOWN;
+  }
   if (SorvCAEPrevGet(wk->wkTCTFCluster) != kCaeTctHead || !SorvCAERead(wk->wkBBoxCluster, &b) ||
       b.caePrev != kCaeBBoxPrev || b.caeNext != kCaeBBoxNext) {
     SorvLog(2, "%s[%d]() cat[%d] cat[%d] is invalid\n", kFile, __LINE__, static_cast<int>(wk->wkTCTFCluster),
@@ -125,6 +133,15 @@ int CheckCatMarkers(SorvWork_t* wk) {
 
 // False when the card's last segment was left open (nothing is repaired here).
 bool ShutdownWasProper(SorvWork_t* wk) {
+  if (SorvHeadHandOverPending() >= 0) {
+    SorvLog(2, "%s[%d]() tct head[%d] hand over is unfinished\n", kFile, __LINE__,
+            static_cast<int>(wk->wkTCTFCluster));
+    return false;
+  }
+  if (SorvFrontNeedsRepair()) {
+    SorvLog(2, "%s[%d]() first.tie of a month is invalid\n", kFile, __LINE__);
+    return false;
+  }
   const int64_t last = SorvTClusterLast();
   if (last < 0 || !SorvIsCluster(wk, static_cast<uint32_t>(last))) return true;
   const uint32_t t = static_cast<uint32_t>(last);
@@ -147,19 +164,22 @@ bool ShutdownWasProper(SorvWork_t* wk) {
   const int64_t lastI = SorvIsCluster(wk, tie.tieICTFCluster) ? SorvChainLast(tie.tieICTFCluster) : -1;
   SorvICD_t icd;
   if (lastI < 0 || !SorvICDRead(static_cast<uint32_t>(lastI), &icd) || icd.icdMagic != kIcdMagic ||
-      icd.icdSIECount >= wk->wkSecPerCluster) {
+      icd.icdSIECount == 0 || icd.icdSIECount >= wk->wkSecPerCluster) {
     SorvLog(2, "%s[%d]() last.iCluster[%d] is invalid\n", kFile, __LINE__, static_cast<int>(lastI));
     return false;
   }
-  const uint32_t i = static_cast<uint32_t>(lastI);
-  const uint32_t from = icd.icdSIECount > 32 ? icd.icdSIECount - 32 : 0;
-  for (uint32_t j = from; j < icd.icdSIECount; ++j) {
-    SorvSIE_t sie;
-    if (!SorvSIERead(i, j, &sie)) continue;
-    if (sie.sieMagic == kSieMagic && sie.sieFlag == icd.icdFlag && sie.sieOverFlag == 0) {
-      SorvLog(2, "%s[%d]() sie[%d,%d] overFlag=0\n", kFile, __LINE__, static_cast<int>(i), static_cast<int>(j));
-      return false;
-    }
+  // Open segments at the end of the last hour, and each channel's newest
+  // segment wherever it lies.
+  std::vector<SorvOpenSeg> open;
+  const SorvHourPos hour{t, tcd, slot, tie};
+  if (!SorvOpenSegmentsFind(hour, static_cast<uint32_t>(lastI), &open)) {
+    SorvLog(2, "%s[%d]() read sie fail\n", kFile, __LINE__);
+    return false;
+  }
+  if (!open.empty()) {
+    SorvLog(2, "%s[%d]() sie[%d,%d] overFlag=0\n", kFile, __LINE__, static_cast<int>(open[0].i),
+            static_cast<int>(open[0].j));
+    return false;
   }
   return true;
 }
@@ -207,6 +227,13 @@ int Mount(SorvWork_t* wk) {
     return r;
   }
   if (!ShutdownWasProper(wk)) {
+    wk->wkDevStatus = SORV_ERR_IMPROPER_SHUTDOWN;
+    return SORV_ERR_IMPROPER_SHUTDOWN;
+  }
+  // A cut while clusters were being freed or linked leaves some that no
+  // record reaches; recovery gives them back.
+  if (const int64_t lost = SorvLostClusters(); lost > 0) {
+    SorvLog(2, "%s[%d]() %d clusters are lost\n", kFile, __LINE__, static_cast<int>(lost));
     wk->wkDevStatus = SORV_ERR_IMPROPER_SHUTDOWN;
     return SORV_ERR_IMPROPER_SHUTDOWN;
   }

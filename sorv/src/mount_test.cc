@@ -112,12 +112,16 @@ TEST(MountCountTest, CountsFreeAndBadClusters) {
   const uint32_t freeAll = SorvWorkGet()->wkFClusterCount;
   ASSERT_TRUE(SorvCAESet(300, SorvCAE_t{kCaeBadPrev, kCaeBadNext}));
   ASSERT_TRUE(SorvCAESet(7, SorvCAE_t{kCaeDctHead, kCaeDctTail}));
-  ASSERT_EQ(0, card.Mount());  // the unmount flushed the table
-  EXPECT_EQ(freeAll - 2, SorvWorkGet()->wkFClusterCount);
+  // Cluster 7 is held as used but no segment reaches it: lost to a cut,
+  // which recovery gives back.
+  ASSERT_EQ(SORV_ERR_IMPROPER_SHUTDOWN, card.Mount());  // the unmount flushed the table
+  ASSERT_EQ(0, SorvRetrieval(0));
+  ASSERT_EQ(0, card.Mount());
+  EXPECT_EQ(freeAll - 1, SorvWorkGet()->wkFClusterCount);
   EXPECT_EQ(1u, SorvWorkGet()->wkBClusterCount);
-  EXPECT_EQ(8u, SorvWorkGet()->wkAClusterFirst);  // the lowest free
+  EXPECT_EQ(7u, SorvWorkGet()->wkAClusterFirst);  // the lowest free
   EXPECT_EQ(uint64_t{kClusterBytes}, SorvBadSize());
-  EXPECT_EQ(uint64_t{kClusterBytes}, SorvUsedSize());
+  EXPECT_EQ(0u, SorvUsedSize());
 }
 
 // A 16 MiB card with one month, one hour and one segment in the TCT head.
@@ -194,6 +198,7 @@ TEST_F(ShutdownTest, DamagedLastHourOrMonthGivesImproperShutdown) {
 
 TEST_F(ShutdownTest, HeadWithoutDescriptorIsAnEmptyCard) {
   ASSERT_TRUE(SorvTCDWrite(t_, SorvTCD_t{}));
+  ASSERT_TRUE(SorvCATRecycle(i_));  // nothing else held: a used cluster no record reaches is lost
   EXPECT_EQ(0, card_.Mount());
 }
 

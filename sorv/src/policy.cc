@@ -104,9 +104,11 @@ int DropMonth(uint32_t t, int64_t next) {
     }
     return 0;
   }
-  SorvAssert(false, "%s[%d] tCluster[%d] is first, and only one, cannot be deleted\n", kFile, __LINE__,
-             static_cast<int>(t));
-  return 0;
+  // The only month, with every hour gone: it becomes the empty head the
+  // writer starts a month in again (a range naming removed hours would not
+  // be sound).
+  SorvLog(4, "%s[%d] tCluster[%d] is first, and only one: cleared\n", kFile, __LINE__, static_cast<int>(t));
+  return SorvTCDWrite(t, SorvTCD_t{}) ? 0 : SORV_ERR_WRITE;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "sorv.h"
 #include "sorv_time.h"
@@ -18,7 +19,14 @@ std::atomic<uint32_t> g_level{2};
 std::atomic<uint32_t> g_fd{1};
 std::atomic<uint8_t> g_mode{1};
 std::atomic<uint32_t> g_switch[6];
+std::atomic<SorvLogSink> g_sink{nullptr};
+std::atomic<void*> g_sinkCtx{nullptr};
 }  // namespace
+
+void SorvLogSinkSet(SorvLogSink sink, void* ctx) {
+  g_sinkCtx.store(ctx);
+  g_sink.store(sink);
+}
 
 int SorvLog(uint32_t level, const char* fmt, ...) {
   if (level > g_level.load()) return 0;
@@ -29,6 +37,11 @@ int SorvLog(uint32_t level, const char* fmt, ...) {
   va_end(ap);
   char prefix[16];
   snprintf(prefix, sizeof prefix, "[SORV-%u]: ", level % 10);
+  if (SorvLogSink sink = g_sink.load()) {
+    std::string line = std::string(prefix) + msg;
+    sink(level, line.c_str(), g_sinkCtx.load());
+    return static_cast<int>(line.size());
+  }
   // Mode 0 is standard output; every other mode stands for the debugger
   // output, which is standard error here.
   FILE* out = g_mode.load() == 0 ? stdout : stderr;

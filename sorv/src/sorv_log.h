@@ -11,6 +11,10 @@ namespace tavrin {
 // Levels: 0 table repairs, 1 warnings, 2 errors, 3 jumps and range repairs,
 // 4 trace, 5 detail.
 int SorvLog(uint32_t level, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// Tests: receives every line that passes the level (prefix included)
+// instead of the output stream; null restores the stream.
+using SorvLogSink = void (*)(uint32_t level, const char* line, void* ctx);
+void SorvLogSinkSet(SorvLogSink sink, void* ctx);
 // Logs with "[SORV-A]: " to standard error when cond is false, then aborts
 // (abort switch) or raises status event 4.
 void SorvAssert(bool cond, const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -346,6 +346,13 @@ bool SorvTCTHeadHandOver(uint32_t oldHead, uint32_t newHead) {
   }
   wk->wkTCTFCluster = newHead;
   if (!catCacheFlush() || !SorvBarrier()) return false;
+  // The new head's descriptor carries the head marker like its table entry.
+  SorvTCD_t tcd;
+  if (!SorvTCDRead(newHead, &tcd)) return false;
+  if (tcd.tcdMagic == kTcdMagic && tcd.tcdCAE[0] != kCaeTctHead) {
+    tcd.tcdCAE[0] = kCaeTctHead;
+    if (!SorvTCDWrite(newHead, tcd)) return false;
+  }
   uint8_t sec[kSectorSize];
   if (!SorvRead(0, sec, kSectorSize)) return false;
   SorvFSys_t h;

@@ -1,0 +1,96 @@
+// recovery_fuzz_body.h: what sorv_recovery does with one card image: mount,
+// check, recover when mount asks for it, mount again, check, list and read.
+// Shared by the fuzz target and the regression test that replays its seeds
+// and the crashes it found.
+#ifndef FUZZ_SORV_RECOVERY_RECOVERY_FUZZ_BODY_H_
+#define FUZZ_SORV_RECOVERY_RECOVERY_FUZZ_BODY_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "card_patches.h"
+#include "dev_backend.h"
+#include "device.h"
+#include "sorv.h"
+
+namespace tavrin {
+
+// Sixteen clusters of 745 sectors: room for a writer to record and recycle.
+inline constexpr size_t kRecoveryCardBytes = size_t{16} * 745 * 512;
+
+inline void ListAndRead() {
+  int lh;
+  uint8_t item[128];
+  if (SorvListSearchOpen(&lh, 0, 0, 0) == 0) {
+    std::vector<uint32_t> months;
+    for (int n = 0; n < 16 && SorvListSearchNext(lh, item) == 0; ++n)
+      months.push_back(uint32_t{item[8]} | uint32_t{item[9]} << 8 | uint32_t{item[10]} << 16 |
+                       uint32_t{item[11]} << 24);
+    SorvListSearchClose(lh);
+    for (uint32_t t : months) {
+      if (SorvListSearchOpen(&lh, 1, t, 0) != 0) continue;
+      std::vector<uint32_t> hours;
+      for (int n = 0; n < 16 && SorvListSearchNext(lh, item) == 0; ++n)
+        hours.push_back(uint32_t{item[4]} | uint32_t{item[5]} << 8 | uint32_t{item[6]} << 16 |
+                        uint32_t{item[7]} << 24);
+      SorvListSearchClose(lh);
+      for (uint32_t s : hours) {
+        if (SorvListSearchOpen(&lh, 2, t, s) != 0) continue;
+        for (int n = 0; n < 16 && SorvListSearchNext(lh, item) == 0; ++n) {
+        }
+        SorvListSearchClose(lh);
+      }
+    }
+  }
+  SorvSearchCond_t cond{};
+  cond.scChanMask = 0xFFFF;
+  cond.scTimeRange = {0, ~0ull >> 1};
+  cond.scDataAttr = 0x8000001F;
+  cond.scDataType = 0;
+  std::vector<uint8_t> buf;
+  for (int chan = 0; chan < 4; ++chan) {
+    cond.scChanMask = 1u << chan;
+    int h;
+    if (SorvOperateOpen(&h, &cond, 0, 16) != 0) continue;
+    SorvFrameHead_t head;
+    for (int n = 0; n < 64 && SorvOperateReadHeadNext(h, 0, &head) == 0; ++n) {
+      buf.resize(head.Len < 65536 ? head.Len : 65536);
+      SorvOperateReadData(h, buf.data(), static_cast<uint32_t>(buf.size()), 0);
+    }
+    SorvSegmentInfo_t si;
+    for (int n = 0; n < 16 && SorvOperateSearchPrev(h, &si) == 0; ++n) {
+    }
+    SorvOperateClose(h);
+  }
+}
+
+inline void RecoveryFuzzOne(const uint8_t* data, size_t size) {
+  static bool once = [] {
+    SorvDebugLevel(0);
+    SorvAppointDevNO(0);
+    return true;
+  }();
+  (void)once;
+  static auto image = std::make_shared<MemImage>();
+  ApplyCardPatches(data, size, &image->bytes, kRecoveryCardBytes);
+  SorvDevSetOpener([](int drive) -> std::unique_ptr<DevBackend> {
+    if (drive != 0) return nullptr;
+    return std::make_unique<MemoryBackend>(image);
+  });
+  SorvConfig_t cfg{};
+  int ret = SorvInitialize(&cfg);
+  if (ret == 0 || ret == SORV_ERR_IMPROPER_SHUTDOWN) SorvCheck();
+  if (ret == SORV_ERR_IMPROPER_SHUTDOWN) {
+    SorvRetrieval(0);
+    ret = SorvInitialize(&cfg);
+    if (ret == 0 || ret == SORV_ERR_IMPROPER_SHUTDOWN) SorvCheck();
+  }
+  if (ret == 0) ListAndRead();
+  SorvShutdown(0);
+  SorvDevSetOpener(nullptr);
+}
+
+}  // namespace tavrin
+
+#endif  // FUZZ_SORV_RECOVERY_RECOVERY_FUZZ_BODY_H_

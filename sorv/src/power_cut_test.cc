@@ -1,0 +1,473 @@
+// power_cut_test.cc: the power-cut proof. A seeded workload (channels
+// across an hour and a month boundary, cluster switches, pictures, a full
+// small card recycling its oldest hours and handing the month-chain head
+// over, deletes, a stop) runs once on the write-recording back end. Then for
+// every write i, and in a second pass for a write torn at a sector
+// boundary, the first i writes are laid on the base image and the card must
+// come back: mount (recovering on -24), check without faults, an
+// independent walk accounting for every cluster, each channel reading back
+// exactly the frames whose entries had reached the card, and recording
+// going on afterwards. SORV_CUT_LONG=1 sweeps twelve seeds per card with a
+// longer workload.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <random>
+#include <set>
+
+#include "card_builder.h"
+#include "card_walker.h"
+#include "disk_format.h"
+#include "sorv.h"
+#include "test_card.h"
+#include "test_recording.h"
+#include "work.h"
+#include "writer_record.h"
+
+namespace tavrin {
+namespace {
+
+// Card size of the running case.
+uint64_t g_cardClusters = 22;
+bool g_lockFirstHour = false;
+int g_frames = 1100;
+#define kCardBytes (g_cardClusters * kClusterBytes)
+constexpr uint32_t kPicChan = 5;
+constexpr size_t kNever = SIZE_MAX;
+
+struct Frame {
+  SorvTime_t pts = 0;
+  uint32_t len = 0;
+  uint8_t type = 1;
+  uint64_t seed = 0;
+  uint64_t hash = 0;         // of the payload
+  uint64_t fieAddr = 0;     // where its entry lies (video frames)
+  size_t landed = kNever;   // record index of the write that put its entry on the card
+  size_t calledAt = 0;      // records before its call
+  size_t calledEnd = 0;     // records after its call: its entry is written later
+  size_t visibleFrom = kNever, visibleTo = kNever;  // pictures: the call's records
+  size_t goneFrom = kNever, goneTo = kNever;        // the call that removed it
+};
+
+struct Recording {
+  std::vector<uint8_t> base;
+  std::vector<WriteRecord> records;
+  std::map<int, std::vector<Frame>> chans;  // channel (pictures under kPicChan + 100)
+  SorvTime_t lastPts = 0;
+};
+
+int PicKey() { return kPicChan + 100; }
+
+uint64_t Hash(const std::vector<uint8_t>& d) {
+  uint64_t h = 1469598103934665603ull;
+  for (uint8_t b : d) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+bool g_recycled = false;
+int OnStatus(int event, int value, int) {
+  if (event == SORV_FS_RECYCLE && value == 1) g_recycled = true;
+  return 0;
+}
+
+// Reads every frame of a channel (or the pictures) through a read handle.
+std::vector<std::pair<SorvFrameHead_t, std::vector<uint8_t>>> ReadBack(int key) {
+  std::vector<std::pair<SorvFrameHead_t, std::vector<uint8_t>>> out;
+  SorvSearchCond_t c{};
+  const bool pic = key == PicKey();
+  c.scChanMask = 1u << (pic ? kPicChan : key);
+  c.scTimeRange = {0, ~0ull >> 1};
+  c.scDataType = pic ? 1 : 0;
+  c.scDataAttr = pic ? 0x8000FC00u : 0x1F;  // pictures: locked ones too
+  int h;
+  if (SorvOperateOpen(&h, &c, 0, 16) != 0) return out;
+  if (!pic) {
+    SorvFrameHead_t head;
+    while (SorvOperateReadHeadNext(h, 0, &head) == 0) {
+      std::vector<uint8_t> buf(head.Len);
+      if (SorvOperateReadData(h, buf.data(), head.Len, 0) != 0) buf.clear();
+      out.emplace_back(head, std::move(buf));
+    }
+  } else {
+    SorvSegmentInfo_t si;
+    while (SorvOperateSearchNext(h, &si) == 0) {
+      int sh;
+      if (SorvOperateOpenBySegment(&sh, &si.siPos, 0, 16) != 0) continue;
+      SorvFrameHead_t head;
+      while (SorvOperateReadHeadNext(sh, 0, &head) == 0) {
+        std::vector<uint8_t> buf(head.Len);
+        if (SorvOperateReadData(sh, buf.data(), head.Len, 0) != 0) buf.clear();
+        out.emplace_back(head, std::move(buf));
+      }
+      SorvOperateClose(sh);
+    }
+  }
+  SorvOperateClose(h);
+  return out;
+}
+
+class Workload {
+ public:
+  explicit Workload(uint32_t seed) : rng_(seed) {}
+  Recording Run();
+
+ private:
+  void Video(int chan, SorvTime_t pts);
+  void Picture(SorvTime_t pts);
+  void Delete();
+  // Notes which entries reached the card in the records since the last call,
+  // and what a recycling pass or a delete removed.
+  void AfterCall(size_t callStart);
+
+  std::mt19937 rng_;
+  std::shared_ptr<WriteLog> log_ = std::make_shared<WriteLog>();
+  Recording rec_;
+  std::vector<std::pair<int, size_t>> pending_;  // (channel, frame index) whose entry is not on the card
+  size_t scanned_ = 0;
+  bool removal_ = false;
+};
+
+void Workload::Video(int chan, SorvTime_t pts) {
+  Frame f;
+  f.pts = pts;
+  f.type = rng_() % 5 == 0 ? 1 : 2;
+  f.len = 2000 + rng_() % (f.type == 1 ? 60000 : 12000);
+  f.seed = (uint64_t{static_cast<uint32_t>(chan)} << 56) ^ pts;
+  std::vector<uint8_t> data = TestPayload(f.seed, f.len);
+  f.hash = Hash(data);
+  SorvFrameHead_t head{pts, f.len, 1, f.type, {}};
+  const size_t start = log_->records.size();
+  f.calledAt = start;
+  g_recycled = false;
+  ASSERT_EQ(0, SorvWrite(chan, &head, data.data(), nullptr, 0, 0)) << "chan " << chan << " pts " << pts;
+  f.calledEnd = log_->records.size();
+  auto* wc = static_cast<SorvWorkCluster_t*>(SorvHandleGet(kHandleWriter, chan));
+  ASSERT_NE(nullptr, wc);
+  const SorvWork_t* wk = SorvWorkGet();
+  f.fieAddr = (uint64_t{wc->wcDCluster} + 1) * wk->wkClusterSize - kSectorSize -
+              kFieSize * uint64_t{wc->wcDCD.dcdFrameCount};
+  rec_.chans[chan].push_back(f);
+  pending_.emplace_back(chan, rec_.chans[chan].size() - 1);
+  removal_ = g_recycled;
+  AfterCall(start);
+}
+
+void Workload::Picture(SorvTime_t pts) {
+  Frame f;
+  f.pts = pts;
+  f.type = 8;
+  f.len = 3000 + rng_() % 30000;
+  f.seed = pts * 31;
+  std::vector<uint8_t> data = TestPayload(f.seed, f.len);
+  f.hash = Hash(data);
+  SorvFrameHead_t head{pts, f.len, 0x400, 8, {}};
+  const size_t start = log_->records.size();
+  g_recycled = false;
+  ASSERT_EQ(0, SorvWritePic(kPicChan, &head, data.data()));
+  f.visibleFrom = start + 1;
+  f.visibleTo = log_->records.size();
+  rec_.chans[PicKey()].push_back(f);
+  removal_ = g_recycled;
+  AfterCall(start);
+}
+
+void Workload::Delete() {
+  // The oldest picture still on the card that is not locked goes.
+  SorvSearchCond_t c{};
+  c.scChanMask = 1u << kPicChan;
+  c.scTimeRange = {0, ~0ull >> 1};
+  c.scDataType = 1;
+  c.scDataAttr = 0xFC00;
+  int h;
+  ASSERT_EQ(0, SorvOperateOpen(&h, &c, 0, 16));
+  SorvSegmentInfo_t si;
+  const int found = SorvOperateSearchNext(h, &si);
+  SorvOperateClose(h);
+  if (found != 0) return;
+  const size_t start = log_->records.size();
+  ASSERT_EQ(0, SorvSegmentDelete(&si.siPos, 0));
+  removal_ = true;
+  AfterCall(start);
+}
+
+void Workload::AfterCall(size_t callStart) {
+  const auto& recs = log_->records;
+  for (; scanned_ < recs.size(); ++scanned_) {
+    const WriteRecord& r = recs[scanned_];
+    if (r.barrier) continue;
+    for (size_t k = 0; k < pending_.size();) {
+      Frame& f = rec_.chans[pending_[k].first][pending_[k].second];
+      // Writes before the frame's own (the place's earlier use) do not count.
+      if (scanned_ >= f.calledEnd && f.fieAddr >= r.offset && f.fieAddr + kFieSize <= r.offset + r.data.size()) {
+        f.landed = scanned_;
+        pending_[k] = pending_.back();
+        pending_.pop_back();
+      } else {
+        ++k;
+      }
+    }
+  }
+  if (!removal_) return;
+  removal_ = false;
+  // What this call removed: frames that read back before and no longer do.
+  for (auto& [key, frames] : rec_.chans) {
+    std::set<SorvTime_t> now;
+    for (auto& [head, data] : ReadBack(key)) now.insert(head.PTS);
+    for (Frame& f : frames) {
+      if (f.goneFrom != kNever || now.count(f.pts)) continue;
+      // Entries still in a writer's cache are not read back yet.
+      if (key == PicKey() ? f.visibleTo > callStart : f.landed >= callStart) continue;
+      f.goneFrom = callStart + 1;
+      f.goneTo = recs.size();
+    }
+  }
+}
+
+Recording Workload::Run() {
+  {
+    MemCard card(kCardBytes);
+    EXPECT_EQ(0, card.MountAndFormat());
+    SorvShutdown(0);
+    rec_.base = card.bytes();
+  }
+  MemCard card(kCardBytes, log_);
+  card.bytes() = rec_.base;
+  SorvConfig_t cfg{};
+  cfg.cfgAutoRecycle = 1;
+  EXPECT_EQ(0, SorvInitialize(&cfg));
+  log_->records.clear();
+  SorvFSStatusFunSet(OnStatus, 0);
+  uint32_t h;
+  EXPECT_EQ(0, SorvWriteStart(&h, 0, 16, 0, nullptr, 0));
+  EXPECT_EQ(0, SorvWriteStart(&h, 1, 16, 0, nullptr, 0));
+  // From just before midnight at a month's end on through several hours.
+  SorvTime_t t = UtcUs(2026, 1, 31, 23, 58, 30);
+  const int frames = std::getenv("SORV_CUT_LONG") ? g_frames * 2 : g_frames;
+  const int stopAt = frames * 2 / 3;
+  for (int n = 0; n < frames && !::testing::Test::HasFatalFailure(); ++n) {
+    const int chan = n < stopAt && rng_() % 3 == 0 ? 1 : 0;
+    Video(chan, t);
+    if (n == 12 && g_lockFirstHour) {
+      // A locked recording keeps the first month's first hour from
+      // recycling, so the month-chain head is never handed over.
+      const size_t start = log_->records.size();
+      EXPECT_EQ(0, SorvDataLock(kPicChan, 1, 0, t));
+      AfterCall(start);
+    }
+    if (n % 23 == 11) Picture(t + 500);
+    if (n % 97 == 60) Delete();  // the oldest picture not locked
+    if (n == stopAt) {
+      const size_t start = log_->records.size();
+      EXPECT_EQ(0, SorvWriteStop(1));  // channel 1 stops for good
+      AfterCall(start);
+    }
+    // Mostly a second apart; a jump now and then runs through the hours.
+    t += rng_() % 12 == 0 ? 1800'000'000ull : 1'000'000ull + rng_() % 500'000;
+  }
+  rec_.lastPts = t;
+  const size_t start = log_->records.size();
+  EXPECT_EQ(0, SorvWriteStop(0));
+  AfterCall(start);
+  SorvFSStatusFunSet(nullptr, 0);
+  SorvShutdown(0);
+  rec_.records = log_->records;
+  return rec_;
+}
+
+struct CutStats {
+  size_t cuts = 0;
+  size_t recovered = 0;
+  int64_t maxUnaccounted = 0;
+};
+
+class Replayer {
+ public:
+  explicit Replayer(const Recording& rec)
+      : rec_(rec), image_(rec.base), log_(std::make_shared<WriteLog>()), card_(kCardBytes, log_) {
+    card_.bytes() = image_;
+  }
+  // Replays the records up to cut (and tornBytes of the record at cut).
+  void Cut(size_t cut, size_t tornBytes, CutStats* stats);
+  void Apply(size_t i) {
+    const WriteRecord& r = rec_.records[i];
+    std::copy(r.data.begin(), r.data.end(), image_.begin() + static_cast<std::ptrdiff_t>(r.offset));
+    std::copy(r.data.begin(), r.data.end(), card_.bytes().begin() + static_cast<std::ptrdiff_t>(r.offset));
+  }
+
+ private:
+  void VerifyChannel(int key, size_t cut, size_t tornBytes);
+  void CutOnCard(size_t cut, size_t tornBytes, CutStats* stats);
+  // Puts back what the last cut's mount, recovery and recording changed.
+  void Restore(size_t cut, size_t tornBytes) {
+    std::vector<uint8_t>& bytes = card_.bytes();
+    auto back = [&](uint64_t off, size_t len) {
+      std::copy(image_.begin() + static_cast<std::ptrdiff_t>(off),
+                image_.begin() + static_cast<std::ptrdiff_t>(off + len), bytes.begin() + static_cast<std::ptrdiff_t>(off));
+    };
+    for (const WriteRecord& w : log_->records) back(w.offset, w.data.size());
+    if (tornBytes) back(rec_.records[cut].offset, tornBytes);
+    log_->records.clear();
+  }
+
+  const Recording& rec_;
+  std::vector<uint8_t> image_;  // the base with every record before the cut
+  std::shared_ptr<WriteLog> log_;
+  MemCard card_;
+};
+
+void Replayer::VerifyChannel(int key, size_t cut, size_t tornBytes) {
+  const std::vector<Frame>& frames = rec_.chans.at(key);
+  const auto got = ReadBack(key);
+  std::map<SorvTime_t, const Frame*> byPts;
+  for (const Frame& f : frames) byPts[f.pts] = &f;
+  auto landedBy = [&](const Frame& f) {
+    if (f.type == 8) return f.visibleTo <= cut;
+    if (f.landed < cut) return true;
+    if (f.landed != cut || tornBytes == 0) return false;
+    const WriteRecord& r = rec_.records[cut];
+    return f.fieAddr + kFieSize <= r.offset + tornBytes;
+  };
+  auto mayBeThere = [&](const Frame& f) {
+    if (f.type == 8) return f.visibleFrom <= cut;
+    return landedBy(f);
+  };
+  auto goneBy = [&](const Frame& f) { return f.goneTo != kNever && f.goneTo <= cut; };
+  auto mayBeGone = [&](const Frame& f) { return f.goneFrom != kNever && f.goneFrom <= cut; };
+  SorvTime_t prev = 0;
+  std::set<SorvTime_t> seen;
+  for (const auto& [head, data] : got) {
+    auto it = byPts.find(head.PTS);
+    ASSERT_NE(byPts.end(), it) << "chan " << key << " reads a frame never written, pts " << head.PTS;
+    const Frame& f = *it->second;
+    ASSERT_GT(head.PTS, prev) << "chan " << key << " out of order";
+    prev = head.PTS;
+    ASSERT_EQ(f.len, head.Len);
+    ASSERT_EQ(f.hash, Hash(data)) << "chan " << key << " payload of pts " << f.pts;
+    ASSERT_TRUE(mayBeThere(f)) << "chan " << key << " reads pts " << f.pts << " whose entry never reached the card";
+    ASSERT_FALSE(goneBy(f)) << "chan " << key << " reads pts " << f.pts << " after it was removed";
+    seen.insert(f.pts);
+  }
+  for (const Frame& f : frames) {
+    if (landedBy(f) && !mayBeGone(f)) {
+      ASSERT_TRUE(seen.count(f.pts)) << "chan " << key << " lost pts " << f.pts << " (entry at write " << f.landed
+                                     << ", cut " << cut << ")";
+    }
+  }
+}
+
+void Replayer::CutOnCard(size_t cut, size_t tornBytes, CutStats* stats) {
+  SCOPED_TRACE("cut before write " + std::to_string(cut) + (tornBytes ? " torn at " + std::to_string(tornBytes) : ""));
+  {
+    MemCard& card = card_;
+    if (tornBytes) {
+      const WriteRecord& r = rec_.records[cut];
+      std::copy(r.data.begin(), r.data.begin() + static_cast<std::ptrdiff_t>(tornBytes),
+                card.bytes().begin() + static_cast<std::ptrdiff_t>(r.offset));
+    }
+    SorvConfig_t cfg{};
+    cfg.cfgAutoRecycle = 1;
+    int r = SorvInitialize(&cfg);
+    if (r == SORV_ERR_IMPROPER_SHUTDOWN) {
+      ASSERT_EQ(0, SorvRetrieval(0));
+      r = SorvInitialize(&cfg);
+      stats->recovered++;
+    }
+    ASSERT_EQ(0, r);
+    const WalkResult walk = WalkCard(card.bytes());
+    ASSERT_TRUE(walk.ok) << walk.fault;
+    const int64_t unaccounted = walk.Unaccounted();
+    ASSERT_GE(unaccounted, 0);
+    ASSERT_LE(unaccounted, 2) << "more clusters unaccounted than chains being extended";
+    stats->maxUnaccounted = std::max(stats->maxUnaccounted, unaccounted);
+    {
+      LogCapture capture;
+      ASSERT_EQ(0, SorvCheck());
+      for (const std::string& line : capture.CheckFaults()) {
+        if (unaccounted > 0 && line.find("cluster count is invalid") != std::string::npos) continue;
+        ADD_FAILURE() << line;
+      }
+    }
+    for (const auto& entry : rec_.chans) {
+      VerifyChannel(entry.first, cut, tornBytes);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    // Recording goes on and stops; the card mounts clean.
+    uint32_t h;
+    ASSERT_EQ(0, SorvWriteStart(&h, 2, 16, 0, nullptr, 0));
+    for (int k = 0; k < 3; ++k) {
+      std::vector<uint8_t> data(1500, static_cast<uint8_t>(k));
+      SorvFrameHead_t head{rec_.lastPts + 3600'000'000ull + k * 40000ull, 1500, 1, 1, {}};
+      ASSERT_EQ(0, SorvWrite(2, &head, data.data(), nullptr, 0, 0));
+    }
+    ASSERT_EQ(0, SorvWriteStop(2));
+    ASSERT_EQ(0, SorvInitialize(&cfg));
+  }
+  stats->cuts++;
+}
+
+void Replayer::Cut(size_t cut, size_t tornBytes, CutStats* stats) {
+  CutOnCard(cut, tornBytes, stats);
+  SorvShutdown(0);
+  Restore(cut, tornBytes);
+}
+
+uint32_t Seeds() { return std::getenv("SORV_CUT_LONG") ? 12 : 1; }
+
+struct CutCase {
+  const char* name;
+  uint64_t clusters;
+  bool lockFirstHour;
+  int frames;
+};
+
+class PowerCutTest : public ::testing::TestWithParam<CutCase> {};
+
+TEST_P(PowerCutTest, EveryCutComesBack) {
+  g_cardClusters = GetParam().clusters;
+  g_lockFirstHour = GetParam().lockFirstHour;
+  g_frames = GetParam().frames;
+  for (uint32_t s = 0; s < Seeds(); ++s) {
+    const uint32_t seed = static_cast<uint32_t>(GetParam().clusters) * 1000 + s;
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const Recording rec = Workload(seed).Run();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_GT(rec.records.size(), 100u);
+    // The workload removed recordings (deletes; recycling on a small card).
+    bool removed = false;
+    for (const auto& [key, frames] : rec.chans)
+      for (const Frame& f : frames) removed |= f.goneFrom != kNever;
+    EXPECT_TRUE(removed);
+    CutStats stats;
+    Replayer rp(rec);
+    std::mt19937 rng(seed);
+    for (size_t i = 0; i <= rec.records.size(); ++i) {
+      const bool data = i < rec.records.size() && !rec.records[i].barrier;
+      if (i == rec.records.size() || data) {
+        rp.Cut(i, 0, &stats);
+        if (HasFatalFailure()) return;
+      }
+      // Second pass, interleaved: the write torn at a sector boundary.
+      if (data && rec.records[i].data.size() > kSectorSize) {
+        const size_t sectors = rec.records[i].data.size() / kSectorSize;
+        rp.Cut(i, kSectorSize * (1 + rng() % (sectors - 1)), &stats);
+        if (HasFatalFailure()) return;
+      }
+      if (data) rp.Apply(i);
+    }
+    RecordProperty("cuts", std::to_string(stats.cuts));
+    std::printf("seed %u: %zu writes, %zu cuts, %zu recovered, at most %lld clusters unaccounted\n", seed,
+                rec.records.size(), stats.cuts, stats.recovered, static_cast<long long>(stats.maxUnaccounted));
+  }
+}
+
+// A full small card: automatic recycling takes the oldest hours and hands the
+// month-chain head over. A larger card whose first hour holds a locked
+// picture: recycling passes over that month into the later ones.
+INSTANTIATE_TEST_SUITE_P(Cards, PowerCutTest,
+                         ::testing::Values(CutCase{"SmallCardRecycles", 22, false, 1100},
+                                           CutCase{"LargerCardFirstHourLocked", 120, true, 1100}),
+                         [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+}  // namespace tavrin
