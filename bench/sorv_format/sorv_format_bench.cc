@@ -19,27 +19,14 @@
 #include "sorv.h"
 #include "sorv_mutex.h"
 
+#include "../sorv_support/sparse_image.h"
+
 namespace {
 
 using namespace tavrin;
 
 constexpr uint64_t kGiB = 1ull << 30;
 constexpr uint64_t kCluster = 745 * 512;
-
-// A sparse image in a private temp folder, removed at the end.
-struct SparseImage {
-  std::string dir, path;
-  explicit SparseImage(uint64_t bytes) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sorv_bench_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) abort();
-    dir = tmpl;
-    path = dir + "/card.img";
-    int fd = open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) abort();
-    close(fd);
-  }
-  ~SparseImage() { std::filesystem::remove_all(dir); }
-};
 
 void UseImageAsDrive0(const std::string& path) {
   SorvDevSetOpener([path](int drive) -> std::unique_ptr<DevBackend> {

@@ -22,6 +22,8 @@
 #include "device.h"
 #include "sorv.h"
 
+#include "../sorv_support/sparse_image.h"
+
 namespace {
 
 using namespace tavrin;
@@ -52,20 +54,6 @@ class CountingBackend : public DevBackend {
 
  private:
   std::unique_ptr<DevBackend> inner_;
-};
-
-struct SparseImage {
-  std::string dir, path;
-  explicit SparseImage(uint64_t bytes) {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sorv_bench_XXXXXX").string();
-    if (!mkdtemp(tmpl.data())) abort();
-    dir = tmpl;
-    path = dir + "/card.img";
-    int fd = open(path.c_str(), O_CREAT | O_RDWR | O_TRUNC, 0600);
-    if (fd < 0 || ftruncate(fd, static_cast<off_t>(bytes)) != 0) abort();
-    close(fd);
-  }
-  ~SparseImage() { std::filesystem::remove_all(dir); }
 };
 
 void MountFresh(const std::string& path) {
