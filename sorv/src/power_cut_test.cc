@@ -31,7 +31,6 @@ namespace {
 // Card size of the running case.
 uint64_t g_cardClusters = 22;
 bool g_lockFirstHour = false;
-int g_frames = 1100;
 #define kCardBytes (g_cardClusters * kClusterBytes)
 constexpr uint32_t kPicChan = 5;
 constexpr size_t kNever = SIZE_MAX;
@@ -63,6 +62,14 @@ uint64_t Hash(const std::vector<uint8_t>& d) {
   uint64_t h = 1469598103934665603ull;
   for (uint8_t b : d) h = (h ^ b) * 1099511628211ull;
   return h;
+}
+
+// Whether write r puts frame f's entry on the card.
+bool CarriesEntry(const WriteRecord& r, const Frame& f, int chan) {
+  if (f.fieAddr < r.offset || f.fieAddr + kFieSize > r.offset + r.data.size()) return false;
+  SorvFIE_t fie;
+  Decode(r.data.data() + (f.fieAddr - r.offset), &fie);
+  return fie.fieFrameHead.PTS == f.pts && fie.fieFrameHead.Len == f.len && fie.fieChanID == chan;
 }
 
 bool g_recycled = false;
@@ -109,7 +116,7 @@ std::vector<std::pair<SorvFrameHead_t, std::vector<uint8_t>>> ReadBack(int key) 
 
 class Workload {
  public:
-  explicit Workload(uint32_t seed) : rng_(seed) {}
+  Workload(uint32_t seed, int frames) : rng_(seed), frames_(frames) {}
   Recording Run();
 
  private:
@@ -121,6 +128,7 @@ class Workload {
   void AfterCall(size_t callStart);
 
   std::mt19937 rng_;
+  int frames_;
   std::shared_ptr<WriteLog> log_ = std::make_shared<WriteLog>();
   Recording rec_;
   std::vector<std::pair<int, size_t>> pending_;  // (channel, frame index) whose entry is not on the card
@@ -198,8 +206,11 @@ void Workload::AfterCall(size_t callStart) {
     if (r.barrier) continue;
     for (size_t k = 0; k < pending_.size();) {
       Frame& f = rec_.chans[pending_[k].first][pending_[k].second];
-      // Writes before the frame's own (the place's earlier use) do not count.
-      if (scanned_ >= f.calledEnd && f.fieAddr >= r.offset && f.fieAddr + kFieSize <= r.offset + r.data.size()) {
+      // Writes before the frame's own (the place's earlier use) do not count,
+      // nor do writes that cover the place with other bytes: a payload run
+      // goes out to the end of its sector, which may hold the next entries'
+      // places as the card still has them.
+      if (scanned_ >= f.calledEnd && CarriesEntry(r, f, pending_[k].first)) {
         f.landed = scanned_;
         pending_[k] = pending_.back();
         pending_.pop_back();
@@ -243,7 +254,7 @@ Recording Workload::Run() {
   EXPECT_EQ(0, SorvWriteStart(&h, 1, 16, 0, nullptr, 0));
   // From just before midnight at a month's end on through several hours.
   SorvTime_t t = UtcUs(2026, 1, 31, 23, 58, 30);
-  const int frames = std::getenv("SORV_CUT_LONG") ? g_frames * 2 : g_frames;
+  const int frames = frames_;
   const int stopAt = frames * 2 / 3;
   for (int n = 0; n < frames && !::testing::Test::HasFatalFailure(); ++n) {
     const int chan = n < stopAt && rng_() % 3 == 0 ? 1 : 0;
@@ -421,43 +432,54 @@ struct CutCase {
   int frames;
 };
 
+// Runs the seeded workload and cuts at every write from firstCut through
+// lastCut (each also torn once); the writes before firstCut are laid on the
+// card uncut, with the same torn lengths drawn as in a full sweep.
+void SweepSeed(const CutCase& cc, uint32_t seed, int frames, size_t firstCut = 0, size_t lastCut = SIZE_MAX) {
+  g_cardClusters = cc.clusters;
+  g_lockFirstHour = cc.lockFirstHour;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  const Recording rec = Workload(seed, frames).Run();
+  ASSERT_FALSE(::testing::Test::HasFatalFailure());
+  ASSERT_GT(rec.records.size(), 100u);
+  // The workload removed recordings (deletes; recycling on a small card).
+  bool removed = false;
+  for (const auto& [key, chanFrames] : rec.chans)
+    for (const Frame& f : chanFrames) removed |= f.goneFrom != kNever;
+  EXPECT_TRUE(removed);
+  CutStats stats;
+  Replayer rp(rec);
+  std::mt19937 rng(seed);
+  const size_t last = std::min(lastCut, rec.records.size());
+  for (size_t i = 0; i <= last; ++i) {
+    const bool cutHere = i >= firstCut;
+    const bool data = i < rec.records.size() && !rec.records[i].barrier;
+    if (cutHere && (i == rec.records.size() || data)) {
+      rp.Cut(i, 0, &stats);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    // Second pass, interleaved: the write torn at a sector boundary.
+    if (data && rec.records[i].data.size() > kSectorSize) {
+      const size_t sectors = rec.records[i].data.size() / kSectorSize;
+      const size_t torn = kSectorSize * (1 + rng() % (sectors - 1));
+      if (cutHere) rp.Cut(i, torn, &stats);
+      if (::testing::Test::HasFatalFailure()) return;
+    }
+    if (data) rp.Apply(i);
+  }
+  ::testing::Test::RecordProperty("cuts", std::to_string(stats.cuts));
+  std::printf("seed %u: %zu writes, %zu cuts, %zu recovered, at most %lld clusters unaccounted\n", seed,
+              rec.records.size(), stats.cuts, stats.recovered, static_cast<long long>(stats.maxUnaccounted));
+}
+
 class PowerCutTest : public ::testing::TestWithParam<CutCase> {};
 
 TEST_P(PowerCutTest, EveryCutComesBack) {
-  g_cardClusters = GetParam().clusters;
-  g_lockFirstHour = GetParam().lockFirstHour;
-  g_frames = GetParam().frames;
+  const bool long_ = std::getenv("SORV_CUT_LONG") != nullptr;
   for (uint32_t s = 0; s < Seeds(); ++s) {
     const uint32_t seed = static_cast<uint32_t>(GetParam().clusters) * 1000 + s;
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    const Recording rec = Workload(seed).Run();
-    ASSERT_FALSE(HasFatalFailure());
-    ASSERT_GT(rec.records.size(), 100u);
-    // The workload removed recordings (deletes; recycling on a small card).
-    bool removed = false;
-    for (const auto& [key, frames] : rec.chans)
-      for (const Frame& f : frames) removed |= f.goneFrom != kNever;
-    EXPECT_TRUE(removed);
-    CutStats stats;
-    Replayer rp(rec);
-    std::mt19937 rng(seed);
-    for (size_t i = 0; i <= rec.records.size(); ++i) {
-      const bool data = i < rec.records.size() && !rec.records[i].barrier;
-      if (i == rec.records.size() || data) {
-        rp.Cut(i, 0, &stats);
-        if (HasFatalFailure()) return;
-      }
-      // Second pass, interleaved: the write torn at a sector boundary.
-      if (data && rec.records[i].data.size() > kSectorSize) {
-        const size_t sectors = rec.records[i].data.size() / kSectorSize;
-        rp.Cut(i, kSectorSize * (1 + rng() % (sectors - 1)), &stats);
-        if (HasFatalFailure()) return;
-      }
-      if (data) rp.Apply(i);
-    }
-    RecordProperty("cuts", std::to_string(stats.cuts));
-    std::printf("seed %u: %zu writes, %zu cuts, %zu recovered, at most %lld clusters unaccounted\n", seed,
-                rec.records.size(), stats.cuts, stats.recovered, static_cast<long long>(stats.maxUnaccounted));
+    SweepSeed(GetParam(), seed, long_ ? GetParam().frames * 2 : GetParam().frames);
+    if (HasFatalFailure()) return;
   }
 }
 
@@ -468,6 +490,17 @@ INSTANTIATE_TEST_SUITE_P(Cards, PowerCutTest,
                          ::testing::Values(CutCase{"SmallCardRecycles", 22, false, 1100},
                                            CutCase{"LargerCardFirstHourLocked", 120, true, 1100}),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
+
+// Seeds of the long sweep where a payload run padded to its sector's end
+// covered the place of an entry not yet written: the entry counts as on the
+// card only from the write that carries it. Each runs to just past that cut.
+TEST(PowerCutRegression, SmallCardSeed22002) {
+  SweepSeed(CutCase{"SmallCardRecycles", 22, false, 1100}, 22002, 2200, 2700, 2760);
+}
+
+TEST(PowerCutRegression, LargerCardSeed120001) {
+  SweepSeed(CutCase{"LargerCardFirstHourLocked", 120, true, 1100}, 120001, 2200, 1250, 1300);
+}
 
 }  // namespace
 }  // namespace tavrin
