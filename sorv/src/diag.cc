@@ -14,6 +14,7 @@
 #include "disk_format.h"
 #include "icluster.h"
 #include "long_op.h"
+#include "read_handle.h"
 #include "sorv_log.h"
 #include "tcluster.h"
 #include "work.h"
@@ -151,6 +152,22 @@ void DumpWriter(const SorvWorkCluster_t& wc) {
           static_cast<int>(wc.wcFIECacheNum), static_cast<int>(wc.wcDCacheFNum), static_cast<int>(wc.wcDataCacheNum));
 }
 
+void DumpOperate(const SorvOperate_t& op) {
+  SorvLog(1,
+          "typedef struct \n{\n    SorvU1 opUsedFlag = %d;\n    SorvU1 opRestart = %d;\n    SorvU1 opSeekMode = %d;\n"
+          "    SorvU1 opStatus = %d;\n    SorvU8 opSeekTime = %" PRIu64 ";\n\n"
+          "    SorvU4 opTCluster = %d;\n    SorvU4 opTIEIdx = %d;\n    SorvU4 opICluster = %d;\n"
+          "    SorvU4 opSIEIdx = %d;\n    SorvU4 opDCluster = %d;\n    SorvU4 opFIEIdx = %d;\n\n"
+          "    SorvU8 opCurrentTime = %" PRIu64 ";\n    SorvU4 opFIELoc = %d;\n    SorvU4 opFIEListNum = %d;\n"
+          "    SorvU4 opFIECIdx = %d;\n    SorvU4 opDataLoc = %d;\n    SorvU4 opDataLen = %d;\n"
+          "    SorvU4 opDataCIdx = %d;\n} SorvOperate_t;\n",
+          op.opUsedFlag, op.opRestart, op.opSeekMode, op.opStatus, op.opSeekTime, static_cast<int>(op.opTCluster),
+          static_cast<int>(op.opTIEIdx), static_cast<int>(op.opICluster), static_cast<int>(op.opSIEIdx),
+          static_cast<int>(op.opDCluster), static_cast<int>(op.opFIEIdx), op.opCurrentTime,
+          static_cast<int>(op.opFIELoc), static_cast<int>(op.opFIEListNum), static_cast<int>(op.opFIECIdx),
+          static_cast<int>(op.opDataLoc), static_cast<int>(op.opDataLen), static_cast<int>(op.opDataCIdx));
+}
+
 void Print(uint32_t kind, uint32_t a, uint32_t b) {
   SorvWork_t* wk = SorvWorkGet();
   if (!wk || !SorvInitFlagGet()) return;
@@ -162,6 +179,12 @@ void Print(uint32_t kind, uint32_t a, uint32_t b) {
       if (auto* wc = static_cast<SorvWorkCluster_t*>(SorvHandleGet(kHandleWriter, static_cast<int>(a)))) {
         SorvLock lock(&wc->wcMutex);
         DumpWriter(*wc);
+      }
+      break;
+    case 3:
+      if (auto* op = static_cast<SorvOperate_t*>(SorvHandleGet(kHandleOperate, static_cast<int>(a)))) {
+        SorvLock lock(&op->opMutex);
+        DumpOperate(*op);
       }
       break;
     case 4: {

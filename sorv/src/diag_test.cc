@@ -57,6 +57,28 @@ TEST_F(DiagTest, DumpsShowRecords) {
   EXPECT_TRUE(log.Has("SorvDbgPrint(15, "));
 }
 
+TEST_F(DiagTest, ReadHandleDumpShowsItsPosition) {
+  b_.Segment(2, kJan, 3, 100);
+  SorvSearchCond_t cond{};
+  cond.scChanMask = 1u << 2;
+  cond.scTimeRange = SorvTRange_t{kJan - 3600000000ull, kJan + 3600000000ull};
+  cond.scDataAttr = 0x1F;
+  int h = -1;
+  ASSERT_EQ(0, SorvOperateOpen(&h, &cond, 0, 16));
+  SorvFrameHead_t head;
+  ASSERT_EQ(0, SorvOperateReadHeadNext(h, 0, &head));
+  LogCapture log;
+  EXPECT_EQ(0, SorvDbgPrintData(3, static_cast<uint32_t>(h), 0));
+  EXPECT_TRUE(log.Has("    SorvU1 opUsedFlag = 1;\n"));
+  EXPECT_TRUE(log.Has("} SorvOperate_t;\n"));
+  EXPECT_FALSE(log.Has("opDCluster = -1;"));  // positioned on a data cluster
+  EXPECT_EQ(0, SorvOperateClose(h));
+  // A slot without a handle prints only the call.
+  log.Clear();
+  EXPECT_EQ(0, SorvDbgPrintData(3, static_cast<uint32_t>(h), 0));
+  EXPECT_EQ(1u, log.lines().size());
+}
+
 TEST_F(DiagTest, RawRecordReadsAndWrites) {
   const BuiltSegment s = b_.Segment(1, kJan, 2, 100);
   SorvSIE_t sie{};
@@ -99,6 +121,26 @@ TEST_F(DiagTest, LifeStatisticsCountSectorsWrittenMoreThanOnce) {
   EXPECT_FALSE(log.Has("sIdx=1,"));
   EXPECT_TRUE(log.Has("] out\n"));
   EXPECT_TRUE(log.Has("STAT: ------------end--------------\n"));
+}
+
+TEST_F(DiagTest, ShutdownReportsAndEmptiesTheWriteRecords) {
+  uint32_t sw[6] = {};
+  ASSERT_EQ(0, SorvDbgSwitchGet(sw));
+  uint32_t on[6] = {};
+  on[4] = 0xFF000000u;
+  ASSERT_EQ(0, SorvDbgSwitchSet(on));
+  const uint64_t cs = kClusterBytes;
+  SorvLifeStatRecord(cs * 5 + 10, 20);
+  SorvLifeStatRecord(cs * 5 + 30, 20);
+  LogCapture log;
+  SorvShutdown(0);
+  EXPECT_TRUE(log.Has(", cIdx=5, sIdx=0, count=2\n"));
+  // The list was emptied: a new mount's statistic starts from nothing.
+  ASSERT_EQ(0, card_.Mount());
+  log.Clear();
+  EXPECT_EQ(0, SorvLifeStatistics());
+  EXPECT_FALSE(log.Has("cIdx=5"));
+  SorvDbgSwitchSet(sw);
 }
 
 TEST_F(DiagTest, ExportAndImportRoundTripByteForByte) {

@@ -6,6 +6,7 @@
 
 #include "cat.h"
 #include "device.h"
+#include "diag.h"
 #include "disk_format.h"
 #include "icluster.h"
 #include "open_segments.h"
@@ -252,6 +253,7 @@ SORV_API int SorvInitialize(SorvConfig_t* config) {
   SorvTiming timing("SorvInitialize", __LINE__);
   if (!config) return SORV_ERR_PARAM;
   SorvShutdown(0);
+  if (SorvDbgLifeStat()) SorvLifeStatClear();
   SorvWork_t* wk = SorvWorkCreate();
   if (!wk) return SORV_ERR_NO_MEMORY;
   wk->wkDevFD = -1;
@@ -281,6 +283,9 @@ SORV_API int SorvShutdown(uint8_t mode) {
     return 0;
   }
   if (SorvInitFlagGet()) {
+    // The write-wear statistic of this mount, while the geometry is known;
+    // it also empties the write record list.
+    if (SorvDbgLifeStat()) SorvLifeStatistics();
     SorvHandleCloseAll();
     {
       SorvLock cat(&wk->wkCATCacheMutex);
