@@ -3,6 +3,8 @@
 // waits on the owning thread's reactor. Its events run on that thread.
 #pragma once
 
+#include <sys/socket.h>
+
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -95,5 +97,28 @@ class AsyncSocket {
 
 // Opens a non-blocking, close-on-exec socket; -1 with errno on failure.
 int OpenSocketDescriptor(int family, int type);
+
+// The common part of the sockets' Create: checks the arguments, opens a
+// descriptor of `type` and hands it to `wrap(fd)`, which builds the socket.
+// Null with *error set (when given) on any failure.
+template <class Socket, class Wrap>
+std::unique_ptr<Socket> CreateAsyncSocket(Thread* thread, int family, int type, int* error, Wrap wrap) {
+  if (error) *error = 0;
+  if (thread == nullptr || (family != AF_INET && family != AF_INET6)) {
+    if (error) *error = EINVAL;
+    return nullptr;
+  }
+  const int fd = OpenSocketDescriptor(family, type);
+  if (fd < 0) {
+    if (error) *error = errno;
+    return nullptr;
+  }
+  std::unique_ptr<Socket> s = wrap(fd);
+  if (s->fd() < 0) {
+    if (error) *error = s->GetError();
+    return nullptr;
+  }
+  return s;
+}
 
 }  // namespace tavrin::rtc

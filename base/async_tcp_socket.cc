@@ -6,22 +6,9 @@
 namespace tavrin::rtc {
 
 std::unique_ptr<AsyncTcpSocket> AsyncTcpSocket::Create(Thread* thread, int family, int* error) {
-  if (error) *error = 0;
-  if (thread == nullptr || (family != AF_INET && family != AF_INET6)) {
-    if (error) *error = EINVAL;
-    return nullptr;
-  }
-  const int fd = OpenSocketDescriptor(family, SOCK_STREAM);
-  if (fd < 0) {
-    if (error) *error = errno;
-    return nullptr;
-  }
-  std::unique_ptr<AsyncTcpSocket> s(new AsyncTcpSocket(thread, fd, family, SocketState::kOpen));
-  if (s->fd() < 0) {
-    if (error) *error = s->GetError();
-    return nullptr;
-  }
-  return s;
+  return CreateAsyncSocket<AsyncTcpSocket>(thread, family, SOCK_STREAM, error, [&](int fd) {
+    return std::unique_ptr<AsyncTcpSocket>(new AsyncTcpSocket(thread, fd, family, SocketState::kOpen));
+  });
 }
 
 AsyncTcpSocket::AsyncTcpSocket(Thread* thread, int fd, int family, SocketState state)

@@ -11,22 +11,9 @@ constexpr int kPacketsPerEvent = 64;
 }  // namespace
 
 std::unique_ptr<AsyncUdpSocket> AsyncUdpSocket::Create(Thread* thread, int family, int* error) {
-  if (error) *error = 0;
-  if (thread == nullptr || (family != AF_INET && family != AF_INET6)) {
-    if (error) *error = EINVAL;
-    return nullptr;
-  }
-  const int fd = OpenSocketDescriptor(family, SOCK_DGRAM);
-  if (fd < 0) {
-    if (error) *error = errno;
-    return nullptr;
-  }
-  std::unique_ptr<AsyncUdpSocket> s(new AsyncUdpSocket(thread, fd, family));
-  if (s->fd() < 0) {
-    if (error) *error = s->GetError();
-    return nullptr;
-  }
-  return s;
+  return CreateAsyncSocket<AsyncUdpSocket>(thread, family, SOCK_DGRAM, error, [&](int fd) {
+    return std::unique_ptr<AsyncUdpSocket>(new AsyncUdpSocket(thread, fd, family));
+  });
 }
 
 AsyncUdpSocket::AsyncUdpSocket(Thread* thread, int fd, int family)
