@@ -21,6 +21,23 @@ std::vector<Key> Keys(const Rows& rows, Time time) {
   return keys;
 }
 
+// Asks `fetch` for the page after the last key of `seen` until a page is
+// empty, appending each page's keys; returns the page sizes.
+template <typename Fetch>
+std::vector<int> PageOn(std::vector<Key>& seen, Fetch fetch) {
+  std::vector<int> sizes;
+  for (;;) {
+    std::vector<Key> page;
+    const int n = fetch(seen.back(), page);
+    if (n <= 0) {
+      EXPECT_EQ(n, 0);
+      return sizes;
+    }
+    sizes.push_back(n);
+    seen.insert(seen.end(), page.begin(), page.end());
+  }
+}
+
 TEST_F(DbTest, MessagePagesShareASecondAcrossTheBoundary) {
   // 30 rows: times 1..10, then 20 rows in the same second 50, so the first
   // page of 20 ends inside that second.
@@ -35,26 +52,22 @@ TEST_F(DbTest, MessagePagesShareASecondAcrossTheBoundary) {
   std::vector<Key> seen = Keys(page, time);
   // Rows in one second that the first page left out are still ahead.
   ASSERT_EQ(page.back()->TimeStamp, 50);
-  for (;;) {
-    MsgInfoRows older;
-    const int n = db_->GetMsgInfoPageByKey("ann", 1, seen.back().first, seen.back().second, true, older);
-    ASSERT_GE(n, 0);
-    if (n == 0) break;
-    for (auto& k : Keys(older, time)) seen.push_back(k);
-  }
+  const auto messages = [&](bool older) {
+    return [&, older](const Key& key, std::vector<Key>& page) {
+      MsgInfoRows rows;
+      const int n = db_->GetMsgInfoPageByKey("ann", 1, key.first, key.second, older, rows);
+      page = Keys(rows, time);
+      return n;
+    };
+  };
+  PageOn(seen, messages(true));
   ASSERT_EQ(seen.size(), 30u);
   EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend()));  // strictly newest first: no repeats
   EXPECT_EQ(std::set<Key>(seen.begin(), seen.end()).size(), 30u);
 
   // And back toward the newest from the oldest row, nearest first.
   std::vector<Key> back{seen.back()};
-  for (;;) {
-    MsgInfoRows newer;
-    const int n = db_->GetMsgInfoPageByKey("ann", 1, back.back().first, back.back().second, false, newer);
-    ASSERT_GE(n, 0);
-    if (n == 0) break;
-    for (auto& k : Keys(newer, time)) back.push_back(k);
-  }
+  PageOn(back, messages(false));
   EXPECT_EQ(std::vector(back.rbegin(), back.rend()), seen);
 }
 
@@ -72,16 +85,13 @@ TEST_F(DbTest, DownloadRowsQueuedOutOfTimeOrderPageAs20And20And5) {
   DownVInfoRows page;
   ASSERT_EQ(db_->GetDownVInfoLatest("c1", 20, &minId, &maxId, page), 20);
   std::vector<Key> seen = Keys(page, time);
-  std::vector<int> sizes{20};
-  for (;;) {
+  const std::vector<int> sizes = PageOn(seen, [&](const Key& key, std::vector<Key>& keys) {
     DownVInfoRows older;
-    const int n = db_->GetDownVInfoPageByKey(false, seen.back().first, seen.back().second, "c1", older);
-    ASSERT_GE(n, 0);
-    if (n == 0) break;
-    sizes.push_back(n);
-    for (auto& k : Keys(older, time)) seen.push_back(k);
-  }
-  EXPECT_EQ(sizes, (std::vector<int>{20, 20, 5}));
+    const int n = db_->GetDownVInfoPageByKey(false, key.first, key.second, "c1", older);
+    keys = Keys(older, time);
+    return n;
+  });
+  EXPECT_EQ(sizes, (std::vector<int>{20, 5}));  // after the first 20
   ASSERT_EQ(seen.size(), 45u);
   EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend()));
   EXPECT_EQ(std::set<Key>(seen.begin(), seen.end()).size(), 45u);
