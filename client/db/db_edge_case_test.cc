@@ -245,5 +245,23 @@ TEST_F(DbTest, DownloadRangeByIdOrStartTime) {
   EXPECT_EQ(db_->GetDownVInfoRange("c1", &lo, &hi, "State"), -1);
 }
 
+TEST_F(DbTest, RowsDeletedLocallyWaitForTheServer) {
+  Seed(*db_);
+  ASSERT_EQ(db_->MarkMsgInfoDeleted("ann", "c1"), 0);
+  MsgInfoRows rows;
+  EXPECT_EQ(db_->GetMsgInfoBySrc("ann", 1, rows), 0);  // hidden at once
+  ASSERT_EQ(db_->GetUnsyncedMsgInfo("ann", "c1", rows), 2);
+  EXPECT_EQ(rows[0]->TimeStamp, 100);
+  EXPECT_EQ(rows[1]->TimeStamp, 200);
+  EXPECT_EQ(rows[1]->Deleted, 1);
+  EXPECT_EQ(RecordText(rows[1]->UserName), "ann");
+  EXPECT_EQ(RecordText(rows[1]->Title), "");  // not among the columns read
+  // The server confirmed: the rows go, one time at a time.
+  for (const auto& r : rows) ASSERT_EQ(db_->DeleteMsgInfoByTime("ann", "c1", r->TimeStamp, r->TimeStamp, -1), 0);
+  rows.clear();
+  EXPECT_EQ(db_->GetUnsyncedMsgInfo("ann", "c1", rows), 0);
+  EXPECT_EQ(MsgRows(path()), "ann/0/system/100 ann/2/b1/150 ann/2/b1/300 bob/1/c1/100");
+}
+
 }  // namespace
 }  // namespace tavrin::testing

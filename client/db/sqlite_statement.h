@@ -50,7 +50,6 @@ class SqliteStatement {
   void Reset();
 
   int64_t ColumnInt64(int column) const;
-  bool ColumnIsNull(int column) const;
   // The column as text (empty for NULL); valid until the next step or reset.
   std::string_view ColumnText(int column) const;
 
