@@ -10,8 +10,10 @@
 // a transaction open.
 //
 // Results: 0 (or a count, an Id) on success; -1 for a refused argument, a
-// database not open, or a failure to prepare a statement or to begin; -2 for
-// a failure while a write runs or commits. Every failure is logged.
+// database not open, a query that fails, a statement that cannot be prepared
+// or begun, or a failed step of a batch; -2 for a single write that fails or
+// a commit that fails (GetUnreadCount: -2 for any failure). Every failure is
+// logged.
 // Texts only ever reach SQL as bound parameters.
 #pragma once
 
