@@ -1,0 +1,141 @@
+// DB's life cycle, the table-existence query and the sequence reset; the
+// operations on each table are in db_msg_info.cc and db_down_v_info.cc.
+#include "client/db/db.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <ctime>
+
+#include "base/qzt_log.h"
+#include "client/db/db_call.h"
+#include "client/db/db_schema.h"
+#include "client/db/sqlite_transaction.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int kBusyTimeoutMs = 200;
+
+// Guards the process-wide pointer (creation and release).
+std::mutex g_instanceLock;
+DB* g_instance = nullptr;
+
+int64_t SystemSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+DB* DB::GetInstance() {
+  std::lock_guard<std::mutex> lock(g_instanceLock);
+  if (!g_instance) g_instance = new DB();
+  return g_instance;
+}
+
+int DB::Release() {
+  std::lock_guard<std::mutex> lock(g_instanceLock);
+  delete g_instance;  // closes the connection under its own lock
+  g_instance = nullptr;
+  return 0;
+}
+
+DB::DB() : wallClock_(&SystemSeconds) {}
+
+DB::~DB() {
+  std::lock_guard<std::recursive_mutex> lock(dbLock_);
+  sqlite3_close(db_.exchange(nullptr));
+}
+
+void DB::SetWallClockForTesting(WallClock clock) { wallClock_.store(clock ? clock : &SystemSeconds); }
+
+int64_t DB::Now() const { return wallClock_.load()(); }
+
+int DB::Open(const char* path) {
+  std::lock_guard<std::recursive_mutex> lock(dbLock_);
+  sqlite3_close(db_.exchange(nullptr));
+  if (!path) return -1;
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
+  int rc = sqlite3_open_v2(path, &db, flags, nullptr);
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    rc = db_schema::CreateMissingTables(db);
+  }
+  if (rc != SQLITE_OK) {
+    // A file that is no database is left as it is: nothing in it is lost, and
+    // the client runs without storage.
+    QZT_LOG(2) << "DB open failed: " << path << ": " << (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close(db);
+    return -1;
+  }
+  db_.store(db);
+  return 0;
+}
+
+int DB::IsTableExist(const char* table, const char* pattern) {
+  if (!table) return -1;
+  const DbCall call(db_.load());
+  const char* sql = pattern
+      ? "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1 AND sql LIKE ?2;"
+      : "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1;";
+  int64_t count = 0;
+  const int r = call.QueryFirst(
+      sql,
+      [&](SqliteStatement& st) {
+        st.BindText(1, table);
+        if (pattern) st.BindText(2, pattern);
+      },
+      [&](const SqliteStatement& st) { count = st.ColumnInt64(0); }, "DB Query error:");
+  return r < 0 ? -1 : static_cast<int>(count);
+}
+
+int DB::ResetSequence(const char* table) {
+  // The table name is part of the statement text, so it comes from this list
+  // only, never from the caller.
+  const char* maxSql = nullptr;
+  if (table && std::strcmp(table, "MsgInfo") == 0) {
+    maxSql = "SELECT max(Id) FROM MsgInfo;";
+  } else if (table && std::strcmp(table, "DownVInfo") == 0) {
+    maxSql = "SELECT max(Id) FROM DownVInfo;";
+  } else if (table) {
+    QZT_LOG(2) << "DB ResetSequence: no such table";
+    return -1;
+  }
+  std::lock_guard<std::recursive_mutex> lock(dbLock_);
+  const DbCall call(db_.load());
+  if (!table) {
+    return call.Write("DELETE FROM sqlite_sequence;", [](SqliteStatement&) {}, "DB update failed:",
+                      "DB update failed:") == 0
+               ? 0
+               : -2;
+  }
+  int64_t maxId = 0;
+  if (call.QueryFirst(maxSql, [](SqliteStatement&) {}, [&](const SqliteStatement& st) { maxId = st.ColumnInt64(0); },
+                      "DB del failed:") < 0) {
+    return -2;
+  }
+  SqliteTransaction tx(call.db());
+  if (!tx.Begin()) {
+    call.LogFailure(nullptr, "DB update failed:");
+    return -2;
+  }
+  const auto bind = [&](SqliteStatement& st) {
+    st.BindText(1, table);
+    st.Bind(2, maxId + 1);
+  };
+  // A table that never had a row has no sequence row yet: it gets one, so the
+  // next Id is the same either way.
+  if (call.Write("UPDATE sqlite_sequence SET seq=?2 WHERE name=?1;", bind, "DB update failed:",
+                 "DB update failed:") != 0 ||
+      call.Write("INSERT INTO sqlite_sequence(name, seq) SELECT ?1, ?2 "
+                 "WHERE NOT EXISTS (SELECT 1 FROM sqlite_sequence WHERE name=?1);",
+                 bind, "DB update failed:", "DB update failed:") != 0) {
+    return -2;
+  }
+  if (!tx.Commit()) {
+    call.LogFailure(nullptr, "DB update failed:");
+    return -2;
+  }
+  return 0;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,180 @@
+// DB: the client's local store, Client.db, with its two tables MsgInfo (the
+// messages of each account) and DownVInfo (history video downloads).
+//
+// Locking rule: every operation but IsTableExist runs entirely under
+// dbLock_, a re-entrant lock, so the statements and transactions of different
+// threads never interleave on the one connection. The connection is opened
+// in SQLite's serialized mode, which keeps the unlocked IsTableExist safe
+// next to them. Writes of more than one statement run in one transaction that
+// is rolled back on any failure; no operation returns with the lock held or
+// a transaction open.
+//
+// Results: 0 (or a count, an Id) on success; -1 for a refused argument, a
+// database not open, a query that fails, a statement that cannot be prepared
+// or begun, or a failed step of a batch; -2 for a single write that fails or
+// a commit that fails (GetUnreadCount: -2 for any failure). Every failure is
+// logged.
+// Texts only ever reach SQL as bound parameters.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "client/db/down_v_info_record.h"
+#include "client/db/msg_info_record.h"
+
+struct sqlite3;
+
+namespace tavrin {
+
+class DB {
+ public:
+  // The process-wide object, created on first use (not opened).
+  static DB* GetInstance();
+  // Closes and destroys the process-wide object; a later GetInstance makes a
+  // new, unopened one. Returns 0.
+  static int Release();
+
+  DB();
+  ~DB();
+  DB(const DB&) = delete;
+  DB& operator=(const DB&) = delete;
+
+  // Opens the database file at the UTF-8 `path` (created when missing) with a
+  // busy time-out of 200 ms, and creates each of the two tables the file
+  // lacks; an existing table is never altered. Returns 0, or -1 when the file
+  // cannot be opened or read (the object then stays closed and every
+  // operation fails, so the client runs without storage).
+  int Open(const char* path);
+
+  // Number of tables named `table` whose CREATE text is LIKE `pattern` (any
+  // text when null); -1 on failure. Not locked.
+  int IsTableExist(const char* table, const char* pattern);
+
+  // --- MsgInfo. `user` is the account, `src` a MsgSource, times seconds.
+
+  // Stores the record (its Id ignored, Synced stored as 1) unless the row's
+  // key is stored already; a missed doorbell call that comes again answered
+  // turns answered (type 15, the given Answered). Returns the row's Id, or 0
+  // when the row was stored already and nothing changed; -1, -2.
+  int InsertMsgInfo(const MsgInfoRecord& record);
+  // InsertMsgInfo of each record in list order, in one transaction (an empty
+  // list commits an empty one). Returns 0; -1, -2.
+  int InsertMsgInfoList(const std::list<MsgInfoRecord>& records);
+  // Deletes the account's rows, of one device when `cid` is not null, of one
+  // source when `src` is not -1. Returns 0; -1 (null user), -3 (src neither
+  // -1 nor 0..2); -1, -2.
+  int DeleteMsgInfo(const char* user, const char* cid, int src);
+  // Deletes the account's rows with from <= TimeStamp <= to, optionally of one
+  // device and one source. Returns 0; -1 (null user, from or to 0, src
+  // neither -1 nor 0..2); -1, -2.
+  int DeleteMsgInfoByTime(const char* user, const char* cid, int64_t from, int64_t to, int src);
+  // The account's newest TimeStamp per source (0 for a source without rows);
+  // null outputs are skipped. Returns 0; -1.
+  int GetLatestMsgTime(const char* user, int64_t* system, int64_t* camera, int64_t* doorbell);
+  // Zero-fills `out`, then fills Id, MsgSrc..Synced, Title and Content from
+  // the first (lowest Id) row of the device's message at `time`. Returns 0
+  // (Id 0 when there is none); -1 (null user, cid or out, time 0, failure).
+  int GetMsgInfo(const char* user, const char* cid, int64_t time, MsgInfoRecord* out);
+  // Appends the device's rows with from <= TimeStamp < to, oldest first
+  // (columns Id..UserName). Returns the count; -1 (null user or cid, from or
+  // to not above 0, failure).
+  int GetMsgInfoByTimeRange(const char* user, const char* cid, int64_t from, int64_t to, MsgInfoRows& out);
+  // Appends the source's rows not deleted (columns Id..Synced). Returns the
+  // count; -1.
+  int GetMsgInfoBySrc(const char* user, int src, MsgInfoRows& out);
+  // Appends up to `limit` rows not deleted, newest first, skipping `offset`.
+  // Returns the count; -1 (null user, negative limit or offset, failure).
+  int GetMsgInfoPage(const char* user, int src, int limit, int offset, MsgInfoRows& out);
+  // Appends up to 20 rows not deleted, newest first: older, those before
+  // `time` (time 0 refused); newer, the newest ones after `time` (time 0:
+  // the 20 newest). Returns the count; -1.
+  int GetMsgInfoPageByTime(const char* user, int src, int64_t time, bool older, MsgInfoRows& out);
+  // Keyset page: up to 20 rows not deleted just before (older) or just after
+  // (newer) the row (time, id) in (TimeStamp, Id) order, nearest the key
+  // first: older ones newest first, newer ones oldest first. Rows sharing a
+  // second are neither skipped nor repeated across pages. Returns the count;
+  // -1 (null user, failure).
+  int GetMsgInfoPageByKey(const char* user, int src, int64_t time, int id, bool older, MsgInfoRows& out);
+  // Appends the device's rows whose deletion the server has not yet confirmed
+  // (Synced 0; columns Id..UserName). Returns the count; -1.
+  int GetUnsyncedMsgInfo(const char* user, const char* cid, MsgInfoRows& out);
+  // Unread rows of the source that are not deleted. Returns the count; -1
+  // (null user); -2 (failure).
+  int GetUnreadCount(const char* user, int src);
+  // Id not 0: writes Deleted, Answered, Read, Synced, Content and Title of
+  // that row. Id 0: writes Content and Title of the rows of MsgType, DevCid
+  // and TimeStamp. Returns 0; -1, -2.
+  int UpdateMsgInfo(const MsgInfoRecord& record);
+  // Marks every unread row of the source read. Returns 0; -1, -2.
+  int SetMsgInfoRead(const char* user, int src);
+  // Marks the device's rows deleted and not synced. Returns 0; -1, -2.
+  int MarkMsgInfoDeleted(const char* user, const char* cid);
+
+  // --- DownVInfo. A segment is (cid, start, end); times in seconds.
+
+  // Stores each record (FinishTime 0), replacing a stored row of the same
+  // segment, in one transaction. Returns 0; -1 (empty list), -1, -2.
+  int InsertDownVInfoList(const std::list<DownVInfoRecord>& records);
+  // A stored segment gets the record's State and FinishTime (its FilePath and
+  // CreateTime stay); a new one is inserted whole. Returns 0; -1, -2.
+  int SaveDownVInfo(const DownVInfoRecord& record);
+  int DeleteDownVInfoByCid(const char* cid);                            // 0; -1 (null cid), -1, -2
+  int DeleteDownVInfo(const char* cid, int64_t start, int64_t end);     // 0; -1 (null cid, 0 time), -1, -2
+  int DeleteDownVInfoById(int id);                                      // 0; -1, -2
+  // The camera's lowest and highest `column` value, "Id" or "StartTime"
+  // (both 0 when it has no rows). Returns 0; -1 (other column, null argument,
+  // failure).
+  int GetDownVInfoRange(const char* cid, int64_t* min, int64_t* max, const char* column);
+  // Appends the camera's `limit` newest rows by StartTime, and their lowest
+  // and highest Id (2147483647 and 0 before any row). Returns the count; -1
+  // (null cid or outputs, limit not above 0, failure).
+  int GetDownVInfoLatest(const char* cid, int limit, int* minId, int* maxId, DownVInfoRows& out);
+  // Appends up to 20 rows of the camera with Id above (newer) or below (older)
+  // `id`, newest StartTime first, with their lowest and highest Id as
+  // GetDownVInfoLatest. Returns the count; -1.
+  int GetDownVInfoPage(bool newer, int id, std::string cid, int* minId, int* maxId, DownVInfoRows& out);
+  // Keyset page: up to 20 rows of the camera just after (newer) or before
+  // (older) the row (startTime, id) in (StartTime, Id) order, nearest the key
+  // first: older ones newest first, newer ones oldest first. Returns the
+  // count; -1.
+  int GetDownVInfoPageByKey(bool newer, int64_t startTime, int id, const std::string& cid, DownVInfoRows& out);
+  // Id of the segment's row (the lowest when several); 0 when none; -1.
+  int GetDownVInfo(const char* cid, int64_t start, int64_t end);
+  // Fills `out` with the row `id`. Returns 0; -1 (absent, null out, failure).
+  int GetDownVInfoById(int id, DownVInfoRecord* out);
+  // The camera's rows in `oldState` get `newState`. Returns 0; -1, -2.
+  int ResetDownVInfoState(const char* cid, int oldState, int newState);
+  // Each (start, end) segment of the camera gets `state` and FinishTime now,
+  // in one transaction. Returns 0; -1 (null cid, empty list), -1, -2.
+  int SetDownVInfoState(const char* cid, const std::vector<std::pair<int64_t, int64_t>>& ranges, int state);
+  // The same for one segment. Returns 0; -1 (null cid), -1, -2.
+  int SetDownVInfoStateByTime(const char* cid, int64_t start, int64_t end, int state);
+
+  // --- Both tables.
+
+  // "MsgInfo" or "DownVInfo": sets the table's sequence to its highest Id + 1,
+  // so the next row gets highest Id + 2 (2 on an empty table). Null: empties
+  // the sequence of every table, so Ids start again at the highest + 1.
+  // Returns 0; -1 (another name); -2.
+  int ResetSequence(const char* table);
+
+  // The seconds-since-1970 clock that stamps FinishTime; tests fix it.
+  using WallClock = int64_t (*)();
+  void SetWallClockForTesting(WallClock clock);
+
+ private:
+  int64_t Now() const;
+
+  std::recursive_mutex dbLock_;
+  // Written under dbLock_; read without it only by IsTableExist.
+  std::atomic<sqlite3*> db_{nullptr};
+  std::atomic<WallClock> wallClock_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,193 @@
+// What Open does with the file it is given, and how failures end: a file
+// that is no database is left untouched and the client runs without storage;
+// a file without the tables gets them; an existing table is never altered; a
+// write that fails half-way or cannot commit is rolled back, logged, and
+// leaves the lock and the file free.
+#include <sqlite3.h>
+
+#include <chrono>
+#include <future>
+#include <list>
+#include <memory>
+#include <string>
+
+#include "base/log_test_support.h"
+#include "client/db/db_test_support.h"
+
+namespace tavrin::testing {
+namespace {
+
+// The CREATE text of a schema object, "" when there is none.
+std::string SchemaSql(const std::string& dbPath, const std::string& name) {
+  sqlite3* db = nullptr;
+  std::string out;
+  sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE name=?1;", -1, &st, nullptr) == SQLITE_OK) {
+    sqlite3_bind_text(st, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(st) == SQLITE_ROW) out = reinterpret_cast<const char*>(sqlite3_column_text(st, 0));
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+// Log lines at error level while the object lives.
+class ErrorLog {
+ public:
+  ErrorLog() : lines_(std::make_shared<CapturedLines>()) {
+    LogMessage::AddSink(std::make_unique<CaptureSink>(lines_), LS_ERROR);
+  }
+  ~ErrorLog() { LogMessage::RemoveAllLogSinks(); }
+  bool Has(const std::string& text) {
+    for (const auto& line : lines_->Lines())
+      if (line.find(text) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::shared_ptr<CapturedLines> lines_;
+};
+
+class DbFileTest : public ::testing::Test {
+ protected:
+  std::string path() const { return dir_.File("Client.db"); }
+  TestTempDir dir_;
+  DB db_;
+};
+
+TEST_F(DbFileTest, NotADatabaseIsLeftAloneAndEveryOperationFails) {
+  std::string garbage(8192, '\0');
+  for (size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 131 + 7);
+  WriteFileBytes(path(), garbage);
+  ErrorLog log;
+
+  EXPECT_EQ(db_.Open(path().c_str()), -1);
+  EXPECT_TRUE(log.Has("DB open failed"));
+  EXPECT_EQ(ReadFileBytes(path()), garbage);
+
+  MsgInfoRows rows;
+  EXPECT_EQ(db_.InsertMsgInfo(MakeMsg("ann", 1, "c1", 1)), -1);
+  EXPECT_EQ(db_.InsertMsgInfoList({MakeMsg("ann", 1, "c1", 1)}), -1);
+  EXPECT_EQ(db_.GetMsgInfoPage("ann", 1, 20, 0, rows), -1);
+  EXPECT_EQ(db_.GetUnreadCount("ann", 1), -2);
+  EXPECT_EQ(db_.SetMsgInfoRead("ann", 1), -1);
+  EXPECT_EQ(db_.InsertDownVInfoList({MakeDown("c1", 1, 2)}), -1);
+  EXPECT_EQ(db_.SaveDownVInfo(MakeDown("c1", 1, 2)), -1);
+  EXPECT_EQ(db_.GetDownVInfo("c1", 1, 2), -1);
+  EXPECT_EQ(db_.ResetSequence("MsgInfo"), -2);
+  EXPECT_EQ(db_.IsTableExist("MsgInfo", nullptr), -1);
+  EXPECT_TRUE(log.Has("no database open"));
+  EXPECT_EQ(ReadFileBytes(path()), garbage);
+}
+
+TEST_F(DbFileTest, DamagedPagesFailTheirQueriesWithoutHarm) {
+  {
+    DB filler;
+    ASSERT_EQ(filler.Open(path().c_str()), 0);
+    std::list<MsgInfoRecord> list;
+    for (int t = 1; t <= 500; ++t) list.push_back(MakeMsg("ann", 1, "c1", t));
+    ASSERT_EQ(filler.InsertMsgInfoList(list), 0);
+  }
+  std::string bytes = ReadFileBytes(path());
+  ASSERT_GT(bytes.size(), 16384u);
+  for (size_t i = 8192; i < bytes.size(); ++i) bytes[i] = static_cast<char>(0xA5 ^ i);
+  WriteFileBytes(path(), bytes);
+  ErrorLog log;
+
+  if (db_.Open(path().c_str()) == 0) {
+    MsgInfoRows rows;
+    EXPECT_EQ(db_.GetMsgInfoBySrc("ann", 1, rows), -1);
+    EXPECT_TRUE(log.Has("DB Query failed:"));
+  } else {
+    EXPECT_TRUE(log.Has("DB open failed"));
+  }
+}
+
+TEST_F(DbFileTest, FileWithoutTablesGetsBoth) {
+  ExecOnFile(path(), "CREATE TABLE Other(x); INSERT INTO Other VALUES(7);");
+  ASSERT_EQ(db_.Open(path().c_str()), 0);
+  EXPECT_EQ(db_.IsTableExist("MsgInfo", nullptr), 1);
+  EXPECT_EQ(db_.IsTableExist("DownVInfo", "%AUTOINCREMENT%"), 1);
+  EXPECT_EQ(db_.IsTableExist("MsgInfo", "%nothing like this%"), 0);
+  EXPECT_EQ(db_.IsTableExist("Missing", nullptr), 0);
+  EXPECT_EQ(SchemaSql(path(), "Other"), "CREATE TABLE Other(x)");
+  EXPECT_NE(SchemaSql(path(), "MsgInfoKey"), "");
+  // MsgSrc compares as a number whatever form the value takes.
+  ASSERT_GT(db_.InsertMsgInfo(MakeMsg("ann", 2, "b1", 5)), 0);
+  ExecOnFile(path(), "UPDATE MsgInfo SET MsgSrc='2';");
+  EXPECT_EQ(db_.GetUnreadCount("ann", 2), 1);
+}
+
+TEST_F(DbFileTest, ExistingTableIsNeverAltered) {
+  const std::string create =
+      "CREATE TABLE MsgInfo(Id INTEGER PRIMARY KEY AUTOINCREMENT, MsgSrc INT, MsgType INT, DevCid TEXT, "
+      "PushType INT, TimeStamp INT, Deleted INT, Answered INT, Read INT, Synced INT, UserName TEXT, Text1 TEXT, "
+      "Text2 TEXT, Value1 INT, Value2 INT, Picture1 TEXT, Picture2 TEXT, Picture3 TEXT, Title TEXT, Content TEXT)";
+  ExecOnFile(path(), create + ";");
+  ASSERT_EQ(db_.Open(path().c_str()), 0);
+  EXPECT_EQ(SchemaSql(path(), "MsgInfo"), create);
+  EXPECT_EQ(SchemaSql(path(), "MsgInfoKey"), "");
+  EXPECT_EQ(db_.IsTableExist("DownVInfo", nullptr), 1);
+  EXPECT_GT(db_.InsertMsgInfo(MakeMsg("ann", 1, "c1", 5)), 0);
+  MsgInfoRows rows;
+  EXPECT_EQ(db_.GetMsgInfoPage("ann", 1, 20, 0, rows), 1);
+}
+
+TEST_F(DbFileTest, FileThatCannotBeOpened) {
+  ErrorLog log;
+  EXPECT_EQ(db_.Open(dir_.File("missing/Client.db").c_str()), -1);
+  EXPECT_EQ(db_.Open(nullptr), -1);
+  EXPECT_TRUE(log.Has("DB open failed"));
+  EXPECT_EQ(db_.DeleteDownVInfoById(1), -1);
+}
+
+// The lock is free when another thread can run an operation; a hang fails
+// the test instead of blocking it.
+void ExpectLockFree(DB& db) {
+  auto other = std::async(std::launch::async, [&db] { return db.GetDownVInfo("c1", 1, 2); });
+  ASSERT_EQ(other.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_GE(other.get(), 0);
+}
+
+TEST_F(DbFileTest, FailedStepRollsTheBatchBack) {
+  ASSERT_EQ(db_.Open(path().c_str()), 0);
+  ExecOnFile(path(),
+             "CREATE TRIGGER Refuse BEFORE INSERT ON DownVInfo WHEN NEW.StartTime=666 "
+             "BEGIN SELECT RAISE(ABORT, 'refused'); END;");
+  ErrorLog log;
+  EXPECT_EQ(db_.InsertDownVInfoList({MakeDown("c1", 1, 2), MakeDown("c1", 666, 700), MakeDown("c1", 3, 4)}), -1);
+  EXPECT_TRUE(log.Has("DB op failed:refused"));
+  EXPECT_EQ(DownRows(path()), "");
+  ExpectLockFree(db_);
+  ExecOnFile(path(), "INSERT INTO DownVInfo VALUES(NULL,'c2',1,2,3,'',0,0);");  // no transaction left open
+  EXPECT_EQ(db_.InsertDownVInfoList({MakeDown("c1", 1, 2)}), 0);
+  EXPECT_EQ(DownRows(path()), "c2/1-2/3 c1/1-2/3");
+}
+
+TEST_F(DbFileTest, CommitBlockedByAReaderFailsAndRollsBack) {
+  ASSERT_EQ(db_.Open(path().c_str()), 0);
+  ASSERT_EQ(db_.InsertMsgInfo(MakeMsg("ann", 1, "c1", 1)), 1);
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &reader), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(reader, "BEGIN; SELECT count(*) FROM MsgInfo;", nullptr, nullptr, nullptr), SQLITE_OK);
+  ErrorLog log;
+
+  EXPECT_EQ(db_.InsertMsgInfoList({MakeMsg("ann", 1, "c1", 2), MakeMsg("ann", 1, "c1", 3)}), -2);
+  EXPECT_EQ(db_.SetDownVInfoState("c1", {{1, 2}}, 2), -2);
+  EXPECT_EQ(db_.DeleteMsgInfo("ann", nullptr, -1), -2);
+  EXPECT_EQ(db_.ResetSequence("MsgInfo"), -2);
+  EXPECT_TRUE(log.Has("DB insert failed:"));
+  EXPECT_TRUE(log.Has("DB del error:"));
+  EXPECT_TRUE(log.Has("DB update failed:"));
+  ExpectLockFree(db_);
+
+  sqlite3_exec(reader, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  EXPECT_EQ(MsgRows(path()), "ann/1/c1/1");
+  EXPECT_EQ(db_.InsertMsgInfoList({MakeMsg("ann", 1, "c1", 2)}), 0);
+  EXPECT_EQ(MsgRows(path()), "ann/1/c1/1 ann/1/c1/2");
+}
+
+}  // namespace
+}  // namespace tavrin::testing

@@ -1,0 +1,90 @@
+// CREATE statements of Client.db's two tables and their creation.
+#include "client/db/db_schema.h"
+
+#include <sqlite3.h>
+
+#include "client/db/sqlite_statement.h"
+#include "client/db/sqlite_transaction.h"
+
+namespace tavrin::db_schema {
+
+const char kCreateMsgInfo[] =
+    "CREATE TABLE MsgInfo("
+    "Id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "MsgSrc INTEGER NOT NULL,"
+    "MsgType INTEGER NOT NULL,"
+    "DevCid TEXT NOT NULL,"
+    "PushType INTEGER NOT NULL,"
+    "TimeStamp INTEGER NOT NULL,"
+    "Deleted INTEGER NOT NULL DEFAULT 0,"
+    "Answered INTEGER NOT NULL DEFAULT 0,"
+    "Read INTEGER NOT NULL DEFAULT 0,"
+    "Synced INTEGER NOT NULL DEFAULT 1,"
+    "UserName TEXT NOT NULL,"
+    "Text1 TEXT NOT NULL,"
+    "Text2 TEXT NOT NULL,"
+    "Value1 INTEGER NOT NULL,"
+    "Value2 INTEGER NOT NULL,"
+    "Picture1 TEXT NOT NULL,"
+    "Picture2 TEXT NOT NULL,"
+    "Picture3 TEXT NOT NULL,"
+    "Title TEXT NOT NULL,"
+    "Content TEXT NOT NULL);"
+    // The message key; its leading (DevCid, TimeStamp) also serves the
+    // lookups by device and second.
+    "CREATE UNIQUE INDEX MsgInfoKey ON MsgInfo("
+    "DevCid, TimeStamp, UserName, MsgSrc, (CASE MsgType WHEN 16 THEN 15 ELSE MsgType END));"
+    // Pages of one account and source, newest first; the rowid (Id) closes
+    // every index entry, so (TimeStamp, Id) keysets are served in order.
+    "CREATE INDEX MsgInfoPage ON MsgInfo(UserName, MsgSrc, Deleted, TimeStamp);";
+
+const char kCreateDownVInfo[] =
+    "CREATE TABLE DownVInfo("
+    "Id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    "DevCid TEXT NOT NULL,"
+    "StartTime INTEGER NOT NULL,"
+    "EndTime INTEGER NOT NULL,"
+    "State INTEGER NOT NULL,"
+    "FilePath TEXT NOT NULL,"
+    "CreateTime INTEGER NOT NULL,"
+    "FinishTime INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX DownVInfoKey ON DownVInfo(DevCid, StartTime, EndTime);"
+    // Pages of one camera by (StartTime, Id).
+    "CREATE INDEX DownVInfoPage ON DownVInfo(DevCid, StartTime);";
+
+namespace {
+
+// 1 when the table exists, 0 when not, -1 when the file cannot be read.
+int TableExists(sqlite3* db, const char* name) {
+  SqliteStatement st(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1;");
+  if (!st.ok()) return -1;
+  st.BindText(1, name);
+  if (st.Step() != SqliteStatement::kRow) return -1;
+  return st.ColumnInt64(0) > 0 ? 1 : 0;
+}
+
+// The connection's last error, never SQLITE_OK.
+int LastError(sqlite3* db) {
+  const int rc = sqlite3_errcode(db);
+  return rc == SQLITE_OK ? SQLITE_ERROR : rc;
+}
+
+}  // namespace
+
+int CreateMissingTables(sqlite3* db) {
+  SqliteTransaction tx(db);
+  if (!tx.Begin()) return LastError(db);
+  const struct {
+    const char* name;
+    const char* create;
+  } tables[] = {{"MsgInfo", kCreateMsgInfo}, {"DownVInfo", kCreateDownVInfo}};
+  for (const auto& t : tables) {
+    const int exists = TableExists(db, t.name);
+    if (exists < 0) return LastError(db);
+    if (exists == 0 && sqlite3_exec(db, t.create, nullptr, nullptr, nullptr) != SQLITE_OK) return LastError(db);
+  }
+  if (!tx.Commit()) return LastError(db);
+  return SQLITE_OK;
+}
+
+}  // namespace tavrin::db_schema

@@ -1,0 +1,46 @@
+// The schema of Client.db in one place: both tables, their unique keys and
+// the indexes of the page queries, and the column lists every statement uses.
+//
+// Invariants the statements rely on:
+// - MsgInfo holds one row per (DevCid, TimeStamp, UserName, MsgSrc, message
+//   kind), the kind being MsgType except that a doorbell call's two types,
+//   missed (16) and answered (15), are one kind: a call answered later is the
+//   same row, not a second one.
+// - DownVInfo holds one row per segment (DevCid, StartTime, EndTime).
+// - Both keys are AUTOINCREMENT (a row in sqlite_sequence), so an Id is never
+//   given twice unless ResetSequence says so.
+// A table that exists already is never altered: CreateMissingTables only
+// creates a missing table together with its indexes.
+#pragma once
+
+struct sqlite3;
+
+namespace tavrin::db_schema {
+
+// Columns in table order, as every SELECT and INSERT names them.
+inline constexpr char kMsgInfoColumns[] =
+    "Id,MsgSrc,MsgType,DevCid,PushType,TimeStamp,Deleted,Answered,Read,Synced,"
+    "UserName,Text1,Text2,Value1,Value2,Picture1,Picture2,Picture3,Title,Content";
+inline constexpr char kDownVInfoColumns[] =
+    "Id,DevCid,StartTime,EndTime,State,FilePath,CreateTime,FinishTime";
+
+// Column numbers in the lists above.
+enum MsgInfoColumn {
+  kMsgId, kMsgSrc, kMsgType, kMsgDevCid, kMsgPushType, kMsgTimeStamp, kMsgDeleted,
+  kMsgAnswered, kMsgRead, kMsgSynced, kMsgUserName, kMsgText1, kMsgText2, kMsgValue1,
+  kMsgValue2, kMsgPicture1, kMsgPicture2, kMsgPicture3, kMsgTitle, kMsgContent,
+  kMsgColumnCount
+};
+enum DownVInfoColumn {
+  kDownId, kDownDevCid, kDownStartTime, kDownEndTime, kDownState, kDownFilePath,
+  kDownCreateTime, kDownFinishTime, kDownColumnCount
+};
+
+extern const char kCreateMsgInfo[];
+extern const char kCreateDownVInfo[];
+
+// Creates each of the two tables that `db` lacks, with its indexes, in one
+// transaction. Returns SQLITE_OK or the failing step's result code.
+int CreateMissingTables(sqlite3* db);
+
+}  // namespace tavrin::db_schema
