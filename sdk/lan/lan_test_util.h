@@ -1,0 +1,59 @@
+// Test helpers for the LAN protocol: message arrays built element by
+// element, datagrams built field by field (independently of LanWriter), and
+// a receive sink that records what the handlers did.
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <map>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <msgpack/object.hpp>
+
+#include "sdk/lan/lan_receive_handlers.h"
+
+namespace tavrin::testing {
+
+// One array element: a string or an integer.
+using LanElement = std::variant<std::string, int64_t>;
+struct El : LanElement {
+  El(const char* s) : LanElement(std::string(s)) {}        // NOLINT: implicit by design
+  El(std::string s) : LanElement(std::move(s)) {}          // NOLINT
+  El(int64_t v) : LanElement(v) {}                         // NOLINT
+  El(int v) : LanElement(static_cast<int64_t>(v)) {}       // NOLINT
+};
+
+// The packed array of the elements.
+std::string PackArray(std::initializer_list<El> elements);
+// The first object of `bytes`, owned by `handle`.
+const msgpack::object& Unpack(const std::string& bytes, msgpack::object_handle& handle);
+
+// Wire fields.
+std::string Be16(uint16_t v);
+std::string Be32(uint32_t v);
+std::string Fixed(const std::string& text, size_t width);
+// Magic, id, cid and (for ids with bit 0x1000) mac.
+std::string Head(uint16_t id, const std::string& cid, const std::string& mac = {});
+
+class RecordingSink : public LanReceiveSink {
+ public:
+  void DeliverLocalMsg(const rtc::SocketAddress& from, const std::string& packed) override {
+    delivered.emplace_back(from, packed);
+  }
+  void RefreshDevice(const std::string& cid, const std::string& ip) override {
+    refreshed.emplace_back(cid, ip);
+  }
+  bool IsDeviceAddress(const std::string& cid, const std::string& ip) override {
+    auto it = deviceIps.find(cid);
+    return it != deviceIps.end() && it->second == ip;
+  }
+
+  std::vector<std::pair<rtc::SocketAddress, std::string>> delivered;
+  std::vector<std::pair<std::string, std::string>> refreshed;
+  std::map<std::string, std::string> deviceIps;
+};
+
+}  // namespace tavrin::testing
