@@ -43,3 +43,55 @@ std::string Head(uint16_t id, const std::string& cid, const std::string& mac) {
 }
 
 }  // namespace tavrin::testing
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tavrin::testing {
+
+TestUdpSocket::TestUdpSocket(const std::string& ip, uint16_t port, bool reuse) : ip_(ip) {
+  fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd_ < 0) return;
+  const int on = 1;
+  if (reuse) setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(port);
+  inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
+  socklen_t len = sizeof sa;
+  if (bind(fd_, reinterpret_cast<sockaddr*>(&sa), len) != 0 ||
+      getsockname(fd_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    close(fd_);
+    fd_ = -1;
+    return;
+  }
+  port_ = ntohs(sa.sin_port);
+}
+
+TestUdpSocket::~TestUdpSocket() {
+  if (fd_ >= 0) close(fd_);
+}
+
+void TestUdpSocket::SendTo(const std::string& bytes, const rtc::SocketAddress& to) {
+  sockaddr_storage ss;
+  const socklen_t len = to.ToSockAddrStorage(&ss);
+  sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&ss), len);
+}
+
+bool TestUdpSocket::Receive(std::string* bytes, rtc::SocketAddress* from, int timeoutMs) {
+  pollfd p{fd_, POLLIN, 0};
+  if (poll(&p, 1, timeoutMs) <= 0) return false;
+  char buf[65536];
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  const ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&ss), &len);
+  if (n < 0) return false;
+  bytes->assign(buf, static_cast<size_t>(n));
+  if (from) from->FromSockAddr(reinterpret_cast<sockaddr*>(&ss), len);
+  return true;
+}
+
+}  // namespace tavrin::testing

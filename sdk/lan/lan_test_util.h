@@ -57,3 +57,31 @@ class RecordingSink : public LanReceiveSink {
 };
 
 }  // namespace tavrin::testing
+
+namespace tavrin::testing {
+
+// A plain blocking UDP socket for tests, standing in for a device or a
+// client on a loopback address.
+class TestUdpSocket {
+ public:
+  // Binds ip:port (port 0: a free one); `reuse` allows a shared broadcast bind.
+  TestUdpSocket(const std::string& ip, uint16_t port, bool reuse = false);
+  ~TestUdpSocket();
+  TestUdpSocket(const TestUdpSocket&) = delete;
+  TestUdpSocket& operator=(const TestUdpSocket&) = delete;
+
+  bool ok() const { return fd_ >= 0; }
+  uint16_t port() const { return port_; }
+  rtc::SocketAddress address() const { return rtc::SocketAddress(ip_, port_); }
+  void SendTo(const std::string& bytes, const rtc::SocketAddress& to);
+  // The next datagram within timeoutMs (real time: it waits for the
+  // network, not for a timer), or false.
+  bool Receive(std::string* bytes, rtc::SocketAddress* from = nullptr, int timeoutMs = 5000);
+
+ private:
+  int fd_ = -1;
+  std::string ip_;
+  uint16_t port_ = 0;
+};
+
+}  // namespace tavrin::testing
