@@ -74,11 +74,18 @@ void FactoryWorker::Release() {
   }
 }
 
+// The sockets leave the lock's care under the lock and are destroyed after
+// it: a socket's signals take their own mutex, which receive events hold
+// while they take the lock.
 void FactoryWorker::CloseSockets_w() {
-  rtc::ScopedLock lock(&lock_);
-  DropTcpPeer_w();
-  udp_.reset();
-  tcpListener_.reset();
+  std::unique_ptr<rtc::AsyncUdpSocket> udp;
+  std::unique_ptr<rtc::AsyncTcpSocket> listener;
+  {
+    rtc::ScopedLock lock(&lock_);
+    DropTcpPeer_w();
+    udp = std::move(udp_);
+    listener = std::move(tcpListener_);
+  }
 }
 
 void FactoryWorker::OnMessage(rtc::Message* msg) {
@@ -97,36 +104,41 @@ void FactoryWorker::OnMessage(rtc::Message* msg) {
   }
 }
 
+// Sockets are set up before they are published under the lock, so no
+// signal is connected while the lock is held (see CloseSockets_w).
 void FactoryWorker::Initialize_w() {
-  rtc::ScopedLock lock(&lock_);
-  udp_ = rtc::AsyncUdpSocket::Create(thread_.get(), AF_INET);
-  if (!udp_) {
+  std::unique_ptr<rtc::AsyncUdpSocket> udp = rtc::AsyncUdpSocket::Create(thread_.get(), AF_INET);
+  if (!udp) {
     TAVRIN_LOG(LS_ERROR) << "FactoryWorker::Initialize_w: failed to create udp socket";
     return;
   }
-  if (udp_->SetOption(rtc::SocketOption::kBroadcast, 1) != 0) {
+  if (udp->SetOption(rtc::SocketOption::kBroadcast, 1) != 0) {
     TAVRIN_LOG(LS_INFO) << kTag << "failed to enable broadcast";
   }
-  if (udp_->Bind(rtc::SocketAddress(settings_.bindAddress, settings_.udpPort)) != 0) {
+  if (udp->Bind(rtc::SocketAddress(settings_.bindAddress, settings_.udpPort)) != 0) {
     TAVRIN_LOG(LS_ERROR) << "FactoryWorker::Initialize_w: failed to udp bind to port:" << settings_.udpPort;
-    udp_.reset();
     return;
   }
-  udpAddress_ = udp_->GetLocalAddress();
-  udp_->SignalReadEvent.Connect(this, &FactoryWorker::OnUDPMessage);
+  udp->SignalReadEvent.Connect(this, &FactoryWorker::OnUDPMessage);
+  {
+    rtc::ScopedLock lock(&lock_);
+    udpAddress_ = udp->GetLocalAddress();
+    udp_ = std::move(udp);
+  }
   if (mode_ == kFactoryMode) {
-    tcpListener_ = rtc::AsyncTcpSocket::Create(thread_.get(), AF_INET);
-    if (tcpListener_ && tcpListener_->SetOption(rtc::SocketOption::kReuseAddr, 1) != 0) {
+    std::unique_ptr<rtc::AsyncTcpSocket> listener = rtc::AsyncTcpSocket::Create(thread_.get(), AF_INET);
+    if (listener && listener->SetOption(rtc::SocketOption::kReuseAddr, 1) != 0) {
       TAVRIN_LOG(LS_ERROR) << "FactoryWorker::Initialize_w: failed to set OPT_REUSEADDR";
     }
-    if (!tcpListener_ || tcpListener_->Bind(rtc::SocketAddress(settings_.bindAddress, settings_.tcpPort)) != 0 ||
-        tcpListener_->Listen(1) != 0) {
+    if (!listener || listener->Bind(rtc::SocketAddress(settings_.bindAddress, settings_.tcpPort)) != 0 ||
+        listener->Listen(1) != 0) {
       TAVRIN_LOG(LS_ERROR) << "FactoryWorker::Initialize_w: failed to tcp bind to port:" << settings_.tcpPort;
-      tcpListener_.reset();
       return;
     }
-    tcpAddress_ = tcpListener_->GetLocalAddress();
-    tcpListener_->SignalReadEvent.Connect(this, &FactoryWorker::OnTCPMessage);
+    listener->SignalReadEvent.Connect(this, &FactoryWorker::OnTCPMessage);
+    rtc::ScopedLock lock(&lock_);
+    tcpAddress_ = listener->GetLocalAddress();
+    tcpListener_ = std::move(listener);
   }
   Broadcast();
 }
@@ -139,6 +151,11 @@ rtc::SocketAddress FactoryWorker::LocalUdpAddress() {
 rtc::SocketAddress FactoryWorker::LocalTcpAddress() {
   rtc::ScopedLock lock(&lock_);
   return tcpAddress_;
+}
+
+size_t FactoryWorker::LanDeviceCount() {
+  rtc::ScopedLock lock(&lock_);
+  return devices_.size();
 }
 
 // One cycle: the first copy now, two more as delayed messages, and the next
@@ -279,12 +296,18 @@ void FactoryWorker::Send_w(const Outgoing& out) {
 
 void FactoryWorker::OnTCPMessage(rtc::AsyncTcpSocket* listener) {
   TAVRIN_LOG(LS_INFO) << "FactoryWorker::OnTCPMessage: ==>";
-  rtc::ScopedLock lock(&lock_);
-  if (listener != tcpListener_.get()) return;
   rtc::SocketAddress remote;
   std::unique_ptr<rtc::AsyncTcpSocket> peer = listener->Accept(&remote);
   if (!peer) {
     if (!rtc::IsBlockingError(listener->GetError())) TAVRIN_LOG(LS_ERROR) << kTag << "failed to accept connection";
+    return;
+  }
+  peer->SignalReadEvent.Connect(this, &FactoryWorker::OnTCPRead);
+  peer->SignalCloseEvent.Connect(this, &FactoryWorker::OnTCPClosed);
+  rtc::ScopedLock lock(&lock_);
+  if (listener != tcpListener_.get()) {
+    peer->Close();
+    thread_->Dispose(std::move(peer));
     return;
   }
   if (tcpPeer_) {
@@ -294,8 +317,6 @@ void FactoryWorker::OnTCPMessage(rtc::AsyncTcpSocket* listener) {
   tcpPeer_ = std::move(peer);
   tcpPeerAddress_ = remote;
   TAVRIN_LOG(LS_INFO) << "FactoryWorker::OnTCPMessage: peer:" << remote.ToString() << " connected.";
-  tcpPeer_->SignalReadEvent.Connect(this, &FactoryWorker::OnTCPRead);
-  tcpPeer_->SignalCloseEvent.Connect(this, &FactoryWorker::OnTCPClosed);
   tcpReceiveBuffer_ = std::make_unique<MsgStreamUnpacker>(kUnpackerBytes);
 }
 

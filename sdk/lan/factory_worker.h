@@ -5,13 +5,15 @@
 // message to its observer as a message array, and turns message arrays
 // into datagrams.
 //
-// Locking: one recursive lock guards the sockets, the TCP peer and its
-// unpacker, and the device table. The receive path holds it across the
-// handler and the observer call. Sockets are touched only on the worker
-// thread: the caller-thread operations build their datagrams under the
-// lock and post the sends to the worker, which sends them in call order.
-// The broadcast's pauses are delayed messages, so the lock is never held
-// across a wait.
+// Locking: one recursive lock guards the device table, the socket pointers,
+// the TCP peer and its unpacker. The receive path holds it across the
+// handler and the observer call. Sockets are used only on the worker
+// thread: the caller-thread operations build their datagrams under the lock
+// and post the sends to the worker, which sends them in call order. No
+// socket signal is connected or destroyed while the lock is held (the
+// signals' own mutex is held around every receive event, which then takes
+// the lock). The broadcast's pauses are delayed messages, so the lock is
+// never held across a wait.
 #pragma once
 
 #include <atomic>
@@ -83,6 +85,8 @@ class FactoryWorker : public rtc::MessageHandler, public rtc::SignalReceiver, pr
   rtc::SocketAddress LocalUdpAddress();
   // The bound TCP listener address (factory mode); nil before or without.
   rtc::SocketAddress LocalTcpAddress();
+  // Devices in the table.
+  size_t LanDeviceCount();
 
  private:
   enum MessageId : uint32_t { kStartUp = 0, kBroadcast = 1, kBroadcastCopy = 2 };
