@@ -12,10 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,38 +26,8 @@ using testing::Be32;
 using testing::Fixed;
 using testing::Head;
 using testing::PackArray;
+using testing::Eventually;
 using testing::TestUdpSocket;
-
-class RecordingObserver : public FactoryWorkerObserver {
- public:
-  void OnLocalMessage(const rtc::SocketAddress& from, const std::string& packed) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.emplace_back(from, packed);
-    changed_.notify_all();
-  }
-  // Waits (real time: for the network) until `count` messages arrived.
-  std::vector<std::pair<rtc::SocketAddress, std::string>> WaitFor(size_t count, int timeoutMs = 5000) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return messages_.size() >= count; });
-    return messages_;
-  }
-
- private:
-  std::mutex mutex_;  // guards messages_
-  std::condition_variable changed_;
-  std::vector<std::pair<rtc::SocketAddress, std::string>> messages_;
-};
-
-// Polls a condition that a socket event makes true (bounded, real time).
-template <class F>
-bool Eventually(F&& condition, int timeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 class FactoryWorkerTest : public testing::LogTest {
  protected:
@@ -123,7 +89,7 @@ class FactoryWorkerTest : public testing::LogTest {
   TestUdpSocket device1_{"127.0.0.2", broadcast_.port()};
   TestUdpSocket device2_{"127.0.0.3", broadcast_.port()};
   TestUdpSocket client_{"127.0.0.1", 0};
-  RecordingObserver observer_;
+  testing::RecordingObserver observer_;
   std::unique_ptr<FactoryWorker> worker_;
   std::shared_ptr<testing::CapturedLines> lines_;
 };

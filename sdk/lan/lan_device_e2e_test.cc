@@ -7,11 +7,7 @@
 
 #include <msgpack/object.hpp>
 
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "base/fake_clock.h"
@@ -25,53 +21,9 @@ namespace tavrin {
 namespace {
 
 using testing::PackArray;
+using testing::Eventually;
 using testing::TestUdpSocket;
-
-class Inbox : public FactoryWorkerObserver {
- public:
-  void OnLocalMessage(const rtc::SocketAddress& from, const std::string& packed) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    messages_.emplace_back(from, packed);
-    changed_.notify_all();
-  }
-  // The first message named `name` (from `fromIp` when given), waiting for
-  // it in real time.
-  bool WaitFor(const std::string& name, rtc::SocketAddress* from, std::string* packed, int timeoutMs = 5000,
-               const std::string& fromIp = {}) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-      for (const auto& [f, p] : messages_) {
-        msgpack::object_handle h;
-        if (UnpackLocalMsgName(testing::Unpack(p, h)) == name &&
-            (fromIp.empty() || f.ipaddr().ToString() == fromIp)) {
-          *from = f;
-          *packed = p;
-          return true;
-        }
-      }
-      return false;
-    });
-  }
-  size_t Count() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return messages_.size();
-  }
-
- private:
-  std::mutex mutex_;  // guards messages_
-  std::condition_variable changed_;
-  std::vector<std::pair<rtc::SocketAddress, std::string>> messages_;
-};
-
-template <class F>
-bool Eventually(F&& condition, int timeoutMs = 5000) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+using Message = testing::RecordingObserver::Message;
 
 class LanDeviceE2eTest : public testing::LogTest {
  protected:
@@ -120,7 +72,7 @@ class LanDeviceE2eTest : public testing::LogTest {
   rtc::ScopedFakeClock clock_;
   testing::PeerProcess sim_;
   uint16_t devicePort_ = 0;
-  Inbox inbox_;
+  testing::RecordingObserver inbox_;
   std::unique_ptr<FactoryWorker> worker_;
   std::shared_ptr<testing::CapturedLines> lines_;
 };
@@ -170,42 +122,40 @@ TEST_F(LanDeviceE2eTest, FileTransferRequestIsAnsweredAndEnded) {
   req.second = 9;
   worker_->SendFactoryMsg(nowhere, PackLocalMsg(req));
   SimWait("event=recv device=100 name=file_trans_req first=7 second=9");
-  rtc::SocketAddress from;
-  std::string packed;
-  ASSERT_TRUE(inbox_.WaitFor(kFileTransRsp, &from, &packed));
+  Message m;
+  ASSERT_TRUE(inbox_.WaitFor(kFileTransRsp, &m));
   msgpack::object_handle h;
-  FileTransRsp rsp = UnpackFileTransRsp(testing::Unpack(packed, h));
+  FileTransRsp rsp = UnpackFileTransRsp(testing::Unpack(m.second, h));
   EXPECT_EQ(rsp.cid, "100");
   EXPECT_EQ(rsp.errorNo, 0);
-  EXPECT_EQ(from.ipaddr().ToString(), "127.0.0.2");
-  ASSERT_TRUE(inbox_.WaitFor(kFileTransFinishRsp, &from, &packed));
+  EXPECT_EQ(m.first.ipaddr().ToString(), "127.0.0.2");
+  ASSERT_TRUE(inbox_.WaitFor(kFileTransFinishRsp, &m));
 
   // A refusal with an error number the device sends as 0xFFFFFFFF, and no end.
   ASSERT_EQ(sim_.Command("FILE error=4294967295").rfind("OK", 0), 0u);
   req.cid = "200";
   worker_->SendFactoryMsg(nowhere, PackLocalMsg(req));
-  ASSERT_TRUE(inbox_.WaitFor(kFileTransRsp, &from, &packed, 5000, "127.0.0.3"));
-  rsp = UnpackFileTransRsp(testing::Unpack(packed, h));
+  ASSERT_TRUE(inbox_.WaitFor(kFileTransRsp, &m, 5000, "127.0.0.3"));
+  rsp = UnpackFileTransRsp(testing::Unpack(m.second, h));
   EXPECT_EQ(rsp.cid, "200");
   EXPECT_EQ(rsp.errorNo, -1);
-  EXPECT_FALSE(inbox_.WaitFor(kFileTransFinishRsp, &from, &packed, 300, "127.0.0.3"));
+  EXPECT_FALSE(inbox_.WaitFor(kFileTransFinishRsp, &m, 300, "127.0.0.3"));
 
   ASSERT_EQ(sim_.Command("FILE error=0 end=stop").rfind("OK", 0), 0u);
   req.cid = "100";
   worker_->SendFactoryMsg(nowhere, PackLocalMsg(req));
-  ASSERT_TRUE(inbox_.WaitFor(kFileTransStopReq, &from, &packed));
-  EXPECT_EQ(UnpackFileTransStopReq(testing::Unpack(packed, h)).cid, "100");
+  ASSERT_TRUE(inbox_.WaitFor(kFileTransStopReq, &m));
+  EXPECT_EQ(UnpackFileTransStopReq(testing::Unpack(m.second, h)).cid, "100");
 }
 
 TEST_F(LanDeviceE2eTest, ForgedAnswerFromAThirdAddressIsDropped) {
   StartWorker();
   ASSERT_EQ(sim_.Command("INJECT forged_rsp cid=100" + To()).rfind("OK", 0), 0u);
   ASSERT_EQ(sim_.Command("RING cid=100" + To()).rfind("OK", 0), 0u);
-  rtc::SocketAddress from;
-  std::string packed;
-  ASSERT_TRUE(inbox_.WaitFor(kDoorbellRing, &from, &packed));
-  EXPECT_EQ(packed, PackArray({"doorbell_ring", "100", ""}));
-  EXPECT_FALSE(inbox_.WaitFor(kFileTransRsp, &from, &packed, 0));
+  Message m;
+  ASSERT_TRUE(inbox_.WaitFor(kDoorbellRing, &m));
+  EXPECT_EQ(m.second, PackArray({"doorbell_ring", "100", ""}));
+  EXPECT_FALSE(inbox_.WaitFor(kFileTransRsp, &m, 0));
   EXPECT_TRUE(Logged("drop file_trans_rsp of cid 100 from 127.0.0.4"));
 }
 
@@ -213,9 +163,8 @@ TEST_F(LanDeviceE2eTest, TableBoundHoldsUnderAFloodOfCids) {
   StartWorker(64);
   ASSERT_EQ(sim_.Command("INJECT flood count=3000" + To()).rfind("OK", 0), 0u);
   ASSERT_EQ(sim_.Command("RING cid=100" + To()).rfind("OK", 0), 0u);
-  rtc::SocketAddress from;
-  std::string packed;
-  ASSERT_TRUE(inbox_.WaitFor(kDoorbellRing, &from, &packed));  // the flood is behind us
+  Message m;
+  ASSERT_TRUE(inbox_.WaitFor(kDoorbellRing, &m));  // the flood is behind us
   EXPECT_LE(worker_->LanDeviceCount(), 64u);
   // The real devices come back with their next answers.
   clock_.AdvanceMs(2000);
@@ -243,9 +192,8 @@ TEST_F(LanDeviceE2eTest, FaultSwitchesAreDroppedWithTheirLogLines) {
     EXPECT_TRUE(Eventually([&] { return Logged(c.log); })) << c.log;
     ASSERT_EQ(sim_.Command(std::string("FAULT ") + c.fault + " off"), "OK");
   }
-  rtc::SocketAddress from;
-  std::string packed;
-  EXPECT_TRUE(inbox_.WaitFor(kDoorbellRing, &from, &packed));  // only with unknown_ids
+  Message m;
+  EXPECT_TRUE(inbox_.WaitFor(kDoorbellRing, &m));  // only with unknown_ids
   EXPECT_EQ(inbox_.Count(), 1u);
   EXPECT_TRUE(Eventually([&] { return Logged("unhandle msg id:4099"); }));
 }

@@ -95,3 +95,41 @@ bool TestUdpSocket::Receive(std::string* bytes, rtc::SocketAddress* from, int ti
 }
 
 }  // namespace tavrin::testing
+
+#include "sdk/msg/lan_records.h"
+
+namespace tavrin::testing {
+
+void RecordingObserver::OnLocalMessage(const rtc::SocketAddress& from, const std::string& packed) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  messages_.emplace_back(from, packed);
+  changed_.notify_all();
+}
+
+std::vector<RecordingObserver::Message> RecordingObserver::WaitFor(size_t count, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return messages_.size() >= count; });
+  return messages_;
+}
+
+bool RecordingObserver::WaitFor(const std::string& name, Message* out, int timeoutMs, const std::string& fromIp) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+    for (const Message& m : messages_) {
+      msgpack::object_handle h;
+      if (UnpackLocalMsgName(Unpack(m.second, h)) == name &&
+          (fromIp.empty() || m.first.ipaddr().ToString() == fromIp)) {
+        *out = m;
+        return true;
+      }
+    }
+    return false;
+  });
+}
+
+size_t RecordingObserver::Count() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_.size();
+}
+
+}  // namespace tavrin::testing

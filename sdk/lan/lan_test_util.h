@@ -85,3 +85,43 @@ class TestUdpSocket {
 };
 
 }  // namespace tavrin::testing
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "sdk/lan/factory_worker_observer.h"
+
+namespace tavrin::testing {
+
+// Polls a condition that a socket event makes true (bounded, real time).
+template <class F>
+bool Eventually(F&& condition, int timeoutMs = 5000) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// Keeps every message the worker delivers; the waits are real time (for
+// the network).
+class RecordingObserver : public FactoryWorkerObserver {
+ public:
+  using Message = std::pair<rtc::SocketAddress, std::string>;
+  void OnLocalMessage(const rtc::SocketAddress& from, const std::string& packed) override;
+  // Every message so far, once at least `count` arrived or the time is up.
+  std::vector<Message> WaitFor(size_t count, int timeoutMs = 5000);
+  // The first message named `name` (from `fromIp` when given).
+  bool WaitFor(const std::string& name, Message* out, int timeoutMs = 5000, const std::string& fromIp = {});
+  size_t Count();
+
+ private:
+  std::mutex mutex_;  // guards messages_
+  std::condition_variable changed_;
+  std::vector<Message> messages_;
+};
+
+}  // namespace tavrin::testing
