@@ -82,8 +82,9 @@ TEST_F(LanDeviceE2eTest, TwoDevicesFoundAndPresenceLostTenSecondsAfterOneStops) 
   ASSERT_EQ(sim_.Command("STOP cid=200"), "OK \"200\"");
   for (int cycle = 1; cycle <= 4; ++cycle) {
     clock_.AdvanceMs(2000);
-    // Device 100 answers the cycle's first copy (and the last one's two).
-    SimWait("event=send name=f_ping_ack device=100", 1 + 3 * cycle - 2);
+    // Device 100 answered the first cycle's first copy at the start, then
+    // every copy since: the last cycle's two and this one's first.
+    SimWait("event=send name=f_ping_ack device=100", 1 + 3 * cycle);
   }
   clock_.AdvanceMs(1999);
   EXPECT_TRUE(worker_->IsLanOnline("200"));
