@@ -86,6 +86,14 @@ void FactoryWorker::CloseSockets_w() {
     udp = std::move(udp_);
     listener = std::move(tcpListener_);
   }
+  // Called from inside a socket event (an observer that releases), the
+  // sockets are closed now and destroyed after the event.
+  if (thread_->IsCurrent()) {
+    if (udp) udp->Close();
+    if (listener) listener->Close();
+    thread_->Dispose(std::move(udp));
+    thread_->Dispose(std::move(listener));
+  }
 }
 
 void FactoryWorker::OnMessage(rtc::Message* msg) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <utility>
 #include <vector>
 
@@ -227,6 +229,26 @@ TEST_F(FactoryWorkerTest, ReleaseStopsSending) {
   EXPECT_TRUE(Drain(client_, 200).empty());
   EXPECT_TRUE(Drain(broadcast_, 0).empty());
   EXPECT_FALSE(worker_->IsLanOnline("cam1"));
+}
+
+TEST_F(FactoryWorkerTest, ReleaseFromInsideTheObserversCall) {
+  struct Releasing : FactoryWorkerObserver {
+    FactoryWorker* worker = nullptr;
+    std::atomic<int> calls{0};
+    void OnLocalMessage(const rtc::SocketAddress&, const std::string&) override {
+      ++calls;
+      worker->Release();
+    }
+  } releasing;
+  Start();
+  releasing.worker = worker_.get();
+  worker_->SetObserver(&releasing);
+  device1_.SendTo(Head(0x0011, "cam1"), worker_->LocalUdpAddress());
+  device1_.SendTo(Head(0x0011, "cam1"), worker_->LocalUdpAddress());
+  ASSERT_TRUE(Eventually([&] { return releasing.calls > 0; }));
+  rtc::RunUntilIdle();
+  EXPECT_EQ(releasing.calls, 1);  // the socket closed under the first call
+  worker_.reset();
 }
 
 // A blocking TCP client of the factory-mode listener.
