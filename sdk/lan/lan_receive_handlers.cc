@@ -1,7 +1,7 @@
 // The receive handlers of the common set (ids without bit 0x1000) and the
 // factory set. Log lines start with the tag "FactoryWorker|" or with the
-// handling function's name, as the protocol's other implementations write
-// them, so logs from either side read alike.
+// name of the worker's function that handles the message, so a line shows
+// where in the worker it was written.
 #include "sdk/lan/lan_receive_handlers.h"
 
 #include "base/logging.h"

@@ -1,6 +1,13 @@
 // LAN protocol test helpers.
 #include "sdk/lan/lan_test_util.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "sdk/msg/lan_records.h"
 #include "sdk/msg/msg_packer.h"
 #include "sdk/msg/msg_stream_unpacker.h"
 
@@ -44,11 +51,6 @@ std::string Head(uint16_t id, const std::string& cid, const std::string& mac) {
 
 }  // namespace tavrin::testing
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace tavrin::testing {
 
@@ -96,7 +98,6 @@ bool TestUdpSocket::Receive(std::string* bytes, rtc::SocketAddress* from, int ti
 
 }  // namespace tavrin::testing
 
-#include "sdk/msg/lan_records.h"
 
 namespace tavrin::testing {
 

@@ -1,18 +1,24 @@
 // Test helpers for the LAN protocol: message arrays built element by
-// element, datagrams built field by field (independently of LanWriter), and
-// a receive sink that records what the handlers did.
+// element, datagrams built field by field (independently of LanWriter), a
+// receive sink and a worker observer that record what they are given, and a
+// plain UDP socket that plays a device or a client on loopback.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <initializer_list>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include <msgpack/object.hpp>
 
+#include "sdk/lan/factory_worker_observer.h"
 #include "sdk/lan/lan_receive_handlers.h"
 
 namespace tavrin::testing {
@@ -86,12 +92,6 @@ class TestUdpSocket {
 
 }  // namespace tavrin::testing
 
-#include <chrono>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
-
-#include "sdk/lan/factory_worker_observer.h"
 
 namespace tavrin::testing {
 
