@@ -8,21 +8,20 @@
 import argparse
 import asyncio
 import collections
-import ipaddress
 import json
 import math
 import os
 import re
-import signal
 import socket
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import cloud_data  # noqa: E402
+import peer_launcher  # noqa: E402
 import signal_wire  # noqa: E402
+from peer_launcher import loopback, matches, parse_opts  # noqa: E402
 from cloud_data import CloudData, DataError  # noqa: E402
 
 PEER_IDS = {4, 5, 6, 7, 8, 10, 12, 22, 23, 24, 25}
@@ -687,28 +686,6 @@ HELP = ("commands: PING | STATUS | EVENTS [k=v ...] | WAIT [k=v ...] [count=n] [
         "INJECT malformed|str8|huge|flood|cut [k=v ...] | CLOSE conn=n | QUIT")
 
 
-def parse_opts(tokens):
-    opts, rest = {}, []
-    for i, t in enumerate(tokens):
-        if "=" in t and not t.startswith(("[", "{", '"')):
-            k, v = t.split("=", 1)
-            opts[k.lower()] = v
-        else:
-            rest = tokens[i:]
-            break
-    return opts, rest
-
-
-def matches(rec, filters):
-    for k, v in filters.items():
-        if k == "since":
-            if rec["seq"] <= int(v):
-                return False
-        elif str(rec.get(k)) != v:
-            return False
-    return True
-
-
 class Control:
     def __init__(self, server):
         self.s = server
@@ -868,28 +845,6 @@ class Control:
         return 1
 
 
-async def serve_control_stream(control, reader, writer):
-    try:
-        while True:
-            line = await reader.readline()
-            if not line:
-                break
-            answer = await control.run(line.decode("utf-8", "replace"))
-            writer.write(answer.encode() + b"\n")
-            await writer.drain()
-    except (ConnectionError, OSError, ValueError, asyncio.LimitOverrunError):
-        pass
-    finally:
-        writer.close()
-
-
-def loopback(host):
-    try:
-        return ipaddress.IPv4Address(host).is_loopback
-    except ValueError:
-        return False
-
-
 async def main_async(args):
     data = CloudData.load(args.config)
     server = CloudServer(data, args.host, args.port, args.record, args.log_file)
@@ -899,54 +854,16 @@ async def main_async(args):
     ctl_server = None
     ctl_port = None
     if args.control_port is not None:
-        ctl_server = await asyncio.start_server(
-            lambda r, w: serve_control_stream(control, r, w), args.host, args.control_port,
-            limit=1 << 20)
-        ctl_port = ctl_server.sockets[0].getsockname()[1]
+        ctl_server, ctl_port = await peer_launcher.start_control_port(
+            control, args.host, args.control_port)
     ready = "READY signal=%s:%d" % (args.host, server.port)
     if ctl_port is not None:
         ready += " control=%s:%d" % (args.host, ctl_port)
-    print(ready, flush=True)
-    if args.ready_file:
-        tmp = args.ready_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(ready + "\n")
-        os.replace(tmp, args.ready_file)
-    loop = asyncio.get_running_loop()
-    if threading.current_thread() is threading.main_thread():
-        loop.add_signal_handler(signal.SIGTERM, server.stopped.set)
-        loop.add_signal_handler(signal.SIGINT, server.stopped.set)
-    tasks = [loop.create_task(server.stopped.wait())]
+    peer_launcher.announce(ready, args.ready_file)
+    peer_launcher.stop_on_signals(server.stopped)
+    tasks = [asyncio.get_running_loop().create_task(server.stopped.wait())]
     if args.control_stdin:
-        # A daemon thread reads stdin with plain reads, whatever stdin is (pipe,
-        # file, tty), and never holds a lock that would stall the exit.
-        chunks = asyncio.Queue()
-
-        def read_stdin():
-            while True:
-                try:
-                    chunk = os.read(0, 65536)
-                except OSError:
-                    chunk = b""
-                loop.call_soon_threadsafe(chunks.put_nowait, chunk)
-                if not chunk:
-                    return
-        threading.Thread(target=read_stdin, name="control-stdin", daemon=True).start()
-
-        async def stdin_loop():
-            pending = b""
-            while True:
-                chunk = await chunks.get()
-                if not chunk:
-                    return
-                pending += chunk
-                while b"\n" in pending:
-                    line, pending = pending.split(b"\n", 1)
-                    print(await control.run(line.decode("utf-8", "replace")), flush=True)
-                if len(pending) > 1 << 20:
-                    pending = b""
-                    print("ERR line too long", flush=True)
-        tasks.append(loop.create_task(stdin_loop()))
+        tasks.append(peer_launcher.control_stdin_task(control))
     await asyncio.wait(tasks, return_when=asyncio.FIRST_COMPLETED)
     for c in list(server.conns.values()):
         c.close("server stopped")

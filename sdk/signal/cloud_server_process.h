@@ -4,20 +4,15 @@
 // (its stdin closes).
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
 #include <string>
+
+#include "base/peer_process.h"
 
 namespace tavrin::testing {
 
 class CloudServerProcess {
  public:
-  CloudServerProcess() = default;
-  ~CloudServerProcess();
-  CloudServerProcess(const CloudServerProcess&) = delete;
-  CloudServerProcess& operator=(const CloudServerProcess&) = delete;
-
   // Runs /usr/bin/python3 on peers/cloud_server.py under $TAVRIN_SOURCE_DIR
   // and waits for its READY line. False with `*error` on failure.
   bool Start(std::string* error);
@@ -25,16 +20,10 @@ class CloudServerProcess {
 
   // Sends one control command and returns its answer line ("OK ...",
   // "ERR ..."), or "" when none came within `timeoutMs`.
-  std::string Command(const std::string& line, int timeoutMs = 15000);
+  std::string Command(const std::string& line, int timeoutMs = 15000) { return process_.Command(line, timeoutMs); }
 
  private:
-  std::string ReadLine(int timeoutMs);
-  void Stop();
-
-  pid_t pid_ = -1;
-  int toServer_ = -1;
-  int fromServer_ = -1;
-  std::string buffered_;
+  PeerProcess process_;
   uint16_t port_ = 0;
 };
 

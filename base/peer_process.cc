@@ -1,0 +1,123 @@
+// Running a stand-in peer as a child process.
+#include "base/peer_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace tavrin::testing {
+
+PeerProcess::~PeerProcess() { Stop(); }
+
+std::string PeerProcess::Start(const std::string& script, const std::vector<std::string>& args,
+                               std::string* error) {
+  const char* root = std::getenv("TAVRIN_SOURCE_DIR");
+  if (root == nullptr) {
+    *error = "TAVRIN_SOURCE_DIR is not set";
+    return {};
+  }
+  const std::string path = std::string(root) + "/" + script;
+  std::vector<std::string> argvText = {"python3", path};
+  argvText.insert(argvText.end(), args.begin(), args.end());
+  argvText.push_back("--control-stdin");
+  std::vector<char*> argv;
+  for (std::string& a : argvText) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a peer that died must fail a command, not the test
+  int in[2];
+  int out[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
+    *error = "pipe failed";
+    return {};
+  }
+  pid_ = fork();
+  if (pid_ < 0) {
+    *error = "fork failed";
+    return {};
+  }
+  if (pid_ == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    const int devnull = open("/dev/null", O_WRONLY);
+    if (devnull >= 0) dup2(devnull, 2);
+    execv("/usr/bin/python3", argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  toPeer_ = in[1];
+  fromPeer_ = out[0];
+  std::string ready = ReadLine(20000);
+  if (ready.rfind("READY ", 0) != 0) {
+    *error = "no READY line, got: " + ready;
+    Stop();
+    return {};
+  }
+  return ready;
+}
+
+std::string PeerProcess::Command(const std::string& line, int timeoutMs) {
+  if (toPeer_ < 0) return {};
+  const std::string text = line + "\n";
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(toPeer_, text.data() + done, text.size() - done);
+    if (n <= 0) return {};
+    done += static_cast<size_t>(n);
+  }
+  return ReadLine(timeoutMs);
+}
+
+std::string PeerProcess::ReadLine(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const size_t nl = buffered_.find('\n');
+    if (nl != std::string::npos) {
+      std::string line = buffered_.substr(0, nl);
+      buffered_.erase(0, nl + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || fromPeer_ < 0) return {};
+    pollfd p{fromPeer_, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[65536];
+    const ssize_t n = read(fromPeer_, buf, sizeof(buf));
+    if (n <= 0) return {};
+    buffered_.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void PeerProcess::Stop() {
+  if (toPeer_ >= 0) {
+    close(toPeer_);  // end of stdin stops the peer
+    toPeer_ = -1;
+  }
+  if (pid_ > 0) {
+    int status = 0;
+    bool reaped = false;
+    for (int i = 0; i < 100 && !reaped; ++i) {
+      reaped = waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!reaped) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!reaped) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    pid_ = -1;
+  }
+  if (fromPeer_ >= 0) {
+    close(fromPeer_);
+    fromPeer_ = -1;
+  }
+  buffered_.clear();
+}
+
+}  // namespace tavrin::testing

@@ -1,0 +1,138 @@
+# Tests of the simulated LAN devices: the program runs on 127.0.0.N with its
+# broadcast listener on 127.255.255.255; the test plays the client with a
+# plain UDP socket on 127.0.0.1 and builds its datagrams by hand, so the
+# byte layout is checked independently of device_lan.py's own helpers.
+
+import json
+import os
+import socket
+import struct
+import subprocess
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+PROGRAM = os.path.join(HERE, "simulated_device.py")
+
+
+def head(mid, cid=b"", mac=b""):
+    out = b"\x4d\x4a" + struct.pack(">H", mid) + cid.ljust(16, b"\0")
+    return out + mac.ljust(18, b"\0") if mid & 0x1000 else out
+
+
+class SimulatedDeviceTest(unittest.TestCase):
+    def setUp(self):
+        self.proc = subprocess.Popen(
+            ["/usr/bin/python3", PROGRAM, "--devices", "2", "--control-stdin"],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        ready = self.proc.stdout.readline().split()
+        self.assertEqual(ready[0], "READY")
+        fields = dict(w.split("=", 1) for w in ready[1:])
+        self.port = int(fields["lan"])
+        self.assertEqual(fields["devices"], "100@127.0.0.2,200@127.0.0.3")
+        self.client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.client.setsockopt(socket.SOL_SOCKET, socket.SO_BROADCAST, 1)
+        self.client.bind(("127.0.0.1", 0))
+        self.client.settimeout(5)
+        self.me = "127.0.0.1:%d" % self.client.getsockname()[1]
+
+    def tearDown(self):
+        self.client.close()
+        self.proc.stdin.close()
+        self.proc.wait(10)
+        self.proc.stdout.close()
+
+    def command(self, line):
+        self.proc.stdin.write(line + "\n")
+        self.proc.stdin.flush()
+        answer = self.proc.stdout.readline().strip()
+        self.assertTrue(answer.startswith("OK"), "%s -> %s" % (line, answer))
+        return json.loads(answer[3:]) if len(answer) > 3 and answer[3] in "[{\"0123456789" else answer
+
+    def receive(self):
+        data, addr = self.client.recvfrom(65536)
+        return data, addr
+
+    def ping(self):
+        self.client.sendto(head(0x1004), ("127.255.255.255", self.port))
+
+    def test_every_device_answers_the_broadcast_from_its_own_address(self):
+        self.ping()
+        answers = dict(self.receive()[::-1] for _ in range(2))
+        self.assertEqual(answers[("127.0.0.2", self.port)],
+                         head(0x100E, b"100", b"02:00:00:00:00:02") + b"sim".ljust(16, b"\0"))
+        self.assertEqual(answers[("127.0.0.3", self.port)][4:7], b"200")
+        self.command("STOP cid=200")
+        self.ping()
+        self.assertEqual(self.receive()[1], ("127.0.0.2", self.port))
+        self.client.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            self.receive()
+
+    def test_play_streams_media_until_stopped(self):
+        media = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        media.bind(("127.0.0.1", 0))
+        media.settimeout(5)
+        port = media.getsockname()[1]
+        text = ("%d:%d" % (port, port)).encode().ljust(256, b"\0")
+        self.client.sendto(head(0x1007, b"200") + text, ("127.0.0.3", self.port))
+        data, addr = media.recvfrom(2048)
+        self.assertEqual(addr[0], "127.0.0.3")
+        self.assertEqual(data[:4], b"\x40\x00\x01\x00")
+        self.assertEqual(data[5] & 0x7F, 96)
+        self.client.sendto(head(0x1008, b"200"), ("127.0.0.3", self.port))
+        self.command("WAIT event=media_stop device=200")
+        media.settimeout(0.3)
+        with self.assertRaises(socket.timeout):
+            while True:
+                media.recvfrom(2048)
+        media.close()
+
+    def test_file_transfer_answers(self):
+        cases = [("FILE error=0 end=finish", [(0x1102, 0), (0x1104, 0)]),
+                 ("FILE error=4294967295", [(0x1102, 0xFFFFFFFF)]),
+                 ("FILE error=0 end=stop finish_ms=10", [(0x1102, 0), (0x1101, None)])]
+        for setting, expected in cases:
+            with self.subTest(setting):
+                self.command(setting)
+                self.client.sendto(head(0x1100, b"100") + struct.pack(">II", 1, 2), ("127.0.0.2", self.port))
+                for mid, error in expected:
+                    data, addr = self.receive()
+                    self.assertEqual(data[:38], head(mid, b"100", b"02:00:00:00:00:02" if mid != 0x1102 else b""))
+                    if error is not None:
+                        self.assertEqual(data[38:], struct.pack(">I", error))
+        rec = self.command("WAIT event=recv name=file_trans_req")
+        self.assertEqual((rec["first"], rec["second"]), (1, 2))
+
+    def test_ring_faults_and_injections(self):
+        self.ping()
+        self.receive(), self.receive()
+        cases = [("", head(0x0011, b"100")),
+                 ("wrong_magic", b"\x4a\x4d" + head(0x0011, b"100")[2:]),
+                 ("short_body", head(0x0011, b"100")[:-1]),
+                 ("oversized", head(0x0011, b"100").ljust(4096, b"\0"))]
+        for fault, expected in cases:
+            with self.subTest(fault or "plain"):
+                if fault:
+                    self.command("FAULT %s on" % fault)
+                self.command("RING cid=100")  # to the last f_ping sender
+                self.assertEqual(self.receive(), (expected, ("127.0.0.2", self.port)))
+                if fault:
+                    self.command("FAULT %s off" % fault)
+        self.command("INJECT forged_rsp cid=100 to=" + self.me)
+        data, addr = self.receive()
+        self.assertEqual(addr[0], "127.0.0.4")
+        self.assertEqual(data, head(0x1102, b"100") + b"\0\0\0\0")
+        self.assertEqual(self.command("INJECT flood count=50 to=" + self.me), 50)
+        cids = {self.receive()[0][4:20] for _ in range(50)}
+        self.assertEqual(len(cids), 50)
+
+    def test_refuses_addresses_off_loopback(self):
+        for args in (["--first-host", "10.0.0.2"], ["--broadcast", "10.255.255.255"]):
+            with self.subTest(args):
+                rc = subprocess.run(["/usr/bin/python3", PROGRAM] + args, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.DEVNULL).returncode
+                self.assertEqual(rc, 2)
+
+
+if __name__ == "__main__":
+    unittest.main()
