@@ -1,5 +1,5 @@
-// Running the stand-in cloud server as a child process.
-#include "sdk/signal/cloud_server_process.h"
+// Running a stand-in peer as a child process.
+#include "tests/support/stand_in_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,20 +9,28 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 namespace tavrin::testing {
 
-CloudServerProcess::~CloudServerProcess() { Stop(); }
+StandInProcess::~StandInProcess() { Stop(); }
 
-bool CloudServerProcess::Start(std::string* error) {
+bool StandInProcess::StartScript(const std::string& script, const std::vector<std::string>& args,
+                                 std::string* error) {
   const char* root = std::getenv("TAVRIN_SOURCE_DIR");
   if (root == nullptr) {
     *error = "TAVRIN_SOURCE_DIR is not set";
     return false;
   }
-  const std::string script = std::string(root) + "/peers/cloud_server.py";
-  signal(SIGPIPE, SIG_IGN);  // a server that died must fail a command, not the test
+  const std::string path = std::string(root) + "/peers/" + script;
+  std::vector<std::string> argv = {"python3", path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("--control-stdin");
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a stand-in that died must fail a command, not the test
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
@@ -39,8 +47,7 @@ bool CloudServerProcess::Start(std::string* error) {
     dup2(out[1], 1);
     const int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, 2);
-    execl("/usr/bin/python3", "python3", script.c_str(), "--host", "127.0.0.1", "--port", "0",
-          "--control-stdin", static_cast<char*>(nullptr));
+    execv("/usr/bin/python3", cargv.data());
     _exit(127);
   }
   close(in[0]);
@@ -48,17 +55,26 @@ bool CloudServerProcess::Start(std::string* error) {
   toServer_ = in[1];
   fromServer_ = out[0];
   const std::string ready = ReadLine(20000);
-  const std::string prefix = "READY signal=127.0.0.1:";
-  if (ready.rfind(prefix, 0) != 0) {
-    *error = "no READY line, got: " + ready;
+  if (ready.rfind("READY ", 0) != 0) {
+    *error = "no READY line from " + script + ", got: " + ready;
     Stop();
     return false;
   }
-  port_ = static_cast<uint16_t>(std::atoi(ready.c_str() + prefix.size()));
-  return port_ != 0;
+  std::istringstream words(ready.substr(6));
+  std::string word;
+  while (words >> word) {
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos) fields_[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return true;
 }
 
-std::string CloudServerProcess::Command(const std::string& line, int timeoutMs) {
+std::string StandInProcess::Field(const std::string& key) const {
+  const auto it = fields_.find(key);
+  return it == fields_.end() ? std::string() : it->second;
+}
+
+std::string StandInProcess::Command(const std::string& line, int timeoutMs) {
   if (toServer_ < 0) return {};
   const std::string text = line + "\n";
   size_t done = 0;
@@ -70,7 +86,7 @@ std::string CloudServerProcess::Command(const std::string& line, int timeoutMs) 
   return ReadLine(timeoutMs);
 }
 
-std::string CloudServerProcess::ReadLine(int timeoutMs) {
+std::string StandInProcess::ReadLine(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     const size_t nl = buffered_.find('\n');
@@ -91,7 +107,7 @@ std::string CloudServerProcess::ReadLine(int timeoutMs) {
   }
 }
 
-void CloudServerProcess::Stop() {
+void StandInProcess::Stop() {
   if (toServer_ >= 0) {
     close(toServer_);  // end of stdin stops the server
     toServer_ = -1;
