@@ -287,7 +287,9 @@ class RelayServer:
             self.send(ep, build(BIND_ANSWER, cookie, txid, out), sender)
             return {"action": "refused %d" % error[0], "channel": channel}
         alloc.peer = read_address(peer_raw)
-        self.send(ep, build(BIND_ANSWER, cookie, txid, []), sender)
+        # The channel makes the answer 28 bytes: the client takes shorter
+        # relay messages for data.
+        self.send(ep, build(BIND_ANSWER, cookie, txid, [(CHANNEL_NUMBER, struct.pack(">I", channel))]), sender)
         return {"action": "bound", "channel": channel, "peer": "%s:%d" % alloc.peer}
 
     def on_release(self, ep, sender, cookie, txid, attrs):

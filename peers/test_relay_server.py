@@ -163,7 +163,8 @@ class RelayTest(unittest.TestCase):
                        attr(0x0011, struct.pack(">BBH", 0, 1, peer.getsockname()[1]) +
                             socket.inet_aton("127.0.0.1")) + attr(0x000C, struct.pack(">I", ch)))
         a = self.ask(owner, bind)
-        self.assertEqual(a[:4], b"\x01\x0b\x00\x00")
+        self.assertEqual(a[:4], b"\x01\x0b\x00\x08")
+        self.assertEqual(dict(attributes(a))[0x000C], struct.pack(">I", ch))
         media = struct.pack(">HBB", ch, 1, 0) + b"rtp"
         owner.sendto(media, relay)
         self.assertEqual(peer.recvfrom(2048), (media, relay))
