@@ -18,6 +18,7 @@ constexpr int kCheckIntervalMs = 400;
 constexpr int kChannelIntervalMs = 500;
 constexpr size_t kMaxChannelRequestsPerPass = 4;
 constexpr size_t kReceiveBufferSize = 65536;
+constexpr int kDatagramsPerEvent = 32;
 // Channel request destinations remembered; one per relay pair is enough
 // (the conductor passes at most 64 relays × 16 ports).
 constexpr size_t kMaxChannelTargets = 1025;
@@ -85,27 +86,36 @@ bool AsyncUdpNatSocket::IsValidChannel(uint32_t channel) { return IsValidRelayCh
 // ---- receive path ----
 
 void AsyncUdpNatSocket::OnReadEvent(AsyncUdpSocket* socket) {
+  // Each datagram is read and handled on its own, in arrival order; a few
+  // are taken per event so a media stream does not pay one queued event per
+  // datagram, and other work still gets its turn between batches.
+  for (int i = 0; i < kDatagramsPerEvent && socket->fd() >= 0; ++i) {
+    if (!ReadOne(socket)) return;
+  }
+}
+
+bool AsyncUdpNatSocket::ReadOne(AsyncUdpSocket* socket) {
   SocketAddress from;
   const int n = socket->RecvFrom(buffer_.data(), buffer_.size(), &from);
   if (n < 0) {
-    if (!IsBlockingError(socket->GetError())) {
-      TAVRIN_LOG(LS_INFO) << "AsyncUdpNatSocket[" << socket->GetRemoteAddress().ToString() << "] "
-                          << "receive failed with error " << socket->GetError();
-    }
-    return;
+    if (IsBlockingError(socket->GetError())) return false;
+    TAVRIN_LOG(LS_INFO) << "AsyncUdpNatSocket[" << socket->GetRemoteAddress().ToString() << "] "
+                        << "receive failed with error " << socket->GetError();
+    return true;  // a dropped datagram or a reported ICMP error: read on
   }
   const size_t size = static_cast<size_t>(n);
   if (natMessages_) {
     if (IsTurnPacket(buffer_.data(), size)) {
       handleTurnMessage(buffer_.data(), size, from);
-      return;
+      return true;
     }
     if (IsStunPacket(buffer_.data(), size)) {
       handleStunMessage(buffer_.data(), size, from);
-      return;
+      return true;
     }
   }
   SignalReadPacket(this, reinterpret_cast<const char*>(buffer_.data()), size, from, PacketTime());
+  return true;
 }
 
 void AsyncUdpNatSocket::handleStunMessage(const uint8_t* data, size_t size, const SocketAddress& from) {

@@ -1,6 +1,6 @@
 // AsyncUdpNatSocket: the UDP socket of every call and of the NAT detector.
-// It wraps one AsyncUdpSocket, reads one datagram per read event and sorts
-// it: a relay-family NAT message, a binding-family one, or data for the
+// It wraps one AsyncUdpSocket, reads its datagrams one at a time and sorts
+// each: a relay-family NAT message, a binding-family one, or data for the
 // owner (SignalReadPacket). Besides answering binding requests it runs three
 // loops on its thread's timers, each giving up after ten passes:
 //   - the connectivity check (CheckNetConnectivity): binding requests to the
@@ -138,6 +138,8 @@ class AsyncUdpNatSocket : public MessageHandler, public SignalReceiver {
                     NatRelayTables* tables);
 
   void OnReadEvent(AsyncUdpSocket* socket);
+  // Reads and handles one datagram; false when none was waiting.
+  bool ReadOne(AsyncUdpSocket* socket);
   void handleStunMessage(const uint8_t* data, size_t size, const SocketAddress& from);
   void handleTurnMessage(const uint8_t* data, size_t size, const SocketAddress& from);
   void answerBindingRequest(const StunMessage& request, const SocketAddress& from);
