@@ -45,8 +45,13 @@ class NatRelayTest : public NatSocketFixture {
     return s;
   }
 
+  SocketAddress RelayAddr(AsyncUdpNatSocket* s) {
+    SocketAddress a;
+    OnWorker([&] { a = s->relayAddr(); });
+    return a;
+  }
+
   RelayServerProcess relays_;
-  NatRecorder rec_;
 };
 
 TEST_F(NatRelayTest, RelayListCheckWithOneSilentRelayGivesItsMaskAfterTenPasses) {
@@ -85,11 +90,11 @@ TEST_F(NatRelayTest, ChannelGrantBindForwardAndRelease) {
   AsyncUdpNatSocket* s = Granted();
   uint32_t channel = 0;
   OnWorker([&] { ASSERT_TRUE(s->GetChannelId(&channel)); });
-  EXPECT_EQ(s->relayAddr().ipaddr(), tables_.relayIPList[0]);
+  const SocketAddress relay = RelayAddr(s);
+  EXPECT_EQ(relay.ipaddr(), tables_.relayIPList[0]);
   EXPECT_EQ(rec_.localAddrs()[0].address, LocalAddress(s));
 
   FakePeer device;
-  const SocketAddress relay = s->relayAddr();
   OnWorker([&] { s->sendBindRequest(device.address()); });
   Control("WAIT event=recv type=0x000b action=bound timeout=5000");
   // The bind answer is a relay message, never data.
@@ -125,8 +130,9 @@ TEST_F(NatRelayTest, BindRefusalFailsTheRelayPathOnlyFromTheGrantingRelay) {
   ASSERT_TRUE(refusal.Encode(buf, sizeof(buf), &n));
   const std::string hex = rtc::HexEncode(buf, n);
   const std::string to = " to=" + self.ToString() + " ";
-  Control("SENDHEX relay=1 port=" + std::to_string(s->relayAddr().port()) + to + hex);
-  Control("SENDHEX relay=1 port=" + std::to_string(s->relayAddr().port()) + to + "73796e63");  // "sync"
+  const uint16_t relayPort = RelayAddr(s).port();
+  Control("SENDHEX relay=1 port=" + std::to_string(relayPort) + to + hex);
+  Control("SENDHEX relay=1 port=" + std::to_string(relayPort) + to + "73796e63");  // "sync"
   ASSERT_TRUE(rec_.WaitFor([](NatRecorder& r) { return !r.packets().empty(); }));
   EXPECT_TRUE(rec_.relayFailures().empty());
   EXPECT_TRUE(Logged("ignore bind answer from non relayAddr:127.0.0.3:"));

@@ -95,12 +95,12 @@ class NatSocketTest : public NatSocketFixture {
     return channel;
   }
 
-  NatRecorder rec_;
   NatCandidates candidates_;
 };
 
 TEST_F(NatSocketTest, TwoSocketsCheckingEachOtherComplete) {
-  NatRecorder recA, recB;
+  NatRecorder& recA = rec_;
+  NatRecorder& recB = rec2_;
   AsyncUdpNatSocket* a = MakeSocket(true, false, &recA);
   AsyncUdpNatSocket* b = MakeSocket(true, false, &recB);
   const SocketAddress addrA = LocalAddress(a), addrB = LocalAddress(b);
@@ -126,7 +126,7 @@ TEST_F(NatSocketTest, TwoSocketsCheckingEachOtherComplete) {
 TEST_F(NatSocketTest, DatagramSorting) {
   FakePeer peer;
   AsyncUdpNatSocket* nat = MakeSocket(true, false, &rec_);
-  NatRecorder plainRec;
+  NatRecorder& plainRec = rec2_;
   AsyncUdpNatSocket* plain = MakeSocket(false, false, &plainRec);
   StunMessage request;
   request.setType(kStunBindingRequest);
@@ -294,7 +294,7 @@ const EdgeCase kEdgeCases[] = {
        EXPECT_TRUE(x.rec_.checkResults().empty());
        x.Advance(400);
        EXPECT_EQ(x.rec_.checkResults(), std::vector<int>{2});
-       EXPECT_EQ(s->checkCount(), 10);
+       x.OnWorker([&] { EXPECT_EQ(s->checkCount(), 10); });
        EXPECT_TRUE(peer.Quiet());
      }},
     {"SecondChannelGrantIsIgnored",

@@ -22,12 +22,12 @@ void NatRecorder::Attach(AsyncUdpNatSocket* s) {
   s->SignalReadPacket.Connect(this, &NatRecorder::OnPacket);
 }
 
-#define RECORD(member, value)           \
-  {                                     \
-    std::lock_guard<std::mutex> l(mu_); \
-    member.push_back(value);            \
-    ++generation_;                      \
-  }                                     \
+// Notified under the lock: a waiter that then sees the change may destroy
+// the recorder, which must not still be inside notify_all.
+#define RECORD(member, value)         \
+  std::lock_guard<std::mutex> l(mu_); \
+  member.push_back(value);            \
+  ++generation_;                      \
   changed_.notify_all()
 
 void NatRecorder::OnLocalAddr(AsyncUdpNatSocket*, const SocketAddress& source, const SocketAddress& address,

@@ -103,6 +103,9 @@ class NatSocketFixture : public LogTest {
   rtc::ScopedFakeClock clock_{100000};
   rtc::Thread worker_{"nat-worker"};
   rtc::NatRelayTables tables_;
+  // Recorders live here, so they outlast the sockets (cleared first).
+  NatRecorder rec_;
+  NatRecorder rec2_;
   std::shared_ptr<CapturedLines> log_;
   std::vector<std::unique_ptr<rtc::AsyncUdpNatSocket>> sockets_;
   int syncs_ = 0;
