@@ -136,14 +136,16 @@ TEST_F(NatSocketTest, DatagramSorting) {
   // Passes the probe but does not decode (unknown attribute): taken, dropped.
   const std::string broken = std::string("\x00\x01\x00\x04\x8b\xb8\x0e\xe8", 8) + std::string(12, 'x') +
                              std::string("\x00\x30\x00\x00", 4);
-  for (const std::string* d : {&binding, &media, &broken}) {
+  // A standard-cookie request has no room for its CRC: not a NAT message.
+  const std::string standard = std::string("\x00\x01\x00\x00\x21\x12\xa4\x42", 8) + std::string(12, 's');
+  for (const std::string* d : {&binding, &media, &broken, &standard}) {
     peer.SendBytes(*d, LocalAddress(nat));
     peer.SendBytes(*d, LocalAddress(plain));
   }
   Sync(peer, nat, rec_);
   Sync(peer, plain, plainRec);
-  EXPECT_EQ(rec_.packets(), (std::vector<std::string>{media, "sync1"}));
-  EXPECT_EQ(plainRec.packets(), (std::vector<std::string>{binding, media, broken, "sync2"}));
+  EXPECT_EQ(rec_.packets(), (std::vector<std::string>{media, standard, "sync1"}));
+  EXPECT_EQ(plainRec.packets(), (std::vector<std::string>{binding, media, broken, standard, "sync2"}));
   // Only the NAT socket answered the binding request.
   TurnMessage answer;
   ASSERT_TRUE(peer.ReceiveMessage(&answer));
