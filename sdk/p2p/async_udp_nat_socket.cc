@@ -201,7 +201,7 @@ void AsyncUdpNatSocket::handleBindingResponse(const StunMessage& response, const
   const SocketAddress source = sourceAddress(response, from, true);
   SignalLocalAddrReady(this, source, mapped, slot);
   if (checking_) answered_[slot] = true;
-  if (slot == 0 && answered_[0]) {
+  if (slot == 0) {
     thread_->Clear(this, CHECK_NET_CONNECTIVITY_TIMEOUT);
     SignalCheckNetComplete(this, 0);
   }
