@@ -24,7 +24,9 @@ std::string HexEncode(const std::array<uint8_t, N>& digest) {
   return HexEncode(digest.data(), N);
 }
 
-// HMAC-SHA1 of `data` with `key` (message integrity of NAT messages).
+// HMAC-SHA1 of `data` with `key`. Not what NAT messages carry: their
+// MESSAGE-INTEGRITY is a plain ComputeSha1 of the zero-padded message, with
+// no key (sdk/p2p/stun_message.cc).
 Sha1Digest ComputeHmacSha1(std::string_view key, const void* data, size_t size);
 
 }  // namespace tavrin::rtc

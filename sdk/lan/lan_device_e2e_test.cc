@@ -12,7 +12,7 @@
 
 #include "base/fake_clock.h"
 #include "base/log_test_support.h"
-#include "base/peer_process.h"
+#include "tests/support/stand_in_process.h"
 #include "sdk/lan/factory_worker.h"
 #include "sdk/lan/lan_test_util.h"
 #include "sdk/msg/lan_records.h"
@@ -31,12 +31,9 @@ class LanDeviceE2eTest : public testing::LogTest {
     LogTest::SetUp();
     lines_ = Capture(LS_INFO);
     std::string error;
-    const std::string ready = sim_.Start("peers/simulated_device.py", {"--devices", "2"}, &error);
-    ASSERT_FALSE(ready.empty()) << error;
-    const size_t at = ready.find("lan=");
-    ASSERT_NE(at, std::string::npos) << ready;
-    devicePort_ = static_cast<uint16_t>(std::atoi(ready.c_str() + at + 4));
-    ASSERT_NE(devicePort_, 0) << ready;
+    ASSERT_TRUE(sim_.StartScript("simulated_device.py", {"--devices", "2"}, &error)) << error;
+    devicePort_ = static_cast<uint16_t>(std::atoi(sim_.Field("lan").c_str()));
+    ASSERT_NE(devicePort_, 0) << sim_.Field("lan");
   }
   void TearDown() override {
     worker_.reset();
@@ -70,7 +67,7 @@ class LanDeviceE2eTest : public testing::LogTest {
   }
 
   rtc::ScopedFakeClock clock_;
-  testing::PeerProcess sim_;
+  testing::StandInProcess sim_;
   uint16_t devicePort_ = 0;
   testing::RecordingObserver inbox_;
   std::unique_ptr<FactoryWorker> worker_;

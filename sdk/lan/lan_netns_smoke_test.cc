@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "base/peer_process.h"
+#include "tests/support/stand_in_process.h"
 #include "sdk/lan/factory_worker.h"
 #include "sdk/lan/lan_test_util.h"
 
@@ -51,12 +51,12 @@ bool EnterPrivateNetwork(std::string* why) {
 TEST(LanNamespaceSmoke, DefaultAddressesFindTheDevices) {
   std::string why;
   if (!EnterPrivateNetwork(&why)) GTEST_SKIP() << why;
-  testing::PeerProcess sim;
+  testing::StandInProcess sim;
   std::string error;
-  const std::string ready = sim.Start(
-      "peers/simulated_device.py", {"--devices", "2", "--broadcast", "255.255.255.255", "--lan-port", "10008"},
-      &error);
-  ASSERT_FALSE(ready.empty()) << error;
+  ASSERT_TRUE(sim.StartScript("simulated_device.py",
+                              {"--devices", "2", "--broadcast", "255.255.255.255", "--lan-port", "10008"},
+                              &error))
+      << error;
 
   FactoryWorker worker(0);  // every address and port as shipped
   testing::RecordingObserver observer;

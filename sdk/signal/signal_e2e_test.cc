@@ -21,7 +21,7 @@
 #include "sdk/msg/peer_messages.h"
 #include "sdk/msg/signal_answers.h"
 #include "sdk/msg/signal_requests.h"
-#include "sdk/signal/cloud_server_process.h"
+#include "tests/support/cloud_server_process.h"
 #include "sdk/signal/msgpack_signal.h"
 
 namespace tavrin {

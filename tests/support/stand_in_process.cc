@@ -1,5 +1,5 @@
 // Running a stand-in peer as a child process.
-#include "base/peer_process.h"
+#include "tests/support/stand_in_process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,72 +9,84 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 namespace tavrin::testing {
 
-PeerProcess::~PeerProcess() { Stop(); }
+StandInProcess::~StandInProcess() { Stop(); }
 
-std::string PeerProcess::Start(const std::string& script, const std::vector<std::string>& args,
-                               std::string* error) {
+bool StandInProcess::StartScript(const std::string& script, const std::vector<std::string>& args,
+                                 std::string* error) {
   const char* root = std::getenv("TAVRIN_SOURCE_DIR");
   if (root == nullptr) {
     *error = "TAVRIN_SOURCE_DIR is not set";
-    return {};
+    return false;
   }
-  const std::string path = std::string(root) + "/" + script;
-  std::vector<std::string> argvText = {"python3", path};
-  argvText.insert(argvText.end(), args.begin(), args.end());
-  argvText.push_back("--control-stdin");
-  std::vector<char*> argv;
-  for (std::string& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  signal(SIGPIPE, SIG_IGN);  // a peer that died must fail a command, not the test
+  const std::string path = std::string(root) + "/peers/" + script;
+  std::vector<std::string> argv = {"python3", path};
+  argv.insert(argv.end(), args.begin(), args.end());
+  argv.push_back("--control-stdin");
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  signal(SIGPIPE, SIG_IGN);  // a stand-in that died must fail a command, not the test
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
     *error = "pipe failed";
-    return {};
+    return false;
   }
   pid_ = fork();
   if (pid_ < 0) {
     *error = "fork failed";
-    return {};
+    return false;
   }
   if (pid_ == 0) {
     dup2(in[0], 0);
     dup2(out[1], 1);
     const int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, 2);
-    execv("/usr/bin/python3", argv.data());
+    execv("/usr/bin/python3", cargv.data());
     _exit(127);
   }
   close(in[0]);
   close(out[1]);
-  toPeer_ = in[1];
-  fromPeer_ = out[0];
-  std::string ready = ReadLine(20000);
+  toServer_ = in[1];
+  fromServer_ = out[0];
+  const std::string ready = ReadLine(20000);
   if (ready.rfind("READY ", 0) != 0) {
-    *error = "no READY line, got: " + ready;
+    *error = "no READY line from " + script + ", got: " + ready;
     Stop();
-    return {};
+    return false;
   }
-  return ready;
+  std::istringstream words(ready.substr(6));
+  std::string word;
+  while (words >> word) {
+    const size_t eq = word.find('=');
+    if (eq != std::string::npos) fields_[word.substr(0, eq)] = word.substr(eq + 1);
+  }
+  return true;
 }
 
-std::string PeerProcess::Command(const std::string& line, int timeoutMs) {
-  if (toPeer_ < 0) return {};
+std::string StandInProcess::Field(const std::string& key) const {
+  const auto it = fields_.find(key);
+  return it == fields_.end() ? std::string() : it->second;
+}
+
+std::string StandInProcess::Command(const std::string& line, int timeoutMs) {
+  if (toServer_ < 0) return {};
   const std::string text = line + "\n";
   size_t done = 0;
   while (done < text.size()) {
-    const ssize_t n = write(toPeer_, text.data() + done, text.size() - done);
+    const ssize_t n = write(toServer_, text.data() + done, text.size() - done);
     if (n <= 0) return {};
     done += static_cast<size_t>(n);
   }
   return ReadLine(timeoutMs);
 }
 
-std::string PeerProcess::ReadLine(int timeoutMs) {
+std::string StandInProcess::ReadLine(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     const size_t nl = buffered_.find('\n');
@@ -85,20 +97,20 @@ std::string PeerProcess::ReadLine(int timeoutMs) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || fromPeer_ < 0) return {};
-    pollfd p{fromPeer_, POLLIN, 0};
+    if (left.count() <= 0 || fromServer_ < 0) return {};
+    pollfd p{fromServer_, POLLIN, 0};
     if (poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buf[65536];
-    const ssize_t n = read(fromPeer_, buf, sizeof(buf));
+    const ssize_t n = read(fromServer_, buf, sizeof(buf));
     if (n <= 0) return {};
     buffered_.append(buf, static_cast<size_t>(n));
   }
 }
 
-void PeerProcess::Stop() {
-  if (toPeer_ >= 0) {
-    close(toPeer_);  // end of stdin stops the peer
-    toPeer_ = -1;
+void StandInProcess::Stop() {
+  if (toServer_ >= 0) {
+    close(toServer_);  // end of stdin stops the server
+    toServer_ = -1;
   }
   if (pid_ > 0) {
     int status = 0;
@@ -113,11 +125,10 @@ void PeerProcess::Stop() {
     }
     pid_ = -1;
   }
-  if (fromPeer_ >= 0) {
-    close(fromPeer_);
-    fromPeer_ = -1;
+  if (fromServer_ >= 0) {
+    close(fromServer_);
+    fromServer_ = -1;
   }
-  buffered_.clear();
 }
 
 }  // namespace tavrin::testing

@@ -1,0 +1,21 @@
+// Starting the stand-in cloud server and reading its signalling port.
+#include "tests/support/cloud_server_process.h"
+
+#include <cstdlib>
+
+namespace tavrin::testing {
+
+bool CloudServerProcess::Start(std::string* error) {
+  if (!StartScript("cloud_server.py", {"--host", "127.0.0.1", "--port", "0"}, error)) return false;
+  const std::string signal = Field("signal");
+  const std::string prefix = "127.0.0.1:";
+  if (signal.rfind(prefix, 0) == 0) port_ = static_cast<uint16_t>(std::atoi(signal.c_str() + prefix.size()));
+  if (port_ == 0) {
+    *error = "no signalling port in the READY line";
+    Stop();
+    return false;
+  }
+  return true;
+}
+
+}  // namespace tavrin::testing

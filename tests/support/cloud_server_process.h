@@ -1,0 +1,22 @@
+// The stand-in cloud server (peers/cloud_server.py) on a free port of
+// 127.0.0.1, for tests that sign in, push messages or flip its faults.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "tests/support/stand_in_process.h"
+
+namespace tavrin::testing {
+
+class CloudServerProcess : public StandInProcess {
+ public:
+  // False with `*error` when it does not come up.
+  bool Start(std::string* error);
+  uint16_t port() const { return port_; }
+
+ private:
+  uint16_t port_ = 0;
+};
+
+}  // namespace tavrin::testing

@@ -1,0 +1,48 @@
+// Starts a stand-in peer (a Python program in peers/) for a test and scripts
+// it through its control commands on stdin. Every stand-in prints one line
+// "READY key=value ..." when it listens; its fields are kept for the test.
+// The stand-in ends with this object, or with the test process at the latest
+// (its stdin closes).
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tavrin::testing {
+
+class StandInProcess {
+ public:
+  StandInProcess() = default;
+  virtual ~StandInProcess();
+  StandInProcess(const StandInProcess&) = delete;
+  StandInProcess& operator=(const StandInProcess&) = delete;
+
+  // Runs /usr/bin/python3 on peers/<script> under $TAVRIN_SOURCE_DIR with
+  // `args` and "--control-stdin", and waits for its READY line. False with
+  // `*error` on failure.
+  bool StartScript(const std::string& script, const std::vector<std::string>& args, std::string* error);
+
+  // A field of the READY line ("" when absent).
+  std::string Field(const std::string& key) const;
+
+  // Sends one control command and returns its answer line ("OK ...",
+  // "ERR ..."), or "" when none came within `timeoutMs`.
+  std::string Command(const std::string& line, int timeoutMs = 15000);
+
+ // Closes its stdin and waits for it to end (killed after a grace time).
+  void Stop();
+
+ private:
+  std::string ReadLine(int timeoutMs);
+
+  pid_t pid_ = -1;
+  int toServer_ = -1;
+  int fromServer_ = -1;
+  std::string buffered_;
+  std::map<std::string, std::string> fields_;
+};
+
+}  // namespace tavrin::testing
