@@ -20,4 +20,5 @@ tavrin_add_test(NAME rtc_http_test
           ${CMAKE_CURRENT_LIST_DIR}/http_server_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/http_url_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/scripted_tcp_server.cc
+          ${CMAKE_CURRENT_LIST_DIR}/test_certificate.cc
   LIBS tavrin_base LABELS base rtc http TSAN TIMEOUT 120)

@@ -6,18 +6,18 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "base/scripted_tcp_server.h"
+#include "base/test_certificate.h"
 
 namespace tavrin::rtc {
 namespace {
 
 using ::tavrin::testing::ScriptedTcpServer;
+using ::tavrin::testing::TestCertificate;
 using namespace std::chrono_literals;
 
 // Keeps what the transaction handed over.
@@ -203,31 +203,6 @@ TEST(HttpClientTransactionTest, RefusedConnectionAndBadUrlFail) {
   EXPECT_EQ(HttpClientTransaction(Options()).Get(url, &sink).error, HttpError::kConnect);
   EXPECT_EQ(HttpClientTransaction(Options()).Get("http://127.0.0.1/a b", &sink).error, HttpError::kBadUrl);
 }
-
-// A self-signed certificate for 127.0.0.1, made with the openssl tool.
-class TestCertificate {
- public:
-  TestCertificate() {
-    char pattern[] = "/tmp/tavrin-cert-XXXXXX";
-    if (!::mkdtemp(pattern)) return;
-    dir_ = pattern;
-    const std::string command = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2"
-                                " -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 -keyout " +
-                                key() + " -out " + cert() + " >/dev/null 2>&1";
-    ok_ = std::system(command.c_str()) == 0;
-  }
-  ~TestCertificate() {
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-  }
-  bool ok() const { return ok_; }
-  std::string cert() const { return dir_ + "/cert.pem"; }
-  std::string key() const { return dir_ + "/key.pem"; }
-
- private:
-  std::string dir_;
-  bool ok_ = false;
-};
 
 TEST(HttpClientTransactionTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
   TestCertificate certificate;
