@@ -13,22 +13,6 @@
 #include "base/thread.h"
 
 namespace tavrin {
-namespace {
-
-bool ParsePort(const std::string& text, uint16_t* port) {
-  if (text.empty() || text.size() > 5) return false;
-  unsigned value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-  }
-  if (value == 0 || value > 65535) return false;
-  *port = static_cast<uint16_t>(value);
-  return true;
-}
-
-}  // namespace
-
 NtpClient::NtpClient(std::vector<NtpServerEntry> servers, Resolver resolver)
     : servers_(std::move(servers)), resolver_(std::move(resolver)), thread_(std::make_unique<rtc::Thread>("NtpClient")) {
   if (!resolver_) resolver_ = rtc::ResolveHostname;
@@ -72,13 +56,11 @@ void NtpClient::Query() {
   }
   socket_->SignalReadEvent.Connect(this, &NtpClient::OnReadEvent);
   for (const NtpServerEntry& entry : servers_) {
-    uint16_t port = 0;
-    rtc::SocketAddress address(entry.host, 0);
-    if (!ParsePort(entry.port, &port)) {
-      TAVRIN_LOG(LS_ERROR) << "NTPC|" << "bad port:" << entry.host << ":" << entry.port;
+    rtc::SocketAddress address;
+    if (!address.FromString(entry.host + ":" + entry.port) || address.port() == 0) {
+      TAVRIN_LOG(LS_ERROR) << "NTPC|" << "bad address:" << entry.host << ":" << entry.port;
       continue;
     }
-    address.SetPort(port);
     if (address.IsUnresolvedIP()) {
       std::vector<rtc::IPAddress> ips;
       int rc = resolver_(entry.host, AF_INET, &ips);
