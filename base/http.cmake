@@ -19,6 +19,7 @@ tavrin_add_test(NAME rtc_http_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_client_transaction_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/http_server_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/http_url_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/loopback_http_server.cc
           ${CMAKE_CURRENT_LIST_DIR}/scripted_tcp_server.cc
           ${CMAKE_CURRENT_LIST_DIR}/test_certificate.cc
   LIBS tavrin_base LABELS base rtc http TSAN TIMEOUT 120)

@@ -16,6 +16,10 @@ std::chrono::milliseconds HttpAttemptBudget::Remaining(std::chrono::milliseconds
 }
 
 bool HttpAttemptBudget::CheckDeadline() {
+  if (cancel_ && cancel_->load()) {
+    if (failure_ == HttpBudgetFailure::kNone) failure_ = HttpBudgetFailure::kCancelled;
+    return true;
+  }
   if (!hasDeadline_ || Clock::now() < deadline_) return false;
   if (failure_ == HttpBudgetFailure::kNone) failure_ = HttpBudgetFailure::kDeadline;
   return true;

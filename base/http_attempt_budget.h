@@ -8,6 +8,7 @@
 // A budget belongs to the one thread that runs the attempt.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -18,6 +19,7 @@ enum class HttpBudgetFailure {
   kNone,
   kDeadline,      // the attempt ran out of time
   kHeadTooLarge,  // the heads passed their byte budget
+  kCancelled,     // the owner called the attempt off
 };
 
 class HttpAttemptBudget {
@@ -30,8 +32,14 @@ class HttpAttemptBudget {
   // Time left, capped at `cap` (0 once the deadline passed); the wait a
   // single connect, read or write may use.
   std::chrono::milliseconds Remaining(std::chrono::milliseconds cap) const;
-  // Records a deadline failure and returns true once the deadline passed.
+  // Records a failure and returns true once the deadline passed or the
+  // attempt was called off.
   bool CheckDeadline();
+  // A flag another thread may raise to call the attempt off; waits then
+  // look at it at least every kCancelPollMs.
+  void SetCancelFlag(const std::atomic<bool>* flag) { cancel_ = flag; }
+  bool cancellable() const { return cancel_ != nullptr; }
+  static constexpr int kCancelPollMs = 50;
   // Lifts the deadline: the per-operation time-outs alone then bound what
   // follows (a file server sending a large body after a timely head).
   void ClearDeadline() { hasDeadline_ = false; }
@@ -55,6 +63,7 @@ class HttpAttemptBudget {
   uint64_t headBytes_ = 0;
   bool inHead_ = true;
   HttpBudgetFailure failure_ = HttpBudgetFailure::kNone;
+  const std::atomic<bool>* cancel_ = nullptr;
 };
 
 }  // namespace tavrin::rtc

@@ -35,13 +35,17 @@ HttpBudgetStream::HttpBudgetStream(int fd, SSL* ssl, HttpAttemptBudget* budget,
     : fd_(fd), ssl_(ssl), budget_(budget), ioTimeout_(ioTimeout) {}
 
 bool HttpBudgetStream::Wait(short events) const {
+  const auto end = HttpAttemptBudget::Clock::now() + budget_->Remaining(ioTimeout_);
   for (;;) {
-    const auto wait = budget_->Remaining(ioTimeout_);
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(end - HttpAttemptBudget::Clock::now());
+    if (wait.count() < 0) wait = std::chrono::milliseconds(0);
+    const bool sliced = budget_->cancellable() && wait.count() > HttpAttemptBudget::kCancelPollMs;
+    if (sliced) wait = std::chrono::milliseconds(HttpAttemptBudget::kCancelPollMs);
     pollfd p{fd_, events, 0};
     int n = ::poll(&p, 1, static_cast<int>(wait.count()));
     if (n > 0) return true;
     if (n < 0 && errno == EINTR) continue;
-    return false;
+    if (n < 0 || !sliced || budget_->CheckDeadline()) return false;
   }
 }
 

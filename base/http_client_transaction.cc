@@ -76,6 +76,7 @@ const char* HttpErrorName(HttpError error) {
     case HttpError::kRedirectRefused: return "redirect refused";
     case HttpError::kTooManyRedirects: return "too many redirects";
     case HttpError::kStopped: return "stopped";
+    case HttpError::kCancelled: return "cancelled";
     case HttpError::kTransfer: return "transfer failed";
   }
   return "unknown";
@@ -100,6 +101,7 @@ HttpTransactionResult HttpClientTransaction::Run(const std::string& text, const 
     return result;
   }
   HttpAttemptBudget budget(options_.totalTimeout, options_.headBudget);
+  budget.SetCancelFlag(options_.cancel);
   for (int hop = 0;; ++hop) {
     const HttpUrl& url = result.url;
     std::unique_ptr<httplib::ClientImpl> client;
@@ -117,7 +119,7 @@ HttpTransactionResult HttpClientTransaction::Run(const std::string& text, const 
     }
     const auto connectWait = budget.Remaining(options_.connectTimeout);
     if (budget.CheckDeadline() || connectWait.count() <= 0) {
-      result.error = HttpError::kTimeout;
+      result.error = budget.failure() == HttpBudgetFailure::kCancelled ? HttpError::kCancelled : HttpError::kTimeout;
       return result;
     }
     client->set_connection_timeout(connectWait);
@@ -188,9 +190,12 @@ HttpTransactionResult HttpClientTransaction::Run(const std::string& text, const 
       if (!sink->OnHead(response.status, 0)) stopped = true;
     }
     if (ok && !stopped) return result;
-    if (budget.failure() == HttpBudgetFailure::kHeadTooLarge) {
+    budget.CheckDeadline();
+    if (budget.failure() == HttpBudgetFailure::kCancelled) {
+      result.error = HttpError::kCancelled;
+    } else if (budget.failure() == HttpBudgetFailure::kHeadTooLarge) {
       result.error = HttpError::kHeadTooLarge;
-    } else if (budget.failure() == HttpBudgetFailure::kDeadline || budget.CheckDeadline()) {
+    } else if (budget.failure() == HttpBudgetFailure::kDeadline) {
       result.error = HttpError::kTimeout;
     } else if (stopped) {
       result.error = HttpError::kStopped;

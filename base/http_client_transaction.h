@@ -8,6 +8,7 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +30,9 @@ struct HttpTransactionOptions {
   size_t headBudget = 64 * 1024;                    // all heads of the attempt
   int maxRedirects = 0;  // GET only; 0 hands a redirect to the sink as an answer
   std::string caFile;    // https: trusted roots; empty for the system's
+  // Raised from another thread, calls the transaction off (kCancelled)
+  // within a short poll interval; a connect under way still runs its course.
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // A POST body: `length` bytes from `read(offset, buffer, size)`, which
@@ -58,6 +62,7 @@ enum class HttpError {
   kRedirectRefused,  // a redirect from https to http, or to a bad location
   kTooManyRedirects,
   kStopped,          // the sink said stop
+  kCancelled,        // the cancel flag was raised
   kTransfer,         // the connection failed or the answer was malformed
 };
 

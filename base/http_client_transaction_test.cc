@@ -10,12 +10,14 @@
 #include <mutex>
 #include <thread>
 
+#include "base/loopback_http_server.h"
 #include "base/scripted_tcp_server.h"
 #include "base/test_certificate.h"
 
 namespace tavrin::rtc {
 namespace {
 
+using ::tavrin::testing::LoopbackHttpServer;
 using ::tavrin::testing::ScriptedTcpServer;
 using ::tavrin::testing::TestCertificate;
 using namespace std::chrono_literals;
@@ -40,29 +42,6 @@ class RecordingSink : public HttpResponseSink {
   size_t stopAfter = SIZE_MAX;
 };
 
-// A cpp-httplib server (plain or TLS) on a loopback port for one test.
-class LoopbackServer {
- public:
-  explicit LoopbackServer(std::unique_ptr<httplib::Server> server) : server_(std::move(server)) {
-    port_ = server_->bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_->listen_after_bind(); });
-    while (!server_->is_running()) std::this_thread::yield();
-  }
-  ~LoopbackServer() {
-    server_->stop();
-    thread_.join();
-  }
-  httplib::Server& server() { return *server_; }
-  std::string Url(const std::string& scheme, const std::string& path) const {
-    return scheme + "://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
- private:
-  std::unique_ptr<httplib::Server> server_;
-  std::thread thread_;
-  int port_ = 0;
-};
-
 HttpTransactionOptions Options() {
   HttpTransactionOptions options;
   options.headers = {{"User-Agent", "tester"}};
@@ -84,7 +63,7 @@ TEST(HttpClientTransactionTest, GetHandsStatusHeadAndBodyToTheSink) {
     r.set_content("not here", "text/plain");
   });
   server->Get("/empty", [](const httplib::Request&, httplib::Response& r) { r.status = 204; });
-  LoopbackServer loop(std::move(server));
+  LoopbackHttpServer loop(std::move(server));
 
   RecordingSink sink;
   HttpTransactionResult result = HttpClientTransaction(Options()).Get(loop.Url("http", "/a"), &sink);
@@ -123,7 +102,7 @@ TEST(HttpClientTransactionTest, PostStreamsTheBodyInBoundedReads) {
     });
     r.set_content("ok", "text/plain");
   });
-  LoopbackServer loop(std::move(server));
+  LoopbackHttpServer loop(std::move(server));
 
   const size_t total = 300000;
   size_t largestRead = 0;
@@ -193,6 +172,18 @@ TEST(HttpClientTransactionTest, BodyThatNeverEndsMeetsTheDeadline) {
   EXPECT_EQ(result.error, HttpError::kTimeout);
   EXPECT_TRUE(result.answered);
   EXPECT_EQ(sink.declared, 100000000u);
+
+  // With roomy time-outs, only the owner's cancel flag ends it.
+  std::atomic<bool> cancel{false};
+  options = Options();
+  options.cancel = &cancel;
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(100ms);
+    cancel = true;
+  });
+  result = HttpClientTransaction(options).Get(trickle.Url("/x"), &sink);
+  canceller.join();
+  EXPECT_EQ(result.error, HttpError::kCancelled);
 }
 
 TEST(HttpClientTransactionTest, RefusedConnectionAndBadUrlFail) {
@@ -211,12 +202,12 @@ TEST(HttpClientTransactionTest, RedirectsAreFollowedButNeverFromHttpsToHttp) {
   plainServer->Get("/target", [](const httplib::Request&, httplib::Response& r) { r.set_content("arrived", "text/plain"); });
   plainServer->Get("/loop", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/loop"); });
   plainServer->Get("/hop", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("target"); });
-  LoopbackServer plain(std::move(plainServer));
+  LoopbackHttpServer plain(std::move(plainServer));
   const std::string plainTarget = plain.Url("http", "/target");
   auto tlsServer = std::make_unique<httplib::SSLServer>(certificate.cert().c_str(), certificate.key().c_str());
   tlsServer->Get("/down", [&](const httplib::Request&, httplib::Response& r) { r.set_redirect(plainTarget); });
   tlsServer->Get("/fine", [](const httplib::Request&, httplib::Response& r) { r.set_content("secure", "text/plain"); });
-  LoopbackServer tls(std::move(tlsServer));
+  LoopbackHttpServer tls(std::move(tlsServer));
 
   HttpTransactionOptions options = Options();
   options.maxRedirects = 5;
