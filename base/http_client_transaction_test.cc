@@ -53,8 +53,10 @@ HttpTransactionOptions Options() {
 
 TEST(HttpClientTransactionTest, GetHandsStatusHeadAndBodyToTheSink) {
   auto server = std::make_unique<httplib::Server>();
+  std::mutex lock;  // the handler's thread writes what the test reads
   std::string agent;
   server->Get("/a", [&](const httplib::Request& q, httplib::Response& r) {
+    std::lock_guard<std::mutex> hold(lock);
     agent = q.get_header_value("User-Agent");
     r.set_content("hello", "text/plain");
   });
@@ -71,7 +73,10 @@ TEST(HttpClientTransactionTest, GetHandsStatusHeadAndBodyToTheSink) {
   EXPECT_EQ(sink.status, 200);
   EXPECT_EQ(sink.declared, 5u);
   EXPECT_EQ(sink.body, "hello");
-  EXPECT_EQ(agent, "tester");
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(agent, "tester");
+  }
 
   RecordingSink missing;
   result = HttpClientTransaction(Options()).Get(loop.Url("http", "/gone"), &missing);
@@ -92,9 +97,11 @@ TEST(HttpClientTransactionTest, GetHandsStatusHeadAndBodyToTheSink) {
 
 TEST(HttpClientTransactionTest, PostStreamsTheBodyInBoundedReads) {
   auto server = std::make_unique<httplib::Server>();
+  std::mutex lock;  // the handler's thread writes what the test reads
   std::string received;
   std::string type;
   server->Post("/up", [&](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader& read) {
+    std::lock_guard<std::mutex> hold(lock);
     type = q.get_header_value("Content-Type");
     read([&](const char* data, size_t size) {
       received.append(data, size);
@@ -118,10 +125,13 @@ TEST(HttpClientTransactionTest, PostStreamsTheBodyInBoundedReads) {
   HttpTransactionResult result = HttpClientTransaction(Options()).Post(loop.Url("http", "/up"), body, &sink);
   EXPECT_EQ(result.error, HttpError::kNone);
   EXPECT_EQ(sink.body, "ok");
-  EXPECT_EQ(type, "application/octet-stream");
-  ASSERT_EQ(received.size(), total);
-  for (size_t k = 0; k < total; k += 9973) ASSERT_EQ(received[k], static_cast<char>(k % 251));
   EXPECT_LE(largestRead, 64u * 1024);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(type, "application/octet-stream");
+    ASSERT_EQ(received.size(), total);
+    for (size_t k = 0; k < total; k += 9973) ASSERT_EQ(received[k], static_cast<char>(k % 251));
+  }
 
   // A reader that fails ends the transaction instead of sending short.
   body.read = [](uint64_t, char*, size_t) -> ssize_t { return -1; };

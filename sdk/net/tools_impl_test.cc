@@ -179,12 +179,14 @@ TEST_F(ToolsImplTest, UploadStreamsTheFileAndKeepsMemoryFlat) {
   contents.shrink_to_fit();
 
   auto server = std::make_unique<httplib::Server>();
+  std::mutex lock;  // the handler's thread writes what the test reads
   std::string digest;
   std::string type;
   size_t received = 0;
   std::atomic<size_t> baseline{0};
   size_t peak = 0;
   server->Post("/index.php", [&](const httplib::Request& q, httplib::Response& r, const httplib::ContentReader& read) {
+    std::lock_guard<std::mutex> hold(lock);
     type = q.get_header_value("Content-Type");
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
     EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr);
@@ -211,6 +213,7 @@ TEST_F(ToolsImplTest, UploadStreamsTheFileAndKeepsMemoryFlat) {
   Done done = observer_.WaitFor(id);
   EXPECT_EQ(done.status, 200);
   EXPECT_EQ(done.body, "{\"ret\":0}");
+  std::lock_guard<std::mutex> hold(lock);
   EXPECT_EQ(received, 10u << 20);
   EXPECT_EQ(digest, expected);
   EXPECT_EQ(type, "application/octet-stream");
