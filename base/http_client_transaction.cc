@@ -8,11 +8,17 @@
 #include <httplib.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
 
+#include "base/async_resolver.h"
 #include "base/http_attempt_budget.h"
 #include "base/http_budget_stream.h"
+#include "base/ip_address.h"
 
 namespace tavrin::rtc {
 namespace {
@@ -62,6 +68,35 @@ std::optional<uint64_t> DeclaredLength(const httplib::Response& response) {
 }
 
 constexpr size_t kBodyChunk = 64 * 1024;
+
+// Looks `host` up within the budget's time: the system lookup cannot be
+// told to give up, so it runs on a thread of its own, which is left to end
+// by itself when the attempt stops waiting. The first address (IPv4 first),
+// or empty.
+std::string ResolveWithin(const std::string& host, HttpAttemptBudget* budget) {
+  struct Lookup {
+    std::mutex mutex;  // guards done and ips
+    std::condition_variable changed;
+    bool done = false;
+    std::vector<IPAddress> ips;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  std::thread([lookup, host] {
+    std::vector<IPAddress> ips;
+    if (ResolveHostname(host, AF_UNSPEC, &ips) != 0) ips.clear();
+    std::lock_guard<std::mutex> lock(lookup->mutex);
+    lookup->ips = std::move(ips);
+    lookup->done = true;
+    lookup->changed.notify_all();
+  }).detach();
+  std::unique_lock<std::mutex> lock(lookup->mutex);
+  while (!lookup->done && !budget->CheckDeadline())
+    lookup->changed.wait_for(lock, budget->Remaining(std::chrono::milliseconds(HttpAttemptBudget::kCancelPollMs)));
+  if (!lookup->done || lookup->ips.empty()) return {};
+  for (const IPAddress& ip : lookup->ips)
+    if (ip.family() == AF_INET) return ip.ToString();
+  return lookup->ips.front().ToString();
+}
 
 }  // namespace
 
@@ -117,11 +152,26 @@ HttpTransactionResult HttpClientTransaction::Run(const std::string& text, const 
       result.error = HttpError::kTls;
       return result;
     }
-    const auto connectWait = budget.Remaining(options_.connectTimeout);
-    if (budget.CheckDeadline() || connectWait.count() <= 0) {
+    if (budget.CheckDeadline() || budget.Remaining(options_.connectTimeout).count() <= 0) {
       result.error = budget.failure() == HttpBudgetFailure::kCancelled ? HttpError::kCancelled : HttpError::kTimeout;
       return result;
     }
+    // The name is looked up here, within the attempt's time; the library
+    // connects to that address and still speaks to (and checks the
+    // certificate of) the host by name.
+    IPAddress literal;
+    if (!IPFromString(url.host, &literal)) {
+      const std::string ip = ResolveWithin(url.host, &budget);
+      if (ip.empty()) {
+        result.error = budget.CheckDeadline() ? (budget.failure() == HttpBudgetFailure::kCancelled
+                                                     ? HttpError::kCancelled
+                                                     : HttpError::kTimeout)
+                                              : HttpError::kConnect;
+        return result;
+      }
+      client->set_hostname_addr_map({{url.host, ip}});
+    }
+    const auto connectWait = budget.Remaining(options_.connectTimeout);
     client->set_connection_timeout(connectWait);
     client->set_keep_alive(false);
     client->set_follow_location(false);

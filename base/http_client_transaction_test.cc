@@ -78,6 +78,12 @@ TEST(HttpClientTransactionTest, GetHandsStatusHeadAndBodyToTheSink) {
     EXPECT_EQ(agent, "tester");
   }
 
+  // A host name is looked up within the attempt's time, then used as the host.
+  RecordingSink named;
+  result = HttpClientTransaction(Options()).Get("http://localhost:" + std::to_string(loop.port()) + "/a", &named);
+  EXPECT_EQ(result.error, HttpError::kNone);
+  EXPECT_EQ(named.body, "hello");
+
   RecordingSink missing;
   result = HttpClientTransaction(Options()).Get(loop.Url("http", "/gone"), &missing);
   EXPECT_EQ(result.error, HttpError::kNone);
