@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "base/fake_clock.h"
+#include "base/ip_address.h"
 #include "base/log_test_support.h"
 
 namespace tavrin {
@@ -230,6 +231,23 @@ TEST_F(NtpClientTest, ReportGateAndStop) {
   rtc::RunUntilIdle();
   clock.AdvanceMs(2 * NtpClient::kQueryIntervalMs);
   EXPECT_FALSE(server.HasDatagram());
+}
+
+TEST(NtpServerTableTest, ShippedTableHasItsShapeOrderAndPorts) {
+  const std::vector<NtpServerEntry> table = ShippedNtpServers("time.service.test", "cloud.service.test");
+  ASSERT_EQ(table.size(), kNtpServerTableSize);
+  for (size_t k = 0; k < 11; ++k) {
+    rtc::IPAddress ip;
+    EXPECT_EQ(rtc::IPFromString(table[k].host, &ip), k < 2) << table[k].host;
+    EXPECT_EQ(table[k].port, "123");
+  }
+  const char* ports[] = {"123", "37", "1037"};
+  for (size_t k = 0; k < 3; ++k) {
+    EXPECT_EQ(table[11 + k].host, "time.service.test");
+    EXPECT_EQ(table[14 + k].host, "cloud.service.test");
+    EXPECT_EQ(table[11 + k].port, ports[k]);
+    EXPECT_EQ(table[14 + k].port, ports[k]);
+  }
 }
 
 }  // namespace
