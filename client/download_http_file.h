@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -13,16 +14,21 @@ struct DownloadOptions {
   std::chrono::milliseconds retryDelay{200};
   std::chrono::milliseconds connectTimeout{10000};
   std::chrono::milliseconds readTimeout{10000};  // silence allowed between reads
-  std::chrono::milliseconds attemptTimeout{60000};  // one whole attempt
+  std::chrono::milliseconds attemptTimeout{60000};  // one whole attempt, redirects included
+  size_t maxHeadBytes = 64 * 1024;  // all answer heads of one attempt
   uint64_t maxBytes = 64ull << 20;  // a larger body is not a picture we keep
+  int maxRedirects = 10;  // never from https to http
+  std::string caFile;     // https: trusted roots; empty for the system's
 };
 
 // 0: the file is at path (it was there already, or was fetched and is a
 // JPEG over 3072 bytes, complete, with status 200). -1: bad arguments, no
-// connection or no answer, or the file cannot be written. 1: still no valid
-// picture after the last retry. The body goes into path + ".part", which is
-// renamed to path only when valid and removed otherwise, so an invalid file
-// is never left at path.
+// connection or no answer (an attempt over its time or head budget
+// included), a refused redirect, a body over maxBytes, or the file cannot be
+// written; none of these is retried. 1: still no valid picture after the
+// last retry. The body goes into path + ".part" (a fresh file, never through
+// a symbolic link), which is renamed to path only when valid and removed
+// otherwise, so an invalid file is never left at path.
 int DownloadHttpFile(const std::string& url, const std::string& path,
                      const DownloadOptions& options = DownloadOptions());
 

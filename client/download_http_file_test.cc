@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include "base/scripted_tcp_server.h"
+#include "base/test_certificate.h"
 #include "client/test_temp_dir.h"
 
 namespace tavrin {
@@ -178,13 +180,77 @@ TEST_F(DownloadHttpFileTest, SlowServersEndWithinTheTimeOuts) {
   ExpectNothingLeft(target);
 }
 
-TEST_F(DownloadHttpFileTest, OversizedBodyIsNotKept) {
+TEST_F(DownloadHttpFileTest, OversizedBodyIsAFinalFailure) {
   DownloadOptions options = Fast();
-  options.maxRetries = 0;
   options.maxBytes = 100000;
   const std::string target = dir_.File("big.jpg");
-  EXPECT_EQ(DownloadHttpFile(Url("/big.jpg"), target, options), 1);
+  // The same server would send the same body again: one attempt only.
+  EXPECT_EQ(DownloadHttpFile(Url("/big.jpg"), target, options), -1);
+  EXPECT_EQ(Hits("/big.jpg"), 1);
   ExpectNothingLeft(target);
+  // Also when the body comes without a declared length.
+  options.maxBytes = 5000;
+  EXPECT_EQ(DownloadHttpFile(Url("/slow-body.jpg"), target, options), -1);
+  EXPECT_EQ(Hits("/slow-body.jpg"), 1);
+  ExpectNothingLeft(target);
+}
+
+// Peers whose answer head never ends: a flood (stopped by the head budget)
+// and a trickle of timely lines (stopped only by the attempt's total time).
+TEST_F(DownloadHttpFileTest, HeadsThatNeverEndFailWithoutRetry) {
+  for (auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(20)}) {
+    SCOPED_TRACE(pause.count());
+    testing::ScriptedTcpServer peer([pause](int fd, const std::atomic<bool>& stopping) {
+      testing::ScriptedTcpServer::ReadHead(fd);
+      if (!testing::ScriptedTcpServer::SendAll(fd, "HTTP/1.1 200 OK\r\n")) return;
+      const std::string line = "X-Pad: " + std::string(100, 'a') + "\r\n";
+      while (!stopping && testing::ScriptedTcpServer::SendAll(fd, line))
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+    });
+    DownloadOptions options = Fast();
+    options.attemptTimeout = std::chrono::milliseconds(300);
+    const std::string target = dir_.File("endless.jpg");
+    EXPECT_EQ(DownloadHttpFile(peer.Url("/x.jpg"), target, options), -1);
+    EXPECT_EQ(peer.connections(), 1);
+    ExpectNothingLeft(target);
+  }
+}
+
+TEST_F(DownloadHttpFileTest, RedirectFromHttpsToHttpIsRefused) {
+  testing::TestCertificate certificate;
+  if (!certificate.ok()) GTEST_SKIP() << "no openssl tool to make a test certificate";
+  httplib::SSLServer tls(certificate.cert().c_str(), certificate.key().c_str());
+  const std::string plainUrl = Url("/big.jpg");
+  tls.Get("/down.jpg", [&](const httplib::Request&, httplib::Response& r) { r.set_redirect(plainUrl); });
+  tls.Get("/up.jpg", [](const httplib::Request&, httplib::Response& r) { r.set_content(Jpeg(4000), "image/jpeg"); });
+  const int tlsPort = tls.bind_to_any_port("127.0.0.1");
+  std::thread tlsThread([&] { tls.listen_after_bind(); });
+  while (!tls.is_running()) std::this_thread::yield();
+  const std::string tlsUrl = "https://127.0.0.1:" + std::to_string(tlsPort);
+
+  DownloadOptions options = Fast();
+  options.caFile = certificate.cert();
+  const std::string target = dir_.File("redirected.jpg");
+  EXPECT_EQ(DownloadHttpFile(tlsUrl + "/down.jpg", target, options), -1);
+  EXPECT_EQ(Hits("/big.jpg"), 0);
+  ExpectNothingLeft(target);
+  // https itself still works.
+  EXPECT_EQ(DownloadHttpFile(tlsUrl + "/up.jpg", target, options), 0);
+  EXPECT_EQ(ReadFileBytes(target), Jpeg(4000));
+  tls.stop();
+  tlsThread.join();
+}
+
+TEST_F(DownloadHttpFileTest, PartFileIsNeverWrittenThroughALink) {
+  const std::string victim = dir_.File("victim");
+  WriteFileBytes(victim, "keep me");
+  const std::string target = dir_.File("linked.jpg");
+  std::filesystem::create_symlink(victim, target + ".part");
+  EXPECT_EQ(DownloadHttpFile(Url("/3073.jpg"), target, Fast()), 0);
+  EXPECT_EQ(ReadFileBytes(victim), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(target));
+  EXPECT_EQ(ReadFileBytes(target), Jpeg(3073));
+  EXPECT_FALSE(std::filesystem::exists(target + ".part"));
 }
 
 TEST_F(DownloadHttpFileTest, ExistingFileIsNeverFetchedAgain) {
