@@ -8,6 +8,7 @@
 
 #include "sdk/codec/codec_test_support.h"
 #include "sdk/codec/h264_encoder.h"
+#include "sdk/media/avi_file.h"
 
 namespace tavrin::testing {
 
@@ -91,6 +92,18 @@ bool DecodesCleanly(const std::string& path) {
   std::string out;
   const int status = RunCommand("ffmpeg -nostdin -v error -i '" + path + "' -f null - 2>&1", &out);
   return status == 0 && out.empty();
+}
+
+int VideoChunksCount(const std::string& path) {
+  AviFile file;
+  if (file.Open(AviFile::AVI_VIDEO, path.c_str()) != 0) return 0;
+  std::vector<uint8_t> buffer(1 << 20);
+  int count = 0;
+  for (;;) {
+    int32_t size = static_cast<int32_t>(buffer.size());
+    if (file.ReadVideo(buffer.data(), size) != 0) return count;
+    ++count;
+  }
 }
 
 std::vector<std::string> FilesIn(const std::string& dir) {

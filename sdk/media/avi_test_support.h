@@ -46,6 +46,9 @@ std::vector<ProbedStream> Probe(const std::string& path);
 // Whether ffmpeg decodes the whole file without a single error line.
 bool DecodesCleanly(const std::string& path);
 
+// Number of video chunks AviFile reads from the file; 0 when it cannot open it.
+int VideoChunksCount(const std::string& path);
+
 std::vector<std::string> FilesIn(const std::string& dir);
 
 }  // namespace tavrin::testing
