@@ -3,7 +3,13 @@
 #include <libyuv/compare.h>
 #include <libyuv/scale.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 
@@ -139,6 +145,54 @@ std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& s
 std::vector<uint8_t> ReadBinaryFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+namespace {
+
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& argv, double* cpuSeconds, std::string* errorText) {
+  int errPipe[2];
+  if (argv.empty() || pipe2(errPipe, O_CLOEXEC) != 0) return -1;
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(errPipe[0]);
+    close(errPipe[1]);
+    return -1;
+  }
+  if (pid == 0) {
+    dup2(errPipe[1], STDERR_FILENO);
+    const int devNull = open("/dev/null", O_RDWR);
+    if (devNull >= 0) {
+      dup2(devNull, STDIN_FILENO);
+      dup2(devNull, STDOUT_FILENO);
+    }
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  close(errPipe[1]);
+  std::string text;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(errPipe[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
+  close(errPipe[0]);
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) return -1;
+  if (cpuSeconds) *cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+  if (errorText) *errorText = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
 }  // namespace tavrin::webrtc::testing

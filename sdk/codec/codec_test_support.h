@@ -64,4 +64,12 @@ std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& s
 
 std::vector<uint8_t> ReadBinaryFile(const std::string& path);
 
+// Runs `argv` (argv[0] looked up on the PATH) and waits for it. Returns its
+// exit status (-1 when it could not run); `cpuSeconds` gets the user plus
+// system time it used, `errorText` what it wrote to standard error.
+int RunProgram(const std::vector<std::string>& argv, double* cpuSeconds, std::string* errorText);
+
+// User plus system CPU seconds this process has used so far.
+double ProcessCpuSeconds();
+
 }  // namespace tavrin::webrtc::testing
