@@ -1,8 +1,8 @@
 // Decoding speed of H264Decoder against the ffmpeg command line, one thread
 // each, on streams ffmpeg's libx264 writes into a temporary folder at the
 // start of the run (testsrc2 pattern, no B-frames, as cameras send). Our
-// time is the CPU time of feeding every access unit to Decode; ffmpeg's is
-// the utime it reports with -benchmark. ratio = ffmpeg / ours: 1.0 means
+// time is the user CPU time of feeding every access unit to Decode; ffmpeg's
+// is the utime it reports with -benchmark (it also reads and parses the file). ratio = ffmpeg / ours: 1.0 means
 // as fast, the goal is 0.95 or better. Best of three runs each.
 #include <benchmark/benchmark.h>
 
@@ -52,17 +52,20 @@ std::string MakeStream(const std::string& dir, const Clip& clip) {
   return path;
 }
 
-double OurDecode(const std::vector<std::vector<uint8_t>>& units, int* frames) {
+double OurDecode(const std::vector<std::vector<uint8_t>>& units, int width, int height, int* frames) {
   H264Decoder decoder;
   CountingCallback callback;
   decoder.RegisterDecodeCompleteCallback(&callback);
-  decoder.InitDecode(nullptr, 1);
-  const double start = t::ProcessCpuSeconds();
+  VideoCodec codec;
+  codec.width = static_cast<uint16_t>(width);
+  codec.height = static_cast<uint16_t>(height);
+  decoder.InitDecode(&codec, 1);
+  const double start = t::ProcessUserSeconds();
   for (const auto& unit : units) {
     EncodedImage image(const_cast<uint8_t*>(unit.data()), unit.size(), unit.size());
     decoder.Decode(image, false, nullptr, nullptr, 0);
   }
-  const double used = t::ProcessCpuSeconds() - start;
+  const double used = t::ProcessUserSeconds() - start;
   *frames = callback.frames;
   return used;
 }
@@ -81,11 +84,15 @@ double FfmpegDecode(const std::string& path) {
   return std::atof(error.c_str() + at + 6);
 }
 
-void BM_DecodeFrame(benchmark::State& state, std::vector<std::vector<uint8_t>> units) {
+void BM_DecodeFrame(benchmark::State& state, const Clip* clip,
+                    std::vector<std::vector<uint8_t>> units) {
   H264Decoder decoder;
   CountingCallback callback;
   decoder.RegisterDecodeCompleteCallback(&callback);
-  decoder.InitDecode(nullptr, 1);
+  VideoCodec codec;
+  codec.width = static_cast<uint16_t>(clip->width);
+  codec.height = static_cast<uint16_t>(clip->height);
+  decoder.InitDecode(&codec, 1);
   size_t i = 0;
   for (auto _ : state) {
     if (i == units.size()) {
@@ -113,7 +120,7 @@ int main(int argc, char** argv) {
     double ours = 1e9, theirs = 1e9;
     int frames = 0;
     for (int run = 0; run < 3; ++run) {
-      ours = std::min(ours, OurDecode(units, &frames));
+      ours = std::min(ours, OurDecode(units, clip.width, clip.height, &frames));
       theirs = std::min(theirs, FfmpegDecode(path));
     }
     if (frames != clip.frames) std::fprintf(stderr, "%s: decoded %d of %d frames\n", clip.name, frames, clip.frames);
@@ -123,7 +130,7 @@ int main(int argc, char** argv) {
   }
   for (auto& [clip, units] : streams) {
     benchmark::RegisterBenchmark((std::string("DecodeFrame/") + clip->name).c_str(), BM_DecodeFrame,
-                                 units);
+                                 clip, units);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,8 +1,10 @@
 // Encoding cost of H264Encoder in milliseconds per frame against the x264
 // command line run with the same options (one thread, no lookahead or
 // B-frames, CRF 25 under a VBV cap) on the same synthetic frames, written to
-// a raw I420 file first. Both are CPU time; x264's is the whole process, so
-// reading the file counts against it. ratio = x264 / ours (1.0: as fast).
+// a raw I420 file first. Both are user CPU time. x264's figure per frame is
+// (time for all frames - time for one frame) / (frames - 1), which takes its
+// start-up out; reading the raw file still counts against it.
+// ratio = x264 / ours (1.0: as fast).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -50,15 +52,15 @@ double OurEncode(const std::vector<I420VideoFrame>& frames, size_t* bytes) {
   encoder.RegisterEncodeCompleteCallback(&callback);
   const VideoCodec codec = Settings(frames[0].width(), frames[0].height());
   encoder.InitEncode(&codec, 1, 1200);
-  const double start = t::ProcessCpuSeconds();
+  const double start = t::ProcessUserSeconds();
   for (const auto& frame : frames) encoder.Encode(frame, nullptr, nullptr);
-  const double used = t::ProcessCpuSeconds() - start;
+  const double used = t::ProcessUserSeconds() - start;
   encoder.Release();
   *bytes = callback.bytes;
   return used;
 }
 
-double X264Encode(const std::string& yuv, int width, int height) {
+double X264Encode(const std::string& yuv, int width, int height, int frames) {
   const uint32_t maxKbit = MaxKbit(width);
   double cpu = 0;
   std::string error;
@@ -68,7 +70,7 @@ double X264Encode(const std::string& yuv, int width, int height) {
        "--crf", "25", "--crf-max", "51", "--qpmin", "20", "--vbv-maxrate", std::to_string(maxKbit),
        "--vbv-bufsize", std::to_string(maxKbit / 2), "--no-mbtree", "--rc-lookahead", "0",
        "--input-csp", "i420", "--input-res", std::to_string(width) + "x" + std::to_string(height),
-       "--fps", "25", "-o", "/dev/null", yuv},
+       "--fps", "25", "--frames", std::to_string(frames), "-o", "/dev/null", yuv},
       &cpu, &error);
   if (status != 0) {
     std::fprintf(stderr, "x264 failed: %s\n", error.c_str());
@@ -115,7 +117,8 @@ int main(int argc, char** argv) {
     size_t bytes = 0;
     for (int run = 0; run < 3; ++run) {
       ours = std::min(ours, OurEncode(frames, &bytes));
-      theirs = std::min(theirs, X264Encode(yuv, w, h));
+      const double all = X264Encode(yuv, w, h, kFrames), one = X264Encode(yuv, w, h, 1);
+      theirs = std::min(theirs, (all - one) * kFrames / (kFrames - 1));
     }
     std::printf("%4dx%-4d %12.3f %12.3f %7.2f %10zu\n", w, h, 1000 * ours / kFrames,
                 1000 * theirs / kFrames, theirs / ours, bytes / 1024);

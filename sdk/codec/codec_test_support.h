@@ -65,11 +65,12 @@ std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& s
 std::vector<uint8_t> ReadBinaryFile(const std::string& path);
 
 // Runs `argv` (argv[0] looked up on the PATH) and waits for it. Returns its
-// exit status (-1 when it could not run); `cpuSeconds` gets the user plus
-// system time it used, `errorText` what it wrote to standard error.
-int RunProgram(const std::vector<std::string>& argv, double* cpuSeconds, std::string* errorText);
+// exit status (-1 when it could not run); `userSeconds` gets the user CPU
+// time it used, `errorText` what it wrote to standard error.
+int RunProgram(const std::vector<std::string>& argv, double* userSeconds, std::string* errorText);
 
-// User plus system CPU seconds this process has used so far.
-double ProcessCpuSeconds();
+// User CPU seconds this process has used so far (what `ffmpeg -benchmark`
+// reports as utime).
+double ProcessUserSeconds();
 
 }  // namespace tavrin::webrtc::testing
