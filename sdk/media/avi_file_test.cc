@@ -397,3 +397,34 @@ TEST_F(AviFileTest, CloseFromAnotherThreadNeverTearsAChunk) {
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+// ffmpeg lays AVI files out differently (OpenDML index chunks inside the
+// stream lists, an INFO list before the data): the reader still finds the
+// video stream and its chunks.
+TEST(AviFileForeignTest, ReadsTheVideoOfAnFfmpegWrittenFile) {
+  const char* source = getenv("TAVRIN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string path = std::string(source) + "/fuzz/avi_file/corpus/ffmpeg_mulaw.avi";
+  AviFile file;
+  ASSERT_EQ(file.Open(AviFile::AVI_VIDEO, path.c_str()), 0);
+  EXPECT_TRUE(file.HasAudioStream());
+  EXPECT_EQ(file.AudioFormat().wFormatTag, 7);
+  EXPECT_EQ(file.VideoFormat().biWidth, 64);
+  std::vector<uint8_t> buffer(1 << 16);
+  int chunks = 0;
+  for (;;) {
+    int32_t size = static_cast<int32_t>(buffer.size());
+    if (file.ReadVideo(buffer.data(), size) != 0) break;
+    if (size == 0) continue;  // ffmpeg writes empty chunks for pictures it drops
+    ASSERT_GE(size, 5);
+    EXPECT_EQ(buffer[2] | buffer[3], 1) << chunks;  // starts with a start code
+    ++chunks;
+  }
+  EXPECT_EQ(chunks, 3);
+}
+
+}  // namespace
+}  // namespace tavrin
