@@ -56,8 +56,12 @@ int32_t H264Decoder::InitDecode(const VideoCodec* settings, int32_t numberOfCore
   av_frame_unref(picture_);
   if (settings) codec_ = *settings;
   numberOfCores_ = numberOfCores;
-  const int size = av_image_get_buffer_size(AV_PIX_FMT_YUV420P, context_->width,
-                                            context_->height, 1);
+  // Without a size (the stream will give it) there is nothing to compute,
+  // and libavutil would log the zero size as an error.
+  const int size = context_->width > 0 && context_->height > 0
+                       ? av_image_get_buffer_size(AV_PIX_FMT_YUV420P, context_->width,
+                                                  context_->height, 1)
+                       : -1;
   if (size < 0) {
     CODEC_TRACE(kTraceInfo, kModule, "width %d, height %d, size=%d", context_->width,
                 context_->height, size);
