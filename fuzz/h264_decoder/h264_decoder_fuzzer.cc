@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = Setup();
   (void)ready;
   if (size > 1 << 20) return 0;
-  H264Decoder decoder;
+  H264Decoder decoder(512 * 512);
   CheckingCallback callback;
   decoder.RegisterDecodeCompleteCallback(&callback);
   VideoCodec codec;

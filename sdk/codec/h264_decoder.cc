@@ -20,7 +20,7 @@ constexpr TraceModule kModule = kTraceVideoCoding;
 
 }  // namespace
 
-H264Decoder::H264Decoder() {
+H264Decoder::H264Decoder(int64_t maxPixels) : maxPixels_(maxPixels) {
   CODEC_TRACE(kTraceStream, kModule, "H264Decoder");
 }
 
@@ -46,7 +46,7 @@ int32_t H264Decoder::InitDecode(const VideoCodec* settings, int32_t numberOfCore
   context_->height = settings ? settings->height : 0;
   // Live decoding: one thread, no frame delay; streams are outside input.
   context_->thread_count = 1;
-  context_->max_pixels = kMaxPixels;
+  context_->max_pixels = maxPixels_;
   picture_ = av_frame_alloc();
   packet_ = av_packet_alloc();
   if (!picture_ || !packet_) {

@@ -22,7 +22,10 @@ class H264Decoder : public VideoDecoder {
   // Largest picture (width x height) the decoder accepts from a stream.
   static constexpr int64_t kMaxPixels = 4096 * 2304;
 
-  H264Decoder();
+  // `maxPixels`: the largest picture accepted; the fuzzer lowers it so that
+  // its inputs explore the parser rather than spend their time on huge
+  // concealed pictures.
+  explicit H264Decoder(int64_t maxPixels = kMaxPixels);
   ~H264Decoder() override;
 
   int32_t InitDecode(const VideoCodec* codecSettings, int32_t numberOfCores) override;
@@ -52,6 +55,7 @@ class H264Decoder : public VideoDecoder {
   // Input copied with AV_INPUT_BUFFER_PADDING_SIZE zero bytes behind it.
   std::vector<uint8_t> input_;
   bool decodeError_ = false;
+  const int64_t maxPixels_;
 };
 
 }  // namespace tavrin::webrtc
