@@ -378,6 +378,42 @@ TEST(H264DecoderTest, DecodedFrameHeldByTheReceiverIsNeverOverwritten) {
   EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), first.buffer(kYPlane)));
 }
 
+TEST(H264DecoderTest, StreamDecidesTheSizeWithinTheBoundAndOtherChromaFormatsBecomeI420) {
+  const auto stream = EncodeStream(160, 120, 2, 0);
+  {
+    DecoderUnderTest decoder(Settings(320, 240));  // settings say otherwise
+    ASSERT_EQ(decoder.Decode(stream[0]), 0);
+    ASSERT_EQ(decoder.out.frames.size(), 1u);
+    EXPECT_EQ(decoder.out.frames[0].width(), 160);
+    EXPECT_EQ(decoder.out.frames[0].height(), 120);
+  }
+  {
+    H264Decoder tooSmall(160 * 120 - 1);
+    CollectingDecodeCallback out;
+    tooSmall.RegisterDecodeCompleteCallback(&out);
+    ASSERT_EQ(tooSmall.InitDecode(nullptr, 1), 0);
+    std::vector<uint8_t> bytes = stream[0];
+    EncodedImage image = ImageOf(bytes);
+    EXPECT_EQ(tooSmall.Decode(image, false, nullptr, nullptr, 0), -1);
+    EXPECT_TRUE(out.frames.empty());
+  }
+  // A 4:4:4 stream with B-frames (written by ffmpeg's libx264; one of the
+  // fuzz seeds): pictures come out in display order, so the last ones wait
+  // for later input.
+  const char* source = getenv("TAVRIN_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const auto units = testing::SplitAccessUnits(
+      testing::ReadBinaryFile(std::string(source) + "/fuzz/h264_decoder/corpus/yuv444_64x48.h264"));
+  ASSERT_FALSE(units.empty());
+  DecoderUnderTest decoder(Settings(64, 48));
+  for (const auto& unit : units) EXPECT_EQ(decoder.Decode(unit), 0);
+  ASSERT_FALSE(decoder.out.frames.empty());
+  const I420VideoFrame& frame = decoder.out.frames.back();
+  EXPECT_EQ(frame.width(), 64);
+  EXPECT_EQ(frame.stride(kUPlane), 32);
+  EXPECT_EQ(frame.allocated_size(kVPlane), 32u * 24);
+}
+
 class AvLogCallbackTest : public tavrin::testing::LogTest {};
 
 void CallLog(int level, const char* format, ...) {
