@@ -1,0 +1,94 @@
+#include "engine/i420_video_frame.h"
+
+#include <cstring>
+
+namespace tavrin::webrtc {
+
+int I420VideoFrame::PlaneHeight(PlaneType plane) const {
+  return plane == kYPlane ? height_ : (height_ + 1) / 2;
+}
+
+int I420VideoFrame::CreateEmptyFrame(int width, int height, int strideY, int strideU,
+                                     int strideV) {
+  const int halfWidth = (width + 1) / 2;
+  if (width <= 0 || height <= 0 || width > kMaxDimension || height > kMaxDimension ||
+      strideY < width || strideU < halfWidth || strideV < halfWidth ||
+      strideY > 4 * kMaxDimension || strideU > 4 * kMaxDimension || strideV > 4 * kMaxDimension) {
+    ResetSize();
+    return -1;
+  }
+  const size_t halfHeight = (static_cast<size_t>(height) + 1) / 2;
+  const size_t sizeY = static_cast<size_t>(strideY) * height;
+  const size_t sizeU = static_cast<size_t>(strideU) * halfHeight;
+  const size_t sizeV = static_cast<size_t>(strideV) * halfHeight;
+  const size_t total = sizeY + sizeU + sizeV;
+  // Reuse the buffer only when no other frame shares it.
+  if (!buffer_ || buffer_.use_count() != 1 || buffer_->capacity < total) {
+    auto fresh = std::make_shared<Buffer>();
+    fresh->data.reset(new uint8_t[total]);
+    fresh->capacity = total;
+    buffer_ = std::move(fresh);
+  }
+  width_ = width;
+  height_ = height;
+  strides_[kYPlane] = strideY;
+  strides_[kUPlane] = strideU;
+  strides_[kVPlane] = strideV;
+  offsets_[kYPlane] = 0;
+  offsets_[kUPlane] = sizeY;
+  offsets_[kVPlane] = sizeY + sizeU;
+  return 0;
+}
+
+int I420VideoFrame::CreateFrame(const uint8_t* y, int strideY, const uint8_t* u, int strideU,
+                                const uint8_t* v, int strideV, int width, int height) {
+  const int halfWidth = (width + 1) / 2;
+  if (!y || !u || !v || strideY < width || strideU < halfWidth || strideV < halfWidth) {
+    ResetSize();
+    return -1;
+  }
+  if (CreateEmptyFrame(width, height, width, halfWidth, halfWidth) != 0) return -1;
+  const uint8_t* src[kNumOfPlanes] = {y, u, v};
+  const int srcStride[kNumOfPlanes] = {strideY, strideU, strideV};
+  for (int p = 0; p < kNumOfPlanes; ++p) {
+    const PlaneType plane = static_cast<PlaneType>(p);
+    const int rowBytes = plane == kYPlane ? width : halfWidth;
+    uint8_t* dst = buffer(plane);
+    for (int row = 0; row < PlaneHeight(plane); ++row) {
+      std::memcpy(dst + static_cast<size_t>(row) * strides_[p],
+                  src[p] + static_cast<size_t>(row) * srcStride[p], rowBytes);
+    }
+  }
+  return 0;
+}
+
+void I420VideoFrame::ResetSize() {
+  buffer_.reset();
+  width_ = height_ = 0;
+  for (int p = 0; p < kNumOfPlanes; ++p) {
+    strides_[p] = 0;
+    offsets_[p] = 0;
+  }
+}
+
+uint8_t* I420VideoFrame::buffer(PlaneType plane) {
+  if (!buffer_ || plane < kYPlane || plane >= kNumOfPlanes) return nullptr;
+  return buffer_->data.get() + offsets_[plane];
+}
+
+const uint8_t* I420VideoFrame::buffer(PlaneType plane) const {
+  if (!buffer_ || plane < kYPlane || plane >= kNumOfPlanes) return nullptr;
+  return buffer_->data.get() + offsets_[plane];
+}
+
+int I420VideoFrame::stride(PlaneType plane) const {
+  if (plane < kYPlane || plane >= kNumOfPlanes) return 0;
+  return strides_[plane];
+}
+
+size_t I420VideoFrame::allocated_size(PlaneType plane) const {
+  if (!buffer_ || plane < kYPlane || plane >= kNumOfPlanes) return 0;
+  return static_cast<size_t>(strides_[plane]) * PlaneHeight(plane);
+}
+
+}  // namespace tavrin::webrtc

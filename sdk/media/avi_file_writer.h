@@ -1,0 +1,25 @@
+// The recorder interface through which the camera role writes encoded video
+// to files; AVIWriter is its one implementation.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace tavrin {
+
+class FileWriter {
+ public:
+  virtual ~FileWriter() = default;
+  virtual int Start(const std::string& dir, int maxDurationSeconds, int width, int height,
+                    int fps, int bitrate) = 0;
+  virtual int Stop(int64_t stopTime) = 0;
+  virtual int WriteVideo(const uint8_t* data, int length, int frameType) = 0;
+  virtual int WriteAudio(const uint8_t* data, int length) = 0;
+  virtual bool IsStarted() = 0;
+
+  // Type 0 gives an AVIWriter(audio, video); any other type gives none.
+  static std::unique_ptr<FileWriter> createFileWriter(int type, bool audio, bool video);
+};
+
+}  // namespace tavrin

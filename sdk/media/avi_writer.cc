@@ -1,0 +1,274 @@
+#include "sdk/media/avi_writer.h"
+
+#include <cerrno>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+#include "base/logging.h"
+#include "base/time_format.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int64_t kMicrosPerSecond = 1000000;
+constexpr int64_t kMinRecordingSeconds = 5;
+constexpr uint8_t kNalIdr = 0x65, kNalSps = 0x67, kNalPps = 0x68;
+// Working names tried when another writer in the same folder began in the same second.
+constexpr int kWorkingNameAttempts = 100;
+
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  return dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+}  // namespace
+
+std::unique_ptr<FileWriter> FileWriter::createFileWriter(int type, bool audio, bool video) {
+  if (type == 0) return std::make_unique<AVIWriter>(audio, video);
+  TAVRIN_LOG(LS_ERROR) << "FileWriter::createFileWriter" << ": " << "FileWriter create err:" << type;
+  return nullptr;
+}
+
+AVIWriter::AVIWriter(bool audio, bool video, AviWallClock* clock)
+    : clock_(clock ? clock : SystemAviWallClock()),
+      audio_(audio),
+      video_(video),
+      aviFile_(std::make_unique<AviFile>()),
+      maxDuration_(std::numeric_limits<int64_t>::max()) {}
+
+AVIWriter::~AVIWriter() {
+  if (IsStarted()) Stop(clock_->NowSeconds());
+}
+
+void AVIWriter::SetTimeRange(int64_t startTime, int64_t endTime) {
+  std::lock_guard<std::mutex> lock(writerLock_);
+  rangeStart_ = startTime;
+  rangeEnd_ = endTime;
+}
+
+void AVIWriter::SetHourSplit(bool on) {
+  std::lock_guard<std::mutex> lock(writerLock_);
+  hourSplit_ = on;
+}
+
+int64_t AVIWriter::RecordingTimeUs(int64_t wallSeconds) const {
+  return originUs_ + (wallSeconds - recordingStartWall_) * kMicrosPerSecond;
+}
+
+int AVIWriter::Start(const std::string& dir, int maxDurationSeconds, int width, int height,
+                     int fps, int bitrate) {
+  std::lock_guard<std::mutex> lock(writerLock_);
+  if (started_) {
+    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "already started";
+    return -1;
+  }
+  const int result = StartFileLocked(dir, maxDurationSeconds, width, height, fps, bitrate);
+  if (result != 0) return result;
+  recordingStartWall_ = fileStart_;
+  originUs_ = RangeSet() ? rangeStart_ : fileStart_ * kMicrosPerSecond;
+  partStartUs_ = originUs_;
+  split_ = false;
+  return 0;
+}
+
+int AVIWriter::StartFileLocked(const std::string& dir, int maxDurationSeconds, int width,
+                               int height, int fps, int bitrate) {
+  std::error_code ignored;
+  if (!dir.empty()) std::filesystem::create_directories(dir, ignored);
+  const int64_t now = clock_->NowSeconds();
+  const std::string base = JoinPath(dir, std::to_string(now));
+
+  if (video_) {
+    AviStreamHeader header;
+    header.fccType = MakeFourCC('v', 'i', 'd', 's');
+    header.fccHandler = MakeFourCC('H', '2', '6', '4');
+    header.dwScale = 1;
+    header.dwRate = static_cast<uint32_t>(fps);
+    header.dwSuggestedBufferSize = static_cast<uint32_t>((width / 2) * height * 3);
+    header.dwQuality = 0xFFFFFFFF;
+    header.rcFrame.right = static_cast<int16_t>(width);
+    header.rcFrame.bottom = static_cast<int16_t>(height);
+    BitmapInfoHeader format;
+    format.biSize = kBitmapInfoHeaderSize;
+    format.biWidth = width;
+    format.biHeight = height;
+    format.biPlanes = 1;
+    format.biBitCount = 12;
+    format.biCompression = MakeFourCC('H', '2', '6', '4');
+    format.biSizeImage = static_cast<uint32_t>(width * height * 12 / 8);
+    if (aviFile_->CreateVideoStream(header, format, nullptr, 0) != 0) {
+      TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "failed to create video stream";
+      return -1;
+    }
+  }
+  if (audio_) {
+    AviStreamHeader header;
+    header.fccType = MakeFourCC('a', 'u', 'd', 's');
+    header.dwScale = 1;
+    header.dwRate = 8000;
+    header.dwSuggestedBufferSize = 80;
+    header.dwQuality = 0xFFFFFFFF;
+    header.dwSampleSize = 1;
+    WaveFormatEx format;
+    format.wFormatTag = kWaveFormatMuLaw;
+    format.nChannels = 1;
+    format.nSamplesPerSec = 8000;
+    format.nAvgBytesPerSec = 8000;
+    format.nBlockAlign = 1;
+    format.wBitsPerSample = 8;
+    if (aviFile_->CreateAudioStream(header, format) != 0) {
+      TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "failed to create audio stream";
+      aviFile_->Close();
+      return -1;
+    }
+  }
+  // Never write into another writer's file: a second writer that starts in
+  // the same folder and second takes the next free name.
+  std::string path = base;
+  bool created = false;
+  for (int attempt = 0; attempt < kWorkingNameAttempts && !created; ++attempt) {
+    path = attempt == 0 ? base : base + "_" + std::to_string(attempt);
+    created = aviFile_->Create(path.c_str(), true) == 0;
+    if (!created && !std::filesystem::exists(path, ignored)) break;
+  }
+  if (!created) {
+    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "failed to create avi file:" << path;
+    aviFile_->Close();
+    return -1;
+  }
+  fileStart_ = now;
+  nextHour_ = (now / 3600 + 1) * 3600;
+  width_ = width;
+  height_ = height;
+  fps_ = fps;
+  bitrate_ = bitrate;
+  workingPath_ = path;
+  dir_ = dir;
+  started_ = true;
+  waitingForKeyFrame_ = true;
+  if (maxDurationSeconds > 0) maxDuration_ = maxDurationSeconds;
+  return 0;
+}
+
+int AVIWriter::Stop(int64_t stopTime) {
+  std::lock_guard<std::mutex> lock(writerLock_);
+  TAVRIN_LOG(LS_INFO) << "AVIWriter|" << "stop:" << stopTime << " start:" << started_;
+  if (!started_) return 0;
+  const int64_t now = clock_->NowSeconds();
+  int64_t startUs, endUs;
+  if (!split_ && RangeSet()) {
+    startUs = rangeStart_;
+    endUs = rangeEnd_;
+  } else {
+    startUs = partStartUs_;
+    endUs = RangeSet() ? rangeEnd_ : RecordingTimeUs(now);
+  }
+  return StopFileLocked(stopTime, startUs, endUs);
+}
+
+int AVIWriter::StopFileLocked(int64_t stopTime, int64_t startUs, int64_t endUs) {
+  started_ = false;
+  const int result = aviFile_->Close();
+  const int64_t rangeStartSeconds =
+      static_cast<int64_t>(static_cast<uint64_t>(rangeStart_) / kMicrosPerSecond);
+  std::error_code error;
+  if (stopTime - rangeStartSeconds < kMinRecordingSeconds || waitingForKeyFrame_) {
+    std::filesystem::remove(workingPath_, error);
+    return 0;
+  }
+  const std::string finalName =
+      JoinPath(dir_, FormatTime(static_cast<uint64_t>(startUs), false) + "-" +
+                         FormatTime(static_cast<uint64_t>(endUs), false) + ".avi");
+  std::filesystem::rename(workingPath_, finalName, error);  // replaces a file of that name
+  if (error) {
+    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "stop error:" << workingPath_ << " ---> " << finalName;
+  }
+  return result;
+}
+
+int AVIWriter::WriteVideo(const uint8_t* data, int length, int /*frameType*/) {
+  std::lock_guard<std::mutex> lock(writerLock_);
+  if (!started_) return -1;
+  if (!video_) {
+    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "videoStream not enabled";
+    return -1;
+  }
+  // The NAL header byte follows a three- or four-byte start code.
+  const bool shortStartCode = data && length >= 3 && data[0] == 0 && data[2] == 1;
+  const int headerAt = shortStartCode ? 3 : 4;
+  if (!data || length <= headerAt) {
+    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "NAL unit too short:" << length;
+    return -1;
+  }
+  const uint8_t nal = data[headerAt];
+  if (waitingForKeyFrame_ && nal != kNalIdr && nal != kNalSps && nal != kNalPps) return -1;
+  if (nal == kNalSps || nal == kNalPps) {
+    std::vector<uint8_t>& kept = nal == kNalSps ? sps_ : pps_;
+    if (kept.empty()) kept.assign(data, data + length);
+    return 0;
+  }
+  if (nal == kNalIdr) {
+    const int64_t now = clock_->NowSeconds();
+    if (now - fileStart_ > maxDuration_ || (hourSplit_ && now >= nextHour_)) {
+      const int64_t splitUs = RecordingTimeUs(now);
+      if (StopFileLocked(now, partStartUs_, splitUs) != 0) {
+        TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeVideoData stop error.";
+        started_ = false;
+        return -1;
+      }
+      partStartUs_ = splitUs;
+      split_ = true;
+      if (StartFileLocked(dir_, 0, width_, height_, fps_, bitrate_) != 0) {
+        TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeVideoData start error.";
+        started_ = false;
+        return -1;
+      }
+    }
+    if (sps_.empty() || pps_.empty()) {
+      TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "need sps/pps while wrting keyframe";
+      return 0;
+    }
+    std::vector<uint8_t> chunk;
+    chunk.reserve(sps_.size() + pps_.size() + static_cast<size_t>(length));
+    chunk.insert(chunk.end(), sps_.begin(), sps_.end());
+    chunk.insert(chunk.end(), pps_.begin(), pps_.end());
+    chunk.insert(chunk.end(), data, data + length);
+    const int32_t size = static_cast<int32_t>(chunk.size());
+    if (aviFile_->WriteVideo(chunk.data(), size) < size) {
+      TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeKeyFrame failed";
+      return -1;
+    }
+    waitingForKeyFrame_ = false;
+    return 0;
+  }
+  if (aviFile_->WriteVideo(data, length) < length) {
+    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeVideoData error,length:" << length;
+    return -1;
+  }
+  return 0;
+}
+
+int AVIWriter::WriteAudio(const uint8_t* data, int length) {
+  if (!audio_) {
+    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "audioStream not enabled";
+    return -1;
+  }
+  if (aviFile_->WriteAudio(data, length) < length) {
+    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeAudioData error,length:" << length;
+    return -1;
+  }
+  return 0;
+}
+
+bool AVIWriter::IsStarted() {
+  std::lock_guard<std::mutex> lock(writerLock_);
+  return started_;
+}
+
+std::string AVIWriter::WorkingPathForTesting() {
+  std::lock_guard<std::mutex> lock(writerLock_);
+  return workingPath_;
+}
+
+}  // namespace tavrin

@@ -1,0 +1,94 @@
+// Turns a stream of H.264 NAL units (and optional µ-law audio) into AVI
+// files. Until a file's first IDR picture only parameter sets are taken; the
+// first SPS and PPS are kept for the writer's life and written in front of
+// every IDR, as one chunk. At an IDR the file is finished and a new one begun
+// when the file has been open longer than the maximum duration or the wall
+// clock has reached the next full UTC hour (that split can be turned off).
+//
+// Files in progress are named by the wall-clock second they began, without
+// extension; a finished file is renamed to "<start>-<end>.avi" with both
+// times in local time, fourteen digits each. A recording that was never
+// split takes its name from SetTimeRange (or, without a range, from its
+// wall-clock span); when it was split, every part is named from its own span
+// on the recording's time line, so parts never replace each other. A file
+// without a key frame, or stopped less than 5 s after the range start, is
+// deleted instead.
+//
+// Start, Stop, WriteVideo and IsStarted run under the writer's lock
+// (writerLock_); WriteAudio relies on the AviFile's own lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "sdk/media/avi_file.h"
+#include "sdk/media/avi_file_writer.h"
+#include "sdk/media/avi_wall_clock.h"
+
+namespace tavrin {
+
+class AVIWriter : public FileWriter {
+ public:
+  AVIWriter(bool audio, bool video, AviWallClock* clock = SystemAviWallClock());
+  ~AVIWriter() override;
+
+  // Microseconds since 1970; names the finished file. Call before Start.
+  void SetTimeRange(int64_t startTime, int64_t endTime);
+  // Whether a file ends at the next full hour (on by default). Conversions
+  // of old recordings turn it off: the wall clock says nothing about them.
+  void SetHourSplit(bool on);
+
+  // 0, or -1 when already started or the file cannot be created. A
+  // maxDurationSeconds above 0 becomes the limit; until then there is none.
+  int Start(const std::string& dir, int maxDurationSeconds, int width, int height, int fps,
+            int bitrate) override;
+  // `stopTime`: seconds since 1970. 0, or the failure of finishing the file.
+  int Stop(int64_t stopTime) override;
+  // One NAL unit with its start code; `frameType` is not used.
+  int WriteVideo(const uint8_t* data, int length, int frameType) override;
+  int WriteAudio(const uint8_t* data, int length) override;
+  bool IsStarted() override;
+
+  // The directory's final file names are built from these; for tests.
+  std::string WorkingPathForTesting();
+
+ private:
+  int StartFileLocked(const std::string& dir, int maxDurationSeconds, int width, int height,
+                      int fps, int bitrate);
+  // Finishes the current file and names it from [startUs, endUs].
+  int StopFileLocked(int64_t stopTime, int64_t startUs, int64_t endUs);
+  // A wall-clock second mapped onto the recording's time line (µs).
+  int64_t RecordingTimeUs(int64_t wallSeconds) const;
+  bool RangeSet() const { return rangeStart_ != 0 || rangeEnd_ != 0; }
+
+  AviWallClock* const clock_;
+  const bool audio_;
+  const bool video_;
+  const std::unique_ptr<AviFile> aviFile_;
+
+  std::mutex writerLock_;  // guards every field below
+  int64_t rangeStart_ = 0;
+  int64_t rangeEnd_ = 0;
+  bool hourSplit_ = true;
+  std::string dir_;
+  bool started_ = false;
+  bool waitingForKeyFrame_ = false;
+  int64_t fileStart_ = 0;  // wall-clock seconds
+  int64_t nextHour_ = 0;
+  int width_ = 0, height_ = 0, fps_ = 0, bitrate_ = 0;
+  std::vector<uint8_t> sps_;
+  std::vector<uint8_t> pps_;
+  std::string workingPath_;
+  int64_t maxDuration_;
+  // The recording's time line: where it began (µs), on the wall clock, and
+  // where its current part began.
+  int64_t originUs_ = 0;
+  int64_t recordingStartWall_ = 0;
+  int64_t partStartUs_ = 0;
+  bool split_ = false;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,276 @@
+#include "sdk/media/avi_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "base/log_test_support.h"
+#include "base/time_format.h"
+#include "sdk/codec/codec_test_support.h"
+#include "sdk/media/avi_test_support.h"
+
+namespace tavrin {
+namespace {
+
+using testing::FakeAviWallClock;
+using testing::FilesIn;
+using testing::NalUnit;
+
+constexpr int64_t kUs = 1000000;
+// A full UTC hour.
+constexpr int64_t kHour = 1780002000;
+
+NalUnit Nal(uint8_t header, size_t size = 12, bool longStartCode = true) {
+  NalUnit unit = longStartCode ? NalUnit{0, 0, 0, 1} : NalUnit{0, 0, 1};
+  unit.push_back(header);
+  while (unit.size() < size) unit.push_back(static_cast<uint8_t>(unit.size()));
+  return unit;
+}
+
+std::string FinalName(int64_t startUs, int64_t endUs) {
+  return FormatTime(static_cast<uint64_t>(startUs), false) + "-" +
+         FormatTime(static_cast<uint64_t>(endUs), false) + ".avi";
+}
+
+// Every video chunk of a file, in order.
+std::vector<std::vector<uint8_t>> VideoChunks(const std::string& path) {
+  AviFile file;
+  std::vector<std::vector<uint8_t>> chunks;
+  if (file.Open(AviFile::AVI_VIDEO, path.c_str()) != 0) return chunks;
+  std::vector<uint8_t> buffer(1 << 20);
+  for (;;) {
+    int32_t size = static_cast<int32_t>(buffer.size());
+    if (file.ReadVideo(buffer.data(), size) != 0) break;
+    chunks.emplace_back(buffer.begin(), buffer.begin() + size);
+  }
+  return chunks;
+}
+
+class AviWriterTest : public tavrin::testing::LogTest {
+ protected:
+  void SetUp() override {
+    LogTest::SetUp();
+    setenv("TZ", "UTC", 1);
+    tzset();
+  }
+  int Write(AVIWriter& writer, const NalUnit& unit) {
+    return writer.WriteVideo(unit.data(), static_cast<int>(unit.size()), 0);
+  }
+  std::string Dir() const { return dir_.path(); }
+  tavrin::testing::TempDir dir_;
+  FakeAviWallClock clock_{kHour - 1000};
+};
+
+TEST_F(AviWriterTest, WaitsForAKeyFrameAndWritesParameterSetsBeforeEveryIdr) {
+  AVIWriter writer(false, true, &clock_);
+  writer.SetTimeRange((kHour - 1000) * kUs, (kHour - 900) * kUs);
+  ASSERT_EQ(writer.Start(Dir(), 0, 768, 576, 15, 0x50000), 0);
+  const NalUnit sps = Nal(0x67), pps = Nal(0x68), idr = Nal(0x65, 40), p = Nal(0x41, 21);
+  EXPECT_EQ(Write(writer, p), -1);    // before any key frame: refused
+  EXPECT_EQ(Write(writer, idr), 0);   // no parameter sets yet: dropped, still waiting
+  EXPECT_EQ(Write(writer, p), -1);
+  EXPECT_EQ(Write(writer, sps), 0);
+  EXPECT_EQ(Write(writer, Nal(0x67, 30)), 0);  // a second SPS is ignored
+  EXPECT_EQ(Write(writer, pps), 0);
+  EXPECT_EQ(Write(writer, idr), 0);
+  EXPECT_EQ(Write(writer, p), 0);
+  EXPECT_EQ(Write(writer, Nal(0x41, 9, false)), 0);  // three-byte start code
+  EXPECT_EQ(Write(writer, idr), 0);
+  EXPECT_EQ(Write(writer, NalUnit{0, 0, 0, 1}), -1);  // no header byte
+  EXPECT_EQ(Write(writer, NalUnit{0, 0, 1}), -1);
+  EXPECT_EQ(writer.WriteVideo(nullptr, 5, 0), -1);
+  EXPECT_EQ(writer.WriteAudio(p.data(), 4), -1);  // audio off
+  ASSERT_EQ(writer.Stop(kHour - 900), 0);
+
+  const std::string name = FinalName((kHour - 1000) * kUs, (kHour - 900) * kUs);
+  ASSERT_EQ(FilesIn(Dir()), std::vector<std::string>{name});
+  NalUnit key = sps;
+  key.insert(key.end(), pps.begin(), pps.end());
+  key.insert(key.end(), idr.begin(), idr.end());
+  const auto chunks = VideoChunks(Dir() + "/" + name);
+  ASSERT_EQ(chunks.size(), 4u);
+  EXPECT_EQ(chunks[0], key);
+  EXPECT_EQ(chunks[1], p);
+  EXPECT_EQ(chunks[2], Nal(0x41, 9, false));
+  EXPECT_EQ(chunks[3], key);
+}
+
+TEST_F(AviWriterTest, ShortOrKeylessRecordingsLeaveNoFileAndAFinalNameIsReplaced) {
+  const int64_t t = kHour - 1000;
+  struct Case {
+    const char* name;
+    int64_t stop;
+    bool keyFrame;
+    bool kept;
+  } cases[] = {{"3 s", t + 3, true, false},
+               {"5 s", t + 5, true, true},
+               {"stop before the range", t - 1, true, false},
+               {"no key frame", t + 60, false, false}};
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Dir());
+    std::filesystem::create_directories(Dir());
+    const std::string finalName = FinalName(t * kUs, (t + 60) * kUs);
+    std::ofstream(Dir() + "/" + finalName) << "an older recording";
+    AVIWriter writer(true, true, &clock_);
+    writer.SetTimeRange(t * kUs, (t + 60) * kUs);
+    ASSERT_EQ(writer.Start(Dir(), 0, 768, 576, 15, 0x50000), 0) << c.name;
+    Write(writer, Nal(0x67));
+    Write(writer, Nal(0x68));
+    if (c.keyFrame) {
+      EXPECT_EQ(Write(writer, Nal(0x65)), 0);
+    }
+    EXPECT_EQ(writer.WriteAudio(Nal(0x00, 160).data(), 160), 0);
+    const std::string working = writer.WorkingPathForTesting();
+    EXPECT_EQ(working, Dir() + "/" + std::to_string(clock_.NowSeconds()));
+    EXPECT_TRUE(std::filesystem::exists(working));
+    EXPECT_EQ(writer.Stop(c.stop), 0);
+    EXPECT_FALSE(std::filesystem::exists(working)) << c.name;
+    EXPECT_EQ(testing::VideoChunksCount(Dir() + "/" + finalName), c.kept ? 1 : 0) << c.name;
+  }
+}
+
+// A recording across a full UTC hour: the first IDR at or after the hour
+// starts a second file; both are complete files that ffprobe and ffmpeg read.
+TEST_F(AviWriterTest, RecordingAcrossTheHourYieldsTwoCompleteFiles) {
+  const auto pictures = testing::EncodePictures(160, 120, 225);  // IDR at 0, 75, 150
+  ASSERT_EQ(pictures.size(), 225u);
+  const int64_t start = kHour - 100;
+  clock_.Set(start);
+  AVIWriter writer(true, true, &clock_);
+  writer.SetTimeRange(start * kUs, (kHour + 20) * kUs);
+  ASSERT_EQ(writer.Start(Dir(), 3600, 768, 576, 15, 0x50000), 0);
+  const std::vector<uint8_t> audio(160, 0xFF);
+  for (size_t i = 0; i < pictures.size(); ++i) {
+    if (i == 75) clock_.Set(kHour - 1);  // 10:59:59 -> the file goes on
+    if (i == 150) clock_.Set(kHour);     // 11:00:00 -> a new file
+    for (const NalUnit& unit : pictures[i]) ASSERT_EQ(Write(writer, unit), 0) << i;
+    ASSERT_EQ(writer.WriteAudio(audio.data(), 160), 0);
+  }
+  clock_.Set(kHour + 20);
+  ASSERT_EQ(writer.Stop(kHour + 20), 0);
+
+  const std::string first = FinalName(start * kUs, kHour * kUs);
+  const std::string second = FinalName(kHour * kUs, (kHour + 20) * kUs);
+  ASSERT_EQ(FilesIn(Dir()), (std::vector<std::string>{first, second}));
+  const struct {
+    std::string name;
+    int videoFrames, audioPackets;
+  } parts[] = {{first, 150, 150}, {second, 75, 75}};
+  for (const auto& part : parts) {
+    const std::string path = Dir() + "/" + part.name;
+    const auto streams = testing::Probe(path);
+    ASSERT_EQ(streams.size(), 2u) << part.name;
+    EXPECT_EQ(streams[0].codecType, "video");
+    EXPECT_EQ(streams[0].codecName, "h264");
+    EXPECT_EQ(streams[0].frames, part.videoFrames) << part.name;
+    EXPECT_EQ(streams[0].packets, part.videoFrames) << part.name;
+    EXPECT_EQ(streams[1].codecType, "audio");
+    EXPECT_EQ(streams[1].codecName, "pcm_mulaw");
+    EXPECT_EQ(streams[1].packets, part.audioPackets) << part.name;
+    EXPECT_TRUE(testing::DecodesCleanly(path)) << part.name;
+  }
+}
+
+TEST_F(AviWriterTest, MaximumDurationSplitsOnlyWhenGivenAndEveryPartKeepsItsOwnName) {
+  struct Case {
+    const char* name;
+    int64_t t;  // start
+    int maxDuration;
+    bool hourSplit;
+    std::vector<int64_t> idrAt;  // seconds after the start
+    size_t files;
+  } cases[] = {
+      {"no limit given", kHour - 50000, 0, false, {0, 100000, 200000}, 1},
+      {"60 s", kHour - 50000, 60, false, {0, 60, 61, 100, 122}, 3},
+      {"hour split on", kHour - 100, 0, true, {0, 99, 100, 101, 3699, 3700}, 3},
+  };
+  for (const Case& c : cases) {
+    const int64_t t = c.t;
+    std::filesystem::remove_all(Dir());
+    clock_.Set(t);
+    AVIWriter writer(false, true, &clock_);
+    writer.SetHourSplit(c.hourSplit);
+    writer.SetTimeRange(t * kUs, (t + 300000) * kUs);
+    ASSERT_EQ(writer.Start(Dir(), c.maxDuration, 768, 576, 15, 0), 0) << c.name;
+    Write(writer, Nal(0x67));
+    Write(writer, Nal(0x68));
+    for (int64_t at : c.idrAt) {
+      clock_.Set(t + at);
+      ASSERT_EQ(Write(writer, Nal(0x65)), 0) << c.name << " at " << at;
+      ASSERT_EQ(Write(writer, Nal(0x41)), 0);
+    }
+    ASSERT_EQ(writer.Stop(t + 300000), 0);
+    const auto files = FilesIn(Dir());
+    EXPECT_EQ(files.size(), c.files) << c.name;
+    size_t chunks = 0;
+    for (const auto& f : files) chunks += testing::VideoChunksCount(Dir() + "/" + f);
+    EXPECT_EQ(chunks, 2 * c.idrAt.size()) << c.name;  // nothing lost, nothing replaced
+  }
+}
+
+TEST_F(AviWriterTest, StartChecksItsStateAndReportsWhatFailed) {
+  auto lines = Capture(LS_INFO);
+  AVIWriter writer(true, true, &clock_);
+  ASSERT_EQ(writer.Start(Dir(), 0, 768, 576, 15, 0), 0);
+  EXPECT_EQ(writer.Start(Dir(), 0, 768, 576, 15, 0), -1);
+  EXPECT_NE(lines->Lines().back().find("AVIWriter|already started"), std::string::npos);
+  writer.Stop(clock_.NowSeconds());
+  EXPECT_FALSE(writer.IsStarted());
+
+  std::ofstream(Dir() + "/blocker") << "a file where the folder should be";
+  EXPECT_EQ(writer.Start(Dir() + "/blocker/sub", 0, 768, 576, 15, 0), -1);
+  EXPECT_NE(lines->Lines().back().find("AVIWriter|failed to create avi file:"), std::string::npos);
+  EXPECT_FALSE(writer.IsStarted());
+  EXPECT_EQ(Write(writer, Nal(0x67)), -1);  // not started
+  EXPECT_EQ(writer.Start(Dir() + "/new/deeper", 0, 768, 576, 15, 0), 0);  // folders made
+  writer.Stop(0);
+
+  EXPECT_EQ(FileWriter::createFileWriter(1, true, true), nullptr);
+  EXPECT_NE(lines->Lines().back().find("FileWriter create err:1"), std::string::npos);
+  auto videoOnly = FileWriter::createFileWriter(0, false, true);
+  ASSERT_NE(videoOnly, nullptr);
+  EXPECT_EQ(videoOnly->Start(Dir() + "/cam", 0, 320, 240, 15, 0), 0);
+  EXPECT_EQ(videoOnly->WriteAudio(Nal(0).data(), 5), -1);
+  EXPECT_NE(lines->Lines().back().find("audioStream not enabled"), std::string::npos);
+  EXPECT_TRUE(videoOnly->IsStarted());
+}
+
+TEST_F(AviWriterTest, WritersStartingTogetherInOneFolderNeverShareAFile) {
+  AVIWriter a(false, true, &clock_), b(false, true, &clock_);
+  a.SetTimeRange((kHour - 1000) * kUs, (kHour - 900) * kUs);
+  b.SetTimeRange((kHour - 800) * kUs, (kHour - 700) * kUs);
+  ASSERT_EQ(a.Start(Dir(), 0, 768, 576, 15, 0), 0);
+  ASSERT_EQ(b.Start(Dir(), 0, 768, 576, 15, 0), 0);
+  EXPECT_NE(a.WorkingPathForTesting(), b.WorkingPathForTesting());
+  for (AVIWriter* w : {&a, &b}) {
+    Write(*w, Nal(0x67));
+    Write(*w, Nal(0x68));
+    ASSERT_EQ(Write(*w, Nal(0x65)), 0);
+  }
+  EXPECT_EQ(a.Stop(kHour), 0);
+  EXPECT_EQ(b.Stop(kHour), 0);
+  for (const auto& name : FilesIn(Dir())) {
+    EXPECT_EQ(testing::VideoChunksCount(Dir() + "/" + name), 1) << name;
+  }
+  EXPECT_EQ(FilesIn(Dir()).size(), 2u);
+}
+
+TEST_F(AviWriterTest, DestructionFinishesARecordingStillOpen) {
+  const int64_t t = kHour - 1000;
+  {
+    AVIWriter writer(true, true, &clock_);
+    writer.SetTimeRange(t * kUs, (t + 30) * kUs);
+    ASSERT_EQ(writer.Start(Dir(), 0, 768, 576, 15, 0), 0);
+    Write(writer, Nal(0x67));
+    Write(writer, Nal(0x68));
+    Write(writer, Nal(0x65));
+    clock_.Set(t + 30);
+  }
+  EXPECT_EQ(FilesIn(Dir()), std::vector<std::string>{FinalName(t * kUs, (t + 30) * kUs)});
+}
+
+}  // namespace
+}  // namespace tavrin
