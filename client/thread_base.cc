@@ -3,10 +3,12 @@
 
 namespace tavrin {
 
-ThreadBase::ThreadBase(int priority) : priority_(priority) {
+ThreadBase::ThreadBase(Passkey, int priority) : priority_(priority) {
   thread_ = std::thread(&ThreadBase::ThreadProc, this);
 }
 
+// Joined has closed already; this covers a subclass constructor that threw,
+// when the thread was never resumed.
 ThreadBase::~ThreadBase() { Close(); }
 
 void ThreadBase::ThreadProc() {
