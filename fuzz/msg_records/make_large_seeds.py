@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Writes the large regression inputs of msg_records and signal_receive:
+"""Writes the large regression inputs of msg_records and signal_receive
+(their regressions/ folders, run once by scripts/fuzz before fuzzing):
 answers under the 1 MiB cap whose lists hold about a million empty entries,
 which once cost hundreds of MB to convert. Run from the source tree root:
 /usr/bin/python3 fuzz/msg_records/make_large_seeds.py"""
@@ -46,9 +47,9 @@ def as_reads(stream, read=4096, per_event=4):
     return stream + bytes(reversed(tail))
 
 
-for path, data in [('fuzz/msg_records/corpus/1035_million_empty', msg_list),
-                   ('fuzz/msg_records/corpus/1029_million_empty_devices', dev_list),
-                   ('fuzz/signal_receive/corpus/1035_million_empty', as_reads(msg_list)),
-                   ('fuzz/signal_receive/corpus/1029_million_empty_devices', as_reads(dev_list))]:
+for path, data in [('fuzz/msg_records/regressions/1035_million_empty', msg_list),
+                   ('fuzz/msg_records/regressions/1029_million_empty_devices', dev_list),
+                   ('fuzz/signal_receive/regressions/1035_million_empty', as_reads(msg_list)),
+                   ('fuzz/signal_receive/regressions/1029_million_empty_devices', as_reads(dev_list))]:
     with open(path, 'wb') as f:
         f.write(data)
