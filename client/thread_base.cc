@@ -1,6 +1,8 @@
 // ThreadBase: a suspended-at-birth worker thread with a stop and a join.
 #include "client/thread_base.h"
 
+#include "base/thread_signal_stack.h"
+
 namespace tavrin {
 
 ThreadBase::ThreadBase(Passkey, int priority) : priority_(priority) {
@@ -12,6 +14,8 @@ ThreadBase::ThreadBase(Passkey, int priority) : priority_(priority) {
 ThreadBase::~ThreadBase() { Close(); }
 
 void ThreadBase::ThreadProc() {
+  // A crash report even when Run overflows this thread's stack.
+  rtc::ScopedSignalStack signalStack;
   {
     std::unique_lock<std::mutex> lock(stateLock_);
     wake_.wait(lock, [this] { return resumed_ || closed_; });
