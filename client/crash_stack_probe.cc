@@ -4,7 +4,7 @@
 // case runs in a child that installs the crash handler and overflows a
 // stack; the child must die of SIGSEGV and leave a report naming the
 // faulting thread. Exit status 0 when every case holds.
-#include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -65,6 +65,8 @@ bool RunCase(const char* name, void (*overflow)(), const std::string& report) {
   const pid_t child = ::fork();
   if (child < 0) return false;
   if (child == 0) {
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);  // the report is what counts, not a core file
     if (!InstallCrashHandler(report)) ::_exit(3);
     overflow();
     ::_exit(4);
