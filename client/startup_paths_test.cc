@@ -96,8 +96,9 @@ std::vector<std::string>& LoggedLines() {
 void CaptureLog(ClientLogSeverity, const char*, const std::string& text) { LoggedLines().push_back(text); }
 
 // An existing data folder that group or others may write to loses that right
-// with a log line and is entered; one that belongs to another user is
-// refused (checked only where the test may give a folder away).
+// with a log line and is entered; a shared (sticky) one, and one that belongs
+// to another user (checked only where the test may give a folder away), are
+// refused.
 TEST(WorkingDirectoryTest, FolderOthersMayWriteIsTightenedAndAForeignOneRefused) {
   TestTempDir dir;
   char* saved = ::getcwd(nullptr, 0);
@@ -115,6 +116,15 @@ TEST(WorkingDirectoryTest, FolderOthersMayWriteIsTightenedAndAForeignOneRefused)
   ASSERT_EQ(LoggedLines().size(), 1u);
   EXPECT_NE(LoggedLines()[0].find("was writable by others"), std::string::npos);
   ASSERT_EQ(::chdir(saved), 0);
+
+  // A shared folder keeps everyone's rights and is not used.
+  const std::string shared = dir.File("sticky");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  EXPECT_FALSE(EnterWorkingDirectory(shared, &error));
+  EXPECT_NE(error.find("shared folder"), std::string::npos) << error;
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
 
   if (::geteuid() == 0) {
     ASSERT_EQ(::chown(home.c_str(), 4321, 4321), 0);

@@ -21,8 +21,9 @@ std::string Env(const char* name) {
 }
 
 // Everything the program keeps is in this folder: another user must not be
-// able to place or swap files there. A folder of someone else is refused; one
-// of ours that group or others may write to loses that right.
+// able to place or swap files there. A folder of someone else, or a shared
+// one (sticky, like /tmp), is refused; one of ours that group or others may
+// write to loses that right.
 bool CheckOwnership(int fd, const std::string& dir, std::string* error) {
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
@@ -34,6 +35,12 @@ bool CheckOwnership(int fd, const std::string& dir, std::string* error) {
     return false;
   }
   if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  if ((st.st_mode & S_ISVTX) != 0) {
+    // A shared folder such as /tmp: taking others' rights away would break
+    // everyone else's use of it.
+    *error = "data folder " + dir + " is a shared folder others may write to; refused";
+    return false;
+  }
   if (::fchmod(fd, st.st_mode & 07755) != 0) {
     *error = "data folder " + dir + " is writable by others and cannot be tightened: " + std::strerror(errno);
     return false;
