@@ -1,0 +1,22 @@
+# The voice path: audio codecs and their table, the audio jitter buffer, the
+# voice channels and the voice engine's interfaces, the loopback transport.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(TAVRIN_OPUS REQUIRED IMPORTED_TARGET opus)
+find_library(TAVRIN_BCG729_LIB bcg729 REQUIRED)
+target_sources(tavrin_engine PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/audio_g711.cc
+  ${CMAKE_CURRENT_LIST_DIR}/audio_codec_pcm.cc
+  ${CMAKE_CURRENT_LIST_DIR}/g729_wrapper.cc
+  ${CMAKE_CURRENT_LIST_DIR}/audio_codec_g729.cc
+  ${CMAKE_CURRENT_LIST_DIR}/audio_codec_opus.cc
+  ${CMAKE_CURRENT_LIST_DIR}/audio_codec_table.cc)
+target_link_libraries(tavrin_engine PUBLIC PkgConfig::TAVRIN_OPUS ${TAVRIN_BCG729_LIB})
+
+if(TAVRIN_TESTS OR TAVRIN_BENCH OR TAVRIN_FUZZ)
+  add_library(tavrin_engine_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/audio_test_signal.cc)
+  target_include_directories(tavrin_engine_test_support PUBLIC ${PROJECT_SOURCE_DIR})
+endif()
+
+tavrin_add_test(NAME engine_audio_codec_test LABELS engine TIMEOUT 60
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_codec_test.cc
+  LIBS tavrin_engine tavrin_engine_test_support)
