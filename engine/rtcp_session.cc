@@ -72,9 +72,10 @@ std::vector<uint8_t> RtcpSession::BuildBye(int64_t nowMs, NtpTime ntpNow, bool s
   return BuildRtcpCompound(c);
 }
 
-bool RtcpSession::OnRtcpPacket(const uint8_t* data, size_t len, int64_t nowMs, NtpTime ntpNow,
-                               RtcpCompound* parsed) {
-  if (ParseRtcpCompound(data, len, parsed) != RtcpParseResult::kOk) return false;
+RtcpParseResult RtcpSession::OnRtcpPacket(const uint8_t* data, size_t len, int64_t nowMs,
+                                          NtpTime ntpNow, RtcpCompound* parsed) {
+  const RtcpParseResult result = ParseRtcpCompound(data, len, parsed);
+  if (result != RtcpParseResult::kOk) return result;
   std::vector<const RtcpReportBlock*> aboutUs;
   for (const auto& sr : parsed->senderReports) {
     haveRemoteSr_ = true;
@@ -95,7 +96,7 @@ bool RtcpSession::OnRtcpPacket(const uint8_t* data, size_t len, int64_t nowMs, N
   for (const auto& bye : parsed->byes)
     for (uint32_t ssrc : bye.ssrcs)
       if (haveRemoteSr_ ? ssrc == remoteSsrc_ : true) byeReceived_ = true;
-  return true;
+  return RtcpParseResult::kOk;
 }
 
 }  // namespace tavrin::webrtc

@@ -34,8 +34,12 @@ class RtcpSession {
   // Counts one sent RTP packet for the sender report.
   void OnRtpSent(size_t payloadBytes, uint32_t rtpTimestamp, int64_t nowMs);
 
-  // True when a regular report is due at `nowMs` (the first one at once).
-  bool ReportDue(int64_t nowMs) const { return nextReportMs_ < 0 || nowMs >= nextReportMs_; }
+  // True when a regular report is due at `nowMs`; the first one falls half
+  // an interval after the first question.
+  bool ReportDue(int64_t nowMs) {
+    if (nextReportMs_ < 0) nextReportMs_ = nowMs + intervalMs_ / 2;
+    return nowMs >= nextReportMs_;
+  }
 
   // A compound report: SR when `sending`, else RR; report block from `stats`
   // when it has a source; SDES CNAME; then `nacks` and a PLI when asked.
@@ -47,9 +51,9 @@ class RtcpSession {
   std::vector<uint8_t> BuildBye(int64_t nowMs, NtpTime ntpNow, bool sending,
                                 RtpReceiveStatistics* stats);
 
-  // Takes an incoming compound packet; false when it does not parse. The
-  // parsed content is handed back for feedback handling.
-  bool OnRtcpPacket(const uint8_t* data, size_t len, int64_t nowMs, NtpTime ntpNow,
+  // Takes an incoming compound packet; anything but kOk leaves the session
+  // untouched. The parsed content is handed back for feedback handling.
+  RtcpParseResult OnRtcpPacket(const uint8_t* data, size_t len, int64_t nowMs, NtpTime ntpNow,
                     RtcpCompound* parsed);
 
   bool HasRemoteSr() const { return haveRemoteSr_; }

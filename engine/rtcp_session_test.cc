@@ -21,13 +21,15 @@ TEST(RtcpSessionTest, SenderReportTimeAndRoundTripAcrossTwoSessions) {
     a.OnRtpSent(160, 1000 + 160 * i, 20 * i);
     bStats.OnPacket(0xA, static_cast<uint16_t>(i), 1000 + 160 * i, 172, 160, 20 * i + 5);
   }
-  EXPECT_TRUE(a.ReportDue(980));
+  EXPECT_FALSE(a.ReportDue(0));
+  EXPECT_FALSE(a.ReportDue(2499));
+  EXPECT_TRUE(a.ReportDue(2500));
   const auto sr = a.BuildReport(1000, AtMs(1000), true, nullptr);
   EXPECT_FALSE(a.ReportDue(5999));
   EXPECT_TRUE(a.ReportDue(6000));
 
   RtcpCompound parsed;
-  ASSERT_TRUE(b.OnRtcpPacket(sr.data(), sr.size(), 1040, AtMs(1040), &parsed));
+  ASSERT_EQ(b.OnRtcpPacket(sr.data(), sr.size(), 1040, AtMs(1040), &parsed), RtcpParseResult::kOk);
   ASSERT_TRUE(b.HasRemoteSr());
   EXPECT_EQ(b.LastRemoteSrNtp().seconds, AtMs(1000).seconds);
   // 20 ms after the last packet (ts 1000+49*160) the RTP clock is 160 further.
@@ -37,7 +39,7 @@ TEST(RtcpSessionTest, SenderReportTimeAndRoundTripAcrossTwoSessions) {
 
   // B answers 100 ms later; A receives it 40 ms after that: RTT 80 ms.
   const auto rr = b.BuildReport(1140, AtMs(1140), false, &bStats);
-  ASSERT_TRUE(a.OnRtcpPacket(rr.data(), rr.size(), 1180, AtMs(1180), &parsed));
+  ASSERT_EQ(a.OnRtcpPacket(rr.data(), rr.size(), 1180, AtMs(1180), &parsed), RtcpParseResult::kOk);
   ASSERT_EQ(parsed.receiverReports.size(), 1u);
   const auto& block = parsed.receiverReports[0].blocks[0];
   EXPECT_EQ(block.sourceSsrc, 0xAu);
@@ -67,10 +69,10 @@ TEST(RtcpSessionTest, ByeIsBuiltAndNoticed) {
   RtcpSession a(1, "a", 5000, 8000), b(2, "b", 5000, 8000);
   const auto bye = a.BuildBye(0, AtMs(0), false, nullptr);
   RtcpCompound parsed;
-  ASSERT_TRUE(b.OnRtcpPacket(bye.data(), bye.size(), 0, AtMs(0), &parsed));
+  ASSERT_EQ(b.OnRtcpPacket(bye.data(), bye.size(), 0, AtMs(0), &parsed), RtcpParseResult::kOk);
   EXPECT_TRUE(b.ByeReceived());
   const uint8_t junk[] = {0x80, 201, 0, 9, 0, 0, 0, 1};
-  EXPECT_FALSE(b.OnRtcpPacket(junk, sizeof junk, 0, AtMs(0), &parsed));
+  EXPECT_EQ(b.OnRtcpPacket(junk, sizeof junk, 0, AtMs(0), &parsed), RtcpParseResult::kLengthOverrun);
 }
 
 }  // namespace

@@ -9,7 +9,10 @@ target_sources(tavrin_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/g729_wrapper.cc
   ${CMAKE_CURRENT_LIST_DIR}/audio_codec_g729.cc
   ${CMAKE_CURRENT_LIST_DIR}/audio_codec_opus.cc
-  ${CMAKE_CURRENT_LIST_DIR}/audio_codec_table.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/audio_codec_table.cc
+  ${CMAKE_CURRENT_LIST_DIR}/audio_jitter_buffer.cc
+  ${CMAKE_CURRENT_LIST_DIR}/voice_channel.cc
+  ${CMAKE_CURRENT_LIST_DIR}/voice_engine_impl.cc)
 target_link_libraries(tavrin_engine PUBLIC PkgConfig::TAVRIN_OPUS ${TAVRIN_BCG729_LIB})
 
 if(TAVRIN_TESTS OR TAVRIN_BENCH OR TAVRIN_FUZZ)
