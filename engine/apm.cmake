@@ -13,3 +13,7 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/audio_processing_apm.cc
   PROPERTIES COMPILE_OPTIONS "${_apm_flags}")
 target_link_directories(tavrin_engine PUBLIC ${TAVRIN_APM_LIBRARY_DIRS})
 target_link_libraries(tavrin_engine PUBLIC ${TAVRIN_APM_LIBRARIES})
+
+tavrin_add_test(NAME engine_audio_processing_test LABELS engine TIMEOUT 60
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_processing_test.cc
+  LIBS tavrin_engine tavrin_engine_test_support)

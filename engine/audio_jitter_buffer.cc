@@ -127,6 +127,7 @@ void AudioJitterBuffer::Flush() {
   haveTimestamp_ = false;
   comfortNoise_ = false;
   concealedRun_ = 0;
+  expandedSamples_ = 0;
   relativeDelays_.clear();
 }
 
@@ -167,7 +168,10 @@ void AudioJitterBuffer::Conceal(size_t samples, bool advance) {
   }
   concealedRun_ += static_cast<int64_t>(samples);
   out_.insert(out_.end(), block.begin(), block.end());
-  if (advance) playTs_ += static_cast<int64_t>(samples);
+  if (advance)
+    playTs_ += static_cast<int64_t>(samples);
+  else
+    expandedSamples_ += static_cast<int64_t>(samples);
 }
 
 void AudioJitterBuffer::Produce() {
@@ -182,7 +186,14 @@ void AudioJitterBuffer::Produce() {
   }
   auto it = packets_.begin();
   if (it->first > playTs_) {
-    // A gap before the next packet: lost packets.
+    // A gap before the next packet: lost packets. What an underrun already
+    // filled is skipped; the rest is concealed.
+    const int64_t jump = std::min(expandedSamples_, it->first - playTs_);
+    if (jump > 0) {
+      playTs_ += jump;
+      expandedSamples_ -= jump;
+      return;
+    }
     Conceal(static_cast<size_t>(std::min<int64_t>(kAudioBlockSamples, it->first - playTs_)), true);
     return;
   }
@@ -208,6 +219,7 @@ void AudioJitterBuffer::Produce() {
   }
   comfortNoise_ = false;
   concealedRun_ = 0;
+  expandedSamples_ = 0;
   lastPayloadType_ = packet.payloadType;
   const int perChannel = n / channels;
   lastPacketSamples_ = perChannel;

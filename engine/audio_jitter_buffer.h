@@ -5,7 +5,10 @@
 //   past the gap, Opus by its own concealment, the others by repeating the
 //   last block with a fade that reaches silence after `concealFadeMs`;
 // - underrun (nothing is there): the same concealment without advancing,
-//   so the delay grows by the block; comfort noise plays as silence.
+//   so the delay grows by the block; when the next packet then shows a gap
+//   (the missing ones were lost, not late) the play position jumps over as
+//   much of the gap as was already filled, so the delay does not grow;
+//   comfort noise plays as silence.
 // The target delay starts at `startDelayMs` and follows the spread of the
 // packets' arrival delays; a buffer well above target drops one block at a
 // time. Every payload type of the codec table is accepted without set-up;
@@ -98,6 +101,7 @@ class AudioJitterBuffer {
   std::deque<int16_t> out_;
   std::vector<int16_t> lastBlock_;   // the last decoded 10 ms
   int64_t concealedRun_ = 0;         // consecutive concealed samples
+  int64_t expandedSamples_ = 0;      // concealed without advancing since the last decode
   bool comfortNoise_ = false;
   int lastPayloadType_ = -1;
   int lastPacketSamples_ = 160;

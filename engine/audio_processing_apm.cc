@@ -25,7 +25,11 @@ constexpr int kAnalogMax = 255;
 constexpr int kAnalogUnity = 128;
 
 std::unique_ptr<lib::AudioProcessing> NewApm() {
-  std::unique_ptr<lib::AudioProcessing> apm(lib::AudioProcessing::Create());
+  // The library's newer gain controller would take over the gain control and
+  // ignore its mode and configuration: the classic one is what is asked for.
+  lib::Config config;
+  config.Set<lib::ExperimentalAgc>(new lib::ExperimentalAgc(false));
+  std::unique_ptr<lib::AudioProcessing> apm(lib::AudioProcessing::Create(config));
   if (apm) apm->Initialize(kAudioRateHz, kAudioRateHz, kAudioRateHz, lib::AudioProcessing::kMono,
                            lib::AudioProcessing::kMono, lib::AudioProcessing::kMono);
   return apm;

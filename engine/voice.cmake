@@ -16,10 +16,21 @@ target_sources(tavrin_engine PRIVATE
 target_link_libraries(tavrin_engine PUBLIC PkgConfig::TAVRIN_OPUS ${TAVRIN_BCG729_LIB})
 
 if(TAVRIN_TESTS OR TAVRIN_BENCH OR TAVRIN_FUZZ)
-  add_library(tavrin_engine_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/audio_test_signal.cc)
-  target_include_directories(tavrin_engine_test_support PUBLIC ${PROJECT_SOURCE_DIR})
+  add_library(tavrin_engine_test_support STATIC
+    ${CMAKE_CURRENT_LIST_DIR}/audio_test_signal.cc
+    ${CMAKE_CURRENT_LIST_DIR}/voice_test_harness.cc)
+  target_link_libraries(tavrin_engine_test_support PUBLIC tavrin_engine)
 endif()
 
 tavrin_add_test(NAME engine_audio_codec_test LABELS engine TIMEOUT 60
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_codec_test.cc
+  LIBS tavrin_engine tavrin_engine_test_support)
+
+tavrin_add_test(NAME engine_audio_jitter_buffer_test LABELS engine TIMEOUT 60
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_jitter_buffer_test.cc
+  LIBS tavrin_engine tavrin_engine_test_support)
+
+tavrin_add_test(NAME engine_voice_test TSAN LABELS engine TIMEOUT 120
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/voice_engine_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/voice_channel_test.cc
   LIBS tavrin_engine tavrin_engine_test_support)

@@ -156,7 +156,12 @@ int VoiceEngineImpl::Terminate() {
     device_->StopRecording();
     device_->RegisterAudioCallback(nullptr);
   }
-  for (auto& ch : channels) ch->StopSend(NowMs());
+  // The transports may be gone by now: drop them before stopping, so no
+  // BYE goes out from here.
+  for (auto& ch : channels) {
+    ch->RegisterTransport(nullptr);
+    ch->StopSend(NowMs());
+  }
   activeDevice_ = nullptr;
   device_ = nullptr;
   ownedDevice_.reset();
