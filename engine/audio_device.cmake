@@ -8,3 +8,7 @@ target_sources(tavrin_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_device_file.cc
   ${CMAKE_CURRENT_LIST_DIR}/audio_device_pulse.cc)
 target_link_libraries(tavrin_engine PUBLIC PkgConfig::TAVRIN_PULSE)
+
+tavrin_add_test(NAME engine_audio_device_test TSAN LABELS engine TIMEOUT 60
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/audio_device_test.cc
+  LIBS tavrin_engine)
