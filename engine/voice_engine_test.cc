@@ -125,14 +125,69 @@ TEST_F(VoiceEngineTest, EngineLoopbackReturnsTheChannelsOwnPackets) {
   ASSERT_TRUE(e.ok());
   LoopbackTransport loopback(e.network());
   ASSERT_TRUE(e.Start(testing::OpusCodec(), &loopback));
+  VoEFile* file = VoEFile::GetInterface(e.engine());
+  const std::string recorded = (dir_ / "channel.wav").string();
+  ASSERT_EQ(file->StartRecordingPlayout(e.channel(), recorded.c_str()), 0);
   for (int t = 0; t < 2000; t += 10) e.device().Tick();
+  ASSERT_EQ(file->StopRecordingPlayout(e.channel()), 0);
+  EXPECT_EQ(file->Release(), 0);
   e.Finish();
   const auto played = ReadWav(out);
+  EXPECT_EQ(ReadWav(recorded), played) << "the channel's own recording matches the device's";
   ExpectTone(played, "loopback", 2.0);
   // Mouth to ear: the jitter buffer's 80 ms plus a block or two.
   const long delayMs = (FirstOnset(played, 2000) - 800) / 8;
   EXPECT_GE(delayMs, 70);
   EXPECT_LE(delayMs, 130);
+}
+
+// The engine set up the way the media layer drives it: noise suppression
+// (very high), echo control and adaptive analog gain control on capture, the
+// receive gain control at 8 dBOv on the channel. Bursts of the tone still
+// cross at their frequency.
+TEST_F(VoiceEngineTest, ToneCrossesWithTheMediaLayersProcessingSettings) {
+  testing::VoiceCall call(dir_.string());
+  auto bursts = MakeTone(1000, 8000, 4.0);
+  for (size_t i = 0; i < bursts.size(); ++i)
+    if ((i / 2400) % 2 == 1) bursts[i] = 0;  // 300 ms on, 300 ms off
+  ASSERT_TRUE(WriteWavFile(call.inA, bursts));
+  ASSERT_TRUE(call.Start(testing::PcmuCodec()));
+  for (testing::VoiceEndpoint* e : {call.a.get(), call.b.get()}) {
+    VoEAudioProcessing* apm = e->apm();
+    ASSERT_EQ(apm->SetNsStatus(true, kNsVeryHighSuppression), 0);
+    ASSERT_EQ(apm->SetEcStatus(true, kEcAec), 0);
+    ASSERT_EQ(apm->SetAgcStatus(true, kAgcAdaptiveAnalog), 0);
+    AgcConfig agc;
+    agc.targetLeveldBOv = 8;
+    agc.digitalCompressionGaindB = 9;
+    agc.limiterEnable = true;
+    ASSERT_EQ(apm->SetAgcConfig(agc), 0);
+    ASSERT_EQ(apm->SetRxAgcStatus(e->channel(), true, kAgcAdaptiveDigital), 0);
+    ASSERT_EQ(apm->SetRxAgcConfig(e->channel(), agc), 0);
+    bool enabled = false;
+    NsModes ns;
+    ASSERT_EQ(apm->GetNsStatus(enabled, ns), 0);
+    EXPECT_TRUE(enabled);
+    EXPECT_EQ(ns, kNsVeryHighSuppression);
+    AgcModes mode;
+    ASSERT_EQ(apm->GetRxAgcStatus(e->channel(), enabled, mode), 0);
+    EXPECT_EQ(mode, kAgcAdaptiveDigital);
+  }
+  EXPECT_EQ(call.a->apm()->SetRxAgcStatus(call.a->channel(), true, kAgcAdaptiveAnalog), -1);
+  call.Run(4200);
+  call.Finish();
+  const auto out = ReadWav(call.outB);
+  // The third burst (1.2 s to 1.5 s of input), found by its onset.
+  const long onset = FirstOnset(out, 1000);
+  ASSERT_GE(onset, 0);
+  const size_t from = size_t(onset) + 2 * 4800 + 400, to = from + 1600;
+  EXPECT_NEAR(MeasureFrequency(out, from, to), 1000.0, 10.0);
+  // A steady tone is what noise suppression is there to remove: it comes
+  // through weakened (about 20 dB here), not gone.
+  EXPECT_GT(RmsDbfs(out, from, to), -45.0);
+  CodecInst received;
+  ASSERT_EQ(call.b->codec()->GetRecCodec(call.b->channel(), received), 0);
+  EXPECT_STREQ(received.plname, "PCMU");
 }
 
 TEST_F(VoiceEngineTest, RtcpReportsFlowAndCanBeSwitchedOff) {
