@@ -4,11 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
 #include "engine/audio_device_file.h"
 #include "engine/audio_device_null.h"
+#include "engine/audio_device_pulse.h"
 #include "engine/audio_wav_file.h"
 
 namespace tavrin::webrtc {
@@ -38,7 +41,7 @@ std::vector<uint8_t> Wav(int channels, uint32_t rate, uint32_t dataLength, const
   std::vector<uint8_t> b;
   auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i))); };
   auto u16 = [&](uint16_t v) { b.push_back(uint8_t(v)); b.push_back(uint8_t(v >> 8)); };
-  auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+  auto tag = [&](const char* t) { for (int i = 0; i < 4; ++i) b.push_back(uint8_t(t[i])); };
   tag("RIFF"); u32(0); tag("WAVE");
   if (extraChunk) { tag("LIST"); u32(3); b.insert(b.end(), {1, 2, 3, 0}); }  // odd length, padded
   tag("fmt "); u32(16); u16(1); u16(uint16_t(channels)); u32(rate); u32(rate * 2 * channels);
@@ -96,7 +99,7 @@ class CountingTransport : public AudioTransport {
     for (size_t i = 0; i < count; ++i) out[i] = int16_t(played++);
   }
   std::vector<int16_t> recorded;
-  int played = 0;
+  std::atomic<int> played{0};
 };
 
 TEST_F(AudioDeviceTest, FileDeviceReadsInputThenSilenceAndWritesWhatItPlays) {
@@ -140,7 +143,7 @@ TEST_F(AudioDeviceTest, StopWaitsForTheRunningTick) {
   device.StartPlayout();
   while (device.TimeMs() < 200) std::this_thread::yield();
   device.StopPlayout();
-  const int played = transport.played;
+  const int played = transport.played.load();
   EXPECT_GE(played, 20 * 80);
   EXPECT_FALSE(device.Playing());
   EXPECT_EQ(transport.played, played);
@@ -153,6 +156,22 @@ TEST_F(AudioDeviceTest, DefaultDeviceCanBeForcedToNull) {
   ASSERT_NE(device, nullptr);
   EXPECT_NE(dynamic_cast<AudioDeviceNull*>(device.get()), nullptr);
   EXPECT_FALSE(device->BuiltInAECIsAvailable());
+}
+
+// Needs a PulseAudio server: skipped where none answers (CI, servers).
+TEST_F(AudioDeviceTest, PulseStreamsCallBackWhenAServerAnswers) {
+  AudioDevicePulse device;
+  if (device.Init() != 0) GTEST_SKIP() << "no PulseAudio server";
+  EXPECT_FALSE(device.BuiltInAECIsAvailable());
+  CountingTransport transport;
+  device.RegisterAudioCallback(&transport);
+  ASSERT_EQ(device.StartPlayout(), 0);
+  // Blocking writes pace the playout thread: wait (bounded) for a few blocks.
+  const int64_t deadline = device.TimeMs() + 2000;
+  while (device.TimeMs() < deadline && transport.played < 10 * 80)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  device.StopPlayout();
+  EXPECT_GT(transport.played, 0);
 }
 
 }  // namespace

@@ -21,7 +21,6 @@ std::string MakeCname() { return "tavrin-" + rtc::CreateRandomString(8); }
 
 VoiceChannel::VoiceChannel(int id)
     : id_(id),
-      sequenceNumber_(static_cast<uint16_t>(rtc::CreateRandomUint32())),
       rtpTimestamp_(rtc::CreateRandomUint32()),
       receiveStats_(kAudioRateHz),
       rtcp_(rtc::CreateRandomUint32(), MakeCname(), kRtcpIntervalMs, kAudioRateHz) {}
@@ -226,20 +225,15 @@ void VoiceChannel::ProcessCapture(const int16_t* block, int64_t nowMs) {
       encoder_->Encode(rtpTimestamp_, input, payload.size(), payload.data());
   rtpTimestamp_ += kAudioBlockSamples;
   if (info.encodedBytes == 0) return;
-  RtpHeader h;
-  h.marker = firstPacket_;
-  h.payloadType = static_cast<uint8_t>(info.payloadType);
-  h.sequenceNumber = sequenceNumber_++;
-  h.timestamp = info.encodedTimestamp;
+  uint32_t ssrc;
   {
     std::lock_guard<std::mutex> rtcpLock(rtcpLock_);
-    h.ssrc = rtcp_.LocalSsrc();
+    ssrc = rtcp_.LocalSsrc();
     rtcp_.OnRtpSent(info.encodedBytes, info.encodedTimestamp, nowMs);
   }
+  const auto packet = rtpSender_.Build(ssrc, static_cast<uint8_t>(info.payloadType), firstPacket_,
+                                       info.encodedTimestamp, payload.data(), info.encodedBytes);
   firstPacket_ = false;
-  const auto packet = BuildRtpPacket(h, payload.data(), info.encodedBytes);
-  ++packetsSent_;
-  bytesSent_ += packet.size();
   if (transport_ != nullptr) transport_->SendPacket(id_, packet.data(), static_cast<int>(packet.size()));
 }
 
@@ -284,8 +278,8 @@ VoiceChannelStats VoiceChannel::Stats() const {
   VoiceChannelStats s;
   {
     std::lock_guard<std::mutex> lock(sendLock_);
-    s.packetsSent = packetsSent_;
-    s.bytesSent = bytesSent_;
+    s.packetsSent = rtpSender_.PacketsSent();
+    s.bytesSent = rtpSender_.BytesSent();
     s.rtcpSent = rtcpSent_;
   }
   {

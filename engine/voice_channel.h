@@ -23,6 +23,7 @@
 #include "engine/audio_wav_file.h"
 #include "engine/rtcp_session.h"
 #include "engine/rtp_receive_statistics.h"
+#include "engine/rtp_sender.h"
 #include "engine/rtp_transport.h"
 #include "engine/voice_engine.h"
 
@@ -89,11 +90,9 @@ class VoiceChannel {
   CodecInst sendCodec_;
   bool haveSendCodec_ = false;
   Transport* transport_ = nullptr;
-  uint16_t sequenceNumber_;
+  RtpSender rtpSender_;
   uint32_t rtpTimestamp_;
   bool firstPacket_ = true;
-  uint64_t packetsSent_ = 0;
-  uint64_t bytesSent_ = 0;
   uint64_t rtcpSent_ = 0;
 
   mutable std::mutex receiveLock_;  // jitter buffer, statistics, gain control, file, logged types
