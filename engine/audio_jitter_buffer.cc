@@ -207,7 +207,8 @@ void AudioJitterBuffer::Produce() {
     return;
   }
   AudioDecoder* decoder = DecoderFor(packet.payloadType);
-  std::vector<int16_t> pcm(kMaxDecodedSamples);
+  std::vector<int16_t>& pcm = decodeBuffer_;
+  pcm.resize(kMaxDecodedSamples);
   AudioDecoder::SpeechType type;
   const int n = decoder != nullptr
                     ? decoder->Decode(packet.data.data(), packet.data.size(), pcm.data(), pcm.size(), &type)

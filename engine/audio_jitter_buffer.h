@@ -100,6 +100,7 @@ class AudioJitterBuffer {
   int64_t playTs_ = 0;
   std::deque<int16_t> out_;
   std::vector<int16_t> lastBlock_;   // the last decoded 10 ms
+  std::vector<int16_t> decodeBuffer_;
   int64_t concealedRun_ = 0;         // consecutive concealed samples
   int64_t expandedSamples_ = 0;      // concealed without advancing since the last decode
   bool comfortNoise_ = false;
