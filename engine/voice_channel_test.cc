@@ -7,8 +7,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <vector>
 
+#include "engine/audio_g711.h"
 #include "engine/audio_test_signal.h"
 #include "engine/audio_wav_file.h"
 #include "engine/rtp_packet.h"
@@ -106,6 +108,33 @@ TEST_F(VoiceChannelWireTest, G729PacketsDecodeWithAnIndependentDecoder) {
   EXPECT_NEAR(testing::MeasureFrequency(samples, 800, samples.size()), 1000.0, 10.0);
   const double inputDb = 20 * std::log10(8000 / std::sqrt(2.0) / 32768);
   EXPECT_NEAR(testing::RmsDbfs(samples, 800, samples.size()), inputDb, 3.0);
+}
+
+// Every µ-law and A-law code decodes in ffmpeg to the value our tables give.
+TEST_F(VoiceChannelWireTest, G711TablesAgreeWithAnIndependentDecoder) {
+  if (std::system("ffmpeg -hide_banner -decoders 2>/dev/null | grep -q pcm_mulaw") != 0)
+    GTEST_SKIP() << "ffmpeg is not installed";
+  const struct {
+    const char* format;
+    int16_t (*decode)(uint8_t);
+  } laws[] = {{"mulaw", UlawToLinear}, {"alaw", AlawToLinear}};
+  for (const auto& law : laws) {
+    const std::string codes = (dir_ / "codes.raw").string(), pcm = (dir_ / "pcm.raw").string();
+    {
+      std::ofstream out(codes, std::ios::binary);
+      for (int c = 0; c < 256; ++c) out.put(static_cast<char>(c));
+    }
+    const std::string command = std::string("ffmpeg -hide_banner -loglevel error -y -f ") + law.format +
+                                " -ar 8000 -ac 1 -i '" + codes + "' -f s16le '" + pcm + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(pcm, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_EQ(bytes.size(), 512u) << law.format;
+    for (int c = 0; c < 256; ++c) {
+      const auto value = static_cast<int16_t>(uint8_t(bytes[2 * c]) | (uint8_t(bytes[2 * c + 1]) << 8));
+      EXPECT_EQ(law.decode(uint8_t(c)), value) << law.format << " code " << c;
+    }
+  }
 }
 
 }  // namespace

@@ -268,6 +268,29 @@ TEST_F(VoiceEngineTest, CallsOnMissingChannelsAndBadSetUpFail) {
   EXPECT_EQ(hardware->Release(), 0);
 }
 
+// The sound device plays while any channel plays and records while any
+// channel sends.
+TEST_F(VoiceEngineTest, DeviceDirectionsFollowTheChannels) {
+  testing::VoiceEndpoint e("", "");
+  ASSERT_TRUE(e.ok());
+  VoEBase* base = e.base();
+  const int first = e.channel(), second = base->CreateChannel();
+  ASSERT_GE(second, 0);
+  ASSERT_EQ(e.codec()->SetSendCodec(second, testing::PcmuCodec()), 0);
+  EXPECT_FALSE(e.device().Playing());
+  ASSERT_EQ(base->StartPlayout(first), 0);
+  ASSERT_EQ(base->StartPlayout(second), 0);
+  EXPECT_TRUE(e.device().Playing());
+  ASSERT_EQ(base->StopPlayout(first), 0);
+  EXPECT_TRUE(e.device().Playing());
+  ASSERT_EQ(base->StartSend(second), 0);
+  EXPECT_TRUE(e.device().Recording());
+  ASSERT_EQ(base->DeleteChannel(second), 0);
+  EXPECT_FALSE(e.device().Playing());
+  EXPECT_FALSE(e.device().Recording());
+  EXPECT_EQ(base->StartPlayout(second), -1);
+}
+
 TEST_F(VoiceEngineTest, EngineCannotBeDeletedWhileAnInterfaceIsHeld) {
   VoiceEngine* engine = VoiceEngine::Create();
   VoEFile* file = VoEFile::GetInterface(engine);
