@@ -4,9 +4,12 @@
 
 #include <cstring>
 
-#include "engine/audio_codec_g729.h"
-#include "engine/audio_codec_opus.h"
-#include "engine/audio_codec_pcm.h"
+#include "engine/audio_decoder_g729.h"
+#include "engine/audio_encoder_g729.h"
+#include "engine/audio_decoder_opus.h"
+#include "engine/audio_encoder_opus.h"
+#include "engine/audio_decoder_pcm.h"
+#include "engine/audio_encoder_pcm.h"
 
 namespace tavrin::webrtc {
 namespace {

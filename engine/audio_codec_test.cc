@@ -3,9 +3,12 @@
 #include <cmath>
 #include <vector>
 
-#include "engine/audio_codec_g729.h"
-#include "engine/audio_codec_opus.h"
-#include "engine/audio_codec_pcm.h"
+#include "engine/audio_decoder_g729.h"
+#include "engine/audio_encoder_g729.h"
+#include "engine/audio_decoder_opus.h"
+#include "engine/audio_encoder_opus.h"
+#include "engine/audio_decoder_pcm.h"
+#include "engine/audio_encoder_pcm.h"
 #include "engine/audio_codec_table.h"
 #include "engine/audio_g711.h"
 #include "engine/audio_test_signal.h"

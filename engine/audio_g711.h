@@ -6,6 +6,8 @@
 
 namespace tavrin::webrtc {
 
+enum class G711Law { kUlaw, kAlaw };
+
 uint8_t LinearToUlaw(int16_t sample);
 int16_t UlawToLinear(uint8_t code);
 uint8_t LinearToAlaw(int16_t sample);

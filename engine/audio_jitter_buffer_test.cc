@@ -6,7 +6,8 @@
 #include <functional>
 #include <vector>
 
-#include "engine/audio_codec_opus.h"
+#include "engine/audio_decoder_opus.h"
+#include "engine/audio_encoder_opus.h"
 #include "engine/audio_g711.h"
 #include "engine/audio_test_signal.h"
 

@@ -5,10 +5,13 @@ pkg_check_modules(TAVRIN_OPUS REQUIRED IMPORTED_TARGET opus)
 find_library(TAVRIN_BCG729_LIB bcg729 REQUIRED)
 target_sources(tavrin_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_g711.cc
-  ${CMAKE_CURRENT_LIST_DIR}/audio_codec_pcm.cc
+  ${CMAKE_CURRENT_LIST_DIR}/audio_encoder_pcm.cc
+  ${CMAKE_CURRENT_LIST_DIR}/audio_decoder_pcm.cc
   ${CMAKE_CURRENT_LIST_DIR}/g729_wrapper.cc
-  ${CMAKE_CURRENT_LIST_DIR}/audio_codec_g729.cc
-  ${CMAKE_CURRENT_LIST_DIR}/audio_codec_opus.cc
+  ${CMAKE_CURRENT_LIST_DIR}/audio_encoder_g729.cc
+  ${CMAKE_CURRENT_LIST_DIR}/audio_decoder_g729.cc
+  ${CMAKE_CURRENT_LIST_DIR}/audio_encoder_opus.cc
+  ${CMAKE_CURRENT_LIST_DIR}/audio_decoder_opus.cc
   ${CMAKE_CURRENT_LIST_DIR}/audio_codec_table.cc
   ${CMAKE_CURRENT_LIST_DIR}/audio_jitter_buffer.cc
   ${CMAKE_CURRENT_LIST_DIR}/voice_channel.cc

@@ -1,7 +1,6 @@
-#include "engine/audio_codec_pcm.h"
+#include "engine/audio_encoder_pcm.h"
 
 #include "engine/audio_check.h"
-#include "engine/audio_g711.h"
 
 namespace tavrin::webrtc {
 
@@ -25,16 +24,6 @@ AudioEncoder::EncodedInfo AudioEncoderPcm::Encode(uint32_t rtpTimestamp, const i
   info.payloadType = config_.payloadType;
   buffer_.Clear();
   return info;
-}
-
-int AudioDecoderPcm::Decode(const uint8_t* encoded, size_t len, int16_t* out, size_t maxSamples,
-                            SpeechType* speechType) {
-  *speechType = kSpeech;
-  len -= len % channels_;  // a trailing partial sample pair is ignored
-  if (len > maxSamples) return -1;
-  for (size_t i = 0; i < len; ++i)
-    out[i] = law_ == G711Law::kUlaw ? UlawToLinear(encoded[i]) : AlawToLinear(encoded[i]);
-  return static_cast<int>(len);
 }
 
 }  // namespace tavrin::webrtc

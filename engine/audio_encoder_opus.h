@@ -1,13 +1,11 @@
-// Opus at 8 kHz: the encoder runs narrow band by default (VoIP, 16 kbit/s,
-// complexity 9, FEC and DTX off), the decoder is mono at 8 kHz and conceals
-// lost packets itself.
+// Opus encoder at 8 kHz: narrow band by default (VoIP, 16 kbit/s,
+// complexity 9, FEC and DTX off); the maximum playback rate picks the
+// bandwidth; the bit rate is clamped to 500..512000 bit/s.
 #pragma once
 
-#include "engine/audio_decoder.h"
 #include "engine/audio_encoder.h"
 
 struct OpusEncoder;
-struct OpusDecoder;
 
 namespace tavrin::webrtc {
 
@@ -48,26 +46,6 @@ class AudioEncoderOpus : public AudioEncoder {
   Config config_;
   OpusEncoder* inst_ = nullptr;
   PacketSampleBuffer buffer_;
-};
-
-class AudioDecoderOpus : public AudioDecoder {
- public:
-  AudioDecoderOpus();
-  ~AudioDecoderOpus() override;
-  int Init() override;
-  int Decode(const uint8_t* encoded, size_t len, int16_t* out, size_t maxSamples,
-             SpeechType* speechType) override;
-  // Samples at 8 kHz; valid from 20 to 960, else 0.
-  int PacketDuration(const uint8_t* encoded, size_t len) const override;
-  int Channels() const override { return 1; }
-  bool HasDecodePlc() const override { return true; }
-  int DecodePlc(int samples, int16_t* out) override;
-
-  static constexpr int kMaxDecodeSamples = 5760;
-
- private:
-  OpusDecoder* inst_ = nullptr;
-  int prevDecodedSamples_ = 160;
 };
 
 }  // namespace tavrin::webrtc

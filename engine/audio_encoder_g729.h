@@ -1,9 +1,8 @@
-// G.729 encoder and decoder over the bcg729 wrapper: 10-ms frames of 10
-// bytes; the encoder packs a whole packet (20 ms, 20 bytes at the table's
-// 160 samples) and stamps it with its first block's RTP timestamp.
+// G.729 encoder over the bcg729 wrapper: buffers 10-ms blocks until a whole
+// packet (20 ms, two 10-byte frames at the table's 160 samples) and stamps
+// it with its first block's RTP timestamp.
 #pragma once
 
-#include "engine/audio_decoder.h"
 #include "engine/audio_encoder.h"
 #include "engine/g729_wrapper.h"
 
@@ -35,22 +34,6 @@ class AudioEncoderG729 : public AudioEncoder {
   const int framesPerPacket_;
   const size_t fullFrameSamples_;
   PacketSampleBuffer speechBuffer_;
-};
-
-class AudioDecoderG729 : public AudioDecoder {
- public:
-  AudioDecoderG729();
-  ~AudioDecoderG729() override;
-  int Decode(const uint8_t* encoded, size_t len, int16_t* out, size_t maxSamples,
-             SpeechType* speechType) override;
-  // 10 bytes → 80 samples.
-  int PacketDuration(const uint8_t* /*encoded*/, size_t len) const override {
-    return static_cast<int>(len * 8);
-  }
-  int Channels() const override { return 1; }
-
- private:
-  G729DecInst* decoder_ = nullptr;
 };
 
 }  // namespace tavrin::webrtc

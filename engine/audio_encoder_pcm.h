@@ -1,15 +1,11 @@
-// G.711 encoder and decoder (µ-law or A-law, mono or stereo) over our own
-// companding tables.
+// G.711 encoder (µ-law or A-law, mono or stereo) over our own companding
+// tables: packs whole packets of the configured frame size.
 #pragma once
 
-#include <memory>
-
-#include "engine/audio_decoder.h"
 #include "engine/audio_encoder.h"
+#include "engine/audio_g711.h"
 
 namespace tavrin::webrtc {
-
-enum class G711Law { kUlaw, kAlaw };
 
 class AudioEncoderPcm : public AudioEncoder {
  public:
@@ -33,21 +29,6 @@ class AudioEncoderPcm : public AudioEncoder {
  private:
   const Config config_;
   PacketSampleBuffer buffer_;
-};
-
-class AudioDecoderPcm : public AudioDecoder {
- public:
-  AudioDecoderPcm(G711Law law, int channels) : law_(law), channels_(channels) {}
-  int Decode(const uint8_t* encoded, size_t len, int16_t* out, size_t maxSamples,
-             SpeechType* speechType) override;
-  int PacketDuration(const uint8_t* /*encoded*/, size_t len) const override {
-    return static_cast<int>(len / channels_);
-  }
-  int Channels() const override { return channels_; }
-
- private:
-  const G711Law law_;
-  const int channels_;
 };
 
 }  // namespace tavrin::webrtc
