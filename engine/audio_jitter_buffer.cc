@@ -59,7 +59,7 @@ AudioJitterBuffer::InsertResult AudioJitterBuffer::InsertPacket(const RtpHeader&
                                                                 const uint8_t* payload, size_t len,
                                                                 int64_t arrivalMs) {
   if (len == 0 || len > config_.maxPayloadBytes) return InsertResult::kBadPayload;
-  if (playing_ && header.ssrc != ssrc_) Flush();  // a new sender starts over
+  if ((playing_ || !packets_.empty()) && header.ssrc != ssrc_) Flush();  // a new sender starts over
   ssrc_ = header.ssrc;
   int payloadType = header.payloadType;
   if (payloadType == kRedPayloadType) {
@@ -129,6 +129,7 @@ void AudioJitterBuffer::Flush() {
   concealedRun_ = 0;
   expandedSamples_ = 0;
   relativeDelays_.clear();
+  targetDelayMs_ = config_.startDelayMs;  // starting over: nothing learnt holds
 }
 
 int AudioJitterBuffer::BufferedMs() const {

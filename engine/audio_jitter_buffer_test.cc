@@ -277,6 +277,22 @@ TEST(AudioJitterBufferTest, LateDuplicateAndNewSenderHandling) {
   EXPECT_EQ(jb.InsertPacket(other, p5.data(), p5.size(), 640), AudioJitterBuffer::InsertResult::kOk);
   EXPECT_EQ(jb.GetStats().currentDelayMs, 0);
   EXPECT_EQ(jb.GetStats().latePackets, 1u);
+  // A third sender before the second started playing replaces its packets:
+  // playback starts only once the new one has 80 ms of its own.
+  RtpHeader third = src.Header(0);
+  third.ssrc = 100;
+  third.timestamp = 5;
+  EXPECT_EQ(jb.InsertPacket(third, p5.data(), p5.size(), 660), AudioJitterBuffer::InsertResult::kOk);
+  for (int i = 1; i < 4; ++i) {
+    int16_t block[80];
+    jb.GetAudio(block);
+    EXPECT_EQ(jb.GetStats().currentDelayMs, 0) << "still buffering after packet " << i;
+    third.timestamp += 160;
+    jb.InsertPacket(third, p5.data(), p5.size(), 660 + 20 * i);
+  }
+  int16_t block[80];
+  jb.GetAudio(block);
+  EXPECT_GT(jb.GetStats().currentDelayMs, 0);
 }
 
 }  // namespace

@@ -75,5 +75,24 @@ TEST(RtcpSessionTest, ByeIsBuiltAndNoticed) {
   EXPECT_EQ(b.OnRtcpPacket(junk, sizeof junk, 0, AtMs(0), &parsed), RtcpParseResult::kLengthOverrun);
 }
 
+// What the video path asks of a report: NACKed sequence numbers and a
+// picture loss indication about the stream it receives.
+TEST(RtcpSessionTest, ReportCarriesNackAndPliAboutTheReceivedStream) {
+  RtcpSession session(0x51, "v", 1000, 90000);
+  RtpReceiveStatistics stats(90000);
+  stats.OnPacket(0x77, 10, 0, 1200, 1188, 0);
+  const auto bytes = session.BuildReport(0, AtMs(0), false, &stats, {11, 12, 40}, true);
+  RtcpCompound parsed;
+  ASSERT_EQ(ParseRtcpCompound(bytes.data(), bytes.size(), &parsed), RtcpParseResult::kOk);
+  ASSERT_EQ(parsed.receiverReports.size(), 1u);
+  EXPECT_EQ(parsed.receiverReports[0].blocks[0].sourceSsrc, 0x77u);
+  ASSERT_EQ(parsed.nacks.size(), 1u);
+  EXPECT_EQ(parsed.nacks[0].mediaSsrc, 0x77u);
+  EXPECT_EQ(parsed.nacks[0].sequenceNumbers, (std::vector<uint16_t>{11, 12, 40}));
+  ASSERT_EQ(parsed.plis.size(), 1u);
+  EXPECT_EQ(parsed.plis[0].senderSsrc, 0x51u);
+  EXPECT_EQ(parsed.sdes[0].cname, "v");
+}
+
 }  // namespace
 }  // namespace tavrin::webrtc
