@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "engine/audio_device_file.h"
+#include "engine/audio_device_paced.h"
 #include "engine/audio_test_signal.h"
 #include "engine/audio_wav_file.h"
 #include "engine/rtp_loopback_transport.h"
@@ -188,6 +190,73 @@ TEST_F(VoiceEngineTest, ToneCrossesWithTheMediaLayersProcessingSettings) {
   CodecInst received;
   ASSERT_EQ(call.b->codec()->GetRecCodec(call.b->channel(), received), 0);
   EXPECT_STREQ(received.plname, "PCMU");
+}
+
+// A room: the microphone hears what the speaker played 40 ms earlier at
+// half its level.
+class EchoRoomDevice : public PacedAudioDevice {
+ public:
+  EchoRoomDevice() : PacedAudioDevice(Pacing::kManual), line_(40 * 8, 0) {}
+  ~EchoRoomDevice() override { Shutdown(); }
+  int EchoPathDelayMs() const override { return 40; }
+
+ protected:
+  void WritePlayout(const int16_t* block) override {
+    for (size_t i = 0; i < kAudioBlockSamples; ++i) line_.push_back(static_cast<int16_t>(block[i] / 2));
+  }
+  void ReadCapture(int16_t* block) override {
+    for (size_t i = 0; i < kAudioBlockSamples; ++i) {
+      block[i] = line_.front();
+      line_.pop_front();
+    }
+  }
+
+ private:
+  std::deque<int16_t> line_;
+};
+
+// B talks to A, whose speaker echoes into its microphone. With A's echo
+// cancellation on, what returns to B is at least 10 dB weaker than without.
+TEST_F(VoiceEngineTest, EchoCancellationKeepsTheFarEndsToneFromComingBack) {
+  const std::string in = (dir_ / "b_in.wav").string();
+  WriteTone(in, 6.0);
+  double returned[2];
+  for (int ec = 0; ec < 2; ++ec) {
+    const std::string out = (dir_ / ("b_out" + std::to_string(ec) + ".wav")).string();
+    EchoRoomDevice room;
+    VoiceEngine* engineA = VoiceEngine::Create();
+    VoEBase* baseA = VoEBase::GetInterface(engineA);
+    VoECodec* codecA = VoECodec::GetInterface(engineA);
+    VoENetwork* networkA = VoENetwork::GetInterface(engineA);
+    VoEAudioProcessing* apmA = VoEAudioProcessing::GetInterface(engineA);
+    ASSERT_EQ(baseA->Init(&room), 0);
+    const int chA = baseA->CreateChannel();
+    ASSERT_EQ(apmA->SetEcStatus(ec == 1, kEcAec), 0);
+    {
+      testing::VoiceEndpoint b(in, out);
+      ASSERT_TRUE(b.ok());
+      testing::LinkTransport aToB(b.network(), b.channel()), bToA(networkA, chA);
+      ASSERT_EQ(codecA->SetSendCodec(chA, testing::PcmuCodec()), 0);
+      ASSERT_EQ(networkA->RegisterExternalTransport(chA, aToB), 0);
+      ASSERT_EQ(baseA->StartReceive(chA), 0);
+      ASSERT_EQ(baseA->StartPlayout(chA), 0);
+      ASSERT_EQ(baseA->StartSend(chA), 0);
+      ASSERT_TRUE(b.Start(testing::PcmuCodec(), &bToA));
+      for (int t = 0; t < 6000; t += 10) {
+        b.device().Tick();
+        room.Tick();
+      }
+      b.Finish();
+      baseA->DeleteChannel(chA);
+    }
+    returned[ec] = RmsDbfs(ReadWav(out), 3 * 8000, 6 * 8000);
+    baseA->Terminate();
+    for (int r : {baseA->Release(), codecA->Release(), networkA->Release(), apmA->Release()}) EXPECT_EQ(r, 0);
+    EXPECT_TRUE(VoiceEngine::Delete(engineA));
+  }
+  EXPECT_GT(returned[0], -30.0) << "without cancellation the echo comes back";
+  EXPECT_LE(returned[1], returned[0] - 10.0) << "echo returned: " << returned[0] << " dBFS without, "
+                                             << returned[1] << " dBFS with cancellation";
 }
 
 TEST_F(VoiceEngineTest, RtcpReportsFlowAndCanBeSwitchedOff) {
