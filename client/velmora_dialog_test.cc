@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "base/fake_clock.h"
+#include "client/button_ex.h"
 #include "client/client_log.h"
 #include "client/client_window_test_support.h"
 #include "client/config_file.h"
@@ -421,6 +422,63 @@ TEST_F(VelmoraDialogTest, CloseAsksFirstAndSignOutConfirmationCanBeCancelled) {
   dialog_->Close(1);
   ASSERT_TRUE(PumpUntil([&] { return !dialog_->IsWindowAlive(); }));
   EXPECT_TRUE(fake_->released());
+}
+
+class RecordingCentre : public MessageCentreApi {
+ public:
+  bool HasWindow() const override { return open; }
+  void Close(int) override { open = false; }
+  void PostMsgUpdate(int kind) override { updates.push_back(kind); }
+  void PostAlarmPictures() override { ++alarmPictures; }
+  bool open = true;
+  std::vector<int> updates;
+  int alarmPictures = 0;
+};
+
+TEST_F(VelmoraDialogTest, MainWindowMessagesAndMessageSlots) {
+  auto centre = std::make_unique<RecordingCentre>();
+  RecordingCentre* seen = centre.get();
+  VelmoraDialogOptions options;
+  options.workingDirectory = dir_.path();
+  options.makeSdk = [this] { return QztApiHandle(fake_); };
+  options.openDatabase = false;
+  options.centre = std::move(centre);
+  dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
+  QTimer::singleShot(0, [this] {
+    clock_.AdvanceMs(2000);
+    TypeAndSignIn(*dialog_->loginDialog());
+  });
+  ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
+
+  // Message queries skip the restricted device 200; the time is the low 32 bits.
+  fake_->ClearCalls();
+  dialog_->SendMessage(WM_QUERY_MSGS, 0xFFFFFFFFu, 0);
+  EXPECT_EQ(fake_->Calls(), (std::vector<std::string>{"GetMsgsByTime 100 4294967295",
+                                                      "GetMsgsByTime 300 4294967295", "GetSysMsgs"}));
+  dialog_->SendMessage(WM_ALARM_PICTURES, 0, 0);
+  EXPECT_EQ(seen->alarmPictures, 1);
+  dialog_->FindControl("cover")->SetVisible(true);
+  dialog_->SendMessage(WM_HIDE_COVER, 0, 0);
+  EXPECT_FALSE(dialog_->FindControl("cover")->IsVisible());
+
+  // Pushed messages: the centre hears the kind, the red dot shows, summaries are asked for.
+  fake_->ClearCalls();
+  for (int pushType : {-1, 4, 0}) {
+    PushMessage message;
+    message.pushType = pushType;
+    Deliver([message](QztCallback* cb) { cb->OnServerPushMessage(message); });
+  }
+  EXPECT_EQ(seen->updates, (std::vector<int>{0, 2, 1}));
+  EXPECT_EQ(fake_->Count("GetMsgContents"), 3);
+  EXPECT_TRUE(dialog_->FindControl<ButtonEx>("btnMsg")->HasDot());
+
+  // A version answer is kept for the upgrade window, and no further check is sent.
+  VersionInfo version{0, "2.0.0.1", "http://127.0.0.1/setup", ""};
+  Deliver([version](QztCallback* cb) { cb->OnCheckVersionResult(&version); });
+  fake_->ClearCalls();
+  Deliver([](QztCallback* cb) { cb->OnServerConnected(); });
+  EXPECT_EQ(fake_->Count("CheckVersion"), 0);
 }
 
 TEST_F(VelmoraDialogTest, BridgeLogsMaskThePhoneAndNameErrors) {
