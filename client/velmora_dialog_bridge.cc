@@ -153,9 +153,11 @@ void VelmoraDialog::OnMustReLogin() {
 }
 
 void VelmoraDialog::HandleMustReLogin() {
-  if (loggedIn_) SignOut();
+  // The box comes before the sign-in window it explains, which stays up
+  // (modal) until the user signs in again.
   ui::MessageBox(0, ui::LoadString(kIdMustReLogin), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
   if (login_->IsWindowAlive() && login_->IsVisible()) login_->ResetLoginButton();
+  if (loggedIn_) SignOut();
 }
 
 void VelmoraDialog::OnLogoutByServer(int32_t code) {

@@ -279,6 +279,28 @@ TEST_F(VelmoraDialogTest, LogoutReasonsShowTheirBoxAndSignOut) {
   }
 }
 
+TEST_F(VelmoraDialogTest, MustReLoginExplainsThenSignsOut) {
+  SignIn();
+  boxes_.Clear();
+  bool loginShown = false;
+  size_t boxesWhenShown = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    LoginDialog* login = dialog_->loginDialog();
+    if (!login->IsWindowAlive() || loginShown) return;
+    loginShown = true;
+    boxesWhenShown = boxes_.Texts().size();
+    clock_.AdvanceMs(2000);
+    TypeAndSignIn(*login);
+  });
+  poll.start(10);
+  Deliver([](QztCallback* cb) { cb->OnMustReLogin(); });
+  ASSERT_TRUE(PumpUntil([&] { return loginShown && dialog_->loggedIn(); }));
+  poll.stop();
+  EXPECT_EQ(boxesWhenShown, 1u);
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(339)});
+}
+
 TEST_F(VelmoraDialogTest, LogoutDuringTheFirstSignInStillLetsLaterDisconnectionsReconnect) {
   CreateWith([&](LoginDialog& login) {
     fake_->Deliver([](QztCallback* c) { c->OnLogoutByServer(7); });
