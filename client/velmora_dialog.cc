@@ -364,7 +364,6 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
     default:
       break;
   }
-  (void)lParam;
   return 0;
 }
 

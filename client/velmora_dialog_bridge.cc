@@ -29,13 +29,13 @@ constexpr int kIdCallAnsweredElsewhere = 344;
 void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
 void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
 
-}  // namespace
-
 // A phone number in a log keeps its first three and last two digits.
 std::string MaskPhoneNumber(const std::string& phone) {
   if (phone.size() < 7) return std::string(phone.size(), '*');
   return phone.substr(0, 3) + std::string(phone.size() - 5, '*') + phone.substr(phone.size() - 2);
 }
+
+}  // namespace
 
 void VelmoraDialog::RunOnUi(std::function<void()> work) {
   auto* payload = new std::function<void()>(std::move(work));
