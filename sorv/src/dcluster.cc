@@ -170,11 +170,15 @@ bool SorvWCFIECacheFlush(SorvWorkCluster_t* wc, bool close) {
     const uint32_t bytes = wc->wcFIECacheNum * kFieSize;
     if (bytes > wc->wcDClusterFIEPos || wc->wcFIECacheList.size() < bytes) return false;
     const uint8_t* from = wc->wcFIECacheList.data() + wc->wcFIECacheList.size() - bytes;
+    // The payloads these entries describe are on the card first.
+    if (!SorvBarrier()) return false;
     if (!FIEBlockWrite(wc->wcDClusterPos + wc->wcDClusterFIEPos - bytes, from, bytes)) return false;
     wc->wcDClusterFIEPos -= bytes;
     wc->wcFIECacheNum = 0;
   }
   if (close && SorvIsCluster(wk, wc->wcDCluster) && wc->wcDCD.dcdMagic == kDcdMagic) {
+    // The closed descriptor counts entries that are on the card.
+    if (!SorvBarrier()) return false;
     wc->wcDCD.dcdOverFlag = 1;
     return SorvDCDWrite(wc->wcDCluster, wc->wcDCD);
   }

@@ -7,8 +7,14 @@
 // come back: mount (recovering on -24), check without faults, an
 // independent walk accounting for every cluster, each channel reading back
 // exactly the frames whose entries had reached the card, and recording
-// going on afterwards. SORV_CUT_LONG=1 sweeps twelve seeds per card with a
-// longer workload.
+// going on afterwards. A third pass models a card (or a page cache) that
+// puts the writes since the last barrier on the medium in any order: for
+// every write j, every write before j and the writes after it up to the
+// next barrier landed, j did not. Then every frame whose entry landed
+// before j reads back, and every frame read back carries its own bytes.
+// SORV_CUT_LONG=1 sweeps twelve seeds per card with a longer workload and
+// lets a lost write's interval run further.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -292,14 +298,23 @@ struct CutStats {
   int64_t maxUnaccounted = 0;
 };
 
+// A crash state: every write before prefix landed, with tornBytes of the
+// write at prefix (in-order cuts), or, when reordered, the writes after
+// prefix up to end (the one at prefix lost).
+struct CrashState {
+  size_t prefix = 0;
+  size_t tornBytes = 0;
+  size_t end = 0;
+  bool reordered = false;
+};
+
 class Replayer {
  public:
   explicit Replayer(const Recording& rec)
       : rec_(rec), image_(rec.base), log_(std::make_shared<WriteLog>()), card_(kCardBytes, log_) {
     card_.bytes() = image_;
   }
-  // Replays the records up to cut (and tornBytes of the record at cut).
-  void Cut(size_t cut, size_t tornBytes, CutStats* stats);
+  void Cut(const CrashState& st, CutStats* stats);
   void Apply(size_t i) {
     const WriteRecord& r = rec_.records[i];
     std::copy(r.data.begin(), r.data.end(), image_.begin() + static_cast<std::ptrdiff_t>(r.offset));
@@ -307,17 +322,24 @@ class Replayer {
   }
 
  private:
-  void VerifyChannel(int key, size_t cut, size_t tornBytes);
-  void CutOnCard(size_t cut, size_t tornBytes, CutStats* stats);
-  // Puts back what the last cut's mount, recovery and recording changed.
-  void Restore(size_t cut, size_t tornBytes) {
+  void VerifyChannel(int key, const CrashState& st);
+  void CutOnCard(const CrashState& st, CutStats* stats);
+  void Lay(const WriteRecord& r, size_t len) {
+    std::copy(r.data.begin(), r.data.begin() + static_cast<std::ptrdiff_t>(len),
+              card_.bytes().begin() + static_cast<std::ptrdiff_t>(r.offset));
+  }
+  // Puts back what the last state laid and what its mount, recovery and
+  // recording changed.
+  void Restore(const CrashState& st) {
     std::vector<uint8_t>& bytes = card_.bytes();
     auto back = [&](uint64_t off, size_t len) {
       std::copy(image_.begin() + static_cast<std::ptrdiff_t>(off),
                 image_.begin() + static_cast<std::ptrdiff_t>(off + len), bytes.begin() + static_cast<std::ptrdiff_t>(off));
     };
     for (const WriteRecord& w : log_->records) back(w.offset, w.data.size());
-    if (tornBytes) back(rec_.records[cut].offset, tornBytes);
+    if (st.tornBytes) back(rec_.records[st.prefix].offset, st.tornBytes);
+    if (st.reordered)
+      for (size_t k = st.prefix + 1; k < st.end; ++k) back(rec_.records[k].offset, rec_.records[k].data.size());
     log_->records.clear();
   }
 
@@ -327,24 +349,32 @@ class Replayer {
   MemCard card_;
 };
 
-void Replayer::VerifyChannel(int key, size_t cut, size_t tornBytes) {
+void Replayer::VerifyChannel(int key, const CrashState& st) {
   const std::vector<Frame>& frames = rec_.chans.at(key);
   const auto got = ReadBack(key);
   std::map<SorvTime_t, const Frame*> byPts;
   for (const Frame& f : frames) byPts[f.pts] = &f;
+  const size_t cut = st.prefix;
+  const size_t hi = st.reordered ? st.end : cut;  // writes past hi never landed
   auto landedBy = [&](const Frame& f) {
     if (f.type == 8) return f.visibleTo <= cut;
     if (f.landed < cut) return true;
-    if (f.landed != cut || tornBytes == 0) return false;
+    if (f.landed != cut || st.tornBytes == 0) return false;
     const WriteRecord& r = rec_.records[cut];
-    return f.fieAddr + kFieSize <= r.offset + tornBytes;
+    return f.fieAddr + kFieSize <= r.offset + st.tornBytes;
+  };
+  // A reordered state may also hold entries of the writes laid after the lost one.
+  auto landedLater = [&](const Frame& f) {
+    for (size_t k = std::max(cut + 1, f.calledEnd); k < hi; ++k)
+      if (CarriesEntry(rec_.records[k], f, key)) return true;
+    return false;
   };
   auto mayBeThere = [&](const Frame& f) {
-    if (f.type == 8) return f.visibleFrom <= cut;
-    return landedBy(f);
+    if (f.type == 8) return f.visibleFrom <= hi;
+    return landedBy(f) || (st.reordered && landedLater(f));
   };
   auto goneBy = [&](const Frame& f) { return f.goneTo != kNever && f.goneTo <= cut; };
-  auto mayBeGone = [&](const Frame& f) { return f.goneFrom != kNever && f.goneFrom <= cut; };
+  auto mayBeGone = [&](const Frame& f) { return f.goneFrom != kNever && f.goneFrom <= hi; };
   SorvTime_t prev = 0;
   std::set<SorvTime_t> seen;
   for (const auto& [head, data] : got) {
@@ -367,15 +397,20 @@ void Replayer::VerifyChannel(int key, size_t cut, size_t tornBytes) {
   }
 }
 
-void Replayer::CutOnCard(size_t cut, size_t tornBytes, CutStats* stats) {
-  SCOPED_TRACE("cut before write " + std::to_string(cut) + (tornBytes ? " torn at " + std::to_string(tornBytes) : ""));
+std::string Describe(const CrashState& st) {
+  if (st.reordered)
+    return "write " + std::to_string(st.prefix) + " lost, writes to " + std::to_string(st.end) + " landed";
+  return "cut before write " + std::to_string(st.prefix) +
+         (st.tornBytes ? " torn at " + std::to_string(st.tornBytes) : "");
+}
+
+void Replayer::CutOnCard(const CrashState& st, CutStats* stats) {
+  SCOPED_TRACE(Describe(st));
   {
     MemCard& card = card_;
-    if (tornBytes) {
-      const WriteRecord& r = rec_.records[cut];
-      std::copy(r.data.begin(), r.data.begin() + static_cast<std::ptrdiff_t>(tornBytes),
-                card.bytes().begin() + static_cast<std::ptrdiff_t>(r.offset));
-    }
+    if (st.tornBytes) Lay(rec_.records[st.prefix], st.tornBytes);
+    if (st.reordered)
+      for (size_t k = st.prefix + 1; k < st.end; ++k) Lay(rec_.records[k], rec_.records[k].data.size());
     SorvConfig_t cfg{};
     cfg.cfgAutoRecycle = 1;
     int r = SorvInitialize(&cfg);
@@ -400,7 +435,7 @@ void Replayer::CutOnCard(size_t cut, size_t tornBytes, CutStats* stats) {
       }
     }
     for (const auto& entry : rec_.chans) {
-      VerifyChannel(entry.first, cut, tornBytes);
+      VerifyChannel(entry.first, st);
       if (::testing::Test::HasFatalFailure()) return;
     }
     // Recording goes on and stops; the card mounts clean.
@@ -417,10 +452,10 @@ void Replayer::CutOnCard(size_t cut, size_t tornBytes, CutStats* stats) {
   stats->cuts++;
 }
 
-void Replayer::Cut(size_t cut, size_t tornBytes, CutStats* stats) {
-  CutOnCard(cut, tornBytes, stats);
+void Replayer::Cut(const CrashState& st, CutStats* stats) {
+  CutOnCard(st, stats);
   SorvShutdown(0);
-  Restore(cut, tornBytes);
+  Restore(st);
 }
 
 uint32_t Seeds() { return std::getenv("SORV_CUT_LONG") ? 12 : 1; }
@@ -451,22 +486,50 @@ void SweepSeed(const CutCase& cc, uint32_t seed, int frames, size_t firstCut = 0
   Replayer rp(rec);
   std::mt19937 rng(seed);
   const size_t last = std::min(lastCut, rec.records.size());
+  // Debugging aid: SORV_CUT_ALL=1 goes on past failing states and counts them.
+  const bool all = std::getenv("SORV_CUT_ALL") != nullptr;
+  size_t failed = 0;
+  auto run = [&](const CrashState& st) {
+    if (!all) {
+      rp.Cut(st, &stats);
+      return !::testing::Test::HasFailure();
+    }
+    ::testing::TestPartResultArray results;
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      rp.Cut(st, &stats);
+    }
+    if (results.size() > 0) {
+      ++failed;
+      std::string m = results.GetTestPartResult(0).message();
+      for (char& c : m) if (c == '\n') c = ' ';
+      std::printf("FAIL %s: %s\n", Describe(st).c_str(), m.c_str());
+    }
+    return true;
+  };
+  const size_t reorderSpan = std::getenv("SORV_CUT_LONG") ? 64 : 6;
   for (size_t i = 0; i <= last; ++i) {
     const bool cutHere = i >= firstCut;
     const bool data = i < rec.records.size() && !rec.records[i].barrier;
     if (cutHere && (i == rec.records.size() || data)) {
-      rp.Cut(i, 0, &stats);
-      if (::testing::Test::HasFatalFailure()) return;
+      if (!run(CrashState{i, 0, i, false})) return;
     }
     // Second pass, interleaved: the write torn at a sector boundary.
     if (data && rec.records[i].data.size() > kSectorSize) {
       const size_t sectors = rec.records[i].data.size() / kSectorSize;
       const size_t torn = kSectorSize * (1 + rng() % (sectors - 1));
-      if (cutHere) rp.Cut(i, torn, &stats);
-      if (::testing::Test::HasFatalFailure()) return;
+      if (cutHere && !run(CrashState{i, torn, i, false})) return;
+    }
+    // Third pass: write i lost, the writes after it up to the next barrier landed.
+    if (cutHere && data) {
+      size_t end = i + 1;
+      while (end < rec.records.size() && !rec.records[end].barrier && end - i <= reorderSpan) ++end;
+      if (end > i + 1 && !run(CrashState{i, 0, end, true})) return;
     }
     if (data) rp.Apply(i);
   }
+  if (all) std::printf("seed %u: %zu failing states\n", seed, failed);
   ::testing::Test::RecordProperty("cuts", std::to_string(stats.cuts));
   std::printf("seed %u: %zu writes, %zu cuts, %zu recovered, at most %lld clusters unaccounted\n", seed,
               rec.records.size(), stats.cuts, stats.recovered, static_cast<long long>(stats.maxUnaccounted));

@@ -82,12 +82,20 @@ int FinishHeadHandOver(SorvWork_t* wk) {
   SorvCAE_t e{};
   if (!SorvCAERead(oldHead, &e)) return SORV_ERR_READ;
   if (e.caePrev == kCaeTctHead && e.caeNext == head) {
-    // The old head was cleared but still leads the chain: hand over as the
-    // recycling would have.
+    // The old head still leads the chain: hand over as the recycling would
+    // have. Its hours, if any are left, go first.
+    SorvTCD_t tcd;
+    if (!SorvTCDRead(oldHead, &tcd)) return SORV_ERR_READ;
+    if (tcd.tcdMagic == kTcdMagic && !SorvTCDRecycleOnly(oldHead, &tcd, false, false)) return SORV_ERR_WRITE;
     if (!SorvTCTHeadHandOver(oldHead, head)) return SORV_ERR_WRITE;
-  } else if (!HeaderHeadSet(wk, head)) {
-    // The table already names the new head: only the header was behind.
-    return SORV_ERR_WRITE;
+  } else {
+    // The table already freed the old head: only the successor's marker
+    // (when it was cut off) and the header were behind.
+    SorvCAE_t n{};
+    if (!SorvCAERead(head, &n)) return SORV_ERR_READ;
+    if (n.caePrev != kCaeTctHead && (!SorvCAEWrite(head, SorvCAE_t{kCaeTctHead, n.caeNext}) || !SorvBarrier()))
+      return SORV_ERR_WRITE;
+    if (!HeaderHeadSet(wk, head)) return SORV_ERR_WRITE;
   }
   return SorvTCDLinkSync(head) ? 0 : SORV_ERR_WRITE;
 }
@@ -586,6 +594,12 @@ int Reclaim(SorvWork_t* wk) {
 
 int Recover(SorvWork_t* wk) {
   if (int r = FinishHeadHandOver(wk)) return r;
+  // Nothing is repaired or freed on a card whose month chain cannot be
+  // entered: every cluster would look unreachable.
+  if (SorvCAEPrevGet(wk->wkTCTFCluster) != kCaeTctHead) {
+    SorvLog(2, "%s[%d]() tct head[%d] is invalid\n", kFile, __LINE__, static_cast<int>(wk->wkTCTFCluster));
+    return SORV_ERR_INVALID;
+  }
   if (int r = RepairFront(wk)) return r;
   if (int r = RepairEnd(wk)) return r;
   // Last: clusters a cut left allocated but unlinked from any record.
@@ -651,10 +665,13 @@ int64_t SorvHeadHandOverPending() {
   SorvCAE_t e;
   if (!SorvCAERead(head, &e)) return -1;
   if (e.caePrev == kCaeTctHead) {
-    // Cleared before the table moved on.
     SorvTCD_t tcd, next;
-    if (!Usable(wk, e.caeNext) || !SorvTCDRead(head, &tcd) || tcd.tcdMagic == kTcdMagic) return -1;
-    if (!SorvTCDRead(e.caeNext, &next) || !TcdGood(next) || SorvCAEPrevGet(e.caeNext) != head) return -1;
+    if (!Usable(wk, e.caeNext) || !SorvTCDRead(head, &tcd)) return -1;
+    if (!SorvTCDRead(e.caeNext, &next) || !TcdGood(next)) return -1;
+    // The successor took the head marker; the old head was not freed yet.
+    if (SorvCAEPrevGet(e.caeNext) == kCaeTctHead) return e.caeNext;
+    // Cleared before the table moved on.
+    if (tcd.tcdMagic == kTcdMagic || SorvCAEPrevGet(e.caeNext) != head) return -1;
     return e.caeNext;
   }
   if (e.caePrev != 0 || e.caeNext != 0) return -1;
@@ -664,6 +681,18 @@ int64_t SorvHeadHandOverPending() {
     if (SorvCAEPrevGet(c) != kCaeTctHead) continue;
     SorvTCD_t tcd;
     if (!SorvTCDRead(c, &tcd) || !TcdGood(tcd) || found >= 0) return -1;
+    found = c;
+  }
+  if (found >= 0) return found;
+  // A hand-over of an older writer cut between the table sectors of the two
+  // heads: the old head is free and no entry has the marker. The successor
+  // is the one good month whose table entry and descriptor both name the
+  // old head as previous.
+  for (uint32_t c = 1; c < wk->wkClusterCount; ++c) {
+    if (c == head || SorvCAEPrevGet(c) != head) continue;
+    SorvTCD_t tcd;
+    if (!SorvTCDRead(c, &tcd) || !TcdGood(tcd) || tcd.tcdCAE[0] != head) continue;
+    if (found >= 0) return -1;
     found = c;
   }
   return found;
@@ -679,6 +708,9 @@ SORV_API int SorvRetrieval(uint8_t mode) {
   if (int r = SorvWholeCardCheck()) return r;
   SorvTiming timing("SorvRetrieval", __LINE__);
   SorvWork_t* wk = SorvWorkGet();
+  // Only a card left by a cut (or a sound one) is repaired: one that does
+  // not mount for another reason is refused untouched.
+  if (wk->wkDevStatus != 0 && wk->wkDevStatus != SORV_ERR_IMPROPER_SHUTDOWN) return wk->wkDevStatus;
   g_retrieval.Start(100);
   SorvLog(0, "retrieval: start\n");
   const int ret = mode == 0 ? Recover(wk) : SORV_ERR_FAIL;

@@ -196,7 +196,8 @@ bool SwitchDCluster(SorvWorkCluster_t* wc, uint32_t d, SorvTime_t pts) {
   fresh.dcdFrameCount = 0;
   fresh.dcdCAE[0] = wc->wcDCluster;
   fresh.dcdCAE[1] = kCaeDctTail;
-  // Written in this order; a D-cluster switch is too frequent for a barrier.
+  // d's descriptor goes out beside the entries; the barrier in the close
+  // puts both on the card before the old descriptor links d.
   if (!SorvDCDWrite(d, fresh)) return false;
   wc->wcDCD.dcdCAE[1] = d;
   if (!SorvWCFIECacheFlush(wc, true)) return false;
@@ -276,7 +277,10 @@ bool SorvWCIDXCacheFlush(SorvWorkCluster_t* wc, bool close) {
     catCacheFlush();
   }
   wc->wcSIE.sieOverFlag = close ? 1 : 0;
-  return SorvSIEWrite(wc->wcICluster, wc->wcSIEIdx, wc->wcSIE);
+  // The segment's descriptors and entries are on the card before the record
+  // that closes over them.
+  if (!SorvBarrier()) return false;
+  return SorvSIEWrite(wc->wcICluster, wc->wcSIEIdx, wc->wcSIE) && (!close || SorvBarrier());
 }
 
 bool SorvWCLiveDCDGet(uint32_t dCluster, SorvDCD_t* out) {
@@ -628,7 +632,7 @@ SORV_API int SorvWritePic(uint32_t chanID, SorvFrameHead_t* head, uint8_t* data)
   fie.fieOffset = 0;
   fie.fieChanID = wc.wcChanID;
   fie.fieReserved[0] = wc.wcDCD.dcdReserved;
-  if (!SorvDataWrite(wc.wcDCluster, 0, data, head->Len) || !SorvFIEWrite(wc.wcDCluster, 0, fie))
+  if (!SorvDataWrite(wc.wcDCluster, 0, data, head->Len) || !SorvBarrier() || !SorvFIEWrite(wc.wcDCluster, 0, fie))
     return SORV_ERR_WRITE;
   wc.wcDCD.dcdDataSize = head->Len;
   wc.wcDCD.dcdOverFlag = 1;
