@@ -124,14 +124,17 @@ TEST(RecycleTest, FullCardRecyclesOldestHoursButKeepsOpenAndLocked) {
 struct NoSpaceCase {
   const char* name;
   uint8_t autoRecycle;
+  uint64_t stepUs;  // between frames: a second, or long enough to cross hours
+  uint32_t len;
 };
 
 class NoSpaceTest : public ::testing::TestWithParam<NoSpaceCase> {};
 
 // Without recycling, or with only the writer's own open hour to recycle, a
-// full card gives -3 (and the call returns).
+// full card gives -3 (and the call returns). A segment or hour that could
+// not be completed gives back what it took: the stopped card mounts clean.
 TEST_P(NoSpaceTest, FullCardGivesNoSpace) {
-  MemCard card(32 * kMiB);
+  MemCard card(GetParam().len < 100000 ? 16 * kMiB : 32 * kMiB);
   ASSERT_EQ(0, card.MountAndFormat());
   SorvConfig_t cfg{0, 0, GetParam().autoRecycle, 0, {}};
   ASSERT_EQ(0, SorvStoragePolicySet(&cfg));
@@ -140,21 +143,31 @@ TEST_P(NoSpaceTest, FullCardGivesNoSpace) {
   const SorvTime_t t0 = TestUtc(2026, 7, 1, 0, 0, 0);
   int r = 0;
   uint32_t n = 0;
-  for (; n < 500 && r == 0; ++n) r = WriteFrame(h, t0 + n * 1000000ull, 300000, n == 0 ? 1 : 2);
+  const uint64_t step = GetParam().stepUs;
+  for (; n < 5000 && r == 0; ++n) r = WriteFrame(h, t0 + n * step, GetParam().len, n == 0 ? 1 : 2);
   EXPECT_EQ(-3, r);
-  EXPECT_LT(n, 500u);
-  EXPECT_EQ(0u, SorvFreeSize());
-  EXPECT_EQ(-3, WriteFrame(h, t0 + n * 1000000ull, 300000, 2));
+  EXPECT_LT(n, 5000u);
+  // Left over: less than a new hour's index and data cluster.
+  EXPECT_LT(SorvFreeSize(), 2ull * SorvWorkGet()->wkClusterSize);
+  EXPECT_EQ(-3, WriteFrame(h, t0 + n * step, 300000, 2));
   // A free count that disagrees with the table: one retry, then -3.
+  const uint32_t really = SorvWorkGet()->wkFClusterCount;
   SorvWorkGet()->wkFClusterCount = 3;
-  EXPECT_EQ(-3, WriteFrame(h, t0 + (n + 1) * 1000000ull, 300000, 2));
-  SorvWorkGet()->wkFClusterCount = 0;
+  EXPECT_EQ(-3, WriteFrame(h, t0 + (n + 1) * step, 300000, 2));
+  SorvWorkGet()->wkFClusterCount = really;
   EXPECT_EQ(0, SorvWriteStop(h));
   EXPECT_EQ(FreeByTable(), SorvWorkGet()->wkFClusterCount);
+  SorvShutdown(0);
+  EXPECT_EQ(0, card.Mount());
+  EXPECT_EQ(0, SorvCheck());
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, NoSpaceTest,
-                         ::testing::Values(NoSpaceCase{"default", 0}, NoSpaceCase{"recycleOwnHour", 1}),
+                         ::testing::Values(NoSpaceCase{"default", 0, 1000000ull, 300000},
+                                           NoSpaceCase{"recycleOwnHour", 1, 1000000ull, 300000},
+                                           // The card fills as an hour opens: its first segment is refused whole.
+                                           NoSpaceCase{"defaultNewHours", 0, 600000000ull, 3000},
+                                           NoSpaceCase{"defaultHourly", 0, 3600000000ull, 30000}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RetentionTest, HourCutRecyclesHoursOlderThanTheKeepTime) {

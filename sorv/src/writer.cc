@@ -71,6 +71,24 @@ int64_t OrderedAlloc(uint32_t prev, uint32_t head, uint32_t tail) {
   return c;
 }
 
+// A cluster taken for a record not yet made goes back to the free ones
+// unless kept.
+class ClusterGiveBack {
+ public:
+  explicit ClusterGiveBack(uint32_t c) : c_(c) {}
+  ~ClusterGiveBack() {
+    if (kept_) return;
+    SorvWork_t* wk = SorvWorkGet();
+    SorvLock cat(&wk->wkCATCacheMutex);
+    if (SorvCAEWrite(c_, SorvCAE_t{0, 0})) wk->wkFClusterCount++;
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  uint32_t c_;
+  bool kept_ = false;
+};
+
 // Links c behind prev in the table once c's records are on the card.
 bool LinkAfter(uint32_t prev, uint32_t c, bool flush) {
   SorvWork_t* wk = SorvWorkGet();
@@ -93,6 +111,27 @@ int64_t SieAlloc(uint32_t* i, SorvICD_t* icd) {
     *icd = nicd;
   }
   return SorvSIEAlloc(i, icd);
+}
+
+// Whether the free clusters cover everything a new segment takes (month,
+// index clusters, its first data cluster): a segment is refused before its
+// first write rather than left half made, holding clusters no record reaches.
+int RoomForSegment(uint32_t t, const SorvTCD_t& tcd, uint32_t slot, bool newMonth) {
+  SorvWork_t* wk = SorvWorkGet();
+  uint32_t need = 3;
+  if (!newMonth) {
+    SorvTIE_t tie;
+    if (!SorvTIERead(t, slot, &tie)) return SORV_ERR_READ;
+    need = 2;
+    if (SorvTIEValid(tie, tcd) && SorvClusterState(tie.tieICTFCluster) == kStateUsed) {
+      const int64_t last = SorvChainLast(tie.tieICTFCluster);
+      SorvICD_t icd;
+      if (last < 0 || !SorvICDRead(static_cast<uint32_t>(last), &icd)) return SORV_ERR_READ;
+      need = icd.icdSIECount + 1 >= wk->wkSecPerCluster ? 2 : 1;
+    }
+  }
+  SorvLock cat(&wk->wkCATCacheMutex);
+  return wk->wkFClusterCount >= need ? 0 : SORV_ERR_NO_SPACE;
 }
 
 bool PositionComplete(const SorvWorkCluster_t* wc) {
@@ -370,8 +409,19 @@ int SorvSegmentOpen(SorvWorkCluster_t* wc, const SorvFrameHead_t& head) {
     return SORV_ERR_WRITE;
   }
   if (!SorvTCDRangeValid(tcd)) return SORV_ERR_FAIL;
+  const bool newMonth = s.year != tcd.tcdYear ? s.year > tcd.tcdYear : s.month > tcd.tcdMonth;
+  if (int r = RoomForSegment(T, tcd, s.slot, newMonth)) return r;
+  // The segment's first data cluster is taken before anything links a new
+  // month or hour, and given back when the segment is not made after all.
+  const int64_t d = OrderedAlloc(kNone, kCaeDctHead, kCaeDctTail);
+  if (d < 0) {
+    SorvLog(2, "%s[%d]() SorvDClusterAlloc(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(wc->wcDCluster),
+            head.Type == 8 ? 1 : 0);
+    return SORV_ERR_NO_SPACE;
+  }
+  ClusterGiveBack taken(static_cast<uint32_t>(d));
   bool catDue = false;
-  if (s.year != tcd.tcdYear ? s.year > tcd.tcdYear : s.month > tcd.tcdMonth) {
+  if (newMonth) {
     const int64_t nt = OrderedAlloc(T, kCaeTctHead, kCaeTctTail);
     if (nt < 0) {
       SorvLog(2, "%s[%d]() SorvTClusterAlloc() fail\n", kFile, __LINE__);
@@ -433,13 +483,6 @@ int SorvSegmentOpen(SorvWorkCluster_t* wc, const SorvFrameHead_t& head) {
     SorvLog(2, "%s[%d]() SorvSIEAlloc(%d) fail\n", kFile, __LINE__, static_cast<int>(I));
     return SORV_ERR_WRITE;
   }
-  // A new segment starts a chain of its own.
-  const int64_t d = OrderedAlloc(kNone, kCaeDctHead, kCaeDctTail);
-  if (d < 0) {
-    SorvLog(2, "%s[%d]() SorvDClusterAlloc(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(wc->wcDCluster),
-            head.Type == 8 ? 1 : 0);
-    return SORV_ERR_NO_SPACE;
-  }
   if (head.Type == 8) catCacheFlush();
   if (s.slot > tcd.tcdTIERange[1]) {
     tcd.tcdTIERange[1] = s.slot;
@@ -476,6 +519,7 @@ int SorvSegmentOpen(SorvWorkCluster_t* wc, const SorvFrameHead_t& head) {
   wc->wcSIE = sie;
   wc->wcDCluster = static_cast<uint32_t>(d);
   wc->wcDCD = dcd;
+  taken.Keep();
   return 0;
 }
 
