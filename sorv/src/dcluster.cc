@@ -110,7 +110,7 @@ bool SorvWCFrameFits(const SorvWorkCluster_t* wc, uint32_t len) {
   SorvWork_t* wk = SorvWorkGet();
   if (!wk) return false;
   const uint64_t need = (uint64_t{wc->wcDCD.dcdFrameCount} + 1) * kFieSize + wc->wcDClusterADataPos + len;
-  return need < uint64_t{wk->wkClusterSize} - kSectorSize;
+  return need <= uint64_t{wk->wkClusterSize} - kSectorSize;
 }
 
 bool SorvWCFIEWrite(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t prefixLen, int64_t offset) {

@@ -13,6 +13,7 @@
 #include "sorv.h"
 #include "test_card.h"
 #include "test_recording.h"
+#include "work.h"
 
 namespace tavrin {
 namespace {
@@ -115,6 +116,28 @@ INSTANTIATE_TEST_SUITE_P(
                       ErrorCase{"AtTheStop", 200, 200, true, 0}, ErrorCase{"WhileRecordingPacketCache", 20, 35, false, 8},
                       ErrorCase{"AtTheStopPacketCache", 200, 200, true, 8}, ErrorCase{"Sound", 200, 200, false, 0}),
     [](const ::testing::TestParamInfo<ErrorCase>& i) { return std::string(i.param.name); });
+
+// A frame of the largest size fills an empty data cluster exactly: it goes
+// into the segment's first cluster, and no empty cluster is left behind.
+TEST(LargestFrameTest, FillsOneClusterExactly) {
+  MemCard card(16 * kMiB);
+  ASSERT_EQ(0, card.MountAndFormat());
+  const uint32_t freeBefore = static_cast<uint32_t>(SorvFreeSize() / kClusterBytes);
+  uint32_t h;
+  ASSERT_EQ(0, SorvWriteStart(&h, 0, 16, 0, nullptr, 0));
+  const SorvTime_t t0 = TestUtc(2026, 3, 4, 10, 0, 0);
+  const uint32_t len = SorvMaxFrameSize();
+  std::vector<uint8_t> data = TestPayload(1, len);
+  SorvFrameHead_t head{t0, len, 1, 1, {}};
+  ASSERT_EQ(0, SorvWrite(h, &head, data.data(), nullptr, 0, 0));
+  ASSERT_EQ(0, SorvWriteStop(h));
+  // A new month and hour: the month cluster is the card's first, already
+  // taken; the hour's index cluster and one data cluster.
+  EXPECT_EQ(freeBefore - 2, SorvFreeSize() / kClusterBytes);
+  EXPECT_EQ(0, SorvCheck());
+  SorvShutdown(0);
+  EXPECT_EQ(0, card.Mount());
+}
 
 }  // namespace
 }  // namespace tavrin
