@@ -257,8 +257,12 @@ TEST_F(RecoveryTest, NewIndexClusterWithoutSegmentsIsTrimmed) {
 }
 
 TEST_F(RecoveryTest, InterruptedHeadHandOverIsFinished) {
-  for (int cut = 0; cut < 2; ++cut) {
-    SCOPED_TRACE(cut == 0 ? "table handed over, header not" : "head cleared, table not handed over");
+  enum Cut { kHeaderBehind, kTableBehind, kOldHeadNotFreed, kNoMarkerLeft };
+  const char* names[] = {"table handed over, header not", "head cleared, table not handed over",
+                         "successor marked, old head not freed yet",
+                         "old head freed, successor never marked (an older writer, two table sectors)"};
+  for (int cut = kHeaderBehind; cut <= kNoMarkerLeft; ++cut) {
+    SCOPED_TRACE(names[cut]);
     ASSERT_EQ(0, card_.MountAndFormat());
     b_.Segment(0, kJan, 3, 800);
     BuiltSegment feb = b_.Segment(0, kFeb, 3, 800);
@@ -268,13 +272,46 @@ TEST_F(RecoveryTest, InterruptedHeadHandOverIsFinished) {
     // Recycling the head month: its hours go and its descriptor is cleared...
     ASSERT_TRUE(SorvTCDRecycleOnly(head, &tcd, false, true));
     // ...then the table moves the head marker on; the header would follow.
-    if (cut == 0) {
-      ASSERT_TRUE(SorvCAERecycle(head, true));
+    SorvCAE_t next{};
+    ASSERT_TRUE(SorvCAERead(feb.t, &next));
+    switch (cut) {
+      case kHeaderBehind:
+        ASSERT_TRUE(SorvCAERecycle(head, true));
+        break;
+      case kOldHeadNotFreed:
+        ASSERT_TRUE(SorvCAEWrite(feb.t, SorvCAE_t{kCaeTctHead, next.caeNext}));
+        break;
+      case kNoMarkerLeft:
+        ASSERT_TRUE(SorvCAESet(head, SorvCAE_t{0, 0}));
+        ASSERT_TRUE(catCacheFlush());
+        break;
+      default:
+        break;
     }
     RecoverAndExpectSound();
     EXPECT_EQ(feb.t, SorvWorkGet()->wkTCTFCluster);
     EXPECT_EQ(kStateFree, SorvClusterState(head));
+    // February's recording is all there.
+    const SorvSIE_t sie = Sie(feb);
+    EXPECT_EQ(kSieMagic, sie.sieMagic);
+    EXPECT_EQ(kStateUsed, SorvClusterState(sie.sieDCTFCluster));
   }
+}
+
+// A card whose month chain cannot be entered does not mount with -24, and
+// recovery refuses it untouched (it would otherwise free every cluster).
+TEST_F(RecoveryTest, CardWithoutAMonthHeadIsRefusedUntouched) {
+  b_.Segment(0, kJan, 3, 800);
+  b_.Segment(0, kFeb, 3, 800);
+  const uint32_t head = SorvWorkGet()->wkTCTFCluster;
+  SorvCAE_t e{};
+  ASSERT_TRUE(SorvCAERead(head, &e));
+  ASSERT_TRUE(SorvCAEWrite(head, SorvCAE_t{12345, e.caeNext}));
+  SorvShutdown(0);
+  const std::vector<uint8_t> before = card_.bytes();
+  ASSERT_EQ(SORV_ERR_INVALID, card_.Mount());
+  EXPECT_NE(0, SorvRetrieval(0));
+  EXPECT_EQ(before, card_.bytes());
 }
 
 TEST_F(RecoveryTest, EntriesOlderThanTheClusterAreAnEarlierUse) {
