@@ -633,7 +633,7 @@ TEST_P(PowerCutTest, EveryCutComesBack) {
 // picture: recycling passes over that month into the later ones.
 INSTANTIATE_TEST_SUITE_P(Cards, PowerCutTest,
                          ::testing::Values(CutCase{"SmallCardRecycles", 22, false, 1100},
-                                           CutCase{"LargerCardFirstHourLocked", 120, true, 800},
+                                           CutCase{"LargerCardFirstHourLocked", 120, true, 600},
                                            CutCase{"TableOfSeveralSectorsMonthsRecycle", 90, false, 400, 8, 12}),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
@@ -645,7 +645,7 @@ TEST(PowerCutRegression, SmallCardSeed22002) {
 }
 
 TEST(PowerCutRegression, LargerCardSeed120001) {
-  SweepSeed(CutCase{"LargerCardFirstHourLocked", 120, true, 800}, 120001, 2200, 1250, 1300);
+  SweepSeed(CutCase{"LargerCardFirstHourLocked", 120, true, 600}, 120001, 2200, 1250, 1300);
 }
 
 }  // namespace

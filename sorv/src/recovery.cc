@@ -26,6 +26,7 @@ namespace {
 constexpr const char* kFile = "SorvRetrieval";
 constexpr uint32_t kLockBit = 0x80000000u;
 constexpr uint32_t kDcdUsed = 544;  // the descriptor sector and one FIE
+constexpr uint64_t kHourUs = 3600000000ull;
 
 SorvLongOp g_retrieval;
 
@@ -306,7 +307,9 @@ int Rebuild(SorvWork_t* wk, uint32_t d, SorvDCD_t* dcd, const SorvSIE_t& sie) {
     // The descriptor was written, with the first frame's time, before any
     // entry: older entries are an earlier use of the cluster (a stamp can
     // repeat).
-    if (k == 0 ? h.PTS != dcd->dcdTimeRange.start : h.PTS < prevPts) {
+    // Nor does a segment cross its hour: a later entry beyond it is one too.
+    if (k == 0 ? h.PTS != dcd->dcdTimeRange.start
+               : h.PTS < prevPts || h.PTS / kHourUs != sie.sieTimeRange.start / kHourUs) {
       SorvLog(1, "%s[%d]() fie[%d] is over, prevFIE.pts[%" PRIu64 "] > curFIE.pts[%" PRIu64 "]\n", kFile, __LINE__,
               static_cast<int>(k), prevPts, h.PTS);
       break;

@@ -332,6 +332,30 @@ TEST_F(RecoveryTest, EntriesOlderThanTheClusterAreAnEarlierUse) {
   EXPECT_NE(kSieMagic, Sie(seg).sieMagic);  // nothing of its own: dropped
 }
 
+// A quick format or a clock set back, then a cut in the same second: the
+// earlier use left entries with the same stamp that follow the new ones in
+// place and time, but in a later hour. A segment never crosses its hour.
+TEST_F(RecoveryTest, EntriesBeyondTheSegmentsHourAreAnEarlierUse) {
+  BuiltSegment seg = b_.Open(0, kJan);
+  b_.Frame(&seg, kJan, 100);
+  b_.Frame(&seg, kJan + 40000, 100);
+  const uint32_t d = seg.clusters[0];
+  for (uint32_t k = 2; k < 6; ++k) {
+    SorvFIE_t f{};
+    f.fieFrameHead = {kJan + 3600'000'000ull + 40000 * k, 100, 1, 1, {}};
+    f.fieOffset = 100 * k;
+    f.fieChanID = 0;
+    f.fieReserved[0] = seg.dcd.dcdReserved;
+    ASSERT_TRUE(SorvFIEWrite(d, k, f));
+  }
+  ASSERT_TRUE(catCacheFlush());
+  RecoverAndExpectSound();
+  const SorvSIE_t sie = Sie(seg);
+  ASSERT_EQ(kSieMagic, sie.sieMagic);
+  EXPECT_EQ(kJan + 40000, sie.sieTimeRange.end);
+  EXPECT_EQ(200u, sie.sieDataSize);
+}
+
 TEST_F(RecoveryTest, FirstMonthStartsAtAnHourRecyclingTookAway) {
   const BuiltSegment first = b_.Segment(0, kJan, 3, 800);
   const BuiltSegment second = b_.Segment(0, kJan + 3600'000'000ull, 3, 800);
