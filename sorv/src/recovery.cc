@@ -605,6 +605,7 @@ int Recover(SorvWork_t* wk) {
   }
   if (int r = RepairFront(wk)) return r;
   if (int r = RepairEnd(wk)) return r;
+  SorvNewestStartTorn(true);
   // Last: clusters a cut left allocated but unlinked from any record.
   return Reclaim(wk);
 }
@@ -659,6 +660,41 @@ bool SorvFrontNeedsRepair() {
     t = static_cast<uint32_t>(next);
   }
   return false;
+}
+
+bool SorvNewestStartTorn(bool repair) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk) return false;
+  const int64_t t = SorvTClusterLast();
+  SorvTCD_t tcd;
+  SorvTIE_t tie;
+  SorvICD_t icd;
+  SorvSIE_t sie;
+  SorvDCD_t dcd;
+  if (t < 0 || !SorvTCDRead(static_cast<uint32_t>(t), &tcd) || !TcdGood(tcd) ||
+      !SorvTIERead(static_cast<uint32_t>(t), tcd.tcdTIERange[1], &tie) || !SorvTIEValid(tie, tcd) ||
+      !Usable(wk, tie.tieICTFCluster))
+    return false;
+  const int64_t i = SorvChainLast(tie.tieICTFCluster);
+  if (i < 0 || !SorvICDRead(static_cast<uint32_t>(i), &icd) || !IcdGood(icd)) return false;
+  const uint32_t j = icd.icdSIECount - 1;
+  if (!SorvSIERead(static_cast<uint32_t>(i), j, &sie) || sie.sieMagic != kSieMagic || sie.sieFlag != icd.icdFlag ||
+      !Usable(wk, sie.sieDCTFCluster) || !SorvDCDRead(sie.sieDCTFCluster, &dcd))
+    return false;
+  // Only a data cluster that is the segment's own says what the start was.
+  if (dcd.dcdMagic != kDcdMagic || dcd.dcdChanID != sie.sieChanID || dcd.dcdCAE[0] != kCaeDctHead ||
+      dcd.dcdTimeRange.start == sie.sieTimeRange.start)
+    return false;
+  SorvLog(2, "%s[%d]() sie[%d.%d] start %" PRIu64 " disagrees with dcd[%d] start %" PRIu64 "\n", kFile, __LINE__,
+          static_cast<int>(i), static_cast<int>(j), sie.sieTimeRange.start, static_cast<int>(sie.sieDCTFCluster),
+          dcd.dcdTimeRange.start);
+  if (repair) {
+    sie.sieTimeRange.start = dcd.dcdTimeRange.start;
+    if (sie.sieTimeRange.end < sie.sieTimeRange.start) sie.sieTimeRange.end = sie.sieTimeRange.start;
+    if (!SorvSIEWrite(static_cast<uint32_t>(i), j, sie) || !SorvBarrier()) return true;
+    wk->wkLastSIEStartTime = 0;  // read again
+  }
+  return true;
 }
 
 int64_t SorvHeadHandOverPending() {

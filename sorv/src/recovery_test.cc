@@ -356,6 +356,24 @@ TEST_F(RecoveryTest, EntriesBeyondTheSegmentsHourAreAnEarlierUse) {
   EXPECT_EQ(200u, sie.sieDataSize);
 }
 
+// A segment record torn inside its sector: its start lies far ahead, which
+// would refuse every new frame as too early. Mount asks for recovery, which
+// takes the start its first data cluster agrees on.
+TEST_F(RecoveryTest, TornNewestSegmentStartIsRepaired) {
+  BuiltSegment seg = b_.Segment(0, kJan, 3, 800);
+  SorvSIE_t sie = Sie(seg);
+  sie.sieTimeRange.start = UtcUs(2037, 1, 1, 0);
+  ASSERT_TRUE(SorvSIEWrite(seg.i, seg.j, sie));
+  RecoverAndExpectSound();
+  EXPECT_EQ(kJan, Sie(seg).sieTimeRange.start);
+  uint32_t h;
+  ASSERT_EQ(0, SorvWriteStart(&h, 1, 16, 0, nullptr, 0));
+  std::vector<uint8_t> data(1000, 1);
+  SorvFrameHead_t head{kJan + 3600'000'000ull, 1000, 1, 1, {}};
+  EXPECT_EQ(0, SorvWrite(h, &head, data.data(), nullptr, 0, 0));
+  EXPECT_EQ(0, SorvWriteStop(h));
+}
+
 TEST_F(RecoveryTest, FirstMonthStartsAtAnHourRecyclingTookAway) {
   const BuiltSegment first = b_.Segment(0, kJan, 3, 800);
   const BuiltSegment second = b_.Segment(0, kJan + 3600'000'000ull, 3, 800);
