@@ -713,7 +713,9 @@ int64_t SorvHeadHandOverPending() {
     if (tcd.tcdMagic == kTcdMagic || SorvCAEPrevGet(e.caeNext) != head) return -1;
     return e.caeNext;
   }
-  if (e.caePrev != 0 || e.caeNext != 0) return -1;
+  // Free, or torn while being freed (a card need not write a sector whole):
+  // one half of the entry cleared.
+  if (e.caePrev != 0 && e.caeNext != 0) return -1;
   // The table moved the head marker on; the header was not rewritten.
   int64_t found = -1;
   for (uint32_t c = 1; c < wk->wkClusterCount; ++c) {

@@ -257,11 +257,12 @@ TEST_F(RecoveryTest, NewIndexClusterWithoutSegmentsIsTrimmed) {
 }
 
 TEST_F(RecoveryTest, InterruptedHeadHandOverIsFinished) {
-  enum Cut { kHeaderBehind, kTableBehind, kOldHeadNotFreed, kNoMarkerLeft };
+  enum Cut { kHeaderBehind, kTableBehind, kOldHeadNotFreed, kNoMarkerLeft, kOldHeadTorn };
   const char* names[] = {"table handed over, header not", "head cleared, table not handed over",
                          "successor marked, old head not freed yet",
-                         "old head freed, successor never marked (an older writer, two table sectors)"};
-  for (int cut = kHeaderBehind; cut <= kNoMarkerLeft; ++cut) {
+                         "old head freed, successor never marked (an older writer, two table sectors)",
+                         "successor marked, old head's entry torn half freed"};
+  for (int cut = kHeaderBehind; cut <= kOldHeadTorn; ++cut) {
     SCOPED_TRACE(names[cut]);
     ASSERT_EQ(0, card_.MountAndFormat());
     b_.Segment(0, kJan, 3, 800);
@@ -284,6 +285,10 @@ TEST_F(RecoveryTest, InterruptedHeadHandOverIsFinished) {
       case kNoMarkerLeft:
         ASSERT_TRUE(SorvCAESet(head, SorvCAE_t{0, 0}));
         ASSERT_TRUE(catCacheFlush());
+        break;
+      case kOldHeadTorn:
+        ASSERT_TRUE(SorvCAEWrite(feb.t, SorvCAE_t{kCaeTctHead, next.caeNext}));
+        ASSERT_TRUE(SorvCAEWrite(head, SorvCAE_t{0, feb.t}));
         break;
       default:
         break;
