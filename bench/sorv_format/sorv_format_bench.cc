@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -35,23 +36,52 @@ void UseImageAsDrive0(const std::string& path) {
   SorvAppointDevNO(0);
 }
 
+// Barriers one format issued, by card size in GiB: the reference issues as many.
+std::map<int64_t, uint64_t> g_formatSyncs;
+
+class SyncCounter : public DevBackend {
+ public:
+  SyncCounter(std::unique_ptr<DevBackend> inner, uint64_t* syncs) : inner_(std::move(inner)), syncs_(syncs) {}
+  bool ReadAt(uint64_t off, void* buf, size_t len) override { return inner_->ReadAt(off, buf, len); }
+  bool WriteAt(uint64_t off, const void* buf, size_t len) override { return inner_->WriteAt(off, buf, len); }
+  uint64_t Size() override { return inner_->Size(); }
+  bool Sync() override {
+    ++*syncs_;
+    return inner_->Sync();
+  }
+
+ private:
+  std::unique_ptr<DevBackend> inner_;
+  uint64_t* syncs_;
+};
+
 void BM_FormatAndMount(benchmark::State& state) {
   const uint64_t size = static_cast<uint64_t>(state.range(0)) * kGiB;
   SparseImage img(size);
-  UseImageAsDrive0(img.path);
+  uint64_t syncs = 0;
+  SorvDevSetOpener([&img, &syncs](int drive) -> std::unique_ptr<DevBackend> {
+    auto f = drive == 0 ? FileBackend::Open(img.path) : nullptr;
+    return f ? std::make_unique<SyncCounter>(std::move(f), &syncs) : nullptr;
+  });
+  SorvAppointDevNO(0);
   SorvConfig_t cfg{};
   SorvDebugLevel(0);
+  uint64_t formats = 0;
   for (auto _ : state) {
     SorvInitialize(&cfg);
     if (SorvFormat(SORV_FORMAT_QUICK, 512, 745, 0) != 0) state.SkipWithError("format failed");
     if (SorvInitialize(&cfg) != 0) state.SkipWithError("mount failed");
+    ++formats;
   }
+  g_formatSyncs[state.range(0)] = formats ? (syncs + formats - 1) / formats : 1;
+  state.counters["barriers"] = static_cast<double>(g_formatSyncs[state.range(0)]);
   SorvShutdown(0);
   SorvDevSetOpener(nullptr);
 }
 
 // What a quick format writes, done with plain pwrite in 8 KiB blocks and
-// one fdatasync: the reference for BM_FormatAndMount.
+// as many fdatasync calls as the format issued (after the table copies and
+// at the end): the reference for BM_FormatAndMount.
 void BM_RawWriteSameBytes(benchmark::State& state) {
   const uint64_t size = static_cast<uint64_t>(state.range(0)) * kGiB;
   SparseImage img(size);
@@ -59,17 +89,24 @@ void BM_RawWriteSameBytes(benchmark::State& state) {
   const uint64_t n = (count * 8 + kCluster - 1) / kCluster;
   int fd = open(img.path.c_str(), O_RDWR);
   std::vector<uint8_t> block(8192, 0);
+  const auto known = g_formatSyncs.find(state.range(0));
+  const uint64_t syncs = known != g_formatSyncs.end() ? std::max<uint64_t>(known->second, 1) : 1;
   for (auto _ : state) {
+    uint64_t issued = 0;
     for (uint64_t k = 0; k < 4; ++k) {
       const uint64_t base = (1 + k * n) * kCluster;
       for (uint64_t off = 0; off < n * kCluster; off += block.size()) {
         const size_t len = std::min<uint64_t>(block.size(), n * kCluster - off);
         if (pwrite(fd, block.data(), len, static_cast<off_t>(base + off)) != static_cast<ssize_t>(len)) abort();
       }
+      if (issued + 1 < syncs) {
+        fdatasync(fd);
+        ++issued;
+      }
     }
     if (pwrite(fd, block.data(), 512, 0) != 512 || pwrite(fd, block.data(), 512, (4 * n + 3) * kCluster - 512) != 512)
       abort();
-    fdatasync(fd);
+    for (; issued < syncs; ++issued) fdatasync(fd);
   }
   close(fd);
 }

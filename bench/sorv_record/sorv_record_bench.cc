@@ -1,14 +1,17 @@
 // sorv_record_bench.cc: sustained recording of a synthetic stream (one
 // 100 KB key frame and 24 frames of 5 KB per second, optionally 50 audio
-// frames of 160 bytes) on 1 and 16 channels, against a raw sequential write
-// of the same bytes to the same image file: frames per second, MB/s and
-// device calls (each one system call) per frame, with the ratio to raw.
-// Then the time to list an hour with 1, 60 and 2000 segments, and to seek
-// to a time on a recorded 32 GiB sparse card.
+// frames of 160 bytes) on 1 and 16 channels, against a raw writer of the
+// same payload bytes to the same kind of image file, in the 256 KiB writes a
+// card favours and with as many barriers (fdatasync) per byte as the
+// recording issued: MB/s with the ratio to raw, and for the recording the
+// bytes written to the card per payload byte, the mean write size and the
+// barriers per second. Then the time to list an hour with 1, 60 and 2000
+// segments, and to seek to a time on a recorded 32 GiB sparse card.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -33,8 +36,12 @@ constexpr uint64_t kSecUs = 1000000;
 constexpr SorvTime_t kStart = 1780000000ull * kSecUs;  // 2026-05-28
 
 std::atomic<uint64_t> g_calls{0};
+std::atomic<uint64_t> g_writes{0};
+std::atomic<uint64_t> g_writtenBytes{0};
+std::atomic<uint64_t> g_syncs{0};
 
-// Counts the device calls that reach the image file (one system call each).
+// Counts the device calls that reach the image file (one system call each),
+// and the writes, their bytes and the barriers among them.
 class CountingBackend : public DevBackend {
  public:
   explicit CountingBackend(std::unique_ptr<DevBackend> inner) : inner_(std::move(inner)) {}
@@ -44,11 +51,14 @@ class CountingBackend : public DevBackend {
   }
   bool WriteAt(uint64_t off, const void* buf, size_t len) override {
     g_calls++;
+    g_writes++;
+    g_writtenBytes += len;
     return inner_->WriteAt(off, buf, len);
   }
   uint64_t Size() override { return inner_->Size(); }
   bool Sync() override {
     g_calls++;
+    g_syncs++;
     return inner_->Sync();
   }
 
@@ -86,7 +96,10 @@ std::vector<Frame> OneSecond(bool audio) {
   return f;
 }
 
-std::map<std::string, double> g_rate;  // bytes per second by name
+// Barriers per payload byte the recording issued, by run arguments.
+std::map<std::string, double> g_syncsPerByte;
+
+std::string ArgsKey(int channels, bool audio) { return std::to_string(channels) + (audio ? "/1" : "/0"); }
 
 constexpr int kSeconds = 40;
 
@@ -99,6 +112,9 @@ void BM_Record(benchmark::State& state) {
   std::vector<uint8_t> payload(100000, 0x5A);
   uint64_t frames = 0, bytes = 0, t = kStart;
   g_calls = 0;
+  g_writes = 0;
+  g_writtenBytes = 0;
+  g_syncs = 0;
   // Sustained: the writers stay open; segments open only at hour cuts.
   for (int c = 0; c < channels; ++c) {
     uint32_t h;
@@ -123,34 +139,58 @@ void BM_Record(benchmark::State& state) {
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
   state.counters["calls/frame"] = static_cast<double>(g_calls.load()) / static_cast<double>(frames);
-  g_rate[std::string(audio ? "av" : "video") + std::to_string(channels)] = static_cast<double>(bytes);
+  state.counters["card B/payload B"] = static_cast<double>(g_writtenBytes.load()) / static_cast<double>(bytes);
+  state.counters["mean write KB"] =
+      static_cast<double>(g_writtenBytes.load()) / 1024.0 / static_cast<double>(std::max<uint64_t>(1, g_writes.load()));
+  state.counters["barriers/s"] = benchmark::Counter(static_cast<double>(g_syncs.load()), benchmark::Counter::kIsRate);
+  g_syncsPerByte[ArgsKey(channels, audio)] = static_cast<double>(g_syncs.load()) / static_cast<double>(bytes);
   SorvShutdown(0);
   SorvDevSetOpener(nullptr);
 }
 
-// The same payload bytes written sequentially with write(2) to an image file.
+// The same payload bytes written onward through an image file in 256 KiB
+// writes, with as many barriers per byte as the recording of the same
+// stream issued (one per 372 KB cluster when it has not run).
 void BM_RawWrite(benchmark::State& state) {
   const int channels = static_cast<int>(state.range(0));
   const bool audio = state.range(1) != 0;
   SparseImage img(8 * kGiB);
   const std::vector<Frame> sec = OneSecond(audio);
   std::vector<uint8_t> payload(100000, 0x5A);
+  constexpr size_t kChunk = 256 * 1024;
+  std::vector<uint8_t> chunk;
+  chunk.reserve(kChunk);
+  const auto known = g_syncsPerByte.find(ArgsKey(channels, audio));
+  const double syncsPerByte = known != g_syncsPerByte.end() ? known->second : 1.0 / (745.0 * 512);
   int fd = open(img.path.c_str(), O_RDWR);
-  uint64_t frames = 0, bytes = 0;
-  // Onward through the sparse image, as the recording goes: new blocks each time.
+  uint64_t frames = 0, bytes = 0, syncs = 0;
+  double owed = 0;
+  auto flush = [&] {
+    if (!chunk.empty() && write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) abort();
+    owed += syncsPerByte * static_cast<double>(chunk.size());
+    chunk.clear();
+    for (; owed >= 1.0; owed -= 1.0, ++syncs)
+      if (fdatasync(fd) != 0) abort();
+  };
   for (auto _ : state) {
     for (int s = 0; s < kSeconds; ++s)
       for (const Frame& f : sec)
         for (int c = 0; c < channels; ++c) {
-          if (write(fd, payload.data(), f.len) != static_cast<ssize_t>(f.len)) abort();
+          for (uint32_t at = 0; at < f.len;) {
+            const size_t n = std::min<size_t>(f.len - at, kChunk - chunk.size());
+            chunk.insert(chunk.end(), payload.data() + at, payload.data() + at + n);
+            at += static_cast<uint32_t>(n);
+            if (chunk.size() == kChunk) flush();
+          }
           frames++;
           bytes += f.len;
         }
   }
+  flush();
   close(fd);
   state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
   state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["calls/frame"] = 1.0;
+  state.counters["barriers/s"] = benchmark::Counter(static_cast<double>(syncs), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_Record)->Args({1, 0})->Args({16, 0})->Args({1, 1})->Args({16, 1})->Unit(benchmark::kMillisecond)->UseRealTime();

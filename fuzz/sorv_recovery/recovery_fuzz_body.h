@@ -1,5 +1,6 @@
 // recovery_fuzz_body.h: what sorv_recovery does with one card image: mount,
-// check, recover when mount asks for it, mount again, check, list and read.
+// check, recover when mount asks for it, mount again, check, list and read,
+// record; and whether the results agree with each other.
 // Shared by the fuzz target and the regression test that replays its seeds
 // and the crashes it found.
 #ifndef FUZZ_SORV_RECOVERY_RECOVERY_FUZZ_BODY_H_
@@ -65,7 +66,27 @@ inline void ListAndRead() {
   }
 }
 
-inline void RecoveryFuzzOne(const uint8_t* data, size_t size) {
+// Records a few frames on a mounted card and stops; false when the card
+// then does not mount with 0 (recording on a sound card left it unsound).
+inline bool RecordAndRemount(const SorvConfig_t& cfg) {
+  uint32_t h;
+  if (SorvWriteStart(&h, 3, 16, 0, nullptr, 0) != 0) return true;
+  static std::vector<uint8_t> payload(150000, 0xA5);
+  const SorvTime_t t0 = 1900000000ull * 1000000ull;  // past any time a seed holds
+  for (int n = 0; n < 6; ++n) {
+    SorvFrameHead_t head{t0 + static_cast<uint64_t>(n) * 1000000ull, 150000, 1, 1, {}};
+    if (SorvWrite(h, &head, payload.data(), nullptr, 0, 0) != 0) break;
+  }
+  if (SorvWriteStop(h) != 0) return true;  // a refused close is reported, not hidden
+  SorvConfig_t again = cfg;
+  return SorvInitialize(&again) == 0;
+}
+
+// Mount, check, recover when asked, mount again, check, list and read, then
+// record. False when a result contradicts another: recovery reported 0 yet
+// the card still needs it, or recording on a card that mounted with 0 left
+// one that does not.
+inline bool RecoveryFuzzOne(const uint8_t* data, size_t size) {
   static bool once = [] {
     SorvDebugLevel(0);
     SorvAppointDevNO(0);
@@ -78,17 +99,23 @@ inline void RecoveryFuzzOne(const uint8_t* data, size_t size) {
     if (drive != 0) return nullptr;
     return std::make_unique<MemoryBackend>(image);
   });
+  bool sound = true;
   SorvConfig_t cfg{};
   int ret = SorvInitialize(&cfg);
   if (ret == 0 || ret == SORV_ERR_IMPROPER_SHUTDOWN) SorvCheck();
   if (ret == SORV_ERR_IMPROPER_SHUTDOWN) {
-    SorvRetrieval(0);
+    const int recovered = SorvRetrieval(0);
     ret = SorvInitialize(&cfg);
+    if (recovered == 0 && ret == SORV_ERR_IMPROPER_SHUTDOWN) sound = false;
     if (ret == 0 || ret == SORV_ERR_IMPROPER_SHUTDOWN) SorvCheck();
   }
-  if (ret == 0) ListAndRead();
+  if (ret == 0) {
+    ListAndRead();
+    if (!RecordAndRemount(cfg)) sound = false;
+  }
   SorvShutdown(0);
   SorvDevSetOpener(nullptr);
+  return sound;
 }
 
 }  // namespace tavrin

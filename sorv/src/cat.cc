@@ -122,10 +122,15 @@ bool catCacheFlush() {
   const uint64_t base = WindowAddr(wk, static_cast<uint64_t>(wk->wkCATCacheIdx));
   uint8_t sector[kSectorSize];
   const size_t sectors = wk->wkCATCachePtr.size() / kSectorSize;
+  bool ordered = false;
   for (size_t i = 0; i < sectors; ++i) {
     const uint8_t* mine = wk->wkCATCachePtr.data() + i * kSectorSize;
     if (!SorvRead(base + i * kSectorSize, sector, kSectorSize)) return false;
     if (std::memcmp(sector, mine, kSectorSize) == 0) continue;
+    // The records written before (cleared references, new descriptors) reach
+    // the card before the table that frees or links the clusters they name.
+    if (!ordered && !SorvBarrier()) return false;
+    ordered = true;
     if (!SorvWrite(base + i * kSectorSize, mine, kSectorSize)) {
       SorvLog(2, "%s[%d](catCacheIdx=%d, idx=%d) write fail\n", kFile, __LINE__,
               static_cast<int>(wk->wkCATCacheIdx), static_cast<int>(i));

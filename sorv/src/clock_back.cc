@@ -111,7 +111,9 @@ int CutHour(SorvWork_t* wk, const SorvTIE_t& tie, SorvTime_t t, bool* left) {
       SorvLog(2, "%s[%d]() icd[%d] is invalid\n", kFile, __LINE__, static_cast<int>(i));
     } else {
       const uint32_t count = icd.icdSIECount;
-      uint32_t keep = count;
+      // Slots are handed out as segments open, which across channels need
+      // not be in start order: the count ends behind the last slot kept.
+      uint32_t keep = 0;
       for (uint32_t j = 0; j < count && j < wk->wkSecPerCluster - 1; ++j) {
         SorvSIE_t sie;
         if (!SorvSIERead(i, j, &sie)) {
@@ -120,24 +122,29 @@ int CutHour(SorvWork_t* wk, const SorvTIE_t& tie, SorvTime_t t, bool* left) {
           return SORV_ERR_READ;
         }
         if (sie.sieMagic != kSieMagic || sie.sieFlag != icd.icdFlag) continue;
-        if (sie.sieTimeRange.end < t) continue;
+        if (sie.sieTimeRange.end < t) {
+          keep = j + 1;
+          continue;
+        }
         if (sie.sieTimeRange.start >= t) {
           if (!SorvSIERecycleOnly(i, j, &sie, false, false)) {
             SorvLog(2, "%s[%d]() SorvSIERecycleOnly(%d,%d) fail\n", kFile, __LINE__, static_cast<int>(i),
                     static_cast<int>(j));
             return SORV_ERR_FAIL;
           }
-          if (keep == count) keep = j;
-        } else if (int r = CutSegment(wk, i, j, sie, t)) {
-          return r;
+          continue;
         }
+        if (int r = CutSegment(wk, i, j, sie, t)) return r;
+        SorvSIE_t left;
+        if (!SorvSIERead(i, j, &left)) return SORV_ERR_READ;
+        if (left.sieMagic == kSieMagic && left.sieFlag == icd.icdFlag) keep = j + 1;
       }
       if (keep > 0) {
         *left = true;
         lastKept = i;
       }
       if (keep != count) {
-        // Segments are in time order: nothing after this one remains.
+        // Nothing behind the last slot kept remains.
         if (keep > 0) {
           icd.icdSIECount = keep;
           if (!SorvICDWrite(i, icd)) {

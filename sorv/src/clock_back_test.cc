@@ -124,5 +124,24 @@ TEST_F(ClockBackTest, RefusalsAndBadTimes) {
   EXPECT_EQ(SORV_ERR_NOT_INIT, SorvTimeChange(kJan));
 }
 
+// Index slots out of start order across channels (a channel's hour cut can
+// open its segment after another channel's later one): the segment in the
+// later slot that still holds frames before the time stays.
+TEST_F(ClockBackTest, SegmentInALaterSlotWithEarlierFramesStays) {
+  const SorvTime_t hour = kMar + 3600'000'000ull;
+  const BuiltSegment later = b_.Segment(0, hour + 10'000'000, 5, 500, kStep);
+  const BuiltSegment earlier = b_.Segment(1, hour + 2'000'000, 50, 500, kStep);
+  ASSERT_EQ(later.i, earlier.i);
+  ASSERT_GT(earlier.j, later.j);
+  EXPECT_EQ(0, SorvTimeChange(hour + 3'000'000));
+  ExpectSoundCard();
+  EXPECT_FALSE(Present(later));
+  ASSERT_TRUE(Present(earlier));
+  SorvSIE_t sie;
+  ASSERT_TRUE(SorvSIERead(earlier.i, earlier.j, &sie));
+  EXPECT_LT(sie.sieTimeRange.end, hour + 3'000'000);
+  EXPECT_EQ(25u * 500, sie.sieDataSize);
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -1,6 +1,7 @@
 // dcluster.cc: D-cluster records, freeing DCT chains, frame placement.
 #include "dcluster.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -109,10 +110,10 @@ bool SorvWCFrameFits(const SorvWorkCluster_t* wc, uint32_t len) {
   SorvWork_t* wk = SorvWorkGet();
   if (!wk) return false;
   const uint64_t need = (uint64_t{wc->wcDCD.dcdFrameCount} + 1) * kFieSize + wc->wcDClusterADataPos + len;
-  return need < uint64_t{wk->wkClusterSize} - kSectorSize;
+  return need <= uint64_t{wk->wkClusterSize} - kSectorSize;
 }
 
-bool SorvWCFIEWrite(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t prefixLen) {
+bool SorvWCFIEWrite(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t prefixLen, int64_t offset) {
   if (wc->wcICacheFNum == 0) return false;  // a cache of at least one entry is needed
   if (wc->wcFIECacheList.size() != uint64_t{wc->wcICacheFNum} * kFieSize)
     wc->wcFIECacheList.assign(uint64_t{wc->wcICacheFNum} * kFieSize, 0);
@@ -123,13 +124,45 @@ bool SorvWCFIEWrite(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t
   SorvFIE_t fie{};
   fie.fieFrameHead = head;
   fie.fieFrameHead.Len = head.Len + prefixLen;
-  fie.fieOffset = wc->wcDClusterADataPos;
+  fie.fieOffset = offset >= 0 ? static_cast<uint32_t>(offset) : wc->wcDClusterADataPos;
   fie.fieChanID = wc->wcChanID;
   fie.fieReserved[0] = wc->wcDCD.dcdReserved;
   const uint32_t idx = wc->wcICacheFNum - wc->wcFIECacheNum - 1;
   Encode(fie, wc->wcFIECacheList.data() + uint64_t{idx} * kFieSize);
   wc->wcFIECacheNum++;
   return true;
+}
+
+void SorvWCUnlandedDrop(SorvWorkCluster_t* wc) {
+  if (wc->wcFIECacheNum == 0 || wc->wcFIECacheList.size() != uint64_t{wc->wcICacheFNum} * kFieSize) return;
+  // The newest entry sits lowest in the cache; bytes land in frame order.
+  const uint32_t first = wc->wcICacheFNum - wc->wcFIECacheNum;
+  uint32_t dropped = 0;
+  for (uint32_t idx = first; idx < wc->wcICacheFNum; ++idx) {
+    SorvFIE_t fie;
+    Decode(wc->wcFIECacheList.data() + uint64_t{idx} * kFieSize, &fie);
+    if (uint64_t{fie.fieOffset} + fie.fieFrameHead.Len <= wc->wcDClusterDataPos) break;
+    wc->wcDCD.dcdFrameCount -= std::min<uint32_t>(wc->wcDCD.dcdFrameCount, 1);
+    wc->wcDCD.dcdDataSize -= std::min<decltype(wc->wcDCD.dcdDataSize)>(wc->wcDCD.dcdDataSize, fie.fieFrameHead.Len);
+    wc->wcSIE.sieDataSize -= std::min<decltype(wc->wcSIE.sieDataSize)>(wc->wcSIE.sieDataSize, fie.fieFrameHead.Len);
+    ++dropped;
+  }
+  if (dropped == 0) return;
+  wc->wcFIECacheNum -= dropped;
+  // The ranges end at the newest frame left, cached or on the card.
+  SorvFIE_t last{};
+  bool have = false;
+  if (wc->wcFIECacheNum > 0) {
+    Decode(wc->wcFIECacheList.data() + uint64_t{first + dropped} * kFieSize, &last);
+    have = true;
+  } else if (wc->wcDCD.dcdFrameCount > 0) {
+    have = SorvFIERead(wc->wcDCluster, wc->wcDCD.dcdFrameCount - 1, &last);
+  }
+  const SorvTime_t end = have ? last.fieFrameHead.PTS : wc->wcDCD.dcdTimeRange.start;
+  wc->wcDCD.dcdTimeRange.end = end;
+  wc->wcSIE.sieTimeRange.end = std::max(end, wc->wcSIE.sieTimeRange.start);
+  wc->wcDClusterADataPos = wc->wcDClusterDataPos;
+  wc->wcStage.clear();
 }
 
 bool SorvWCDCDUpdate(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t prefixLen) {
@@ -170,11 +203,15 @@ bool SorvWCFIECacheFlush(SorvWorkCluster_t* wc, bool close) {
     const uint32_t bytes = wc->wcFIECacheNum * kFieSize;
     if (bytes > wc->wcDClusterFIEPos || wc->wcFIECacheList.size() < bytes) return false;
     const uint8_t* from = wc->wcFIECacheList.data() + wc->wcFIECacheList.size() - bytes;
+    // The payloads these entries describe are on the card first.
+    if (!SorvBarrier()) return false;
     if (!FIEBlockWrite(wc->wcDClusterPos + wc->wcDClusterFIEPos - bytes, from, bytes)) return false;
     wc->wcDClusterFIEPos -= bytes;
     wc->wcFIECacheNum = 0;
   }
   if (close && SorvIsCluster(wk, wc->wcDCluster) && wc->wcDCD.dcdMagic == kDcdMagic) {
+    // The closed descriptor counts entries that are on the card.
+    if (!SorvBarrier()) return false;
     wc->wcDCD.dcdOverFlag = 1;
     return SorvDCDWrite(wc->wcDCluster, wc->wcDCD);
   }
@@ -192,11 +229,12 @@ bool SorvWCDataCacheFlush(SorvWorkCluster_t* wc) {
       continue;
     }
     if (!SorvDataWrite(wc->wcDCluster, wc->wcDClusterDataPos, data, len)) {
-      SorvPacketRelease(wc->wcPacketHandle.get(), slot, wc->wcReleaseCB, wc->wcReleaseCBParam);
-      // The slots not yet written move to the front; they stay held.
-      std::memmove(wc->wcDataCacheList.data(), wc->wcDataCacheList.data() + n + 1,
-                   (wc->wcDataCacheNum - n - 1) * sizeof(uint32_t));
-      wc->wcDataCacheNum -= n + 1;
+      // This payload and the ones behind it would land at other places than
+      // their entries name: they all go back, and their entries are dropped.
+      for (uint32_t k = n; k < wc->wcDataCacheNum; ++k)
+        SorvPacketRelease(wc->wcPacketHandle.get(), wc->wcDataCacheList[k], wc->wcReleaseCB, wc->wcReleaseCBParam);
+      wc->wcDataCacheNum = 0;
+      SorvWCUnlandedDrop(wc);
       return false;
     }
     wc->wcDClusterDataPos += len;

@@ -26,7 +26,12 @@ bool SorvDCTRecycle(uint32_t first, bool erase);
 
 // True when a frame of len payload bytes fits the writer's current D-cluster.
 bool SorvWCFrameFits(const SorvWorkCluster_t* wc, uint32_t len);
-bool SorvWCFIEWrite(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t prefixLen);
+// offset: where the frame's bytes start in the cluster; -1 for the end of
+// the bytes placed so far.
+bool SorvWCFIEWrite(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t prefixLen, int64_t offset = -1);
+// Drops the cached entries (and their counts in the descriptors) of frames
+// whose bytes are not on the card: a flush failed and the segment closes.
+void SorvWCUnlandedDrop(SorvWorkCluster_t* wc);
 bool SorvWCDCDUpdate(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t prefixLen);
 bool SorvWCDataWrite(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint8_t* data, const uint8_t* prefix,
                      uint32_t prefixLen, int packetParam);

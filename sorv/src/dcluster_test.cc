@@ -129,8 +129,9 @@ TEST_F(DClusterTest, PrefixLiesBeforeTheData) {
 
 TEST_F(DClusterTest, FitRuleAndRecordBounds) {
   const uint32_t room = kClusterBytes - 512;
-  EXPECT_TRUE(SorvWCFrameFits(&wc_, room - 32 - 1));
-  EXPECT_FALSE(SorvWCFrameFits(&wc_, room - 32));
+  // A frame and its entry may fill the room exactly.
+  EXPECT_TRUE(SorvWCFrameFits(&wc_, room - 32));
+  EXPECT_FALSE(SorvWCFrameFits(&wc_, room - 32 + 1));
   SorvFIE_t fie{};
   EXPECT_TRUE(SorvFIEWrite(d_, (room / 32) - 1, fie));
   EXPECT_FALSE(SorvFIEWrite(d_, room / 32, fie));

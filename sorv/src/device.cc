@@ -2,6 +2,7 @@
 #include "device.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -17,6 +18,9 @@ namespace {
 std::mutex g_tableLock;  // guards g_devs and g_opener
 std::shared_ptr<DevBackend> g_devs[kMaxDrives];
 DevOpener g_opener;
+// Set by every write, cleared by the barrier that follows: a barrier with
+// nothing written since the last one is skipped.
+std::atomic<bool> g_unsynced[kMaxDrives];
 
 // One bounce sector shared by all device I/O, used under the device mutex.
 alignas(8) uint8_t g_bounce[kSectorSize];
@@ -137,6 +141,7 @@ int SorvDevOpen(int drive) {
   std::lock_guard<std::mutex> g(g_tableLock);
   if (g_devs[drive]) return -1;
   CacheDrop(drive);
+  g_unsynced[drive].store(false);
   g_devs[drive] = std::move(dev);
   return drive;
 }
@@ -165,6 +170,7 @@ int64_t SorvDevReadRaw(int handle, uint64_t addr, void* buf, size_t len) {
 
 int64_t SorvDevWriteRaw(int handle, uint64_t addr, const void* buf, size_t len) {
   auto dev = Backend(handle);
+  if (dev) g_unsynced[handle].store(true);
   bool ok = dev && dev->WriteAt(addr, buf, len);
   CacheNoteWrite(handle, addr, static_cast<const uint8_t*>(buf), len, ok);
   if (!ok)
@@ -175,8 +181,13 @@ int64_t SorvDevWriteRaw(int handle, uint64_t addr, const void* buf, size_t len) 
 
 bool SorvDevSync(int handle) {
   auto dev = Backend(handle);
-  bool ok = dev && dev->Sync();
-  if (!ok) SorvLog(2, "fdatasync(%d) return fail\n", handle);
+  if (!dev) return false;
+  if (!g_unsynced[handle].exchange(false)) return true;
+  const bool ok = dev->Sync();
+  if (!ok) {
+    g_unsynced[handle].store(true);
+    SorvLog(2, "fdatasync(%d) return fail\n", handle);
+  }
   return ok;
 }
 

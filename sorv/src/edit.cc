@@ -6,6 +6,7 @@
 #include "icluster.h"
 #include "lib_lock.h"
 #include "match.h"
+#include "policy.h"
 #include "sorv_log.h"
 #include "tcluster.h"
 #include "work.h"
@@ -175,7 +176,9 @@ SORV_API int SorvDataLock(uint8_t chan, uint8_t type, uint64_t start, uint64_t e
   return RangeEdit(kLock, chan, type, start, end, 0, 0, nullptr);
 }
 SORV_API int SorvDataUnlock(uint8_t chan, uint8_t type, uint64_t start, uint64_t end) {
-  return RangeEdit(kUnlock, chan, type, start, end, 0, 0, nullptr);
+  const int r = RangeEdit(kUnlock, chan, type, start, end, 0, 0, nullptr);
+  if (r == 0) SorvRecycleStateChanged();
+  return r;
 }
 SORV_API int SorvDataDelete(uint8_t chan, uint8_t type, uint64_t start, uint64_t end, uint8_t erase) {
   return RangeEdit(kDelete, chan, type, start, end, erase, 0, nullptr);
@@ -187,7 +190,11 @@ SORV_API int SorvDataMarkGet(uint8_t chan, uint8_t type, uint64_t start, uint64_
   return RangeEdit(kMarkGet, chan, type, start, end, 0, 0, mark);
 }
 SORV_API int SorvSegmentLock(SorvSegmentPos_t* pos) { return PosEdit(kLock, pos, 0, 0, nullptr); }
-SORV_API int SorvSegmentUnlock(SorvSegmentPos_t* pos) { return PosEdit(kUnlock, pos, 0, 0, nullptr); }
+SORV_API int SorvSegmentUnlock(SorvSegmentPos_t* pos) {
+  const int r = PosEdit(kUnlock, pos, 0, 0, nullptr);
+  if (r == 0) SorvRecycleStateChanged();
+  return r;
+}
 SORV_API int SorvSegmentDelete(SorvSegmentPos_t* pos, uint8_t erase) { return PosEdit(kDelete, pos, erase, 0, nullptr); }
 SORV_API int SorvSegmentMarkSet(SorvSegmentPos_t* pos, const uint64_t* mark) {
   return PosEdit(kMarkSet, pos, 0, mark ? *mark : 0, nullptr);

@@ -182,7 +182,9 @@ bool ShutdownWasProper(SorvWork_t* wk) {
             static_cast<int>(open[0].j));
     return false;
   }
-  return true;
+  // A torn newest segment record naming a start far ahead would refuse
+  // every new frame as too early.
+  return !SorvNewestStartTorn(false);
 }
 
 // Counts free and bad clusters window by window.

@@ -2,6 +2,8 @@
 // recycling of the oldest hours. Runs under the library lock.
 #include "policy.h"
 
+#include <algorithm>
+
 #include "cat.h"
 #include "disk_format.h"
 #include "icluster.h"
@@ -216,13 +218,22 @@ int SorvRecycleBefore(uint8_t year, uint8_t month, uint32_t slot, uint8_t erase)
   return 0;
 }
 
-int SorvSpaceRecycle() {
+void SorvRecycleStateChanged() {
+  if (SorvWork_t* wk = SorvWorkGet()) wk->wkRecycleEpoch.fetch_add(1);
+}
+
+int SorvSpaceRecycle(uint32_t need) {
   SorvWork_t* wk = SorvWorkGet();
   if (!wk) return SORV_ERR_NOT_INIT;
   SorvLibLock lib;
-  if (FreeClusters() > 0) return 0;
+  if (FreeClusters() >= need) return 0;
   const SorvConfig_t cfg = SorvPolicyConfig();
   if (!cfg.cfgAutoRecycle) return SORV_ERR_NO_SPACE;
+  // A full card whose hours are all open or locked: each refused frame does
+  // not walk the month chain again until something could have changed.
+  const uint64_t epoch = wk->wkRecycleEpoch.load();
+  if (wk->wkRecycleFruitless == epoch) return SORV_ERR_NO_SPACE;
+  const uint32_t enough = std::max<uint32_t>(2, need);
   SorvLog(4, "%s[%d]() sp start\n", kFile, __LINE__);
   SorvRaiseStatus(SORV_FS_RECYCLE, 1);
   uint32_t t = wk->wkTCTFCluster;
@@ -250,7 +261,7 @@ int SorvSpaceRecycle() {
                 static_cast<int>(s));
         return SORV_ERR_FAIL;
       }
-      if (FreeClusters() >= 2) break;
+      if (FreeClusters() >= enough) break;
       SorvLog(4, "%s[%d]() tie[%d.%d] not enough free space\n", kFile, __LINE__, static_cast<int>(t),
               static_cast<int>(s));
     }
@@ -265,13 +276,15 @@ int SorvSpaceRecycle() {
         return SORV_ERR_WRITE;
       }
     }
-    if (FreeClusters() >= 2 || next < 0 || !SorvIsCluster(wk, static_cast<uint32_t>(next))) break;
+    if (FreeClusters() >= enough || next < 0 || !SorvIsCluster(wk, static_cast<uint32_t>(next))) break;
     t = static_cast<uint32_t>(next);
   }
   catCacheFlush();
   SorvRaiseStatus(SORV_FS_RECYCLE, 0);
   SorvLog(4, "%s[%d]() sp finish\n", kFile, __LINE__);
-  return FreeClusters() > 0 ? 0 : SORV_ERR_NO_SPACE;
+  if (FreeClusters() >= need) return 0;
+  wk->wkRecycleFruitless = epoch;
+  return SORV_ERR_NO_SPACE;
 }
 
 }  // namespace tavrin

@@ -14,8 +14,10 @@ namespace tavrin {
 int SorvSpaceCheck();
 int SorvKeepTimeRecycle(SorvTime_t now);
 int SorvRecycleBefore(uint8_t year, uint8_t month, uint32_t slot, uint8_t erase);
-// 0 when a cluster is free (after recycling if needed), -3 when none is.
-int SorvSpaceRecycle();
+// 0 when need clusters are free (after recycling if needed), -3 when not.
+int SorvSpaceRecycle(uint32_t need = 1);
+// Something may have become recyclable: the next pass scans again.
+void SorvRecycleStateChanged();
 // The hour may not be recycled: a writer records into it or it holds a locked segment.
 bool SorvHourProtected(uint32_t tCluster, uint32_t slot, const SorvTIE_t& tie);
 

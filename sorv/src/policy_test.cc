@@ -3,6 +3,7 @@
 // retention by age and low-space events.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -124,14 +125,17 @@ TEST(RecycleTest, FullCardRecyclesOldestHoursButKeepsOpenAndLocked) {
 struct NoSpaceCase {
   const char* name;
   uint8_t autoRecycle;
+  uint64_t stepUs;  // between frames: a second, or long enough to cross hours
+  uint32_t len;
 };
 
 class NoSpaceTest : public ::testing::TestWithParam<NoSpaceCase> {};
 
 // Without recycling, or with only the writer's own open hour to recycle, a
-// full card gives -3 (and the call returns).
+// full card gives -3 (and the call returns). A segment or hour that could
+// not be completed gives back what it took: the stopped card mounts clean.
 TEST_P(NoSpaceTest, FullCardGivesNoSpace) {
-  MemCard card(32 * kMiB);
+  MemCard card(GetParam().len < 100000 ? 16 * kMiB : 32 * kMiB);
   ASSERT_EQ(0, card.MountAndFormat());
   SorvConfig_t cfg{0, 0, GetParam().autoRecycle, 0, {}};
   ASSERT_EQ(0, SorvStoragePolicySet(&cfg));
@@ -140,21 +144,90 @@ TEST_P(NoSpaceTest, FullCardGivesNoSpace) {
   const SorvTime_t t0 = TestUtc(2026, 7, 1, 0, 0, 0);
   int r = 0;
   uint32_t n = 0;
-  for (; n < 500 && r == 0; ++n) r = WriteFrame(h, t0 + n * 1000000ull, 300000, n == 0 ? 1 : 2);
+  const uint64_t step = GetParam().stepUs;
+  for (; n < 5000 && r == 0; ++n) r = WriteFrame(h, t0 + n * step, GetParam().len, n == 0 ? 1 : 2);
   EXPECT_EQ(-3, r);
-  EXPECT_LT(n, 500u);
-  EXPECT_EQ(0u, SorvFreeSize());
-  EXPECT_EQ(-3, WriteFrame(h, t0 + n * 1000000ull, 300000, 2));
+  EXPECT_LT(n, 5000u);
+  // Left over: less than a new hour's index and data cluster.
+  EXPECT_LT(SorvFreeSize(), 2ull * SorvWorkGet()->wkClusterSize);
+  EXPECT_EQ(-3, WriteFrame(h, t0 + n * step, 300000, 2));
   // A free count that disagrees with the table: one retry, then -3.
+  const uint32_t really = SorvWorkGet()->wkFClusterCount;
   SorvWorkGet()->wkFClusterCount = 3;
-  EXPECT_EQ(-3, WriteFrame(h, t0 + (n + 1) * 1000000ull, 300000, 2));
-  SorvWorkGet()->wkFClusterCount = 0;
+  EXPECT_EQ(-3, WriteFrame(h, t0 + (n + 1) * step, 300000, 2));
+  SorvWorkGet()->wkFClusterCount = really;
   EXPECT_EQ(0, SorvWriteStop(h));
   EXPECT_EQ(FreeByTable(), SorvWorkGet()->wkFClusterCount);
+  SorvShutdown(0);
+  EXPECT_EQ(0, card.Mount());
+  EXPECT_EQ(0, SorvCheck());
 }
 
 INSTANTIATE_TEST_SUITE_P(Policies, NoSpaceTest,
-                         ::testing::Values(NoSpaceCase{"default", 0}, NoSpaceCase{"recycleOwnHour", 1}),
+                         ::testing::Values(NoSpaceCase{"default", 0, 1000000ull, 300000},
+                                           NoSpaceCase{"recycleOwnHour", 1, 1000000ull, 300000},
+                                           // The card fills as an hour opens: its first segment is refused whole.
+                                           NoSpaceCase{"defaultNewHours", 0, 600000000ull, 3000},
+                                           NoSpaceCase{"defaultHourly", 0, 3600000000ull, 30000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct StallCase {
+  const char* name;
+  int channels;
+  bool lockClosed;  // every closed recording is locked after each round
+};
+
+class StallTest : public ::testing::TestWithParam<StallCase> {};
+
+// With recycling on, a full card whose hours are all open or locked refuses
+// frames only until the hour cut closes the writers' own hour: in every
+// later hour each channel records again, and refusals cost no rescan.
+TEST_P(StallTest, RecordingGoesOnAfterTheHourCut) {
+  const StallCase& sc = GetParam();
+  MemCard card(48 * kMiB);
+  ASSERT_EQ(0, card.MountAndFormat());
+  SorvConfig_t cfg{0, 0, 1, 0, {}};
+  ASSERT_EQ(0, SorvStoragePolicySet(&cfg));
+  for (int c = 0; c < sc.channels; ++c) {
+    uint32_t h;
+    ASSERT_EQ(0, SorvWriteStart(&h, static_cast<uint8_t>(c), 16, 0, nullptr, 0));
+  }
+  const SorvTime_t t0 = TestUtc(2026, 8, 1, 0, 0, 0);
+  const uint32_t len = std::min(300000u, 1600000u / static_cast<uint32_t>(sc.channels));
+  bool full = false;
+  int fullHour = -1;
+  constexpr int kRounds = 5 * 30;  // five hours, two minutes apart
+  std::vector<std::vector<int>> okPerHour(5, std::vector<int>(static_cast<size_t>(sc.channels), 0));
+  for (int k = 0; k < kRounds; ++k) {
+    const int hour = k / 30;
+    for (int c = 0; c < sc.channels; ++c) {
+      const int r = WriteFrame(static_cast<uint32_t>(c), t0 + static_cast<uint64_t>(k) * 2 * kMin + static_cast<uint64_t>(c),
+                               len, k % 30 == 0 ? 1 : 2);
+      ASSERT_TRUE(r == 0 || r == SORV_ERR_NO_SPACE) << r;
+      if (r == 0) okPerHour[static_cast<size_t>(hour)][static_cast<size_t>(c)]++;
+      if (r == SORV_ERR_NO_SPACE && !full) {
+        full = true;
+        fullHour = hour;
+      }
+    }
+    // Everything closed so far is locked: only the hour a cut closes is left.
+    if (sc.lockClosed)
+      for (int c = 0; c < sc.channels; ++c)
+        SorvDataLock(static_cast<uint8_t>(c), 0, 0, t0 + static_cast<uint64_t>(k + 1) * 2 * kMin);
+  }
+  ASSERT_TRUE(full);
+  ASSERT_LT(fullHour, 3);
+  for (int hour = fullHour + 1; hour < 5; ++hour)
+    for (int c = 0; c < sc.channels; ++c)
+      EXPECT_GT(okPerHour[static_cast<size_t>(hour)][static_cast<size_t>(c)], 0) << "channel " << c << " hour " << hour;
+  for (int c = 0; c < sc.channels; ++c) EXPECT_EQ(0, SorvWriteStop(static_cast<uint32_t>(c)));
+  SorvShutdown(0);
+  EXPECT_EQ(0, card.Mount());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cards, StallTest,
+                         ::testing::Values(StallCase{"SixteenChannelsOpenHours", 16, false},
+                                           StallCase{"EverythingElseLocked", 2, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RetentionTest, HourCutRecyclesHoursOlderThanTheKeepTime) {

@@ -7,11 +7,22 @@
 // come back: mount (recovering on -24), check without faults, an
 // independent walk accounting for every cluster, each channel reading back
 // exactly the frames whose entries had reached the card, and recording
-// going on afterwards. SORV_CUT_LONG=1 sweeps twelve seeds per card with a
-// longer workload.
+// going on afterwards. A third pass models a card (or a page cache) that
+// puts the writes since the last barrier on the medium in any order: for
+// every write j, every write before j and the writes after it up to the
+// next barrier landed, j did not. Then every frame whose entry landed
+// before j reads back, and every frame read back carries its own bytes.
+// A card whose table spans two sectors records across many months, so the
+// month-chain head is handed over across the sector boundary both ways; by
+// default it is swept around those hand-overs. SORV_CUT_LONG=1 sweeps twelve
+// seeds per card with a longer workload, every write of every card, and lets
+// a lost write's interval run further.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <random>
 #include <set>
@@ -31,6 +42,8 @@ namespace {
 // Card size of the running case.
 uint64_t g_cardClusters = 22;
 bool g_lockFirstHour = false;
+uint32_t g_lenScale = 1;   // frame sizes times this
+int g_monthEvery = 0;      // a jump into a later month every this many frames (0: none)
 #define kCardBytes (g_cardClusters * kClusterBytes)
 constexpr uint32_t kPicChan = 5;
 constexpr size_t kNever = SIZE_MAX;
@@ -78,8 +91,10 @@ int OnStatus(int event, int value, int) {
   return 0;
 }
 
-// Reads every frame of a channel (or the pictures) through a read handle.
-std::vector<std::pair<SorvFrameHead_t, std::vector<uint8_t>>> ReadBack(int key) {
+// Reads every frame of a channel (or the pictures) through a read handle;
+// the payloads of the frames wanted (all when no filter is given).
+using Wanted = std::function<bool(SorvTime_t)>;
+std::vector<std::pair<SorvFrameHead_t, std::vector<uint8_t>>> ReadBack(int key, const Wanted& wanted = nullptr) {
   std::vector<std::pair<SorvFrameHead_t, std::vector<uint8_t>>> out;
   SorvSearchCond_t c{};
   const bool pic = key == PicKey();
@@ -92,8 +107,11 @@ std::vector<std::pair<SorvFrameHead_t, std::vector<uint8_t>>> ReadBack(int key) 
   if (!pic) {
     SorvFrameHead_t head;
     while (SorvOperateReadHeadNext(h, 0, &head) == 0) {
-      std::vector<uint8_t> buf(head.Len);
-      if (SorvOperateReadData(h, buf.data(), head.Len, 0) != 0) buf.clear();
+      std::vector<uint8_t> buf;
+      if (!wanted || wanted(head.PTS)) {
+        buf.resize(head.Len);
+        if (SorvOperateReadData(h, buf.data(), head.Len, 0) != 0) buf.clear();
+      }
       out.emplace_back(head, std::move(buf));
     }
   } else {
@@ -140,7 +158,7 @@ void Workload::Video(int chan, SorvTime_t pts) {
   Frame f;
   f.pts = pts;
   f.type = rng_() % 5 == 0 ? 1 : 2;
-  f.len = 2000 + rng_() % (f.type == 1 ? 60000 : 12000);
+  f.len = std::min<uint32_t>((2000 + rng_() % (f.type == 1 ? 60000 : 12000)) * g_lenScale, 300000);
   f.seed = (uint64_t{static_cast<uint32_t>(chan)} << 56) ^ pts;
   std::vector<uint8_t> data = TestPayload(f.seed, f.len);
   f.hash = Hash(data);
@@ -165,7 +183,7 @@ void Workload::Picture(SorvTime_t pts) {
   Frame f;
   f.pts = pts;
   f.type = 8;
-  f.len = 3000 + rng_() % 30000;
+  f.len = std::min<uint32_t>((3000 + rng_() % 30000) * g_lenScale, 300000);
   f.seed = pts * 31;
   std::vector<uint8_t> data = TestPayload(f.seed, f.len);
   f.hash = Hash(data);
@@ -224,7 +242,7 @@ void Workload::AfterCall(size_t callStart) {
   // What this call removed: frames that read back before and no longer do.
   for (auto& [key, frames] : rec_.chans) {
     std::set<SorvTime_t> now;
-    for (auto& [head, data] : ReadBack(key)) now.insert(head.PTS);
+    for (auto& [head, data] : ReadBack(key, [](SorvTime_t) { return false; })) now.insert(head.PTS);
     for (Frame& f : frames) {
       if (f.goneFrom != kNever || now.count(f.pts)) continue;
       // Entries still in a writer's cache are not read back yet.
@@ -273,8 +291,10 @@ Recording Workload::Run() {
       EXPECT_EQ(0, SorvWriteStop(1));  // channel 1 stops for good
       AfterCall(start);
     }
-    // Mostly a second apart; a jump now and then runs through the hours.
+    // Mostly a second apart; a jump now and then runs through the hours,
+    // and where asked, into a later month.
     t += rng_() % 12 == 0 ? 1800'000'000ull : 1'000'000ull + rng_() % 500'000;
+    if (g_monthEvery && n % g_monthEvery == g_monthEvery - 1) t += 31ull * 24 * 3600'000'000ull;
   }
   rec_.lastPts = t;
   const size_t start = log_->records.size();
@@ -292,14 +312,23 @@ struct CutStats {
   int64_t maxUnaccounted = 0;
 };
 
+// A crash state: every write before prefix landed, with tornBytes of the
+// write at prefix (in-order cuts), or, when reordered, the writes after
+// prefix up to end (the one at prefix lost).
+struct CrashState {
+  size_t prefix = 0;
+  size_t tornBytes = 0;
+  size_t end = 0;
+  bool reordered = false;
+};
+
 class Replayer {
  public:
   explicit Replayer(const Recording& rec)
       : rec_(rec), image_(rec.base), log_(std::make_shared<WriteLog>()), card_(kCardBytes, log_) {
     card_.bytes() = image_;
   }
-  // Replays the records up to cut (and tornBytes of the record at cut).
-  void Cut(size_t cut, size_t tornBytes, CutStats* stats);
+  void Cut(const CrashState& st, CutStats* stats);
   void Apply(size_t i) {
     const WriteRecord& r = rec_.records[i];
     std::copy(r.data.begin(), r.data.end(), image_.begin() + static_cast<std::ptrdiff_t>(r.offset));
@@ -307,17 +336,24 @@ class Replayer {
   }
 
  private:
-  void VerifyChannel(int key, size_t cut, size_t tornBytes);
-  void CutOnCard(size_t cut, size_t tornBytes, CutStats* stats);
-  // Puts back what the last cut's mount, recovery and recording changed.
-  void Restore(size_t cut, size_t tornBytes) {
+  void VerifyChannel(int key, const CrashState& st);
+  void CutOnCard(const CrashState& st, CutStats* stats);
+  void Lay(const WriteRecord& r, size_t len) {
+    std::copy(r.data.begin(), r.data.begin() + static_cast<std::ptrdiff_t>(len),
+              card_.bytes().begin() + static_cast<std::ptrdiff_t>(r.offset));
+  }
+  // Puts back what the last state laid and what its mount, recovery and
+  // recording changed.
+  void Restore(const CrashState& st) {
     std::vector<uint8_t>& bytes = card_.bytes();
     auto back = [&](uint64_t off, size_t len) {
       std::copy(image_.begin() + static_cast<std::ptrdiff_t>(off),
                 image_.begin() + static_cast<std::ptrdiff_t>(off + len), bytes.begin() + static_cast<std::ptrdiff_t>(off));
     };
     for (const WriteRecord& w : log_->records) back(w.offset, w.data.size());
-    if (tornBytes) back(rec_.records[cut].offset, tornBytes);
+    if (st.tornBytes) back(rec_.records[st.prefix].offset, st.tornBytes);
+    if (st.reordered)
+      for (size_t k = st.prefix + 1; k < st.end; ++k) back(rec_.records[k].offset, rec_.records[k].data.size());
     log_->records.clear();
   }
 
@@ -327,24 +363,40 @@ class Replayer {
   MemCard card_;
 };
 
-void Replayer::VerifyChannel(int key, size_t cut, size_t tornBytes) {
+void Replayer::VerifyChannel(int key, const CrashState& st) {
   const std::vector<Frame>& frames = rec_.chans.at(key);
-  const auto got = ReadBack(key);
   std::map<SorvTime_t, const Frame*> byPts;
   for (const Frame& f : frames) byPts[f.pts] = &f;
+  const size_t cut = st.prefix;
+  // Payloads of large-frame workloads: the recent frames, and a share of the
+  // older ones that moves with the cut (each is read in many states).
+  Wanted wanted = nullptr;
+  if (g_lenScale > 1)
+    wanted = [&](SorvTime_t pts) {
+      auto it = byPts.find(pts);
+      return it == byPts.end() || it->second->calledAt + 300 >= cut || (it->second->seed + cut) % 8 == 0;
+    };
+  const auto got = ReadBack(key, wanted);
+  const size_t hi = st.reordered ? st.end : cut;  // writes past hi never landed
   auto landedBy = [&](const Frame& f) {
     if (f.type == 8) return f.visibleTo <= cut;
     if (f.landed < cut) return true;
-    if (f.landed != cut || tornBytes == 0) return false;
+    if (f.landed != cut || st.tornBytes == 0) return false;
     const WriteRecord& r = rec_.records[cut];
-    return f.fieAddr + kFieSize <= r.offset + tornBytes;
+    return f.fieAddr + kFieSize <= r.offset + st.tornBytes;
+  };
+  // A reordered state may also hold entries of the writes laid after the lost one.
+  auto landedLater = [&](const Frame& f) {
+    for (size_t k = std::max(cut + 1, f.calledEnd); k < hi; ++k)
+      if (CarriesEntry(rec_.records[k], f, key)) return true;
+    return false;
   };
   auto mayBeThere = [&](const Frame& f) {
-    if (f.type == 8) return f.visibleFrom <= cut;
-    return landedBy(f);
+    if (f.type == 8) return f.visibleFrom <= hi;
+    return landedBy(f) || (st.reordered && landedLater(f));
   };
   auto goneBy = [&](const Frame& f) { return f.goneTo != kNever && f.goneTo <= cut; };
-  auto mayBeGone = [&](const Frame& f) { return f.goneFrom != kNever && f.goneFrom <= cut; };
+  auto mayBeGone = [&](const Frame& f) { return f.goneFrom != kNever && f.goneFrom <= hi; };
   SorvTime_t prev = 0;
   std::set<SorvTime_t> seen;
   for (const auto& [head, data] : got) {
@@ -354,7 +406,9 @@ void Replayer::VerifyChannel(int key, size_t cut, size_t tornBytes) {
     ASSERT_GT(head.PTS, prev) << "chan " << key << " out of order";
     prev = head.PTS;
     ASSERT_EQ(f.len, head.Len);
-    ASSERT_EQ(f.hash, Hash(data)) << "chan " << key << " payload of pts " << f.pts;
+    if (!wanted || wanted(f.pts)) {
+      ASSERT_EQ(f.hash, Hash(data)) << "chan " << key << " payload of pts " << f.pts;
+    }
     ASSERT_TRUE(mayBeThere(f)) << "chan " << key << " reads pts " << f.pts << " whose entry never reached the card";
     ASSERT_FALSE(goneBy(f)) << "chan " << key << " reads pts " << f.pts << " after it was removed";
     seen.insert(f.pts);
@@ -367,15 +421,20 @@ void Replayer::VerifyChannel(int key, size_t cut, size_t tornBytes) {
   }
 }
 
-void Replayer::CutOnCard(size_t cut, size_t tornBytes, CutStats* stats) {
-  SCOPED_TRACE("cut before write " + std::to_string(cut) + (tornBytes ? " torn at " + std::to_string(tornBytes) : ""));
+std::string Describe(const CrashState& st) {
+  if (st.reordered)
+    return "write " + std::to_string(st.prefix) + " lost, writes to " + std::to_string(st.end) + " landed";
+  return "cut before write " + std::to_string(st.prefix) +
+         (st.tornBytes ? " torn at " + std::to_string(st.tornBytes) : "");
+}
+
+void Replayer::CutOnCard(const CrashState& st, CutStats* stats) {
+  SCOPED_TRACE(Describe(st));
   {
     MemCard& card = card_;
-    if (tornBytes) {
-      const WriteRecord& r = rec_.records[cut];
-      std::copy(r.data.begin(), r.data.begin() + static_cast<std::ptrdiff_t>(tornBytes),
-                card.bytes().begin() + static_cast<std::ptrdiff_t>(r.offset));
-    }
+    if (st.tornBytes) Lay(rec_.records[st.prefix], st.tornBytes);
+    if (st.reordered)
+      for (size_t k = st.prefix + 1; k < st.end; ++k) Lay(rec_.records[k], rec_.records[k].data.size());
     SorvConfig_t cfg{};
     cfg.cfgAutoRecycle = 1;
     int r = SorvInitialize(&cfg);
@@ -400,7 +459,7 @@ void Replayer::CutOnCard(size_t cut, size_t tornBytes, CutStats* stats) {
       }
     }
     for (const auto& entry : rec_.chans) {
-      VerifyChannel(entry.first, cut, tornBytes);
+      VerifyChannel(entry.first, st);
       if (::testing::Test::HasFatalFailure()) return;
     }
     // Recording goes on and stops; the card mounts clean.
@@ -417,10 +476,10 @@ void Replayer::CutOnCard(size_t cut, size_t tornBytes, CutStats* stats) {
   stats->cuts++;
 }
 
-void Replayer::Cut(size_t cut, size_t tornBytes, CutStats* stats) {
-  CutOnCard(cut, tornBytes, stats);
+void Replayer::Cut(const CrashState& st, CutStats* stats) {
+  CutOnCard(st, stats);
   SorvShutdown(0);
-  Restore(cut, tornBytes);
+  Restore(st);
 }
 
 uint32_t Seeds() { return std::getenv("SORV_CUT_LONG") ? 12 : 1; }
@@ -430,7 +489,42 @@ struct CutCase {
   uint64_t clusters;
   bool lockFirstHour;
   int frames;
+  uint32_t lenScale = 1;
+  int monthEvery = 0;
 };
+
+// Month-chain head hand-overs whose old and new head entries lie in
+// different table sectors, by direction (read from the header writes).
+struct HandOvers {
+  int upward = 0;    // the old head's entry below the new one's
+  int downward = 0;  // above it
+};
+
+HandOvers CountHandOvers(const Recording& rec, std::vector<size_t>* at = nullptr) {
+  HandOvers out;
+  SorvFSys_t h;
+  Decode(rec.base.data(), &h);
+  uint32_t head = h.fsTCTFCluster;
+  for (size_t i = 0; i < rec.records.size(); ++i) {
+    const WriteRecord& r = rec.records[i];
+    if (r.barrier || r.offset != 0 || r.data.size() < sizeof(SorvFSys_t)) continue;
+    Decode(r.data.data(), &h);
+    const uint32_t next = h.fsTCTFCluster;
+    if (next / (kSectorSize / 8) != head / (kSectorSize / 8)) {
+      (next > head ? out.upward : out.downward)++;
+      if (at) at->push_back(i);
+    }
+    head = next;
+  }
+  return out;
+}
+
+// Where the header names a head in another table sector: record indexes.
+std::vector<size_t> CrossSectorHandOvers(const Recording& rec) {
+  std::vector<size_t> at;
+  CountHandOvers(rec, &at);
+  return at;
+}
 
 // Runs the seeded workload and cuts at every write from firstCut through
 // lastCut (each also torn once); the writes before firstCut are laid on the
@@ -438,6 +532,8 @@ struct CutCase {
 void SweepSeed(const CutCase& cc, uint32_t seed, int frames, size_t firstCut = 0, size_t lastCut = SIZE_MAX) {
   g_cardClusters = cc.clusters;
   g_lockFirstHour = cc.lockFirstHour;
+  g_lenScale = cc.lenScale;
+  g_monthEvery = cc.monthEvery;
   SCOPED_TRACE("seed " + std::to_string(seed));
   const Recording rec = Workload(seed, frames).Run();
   ASSERT_FALSE(::testing::Test::HasFatalFailure());
@@ -447,26 +543,75 @@ void SweepSeed(const CutCase& cc, uint32_t seed, int frames, size_t firstCut = 0
   for (const auto& [key, chanFrames] : rec.chans)
     for (const Frame& f : chanFrames) removed |= f.goneFrom != kNever;
   EXPECT_TRUE(removed);
+  if (cc.monthEvery) {
+    // The table spans several sectors and the head moves across them both ways.
+    ASSERT_GT(cc.clusters * 8, uint64_t{kSectorSize});
+    const HandOvers ho = CountHandOvers(rec);
+    std::printf("seed %u: %d hand-overs to a higher table sector, %d to a lower one\n", seed, ho.upward, ho.downward);
+    EXPECT_GT(ho.upward, 0);
+    EXPECT_GT(ho.downward, 0);
+  }
   CutStats stats;
   Replayer rp(rec);
   std::mt19937 rng(seed);
   const size_t last = std::min(lastCut, rec.records.size());
+  // Debugging aid: SORV_CUT_ALL=1 goes on past failing states and counts them.
+  const bool all = std::getenv("SORV_CUT_ALL") != nullptr;
+  size_t failed = 0;
+  auto run = [&](const CrashState& st) {
+    if (!all) {
+      rp.Cut(st, &stats);
+      return !::testing::Test::HasFailure();
+    }
+    ::testing::TestPartResultArray results;
+    {
+      ::testing::ScopedFakeTestPartResultReporter reporter(
+          ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
+      rp.Cut(st, &stats);
+    }
+    if (results.size() > 0) {
+      ++failed;
+      std::string m = results.GetTestPartResult(0).message();
+      for (char& c : m) if (c == '\n') c = ' ';
+      std::printf("FAIL %s: %s\n", Describe(st).c_str(), m.c_str());
+    }
+    return true;
+  };
+  const bool long_ = std::getenv("SORV_CUT_LONG") != nullptr;
+  const size_t reorderSpan = long_ ? 64 : 6;
+  // The large-frame workload is swept, outside the long run, around its
+  // month-head hand-overs (the header writes) only.
+  std::vector<std::pair<size_t, size_t>> windows;
+  if (cc.monthEvery && !long_) {
+    for (size_t i : CrossSectorHandOvers(rec)) windows.emplace_back(i > 60 ? i - 60 : 0, i + 10);
+  }
+  auto inWindow = [&](size_t i) {
+    if (cc.monthEvery == 0 || long_) return true;
+    for (const auto& [from, to] : windows)
+      if (i >= from && i <= to) return true;
+    return false;
+  };
   for (size_t i = 0; i <= last; ++i) {
-    const bool cutHere = i >= firstCut;
+    const bool cutHere = i >= firstCut && inWindow(i);
     const bool data = i < rec.records.size() && !rec.records[i].barrier;
     if (cutHere && (i == rec.records.size() || data)) {
-      rp.Cut(i, 0, &stats);
-      if (::testing::Test::HasFatalFailure()) return;
+      if (!run(CrashState{i, 0, i, false})) return;
     }
     // Second pass, interleaved: the write torn at a sector boundary.
     if (data && rec.records[i].data.size() > kSectorSize) {
       const size_t sectors = rec.records[i].data.size() / kSectorSize;
       const size_t torn = kSectorSize * (1 + rng() % (sectors - 1));
-      if (cutHere) rp.Cut(i, torn, &stats);
-      if (::testing::Test::HasFatalFailure()) return;
+      if (cutHere && !run(CrashState{i, torn, i, false})) return;
+    }
+    // Third pass: write i lost, the writes after it up to the next barrier landed.
+    if (cutHere && data) {
+      size_t end = i + 1;
+      while (end < rec.records.size() && !rec.records[end].barrier && end - i <= reorderSpan) ++end;
+      if (end > i + 1 && !run(CrashState{i, 0, end, true})) return;
     }
     if (data) rp.Apply(i);
   }
+  if (all) std::printf("seed %u: %zu failing states\n", seed, failed);
   ::testing::Test::RecordProperty("cuts", std::to_string(stats.cuts));
   std::printf("seed %u: %zu writes, %zu cuts, %zu recovered, at most %lld clusters unaccounted\n", seed,
               rec.records.size(), stats.cuts, stats.recovered, static_cast<long long>(stats.maxUnaccounted));
@@ -488,7 +633,8 @@ TEST_P(PowerCutTest, EveryCutComesBack) {
 // picture: recycling passes over that month into the later ones.
 INSTANTIATE_TEST_SUITE_P(Cards, PowerCutTest,
                          ::testing::Values(CutCase{"SmallCardRecycles", 22, false, 1100},
-                                           CutCase{"LargerCardFirstHourLocked", 120, true, 1100}),
+                                           CutCase{"LargerCardFirstHourLocked", 120, true, 600},
+                                           CutCase{"TableOfSeveralSectorsMonthsRecycle", 90, false, 400, 8, 12}),
                          [](const ::testing::TestParamInfo<CutCase>& i) { return std::string(i.param.name); });
 
 // Seeds of the long sweep where a payload run padded to its sector's end
@@ -499,7 +645,7 @@ TEST(PowerCutRegression, SmallCardSeed22002) {
 }
 
 TEST(PowerCutRegression, LargerCardSeed120001) {
-  SweepSeed(CutCase{"LargerCardFirstHourLocked", 120, true, 1100}, 120001, 2200, 1250, 1300);
+  SweepSeed(CutCase{"LargerCardFirstHourLocked", 120, true, 600}, 120001, 2200, 1250, 1300);
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ namespace {
 constexpr const char* kFile = "SorvRetrieval";
 constexpr uint32_t kLockBit = 0x80000000u;
 constexpr uint32_t kDcdUsed = 544;  // the descriptor sector and one FIE
+constexpr uint64_t kHourUs = 3600000000ull;
 
 SorvLongOp g_retrieval;
 
@@ -82,12 +83,20 @@ int FinishHeadHandOver(SorvWork_t* wk) {
   SorvCAE_t e{};
   if (!SorvCAERead(oldHead, &e)) return SORV_ERR_READ;
   if (e.caePrev == kCaeTctHead && e.caeNext == head) {
-    // The old head was cleared but still leads the chain: hand over as the
-    // recycling would have.
+    // The old head still leads the chain: hand over as the recycling would
+    // have. Its hours, if any are left, go first.
+    SorvTCD_t tcd;
+    if (!SorvTCDRead(oldHead, &tcd)) return SORV_ERR_READ;
+    if (tcd.tcdMagic == kTcdMagic && !SorvTCDRecycleOnly(oldHead, &tcd, false, false)) return SORV_ERR_WRITE;
     if (!SorvTCTHeadHandOver(oldHead, head)) return SORV_ERR_WRITE;
-  } else if (!HeaderHeadSet(wk, head)) {
-    // The table already names the new head: only the header was behind.
-    return SORV_ERR_WRITE;
+  } else {
+    // The table already freed the old head: only the successor's marker
+    // (when it was cut off) and the header were behind.
+    SorvCAE_t n{};
+    if (!SorvCAERead(head, &n)) return SORV_ERR_READ;
+    if (n.caePrev != kCaeTctHead && (!SorvCAEWrite(head, SorvCAE_t{kCaeTctHead, n.caeNext}) || !SorvBarrier()))
+      return SORV_ERR_WRITE;
+    if (!HeaderHeadSet(wk, head)) return SORV_ERR_WRITE;
   }
   return SorvTCDLinkSync(head) ? 0 : SORV_ERR_WRITE;
 }
@@ -298,7 +307,9 @@ int Rebuild(SorvWork_t* wk, uint32_t d, SorvDCD_t* dcd, const SorvSIE_t& sie) {
     // The descriptor was written, with the first frame's time, before any
     // entry: older entries are an earlier use of the cluster (a stamp can
     // repeat).
-    if (k == 0 ? h.PTS != dcd->dcdTimeRange.start : h.PTS < prevPts) {
+    // Nor does a segment cross its hour: a later entry beyond it is one too.
+    if (k == 0 ? h.PTS != dcd->dcdTimeRange.start
+               : h.PTS < prevPts || h.PTS / kHourUs != sie.sieTimeRange.start / kHourUs) {
       SorvLog(1, "%s[%d]() fie[%d] is over, prevFIE.pts[%" PRIu64 "] > curFIE.pts[%" PRIu64 "]\n", kFile, __LINE__,
               static_cast<int>(k), prevPts, h.PTS);
       break;
@@ -586,8 +597,15 @@ int Reclaim(SorvWork_t* wk) {
 
 int Recover(SorvWork_t* wk) {
   if (int r = FinishHeadHandOver(wk)) return r;
+  // Nothing is repaired or freed on a card whose month chain cannot be
+  // entered: every cluster would look unreachable.
+  if (SorvCAEPrevGet(wk->wkTCTFCluster) != kCaeTctHead) {
+    SorvLog(2, "%s[%d]() tct head[%d] is invalid\n", kFile, __LINE__, static_cast<int>(wk->wkTCTFCluster));
+    return SORV_ERR_INVALID;
+  }
   if (int r = RepairFront(wk)) return r;
   if (int r = RepairEnd(wk)) return r;
+  SorvNewestStartTorn(true);
   // Last: clusters a cut left allocated but unlinked from any record.
   return Reclaim(wk);
 }
@@ -644,6 +662,41 @@ bool SorvFrontNeedsRepair() {
   return false;
 }
 
+bool SorvNewestStartTorn(bool repair) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk) return false;
+  const int64_t t = SorvTClusterLast();
+  SorvTCD_t tcd;
+  SorvTIE_t tie;
+  SorvICD_t icd;
+  SorvSIE_t sie;
+  SorvDCD_t dcd;
+  if (t < 0 || !SorvTCDRead(static_cast<uint32_t>(t), &tcd) || !TcdGood(tcd) ||
+      !SorvTIERead(static_cast<uint32_t>(t), tcd.tcdTIERange[1], &tie) || !SorvTIEValid(tie, tcd) ||
+      !Usable(wk, tie.tieICTFCluster))
+    return false;
+  const int64_t i = SorvChainLast(tie.tieICTFCluster);
+  if (i < 0 || !SorvICDRead(static_cast<uint32_t>(i), &icd) || !IcdGood(icd)) return false;
+  const uint32_t j = icd.icdSIECount - 1;
+  if (!SorvSIERead(static_cast<uint32_t>(i), j, &sie) || sie.sieMagic != kSieMagic || sie.sieFlag != icd.icdFlag ||
+      !Usable(wk, sie.sieDCTFCluster) || !SorvDCDRead(sie.sieDCTFCluster, &dcd))
+    return false;
+  // Only a data cluster that is the segment's own says what the start was.
+  if (dcd.dcdMagic != kDcdMagic || dcd.dcdChanID != sie.sieChanID || dcd.dcdCAE[0] != kCaeDctHead ||
+      dcd.dcdTimeRange.start == sie.sieTimeRange.start)
+    return false;
+  SorvLog(2, "%s[%d]() sie[%d.%d] start %" PRIu64 " disagrees with dcd[%d] start %" PRIu64 "\n", kFile, __LINE__,
+          static_cast<int>(i), static_cast<int>(j), sie.sieTimeRange.start, static_cast<int>(sie.sieDCTFCluster),
+          dcd.dcdTimeRange.start);
+  if (repair) {
+    sie.sieTimeRange.start = dcd.dcdTimeRange.start;
+    if (sie.sieTimeRange.end < sie.sieTimeRange.start) sie.sieTimeRange.end = sie.sieTimeRange.start;
+    if (!SorvSIEWrite(static_cast<uint32_t>(i), j, sie) || !SorvBarrier()) return true;
+    wk->wkLastSIEStartTime = 0;  // read again
+  }
+  return true;
+}
+
 int64_t SorvHeadHandOverPending() {
   SorvWork_t* wk = SorvWorkGet();
   if (!wk || !Usable(wk, wk->wkTCTFCluster)) return -1;
@@ -651,19 +704,36 @@ int64_t SorvHeadHandOverPending() {
   SorvCAE_t e;
   if (!SorvCAERead(head, &e)) return -1;
   if (e.caePrev == kCaeTctHead) {
-    // Cleared before the table moved on.
     SorvTCD_t tcd, next;
-    if (!Usable(wk, e.caeNext) || !SorvTCDRead(head, &tcd) || tcd.tcdMagic == kTcdMagic) return -1;
-    if (!SorvTCDRead(e.caeNext, &next) || !TcdGood(next) || SorvCAEPrevGet(e.caeNext) != head) return -1;
+    if (!Usable(wk, e.caeNext) || !SorvTCDRead(head, &tcd)) return -1;
+    if (!SorvTCDRead(e.caeNext, &next) || !TcdGood(next)) return -1;
+    // The successor took the head marker; the old head was not freed yet.
+    if (SorvCAEPrevGet(e.caeNext) == kCaeTctHead) return e.caeNext;
+    // Cleared before the table moved on.
+    if (tcd.tcdMagic == kTcdMagic || SorvCAEPrevGet(e.caeNext) != head) return -1;
     return e.caeNext;
   }
-  if (e.caePrev != 0 || e.caeNext != 0) return -1;
+  // Free, or torn while being freed (a card need not write a sector whole):
+  // one half of the entry cleared.
+  if (e.caePrev != 0 && e.caeNext != 0) return -1;
   // The table moved the head marker on; the header was not rewritten.
   int64_t found = -1;
   for (uint32_t c = 1; c < wk->wkClusterCount; ++c) {
     if (SorvCAEPrevGet(c) != kCaeTctHead) continue;
     SorvTCD_t tcd;
     if (!SorvTCDRead(c, &tcd) || !TcdGood(tcd) || found >= 0) return -1;
+    found = c;
+  }
+  if (found >= 0) return found;
+  // A hand-over of an older writer cut between the table sectors of the two
+  // heads: the old head is free and no entry has the marker. The successor
+  // is the one good month whose table entry and descriptor both name the
+  // old head as previous.
+  for (uint32_t c = 1; c < wk->wkClusterCount; ++c) {
+    if (c == head || SorvCAEPrevGet(c) != head) continue;
+    SorvTCD_t tcd;
+    if (!SorvTCDRead(c, &tcd) || !TcdGood(tcd) || tcd.tcdCAE[0] != head) continue;
+    if (found >= 0) return -1;
     found = c;
   }
   return found;
@@ -679,6 +749,9 @@ SORV_API int SorvRetrieval(uint8_t mode) {
   if (int r = SorvWholeCardCheck()) return r;
   SorvTiming timing("SorvRetrieval", __LINE__);
   SorvWork_t* wk = SorvWorkGet();
+  // Only a card left by a cut (or a sound one) is repaired: one that does
+  // not mount for another reason is refused untouched.
+  if (wk->wkDevStatus != 0 && wk->wkDevStatus != SORV_ERR_IMPROPER_SHUTDOWN) return wk->wkDevStatus;
   g_retrieval.Start(100);
   SorvLog(0, "retrieval: start\n");
   const int ret = mode == 0 ? Recover(wk) : SORV_ERR_FAIL;

@@ -18,6 +18,10 @@ bool SorvFrontNeedsRepair();
 // Clusters the table holds as used that no month, hour or segment reaches
 // (a cut while clusters were being freed or linked); -1 on a read failure.
 int64_t SorvLostClusters();
+// The newest segment record (the one the writer's time check reads) whose
+// start disagrees with its first data cluster's (a torn record); with
+// repair, the start is taken from the data cluster. True when there was one.
+bool SorvNewestStartTorn(bool repair);
 
 }  // namespace tavrin
 

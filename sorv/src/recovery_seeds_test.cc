@@ -50,7 +50,7 @@ TEST(RecoverySeedsTest, SeedsAndFoundCrashesRunClean) {
     if (!std::filesystem::is_directory(dir)) continue;
     for (const auto& e : std::filesystem::directory_iterator(dir)) {
       const std::vector<uint8_t> input = ReadFile(e.path());
-      RecoveryFuzzOne(input.data(), input.size());
+      EXPECT_TRUE(RecoveryFuzzOne(input.data(), input.size())) << e.path();
       ++files;
     }
   }

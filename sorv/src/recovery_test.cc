@@ -257,8 +257,13 @@ TEST_F(RecoveryTest, NewIndexClusterWithoutSegmentsIsTrimmed) {
 }
 
 TEST_F(RecoveryTest, InterruptedHeadHandOverIsFinished) {
-  for (int cut = 0; cut < 2; ++cut) {
-    SCOPED_TRACE(cut == 0 ? "table handed over, header not" : "head cleared, table not handed over");
+  enum Cut { kHeaderBehind, kTableBehind, kOldHeadNotFreed, kNoMarkerLeft, kOldHeadTorn };
+  const char* names[] = {"table handed over, header not", "head cleared, table not handed over",
+                         "successor marked, old head not freed yet",
+                         "old head freed, successor never marked (an older writer, two table sectors)",
+                         "successor marked, old head's entry torn half freed"};
+  for (int cut = kHeaderBehind; cut <= kOldHeadTorn; ++cut) {
+    SCOPED_TRACE(names[cut]);
     ASSERT_EQ(0, card_.MountAndFormat());
     b_.Segment(0, kJan, 3, 800);
     BuiltSegment feb = b_.Segment(0, kFeb, 3, 800);
@@ -268,13 +273,50 @@ TEST_F(RecoveryTest, InterruptedHeadHandOverIsFinished) {
     // Recycling the head month: its hours go and its descriptor is cleared...
     ASSERT_TRUE(SorvTCDRecycleOnly(head, &tcd, false, true));
     // ...then the table moves the head marker on; the header would follow.
-    if (cut == 0) {
-      ASSERT_TRUE(SorvCAERecycle(head, true));
+    SorvCAE_t next{};
+    ASSERT_TRUE(SorvCAERead(feb.t, &next));
+    switch (cut) {
+      case kHeaderBehind:
+        ASSERT_TRUE(SorvCAERecycle(head, true));
+        break;
+      case kOldHeadNotFreed:
+        ASSERT_TRUE(SorvCAEWrite(feb.t, SorvCAE_t{kCaeTctHead, next.caeNext}));
+        break;
+      case kNoMarkerLeft:
+        ASSERT_TRUE(SorvCAESet(head, SorvCAE_t{0, 0}));
+        ASSERT_TRUE(catCacheFlush());
+        break;
+      case kOldHeadTorn:
+        ASSERT_TRUE(SorvCAEWrite(feb.t, SorvCAE_t{kCaeTctHead, next.caeNext}));
+        ASSERT_TRUE(SorvCAEWrite(head, SorvCAE_t{0, feb.t}));
+        break;
+      default:
+        break;
     }
     RecoverAndExpectSound();
     EXPECT_EQ(feb.t, SorvWorkGet()->wkTCTFCluster);
     EXPECT_EQ(kStateFree, SorvClusterState(head));
+    // February's recording is all there.
+    const SorvSIE_t sie = Sie(feb);
+    EXPECT_EQ(kSieMagic, sie.sieMagic);
+    EXPECT_EQ(kStateUsed, SorvClusterState(sie.sieDCTFCluster));
   }
+}
+
+// A card whose month chain cannot be entered does not mount with -24, and
+// recovery refuses it untouched (it would otherwise free every cluster).
+TEST_F(RecoveryTest, CardWithoutAMonthHeadIsRefusedUntouched) {
+  b_.Segment(0, kJan, 3, 800);
+  b_.Segment(0, kFeb, 3, 800);
+  const uint32_t head = SorvWorkGet()->wkTCTFCluster;
+  SorvCAE_t e{};
+  ASSERT_TRUE(SorvCAERead(head, &e));
+  ASSERT_TRUE(SorvCAEWrite(head, SorvCAE_t{12345, e.caeNext}));
+  SorvShutdown(0);
+  const std::vector<uint8_t> before = card_.bytes();
+  ASSERT_EQ(SORV_ERR_INVALID, card_.Mount());
+  EXPECT_NE(0, SorvRetrieval(0));
+  EXPECT_EQ(before, card_.bytes());
 }
 
 TEST_F(RecoveryTest, EntriesOlderThanTheClusterAreAnEarlierUse) {
@@ -293,6 +335,48 @@ TEST_F(RecoveryTest, EntriesOlderThanTheClusterAreAnEarlierUse) {
   ASSERT_TRUE(catCacheFlush());
   RecoverAndExpectSound();
   EXPECT_NE(kSieMagic, Sie(seg).sieMagic);  // nothing of its own: dropped
+}
+
+// A quick format or a clock set back, then a cut in the same second: the
+// earlier use left entries with the same stamp that follow the new ones in
+// place and time, but in a later hour. A segment never crosses its hour.
+TEST_F(RecoveryTest, EntriesBeyondTheSegmentsHourAreAnEarlierUse) {
+  BuiltSegment seg = b_.Open(0, kJan);
+  b_.Frame(&seg, kJan, 100);
+  b_.Frame(&seg, kJan + 40000, 100);
+  const uint32_t d = seg.clusters[0];
+  for (uint32_t k = 2; k < 6; ++k) {
+    SorvFIE_t f{};
+    f.fieFrameHead = {kJan + 3600'000'000ull + 40000 * k, 100, 1, 1, {}};
+    f.fieOffset = 100 * k;
+    f.fieChanID = 0;
+    f.fieReserved[0] = seg.dcd.dcdReserved;
+    ASSERT_TRUE(SorvFIEWrite(d, k, f));
+  }
+  ASSERT_TRUE(catCacheFlush());
+  RecoverAndExpectSound();
+  const SorvSIE_t sie = Sie(seg);
+  ASSERT_EQ(kSieMagic, sie.sieMagic);
+  EXPECT_EQ(kJan + 40000, sie.sieTimeRange.end);
+  EXPECT_EQ(200u, sie.sieDataSize);
+}
+
+// A segment record torn inside its sector: its start lies far ahead, which
+// would refuse every new frame as too early. Mount asks for recovery, which
+// takes the start its first data cluster agrees on.
+TEST_F(RecoveryTest, TornNewestSegmentStartIsRepaired) {
+  BuiltSegment seg = b_.Segment(0, kJan, 3, 800);
+  SorvSIE_t sie = Sie(seg);
+  sie.sieTimeRange.start = UtcUs(2037, 1, 1, 0);
+  ASSERT_TRUE(SorvSIEWrite(seg.i, seg.j, sie));
+  RecoverAndExpectSound();
+  EXPECT_EQ(kJan, Sie(seg).sieTimeRange.start);
+  uint32_t h;
+  ASSERT_EQ(0, SorvWriteStart(&h, 1, 16, 0, nullptr, 0));
+  std::vector<uint8_t> data(1000, 1);
+  SorvFrameHead_t head{kJan + 3600'000'000ull, 1000, 1, 1, {}};
+  EXPECT_EQ(0, SorvWrite(h, &head, data.data(), nullptr, 0, 0));
+  EXPECT_EQ(0, SorvWriteStop(h));
 }
 
 TEST_F(RecoveryTest, FirstMonthStartsAtAnHourRecyclingTookAway) {

@@ -338,21 +338,27 @@ bool SorvTCTHeadHandOver(uint32_t oldHead, uint32_t newHead) {
   SorvWork_t* wk = SorvWorkGet();
   if (!wk) return false;
   SorvLock cat(&wk->wkCATCacheMutex);
-  // Unlinking the old head gives the new one the head marker; the table
-  // reaches the card before the header names the new head.
-  if (!SorvCAERecycle(oldHead, false)) {
-    SorvLog(2, "%s[%d] caeRecycle[%d] fail\n", kFile, __LINE__, static_cast<int>(oldHead));
-    return false;
-  }
-  wk->wkTCTFCluster = newHead;
-  if (!catCacheFlush() || !SorvBarrier()) return false;
-  // The new head's descriptor carries the head marker like its table entry.
+  // The successor takes the head marker (table entry and descriptor) before
+  // the old head is freed: the two entries may lie in different table
+  // sectors, and a cut between them must never leave a chain without a
+  // head. Two marked entries, the old one linking the new, is a hand-over
+  // recovery finishes.
+  SorvCAE_t e;
+  if (!SorvCAERead(newHead, &e)) return false;
+  if (e.caePrev != kCaeTctHead && !SorvCAEWrite(newHead, SorvCAE_t{kCaeTctHead, e.caeNext})) return false;
   SorvTCD_t tcd;
   if (!SorvTCDRead(newHead, &tcd)) return false;
   if (tcd.tcdMagic == kTcdMagic && tcd.tcdCAE[0] != kCaeTctHead) {
     tcd.tcdCAE[0] = kCaeTctHead;
     if (!SorvTCDWrite(newHead, tcd)) return false;
   }
+  if (!SorvBarrier()) return false;
+  if (!SorvCAERecycle(oldHead, false)) {
+    SorvLog(2, "%s[%d] caeRecycle[%d] fail\n", kFile, __LINE__, static_cast<int>(oldHead));
+    return false;
+  }
+  wk->wkTCTFCluster = newHead;
+  if (!catCacheFlush() || !SorvBarrier()) return false;
   uint8_t sec[kSectorSize];
   if (!SorvRead(0, sec, kSectorSize)) return false;
   SorvFSys_t h;

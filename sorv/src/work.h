@@ -46,6 +46,10 @@ struct SorvWork_t {
   std::atomic<uint32_t> wkFormatRange{0};
   std::atomic<uint32_t> wkFormatPos{0};
   SorvTime_t wkLastSIEStartTime = 0;
+  // Bumped when something may have become recyclable (a segment closed, an
+  // unlock); a recycling pass that found nothing is not repeated before.
+  std::atomic<uint64_t> wkRecycleEpoch{0};
+  uint64_t wkRecycleFruitless = ~0ull;
 
   SorvMutex_t wkCATCacheMutex;
   uint32_t wkCATCacheNum = 0;

@@ -54,22 +54,49 @@ SorvSegmentPos_t PosOf(const SorvWorkCluster_t* wc) {
   return SorvSegmentPos_t{wc->wcTCluster, wc->wcTIEIdx, wc->wcICluster, wc->wcSIEIdx};
 }
 
+// The most a new segment takes: a month, an index and a data cluster.
+constexpr uint32_t kSegmentClusters = 3;
+constexpr int64_t kNoFree = -1;
+constexpr int64_t kAllocWriteFailed = -2;
+
+// The result of a failed allocation: no space, or an I/O error.
+int AllocError(int64_t r) { return r == kAllocWriteFailed ? SORV_ERR_WRITE : SORV_ERR_NO_SPACE; }
+
 // Takes a free cluster and writes its table entry to the card at once (head
 // of a new chain, or behind prev); the caller links it after writing its
-// descriptor. -1 when none is free.
+// descriptor. kNoFree when none is free, kAllocWriteFailed when its entry
+// could not be written.
 int64_t OrderedAlloc(uint32_t prev, uint32_t head, uint32_t tail) {
   SorvWork_t* wk = SorvWorkGet();
   if (!wk) return -1;
   SorvLock cat(&wk->wkCATCacheMutex);
   const int64_t c = SorvCAEAlloc();
-  if (c <= 0) return -1;
+  if (c <= 0) return kNoFree;
   const SorvCAE_t e{SorvIsCluster(wk, prev) ? prev : head, tail};
   if (!SorvCAEWrite(static_cast<uint32_t>(c), e)) {
     wk->wkFClusterCount++;
-    return -1;
+    return kAllocWriteFailed;
   }
   return c;
 }
+
+// A cluster taken for a record not yet made goes back to the free ones
+// unless kept.
+class ClusterGiveBack {
+ public:
+  explicit ClusterGiveBack(uint32_t c) : c_(c) {}
+  ~ClusterGiveBack() {
+    if (kept_) return;
+    SorvWork_t* wk = SorvWorkGet();
+    SorvLock cat(&wk->wkCATCacheMutex);
+    if (SorvCAEWrite(c_, SorvCAE_t{0, 0})) wk->wkFClusterCount++;
+  }
+  void Keep() { kept_ = true; }
+
+ private:
+  uint32_t c_;
+  bool kept_ = false;
+};
 
 // Links c behind prev in the table once c's records are on the card.
 bool LinkAfter(uint32_t prev, uint32_t c, bool flush) {
@@ -93,6 +120,27 @@ int64_t SieAlloc(uint32_t* i, SorvICD_t* icd) {
     *icd = nicd;
   }
   return SorvSIEAlloc(i, icd);
+}
+
+// Whether the free clusters cover everything a new segment takes (month,
+// index clusters, its first data cluster): a segment is refused before its
+// first write rather than left half made, holding clusters no record reaches.
+int RoomForSegment(uint32_t t, const SorvTCD_t& tcd, uint32_t slot, bool newMonth) {
+  SorvWork_t* wk = SorvWorkGet();
+  uint32_t need = kSegmentClusters;
+  if (!newMonth) {
+    SorvTIE_t tie;
+    if (!SorvTIERead(t, slot, &tie)) return SORV_ERR_READ;
+    need = 2;
+    if (SorvTIEValid(tie, tcd) && SorvClusterState(tie.tieICTFCluster) == kStateUsed) {
+      const int64_t last = SorvChainLast(tie.tieICTFCluster);
+      SorvICD_t icd;
+      if (last < 0 || !SorvICDRead(static_cast<uint32_t>(last), &icd)) return SORV_ERR_READ;
+      need = icd.icdSIECount + 1 >= wk->wkSecPerCluster ? 2 : 1;
+    }
+  }
+  SorvLock cat(&wk->wkCATCacheMutex);
+  return wk->wkFClusterCount >= need ? 0 : SORV_ERR_NO_SPACE;
 }
 
 bool PositionComplete(const SorvWorkCluster_t* wc) {
@@ -196,7 +244,8 @@ bool SwitchDCluster(SorvWorkCluster_t* wc, uint32_t d, SorvTime_t pts) {
   fresh.dcdFrameCount = 0;
   fresh.dcdCAE[0] = wc->wcDCluster;
   fresh.dcdCAE[1] = kCaeDctTail;
-  // Written in this order; a D-cluster switch is too frequent for a barrier.
+  // d's descriptor goes out beside the entries; the barrier in the close
+  // puts both on the card before the old descriptor links d.
   if (!SorvDCDWrite(d, fresh)) return false;
   wc->wcDCD.dcdCAE[1] = d;
   if (!SorvWCFIECacheFlush(wc, true)) return false;
@@ -210,19 +259,33 @@ void ReleaseHeld(SorvWorkCluster_t* wc) {
   wc->wcDataCacheNum = 0;
 }
 
+// Closes the writer's segment: payloads, entries, the data descriptor, the
+// segment record. When payloads did not reach the card, the entries that
+// describe them are dropped, so the closed records claim only what landed.
+bool CloseSegment(SorvWorkCluster_t* wc) {
+  bool ok = DataFlush(wc);
+  if (!ok) {
+    SorvWCUnlandedDrop(wc);
+    ReleaseHeld(wc);
+  }
+  ok = SorvWCFIECacheFlush(wc, true) && ok;
+  ok = SorvWCIDXCacheFlush(wc, true) && ok;
+  SorvRecycleStateChanged();
+  return ok;
+}
+
 int WriteStopLocked(uint32_t handle) {
   SorvWorkCluster_t* wc = Writer(handle);
   if (!wc) return SORV_ERR_PARAM;
   SorvSIE_t kept{};
   SorvSegmentPos_t pos{};
   bool raise = false;
+  bool written = true;
   {
     SorvLock wl(&wc->wcMutex);
     if (wc->wcInitFlag) {
-      DataFlush(wc);
-      ReleaseHeld(wc);  // payloads whose write failed go back too
-      SorvWCFIECacheFlush(wc, true);
-      SorvWCIDXCacheFlush(wc, true);
+      written = CloseSegment(wc);
+      ReleaseHeld(wc);
     }
     if (wc->wcSIE.sieMagic == kSieMagic && wc->wcSIE.sieTimeRange.start != 0) {
       kept = wc->wcSIE;
@@ -239,7 +302,7 @@ int WriteStopLocked(uint32_t handle) {
   }
   SorvLog(4, "SorvWriteStop(%d)\n", static_cast<int>(handle));
   if (raise) RaiseOp(SORV_OP_SEGMENT_CLOSE, kept, pos);
-  return 0;
+  return written ? 0 : SORV_ERR_WRITE;
 }
 
 void CloseWriterSlot(int slot) {
@@ -276,7 +339,10 @@ bool SorvWCIDXCacheFlush(SorvWorkCluster_t* wc, bool close) {
     catCacheFlush();
   }
   wc->wcSIE.sieOverFlag = close ? 1 : 0;
-  return SorvSIEWrite(wc->wcICluster, wc->wcSIEIdx, wc->wcSIE);
+  // The segment's descriptors and entries are on the card before the record
+  // that closes over them.
+  if (!SorvBarrier()) return false;
+  return SorvSIEWrite(wc->wcICluster, wc->wcSIEIdx, wc->wcSIE) && (!close || SorvBarrier());
 }
 
 bool SorvWCLiveDCDGet(uint32_t dCluster, SorvDCD_t* out) {
@@ -366,12 +432,23 @@ int SorvSegmentOpen(SorvWorkCluster_t* wc, const SorvFrameHead_t& head) {
     return SORV_ERR_WRITE;
   }
   if (!SorvTCDRangeValid(tcd)) return SORV_ERR_FAIL;
+  const bool newMonth = s.year != tcd.tcdYear ? s.year > tcd.tcdYear : s.month > tcd.tcdMonth;
+  if (int r = RoomForSegment(T, tcd, s.slot, newMonth)) return r;
+  // The segment's first data cluster is taken before anything links a new
+  // month or hour, and given back when the segment is not made after all.
+  const int64_t d = OrderedAlloc(kNone, kCaeDctHead, kCaeDctTail);
+  if (d < 0) {
+    SorvLog(2, "%s[%d]() SorvDClusterAlloc(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(wc->wcDCluster),
+            head.Type == 8 ? 1 : 0);
+    return AllocError(d);
+  }
+  ClusterGiveBack taken(static_cast<uint32_t>(d));
   bool catDue = false;
-  if (s.year != tcd.tcdYear ? s.year > tcd.tcdYear : s.month > tcd.tcdMonth) {
+  if (newMonth) {
     const int64_t nt = OrderedAlloc(T, kCaeTctHead, kCaeTctTail);
     if (nt < 0) {
       SorvLog(2, "%s[%d]() SorvTClusterAlloc() fail\n", kFile, __LINE__);
-      return SORV_ERR_NO_SPACE;
+      return AllocError(nt);
     }
     if (!SorvTCDInit(static_cast<uint32_t>(nt), pts, s.slot, &tcd)) {
       SorvLog(2, "%s[%d]() SorvTCDInit(%d, %" PRIu64 ", %d) fail\n", kFile, __LINE__, static_cast<int>(nt), pts,
@@ -405,7 +482,7 @@ int SorvSegmentOpen(SorvWorkCluster_t* wc, const SorvFrameHead_t& head) {
     const int64_t ni = OrderedAlloc(kNone, kCaeIctHead, kCaeIctTail);
     if (ni < 0) {
       SorvLog(2, "%s[%d]() SorvIClusterAlloc() fail\n", kFile, __LINE__);
-      return SORV_ERR_NO_SPACE;
+      return AllocError(ni);
     }
     I = static_cast<uint32_t>(ni);
     if (!SorvICDInit(I, &icd)) {
@@ -428,13 +505,6 @@ int SorvSegmentOpen(SorvWorkCluster_t* wc, const SorvFrameHead_t& head) {
   if (slot < 0 || slot >= int64_t{SorvSIESlots()}) {
     SorvLog(2, "%s[%d]() SorvSIEAlloc(%d) fail\n", kFile, __LINE__, static_cast<int>(I));
     return SORV_ERR_WRITE;
-  }
-  // A new segment starts a chain of its own.
-  const int64_t d = OrderedAlloc(kNone, kCaeDctHead, kCaeDctTail);
-  if (d < 0) {
-    SorvLog(2, "%s[%d]() SorvDClusterAlloc(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(wc->wcDCluster),
-            head.Type == 8 ? 1 : 0);
-    return SORV_ERR_NO_SPACE;
   }
   if (head.Type == 8) catCacheFlush();
   if (s.slot > tcd.tcdTIERange[1]) {
@@ -472,6 +542,7 @@ int SorvSegmentOpen(SorvWorkCluster_t* wc, const SorvFrameHead_t& head) {
   wc->wcSIE = sie;
   wc->wcDCluster = static_cast<uint32_t>(d);
   wc->wcDCD = dcd;
+  taken.Keep();
   return 0;
 }
 
@@ -546,12 +617,27 @@ SORV_API int SorvWrite(uint32_t handle, SorvFrameHead_t* head, uint8_t* data, ui
   const SorvFrameHead_t& h = *head;
   const uint32_t bytes = h.Len + prefixLen;
   int noSpace = 0;  // a free count that disagrees with the table ends after one retry
+  uint32_t need = 1;
   for (;;) {
-    if (int r = SorvSpaceRecycle()) return r;
+    // The hour cut comes before any refusal for space: it closes the
+    // writer's own hour, which recycling may then take.
+    if (wc->wcInitFlag && h.PTS / kHourUs > wc->wcPrevPts / kHourUs) {
+      SorvLog(4, "SorvWrite(%d) tie cutoff\n", static_cast<int>(handle));
+      wc->wcPrevPts = h.PTS;
+      const bool closed = CloseSegment(wc);
+      ForgetHour(wc);
+      SorvKeepTimeRecycle(h.PTS);
+      if (!closed) return SORV_ERR_WRITE;
+      continue;
+    }
+    // After a segment was refused for space, the retry opens whatever the
+    // pass freed (a segment in an existing hour takes fewer clusters).
+    if (int r = SorvSpaceRecycle(need); r && (r != SORV_ERR_NO_SPACE || need == 1)) return r;
     if (!PositionComplete(wc)) {
       const int r = SorvSegmentOpen(wc, h);
       if (r == SORV_ERR_NO_SPACE) {
         if (++noSpace > 1) return r;
+        need = kSegmentClusters;
         continue;
       }
       if (r) return r;
@@ -562,20 +648,11 @@ SORV_API int SorvWrite(uint32_t handle, SorvFrameHead_t* head, uint8_t* data, ui
         return SORV_ERR_WRITE;
       RaiseOp(SORV_OP_SEGMENT_OPEN, wc->wcSIE, PosOf(wc));
     }
-    if (wc->wcInitFlag && h.PTS / kHourUs > wc->wcPrevPts / kHourUs) {
-      SorvLog(4, "SorvWrite(%d) tie cutoff\n", static_cast<int>(handle));
-      wc->wcPrevPts = h.PTS;
-      DataFlush(wc);
-      SorvWCFIECacheFlush(wc, true);
-      SorvWCIDXCacheFlush(wc, true);
-      ForgetHour(wc);
-      SorvKeepTimeRecycle(h.PTS);
-      continue;
-    }
     if (SorvWCFrameFits(wc, bytes)) break;
     SorvLog(5, "SorvWrite(%d) dCluster full\n", static_cast<int>(handle));
     const uint32_t old = wc->wcDCluster;
     const int64_t d = OrderedAlloc(old, kCaeDctHead, kCaeDctTail);
+    if (d == kAllocWriteFailed) return SORV_ERR_WRITE;
     if (d >= 0) {
       if (!SwitchDCluster(wc, static_cast<uint32_t>(d), h.PTS)) return SORV_ERR_WRITE;
       SorvCAENextSet(old, static_cast<uint32_t>(d));
@@ -588,12 +665,15 @@ SORV_API int SorvWrite(uint32_t handle, SorvFrameHead_t* head, uint8_t* data, ui
     SorvWCFIECacheFlush(wc, true);
     if (++noSpace > 1) return SORV_ERR_NO_SPACE;
   }
-  // Payloads held back reach the card before the FIEs describing them.
-  if (wc->wcFIECacheNum >= wc->wcICacheFNum && !DataFlush(wc)) return SORV_ERR_WRITE;
-  if (!SorvWCFIEWrite(wc, h, prefixLen) || !SorvWCDCDUpdate(wc, h, prefixLen)) return SORV_ERR_WRITE;
+  // A full entry cache goes out first, after the payloads it describes; then
+  // the frame's payload is placed, and only a placed frame is indexed.
+  if (wc->wcFIECacheNum >= wc->wcICacheFNum && (!DataFlush(wc) || !SorvWCFIECacheFlush(wc, false)))
+    return SORV_ERR_WRITE;
+  const uint32_t at = wc->wcDClusterADataPos;
   const bool placed = wc->wcDCacheFNum > 0 ? SorvWCDataWrite(wc, h, data, prefix, prefixLen, packetParam)
                                            : StageWrite(wc, prefix, prefixLen, data, h.Len);
   if (!placed) return SORV_ERR_WRITE;
+  if (!SorvWCFIEWrite(wc, h, prefixLen, at) || !SorvWCDCDUpdate(wc, h, prefixLen)) return SORV_ERR_WRITE;
   wc->wcPrevPts = h.PTS;
   wc->wcInitFlag = 1;
   return 0;
@@ -618,7 +698,7 @@ SORV_API int SorvWritePic(uint32_t chanID, SorvFrameHead_t* head, uint8_t* data)
   wc.wcChanID = static_cast<uint8_t>(chanID);
   int r = SorvSegmentOpen(&wc, *head);
   if (r == SORV_ERR_NO_SPACE) {
-    if (int rr = SorvSpaceRecycle()) return rr;
+    if (int rr = SorvSpaceRecycle(kSegmentClusters); rr && rr != SORV_ERR_NO_SPACE) return rr;
     r = SorvSegmentOpen(&wc, *head);
   }
   if (r) return r;
@@ -628,7 +708,7 @@ SORV_API int SorvWritePic(uint32_t chanID, SorvFrameHead_t* head, uint8_t* data)
   fie.fieOffset = 0;
   fie.fieChanID = wc.wcChanID;
   fie.fieReserved[0] = wc.wcDCD.dcdReserved;
-  if (!SorvDataWrite(wc.wcDCluster, 0, data, head->Len) || !SorvFIEWrite(wc.wcDCluster, 0, fie))
+  if (!SorvDataWrite(wc.wcDCluster, 0, data, head->Len) || !SorvBarrier() || !SorvFIEWrite(wc.wcDCluster, 0, fie))
     return SORV_ERR_WRITE;
   wc.wcDCD.dcdDataSize = head->Len;
   wc.wcDCD.dcdOverFlag = 1;
@@ -637,6 +717,7 @@ SORV_API int SorvWritePic(uint32_t chanID, SorvFrameHead_t* head, uint8_t* data)
   wc.wcSIE.sieDataSize = head->Len;
   wc.wcSIE.sieOverFlag = 1;
   if (!SorvSIEWrite(wc.wcICluster, wc.wcSIEIdx, wc.wcSIE)) return SORV_ERR_WRITE;
+  SorvRecycleStateChanged();
   RaiseOp(SORV_OP_PICTURE, wc.wcSIE, PosOf(&wc));
   SorvLog(4, "SorvWritePic(%d, %" PRIu64 ", %d)\n", static_cast<int>(chanID), head->PTS, static_cast<int>(head->Len));
   return 0;
