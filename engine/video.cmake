@@ -22,7 +22,7 @@ target_sources(tavrin_engine PRIVATE
 target_include_directories(tavrin_engine PRIVATE ${TAVRIN_LIBYUV_INCLUDE_DIR})
 target_link_libraries(tavrin_engine PUBLIC ${TAVRIN_LIBYUV_LIBRARY})
 
-tavrin_add_test(NAME engine_video_test LABELS engine TIMEOUT 60
+tavrin_add_test(NAME engine_video_test TSAN LABELS engine TIMEOUT 60
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_rtp_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/video_jitter_buffer_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/video_engine_test.cc
