@@ -4,10 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
+#include <string>
 #include <vector>
 #include "engine/capture_test_pattern.h"
+#include "engine/rtp_packet.h"
 #include "engine/video_engine.h"
 #include "engine/video_engine_impl.h"
 
@@ -135,6 +140,32 @@ TEST_F(Engine, SendNeedsATransportAndDeletionStopsAndDropsIt) {
   const int rtcpAfterDelete = transport.rtcp.load();
   EXPECT_GE(rtcpAfterDelete, 1);  // the BYE
   EXPECT_EQ(base_->StartSend(channel), -1);
+}
+
+TEST_F(Engine, IncomingRtpDumpIsOffUntilStartedAndWritesRtpdump) {
+  int channel = -1;
+  ASSERT_EQ(base_->CreateChannel(channel), 0);
+  ASSERT_EQ(base_->StartReceive(channel), 0);
+  EXPECT_EQ(rtp_->StartRTPDump(channel, "", kRtpIncoming), -1);
+  EXPECT_EQ(rtp_->StopRTPDump(channel, kRtpIncoming), -1);
+  const std::string path = ::testing::TempDir() + "/video_incoming_test.rtp";
+  ASSERT_EQ(rtp_->StartRTPDump(channel, path.c_str(), kRtpIncoming), 0);
+  RtpHeader h;
+  h.payloadType = 96;
+  h.sequenceNumber = 5;
+  const uint8_t payload[] = {0x41, 1, 2, 3};
+  const std::vector<uint8_t> packet = BuildRtpPacket(h, payload, sizeof(payload));
+  network_->ReceivedRTPPacket(channel, packet.data(), packet.size());  // no decoder: still dumped
+  ASSERT_EQ(rtp_->StopRTPDump(channel, kRtpIncoming), 0);
+  std::ifstream in(path, std::ios::binary);
+  const std::vector<uint8_t> file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string first = "#!rtpplay1.0 0.0.0.0/0\n";
+  ASSERT_EQ(file.size(), first.size() + 16 + 8 + packet.size());
+  EXPECT_EQ(std::string(file.begin(), file.begin() + static_cast<long>(first.size())), first);
+  const size_t record = first.size() + 16;
+  EXPECT_EQ((file[record] << 8) | file[record + 1], static_cast<int>(packet.size() + 8));
+  EXPECT_TRUE(std::equal(packet.begin(), packet.end(), file.begin() + static_cast<long>(record + 8)));
+  std::remove(path.c_str());
 }
 
 class RecordingSink : public VideoRenderSink {
