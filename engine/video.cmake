@@ -16,6 +16,7 @@ target_sources(tavrin_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/video_render_module.cc
   ${CMAKE_CURRENT_LIST_DIR}/motion_detector.cc
   ${CMAKE_CURRENT_LIST_DIR}/capture_test_pattern.cc
+  ${CMAKE_CURRENT_LIST_DIR}/capture_v4l2.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_capturer.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_channel.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_engine_impl.cc)

@@ -4,13 +4,14 @@
 #include <libyuv/rotate.h>
 #include "base/clock.h"
 #include "engine/capture_test_pattern.h"
+#include "engine/capture_v4l2.h"
 #include "engine/trace.h"
 #include "engine/video_channel.h"
 
 namespace tavrin::webrtc {
 
-VideoCapturer::VideoCapturer(int id, Kind kind, VideoRenderModule* render)
-    : id_(id), kind_(kind), render_(render) {}
+VideoCapturer::VideoCapturer(int id, Kind kind, VideoRenderModule* render, std::string devicePath)
+    : id_(id), kind_(kind), render_(render), devicePath_(std::move(devicePath)) {}
 
 VideoCapturer::~VideoCapturer() { StopCapture(); }
 
@@ -28,7 +29,11 @@ int VideoCapturer::StartCapture(const CaptureCapability& capability) {
     return -1;
   }
   running_ = true;
-  thread_ = std::thread([this, width, height, fps] { Run(width, height, fps); });
+  if (kind_ == Kind::kCamera) {
+    thread_ = std::thread([this, width, height, fps] { RunCamera(width, height, fps); });
+  } else {
+    thread_ = std::thread([this, width, height, fps] { Run(width, height, fps); });
+  }
   return 0;
 }
 
@@ -45,7 +50,7 @@ void VideoCapturer::Run(int width, int height, int fps) {
   auto next = Clock::now();
   uint32_t counter = 0;
   int framesThisSecond = 0;
-  auto secondStart = Clock::now();
+  auto secondStart = std::chrono::steady_clock::now();
   I420VideoFrame frame;
   while (running_.load()) {
     const int64_t now = rtc::TimeMillis();
@@ -55,15 +60,41 @@ void VideoCapturer::Run(int width, int height, int fps) {
     }
     ++counter;
     ++framesThisSecond;
-    if (Clock::now() - secondStart >= std::chrono::seconds(1)) {
-      std::lock_guard<std::mutex> guard(observerLock_);
-      if (observer_ != nullptr)
-        observer_->CapturedFrameRate(id_, static_cast<unsigned char>(framesThisSecond));
-      framesThisSecond = 0;
-      secondStart = Clock::now();
-    }
+    ReportFrameRate(framesThisSecond, secondStart);
     next += period;
     std::this_thread::sleep_until(next);
+  }
+}
+
+void VideoCapturer::ReportFrameRate(int& frames, std::chrono::steady_clock::time_point& secondStart) {
+  const auto now = std::chrono::steady_clock::now();
+  if (now - secondStart < std::chrono::seconds(1)) return;
+  {
+    std::lock_guard<std::mutex> guard(observerLock_);
+    if (observer_ != nullptr) observer_->CapturedFrameRate(id_, static_cast<unsigned char>(frames));
+  }
+  frames = 0;
+  secondStart = now;
+}
+
+void VideoCapturer::RunCamera(int width, int height, int fps) {
+  CaptureV4l2 camera;
+  if (!camera.Open(devicePath_, width, height, fps)) {
+    ENGINE_TRACE(kTraceError, kTraceVideoCapture, id_, "camera %s could not be started",
+                 devicePath_.c_str());
+    std::lock_guard<std::mutex> guard(observerLock_);
+    if (observer_ != nullptr) observer_->NoPictureAlarm(id_, AlarmRaised);
+    return;
+  }
+  int frames = 0;
+  auto secondStart = std::chrono::steady_clock::now();
+  I420VideoFrame frame;
+  while (running_.load()) {
+    if (!camera.ReadFrame(frame, 100)) continue;
+    frame.set_render_time_ms(rtc::TimeMillis());
+    DeliverFrame(frame);
+    ++frames;
+    ReportFrameRate(frames, secondStart);
   }
 }
 

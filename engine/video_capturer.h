@@ -1,6 +1,6 @@
 // One capture device of the video engine: the test-pattern source (its own
-// thread paces frames at the asked rate) or an external device fed through
-// IncomingFrame. Every frame goes through rotation, the brightness check
+// thread paces frames at the asked rate), a V4L2 camera (its thread reads
+// the camera) or an external device fed through IncomingFrame. Every frame goes through rotation, the brightness check
 // and motion detection, then to the connected channel's encoder and to the
 // render stream of the capture id (local preview).
 // Locks: deliveryLock_ serialises frame delivery with the settings that
@@ -9,9 +9,11 @@
 // disconnected channel receives no further frame.
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include "engine/motion_detector.h"
 #include "engine/video_engine.h"
@@ -23,12 +25,13 @@ class VideoChannel;
 
 class VideoCapturer : public ViEExternalCapture {
  public:
-  enum class Kind { kTestPattern, kExternal };
+  enum class Kind { kTestPattern, kCamera, kExternal };
   static constexpr int kDefaultWidth = 640;
   static constexpr int kDefaultHeight = 480;
   static constexpr int kDefaultFps = 30;
 
-  VideoCapturer(int id, Kind kind, VideoRenderModule* render);
+  // `devicePath` names the camera node of a kCamera device.
+  VideoCapturer(int id, Kind kind, VideoRenderModule* render, std::string devicePath = {});
   ~VideoCapturer() override;
   VideoCapturer(const VideoCapturer&) = delete;
   VideoCapturer& operator=(const VideoCapturer&) = delete;
@@ -52,11 +55,14 @@ class VideoCapturer : public ViEExternalCapture {
 
  private:
   void Run(int width, int height, int fps);
+  void RunCamera(int width, int height, int fps);
+  void ReportFrameRate(int& frames, std::chrono::steady_clock::time_point& secondStart);
   void CheckBrightness(const I420VideoFrame& frame);
 
   const int id_;
   const Kind kind_;
   VideoRenderModule* const render_;
+  const std::string devicePath_;
 
   std::mutex deliveryLock_;
   VideoChannel* channel_ = nullptr;

@@ -97,6 +97,10 @@ class ViEBase {
   // A further receive-only channel sharing `originalChannel`'s engine.
   virtual int CreateReceiveChannel(int& videoChannel, int originalChannel) = 0;
   virtual int DeleteChannel(int videoChannel) = 0;
+  // Pairs a video channel with a voice channel of the engine given to
+  // SetVoiceEngine (the pairing is recorded; no lip sync is done).
+  virtual int ConnectAudioChannel(int videoChannel, int audioChannel) = 0;
+  virtual int DisconnectAudioChannel(int videoChannel) = 0;
   virtual int StartSend(int videoChannel) = 0;
   virtual int StopSend(int videoChannel) = 0;
   virtual int StartReceive(int videoChannel) = 0;

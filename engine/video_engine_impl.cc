@@ -1,8 +1,11 @@
 #include "engine/video_engine_impl.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string>
 #include <vector>
+#include "engine/capture_v4l2.h"
 #include "engine/trace.h"
 #include "engine/video_codec_database.h"
 
@@ -182,6 +185,7 @@ int VideoEngineImpl::DeleteChannel(int videoChannel) {
     if (it == channels_.end()) return Fail(kErrorChannelNotValid);
     channel = it->second;
     channels_.erase(it);
+    audioChannels_.erase(videoChannel);
     for (auto& [id, capturer] : capturers_) capturers.push_back(capturer);
   }
   for (auto& capturer : capturers)
@@ -189,6 +193,22 @@ int VideoEngineImpl::DeleteChannel(int videoChannel) {
   channel->Shutdown();
   render_.StopRender(videoChannel);
   return 0;
+}
+
+int VideoEngineImpl::ConnectAudioChannel(int videoChannel, int audioChannel) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (channels_.count(videoChannel) == 0) return Fail(kErrorChannelNotValid);
+  if (voiceEngine_ == nullptr || audioChannel < 0) {
+    ENGINE_TRACE(kTraceError, kTraceVideo, videoChannel, "no voice engine or voice channel to pair with");
+    return Fail(kErrorChannelNotValid);
+  }
+  audioChannels_[videoChannel] = audioChannel;
+  return 0;
+}
+
+int VideoEngineImpl::DisconnectAudioChannel(int videoChannel) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return audioChannels_.erase(videoChannel) != 0 ? 0 : Fail(kErrorChannelNotValid);
 }
 
 int VideoEngineImpl::StartSend(int videoChannel) {
@@ -369,29 +389,49 @@ int VideoEngineImpl::GetLastRenderedFrame(int renderId, I420VideoFrame& frame) {
 
 // ViECapture
 
-int VideoEngineImpl::NumberOfCaptureDevices() { return 1; }
+int VideoEngineImpl::NumberOfCaptureDevices() {
+  return 1 + static_cast<int>(CaptureV4l2::Enumerate().size());
+}
 
 int VideoEngineImpl::GetCaptureDevice(unsigned int listNumber, char* deviceNameUTF8,
                                       unsigned int deviceNameLength, char* uniqueIdUTF8,
                                       unsigned int uniqueIdLength) {
-  if (listNumber != 0 || deviceNameUTF8 == nullptr || uniqueIdUTF8 == nullptr ||
-      deviceNameLength < sizeof(kTestPatternName) || uniqueIdLength < sizeof(kTestPatternId))
+  if (deviceNameUTF8 == nullptr || uniqueIdUTF8 == nullptr || deviceNameLength == 0 ||
+      uniqueIdLength == 0)
     return Fail(kErrorCaptureDeviceDoesNotExist);
-  std::memcpy(deviceNameUTF8, kTestPatternName, sizeof(kTestPatternName));
-  std::memcpy(uniqueIdUTF8, kTestPatternId, sizeof(kTestPatternId));
+  std::string name = kTestPatternName;
+  std::string unique = kTestPatternId;
+  if (listNumber > 0) {
+    const std::vector<CaptureV4l2::Device> cameras = CaptureV4l2::Enumerate();
+    if (listNumber > cameras.size()) return Fail(kErrorCaptureDeviceDoesNotExist);
+    name = cameras[listNumber - 1].name;
+    unique = cameras[listNumber - 1].uniqueId;
+  }
+  if (unique.size() >= uniqueIdLength) return Fail(kErrorCaptureDeviceDoesNotExist);
+  // A long camera name is cut to the buffer.
+  const size_t nameLength = std::min<size_t>(name.size(), deviceNameLength - 1);
+  std::memcpy(deviceNameUTF8, name.data(), nameLength);
+  deviceNameUTF8[nameLength] = '\0';
+  std::memcpy(uniqueIdUTF8, unique.c_str(), unique.size() + 1);
   return 0;
 }
 
 int VideoEngineImpl::AllocateCaptureDevice(const char* uniqueIdUTF8, unsigned int uniqueIdLength,
                                            int& captureId) {
-  if (uniqueIdUTF8 == nullptr ||
-      std::strncmp(uniqueIdUTF8, kTestPatternId, uniqueIdLength) != 0 ||
-      uniqueIdLength < sizeof(kTestPatternId) - 1)
-    return Fail(kErrorCaptureDeviceDoesNotExist);
+  if (uniqueIdUTF8 == nullptr) return Fail(kErrorCaptureDeviceDoesNotExist);
+  const std::string unique(uniqueIdUTF8, strnlen(uniqueIdUTF8, uniqueIdLength));
+  VideoCapturer::Kind kind = VideoCapturer::Kind::kTestPattern;
+  if (unique != kTestPatternId) {
+    bool found = false;
+    for (const CaptureV4l2::Device& camera : CaptureV4l2::Enumerate()) found |= camera.uniqueId == unique;
+    if (!found) return Fail(kErrorCaptureDeviceDoesNotExist);
+    kind = VideoCapturer::Kind::kCamera;
+  }
   std::lock_guard<std::mutex> guard(lock_);
   if (static_cast<int>(capturers_.size()) >= kMaxCaptureDevices) return Fail(kErrorCaptureDeviceDoesNotExist);
   const int id = nextCaptureId_++;
-  capturers_[id] = std::make_shared<VideoCapturer>(id, VideoCapturer::Kind::kTestPattern, &render_);
+  capturers_[id] = std::make_shared<VideoCapturer>(id, kind, &render_,
+                                                   kind == VideoCapturer::Kind::kCamera ? unique : std::string());
   captureId = id;
   return 0;
 }
@@ -531,7 +571,7 @@ int VideoEngineImpl::DeRegisterPreRenderCallback(int videoChannel) {
 int VideoEngineImpl::EnableColorEnhancement(int videoChannel, bool enable) {
   if (!Channel(videoChannel, kErrorChannelNotValid)) return -1;
   if (enable)
-    ENGINE_TRACE(kTraceWarning, kTraceVideo, videoChannel,
+    ENGINE_TRACE(kTraceStateInfo, kTraceVideo, videoChannel,
                  "colour enhancement is not available; frames are shown unchanged");
   return 0;
 }

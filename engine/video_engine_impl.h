@@ -74,6 +74,8 @@ class VideoEngineImpl : public VideoEngine,
   int CreateChannel(int& videoChannel) override;
   int CreateReceiveChannel(int& videoChannel, int originalChannel) override;
   int DeleteChannel(int videoChannel) override;
+  int ConnectAudioChannel(int videoChannel, int audioChannel) override;
+  int DisconnectAudioChannel(int videoChannel) override;
   int StartSend(int videoChannel) override;
   int StopSend(int videoChannel) override;
   int StartReceive(int videoChannel) override;
@@ -162,6 +164,7 @@ class VideoEngineImpl : public VideoEngine,
   VoiceEngine* voiceEngine_ = nullptr;
   std::map<int, std::shared_ptr<VideoChannel>> channels_;
   std::map<int, std::shared_ptr<VideoCapturer>> capturers_;
+  std::map<int, int> audioChannels_;  // video channel -> voice channel
   int nextCaptureId_ = kCaptureIdBase;
 
   std::mutex processLock_;

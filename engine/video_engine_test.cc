@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -257,14 +259,39 @@ TEST_F(Engine, MotionAlarmForAMovingPatternAndNoneForAStillOne) {
 }
 
 TEST_F(Engine, TestPatternDeviceIsListedAndAllocated) {
-  ASSERT_EQ(capture_->NumberOfCaptureDevices(), 1);
+  // The test pattern comes first; cameras of the machine, if any, follow.
+  const int count = capture_->NumberOfCaptureDevices();
+  ASSERT_GE(count, 1);
   char name[64] = {};
   char unique[256] = {};
+  EXPECT_EQ(capture_->GetCaptureDevice(static_cast<unsigned>(count), name, sizeof(name), unique,
+                                       sizeof(unique)), -1);
   ASSERT_EQ(capture_->GetCaptureDevice(0, name, sizeof(name), unique, sizeof(unique)), 0);
-  EXPECT_EQ(capture_->GetCaptureDevice(1, name, sizeof(name), unique, sizeof(unique)), -1);
+  EXPECT_STREQ(name, "Test pattern");
   int captureId = -1;
   ASSERT_EQ(capture_->AllocateCaptureDevice(unique, static_cast<unsigned>(std::strlen(unique)), captureId), 0);
-  EXPECT_EQ(capture_->AllocateCaptureDevice("nope", 4, captureId), -1);
+  // Started, it draws moving frames with a running counter into its preview.
+  RecordingSink sink;
+  ASSERT_EQ(render_->AddRenderer(captureId, &sink, 0, 0, 0, 1, 1), 0);
+  ASSERT_EQ(render_->StartRender(captureId), 0);
+  ASSERT_EQ(capture_->StartCapture(captureId, CaptureCapability{}), 0);
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard<std::mutex> guard(sink.lock);
+      if (sink.counters.size() >= 3) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(capture_->StopCapture(captureId), 0);
+  {
+    std::lock_guard<std::mutex> guard(sink.lock);
+    ASSERT_GE(sink.counters.size(), 3u);
+    EXPECT_EQ(sink.counters[0], 0u);
+    EXPECT_EQ(sink.counters[2], 2u);
+  }
+  EXPECT_EQ(render_->RemoveRenderer(captureId), 0);
+  int other = -1;
+  EXPECT_EQ(capture_->AllocateCaptureDevice("/dev/null", 9, other), -1);
   EXPECT_EQ(capture_->ReleaseCaptureDevice(captureId), 0);
   EXPECT_EQ(capture_->ReleaseCaptureDevice(captureId), -1);
 }
