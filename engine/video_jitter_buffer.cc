@@ -134,7 +134,7 @@ void VCMJitterBuffer::HandleTooLargeNackList() {
 std::vector<uint16_t> VCMJitterBuffer::GetNackList(int64_t nowMs, int64_t rttMs) {
   std::vector<uint16_t> list;
   if (!nackEnabled_) return list;
-  const int64_t resendMs = std::max<int64_t>(rttMs > 0 ? rttMs : 0, 20);
+  const int64_t resendMs = rttMs > 0 ? std::max<int64_t>(rttMs, 20) : kUnknownRttResendMs;
   for (auto it = nacks_.begin(); it != nacks_.end();) {
     NackEntry& e = it->second;
     if (e.retries >= kMaxNackRetries) {
@@ -229,8 +229,8 @@ std::unique_ptr<VCMFrameBuffer> VCMJitterBuffer::NextFrameToDecode(int64_t nowMs
   }
   // Wait for repairs while a later frame exists, then take the frame as it
   // is (incomplete or not continuous) and ask for a key frame.
-  const int64_t waitMs =
-      std::max<int64_t>(kMinIncompleteWaitMs, nackEnabled_ && rttMs > 0 ? 3 * rttMs : 0);
+  const int64_t waitMs = nackEnabled_ ? std::max<int64_t>(kNackIncompleteWaitMs, 3 * rttMs)
+                                      : kMinIncompleteWaitMs;
   if (frames_.size() < 2 || nowMs - f.firstArrivalMs() < waitMs) return nullptr;
   if (errorMode_ == kNoErrors) {
     packetCount_ -= f.session().packetCount();

@@ -27,7 +27,13 @@ class VCMJitterBuffer {
   static constexpr size_t kMaxNackListSize = 250;
   static constexpr int kMaxPacketAgeToNack = 450;
   static constexpr int kMaxNackRetries = 10;
+  // How long an incomplete frame waits before it is taken anyway: without
+  // NACK only reordering can complete it; with NACK the repairs need round
+  // trips, and the receiver may not know the RTT.
   static constexpr int64_t kMinIncompleteWaitMs = 150;
+  static constexpr int64_t kNackIncompleteWaitMs = 400;
+  // NACK repeat interval while the RTT is unknown.
+  static constexpr int64_t kUnknownRttResendMs = 50;
 
   enum InsertResult { kOldPacket = -10, kFlushed = -11 };
 
