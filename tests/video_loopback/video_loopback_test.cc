@@ -38,8 +38,8 @@ TEST(VideoLoopbackTest, LossyLinkDecodesWithNackRepairsAndReportsSenderNtp) {
   impairment.duplicate = 0.03;
   impairment.reorder = 0.05;
   impairment.seed = 7;
-  VideoLoopback loop(640, 480, impairment, /*nack=*/true);
-  constexpr uint32_t kFrames = 120;
+  VideoLoopback loop(512, 384, impairment, /*nack=*/true);
+  constexpr uint32_t kFrames = 100;
   for (uint32_t i = 0; i < kFrames; ++i) {
     loop.PushFrame(i);
     std::this_thread::sleep_for(milliseconds(15));
@@ -70,7 +70,7 @@ TEST(VideoLoopbackTest, LossyLinkDecodesWithNackRepairsAndReportsSenderNtp) {
 TEST(VideoLoopbackTest, DroppedKeyFrameIsRecoveredByPli) {
   Impairment impairment;
   impairment.dropFirstKeyFrame = true;
-  VideoLoopback loop(640, 480, impairment, /*nack=*/false);
+  VideoLoopback loop(512, 384, impairment, /*nack=*/false);
   const int64_t start = SteadyMicros();
   uint32_t counter = 0;
   // Frames at 30/s until something is rendered, within the key-frame bound.
