@@ -124,7 +124,11 @@ class RecordingDecoder : public VideoDecoder {
   }
   int32_t RegisterDecodeCompleteCallback(DecodedImageCallback*) override { return 0; }
   int32_t Release() override { return 0; }
-  int32_t Reset() override { return 0; }
+  int32_t Reset() override {
+    ++resets;
+    return 0;
+  }
+  int resets = 0;
   std::vector<Bytes> pictures;
   std::vector<bool> keys;
 };
@@ -200,6 +204,16 @@ TEST_F(ReceivePathTest, DropsBadPacketsWithoutStoringThem) {
   EXPECT_EQ(receiver_.IncomingPacket(vp8.data(), vp8.size(), 0, -1),
             VideoReceiver::kUnknownPayloadType);
   EXPECT_EQ(receiver_.jitterBuffer().FrameCount(), 0u);
+  EXPECT_TRUE(decoder_.pictures.empty());
+}
+
+TEST_F(ReceivePathTest, FlushedBufferResetsTheDecoderAndAsksForAKeyFrame) {
+  // Frames that can never start (their first packets are lost) pile up.
+  for (uint16_t i = 0; i <= VCMJitterBuffer::kMaxFrames; ++i)
+    Feed(static_cast<uint16_t>(2 * i + 1), 100u + i, false, Nal(1, 30));
+  EXPECT_EQ(decoder_.resets, 1);
+  EXPECT_TRUE(receiver_.TakeKeyFrameRequest());
+  EXPECT_TRUE(receiver_.WaitingForKeyFrame());
   EXPECT_TRUE(decoder_.pictures.empty());
 }
 

@@ -75,6 +75,12 @@ VideoReceiver::Result VideoReceiver::IncomingPacket(const uint8_t* data, size_t 
                  view.payloadLength);
 
   const int inserted = jitterBuffer_.InsertPacket(std::move(packet), nowMs);
+  if (inserted == VCMJitterBuffer::kFlushed) {
+    // What was buffered is gone: start again from a key frame.
+    decoder_->Reset();
+    waitingForKeyFrame_ = true;
+    keyFrameRequest_ = true;
+  }
   DecodeReady(nowMs, rttMs);
   return inserted < 0 && inserted != VCMSessionInfo::kDuplicate ? kNotStored : kAccepted;
 }
