@@ -1,0 +1,158 @@
+// One video channel of the engine: the sending half (external encoder, H.264
+// packetizer at the channel's MTU, RTP sender with a retransmission history
+// for NACKs), the receiving half (VideoReceiver), and the RTCP session they
+// share (compound reports about once a second, NACK and PLI feedback, the
+// last sender report's NTP time).
+// Locks: lock_ guards all channel state; transportLock_ (recursive, so a
+// loopback transport may feed a packet straight back in) guards the
+// transport and is held only while packets go out, never together with
+// lock_. Packets are built under lock_ and sent after it is released, so a
+// transport may call into any channel. The encoder's and decoder's
+// callbacks run inside Encode and Decode, which the channel calls under
+// lock_; an internal-source encoder that calls back at another time has its
+// output sent at once.
+#pragma once
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+#include "engine/rtcp_session.h"
+#include "engine/rtp_sender.h"
+#include "engine/rtp_transport.h"
+#include "engine/video_codec_interface.h"
+#include "engine/video_engine.h"
+#include "engine/video_receiver.h"
+#include "engine/video_render_module.h"
+#include "engine/video_rtp_dump.h"
+
+namespace tavrin::webrtc {
+
+struct VideoChannelStats {
+  uint64_t bytesSent = 0;
+  uint64_t packetsSent = 0;
+  uint64_t bytesReceived = 0;
+  uint64_t packetsReceived = 0;
+  uint64_t retransmitted = 0;
+  uint64_t nacksSent = 0;
+  uint64_t plisSent = 0;
+  uint64_t plisReceived = 0;
+  uint64_t framesEncoded = 0;
+  uint64_t framesDecoded = 0;
+  int jitterMs = 0;
+};
+
+class VideoChannel : private EncodedImageCallback, private DecodedImageCallback {
+ public:
+  static constexpr unsigned kDefaultMtu = 1400;
+  static constexpr unsigned kMinMtu = 100;
+  static constexpr unsigned kMaxMtu = 1500;
+  static constexpr int kRtcpIntervalMs = 1000;
+  static constexpr size_t kHistorySize = 1024;
+  static constexpr int64_t kMinPliIntervalMs = 300;
+
+  VideoChannel(int id, bool receiveOnly, VideoRenderModule* render);
+  ~VideoChannel() override;
+  VideoChannel(const VideoChannel&) = delete;
+  VideoChannel& operator=(const VideoChannel&) = delete;
+
+  int id() const { return id_; }
+  bool receiveOnly() const { return receiveOnly_; }
+
+  int RegisterSendTransport(Transport* transport);
+  int DeregisterSendTransport();
+  int SetMtu(unsigned mtu);
+  int StartSend();
+  int StopSend();
+  int StartReceive();
+  int StopReceive();
+  // Stops sending (with a BYE) and drops the transport.
+  void Shutdown();
+
+  int SetSendCodec(const VideoCodec& codec);
+  int SetReceiveCodec(const VideoCodec& codec);
+  int RegisterExternalEncoder(uint8_t payloadType, VideoEncoder* encoder);
+  int DeregisterExternalEncoder(uint8_t payloadType);
+  int RegisterExternalDecoder(uint8_t payloadType, VideoDecoder* decoder);
+  int DeregisterExternalDecoder(uint8_t payloadType);
+  void SetEncoderObserver(ViEEncoderObserver* observer);
+  void SetDecoderObserver(ViEDecoderObserver* observer);
+
+  int SetRtcpMode(ViERTCPMode mode);
+  int SetNackStatus(bool enable);
+  int SetKeyFrameRequestMethod(ViEKeyFrameRequestMethod method);
+  int StartRtpDump(const std::string& path);
+  int StopRtpDump();
+
+  int ReceivedRtpPacket(const uint8_t* data, size_t len);
+  int ReceivedRtcpPacket(const uint8_t* data, size_t len);
+  // Reports, NACKs, key-frame requests and decode deadlines; called by the
+  // engine's process thread every few milliseconds.
+  void Process();
+  // A captured frame for the encoder.
+  void DeliverFrame(const I420VideoFrame& frame);
+
+  VideoChannelStats Stats();
+  int GetRemoteRtcpNtp(uint32_t* ntpSecs, uint32_t* ntpFrac, uint32_t* arrivalSecs,
+                       uint32_t* arrivalFrac, uint32_t* rtpTimestamp);
+  uint32_t LocalSsrc();
+
+ private:
+  struct Outgoing {
+    std::vector<uint8_t> data;
+    bool rtcp = false;
+  };
+  int32_t Encoded(EncodedImage& image, const CodecSpecificInfo* info,
+                  const RTPFragmentationHeader* fragmentation) override;
+  int32_t Decoded(I420VideoFrame& frame) override;
+  void PacketizeLocked(const EncodedImage& image, int64_t nowMs);
+  void SendPendingLocked(int64_t nowMs);
+  void RtcpFeedbackLocked(const std::vector<uint16_t>& nacks, bool pli, int64_t nowMs);
+  void RequestKeyFrameLocked(int64_t nowMs);
+  void Flush(std::vector<Outgoing>& out);
+
+  const int id_;
+  const bool receiveOnly_;
+  VideoRenderModule* const render_;
+
+  std::mutex lock_;
+  bool sending_ = false;
+  bool receiving_ = false;
+  unsigned mtu_ = kDefaultMtu;
+  VideoCodec sendCodec_;
+  bool haveSendCodec_ = false;
+  uint8_t sendPayloadType_ = 96;
+  VideoEncoder* encoder_ = nullptr;
+  bool encoderInited_ = false;
+  bool keyFrameRequested_ = false;
+  RtpSender rtpSender_;
+  uint32_t ssrc_;
+  std::vector<std::vector<uint8_t>> history_;
+  std::vector<std::vector<uint8_t>> pendingPayloads_;
+  uint32_t pendingTimestamp_ = 0;
+  VideoReceiver receiver_;
+  VideoDecoder* decoder_ = nullptr;
+  bool decoderInited_ = false;
+  ViERTCPMode rtcpMode_ = kRtcpCompound_RFC4585;
+  ViEKeyFrameRequestMethod keyFrameMethod_ = kViEKeyFrameRequestPliRtcp;
+  bool nackEnabled_ = false;
+  RtcpSession rtcp_;
+  NtpTime remoteSrArrival_;
+  int64_t lastPliMs_ = -1;
+  VideoRtpDump dump_;
+  ViEEncoderObserver* encoderObserver_ = nullptr;
+  ViEDecoderObserver* decoderObserver_ = nullptr;
+  int decodedWidth_ = 0;
+  int decodedHeight_ = 0;
+  int64_t rateWindowStartMs_ = -1;
+  uint64_t rateFramesSent_ = 0;
+  uint64_t rateFramesDecoded_ = 0;
+  uint64_t rateBytesSentStart_ = 0;
+  uint64_t rateBytesReceivedStart_ = 0;
+  VideoChannelStats counters_;
+  std::vector<Outgoing> outbox_;
+
+  std::recursive_mutex transportLock_;
+  Transport* transport_ = nullptr;
+};
+
+}  // namespace tavrin::webrtc

@@ -1,0 +1,251 @@
+#include "engine/video_jitter_buffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include "engine/trace.h"
+
+namespace tavrin::webrtc {
+
+int64_t VCMJitterBuffer::UnwrapTimestamp(uint32_t ts) {
+  if (!haveTimestamp_) {
+    haveTimestamp_ = true;
+    lastUnwrappedTs_ = ts;
+    return ts;
+  }
+  const int32_t diff = static_cast<int32_t>(ts - static_cast<uint32_t>(lastUnwrappedTs_));
+  const int64_t unwrapped = lastUnwrappedTs_ + diff;
+  if (diff > 0) lastUnwrappedTs_ = unwrapped;
+  return unwrapped;
+}
+
+int64_t VCMJitterBuffer::UnwrapSeq(uint16_t seq) {
+  if (!haveSeq_) {
+    haveSeq_ = true;
+    lastUnwrappedSeq_ = seq + (int64_t{1} << 20);  // stays positive after going back
+    return lastUnwrappedSeq_;
+  }
+  const int16_t diff = static_cast<int16_t>(seq - static_cast<uint16_t>(lastUnwrappedSeq_));
+  const int64_t unwrapped = lastUnwrappedSeq_ + diff;
+  if (diff > 0) lastUnwrappedSeq_ = unwrapped;
+  return unwrapped;
+}
+
+void VCMJitterBuffer::UpdateFirstPackets(VCMPacket* packet) {
+  // A packet starts a frame when the packet before it ended one or belongs
+  // to another picture; the packet after a marker starts the next frame.
+  const uint16_t seq = packet->seqNum;
+  const SeqRecord& prev = seqRing_[static_cast<uint16_t>(seq - 1) % kSeqRing];
+  if (prev.valid && prev.seq == static_cast<uint16_t>(seq - 1) &&
+      (prev.marker || prev.timestamp != packet->timestamp))
+    packet->isFirstPacket = true;
+  if (haveDecoded_ && static_cast<uint16_t>(lastDecodedSeq_ + 1) == seq) packet->isFirstPacket = true;
+  // A sequence parameter set or an access unit delimiter opens a picture.
+  if (packet->h264.singleNalu && (packet->h264.nalType == 7 || packet->h264.nalType == 9))
+    packet->isFirstPacket = true;
+  const SeqRecord& next = seqRing_[static_cast<uint16_t>(seq + 1) % kSeqRing];
+  if (next.valid && next.seq == static_cast<uint16_t>(seq + 1) &&
+      (packet->markerBit || next.timestamp != packet->timestamp)) {
+    for (auto& [ts, frame] : frames_) {
+      if (frame->timestamp() == next.timestamp) frame->session().MarkFirstPacket(next.seq);
+    }
+  }
+  seqRing_[seq % kSeqRing] = SeqRecord{true, seq, packet->timestamp, packet->markerBit};
+}
+
+int VCMJitterBuffer::InsertPacket(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
+  const int64_t ts = UnwrapTimestamp(packet->timestamp);
+  const int64_t seq = UnwrapSeq(packet->seqNum);
+  auto nack = nacks_.find(seq);
+  if (nack != nacks_.end()) {
+    packet->retransmitted = true;
+    nacks_.erase(nack);
+  }
+  if (nackEnabled_) UpdateNackList(seq);
+  if (haveDecoded_ && ts <= lastDecodedTs_) {
+    ++droppedPackets_;
+    return kOldPacket;
+  }
+  if (packetCount_ >= kMaxPackets ||
+      (frames_.size() >= kMaxFrames && frames_.find(ts) == frames_.end())) {
+    ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
+                 "jitter buffer full (%zu frames, %zu packets): flushed, key frame needed",
+                 frames_.size(), packetCount_);
+    Flush();
+    keyFrameRequest_ = true;
+    ++droppedPackets_;
+    return kFlushed;
+  }
+  UpdateFirstPackets(packet.get());
+  auto& frame = frames_[ts];
+  if (!frame) frame = std::make_unique<VCMFrameBuffer>(packet->timestamp, nowMs);
+  const bool wasComplete = frame->complete();
+  const int result = frame->InsertPacket(std::move(packet), nowMs, id_);
+  if (result == VCMSessionInfo::kInserted) {
+    ++packetCount_;
+  } else {
+    ++droppedPackets_;
+    if (frame->session().empty()) frames_.erase(ts);
+    return result;
+  }
+  if (!wasComplete && frame->complete() && frame->retransmittedPackets() == 0) {
+    // Frame-level jitter (RFC 3550 style) from frames that needed no repair.
+    if (haveLastFrame_ && ts > lastFrameTs_) {
+      const double d = static_cast<double>(nowMs - lastFrameArrivalMs_) -
+                       static_cast<double>(ts - lastFrameTs_) / 90.0;
+      jitterMs_ += (std::fabs(d) - jitterMs_) / 16.0;
+    }
+    if (!haveLastFrame_ || ts > lastFrameTs_) {
+      haveLastFrame_ = true;
+      lastFrameTs_ = ts;
+      lastFrameArrivalMs_ = nowMs;
+    }
+  }
+  return result;
+}
+
+void VCMJitterBuffer::UpdateNackList(int64_t seq) {
+  if (highestSeq_ < 0) {
+    highestSeq_ = seq;
+    return;
+  }
+  if (seq <= highestSeq_) return;
+  if (seq - highestSeq_ - 1 > static_cast<int64_t>(kMaxNackListSize)) {
+    highestSeq_ = seq;
+    HandleTooLargeNackList();
+    return;
+  }
+  for (int64_t s = highestSeq_ + 1; s < seq; ++s) nacks_.emplace(s, NackEntry{});
+  highestSeq_ = seq;
+  while (!nacks_.empty() && nacks_.begin()->first < highestSeq_ - kMaxPacketAgeToNack)
+    nacks_.erase(nacks_.begin());
+  if (nacks_.size() > kMaxNackListSize) HandleTooLargeNackList();
+}
+
+void VCMJitterBuffer::HandleTooLargeNackList() {
+  ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
+               "NACK list has grown too large: %zu > %zu, first-last seq = %u-%u", nacks_.size(),
+               kMaxNackListSize,
+               nacks_.empty() ? 0u : static_cast<unsigned>(nacks_.begin()->first & 0xFFFF),
+               nacks_.empty() ? 0u : static_cast<unsigned>(nacks_.rbegin()->first & 0xFFFF));
+  nacks_.clear();
+  keyFrameRequest_ = true;
+}
+
+std::vector<uint16_t> VCMJitterBuffer::GetNackList(int64_t nowMs, int64_t rttMs) {
+  std::vector<uint16_t> list;
+  if (!nackEnabled_) return list;
+  const int64_t resendMs = rttMs > 0 ? std::max<int64_t>(rttMs, 20) : kUnknownRttResendMs;
+  for (auto it = nacks_.begin(); it != nacks_.end();) {
+    NackEntry& e = it->second;
+    if (e.retries >= kMaxNackRetries) {
+      it = nacks_.erase(it);
+      continue;
+    }
+    if (e.lastSentMs < 0 || nowMs - e.lastSentMs >= resendMs) {
+      e.lastSentMs = nowMs;
+      ++e.retries;
+      list.push_back(static_cast<uint16_t>(it->first & 0xFFFF));
+    }
+    ++it;
+  }
+  return list;
+}
+
+void VCMJitterBuffer::SetNackMode(bool enabled) {
+  nackEnabled_ = enabled;
+  if (!enabled) nacks_.clear();
+}
+
+void VCMJitterBuffer::SetDecodeErrorMode(VCMDecodeErrorMode mode) {
+  errorMode_ = mode;
+  ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
+               "webrtc::VCMJitterBuffer::SetDecodeErrorMode: error_mode = %d", static_cast<int>(mode));
+}
+
+bool VCMJitterBuffer::TakeKeyFrameRequest() {
+  const bool request = keyFrameRequest_;
+  keyFrameRequest_ = false;
+  return request;
+}
+
+void VCMJitterBuffer::Flush() {
+  frames_.clear();
+  packetCount_ = 0;
+  nacks_.clear();
+}
+
+bool VCMJitterBuffer::IsContinuous(const VCMFrameBuffer& frame) const {
+  if (frame.session().firstSeq() < 0) return false;
+  if (!haveDecoded_) return frame.keyFrame();
+  return static_cast<uint16_t>(lastDecodedSeq_ + 1) == frame.session().firstSeq();
+}
+
+std::unique_ptr<VCMFrameBuffer> VCMJitterBuffer::Extract(
+    std::map<int64_t, std::unique_ptr<VCMFrameBuffer>>::iterator it, bool continuous,
+    int64_t nowMs) {
+  (void)nowMs;
+  std::unique_ptr<VCMFrameBuffer> frame = std::move(it->second);
+  frames_.erase(it);
+  packetCount_ -= frame->session().packetCount();
+  frame->PrepareForDecode(continuous, id_);
+  const VCMSessionInfo& s = frame->session();
+  if (haveDecoded_ && s.lowestSeq() != static_cast<uint16_t>(lastDecodedSeq_ + 1))
+    ENGINE_TRACE(kTraceInfo, kTraceVideoCoding, id_,
+                 "webrtc::VCMJitterBuffer::ExtractAndSetDecode: last decoded seq = %u, packets seq = "
+                 "%u~%u, len = %zu, continuous = %d",
+                 lastDecodedSeq_, s.lowestSeq(), s.highestSeq(), frame->length(), continuous ? 1 : 0);
+  haveDecoded_ = true;
+  lastDecodedSeq_ = s.highestSeq();
+  const int64_t decodedSeq = UnwrapSeq(lastDecodedSeq_);
+  while (!nacks_.empty() && nacks_.begin()->first <= decodedSeq) nacks_.erase(nacks_.begin());
+  return frame;
+}
+
+std::unique_ptr<VCMFrameBuffer> VCMJitterBuffer::NextFrameToDecode(int64_t nowMs, int64_t rttMs) {
+  if (frames_.empty()) return nullptr;
+  auto oldest = frames_.begin();
+  // A complete key frame further on resynchronises at once.
+  if (!(oldest->second->complete() && IsContinuous(*oldest->second))) {
+    for (auto it = std::next(oldest); it != frames_.end(); ++it) {
+      if (!(it->second->complete() && it->second->keyFrame() && it->second->session().firstSeq() >= 0))
+        continue;
+      for (auto drop = frames_.begin(); drop != it;) {
+        packetCount_ -= drop->second->session().packetCount();
+        drop = frames_.erase(drop);
+      }
+      const int64_t ts = it->first;
+      auto frame = Extract(it, false, nowMs);
+      lastDecodedTs_ = ts;
+      return frame;
+    }
+  }
+  const int64_t ts = oldest->first;
+  VCMFrameBuffer& f = *oldest->second;
+  const bool continuous = IsContinuous(f);
+  if (f.complete() && continuous) {
+    auto frame = Extract(oldest, true, nowMs);
+    lastDecodedTs_ = ts;
+    return frame;
+  }
+  // Wait for repairs while a later frame exists, then take the frame as it
+  // is (incomplete or not continuous) and ask for a key frame.
+  const int64_t waitMs = nackEnabled_ ? std::max<int64_t>(kNackIncompleteWaitMs, 3 * rttMs)
+                                      : kMinIncompleteWaitMs;
+  if (frames_.size() < 2 || nowMs - f.firstArrivalMs() < waitMs) return nullptr;
+  if (errorMode_ == kNoErrors) {
+    packetCount_ -= f.session().packetCount();
+    frames_.erase(oldest);
+    lastDecodedTs_ = ts;
+    keyFrameRequest_ = true;
+    return nullptr;
+  }
+  ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
+               "webrtc::VCMJitterBuffer::ExtractAndSetDecode: get frame from "
+               "incomplete_frames_================================>");
+  auto frame = Extract(oldest, false, nowMs);
+  lastDecodedTs_ = ts;
+  keyFrameRequest_ = true;
+  return frame;
+}
+
+}  // namespace tavrin::webrtc

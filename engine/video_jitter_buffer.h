@@ -1,0 +1,110 @@
+// The video jitter buffer of a receive channel, tuned for live view: frames
+// are handed to the decoder as soon as they are complete and continuous with
+// the last decoded one (no render delay); a frame that stays incomplete
+// longer than the wait bound is taken anyway, and a key frame is asked for.
+// It keeps the NACK list (missing sequence numbers, bounded in size and
+// age, each asked for a bounded number of times) and a jitter estimate.
+// Invariants: at most kMaxFrames frames and kMaxPackets packets are held
+// (beyond that the buffer is flushed and a key frame requested); frames
+// older than the last decoded one are refused. Not thread-safe: the channel
+// calls it under its lock.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+#include "engine/video_frame_buffer.h"
+
+namespace tavrin::webrtc {
+
+enum VCMDecodeErrorMode { kNoErrors = 0, kSelectiveErrors = 1, kWithErrors = 2 };
+
+class VCMJitterBuffer {
+ public:
+  static constexpr size_t kMaxFrames = 100;
+  static constexpr size_t kMaxPackets = 4000;
+  static constexpr size_t kMaxNackListSize = 250;
+  static constexpr int kMaxPacketAgeToNack = 450;
+  static constexpr int kMaxNackRetries = 10;
+  // How long an incomplete frame waits before it is taken anyway: without
+  // NACK only reordering can complete it; with NACK the repairs need round
+  // trips, and the receiver may not know the RTT.
+  static constexpr int64_t kMinIncompleteWaitMs = 150;
+  static constexpr int64_t kNackIncompleteWaitMs = 400;
+  // NACK repeat interval while the RTT is unknown.
+  static constexpr int64_t kUnknownRttResendMs = 50;
+
+  enum InsertResult { kOldPacket = -10, kFlushed = -11 };
+
+  explicit VCMJitterBuffer(int id) : id_(id) {}
+
+  // A frame result (>= 0: the session's result), or kOldPacket / kFlushed.
+  int InsertPacket(std::unique_ptr<VCMPacket> packet, int64_t nowMs);
+
+  // The next frame for the decoder at `nowMs`, assembled, or null.
+  std::unique_ptr<VCMFrameBuffer> NextFrameToDecode(int64_t nowMs, int64_t rttMs);
+
+  // Sequence numbers to ask for now (each entry at most once per `rttMs`).
+  std::vector<uint16_t> GetNackList(int64_t nowMs, int64_t rttMs);
+  void SetNackMode(bool enabled);
+  void SetDecodeErrorMode(VCMDecodeErrorMode mode);
+
+  // True once, after something made the decoder need a key frame.
+  bool TakeKeyFrameRequest();
+  void Flush();
+
+  int JitterEstimateMs() const { return static_cast<int>(jitterMs_); }
+  size_t FrameCount() const { return frames_.size(); }
+  size_t NackListSize() const { return nacks_.size(); }
+  uint64_t DroppedPackets() const { return droppedPackets_; }
+
+ private:
+  struct SeqRecord {
+    bool valid = false;
+    uint16_t seq = 0;
+    uint32_t timestamp = 0;
+    bool marker = false;
+  };
+  struct NackEntry {
+    int64_t lastSentMs = -1;
+    int retries = 0;
+  };
+  int64_t UnwrapTimestamp(uint32_t ts);
+  int64_t UnwrapSeq(uint16_t seq);
+  void UpdateFirstPackets(VCMPacket* packet);
+  void UpdateNackList(int64_t seq);
+  void HandleTooLargeNackList();
+  std::unique_ptr<VCMFrameBuffer> Extract(std::map<int64_t, std::unique_ptr<VCMFrameBuffer>>::iterator it,
+                                          bool continuous, int64_t nowMs);
+  bool IsContinuous(const VCMFrameBuffer& frame) const;
+
+  const int id_;
+  std::map<int64_t, std::unique_ptr<VCMFrameBuffer>> frames_;  // by unwrapped timestamp
+  size_t packetCount_ = 0;
+  static constexpr size_t kSeqRing = 2048;
+  std::vector<SeqRecord> seqRing_ = std::vector<SeqRecord>(kSeqRing);
+
+  bool haveTimestamp_ = false;
+  int64_t lastUnwrappedTs_ = 0;
+  bool haveSeq_ = false;
+  int64_t lastUnwrappedSeq_ = 0;
+  int64_t highestSeq_ = -1;
+
+  bool haveDecoded_ = false;
+  int64_t lastDecodedTs_ = 0;
+  uint16_t lastDecodedSeq_ = 0;
+
+  bool nackEnabled_ = false;
+  std::map<int64_t, NackEntry> nacks_;  // by unwrapped sequence number
+  VCMDecodeErrorMode errorMode_ = kWithErrors;
+  bool keyFrameRequest_ = false;
+
+  double jitterMs_ = 0;
+  bool haveLastFrame_ = false;
+  int64_t lastFrameArrivalMs_ = 0;
+  int64_t lastFrameTs_ = 0;
+  uint64_t droppedPackets_ = 0;
+};
+
+}  // namespace tavrin::webrtc

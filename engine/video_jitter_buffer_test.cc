@@ -1,0 +1,124 @@
+// The jitter buffer's frame sessions, NACK list and live-view decode rules.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include "engine/video_jitter_buffer.h"
+
+namespace tavrin::webrtc {
+namespace {
+
+std::unique_ptr<VCMPacket> Packet(uint16_t seq, uint32_t ts, bool marker, bool first,
+                                  VideoPacketFrameType type = kFrameDelta, size_t size = 100) {
+  auto p = std::make_unique<VCMPacket>();
+  p->seqNum = seq;
+  p->timestamp = ts;
+  p->markerBit = marker;
+  p->isFirstPacket = first;
+  p->frameType = type;
+  p->codec = kPacketCodecH264;
+  p->insertStartCode = true;
+  p->h264.nalType = type == kFrameKey ? 5 : 1;
+  p->sizeBytes = size;
+  return p;
+}
+
+TEST(VCMSessionInfoTest, LimitsPacketsRejectsDuplicatesAndOrdersAcrossTheWrap) {
+  VCMSessionInfo session;
+  for (size_t i = 0; i < VCMSessionInfo::kMaxPackets; ++i)
+    ASSERT_EQ(session.InsertPacket(Packet(static_cast<uint16_t>(65000 + i), 1, false, i == 0), 0),
+              VCMSessionInfo::kInserted);
+  EXPECT_EQ(session.InsertPacket(Packet(1000, 1, true, false), 0), VCMSessionInfo::kSizeError);
+  session.Reset();
+
+  EXPECT_EQ(session.InsertPacket(Packet(1, 7, true, false), 0), VCMSessionInfo::kInserted);
+  EXPECT_EQ(session.InsertPacket(Packet(65535, 7, false, true), 0), VCMSessionInfo::kInserted);
+  EXPECT_EQ(session.InsertPacket(Packet(1, 7, true, false), 0), VCMSessionInfo::kDuplicate);
+  EXPECT_FALSE(session.complete());
+  EXPECT_EQ(session.InsertPacket(Packet(0, 7, false, false), 0), VCMSessionInfo::kInserted);
+  EXPECT_TRUE(session.complete());
+  EXPECT_EQ(session.lowestSeq(), 65535);
+  EXPECT_EQ(session.highestSeq(), 1);
+}
+
+TEST(VCMJitterBufferTest, DecodesCompleteFramesInOrderAndRefusesOldPackets) {
+  VCMJitterBuffer jb(0);
+  jb.InsertPacket(Packet(10, 3000, true, true, kFrameKey), 0);
+  jb.InsertPacket(Packet(12, 9000, true, false), 0);  // frame 3 before frame 2
+  auto first = jb.NextFrameToDecode(0, -1);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->timestamp(), 3000u);
+  EXPECT_EQ(first->length(), 104u);
+  EXPECT_FALSE(jb.NextFrameToDecode(0, -1));  // 9000 waits for 6000
+  jb.InsertPacket(Packet(11, 6000, true, false), 1);
+  auto second = jb.NextFrameToDecode(1, -1);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->timestamp(), 6000u);
+  EXPECT_FALSE(second->missingFrame());
+  auto third = jb.NextFrameToDecode(1, -1);
+  ASSERT_TRUE(third);
+  EXPECT_EQ(third->timestamp(), 9000u);
+  EXPECT_EQ(jb.InsertPacket(Packet(9, 2000, true, true), 2), VCMJitterBuffer::kOldPacket);
+  EXPECT_FALSE(jb.TakeKeyFrameRequest());
+}
+
+TEST(VCMJitterBufferTest, TakesAnIncompleteFrameAfterTheWaitAndAsksForAKeyFrame) {
+  VCMJitterBuffer jb(0);
+  jb.InsertPacket(Packet(1, 100, true, true, kFrameKey), 0);
+  ASSERT_TRUE(jb.NextFrameToDecode(0, -1));
+  jb.InsertPacket(Packet(2, 200, false, false), 10);  // 3 is lost
+  jb.InsertPacket(Packet(4, 300, true, false), 20);
+  EXPECT_FALSE(jb.NextFrameToDecode(20, -1));
+  auto frame = jb.NextFrameToDecode(10 + VCMJitterBuffer::kMinIncompleteWaitMs, -1);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->timestamp(), 200u);
+  EXPECT_FALSE(frame->complete());
+  EXPECT_TRUE(jb.TakeKeyFrameRequest());
+  EXPECT_FALSE(jb.TakeKeyFrameRequest());
+}
+
+TEST(VCMJitterBufferTest, KeyFrameFurtherOnResynchronisesAtOnce) {
+  VCMJitterBuffer jb(0);
+  jb.InsertPacket(Packet(1, 100, true, true, kFrameKey), 0);
+  ASSERT_TRUE(jb.NextFrameToDecode(0, -1));
+  jb.InsertPacket(Packet(3, 200, true, false), 0);  // 2 lost
+  jb.InsertPacket(Packet(5, 300, true, true, kFrameKey), 0);  // 4 lost too, but 5 is a key frame
+  auto frame = jb.NextFrameToDecode(0, -1);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->timestamp(), 300u);
+  EXPECT_TRUE(frame->keyFrame());
+  EXPECT_EQ(jb.FrameCount(), 0u);
+}
+
+TEST(VCMJitterBufferTest, NackListAsksForGapsPacedByRttAndBounded) {
+  VCMJitterBuffer jb(0);
+  jb.SetNackMode(true);
+  jb.InsertPacket(Packet(100, 1, true, true, kFrameKey), 0);
+  jb.InsertPacket(Packet(104, 2, true, false), 0);
+  EXPECT_EQ(jb.GetNackList(0, 50), (std::vector<uint16_t>{101, 102, 103}));
+  EXPECT_TRUE(jb.GetNackList(30, 50).empty());  // not again before an RTT
+  jb.InsertPacket(Packet(102, 2, false, false), 40);
+  EXPECT_EQ(jb.GetNackList(60, 50), (std::vector<uint16_t>{101, 103}));
+  // Each entry is asked for a bounded number of times.
+  int64_t now = 60;
+  for (int i = 0; i < VCMJitterBuffer::kMaxNackRetries; ++i) jb.GetNackList(now += 100, 50);
+  EXPECT_EQ(jb.NackListSize(), 0u);
+
+  // A gap larger than the list may hold clears it and asks for a key frame.
+  EXPECT_FALSE(jb.TakeKeyFrameRequest());
+  jb.InsertPacket(Packet(static_cast<uint16_t>(105 + VCMJitterBuffer::kMaxNackListSize + 1), 9, true, true), now);
+  EXPECT_EQ(jb.NackListSize(), 0u);
+  EXPECT_TRUE(jb.TakeKeyFrameRequest());
+}
+
+TEST(VCMJitterBufferTest, FlushesWhenFramesPileUp) {
+  VCMJitterBuffer jb(0);
+  // No first packet ever: nothing decodes, frames accumulate.
+  for (uint32_t i = 0; i < VCMJitterBuffer::kMaxFrames; ++i)
+    ASSERT_GE(jb.InsertPacket(Packet(static_cast<uint16_t>(2 * i + 1), 100 + i, false, false), 0), 0);
+  EXPECT_EQ(jb.InsertPacket(Packet(500, 100000, false, false), 0), VCMJitterBuffer::kFlushed);
+  EXPECT_EQ(jb.FrameCount(), 0u);
+  EXPECT_TRUE(jb.TakeKeyFrameRequest());
+}
+
+}  // namespace
+}  // namespace tavrin::webrtc

@@ -1,0 +1,72 @@
+// The receive path of one video channel, without threads or locks of its
+// own (the channel serialises it; the fuzz target drives it directly):
+// RTP header check, payload type, H.264 depacketizer, packet record, jitter
+// buffer, assembly with start codes and the external decoder. Decoded
+// pictures go to the decoder's callback, which the owner registered.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include "engine/rtp_packet.h"
+#include "engine/rtp_receive_statistics.h"
+#include "engine/video_codec_interface.h"
+#include "engine/video_jitter_buffer.h"
+
+namespace tavrin::webrtc {
+
+class VideoReceiver {
+ public:
+  // Payloads this short made only of SEI, SPS or PPS never end a frame.
+  static constexpr size_t kShortParameterSetBytes = 30;
+
+  enum Result {
+    kAccepted = 0,
+    kBadHeader = -1,
+    kUnknownPayloadType = -2,
+    kBadPayload = -3,
+    kPayloadTooLarge = -4,
+    kNotStored = -5,
+  };
+
+  explicit VideoReceiver(int id);
+
+  // The decoder for `payloadType`, not owned; null removes it.
+  void SetDecoder(uint8_t payloadType, VideoDecoder* decoder);
+  VideoDecoder* decoder() const { return decoder_; }
+  void SetNackMode(bool enabled) { jitterBuffer_.SetNackMode(enabled); }
+
+  // One received RTP packet; decodes whatever becomes ready.
+  Result IncomingPacket(const uint8_t* data, size_t len, int64_t nowMs, int64_t rttMs);
+  // Decodes frames that became ready by time (the wait for repairs ran out).
+  void Process(int64_t nowMs, int64_t rttMs);
+  std::vector<uint16_t> NackList(int64_t nowMs, int64_t rttMs) {
+    return jitterBuffer_.GetNackList(nowMs, rttMs);
+  }
+
+  // True once after the stream needs a key frame (a loss the decoder cannot
+  // bridge, a decoder error, a flushed buffer); false again once a key
+  // frame was decoded.
+  bool TakeKeyFrameRequest();
+  bool WaitingForKeyFrame() const { return waitingForKeyFrame_; }
+
+  RtpReceiveStatistics& statistics() { return statistics_; }
+  const VCMJitterBuffer& jitterBuffer() const { return jitterBuffer_; }
+  uint64_t DecodedFrames() const { return decodedFrames_; }
+  uint64_t DroppedPackets() const { return droppedPackets_; }
+
+ private:
+  void DecodeReady(int64_t nowMs, int64_t rttMs);
+  void Drop(const char* why, uint16_t seq);
+
+  const int id_;
+  uint8_t payloadType_ = 0;
+  VideoDecoder* decoder_ = nullptr;
+  VCMJitterBuffer jitterBuffer_;
+  RtpReceiveStatistics statistics_{90000};
+  bool keyFrameRequest_ = false;
+  bool waitingForKeyFrame_ = true;
+  bool warnedVp8_ = false;
+  uint64_t decodedFrames_ = 0;
+  uint64_t droppedPackets_ = 0;
+};
+
+}  // namespace tavrin::webrtc

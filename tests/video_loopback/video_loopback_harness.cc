@@ -1,0 +1,246 @@
+#include "tests/video_loopback/video_loopback_harness.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include "engine/capture_test_pattern.h"
+#include "engine/rtp_packet.h"
+#include "engine/video_render_module.h"
+
+namespace tavrin::webrtc::testing {
+
+int64_t SteadyMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+UdpEndpoint::UdpEndpoint(std::function<void(const uint8_t*, size_t)> onDatagram)
+    : onDatagram_(std::move(onDatagram)) {
+  fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  int size = 4 << 20;
+  ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &size, sizeof(size));
+  socklen_t len = sizeof(addr);
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+  port_ = ntohs(addr.sin_port);
+  thread_ = std::thread([this] {
+    std::vector<uint8_t> buffer(65536);
+    while (!stop_.load()) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+      if (n > 0) onDatagram_(buffer.data(), static_cast<size_t>(n));
+    }
+  });
+}
+
+UdpEndpoint::~UdpEndpoint() {
+  stop_ = true;
+  if (thread_.joinable()) thread_.join();
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ImpairedUdpTransport::ImpairedUdpTransport(int fd, uint16_t port, Impairment impairment)
+    : fd_(fd), port_(port), impairment_(impairment), random_(impairment.seed) {}
+
+void ImpairedUdpTransport::Send(const void* data, size_t len) {
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(port_);
+  ::sendto(fd_, data, len, 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+}
+
+int ImpairedUdpTransport::SendPacket(int, const void* data, int len) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  if (impairment_.dropFirstKeyFrame && !firstKeyFrameOver_) {
+    // Every packet up to the first marker belongs to the first key frame.
+    if (len >= 2 && (bytes[1] & 0x80) != 0) firstKeyFrameOver_ = true;
+    ++dropped_;
+    return len;
+  }
+  std::uniform_real_distribution<double> chance(0.0, 1.0);
+  if (chance(random_) < impairment_.loss) {
+    ++dropped_;
+    return len;
+  }
+  if (chance(random_) < impairment_.reorder && held_.empty()) {
+    held_.assign(bytes, bytes + len);
+    return len;
+  }
+  Send(data, static_cast<size_t>(len));
+  if (chance(random_) < impairment_.duplicate) Send(data, static_cast<size_t>(len));
+  if (!held_.empty()) {
+    Send(held_.data(), held_.size());
+    held_.clear();
+  }
+  return len;
+}
+
+int ImpairedUdpTransport::SendRTCPPacket(int, const void* data, int len) {
+  std::lock_guard<std::mutex> guard(lock_);
+  Send(data, static_cast<size_t>(len));
+  return len;
+}
+
+VideoLoopback::VideoLoopback(int width, int height, Impairment impairment, bool nack)
+    : width_(width), height_(height) {
+  engineA_ = VideoEngine::Create();
+  engineB_ = VideoEngine::Create();
+  baseA_ = ViEBase::GetInterface(engineA_);
+  baseB_ = ViEBase::GetInterface(engineB_);
+  netA_ = ViENetwork::GetInterface(engineA_);
+  netB_ = ViENetwork::GetInterface(engineB_);
+  codecA_ = ViECodec::GetInterface(engineA_);
+  rtpA_ = ViERTP_RTCP::GetInterface(engineA_);
+  rtpB_ = ViERTP_RTCP::GetInterface(engineB_);
+  renderB_ = ViERender::GetInterface(engineB_);
+  captureA_ = ViECapture::GetInterface(engineA_);
+  extA_ = ViEExternalCodec::GetInterface(engineA_);
+  extB_ = ViEExternalCodec::GetInterface(engineB_);
+  baseA_->Init();
+  baseB_->Init();
+  baseA_->CreateChannel(channelA_);
+  baseB_->CreateChannel(channelB_);
+
+  auto deliver = [](ViENetwork* net, int channel) {
+    return [net, channel](const uint8_t* data, size_t len) {
+      if (IsRtcpPacket(data, len)) {
+        net->ReceivedRTCPPacket(channel, data, len);
+      } else {
+        net->ReceivedRTPPacket(channel, data, len);
+      }
+    };
+  };
+  endpointA_ = std::make_unique<UdpEndpoint>(deliver(netA_, channelA_));
+  endpointB_ = std::make_unique<UdpEndpoint>(deliver(netB_, channelB_));
+  transportA_ = std::make_unique<ImpairedUdpTransport>(endpointA_->fd(), endpointB_->port(), impairment);
+  transportB_ = std::make_unique<ImpairedUdpTransport>(endpointB_->fd(), endpointA_->port(), Impairment{});
+  netA_->RegisterSendTransport(channelA_, *transportA_);
+  netB_->RegisterSendTransport(channelB_, *transportB_);
+  for (auto [rtp, channel] : {std::pair{rtpA_, channelA_}, std::pair{rtpB_, channelB_}}) {
+    rtp->SetNACKStatus(channel, nack);
+    rtp->SetKeyFrameRequestMethod(channel, kViEKeyFrameRequestPliRtcp);
+  }
+
+  extA_->RegisterExternalSendCodec(channelA_, 96, &encoder_, true);
+  VideoCodec codec;
+  codecA_->GetCodec(1, codec);
+  codec.width = static_cast<uint16_t>(width);
+  codec.height = static_cast<uint16_t>(height);
+  codec.startBitrate = codec.maxBitrate = codec.targetBitrate = width >= 1280 ? 2500 : 1200;
+  codec.maxFramerate = 30;
+  codecA_->SetSendCodec(channelA_, codec);
+  extB_->RegisterExternalReceiveCodec(channelB_, 96, &decoder_, false, 0);
+  renderB_->AddRenderer(channelB_, this, 0, 0, 0, 1, 1);
+  renderB_->StartRender(channelB_);
+  captureA_->AllocateExternalCaptureDevice(captureId_, input_);
+  captureA_->ConnectCaptureDevice(captureId_, channelA_);
+  baseB_->StartReceive(channelB_);
+  baseA_->StartReceive(channelA_);
+  baseA_->StartSend(channelA_);
+}
+
+VideoLoopback::~VideoLoopback() {
+  endpointA_.reset();
+  endpointB_.reset();
+  captureA_->ReleaseCaptureDevice(captureId_);
+  baseA_->DeleteChannel(channelA_);
+  baseB_->DeleteChannel(channelB_);
+  renderB_->RemoveRenderer(channelB_);
+  for (auto* i : {static_cast<ViEBase*>(baseA_), baseB_}) i->Release();
+  netA_->Release();
+  netB_->Release();
+  codecA_->Release();
+  rtpA_->Release();
+  rtpB_->Release();
+  renderB_->Release();
+  captureA_->Release();
+  extA_->Release();
+  extB_->Release();
+  VideoEngine::Delete(engineA_);
+  VideoEngine::Delete(engineB_);
+}
+
+void VideoLoopback::PushFrame(uint32_t counter) {
+  I420VideoFrame frame;
+  const int64_t now = SteadyMicros();
+  CaptureTestPattern::Draw(frame, width_, height_, counter, static_cast<uint32_t>(now / 1000), true);
+  {
+    std::vector<uint8_t> argb(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4);
+    ConvertI420ToArgb(frame, argb.data(), width_ * 4);
+    std::lock_guard<std::mutex> guard(lock_);
+    sentArgb_[counter] = std::move(argb);
+    pushedUs_[counter] = now;
+  }
+  input_->IncomingFrame(frame);
+}
+
+void VideoLoopback::RenderFrame(int, const VideoRenderImage& image) {
+  const int64_t now = SteadyMicros();
+  uint32_t counter = 0;
+  if (!CaptureTestPattern::ReadArgb(image.argb, image.width, image.height, image.stride, &counter,
+                                    nullptr))
+    return;
+  std::lock_guard<std::mutex> guard(lock_);
+  RenderedFrame r{counter, now, 0.0};
+  auto it = sentArgb_.find(counter);
+  if (it != sentArgb_.end() && image.width == width_ && image.height == height_) {
+    double squared = 0;
+    size_t count = 0;
+    for (int row = 0; row < height_; ++row) {
+      const uint8_t* a = it->second.data() + static_cast<size_t>(row) * static_cast<size_t>(width_) * 4;
+      const uint8_t* b = image.argb + static_cast<size_t>(row) * static_cast<size_t>(image.stride);
+      for (int i = 0; i < width_ * 4; ++i) {
+        if (i % 4 == 3) continue;  // alpha
+        const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+        squared += d * d;
+        ++count;
+      }
+    }
+    const double mse = squared / static_cast<double>(count);
+    r.psnr = mse <= 0 ? 99.0 : 10.0 * std::log10(255.0 * 255.0 / mse);
+  }
+  rendered_.push_back(r);
+}
+
+std::vector<RenderedFrame> VideoLoopback::Rendered() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return rendered_;
+}
+
+size_t VideoLoopback::RenderedCount() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return rendered_.size();
+}
+
+int64_t VideoLoopback::PushedUs(uint32_t counter) {
+  std::lock_guard<std::mutex> guard(lock_);
+  auto it = pushedUs_.find(counter);
+  return it == pushedUs_.end() ? 0 : it->second;
+}
+
+VideoChannelStats VideoLoopback::SenderStats() {
+  VideoChannelStats stats;
+  static_cast<VideoEngineImpl*>(engineA_)->ChannelStats(channelA_, &stats);
+  return stats;
+}
+
+VideoChannelStats VideoLoopback::ReceiverStats() {
+  VideoChannelStats stats;
+  static_cast<VideoEngineImpl*>(engineB_)->ChannelStats(channelB_, &stats);
+  return stats;
+}
+
+}  // namespace tavrin::webrtc::testing

@@ -1,0 +1,130 @@
+// Two video engines exchanging H.264 over UDP on 127.0.0.1 through an
+// impairment shim (loss, duplicates, reordering, a dropped first key frame):
+// the sender's external capture device feeds test-pattern frames to its
+// x264 encoder, the receiver decodes with libavcodec and renders into a sink
+// that reads the burned-in frame counter back and measures each picture's
+// PSNR against the frame that was sent. Shared by the loopback test and the
+// glass-to-glass benchmark.
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+#include "engine/rtp_transport.h"
+#include "engine/video_engine.h"
+#include "engine/video_engine_impl.h"
+#include "sdk/codec/h264_decoder.h"
+#include "sdk/codec/h264_encoder.h"
+
+namespace tavrin::webrtc::testing {
+
+struct Impairment {
+  double loss = 0.0;       // fraction of RTP packets dropped
+  double duplicate = 0.0;  // fraction sent twice
+  double reorder = 0.0;    // fraction held back behind the next packet
+  bool dropFirstKeyFrame = false;
+  uint32_t seed = 1;
+};
+
+// A UDP socket bound to 127.0.0.1 on an ephemeral port, with a thread
+// handing every datagram to `onDatagram`.
+class UdpEndpoint {
+ public:
+  explicit UdpEndpoint(std::function<void(const uint8_t*, size_t)> onDatagram);
+  ~UdpEndpoint();
+  uint16_t port() const { return port_; }
+  int fd() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::function<void(const uint8_t*, size_t)> onDatagram_;
+  std::thread thread_;
+};
+
+// The engine's transport: sends to 127.0.0.1:`port` from `fd`, impairing RTP.
+class ImpairedUdpTransport : public Transport {
+ public:
+  ImpairedUdpTransport(int fd, uint16_t port, Impairment impairment);
+  int SendPacket(int channel, const void* data, int len) override;
+  int SendRTCPPacket(int channel, const void* data, int len) override;
+  uint64_t Dropped() const { return dropped_.load(); }
+
+ private:
+  void Send(const void* data, size_t len);
+  const int fd_;
+  const uint16_t port_;
+  const Impairment impairment_;
+  std::mutex lock_;
+  std::mt19937 random_;
+  std::vector<uint8_t> held_;
+  bool firstKeyFrameOver_ = false;
+  std::atomic<uint64_t> dropped_{0};
+};
+
+struct RenderedFrame {
+  uint32_t counter = 0;
+  int64_t renderedUs = 0;  // steady clock
+  double psnr = 0.0;
+};
+
+class VideoLoopback : private VideoRenderSink {
+ public:
+  VideoLoopback(int width, int height, Impairment impairment, bool nack);
+  ~VideoLoopback() override;
+
+  // Draws frame `counter`, remembers it, and pushes it into the sender.
+  void PushFrame(uint32_t counter);
+  std::vector<RenderedFrame> Rendered();
+  size_t RenderedCount();
+  ViERTP_RTCP* receiverRtp() { return rtpB_; }
+  int receiverChannel() const { return channelB_; }
+  VideoChannelStats SenderStats();
+  VideoChannelStats ReceiverStats();
+  // Steady-clock time at which frame `counter` was pushed.
+  int64_t PushedUs(uint32_t counter);
+
+ private:
+  void RenderFrame(int renderId, const VideoRenderImage& image) override;
+
+  const int width_;
+  const int height_;
+  VideoEngine* engineA_ = nullptr;
+  VideoEngine* engineB_ = nullptr;
+  ViEBase* baseA_ = nullptr;
+  ViEBase* baseB_ = nullptr;
+  ViENetwork* netA_ = nullptr;
+  ViENetwork* netB_ = nullptr;
+  ViECodec* codecA_ = nullptr;
+  ViERTP_RTCP* rtpA_ = nullptr;
+  ViERTP_RTCP* rtpB_ = nullptr;
+  ViERender* renderB_ = nullptr;
+  ViECapture* captureA_ = nullptr;
+  ViEExternalCodec* extA_ = nullptr;
+  ViEExternalCodec* extB_ = nullptr;
+  int channelA_ = -1;
+  int channelB_ = -1;
+  int captureId_ = -1;
+  ViEExternalCapture* input_ = nullptr;
+  H264Encoder encoder_;
+  H264Decoder decoder_;
+  std::unique_ptr<UdpEndpoint> endpointA_;
+  std::unique_ptr<UdpEndpoint> endpointB_;
+  std::unique_ptr<ImpairedUdpTransport> transportA_;
+  std::unique_ptr<ImpairedUdpTransport> transportB_;
+
+  std::mutex lock_;
+  std::map<uint32_t, std::vector<uint8_t>> sentArgb_;  // by counter
+  std::map<uint32_t, int64_t> pushedUs_;
+  std::vector<RenderedFrame> rendered_;
+};
+
+int64_t SteadyMicros();
+
+}  // namespace tavrin::webrtc::testing

@@ -1,0 +1,140 @@
+// Two engines exchanging H.264 over UDP on loopback through an impairment
+// shim, and an independent packetizer (ffmpeg's RTP muxer) feeding one.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <string>
+#include <thread>
+#include "engine/rtcp_session.h"
+#include "tests/video_loopback/video_loopback_harness.h"
+
+namespace tavrin::webrtc::testing {
+namespace {
+
+using std::chrono::milliseconds;
+
+// Waits (bounded) until `done` holds; network delivery has no fake clock.
+template <class F>
+bool WaitFor(F done, int timeoutMs) {
+  const auto end = std::chrono::steady_clock::now() + milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(milliseconds(10));
+  }
+  return done();
+}
+
+TEST(VideoLoopbackTest, LossyLinkDecodesWithNackRepairsAndReportsSenderNtp) {
+  Impairment impairment;
+  impairment.loss = 0.05;
+  impairment.duplicate = 0.03;
+  impairment.reorder = 0.05;
+  impairment.seed = 7;
+  VideoLoopback loop(512, 384, impairment, /*nack=*/true);
+  constexpr uint32_t kFrames = 100;
+  for (uint32_t i = 0; i < kFrames; ++i) {
+    loop.PushFrame(i);
+    std::this_thread::sleep_for(milliseconds(15));
+  }
+  WaitFor([&] { return loop.RenderedCount() >= kFrames * 95 / 100; }, 3000);
+  std::set<uint32_t> good;
+  for (const RenderedFrame& r : loop.Rendered())
+    if (r.psnr >= 30.0) good.insert(r.counter);
+  EXPECT_GE(good.size(), kFrames * 95 / 100) << "frames rendered at 30 dB or better";
+  EXPECT_GT(loop.SenderStats().retransmitted, 0u);
+  EXPECT_GT(loop.ReceiverStats().nacksSent, 0u);
+
+  uint32_t secs = 0;
+  uint32_t frac = 0;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        loop.receiverRtp()->GetRemoteRtcpNtp(loop.receiverChannel(), &secs, &frac, nullptr, nullptr,
+                                             nullptr);
+        return secs != 0;
+      },
+      2000));
+  // The sender's SR time: its wall clock, seconds ago at most.
+  const NtpTime now = NtpNow();
+  EXPECT_LE(secs, now.seconds);
+  EXPECT_GE(secs + 5, now.seconds);
+}
+
+TEST(VideoLoopbackTest, DroppedKeyFrameIsRecoveredByPli) {
+  Impairment impairment;
+  impairment.dropFirstKeyFrame = true;
+  VideoLoopback loop(512, 384, impairment, /*nack=*/false);
+  const int64_t start = SteadyMicros();
+  uint32_t counter = 0;
+  // Frames at 30/s until something is rendered, within the key-frame bound.
+  const int64_t boundUs = (H264Encoder::kMinKeyFrameIntervalMs + 1500) * 1000;
+  while (loop.RenderedCount() == 0 && SteadyMicros() - start < boundUs) {
+    loop.PushFrame(counter++);
+    std::this_thread::sleep_for(milliseconds(33));
+  }
+  ASSERT_GT(loop.RenderedCount(), 0u) << "no picture within the key-frame bound";
+  EXPECT_GT(loop.ReceiverStats().plisSent, 0u);
+  EXPECT_GT(loop.SenderStats().plisReceived, 0u);
+  const RenderedFrame first = loop.Rendered().front();
+  EXPECT_GE(first.psnr, 30.0);
+}
+
+// An H.264 clip packetized by ffmpeg's own RTP muxer decodes in our engine.
+TEST(VideoLoopbackTest, IndependentPacketizerStreamDecodes) {
+  if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not found";
+  const std::string dir = ::testing::TempDir();
+  const std::string clip = dir + "/loopback_clip.h264";
+  const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc=size=320x240:rate=25 -t 2 "
+                           "-c:v libx264 -preset ultrafast -g 25 -pix_fmt yuv420p -f h264 '" +
+                           clip + "'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+
+  VideoEngine* engine = VideoEngine::Create();
+  ViEBase* base = ViEBase::GetInterface(engine);
+  ViENetwork* net = ViENetwork::GetInterface(engine);
+  ViERender* render = ViERender::GetInterface(engine);
+  ViEExternalCodec* ext = ViEExternalCodec::GetInterface(engine);
+  ASSERT_EQ(base->Init(), 0);
+  int channel = -1;
+  ASSERT_EQ(base->CreateChannel(channel), 0);
+  H264Decoder decoder;
+  ASSERT_EQ(ext->RegisterExternalReceiveCodec(channel, 96, &decoder, false, 0), 0);
+  struct Counter : VideoRenderSink {
+    void RenderFrame(int, const VideoRenderImage& image) override {
+      if (image.width == 320 && image.height == 240) ++frames;
+    }
+    std::atomic<int> frames{0};
+  } sink;
+  ASSERT_EQ(render->AddRenderer(channel, &sink, 0, 0, 0, 1, 1), 0);
+  ASSERT_EQ(render->StartRender(channel), 0);
+  ASSERT_EQ(base->StartReceive(channel), 0);
+  {
+    UdpEndpoint endpoint([&](const uint8_t* data, size_t len) {
+      if (IsRtcpPacket(data, len)) {
+        net->ReceivedRTCPPacket(channel, data, len);
+      } else {
+        net->ReceivedRTPPacket(channel, data, len);
+      }
+    });
+    const std::string send = "ffmpeg -loglevel error -re -i '" + clip +
+                             "' -c copy -f rtp 'rtp://127.0.0.1:" + std::to_string(endpoint.port()) +
+                             "?pkt_size=1200' >/dev/null";
+    ASSERT_EQ(std::system(send.c_str()), 0);
+    WaitFor([&] { return sink.frames.load() >= 48; }, 1000);
+  }
+  EXPECT_GE(sink.frames.load(), 45) << "of 50 frames";
+  base->DeleteChannel(channel);
+  render->RemoveRenderer(channel);
+  for (int r : {base->Release(), net->Release(), render->Release(), ext->Release()}) (void)r;
+  EXPECT_TRUE(VideoEngine::Delete(engine));
+}
+
+}  // namespace
+}  // namespace tavrin::webrtc::testing
