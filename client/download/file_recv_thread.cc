@@ -273,7 +273,7 @@ void FileRecvThread::StartSegment(int64_t begin) {
   }
   FileRecverObserver* owner = owner_->owner_;
   QZT_LOG(0) << " m_beginTime=" << begin;
-  owner->OnSegmentBegin(owner_->id(), begin);
+  owner->OnRecvSegmentBegin(owner_->id(), begin);
   owner->StartProgressTimer(owner_->GetTimerId());
   if (!OpenFile(true)) QZT_LOG(2) << "file create or open error!";
   QZT_LOG(0) << "recv start.";

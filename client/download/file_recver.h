@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 
+#include "client/download/download_receiver.h"
 #include "client/download/file_recver_observer.h"
 
 namespace tavrin {
@@ -25,36 +26,36 @@ class FileRecvThread;
 
 inline constexpr uint16_t kDefaultFileRecvPort = 55000;
 
-class FileRecver {
+class FileRecver : public DownloadReceiver {
  public:
   explicit FileRecver(FileRecverObserver* owner);
-  ~FileRecver();
+  ~FileRecver() override;
   FileRecver(const FileRecver&) = delete;
   FileRecver& operator=(const FileRecver&) = delete;
 
-  void SetIp(const char* address);
-  void SetPort(uint16_t port) { port_ = port; }
+  void SetIp(const char* address) override;
+  void SetPort(uint16_t port) override { port_ = port; }
   // Must end with '/'; one is added when missing.
-  void SetSaveDir(std::string dir);
-  std::string GetSaveDir() const { return saveDir_; }
-  int GetTimerId() const { return timerId_; }
-  int64_t id() const { return id_; }
+  void SetSaveDir(std::string dir) override;
+  std::string GetSaveDir() const override { return saveDir_; }
+  int GetTimerId() const override { return timerId_; }
+  int64_t id() const override { return id_; }
 
   // Starts the receiver thread, which connects. False (and OnRecvClosed)
   // when the address is empty or not a usable IPv4 address; a connection
   // that fails later also ends in OnRecvClosed.
-  bool Connect();
+  bool Connect() override;
   // Stops the thread, closes the socket, waits for the thread and the
   // conversions, and deletes an unfinished segment file of ours.
-  void Close();
+  void Close() override;
   // Wakes a receive blocked in the kernel, so the thread sees its stop flag.
-  void CloseSocket();
-  void Stop();
-  void SetNamedTimes(const int64_t& begin, const int64_t& end);
-  void SetFinishMode(int mode);
+  void CloseSocket() override;
+  void Stop() override;
+  void SetNamedTimes(const int64_t& begin, const int64_t& end) override;
+  void SetFinishMode(int mode) override;
   // -1 without a thread; otherwise 0 with *percent set when it is known.
-  int GetProgress(int* percent);
-  void GetTimes(int64_t* begin, int64_t* end);
+  int GetProgress(int* percent) override;
+  void GetTimes(int64_t* begin, int64_t* end) override;
 
   // For tests: shorter time-outs and fewer connect tries.
   void SetReceiveTimeoutMs(int ms) { receiveTimeoutMs_ = ms; }

@@ -24,7 +24,7 @@ class FileRecverObserver {
   virtual void OnRecvTimeout(int64_t recverId, int code) = 0;
   // A segment began: the owner hands this receiver the range that starts
   // there (SetNamedTimes) and marks it as receiving.
-  virtual void OnSegmentBegin(int64_t recverId, int64_t begin) = 0;
+  virtual void OnRecvSegmentBegin(int64_t recverId, int64_t begin) = 0;
   // The conversion of a complete segment ended; start and end are the range
   // the receiver was given for it.
   virtual void OnConverted(int64_t recverId, int64_t start, int64_t end, bool ok) = 0;
