@@ -509,6 +509,17 @@ void DownloadController::OnFileConverted(int64_t recverId, int64_t start, int64_
   task->entries.erase(entry);
 }
 
+std::vector<std::pair<int64_t, int64_t>> DownloadController::FailUnfinishedEntries(DownloadTask& task) {
+  std::vector<std::pair<int64_t, int64_t>> failed;
+  for (DownloadEntry& x : task.entries) {
+    if (x.state == DOWNLOAD_FINISHED || x.state == DOWNLOAD_TRANSCODING || x.state == DOWNLOAD_STOPPED) continue;
+    x.state = DOWNLOAD_FAILED;
+    TellList(task.cid, x.start, x.end, DOWNLOAD_FAILED);
+    failed.emplace_back(x.start, x.end);
+  }
+  return failed;
+}
+
 void DownloadController::OnFileRecvClosed(int64_t recverId) {
   transferActive_ = false;
   if (recverId == 0) return;
@@ -519,13 +530,7 @@ void DownloadController::OnFileRecvClosed(int64_t recverId) {
   task->recver->Stop();
   task->recver->SetFinishMode(0);
   task->recver->CloseSocket();
-  std::vector<std::pair<int64_t, int64_t>> failed;
-  for (DownloadEntry& x : task->entries) {
-    if (x.state == DOWNLOAD_FINISHED || x.state == DOWNLOAD_TRANSCODING || x.state == DOWNLOAD_STOPPED) continue;
-    x.state = DOWNLOAD_FAILED;
-    TellList(task->cid, x.start, x.end, DOWNLOAD_FAILED);
-    failed.emplace_back(x.start, x.end);
-  }
+  const auto failed = FailUnfinishedEntries(*task);
   if (!failed.empty())
     rows_.Run([db = db_, cid = task->cid, failed] { db->SetDownVInfoState(cid.c_str(), failed, DOWNLOAD_FAILED); });
   for (DownloadRequest& request : queue_) {
@@ -551,16 +556,12 @@ void DownloadController::OnFileRecvTimeout(int code, int64_t recverId) {
   task->recver->Stop();
   task->recver.reset();
   transferActive_ = false;
-  std::vector<std::pair<int64_t, int64_t>> failed;
-  for (DownloadEntry& x : task->entries) {
-    if (x.state == DOWNLOAD_FINISHED || x.state == DOWNLOAD_TRANSCODING || x.state == DOWNLOAD_STOPPED) continue;
-    x.state = DOWNLOAD_FAILED;
-    TellList(task->cid, x.start, x.end, DOWNLOAD_FAILED);
-    failed.emplace_back(x.start, x.end);
+  const auto failed = FailUnfinishedEntries(*task);
+  for (const auto& [start, end] : failed) {
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (it->cid == task->cid) {
         auto same = std::find_if(it->entries.begin(), it->entries.end(),
-                                 [&](const DownloadEntry& q) { return q.start == x.start && q.end == x.end; });
+                                 [&](const DownloadEntry& q) { return q.start == start && q.end == end; });
         if (same != it->entries.end()) {
           it->entries.erase(same);
           if (it->entries.empty()) {
