@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 #include "base/qzt_log.h"
 #include "client/download/file_recver.h"
@@ -199,9 +201,9 @@ void FileRecvThread::OnFrameComplete() {
       std::lock_guard<std::mutex> guard(timesLock_);
       begin = beginTime_;
     }
-    if (begin != 0) {
+    if (begin != 0 && !OpenFile(false) && !reopenFailed_) {
       QZT_LOG(2) << "no file 3:" << PathFor(begin);
-      OpenFile(false);
+      reopenFailed_ = true;  // once per segment
     }
     if (file_ < 0) {
       if (pending_.size() > kMaxPendingWithoutFile) {
@@ -266,6 +268,7 @@ void FileRecvThread::StartSegment(int64_t begin) {
   }
   pending_.clear();
   finished_ = false;
+  reopenFailed_ = false;
   {
     std::lock_guard<std::mutex> guard(timesLock_);
     beginTime_ = begin;
@@ -275,6 +278,8 @@ void FileRecvThread::StartSegment(int64_t begin) {
   QZT_LOG(0) << " m_beginTime=" << begin;
   owner->OnRecvSegmentBegin(owner_->id(), begin);
   owner->StartProgressTimer(owner_->GetTimerId());
+  std::error_code ec;
+  std::filesystem::create_directories(owner_->saveDir_, ec);  // the video folder may be new
   if (!OpenFile(true)) QZT_LOG(2) << "file create or open error!";
   QZT_LOG(0) << "recv start.";
   owner->OnRecvState(owner_->id(), kRecvBegan, begin, 0);

@@ -82,6 +82,7 @@ class FileRecvThread : public FrameStreamSink {
   bool bad_ = false;
   // The segment was handed on: its late frames are not written.
   bool finished_ = false;
+  bool reopenFailed_ = false;
 
   mutable std::mutex timesLock_;  // guards the fields below
   int64_t beginTime_ = 0;
