@@ -10,7 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <mutex>
@@ -212,6 +214,89 @@ TEST(DownloadDeviceE2eTest, ACancelledRangeEndsStoppedAndTheQueuedOneArrivesAsAv
   EXPECT_EQ(streams[1].codecName, "pcm_mulaw");
   // Nothing else is left in the folder: no segment files, no working folders.
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(videos), {}), 1);
+}
+
+// Receives what the sender pushes, straight into a FileRecver.
+class SwitchObserver : public FileRecverObserver {
+ public:
+  void OnRecvState(int64_t, int state, int64_t, int) override { Add("state" + std::to_string(state)); }
+  void OnRecvClosed(int64_t) override { Add("closed"); }
+  void OnRecvTimeout(int64_t, int) override { Add("timeout"); }
+  void OnRecvSegmentBegin(int64_t, int64_t) override {}
+  void OnConverted(int64_t, int64_t, int64_t, bool ok) override { Add(ok ? "converted" : "not converted"); }
+  void StartProgressTimer(int) override {}
+  void KillProgressTimer(int) override {}
+  void OnTimeMismatch(int64_t, int64_t) override {}
+  bool WaitFor(const std::string& what) {
+    std::unique_lock<std::mutex> guard(lock_);
+    return changed_.wait_for(guard, std::chrono::seconds(30), [&] { return Has(what); });
+  }
+  bool Saw(const std::string& what) {
+    std::lock_guard<std::mutex> guard(lock_);
+    return Has(what);
+  }
+
+ private:
+  bool Has(const std::string& what) const { return std::find(events_.begin(), events_.end(), what) != events_.end(); }
+  void Add(const std::string& what) {
+    std::lock_guard<std::mutex> guard(lock_);
+    events_.push_back(what);
+    changed_.notify_all();
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+};
+
+TEST(DownloadDeviceE2eTest, EachSenderFaultEndsAsTheReceiverPromises) {
+  tavrin::testing::LogTest::SetUpTestSuite();
+  tavrin::testing::StandInProcess device;
+  std::string error;
+  ASSERT_TRUE(device.StartScript("simulated_device.py", {"--cids", "camA", "--devices", "1"}, &error)) << error;
+  struct Case {
+    const char* fault;
+    const char* awaited;  // the event that ends the case
+    bool converts;
+  } cases[] = {
+      {"none", "converted", true},
+      {"double_kind1", "converted", true},  // the empty first file fails, the second converts
+      {"reset_mid_frame", "closed", false},
+      {"bad_nlen", "closed", false},
+      {"bad_len", "closed", false},
+      {"garbage", "closed", false},
+      {"silence", "timeout", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    tavrin::testing::TempDir dir;
+    const std::string answer = device.Command(std::string("SENDER h264=" DEVICE_FIXTURE_H264 " fault=") + c.fault +
+                                              " segments=" + std::to_string(kStart) + ":6");
+    const size_t hostAt = answer.find("\"host\":\""), portAt = answer.find("\"port\":");
+    ASSERT_TRUE(hostAt != std::string::npos && portAt != std::string::npos) << answer;
+    ASSERT_EQ(device.Command("PUSH start=" + std::to_string(kStart) + " end=" + std::to_string(kStart + 6) +
+                             " to=127.0.0.1:9")
+                  .substr(0, 2),
+              "OK");
+    SwitchObserver observer;
+    FileRecver recver(&observer);
+    recver.SetSaveDir(dir.path());
+    recver.SetIp(answer.substr(hostAt + 8, answer.find('"', hostAt + 8) - hostAt - 8).c_str());
+    recver.SetPort(static_cast<uint16_t>(std::stoi(answer.substr(portAt + 7))));
+    recver.SetReceiveTimeoutMs(300);
+    ASSERT_TRUE(recver.Connect());
+    recver.SetNamedTimes(kStart, kStart + 6);
+    EXPECT_TRUE(observer.WaitFor(c.awaited));
+    if (c.converts) {
+      EXPECT_TRUE(observer.WaitFor("converted"));
+    }
+    if (std::string(c.fault) == "double_kind1") {
+      EXPECT_TRUE(observer.Saw("state3"));
+    }
+    recver.Close();
+    EXPECT_EQ(observer.Saw("converted"), c.converts);
+    // A failed transfer leaves nothing behind; a good one only its AVI.
+    EXPECT_EQ(tavrin::testing::FilesIn(dir.path()).size(), c.converts ? 1u : 0u);
+  }
 }
 
 }  // namespace
