@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tavrin {
 
@@ -16,5 +18,13 @@ std::string MakeVideoFilePath(const std::string& dir, const std::string& cid, in
 // it received, which may end a little before the recorded end.
 std::string FindDownloadedFile(const std::string& dir, int64_t start, int64_t end, int firstDelta,
                                int lastDelta);
+
+// Deletes the downloaded file of each (start, end) row, found as "OpenFile"
+// finds it (ends end - 2 .. end + 1); nothing else in the folder is touched.
+// Returns the number of files deleted.
+int DeleteDownloadedFiles(const std::string& dir, const std::vector<std::pair<int64_t, int64_t>>& ranges);
+// Deletes the receiver's segment files left in `dir` ("<decimal seconds>.tmp",
+// not its sub-folders, not any other ".tmp"). Returns the number deleted.
+int DeleteReceiverTempFiles(const std::string& dir);
 
 }  // namespace tavrin
