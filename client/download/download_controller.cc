@@ -557,11 +557,11 @@ void DownloadController::OnFileRecvTimeout(int code, int64_t recverId) {
   task->recver.reset();
   transferActive_ = false;
   const auto failed = FailUnfinishedEntries(*task);
-  for (const auto& [start, end] : failed) {
+  for (const auto& range : failed) {
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (it->cid == task->cid) {
         auto same = std::find_if(it->entries.begin(), it->entries.end(),
-                                 [&](const DownloadEntry& q) { return q.start == start && q.end == end; });
+                                 [&](const DownloadEntry& q) { return q.start == range.first && q.end == range.second; });
         if (same != it->entries.end()) {
           it->entries.erase(same);
           if (it->entries.empty()) {
