@@ -18,6 +18,8 @@ import random
 import socket
 import struct
 
+from device_file_sender import SENDER_FAULTS, FileSender
+
 MAGIC = 0x4D4A
 FACTORY_BIT = 0x1000
 CID_BYTES = 16
@@ -118,6 +120,7 @@ class LanDevice:
         self.streams = {}             # (ip, port) -> task
         self.finish_tasks = set()
         self.info = b"sim"
+        self.sender = FileSender(self, sim.log)   # the TCP side of file transfers
 
     @property
     def address(self):
@@ -173,7 +176,9 @@ class LanDevice:
         elif mid == F_PLAY_STOP:
             self.stop_streams()
         elif mid in (FILE_TRANS_REQ, RETRANS_FILE_REQ) and "first" in rec:
-            self.on_file_request(addr)
+            self.on_file_request(addr, rec["first"], rec["second"])
+        elif mid == REFUSE_FILES_TRANS_REQ and "first" in rec:
+            self.sender.refuse(rec["first"], rec["second"])
         elif mid == FILE_TRANS_STOP_REQ:
             self.cancel_finish()
 
@@ -199,9 +204,12 @@ class LanDevice:
             self.sim.log.add({"event": "media_stop", "device": self.cid.decode(), "to": "%s:%d" % target})
         self.streams.clear()
 
-    def on_file_request(self, addr):
+    def on_file_request(self, addr, start=0, end=0):
         sim = self.sim
         self.answer(FILE_TRANS_RSP, addr, mac=b"", body=struct.pack(">I", sim.file_error & 0xFFFFFFFF))
+        if sim.file_error == 0 and self.sender.configured():
+            self.sender.request(start, end, addr)   # the sender ends each file itself
+            return
         if sim.file_end == "none" or sim.file_error != 0:
             return
         end = FILE_TRANS_FINISH_RSP if sim.file_end == "finish" else FILE_TRANS_STOP_REQ
@@ -221,6 +229,7 @@ class LanDevice:
     def close(self):
         self.stop_streams()
         self.cancel_finish()
+        self.sender.close()
         if self.endpoint and self.endpoint.transport:
             self.endpoint.transport.close()
 
@@ -253,6 +262,8 @@ class LanSimulator:
         for _ in range(tries if self.port == 0 else 1):
             try:
                 await self._bind(self.port)
+                for dev in self.devices:
+                    await dev.sender.start()
                 return
             except OSError as e:
                 await self._close_sockets()
@@ -351,6 +362,31 @@ class LanSimulator:
             self.file_end = end
             self.finish_ms = int(opts.get("finish_ms", self.finish_ms))
             return {"error": self.file_error, "end": self.file_end, "finish_ms": self.finish_ms}
+        if cmd == "SENDER":
+            # The TCP sender: h264=<Annex-B file>, segments=<start:seconds,...>,
+            # fault=<one of SENDER_FAULTS>, pace_ms=<pause per picture>; for one
+            # device (cid=) or all.
+            devs = [self.device(opts["cid"])] if "cid" in opts else self.devices
+            for dev in devs:
+                if "h264" in opts:
+                    dev.sender.load(opts["h264"])
+                if "segments" in opts:
+                    dev.sender.segments = [tuple(int(x) for x in item.split(":"))
+                                           for item in opts["segments"].split(",") if item]
+                if "fault" in opts:
+                    if opts["fault"] not in SENDER_FAULTS:
+                        raise ValueError("faults: " + ", ".join(SENDER_FAULTS))
+                    dev.sender.fault = opts["fault"]
+                if "pace_ms" in opts:
+                    dev.sender.pace_ms = int(opts["pace_ms"])
+            return {d.cid.decode(): {"host": d.host, "port": d.sender.port,
+                                     "pictures": len(d.sender.pictures)} for d in devs}
+        if cmd == "PUSH":
+            # As if a transfer of start..end had been accepted: the next
+            # connection to the sender gets it; the file ends go to to=.
+            dev = self.device(opts.get("cid"))
+            dev.sender.request(int(opts["start"]), int(opts["end"]), self.target(opts))
+            return dev.cid.decode()
         if cmd == "SENDHEX":
             data = bytes.fromhex("".join(rest))
             to = self.target(opts)

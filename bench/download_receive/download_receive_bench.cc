@@ -1,0 +1,183 @@
+// download_receive_bench.cc: ~256 MiB of ML/MN segment stream sent over
+// loopback by a C++ sender into FileRecver (parse, frame records, segment
+// file), against a plain recv/write copy of the same bytes into a file, in
+// the same run; prints the throughput ratio receiver / copy (aim: >= 0.8).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "client/download/file_recver.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr size_t kFrameBytes = 60000;
+constexpr size_t kPacketBytes = 16000;
+constexpr size_t kTotalBytes = size_t{256} << 20;
+constexpr int kRounds = 3;
+
+void PutBe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
+}
+
+std::vector<uint8_t> MakeStream() {
+  std::vector<uint8_t> out;
+  out.reserve(kTotalBytes + kTotalBytes / 100);
+  std::vector<uint8_t> frame(kFrameBytes);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<uint8_t>(i * 131 + 7);
+  uint64_t pts = 1774744200000000ull;
+  for (int n = 0; out.size() < kTotalBytes; ++n, pts += 66666) {
+    out.push_back('M'), out.push_back('L');
+    PutBe(out, n == 0 ? 1 : 0, 4);
+    PutBe(out, 0, 8);
+    PutBe(out, pts, 8);
+    PutBe(out, kFrameBytes, 4);
+    PutBe(out, 0, 4);
+    out.push_back(n % 15 == 0 ? 1 : 2);
+    PutBe(out, 0, 7);
+    for (size_t at = 0; at < kFrameBytes; at += kPacketBytes) {
+      const size_t len = std::min(kPacketBytes, kFrameBytes - at);
+      out.push_back('M'), out.push_back('N');
+      PutBe(out, len, 4);
+      out.insert(out.end(), frame.begin() + static_cast<long>(at), frame.begin() + static_cast<long>(at + len));
+    }
+  }
+  return out;
+}
+
+// Listens on 127.0.0.1, sends `bytes` to the first connection, closes.
+class Sender {
+ public:
+  explicit Sender(const std::vector<uint8_t>& bytes) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    ::listen(listen_, 1);
+    thread_ = std::thread([this, &bytes] {
+      const int fd = ::accept(listen_, nullptr, nullptr);
+      for (size_t at = 0; at < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + at, std::min<size_t>(bytes.size() - at, 1 << 16), MSG_NOSIGNAL);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
+  ~Sender() {
+    thread_.join();
+    ::close(listen_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listen_;
+  uint16_t port_ = 0;
+  std::thread thread_;
+};
+
+class WaitClosed : public tavrin::FileRecverObserver {
+ public:
+  void OnRecvState(int64_t, int, int64_t, int) override {}
+  void OnRecvClosed(int64_t) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    closed_ = true;
+    done_.notify_all();
+  }
+  void OnRecvTimeout(int64_t, int) override {}
+  void OnRecvSegmentBegin(int64_t, int64_t) override {}
+  void OnConverted(int64_t, int64_t, int64_t, bool) override {}
+  void StartProgressTimer(int) override {}
+  void KillProgressTimer(int) override {}
+  void OnTimeMismatch(int64_t, int64_t) override {}
+  void Wait() {
+    std::unique_lock<std::mutex> guard(lock_);
+    done_.wait(guard, [&] { return closed_; });
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable done_;
+  bool closed_ = false;
+};
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+double TimeReceiver(const std::vector<uint8_t>& stream, const std::string& dir) {
+  Sender sender(stream);
+  WaitClosed observer;
+  tavrin::FileRecver recver(&observer);
+  recver.SetSaveDir(dir);
+  recver.SetIp("127.0.0.1");
+  recver.SetPort(sender.port());
+  const auto began = Clock::now();
+  recver.Connect();
+  observer.Wait();
+  const double took = Seconds(began, Clock::now());
+  recver.Close();
+  return took;
+}
+
+double TimeCopy(const std::vector<uint8_t>& stream, const std::string& dir) {
+  Sender sender(stream);
+  const auto began = Clock::now();
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(sender.port());
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  const std::string path = dir + "/copy.bin";
+  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  std::vector<uint8_t> buffer(16320);
+  for (;;) {
+    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    if (::write(out, buffer.data(), static_cast<size_t>(n)) != n) break;
+  }
+  ::close(out);
+  ::close(fd);
+  const double took = Seconds(began, Clock::now());
+  ::unlink(path.c_str());
+  return took;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  const std::vector<uint8_t> stream = MakeStream();
+  char pattern[] = "/tmp/download_receive_bench_XXXXXX";
+  const std::string dir = mkdtemp(pattern);
+  std::vector<double> ours, copy;
+  for (int round = 0; round < kRounds; ++round) {
+    copy.push_back(TimeCopy(stream, dir));
+    ours.push_back(TimeReceiver(stream, dir));
+  }
+  std::filesystem::remove_all(dir);
+  const double mib = static_cast<double>(stream.size()) / (1 << 20);
+  std::printf("download_receive_bench: %.0f MiB; FileRecver %.1f MiB/s, recv/write copy %.1f MiB/s\n", mib,
+              mib / Median(ours), mib / Median(copy));
+  std::printf("ratio FileRecver / copy (throughput): %.2f\n", Median(copy) / Median(ours));
+  return 0;
+}

@@ -1,0 +1,130 @@
+#include "client/download/covert2avi.h"
+
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+#include "base/qzt_log.h"
+#include "client/download/conversion_output.h"
+#include "client/download/frame_record.h"
+#include "client/download/h264_nal_cutter.h"
+#include "sdk/media/avi_writer.h"
+
+namespace tavrin {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct FileCloser {
+  void operator()(FILE* f) const { std::fclose(f); }
+};
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+}  // namespace
+
+bool Covert2AVI(const std::string& tmpPath, int64_t start, int64_t end,
+                const std::shared_ptr<std::atomic<bool>>& abortFlag, std::string* finalPath,
+                const ConversionOptions& options, std::unique_ptr<FileWriter> (*writerFactory)()) {
+  const auto began = Clock::now();
+  auto logEnd = [&] {
+    QZT_LOG(0) << "Covert2AVI End! Use time(s) "
+               << std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - began).count();
+  };
+  std::unique_ptr<FileWriter> writer;
+  if (writerFactory != nullptr) {
+    writer = writerFactory();
+  } else {
+    auto avi = std::make_unique<AVIWriter>(true, true);
+    avi->SetHourSplit(false);  // old recordings: the wall clock says nothing about them
+    avi->SetTimeRange(start * 1000000, end * 1000000);
+    writer = std::move(avi);
+  }
+  std::unique_ptr<FILE, FileCloser> file(std::fopen(tmpPath.c_str(), "rb"));
+  if (!file) {
+    logEnd();
+    return false;
+  }
+  std::vector<uint8_t> frame(kMaxFrameLen);
+  if (abortFlag) abortFlag->store(false);
+
+  ConversionOutput output;
+  H264NalCutter cutter;
+  bool started = false;
+  bool failed = false;
+  int converted = 0;
+  for (;;) {
+    const auto frameBegan = Clock::now();
+    uint8_t head[kFrameRecordSize];
+    const size_t got = std::fread(head, 1, sizeof head, file.get());
+    if (got != sizeof head) {
+      if (got != 0) QZT_LOG(2) << "read frame head error";
+      break;  // end of file, or a cut record: what was written stays
+    }
+    const FrameRecord record = UnpackFrameRecord(head);
+    if (record.Len > kMaxFrameLen) {
+      QZT_LOG(2) << "Covert2AVI: frame too long: " << record.Len;
+      failed = true;
+      break;
+    }
+    if (std::fread(frame.data(), 1, record.Len, file.get()) != record.Len) {
+      QZT_LOG(2) << "read frame data error";
+      break;
+    }
+    if (!started) {
+      if (record.Type != kFrameTypeKey) {
+        QZT_LOG(0) << "Converting: waiting for I frame...";
+        continue;
+      }
+      if (!output.Prepare(DirectoryOf(tmpPath)) ||
+          writer->Start(output.workDir(), 0, options.width, options.height, options.fps,
+                        options.param) != 0) {
+        QZT_LOG(2) << "Covert2AVI: the writer did not start";
+        failed = true;
+        break;
+      }
+      started = true;
+    }
+    const uint8_t* video = frame.data();
+    size_t videoLen = record.Len;
+    if (record.Type == kFrameTypeAudio) {
+      // µ-law bytes come first; a start code after them begins video.
+      const long code = FindStartCodeFrom(frame.data(), record.Len, 0);
+      const size_t audioLen = code < 0 ? record.Len : static_cast<size_t>(code);
+      if (audioLen > 0) writer->WriteAudio(frame.data(), static_cast<int>(audioLen));
+      video += audioLen;
+      videoLen -= audioLen;
+    }
+    if (videoLen > 0 && !cutter.findAndSaveH264(*writer, video, static_cast<int>(videoLen))) {
+      QZT_LOG(0) << "Covert2AVI:  findAndSaveH264 == false,conversion.";
+    }
+    ++converted;
+    const auto took = Clock::now() - frameBegan;
+    if (took > std::chrono::seconds(options.frameTimeoutSeconds)) {
+      QZT_LOG(0) << "Covert2AVI Progress break[timeOut= "
+                 << std::chrono::duration_cast<std::chrono::seconds>(took).count() << "]";
+      if (abortFlag) abortFlag->store(true);
+      failed = true;
+      break;
+    }
+    if (abortFlag && abortFlag->load()) {
+      failed = true;
+      break;
+    }
+  }
+  if (started) {
+    cutter.Flush(*writer);
+    writer->Stop(end);
+  }
+  file.reset();
+  bool ok = started && !failed && converted > 0 && cutter.unitsWritten() > 0 &&
+            output.Finish(FinalAviName(start, end));
+  if (ok && finalPath != nullptr) *finalPath = output.finalPath();
+  logEnd();
+  return ok;
+}
+
+}  // namespace tavrin

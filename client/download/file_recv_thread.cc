@@ -1,0 +1,444 @@
+#include "client/download/file_recv_thread.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
+#include "base/qzt_log.h"
+#include "client/download/file_recver.h"
+
+namespace tavrin {
+namespace {
+
+constexpr size_t kReadSize = 16320;
+constexpr size_t kWriteBatch = 99999;
+// Whole frames kept while no segment file can be opened.
+constexpr size_t kMaxPendingWithoutFile = 4u << 20;
+constexpr int64_t kLargeEnough = 204800;
+
+int64_t Diff(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
+
+}  // namespace
+
+FileRecvThread::FileRecvThread(FileRecver* owner, std::string address, uint16_t port)
+    : owner_(owner), address_(std::move(address)), port_(port) {}
+
+FileRecvThread::~FileRecvThread() {
+  Stop();
+  Join();
+  if (file_ >= 0) ::close(file_);
+}
+
+void FileRecvThread::Start() { thread_ = std::thread([this] { Run(); }); }
+
+void FileRecvThread::Stop() {
+  stop_ = true;
+  ShutdownSocket();
+}
+
+void FileRecvThread::Join() {
+  if (thread_.joinable()) thread_.join();
+  std::lock_guard<std::mutex> guard(socketLock_);
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+void FileRecvThread::ShutdownSocket() {
+  std::lock_guard<std::mutex> guard(socketLock_);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
+void FileRecvThread::DiscardOpenFile() {
+  if (file_ >= 0) DeleteOpenFile();
+}
+
+void FileRecvThread::Run() {
+  if (!ConnectSocket()) {
+    if (!stop_) owner_->owner_->OnRecvClosed(owner_->id());
+    return;
+  }
+  ReceiveLoop();
+}
+
+bool FileRecvThread::ConnectSocket() {
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(port_);
+  if (inet_pton(AF_INET, address_.c_str(), &to.sin_addr) != 1) return false;
+  for (int attempt = 0; attempt < owner_->connectTries_ && !stop_; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const int one = 1;
+    const int rcvbuf = 0x80000;
+    const timeval sendTimeout{15, 0};
+    const timeval recvTimeout{owner_->receiveTimeoutMs_ / 1000, (owner_->receiveTimeoutMs_ % 1000) * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &sendTimeout, sizeof sendTimeout) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &recvTimeout, sizeof recvTimeout) != 0 ||
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf) != 0) {
+      ::close(fd);
+      return false;
+    }
+    {
+      std::lock_guard<std::mutex> guard(socketLock_);
+      fd_ = fd;
+    }
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return true;
+    QZT_LOG(2) << "Connect dev failed: " << attempt;
+    std::lock_guard<std::mutex> guard(socketLock_);
+    ::close(fd_);
+    fd_ = -1;
+  }
+  return false;
+}
+
+void FileRecvThread::ReceiveLoop() {
+  std::vector<uint8_t> buffer(kReadSize);
+  FileRecverObserver* owner = owner_->owner_;
+  const int64_t id = owner_->id();
+  while (!stop_) {
+    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    if (stop_) return;
+    if (n > 0) {
+      const FrameStreamError error = parser_.Feed(buffer.data(), static_cast<size_t>(n), *this);
+      if (error != FrameStreamError::kNone || bad_) {
+        QZT_LOG(2) << "bad data. " << (bad_ ? "segment file too large" : FrameStreamErrorText(error));
+        DeleteOpenFile();
+        owner->OnRecvClosed(id);
+        return;
+      }
+      continue;
+    }
+    if (n == 0) {
+      QZT_LOG(2) << "recv error:" << 0;
+      if (file_ >= 0) {
+        int64_t begin, end, namedBegin, namedEnd;
+        {
+          std::lock_guard<std::mutex> guard(timesLock_);
+          begin = beginTime_, end = endTime_, namedBegin = namedBegin_, namedEnd = namedEnd_;
+        }
+        if (Diff(begin, namedBegin) < 2 && Diff(end, namedEnd) < 3) {
+          CloseFile();
+          FinishFile();
+        } else {
+          // Unfinished: a re-sent segment replaces it.
+          DeleteOpenFile();
+          owner->OnRecvState(id, kRecvFailed, begin, 0);
+        }
+      }
+      owner->OnRecvClosed(id);
+      return;
+    }
+    const int err = errno;
+    if (err == EINTR) continue;
+    if (err == EAGAIN || err == EWOULDBLOCK) {
+      owner->OnRecvTimeout(id, kRecvErrorTimedOut);
+      if (file_ < 0) continue;
+      bool finish = false;
+      {
+        std::lock_guard<std::mutex> guard(timesLock_);
+        if (Diff(endTime_, namedEnd_) < 3) {
+          finish = true;
+        } else {
+          savedBegin_ = beginTime_;
+          savedEnd_ = namedEnd_;
+          finishMode_ = 1;
+          finishPending_ = true;
+        }
+      }
+      if (finish) {
+        CloseFile();
+        FinishFile();
+      }
+      continue;
+    }
+    QZT_LOG(2) << "recv error:" << (err == ECONNRESET ? kRecvErrorReset : err);
+    DeleteOpenFile();
+    owner->OnRecvClosed(id);
+    return;
+  }
+}
+
+void FileRecvThread::OnFrameHeader(const FrameHeader& header) {
+  const int64_t seconds = static_cast<int64_t>(header.record.PTS / 1000000);
+  if (header.kind == 1) StartSegment(seconds);
+  {
+    std::lock_guard<std::mutex> guard(timesLock_);
+    endTime_ = seconds;
+  }
+  frame_.resize(kFrameRecordSize);
+  PackFrameRecord(header.record, frame_.data());
+}
+
+void FileRecvThread::OnFrameData(const uint8_t* data, size_t len) {
+  frame_.insert(frame_.end(), data, data + len);
+}
+
+void FileRecvThread::OnFrameAbandoned() {
+  QZT_LOG(2) << "frame cut short: dropped";
+  frame_.clear();
+}
+
+void FileRecvThread::OnFrameComplete() {
+  pending_.insert(pending_.end(), frame_.begin(), frame_.end());
+  frame_.clear();
+  if (finished_) {
+    pending_.clear();
+    return;
+  }
+  if (file_ < 0) {
+    int64_t begin;
+    {
+      std::lock_guard<std::mutex> guard(timesLock_);
+      begin = beginTime_;
+    }
+    if (begin != 0 && !OpenFile(false) && !reopenFailed_) {
+      QZT_LOG(2) << "no file 3:" << PathFor(begin);
+      reopenFailed_ = true;  // once per segment
+    }
+    if (file_ < 0) {
+      if (pending_.size() > kMaxPendingWithoutFile) {
+        QZT_LOG(2) << "no file to write:" << PathFor(begin);
+        pending_.clear();
+      }
+      return;
+    }
+  }
+  if (pending_.size() >= kWriteBatch) WritePending();
+  if (!ResumeCheck()) EndCheck();
+}
+
+bool FileRecvThread::ResumeCheck() {
+  {
+    std::lock_guard<std::mutex> guard(timesLock_);
+    if (!finishPending_ || finishMode_ != 1 || savedBegin_ == 0 || savedEnd_ == 0 ||
+        Diff(savedBegin_, beginTime_) >= 3)
+      return false;
+    finishPending_ = false;
+    savedBegin_ = savedEnd_ = 0;
+    finishMode_ = -1;
+  }
+  // The interrupted file goes; the frame just completed starts it afresh.
+  const int64_t begin = fileBegin_;
+  ::close(file_);
+  file_ = -1;
+  ::unlink(PathFor(begin).c_str());
+  OpenFile(true);
+  return true;
+}
+
+void FileRecvThread::EndCheck() {
+  {
+    std::lock_guard<std::mutex> guard(timesLock_);
+    if (!finishPending_ || finishMode_ != 0 || endTime_ != namedEnd_) return;
+    finishPending_ = false;
+    finishMode_ = -1;
+  }
+  CloseFile();
+  FinishFile();
+}
+
+void FileRecvThread::StartSegment(int64_t begin) {
+  if (file_ >= 0) {
+    CloseFile();
+    bool resumed = false;
+    {
+      std::lock_guard<std::mutex> guard(timesLock_);
+      if (finishMode_ == 1 && savedBegin_ != 0 && savedEnd_ != 0 && Diff(savedBegin_, beginTime_) < 3) {
+        resumed = true;
+        finishPending_ = false;
+        savedBegin_ = savedEnd_ = 0;
+        finishMode_ = -1;
+      }
+    }
+    if (resumed) {
+      ::unlink(PathFor(fileBegin_).c_str());
+    } else {
+      FinishFile();
+    }
+  }
+  pending_.clear();
+  finished_ = false;
+  reopenFailed_ = false;
+  {
+    std::lock_guard<std::mutex> guard(timesLock_);
+    beginTime_ = begin;
+    endTime_ = begin;
+  }
+  FileRecverObserver* owner = owner_->owner_;
+  QZT_LOG(0) << " m_beginTime=" << begin;
+  owner->OnRecvSegmentBegin(owner_->id(), begin);
+  owner->StartProgressTimer(owner_->GetTimerId());
+  std::error_code ec;
+  std::filesystem::create_directories(owner_->saveDir_, ec);  // the video folder may be new
+  if (!OpenFile(true)) QZT_LOG(2) << "file create or open error!";
+  QZT_LOG(0) << "recv start.";
+  owner->OnRecvState(owner_->id(), kRecvBegan, begin, 0);
+}
+
+void FileRecvThread::FinishFile() {
+  CloseFile();
+  int64_t begin, end, namedBegin, namedEnd;
+  {
+    std::lock_guard<std::mutex> guard(timesLock_);
+    finishPending_ = false;
+    begin = beginTime_, end = endTime_, namedBegin = namedBegin_, namedEnd = namedEnd_;
+  }
+  pending_.clear();
+  finished_ = true;
+  FileRecverObserver* owner = owner_->owner_;
+  owner->KillProgressTimer(owner_->GetTimerId());
+  if (begin == 0 || end == 0) return;
+  const std::string path = PathFor(begin);
+  const bool valid = end > kMinValidTime && namedEnd > kMinValidTime && namedBegin > kMinValidTime &&
+                     Diff(begin, namedBegin) < 3;
+  if (valid && Diff(end, namedEnd) < 4) {
+    int percent = 0;
+    {
+      std::lock_guard<std::mutex> guard(timesLock_);
+      ProgressLocked(end, &percent);
+    }
+    owner->OnRecvState(owner_->id(), kRecvComplete, begin, percent);
+    struct stat st;
+    const bool largeEnough = ::stat(path.c_str(), &st) == 0 && st.st_size >= kLargeEnough;
+    owner_->StartConversion(largeEnough, path, begin, end, namedBegin, namedEnd);
+    return;
+  }
+  // Short, or not the segment asked for: the file goes and the owner hears of it.
+  ::unlink(path.c_str());
+  owner->OnRecvState(owner_->id(), kRecvFailed, begin, 0);
+}
+
+std::string FileRecvThread::PathFor(int64_t begin) const {
+  return owner_->saveDir_ + std::to_string(begin) + ".tmp";
+}
+
+bool FileRecvThread::OpenFile(bool truncate) {
+  int64_t begin;
+  {
+    std::lock_guard<std::mutex> guard(timesLock_);
+    begin = beginTime_;
+  }
+  const std::string path = PathFor(begin);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0644);
+  if (fd < 0) return false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // shared with nobody
+    ::close(fd);
+    return false;
+  }
+  struct stat st;
+  fileBytes_ = ::fstat(fd, &st) == 0 ? st.st_size : 0;
+  file_ = fd;
+  fileBegin_ = begin;
+  WritePending();
+  return true;
+}
+
+bool FileRecvThread::WritePending() {
+  if (file_ < 0 || pending_.empty()) return true;
+  if (fileBytes_ + static_cast<int64_t>(pending_.size()) > kMaxSegmentFileBytes) {
+    bad_ = true;
+    pending_.clear();
+    return false;
+  }
+  size_t done = 0;
+  while (done < pending_.size()) {
+    const ssize_t n = ::write(file_, pending_.data() + done, pending_.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      QZT_LOG(2) << "write segment file failed: " << PathFor(fileBegin_);
+      bad_ = true;
+      pending_.clear();
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  fileBytes_ += static_cast<int64_t>(done);
+  pending_.clear();
+  return true;
+}
+
+void FileRecvThread::CloseFile() {
+  if (file_ < 0) return;
+  WritePending();
+  ::close(file_);
+  file_ = -1;
+}
+
+void FileRecvThread::DeleteOpenFile() {
+  if (file_ < 0) return;
+  ::close(file_);
+  file_ = -1;
+  pending_.clear();
+  ::unlink(PathFor(fileBegin_).c_str());
+}
+
+void FileRecvThread::SetNamedTimes(int64_t begin, int64_t end) {
+  std::lock_guard<std::mutex> guard(timesLock_);
+  namedBegin_ = begin;
+  namedEnd_ = end;
+}
+
+void FileRecvThread::SetFinishMode(int mode) {
+  std::lock_guard<std::mutex> guard(timesLock_);
+  finishMode_ = mode;
+  savedBegin_ = namedBegin_;
+  savedEnd_ = namedEnd_;
+  finishPending_ = true;
+}
+
+int FileRecvThread::ProgressLocked(int64_t end, int* percent) const {
+  if (beginTime_ <= kMinValidTime || end <= kMinValidTime || namedBegin_ <= kMinValidTime ||
+      namedEnd_ <= kMinValidTime)
+    return -1;
+  if (Diff(beginTime_, namedBegin_) >= 3) {
+    *percent = 0;
+    return -1;
+  }
+  if (namedEnd_ == namedBegin_) {
+    *percent = 0;
+    return 0;
+  }
+  *percent = static_cast<int>(static_cast<double>(end - namedBegin_) * 100.0 /
+                              static_cast<double>(namedEnd_ - namedBegin_));
+  return 0;
+}
+
+int FileRecvThread::Progress(int* percent) {
+  std::lock_guard<std::mutex> guard(timesLock_);
+  return ProgressLocked(endTime_, percent);
+}
+
+void FileRecvThread::TimeCheck(int64_t* begin, int64_t* end) {
+  int64_t mismatch = 0;
+  {
+    std::lock_guard<std::mutex> guard(timesLock_);
+    if (Diff(beginTime_, namedBegin_) < 3) {
+      *begin = namedBegin_;
+      *end = namedEnd_;
+    } else if (beginTime_ != 0 && endTime_ != 0) {
+      mismatch = beginTime_;
+      *begin = beginTime_;
+      *end = endTime_;
+    } else {
+      QZT_LOG(2) << "m_beginTime == 0 || m_endTime == 0.";
+      *begin = namedBegin_;
+      *end = namedEnd_;
+    }
+  }
+  if (mismatch != 0) {
+    QZT_LOG(2) << "Time not match.";
+    owner_->owner_->OnTimeMismatch(owner_->id(), mismatch);
+  }
+}
+
+}  // namespace tavrin

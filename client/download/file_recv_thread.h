@@ -1,0 +1,98 @@
+// FileRecvThread: the receiver thread of a FileRecver. It connects, reads
+// the stream through FrameStreamParser and writes whole frames to the
+// segment file; only whole frames reach the file, so a frame cut short is
+// simply not written. The segment's four times, the finish mode and the
+// saved range are read and written by the owner's thread too: they live
+// under timesLock_.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/download/frame_stream_parser.h"
+
+namespace tavrin {
+
+class FileRecver;
+
+class FileRecvThread : public FrameStreamSink {
+ public:
+  // A segment file may not grow past this; the connection is closed then.
+  static constexpr int64_t kMaxSegmentFileBytes = int64_t{4} << 30;
+  // Only valid times are beyond this (2013-04-29).
+  static constexpr int64_t kMinValidTime = 1367213842;
+
+  FileRecvThread(FileRecver* owner, std::string address, uint16_t port);
+  ~FileRecvThread() override;
+
+  void Start();
+  // Raises the stop flag and wakes a blocked receive.
+  void Stop();
+  void Join();
+  void ShutdownSocket();
+  // After Join: deletes the segment file still open, which is unfinished.
+  void DiscardOpenFile();
+
+  void SetNamedTimes(int64_t begin, int64_t end);
+  void SetFinishMode(int mode);
+  int Progress(int* percent);
+  void TimeCheck(int64_t* begin, int64_t* end);
+
+  // FrameStreamSink, on the receiver thread.
+  void OnFrameHeader(const FrameHeader& header) override;
+  void OnFrameData(const uint8_t* data, size_t len) override;
+  void OnFrameComplete() override;
+  void OnFrameAbandoned() override;
+
+ private:
+  void Run();
+  bool ConnectSocket();
+  void ReceiveLoop();
+  void StartSegment(int64_t begin);
+  void FinishFile();
+  bool OpenFile(bool truncate);
+  void CloseFile();
+  void DeleteOpenFile();
+  bool WritePending();
+  void EndCheck();
+  bool ResumeCheck();
+  std::string PathFor(int64_t begin) const;
+  int ProgressLocked(int64_t end, int* percent) const;
+
+  FileRecver* const owner_;
+  const std::string address_;
+  const uint16_t port_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+
+  std::mutex socketLock_;  // guards fd_ against ShutdownSocket from the owner's thread
+  int fd_ = -1;
+
+  // Receiver thread only.
+  FrameStreamParser parser_;
+  std::vector<uint8_t> frame_;    // the frame in progress: record, then data
+  std::vector<uint8_t> pending_;  // whole frames not yet written
+  int file_ = -1;
+  int64_t fileBegin_ = 0;  // the begin the open file is named after
+  int64_t fileBytes_ = 0;
+  bool bad_ = false;
+  // The segment was handed on: its late frames are not written.
+  bool finished_ = false;
+  bool reopenFailed_ = false;
+
+  mutable std::mutex timesLock_;  // guards the fields below
+  int64_t beginTime_ = 0;
+  int64_t endTime_ = 0;
+  int64_t namedBegin_ = 0;
+  int64_t namedEnd_ = 0;
+  int finishMode_ = -1;
+  bool finishPending_ = false;
+  int64_t savedBegin_ = 0;
+  int64_t savedEnd_ = 0;
+};
+
+}  // namespace tavrin
