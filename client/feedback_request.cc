@@ -1,5 +1,7 @@
 #include "client/feedback_request.h"
 
+#include <cstdlib>
+
 #include "base/string_helpers.h"
 #include "client/url_encode.h"
 
@@ -36,12 +38,6 @@ std::string FeedbackContent(std::string text) {
 std::string FeedbackRequestPath(const std::string& sessionId, const std::string& content) {
   return "/index.php?mod=client&act=feedback&sessid=" + sessionId + "&content=" + UrlEncode(content);
 }
-
-}  // namespace tavrin
-
-#include <cstdlib>
-
-namespace tavrin {
 
 int FeedbackPort() {
   const char* text = std::getenv("TAVRIN_FEEDBACK_PORT");

@@ -26,10 +26,8 @@ std::string FeedbackContent(std::string text);
 // "&content=" + the UrlEncode of the content.
 std::string FeedbackRequestPath(const std::string& sessionId, const std::string& content);
 
-}  // namespace tavrin
-
-namespace tavrin {
 // The feedback server's port: 80, or TAVRIN_FEEDBACK_PORT when it holds a
 // port number (tests and the demo point the upload at a local server).
 int FeedbackPort();
+
 }  // namespace tavrin
