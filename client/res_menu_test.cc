@@ -7,6 +7,7 @@
 #include "base/fake_clock.h"
 #include "client/dialog_test_fakes.h"
 #include "client/placeholder_window.h"
+#include "ui/list.h"
 #include "ui/messages.h"
 
 namespace tavrin {
@@ -59,6 +60,11 @@ TEST_F(ResMenuTest, WidthAndPlaceFollowTheLanguageAndStayCentredOnTheAnchor) {
     EXPECT_EQ(rect.top(), 200);
     EXPECT_EQ(menu->FindControl("menu_h")->GetAttribute("width"), c.itemWidth);
     EXPECT_EQ(menu->FindControl("menu_s")->GetText(), "Setting");
+    // Every item is a row of the list, one under the other.
+    auto* list = menu->FindControl<ui::List>("menuList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), 6);
+    EXPECT_EQ(list->GetItemAt(5)->GetName(), "menu_b");
     EXPECT_EQ(menu->FindControl("menu_u")->GetText(), "Check for updates");
     const ui::WindowHandle handle = menu->GetHWND();
     menu->Close(2);
