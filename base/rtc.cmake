@@ -19,6 +19,7 @@ target_sources(tavrin_base PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/message_handler.cc
   ${CMAKE_CURRENT_LIST_DIR}/socket_address.cc
   ${CMAKE_CURRENT_LIST_DIR}/thread.cc
+  ${CMAKE_CURRENT_LIST_DIR}/thread_signal_stack.cc
 )
 # Standalone Asio, header-only; its deprecated interfaces stay out.
 # Asio decides between aligned_alloc and operator new from macros that only a

@@ -12,6 +12,7 @@
 
 #include "base/clock.h"
 #include "base/thread_core.h"
+#include "base/thread_signal_stack.h"
 
 namespace tavrin::rtc {
 namespace {
@@ -260,6 +261,8 @@ bool Thread::Start() {
 }
 
 void Thread::Run() {
+  // A crash report even when this thread overflows its stack.
+  ScopedSignalStack signalStack;
   ThreadCore& c = *core_;
   t_current = this;
   t_currentCore = &c;

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/fake_clock.h"
 #include "base/thread_core.h"
+#include "base/thread_signal_stack.h"
 
 namespace tavrin::rtc {
 namespace {
@@ -417,6 +418,28 @@ TEST(ClockTest, RealClockDelayedMessagesFire) {
   worker.PostDelayed(20, &h, 1);
   while (!fired) std::this_thread::yield();
   EXPECT_GE(TimeMillis() - start, 20);
+}
+
+// Each started thread has an alternate signal stack while it runs, for the
+// crash handler (a sanitizer runtime may provide it; the unsanitized proof is
+// crash_stack_probe); a scoped one is gone with its owner.
+TEST(ScopedSignalStackTest, StartedThreadsHaveOneAndAScopedOneIsGoneWithItsOwner) {
+  Thread thread("WithStack");
+  ASSERT_TRUE(thread.Start());
+  EXPECT_TRUE(thread.Invoke<bool>([] { return HasSignalStack(); }));
+  thread.Stop();
+  std::thread plain([] {
+    bool installed = false;
+    {
+      ScopedSignalStack stack;
+      EXPECT_TRUE(HasSignalStack());
+      installed = stack.installed();
+    }
+    if (installed) {
+      EXPECT_FALSE(HasSignalStack());
+    }
+  });
+  plain.join();
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ int ClientApp::InitInstance() {
 
   // Taken before the main window starts the SDK, so a second copy never
   // touches the network or the database, nor writes opt.ini.
-  SingleInstanceLock instanceLock(SingleInstanceLock::DefaultPath(context_.workingDirectory));
+  SingleInstanceLock instanceLock(SingleInstanceLock::PathIn(context_.workingDirectory));
   if (!instanceLock.TryLock()) {
     Log(ClientLogSeverity::kInfo, "another instance is running");
     ui::MessageBox(0, ui::LoadString(kAlreadyRunningTextId), ui::LoadString(kPromptCaptionId),

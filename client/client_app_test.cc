@@ -109,14 +109,16 @@ TEST_F(ClientAppTest, FreshHomeIsCreatedAndTheWindowRunsInItWithTheBuildTreeSkin
   // source skins, and the toolkit reads its skins from there.
   const std::string skins = std::filesystem::canonical(TAVRIN_SKIN_DIR).string();
   EXPECT_EQ(ReadFileBytes(home_ + "/window-ran"), home_ + "|" + skins + "|" + skins + "\n");
-  EXPECT_TRUE(std::filesystem::exists(dir_.File("Tavrin.lock")));
+  EXPECT_TRUE(std::filesystem::exists(home_ + "/Tavrin.lock"));
   EXPECT_FALSE(std::filesystem::exists(home_ + "/tavrin.dmp"));
   EXPECT_FALSE(std::filesystem::exists(home_ + "/opt.ini"));
 }
 
 // A first instance runs its window in another process; each second one shows
 // the "already running" box in the language of opt.ini and ends with 0,
-// without a window and without touching opt.ini.
+// without a window and without touching opt.ini, even when it starts with
+// another runtime folder in its environment: the lock belongs to the data
+// folder.
 TEST_F(ClientAppTest, SecondInstanceWhileTheFirstRunsGetsTheBoxAndEnds) {
   std::filesystem::create_directories(home_);
   const pid_t first = ::fork();
@@ -126,6 +128,9 @@ TEST_F(ClientAppTest, SecondInstanceWhileTheFirstRunsGetsTheBoxAndEnds) {
   while (WindowRuns() < 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(WindowRuns(), 1) << "first instance never showed its window";
+  const std::string otherRuntime = dir_.File("other-runtime");
+  std::filesystem::create_directories(otherRuntime);
+  ::setenv("XDG_RUNTIME_DIR", otherRuntime.c_str(), 1);
 
   const struct {
     const char* settings;

@@ -71,8 +71,12 @@ ClientSettings LoadClientSettings(const std::string& iniPath, const std::string&
   s.serverAddr = GetOr(config, "server_addr", kDefaultServerAddr);
   s.serverPort = GetOr(config, "server_port", kDefaultServerPort);
   s.user = GetOr(config, "user", "");
-  if (passwords) s.password = passwords->Load(config);
   s.savePassword = GetFlag(config, "save_password");
+  if (passwords) {
+    if (passwords->RetryPendingRemoval(config)) config.Save();
+    // A password is read back only while the user asks to keep it.
+    if (s.savePassword) s.password = passwords->Load(config);
+  }
   s.autoLogin = GetFlag(config, "autologin");
   s.camera = GetFlag(config, "camera");
   s.autorun = GetFlag(config, "autorun");

@@ -40,7 +40,9 @@ std::string DefaultLanguage();
 // The main window's start-up load: every absent or empty key takes its
 // default; an absent or empty picpath/videopath becomes currentDir +
 // "/snapshot/" or "/video/", that folder is created, and the file is saved
-// with it (and with appversion). passwords may be null (password left empty).
+// with it (and with appversion). The password is read only while
+// save_password is 1; a secret-store removal that failed before is retried
+// first. passwords may be null (password left empty).
 ClientSettings LoadClientSettings(const std::string& iniPath, const std::string& currentDir,
                                   PasswordStore* passwords);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/config_file.h"
+#include "client/fake_secret_store.h"
 #include "client/test_temp_dir.h"
 
 namespace tavrin {
@@ -163,6 +164,50 @@ TEST_F(ClientSettingsTest, SignInKeepsPasswordOnlyWhenAsked) {
   s.savePassword = false;
   ASSERT_TRUE(SaveAfterSignIn(ini_, s, passwords));
   EXPECT_EQ(LoadClientSettings(ini_, dir_.path(), &passwords).password, "");
+}
+
+// "Remember password" turned off while the secret store cannot remove the
+// password: no later start reads that password back, whether save_password
+// is still 0 or a sign-in attempt has turned it on again, and the removal is
+// retried at each start until it goes through.
+TEST_F(ClientSettingsTest, DroppedPasswordIsNeverReadBackAndItsRemovalIsRetried) {
+  struct Case {
+    const char* name;
+    bool attemptWithRememberOn;  // a sign-in attempt before the next start
+    bool storeRemovesAtStart;
+  } const cases[] = {
+      {"store answers at the next start", false, true},
+      {"store still refuses, remember turned on again", true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(ini_);
+    auto fake = std::make_unique<testing::FakeSecretStore>(true);
+    testing::FakeSecretStore* secrets = fake.get();
+    PasswordStore passwords(ini_, std::move(fake));
+    ClientSettings s = LoadClientSettings(ini_, dir_.path(), &passwords);
+    s.user = "erin";
+    s.password = "kept";
+    s.savePassword = true;
+    ASSERT_TRUE(SaveAfterSignIn(ini_, s, passwords));
+    ASSERT_EQ(LoadClientSettings(ini_, dir_.path(), &passwords).password, "kept");
+
+    secrets->refuseRemove = true;
+    s.savePassword = false;
+    ASSERT_TRUE(SaveAfterSignIn(ini_, s, passwords));
+    ASSERT_EQ(secrets->entries.size(), 1u);
+    if (c.attemptWithRememberOn) {
+      ASSERT_TRUE(SaveLoginAttempt(ini_, true, false, "erin"));
+    }
+
+    secrets->refuseRemove = !c.storeRemovesAtStart;
+    EXPECT_EQ(LoadClientSettings(ini_, dir_.path(), &passwords).password, "");
+    EXPECT_EQ(secrets->entries.empty(), c.storeRemovesAtStart);
+    secrets->refuseRemove = false;
+    EXPECT_EQ(LoadClientSettings(ini_, dir_.path(), &passwords).password, "");
+    EXPECT_TRUE(secrets->entries.empty());
+    EXPECT_EQ(ReadFileBytes(ini_).find("pass_removal"), std::string::npos);
+  }
 }
 
 }  // namespace

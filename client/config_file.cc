@@ -1,4 +1,9 @@
 // ConfigFile: reading and writing the key=value settings file.
+//
+// Saves are atomic and serialised: each writes a temporary file of its own
+// beside the file, under one process-wide lock, and renames it over the file
+// only when it is complete on disk; so a reader sees one whole version, never
+// an empty or mixed file, and a save that did not land reports false.
 #include "client/config_file.h"
 
 #include <fcntl.h>
@@ -9,6 +14,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <mutex>
 #include <utility>
 
 namespace tavrin {
@@ -17,6 +24,36 @@ namespace {
 std::function<void(const std::string&)>& BeforeRenameHook() {
   static std::function<void(const std::string&)> hook;
   return hook;
+}
+
+// One save at a time in the process; with the single-instance lock on the
+// data folder no other process saves there either.
+std::mutex& SaveLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+constexpr char kTempInfix[] = ".tmp";
+
+// Temporary files that a save interrupted by a crash left behind: the file's
+// name, ".tmp", and nothing or a dot and six characters. Under SaveLock no
+// save of this process is writing one.
+void RemoveLeftoverTemps(const std::string& path) {
+  namespace fs = std::filesystem;
+  const fs::path file(path);
+  const std::string prefix = file.filename().string() + kTempInfix;
+  fs::path dir = file.parent_path();
+  if (dir.empty()) dir = ".";
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string rest = name.substr(prefix.size());
+    if (rest.empty() || (rest.size() == 7 && rest[0] == '.')) {
+      std::error_code ignored;
+      fs::remove(it->path(), ignored);
+    }
+  }
 }
 
 bool WriteAll(int fd, const std::string& data) {
@@ -72,9 +109,12 @@ bool ConfigFile::Save() {
     text += value;
     text += "\r\n";
   }
-  // The old file stays whole until the new one is complete on disk.
-  const std::string temp = path_ + ".tmp";
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  std::lock_guard<std::mutex> lock(SaveLock());
+  RemoveLeftoverTemps(path_);
+  // The old file stays whole until the new one is complete on disk. The
+  // temporary file is created new (never through a link) and owner-only.
+  std::string temp = path_ + kTempInfix + ".XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return false;
   bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
@@ -114,6 +154,8 @@ bool ConfigFile::SetString(const std::string& key, const std::string& value) {
 bool ConfigFile::SetInt(const std::string& key, int value) {
   return SetString(key, std::to_string(value));
 }
+
+bool ConfigFile::Erase(const std::string& key) { return entries_.erase(key) != 0; }
 
 bool ConfigFile::IsValidKey(const std::string& key) {
   return key.find_first_of("\n\\=") == std::string::npos;

@@ -16,13 +16,17 @@ class ConfigFile {
   // the file cannot be opened. The first occurrence of a key wins.
   bool Load();
   // Writes every entry as key=value CR LF in key order, through a temporary
-  // file and a rename, readable by its owner only. False when it cannot.
+  // file of its own and a rename, readable by its owner only. Saves from
+  // several threads run one after another. False when the new content did
+  // not replace the file.
   bool Save();
 
   bool GetString(const std::string& key, std::string* value) const;
   bool GetInt(const std::string& key, int* value) const;
   bool SetString(const std::string& key, const std::string& value);
   bool SetInt(const std::string& key, int value);
+  // Drops the entry; false when there was none.
+  bool Erase(const std::string& key);
 
   // A key holds no line feed, backslash or "="; a value no line feed or
   // backslash (so folders are stored with forward slashes).

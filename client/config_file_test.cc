@@ -6,7 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
+#include <thread>
+#include <vector>
 
 #include "client/test_temp_dir.h"
 
@@ -114,11 +117,60 @@ TEST(ConfigFileTest, GetIntReadsLeadingNumber) {
   EXPECT_EQ(value, 42);
 }
 
-TEST(ConfigFileTest, SaveIntoMissingFolderFails) {
+// A save that cannot land reports failure and leaves no temporary file.
+TEST(ConfigFileTest, SaveThatCannotLandFails) {
   TestTempDir dir;
-  ConfigFile config(dir.File("no/such/opt.ini"));
-  config.SetString("a", "1");
-  EXPECT_FALSE(config.Save());
+  std::filesystem::create_directory(dir.File("taken"));
+  for (const std::string& path : {dir.File("no/such/opt.ini"), dir.File("taken")}) {
+    SCOPED_TRACE(path);
+    ConfigFile config(path);
+    config.SetString("a", "1");
+    EXPECT_FALSE(config.Save());
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+// Threads saving different versions at once while another loads: every save
+// reports success, every load sees one whole version (never an empty or mixed
+// file), and the file ends as the last save left it.
+TEST(ConfigFileTest, OverlappingSavesNeverLeaveAPartialFile) {
+  TestTempDir dir;
+  const std::string path = dir.File("opt.ini");
+  constexpr int kWriters = 4;
+  constexpr int kSaves = 25;
+  const std::string filler(32 * 1024, 'f');
+  std::atomic<int> failedSaves{0};
+  std::atomic<int> partialLoads{0};
+  std::atomic<bool> writing{true};
+  std::thread reader([&] {
+    while (writing) {
+      ConfigFile config(path);
+      if (!config.Load()) continue;  // before the first save
+      std::string writer, fill;
+      if (!config.GetString("writer", &writer) || !config.GetString("fill", &fill) || fill != filler)
+        ++partialLoads;
+    }
+  });
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int n = 0; n < kSaves; ++n) {
+        ConfigFile config(path);
+        config.SetString("writer", std::to_string(w));
+        config.SetString("fill", filler);
+        if (!config.Save()) ++failedSaves;
+      }
+    });
+  }
+  for (auto& t : writers) t.join();
+  writing = false;
+  reader.join();
+  EXPECT_EQ(failedSaves, 0);
+  EXPECT_EQ(partialLoads, 0);
+  ConfigFile last(path);
+  ASSERT_TRUE(last.Load());
+  EXPECT_EQ(last.entries().size(), 2u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(ConfigFileDeathTest, CrashBeforeRenameKeepsOldFile) {
@@ -136,13 +188,14 @@ TEST(ConfigFileDeathTest, CrashBeforeRenameKeepsOldFile) {
       },
       ::testing::ExitedWithCode(7), "");
   EXPECT_EQ(ReadFileBytes(path), "user=old\r\n");
-  // The next save replaces the leftover temporary file.
+  // The next save removes the leftover temporary file.
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
   ConfigFile config(path);
   ASSERT_TRUE(config.Load());
   config.SetString("user", "next");
   ASSERT_TRUE(config.Save());
   EXPECT_EQ(ReadFileBytes(path), "user=next\r\n");
-  EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 }  // namespace

@@ -57,7 +57,10 @@ void WriteNumber(int fd, unsigned long long value, int base) {
 
 void OnFatalSignal(int sig, siginfo_t* info, void*) {
   int savedErrno = errno;
-  int fd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  // A new file in place of whatever was there: never written through a
+  // symbolic or hard link that someone left at the report's name.
+  ::unlink(g_reportPath);
+  int fd = ::open(g_reportPath, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd >= 0) {
     WriteText(fd, "crash report\nsignal: ");
     WriteNumber(fd, static_cast<unsigned>(sig), 10);

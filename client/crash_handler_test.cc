@@ -45,6 +45,33 @@ TEST(CrashHandlerDeathTest, FaultLeavesReportAndLaterFaultReplacesIt) {
   EXPECT_EQ(text.find("SIGSEGV"), std::string::npos);
 }
 
+// Links left at the report's name are replaced, never written through: the
+// file they lead to keeps its content and the report is a file of its own.
+TEST(CrashHandlerDeathTest, LinkAtTheReportNameIsNotFollowed) {
+  TestTempDir dir;
+  const std::string report = CrashReportPath(dir.path(), "tavrin");
+  const std::string target = dir.File("elsewhere");
+  for (bool symbolic : {true, false}) {
+    SCOPED_TRACE(symbolic ? "symbolic link" : "hard link");
+    WriteFileBytes(target, "keep me\n");
+    std::filesystem::remove(report);
+    if (symbolic) {
+      std::filesystem::create_symlink(target, report);
+    } else {
+      std::filesystem::create_hard_link(target, report);
+    }
+    EXPECT_EXIT(
+        {
+          if (!InstallCrashHandler(report)) std::exit(3);
+          std::abort();
+        },
+        ::testing::KilledBySignal(SIGABRT), "");
+    EXPECT_EQ(ReadFileBytes(target), "keep me\n");
+    EXPECT_FALSE(std::filesystem::is_symlink(report));
+    EXPECT_NE(ReadFileBytes(report).find("(SIGABRT)"), std::string::npos);
+  }
+}
+
 TEST(CrashHandlerTest, RefusesUnusablePaths) {
   EXPECT_FALSE(InstallCrashHandler(""));
   EXPECT_FALSE(InstallCrashHandler(std::string(5000, 'p')));

@@ -1,17 +1,15 @@
-// The tavrin program: the Qt application and the start-up. Until the main
-// window exists, a placeholder window says so.
+// The tavrin program: the Qt application, the start-up and the main window.
 #include <QApplication>
 
 #include "client/client_app.h"
-#include "client/placeholder_window.h"
+#include "client/main_window_factory.h"
 #include "client/qt_message_log.h"
 
 int main(int argc, char** argv) {
   tavrin::InstallQtMessageLog();  // before Qt has anything to say
   QApplication application(argc, argv);
   tavrin::ClientApp app([](const tavrin::StartupContext& context) {
-    return tavrin::MakeModalWindow(std::make_unique<tavrin::PlaceholderWindow>(context.workingDirectory),
-                                   "Tavrin");
+    return tavrin::MakeMainWindow(context, tavrin::VelmoraDialogOptions{});
   });
   return app.InitInstance();
 }

@@ -5,16 +5,10 @@
 
 #include <string>
 
+#include "client/window_messages.h"
 #include "ui/window_message.h"
 
 namespace tavrin {
-
-// Messages the main menu posts to the main window (wParam 0, lParam 0).
-inline constexpr ui::UINT WM_SHOW_SETTING = ui::WM_USER + 1001;
-inline constexpr ui::UINT WM_SHOW_FEEDBACK = ui::WM_USER + 1002;
-inline constexpr ui::UINT WM_SHOW_OUTPUT = ui::WM_USER + 1004;
-inline constexpr ui::UINT WM_CONFIRM_SIGNOUT = ui::WM_USER + 1005;
-inline constexpr ui::UINT WM_SHOW_UPGRADE = ui::WM_USER + 1009;
 
 class MainWindowPort {
  public:

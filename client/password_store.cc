@@ -20,6 +20,8 @@ namespace tavrin {
 namespace {
 
 constexpr char kPassKey[] = "pass";
+// Set while the secret store may still hold a password the user dropped.
+constexpr char kRemovalKey[] = "pass_removal";
 constexpr char kKeyFileName[] = "opt.key";
 
 std::string ToHex(const std::string& bytes) {
@@ -95,11 +97,19 @@ std::unique_ptr<PasswordStore> PasswordStore::ForSettingsFile(const std::string&
 void PasswordStore::Save(ConfigFile& config, const std::string& password) {
   const std::string kept = password.substr(0, kMaxPasswordBytes);
   if (kept.empty()) {
-    if (secrets_) secrets_->Remove(secretKey_);
     config.SetString(kPassKey, "");
+    if (!secrets_) return;
+    if (secrets_->Remove(secretKey_)) {
+      config.Erase(kRemovalKey);
+    } else {
+      ClientLog(ClientLogSeverity::kWarning, __FILE__, "saved password not removed; retried at the next start");
+      config.SetString(kRemovalKey, "1");
+    }
     return;
   }
   if (secrets_ && secrets_->Write(secretKey_, kept)) {
+    // The entry now holds the password wanted: nothing is left to remove.
+    config.Erase(kRemovalKey);
     config.SetString(kPassKey, "");
     return;
   }
@@ -117,6 +127,8 @@ std::string PasswordStore::Load(const ConfigFile& config) {
   std::string stored;
   config.GetString(kPassKey, &stored);
   if (stored.empty()) {
+    std::string removal;
+    if (config.GetString(kRemovalKey, &removal) && !removal.empty()) return {};  // a dropped password
     std::string secret;
     if (secrets_ && secrets_->Read(secretKey_, &secret)) return secret.substr(0, kMaxPasswordBytes);
     return {};
@@ -128,6 +140,14 @@ std::string PasswordStore::Load(const ConfigFile& config) {
     return {};
   }
   return Rc4(key, cipher.substr(0, kMaxPasswordBytes));
+}
+
+bool PasswordStore::RetryPendingRemoval(ConfigFile& config) {
+  std::string removal;
+  if (!secrets_ || !config.GetString(kRemovalKey, &removal) || removal.empty()) return false;
+  if (!secrets_->Remove(secretKey_)) return false;
+  config.Erase(kRemovalKey);
+  return true;
 }
 
 bool PasswordStore::ReadKey(std::string* key) const {

@@ -27,11 +27,17 @@ class PasswordStore {
   // other than "0"; waits at most 3 s for it.
   static std::unique_ptr<PasswordStore> ForSettingsFile(const std::string& iniPath);
 
-  // Sets "pass" in config (the caller saves). An empty password clears both
-  // the secret store entry and "pass".
+  // Sets "pass" in config (the caller saves). An empty password clears "pass"
+  // and removes the secret store's entry; a removal the store does not
+  // confirm is marked in config ("pass_removal") and retried later, and
+  // until then that entry is never read back.
   void Save(ConfigFile& config, const std::string& password);
-  // The saved password, or empty when none or it cannot be read back.
+  // The saved password, or empty when none or it cannot be read back. The
+  // caller asks only while "save_password" is on.
   std::string Load(const ConfigFile& config);
+  // Retries a marked removal; true when it went through and the mark was
+  // dropped from config (the caller saves).
+  bool RetryPendingRemoval(ConfigFile& config);
 
   const std::string& keyFilePath() const { return keyFilePath_; }
 

@@ -7,35 +7,14 @@
 
 #include <map>
 
+#include "client/fake_secret_store.h"
 #include "client/rc4.h"
 #include "client/test_temp_dir.h"
 
 namespace tavrin {
 namespace {
 
-class FakeSecretStore : public SecretStore {
- public:
-  explicit FakeSecretStore(bool reachable) : reachable_(reachable) {}
-  bool Write(const std::string& key, const std::string& secret) override {
-    if (!reachable_) return false;
-    entries[key] = secret;
-    return true;
-  }
-  bool Read(const std::string& key, std::string* secret) override {
-    auto it = entries.find(key);
-    if (!reachable_ || it == entries.end()) return false;
-    *secret = it->second;
-    return true;
-  }
-  bool Remove(const std::string& key) override {
-    entries.erase(key);
-    return reachable_;
-  }
-  std::map<std::string, std::string> entries;
-
- private:
-  bool reachable_;
-};
+using testing::FakeSecretStore;
 
 class PasswordStoreTest : public ::testing::Test {
  protected:

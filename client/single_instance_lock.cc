@@ -5,14 +5,12 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <utility>
 
 namespace tavrin {
 
-std::string SingleInstanceLock::DefaultPath(const std::string& fallbackDir) {
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  std::string dir = (runtime && runtime[0] == '/') ? runtime : fallbackDir;
+std::string SingleInstanceLock::PathIn(const std::string& dataDir) {
+  std::string dir = dataDir;
   if (!dir.empty() && dir.back() != '/') dir += '/';
   return dir + "Tavrin.lock";
 }

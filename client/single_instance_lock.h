@@ -1,6 +1,8 @@
-// The single-instance guard "Tavrin": an exclusive flock on a per-user lock
-// file, held for the life of the object. The kernel drops it when the
-// process ends, however it ends.
+// The single-instance guard "Tavrin": an exclusive flock on a lock file in
+// the data folder, held for the life of the object. The kernel drops it when
+// the process ends, however it ends. Tied to the folder, not to the
+// environment: two starts over one data folder exclude each other whatever
+// their XDG_RUNTIME_DIR.
 #pragma once
 
 #include <string>
@@ -9,9 +11,8 @@ namespace tavrin {
 
 class SingleInstanceLock {
  public:
-  // "<$XDG_RUNTIME_DIR>/Tavrin.lock", or "<fallbackDir>/Tavrin.lock" when
-  // XDG_RUNTIME_DIR is unset or not absolute.
-  static std::string DefaultPath(const std::string& fallbackDir);
+  // "<dataDir>/Tavrin.lock".
+  static std::string PathIn(const std::string& dataDir);
 
   explicit SingleInstanceLock(std::string path);
   ~SingleInstanceLock();

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <vector>
+
+#include "client/client_log.h"
 
 #include "client/single_instance_lock.h"
 #include "client/skin_folder.h"
@@ -86,6 +89,54 @@ TEST(WorkingDirectoryTest, FreshFolderIsCreatedOwnerOnlyAndEntered) {
   EXPECT_FALSE(EnterWorkingDirectory("", &error));
 }
 
+std::vector<std::string>& LoggedLines() {
+  static std::vector<std::string> lines;
+  return lines;
+}
+void CaptureLog(ClientLogSeverity, const char*, const std::string& text) { LoggedLines().push_back(text); }
+
+// An existing data folder that group or others may write to loses that right
+// with a log line and is entered; a shared (sticky) one, and one that belongs
+// to another user (checked only where the test may give a folder away), are
+// refused.
+TEST(WorkingDirectoryTest, FolderOthersMayWriteIsTightenedAndAForeignOneRefused) {
+  TestTempDir dir;
+  char* saved = ::getcwd(nullptr, 0);
+  const std::string home = dir.File("shared");
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(home.c_str(), 0777), 0);
+  LoggedLines().clear();
+  const ClientLogSink previous = SetClientLogSink(&CaptureLog);
+  std::string error;
+  EXPECT_TRUE(EnterWorkingDirectory(home, &error)) << error;
+  SetClientLogSink(previous);
+  struct stat st{};
+  ASSERT_EQ(::stat(home.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  ASSERT_EQ(LoggedLines().size(), 1u);
+  EXPECT_NE(LoggedLines()[0].find("was writable by others"), std::string::npos);
+  ASSERT_EQ(::chdir(saved), 0);
+
+  // A shared folder keeps everyone's rights and is not used.
+  const std::string shared = dir.File("sticky");
+  ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  EXPECT_FALSE(EnterWorkingDirectory(shared, &error));
+  EXPECT_NE(error.find("shared folder"), std::string::npos) << error;
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 01777u);
+
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(home.c_str(), 4321, 4321), 0);
+    EXPECT_FALSE(EnterWorkingDirectory(home, &error));
+    EXPECT_NE(error.find("belongs to another user"), std::string::npos) << error;
+    char* now = ::getcwd(nullptr, 0);
+    EXPECT_EQ(std::string(now), std::string(saved));
+    std::free(now);
+  }
+  std::free(saved);
+}
+
 TEST(SkinFolderTest, BesideTheExecutableFirstThenInstallPrefix) {
   TestTempDir dir;
   const std::string exeDir = dir.File("prefix/bin");
@@ -103,12 +154,9 @@ TEST(SkinFolderTest, BesideTheExecutableFirstThenInstallPrefix) {
 
 TEST(SingleInstanceLockTest, SecondHolderIsRefusedUntilTheFirstLetsGo) {
   TestTempDir dir;
-  EnvGuard guard("XDG_RUNTIME_DIR");
-  ::setenv("XDG_RUNTIME_DIR", dir.path().c_str(), 1);
-  const std::string path = SingleInstanceLock::DefaultPath("/unused");
+  const std::string path = SingleInstanceLock::PathIn(dir.path());
   EXPECT_EQ(path, dir.File("Tavrin.lock"));
-  ::unsetenv("XDG_RUNTIME_DIR");
-  EXPECT_EQ(SingleInstanceLock::DefaultPath("/work/dir"), "/work/dir/Tavrin.lock");
+  EXPECT_EQ(SingleInstanceLock::PathIn("/work/dir/"), "/work/dir/Tavrin.lock");
 
   SingleInstanceLock first(path);
   SingleInstanceLock second(path);

@@ -1,15 +1,21 @@
 // ThreadBase: a suspended-at-birth worker thread with a stop and a join.
 #include "client/thread_base.h"
 
+#include "base/thread_signal_stack.h"
+
 namespace tavrin {
 
-ThreadBase::ThreadBase(int priority) : priority_(priority) {
+ThreadBase::ThreadBase(Passkey, int priority) : priority_(priority) {
   thread_ = std::thread(&ThreadBase::ThreadProc, this);
 }
 
+// Joined has closed already; this covers a subclass constructor that threw,
+// when the thread was never resumed.
 ThreadBase::~ThreadBase() { Close(); }
 
 void ThreadBase::ThreadProc() {
+  // A crash report even when Run overflows this thread's stack.
+  rtc::ScopedSignalStack signalStack;
   {
     std::unique_lock<std::mutex> lock(stateLock_);
     wake_.wait(lock, [this] { return resumed_ || closed_; });

@@ -1,23 +1,49 @@
 // ThreadBase: a worker thread with a virtual Run. It is born suspended, runs
-// Run after Resume, and is stopped and joined by Close, so no worker
-// outlives its owner.
+// Run after Resume, and is stopped and joined by Close.
+//
+// Invariant: the thread never calls into a half-destroyed object. Objects
+// are made only by ThreadBase::Create, whose most-derived part stops and
+// joins the thread in its destructor, before any subclass member goes; so
+// no subclass has to remember to call Close in its own destructor.
+//
+//   class Receiver : public ThreadBase {
+//    public:
+//     Receiver(Passkey key, int port) : ThreadBase(key), port_(port) {}
+//    protected:
+//     void Run() override { while (!IsStopRequested()) ... }
+//   };
+//   std::unique_ptr<Receiver> r = ThreadBase::Create<Receiver>(55000);
+//   r->Resume();
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace tavrin {
 
 class ThreadBase {
+ protected:
+  // Only Create makes one; a subclass passes it on to ThreadBase.
+  class Passkey {
+    friend class ThreadBase;
+    Passkey() = default;
+  };
+
  public:
+  // T derives from ThreadBase and takes (Passkey, args...).
+  template <class T, class... Args>
+  static std::unique_ptr<T> Create(Args&&... args) {
+    return std::unique_ptr<T>(new Joined<T>(Passkey(), std::forward<Args>(args)...));
+  }
+
   // priority: kept for callers; threads run at the normal priority (raising
   // it needs privileges the client does not have).
-  explicit ThreadBase(int priority = 0);
-  // Closes the thread. A subclass whose Run uses its own members must call
-  // Close in its own destructor, before those members go.
+  explicit ThreadBase(Passkey key, int priority = 0);
   virtual ~ThreadBase();
 
   ThreadBase(const ThreadBase&) = delete;
@@ -41,6 +67,14 @@ class ThreadBase {
   bool SleepUnlessStopped(std::chrono::milliseconds duration);
 
  private:
+  // The most-derived class of every ThreadBase: its destructor runs first.
+  template <class T>
+  class Joined final : public T {
+   public:
+    using T::T;
+    ~Joined() override { this->Close(); }
+  };
+
   void ThreadProc();
 
   const int priority_;

@@ -1,6 +1,7 @@
 // The client's working directory: where it is and getting into it.
 #include "client/working_directory.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,12 +10,44 @@
 #include <cstring>
 #include <filesystem>
 
+#include "client/client_log.h"
+
 namespace tavrin {
 namespace {
 
 std::string Env(const char* name) {
   const char* value = std::getenv(name);
   return value ? value : "";
+}
+
+// Everything the program keeps is in this folder: another user must not be
+// able to place or swap files there. A folder of someone else, or a shared
+// one (sticky, like /tmp), is refused; one of ours that group or others may
+// write to loses that right.
+bool CheckOwnership(int fd, const std::string& dir, std::string* error) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    *error = "cannot examine " + dir + ": " + std::strerror(errno);
+    return false;
+  }
+  if (st.st_uid != ::geteuid()) {
+    *error = "data folder " + dir + " belongs to another user; refused";
+    return false;
+  }
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0) return true;
+  if ((st.st_mode & S_ISVTX) != 0) {
+    // A shared folder such as /tmp: taking others' rights away would break
+    // everyone else's use of it.
+    *error = "data folder " + dir + " is a shared folder others may write to; refused";
+    return false;
+  }
+  if (::fchmod(fd, st.st_mode & 07755) != 0) {
+    *error = "data folder " + dir + " is writable by others and cannot be tightened: " + std::strerror(errno);
+    return false;
+  }
+  ClientLog(ClientLogSeverity::kWarning, __FILE__,
+            "data folder " + dir + " was writable by others; write access for group and others removed");
+  return true;
 }
 
 }  // namespace
@@ -53,11 +86,20 @@ bool EnterWorkingDirectory(const std::string& dir, std::string* error) {
       return false;
     }
   }
-  if (::chdir(dir.c_str()) != 0) {
+  // Checked and entered through one descriptor, so the folder checked is the
+  // folder entered.
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
     *error = "cannot enter " + dir + ": " + std::strerror(errno);
     return false;
   }
-  return true;
+  bool ok = CheckOwnership(fd, dir, error);
+  if (ok && ::fchdir(fd) != 0) {
+    *error = "cannot enter " + dir + ": " + std::strerror(errno);
+    ok = false;
+  }
+  ::close(fd);
+  return ok;
 }
 
 }  // namespace tavrin

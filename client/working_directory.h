@@ -13,7 +13,10 @@ namespace tavrin {
 std::string ResolveWorkingDirectory();
 
 // Creates dir (owner-only, parents as needed) when missing and changes into
-// it. On failure error says why.
+// it. A folder that belongs to another user, or a shared one (sticky and
+// writable by others, like /tmp), is refused; one of ours that group or
+// others may write to has that right removed, with a log line. On failure
+// error says why.
 bool EnterWorkingDirectory(const std::string& dir, std::string* error);
 
 }  // namespace tavrin

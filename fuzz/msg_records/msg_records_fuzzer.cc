@@ -1,6 +1,7 @@
 // Feeds every object decoded from the input to every unpack function of the
-// message records. Only the msgpack type error ("bad cast") may escape a
-// conversion; anything else, or a crash, is a finding. What converts is
+// message records. Only the msgpack type errors ("bad cast", or a conversion
+// over its budget) may escape a conversion; anything else, a crash, or an
+// allocation over the run's malloc limit is a finding. What converts is
 // packed again and must convert to the same record.
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,7 @@ void Try(Fn&& fn) {
   try {
     fn();
   } catch (const msgpack::type_error& e) {
-    Check(std::strcmp(e.what(), "bad cast") == 0);
+    Check(std::strcmp(e.what(), "bad cast") == 0 || std::strcmp(e.what(), "conversion over budget") == 0);
   }
 }
 

@@ -50,6 +50,9 @@ class RecordingObserver : public tavrin::SignalObserver {
       case 1029:
         tavrin::UnpackDevListRsp(obj);
         break;
+      case 1035:
+        tavrin::UnpackMsgListRsp(obj);
+        break;
       default:
         break;
     }
@@ -87,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<std::string> reads(input.ConsumeIntegralInRange<size_t>(1, 4));
       for (auto& r : reads) r = input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(1, 4096));
       factory->last().Deliver(std::move(reads));
+      // What one event left for later turns runs before the next event.
+      while (thread->ProcessMessages() > 0) {
+      }
     }
   }
   return 0;

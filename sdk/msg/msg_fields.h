@@ -38,6 +38,9 @@
 // past the end of a shorter array leave their fields at the record's defaults;
 // extra elements are ignored; any element of the wrong type or out of range
 // throws MsgBadCast (a msgpack::type_error) and UnpackMsg returns nothing.
+// What one conversion may cost is bounded (msg_conversion_budget.h), and a
+// list whose length the protocol fixes (kMsgListBound) converts at most that
+// many elements, the extras ignored like extra record elements.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +51,7 @@
 
 #include <msgpack/object_fwd.hpp>
 
+#include "sdk/msg/msg_conversion_budget.h"
 #include "sdk/msg/msg_convert.h"
 #include "sdk/msg/msg_header.h"
 #include "sdk/msg/msg_packer.h"
@@ -58,6 +62,11 @@ template <class... Members>
 constexpr std::tuple<Members...> MsgFields(Members... members) {
   return std::tuple<Members...>(members...);
 }
+
+// The most elements the protocol allows in a list of T; 0 for none. Headers
+// that declare such an entry specialise it beside the entry.
+template <class T>
+inline constexpr uint32_t kMsgListBound = 0;
 
 // A class with a field list (a message record or an entry).
 template <class T>
@@ -130,12 +139,19 @@ void MsgConvertField(const msgpack::object& obj, T& out) {
   if constexpr (std::is_arithmetic_v<T> || std::is_same_v<T, std::string>) {
     MsgConvert(obj, out);
   } else if constexpr (msg_internal::IsVector<T>::value) {
+    using Element = typename T::value_type;
     if (obj.type != msgpack::type::ARRAY) ThrowBadCast();
+    uint32_t count = obj.via.array.size;
+    if constexpr (kMsgListBound<Element> != 0) {
+      if (count > kMsgListBound<Element>) count = kMsgListBound<Element>;
+    }
+    // Charged before anything is made, so an over-budget list costs nothing.
+    MsgConversionBudget::Charge(static_cast<size_t>(count) * sizeof(Element));
     // Each element is constructed and filled while still in cache, rather
     // than all constructed first and filled in a second pass.
     out.clear();
-    out.reserve(obj.via.array.size);
-    for (uint32_t i = 0; i < obj.via.array.size; ++i) {
+    out.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
       MsgConvertField(obj.via.array.ptr[i], out.emplace_back());
     }
   } else {
@@ -168,6 +184,7 @@ std::string PackMsg(const T& record) {
 // missing elements. On MsgBadCast the record may be partly filled.
 template <class T>
 void ConvertMsg(const msgpack::object& obj, T& record) {
+  MsgConversionBudget budget(obj);
   MsgConvertField(obj, record);
 }
 
@@ -175,6 +192,7 @@ void ConvertMsg(const msgpack::object& obj, T& record) {
 // from obj, or throws MsgBadCast: a caller never sees a half-filled record.
 template <class T>
 T UnpackMsg(const msgpack::object& obj, T record = T()) {
+  MsgConversionBudget budget(obj);
   MsgConvertField(obj, record);
   return record;
 }

@@ -51,6 +51,11 @@ struct MsgAddrRecord {
 };
 // Two records: the candidate, then the same channel with address and port 0.
 using MsgAddrEntry = std::vector<MsgAddrRecord>;
+template <>
+inline constexpr uint32_t kMsgListBound<MsgAddrRecord> = 2;
+// Candidate lists hold one address entry per NetType.
+template <>
+inline constexpr uint32_t kMsgListBound<MsgAddrEntry> = 3;
 
 // A candidate of the fast variant: dotted IPv4 text and port.
 struct MsgSdpEntry {
@@ -58,6 +63,9 @@ struct MsgSdpEntry {
   uint16_t port = 0;
   static constexpr auto Fields() { return MsgFields(&MsgSdpEntry::ip, &MsgSdpEntry::port); }
 };
+// One SDP entry per NetType.
+template <>
+inline constexpr uint32_t kMsgListBound<MsgSdpEntry> = 3;
 
 // The best path type known to the sender and one entry per NetType.
 struct MsgSdpRecord {

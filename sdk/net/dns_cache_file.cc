@@ -1,6 +1,8 @@
 // Reading and writing the DNS cache file.
 #include "sdk/net/dns_cache_file.h"
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -60,7 +62,12 @@ bool LoadDnsCacheFile(const std::string& path, DnsCacheMap* cache) {
 
 bool WriteDnsCacheFile(const std::string& path, const DnsCacheMap& cache) {
   const std::string temp = path + ".tmp";
-  std::unique_ptr<FILE, FileCloser> file(std::fopen(temp.c_str(), "wb"));
+  // Whatever is left at the temporary name is stale; it is replaced, never
+  // written through, so a link placed there cannot redirect the write.
+  ::unlink(temp.c_str());
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  std::unique_ptr<FILE, FileCloser> file(fd >= 0 ? ::fdopen(fd, "wb") : nullptr);
+  if (!file && fd >= 0) ::close(fd);
   if (!file) {
     TAVRIN_LOG(LS_ERROR) << "DnsResolver::CacheToFile" << ": "
                          << "failed to open cache file:" << EscapeControlChars(temp);

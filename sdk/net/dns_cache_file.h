@@ -32,8 +32,9 @@ bool IsUsableCacheAddress(std::string_view text);
 // first record of a key wins.
 bool LoadDnsCacheFile(const std::string& path, DnsCacheMap* cache);
 
-// Writes every entry of `cache` to a temporary file beside `path`, then
-// renames it over `path`, so a failed write never leaves a torn cache.
+// Writes every entry of `cache` to a temporary file beside `path` (created
+// new, owner-only, never through a symbolic link), then renames it over
+// `path`, so a failed write never leaves a torn cache.
 // Entries whose key or address does not fit its field are left out.
 // Returns false (and logs) on any failure.
 bool WriteDnsCacheFile(const std::string& path, const DnsCacheMap& cache);

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <fstream>
@@ -215,6 +218,19 @@ TEST_F(DnsResolverTest, FailedWriteKeepsTheOldFile) {
   resolver_->Resolve(rtc::SocketAddress("h", 3));
   ASSERT_TRUE(lookups_->Answer(1, "10.0.0.3"));
   EXPECT_EQ(testing::ReadFile(CachePath()).size(), 3 * kDnsCacheRecordBytes);
+}
+
+// A symbolic link left at the temporary name is replaced, not written
+// through: the file it leads to keeps its content and the cache is a file.
+TEST_F(DnsResolverTest, LinkAtTheTemporaryNameIsNotFollowed) {
+  const std::string target = dir_.File("elsewhere");
+  WriteBytes(target, "keep me");
+  ASSERT_EQ(symlink(target.c_str(), (CachePath() + ".tmp").c_str()), 0);
+  resolver_->Resolve(rtc::SocketAddress("h", 1));
+  ASSERT_TRUE(lookups_->Answer(0, "10.0.0.1"));
+  EXPECT_EQ(testing::ReadFile(target), "keep me");
+  EXPECT_FALSE(std::filesystem::is_symlink(CachePath()));
+  EXPECT_EQ(testing::ReadFile(CachePath()), Record("h:1", "10.0.0.1"));
 }
 
 TEST_F(DnsResolverTest, KeysThatDoNotFitAreNotWritten) {

@@ -20,6 +20,7 @@ class FakeSocket : public SignalSocket {
     return 0;
   }
   int Recv(char* buffer, size_t size) override {
+    if (state_->reads.empty() && state_->streamLeft > 0) return RecvStream(buffer, size);
     if (state_->reads.empty()) {
       state_->error = EWOULDBLOCK;
       return -1;
@@ -44,6 +45,22 @@ class FakeSocket : public SignalSocket {
   void Close() override { state_->closed = true; }
 
  private:
+  int RecvStream(char* buffer, size_t size) {
+    const std::string& pattern = state_->streamPattern;
+    size_t n = 0;
+    while (n + pattern.size() <= size && state_->streamLeft >= pattern.size()) {
+      pattern.copy(buffer + n, pattern.size());
+      n += pattern.size();
+      state_->streamLeft -= pattern.size();
+    }
+    if (state_->streamLeft < pattern.size()) state_->streamLeft = 0;
+    if (n == 0) {
+      state_->error = EWOULDBLOCK;
+      return -1;
+    }
+    return static_cast<int>(n);
+  }
+
   std::shared_ptr<FakeSocketState> state_;
   int connectError_;
 };
@@ -63,6 +80,13 @@ void FakeSocketState::Deliver(std::vector<std::string> chunks) {
   for (auto& c : chunks) {
     if (!c.empty()) reads.push_back(std::move(c));
   }
+  listener->OnSocketRead();
+}
+
+void FakeSocketState::Stream(std::string pattern, size_t totalBytes) {
+  if (closed || destroyed || listener == nullptr || pattern.empty()) return;
+  streamPattern = std::move(pattern);
+  streamLeft = totalBytes - totalBytes % streamPattern.size();
   listener->OnSocketRead();
 }
 

@@ -21,6 +21,10 @@ struct FakeSocketState {
   bool closed = false;     // closed by its owner
   bool destroyed = false;  // the socket object is gone
   std::deque<std::string> reads;  // what successive Recv calls return
+  // After `reads`, Recv returns whole copies of streamPattern until
+  // streamLeft bytes have gone: a peer that keeps the socket full.
+  std::string streamPattern;
+  size_t streamLeft = 0;
   std::string sent;
   int sendError = 0;  // when set, Send fails with it
   int error = 0;
@@ -32,6 +36,9 @@ struct FakeSocketState {
   // Each chunk is returned by one Recv call, all within one read event.
   void Deliver(std::vector<std::string> chunks);
   void Deliver(const std::string& bytes) { Deliver(std::vector<std::string>{bytes}); }
+  // Starts a stream of `pattern` repeated up to `totalBytes` (rounded down to
+  // whole patterns) and delivers one read event.
+  void Stream(std::string pattern, size_t totalBytes);
 };
 
 class FakeSocketFactory : public SignalSocketFactory {

@@ -4,6 +4,7 @@
 
 #include <msgpack/object.hpp>
 
+#include <new>
 #include <system_error>
 
 #include "base/clock.h"
@@ -184,6 +185,7 @@ void MsgpackSignal::OnSocketConnect() {
   outstandingKeepAlives_ = 0;
   receiveBuffer_ = std::make_unique<MsgStreamUnpacker>();
   readBuffer_.assign(kReceiveBufferBytes, 0);
+  CancelReadMore();
   if (keepAliveEnabled_) {
     CancelKeepAlive();
     thread_->PostDelayed(kFirstKeepAliveDelayMs, this, MSG_KEEP_ALIVE);
@@ -199,6 +201,7 @@ void MsgpackSignal::OnSocketClose(int error) {
   if (socket_) socket_->Close();
   outstandingKeepAlives_ = 0;
   CancelKeepAlive();
+  CancelReadMore();
   if (observer_ != nullptr) observer_->OnDisconnected(this, id_, error);
 }
 
@@ -212,8 +215,14 @@ void MsgpackSignal::Close(bool notify) {
   thread_->Clear(this, MSG_CONNECT_TIMEOUT);
   outstandingKeepAlives_ = 0;
   CancelKeepAlive();
+  CancelReadMore();
   state_ = CLOSED;
   if (notify && observer_ != nullptr) observer_->OnDisconnected(this, id_, 0);
+}
+
+void MsgpackSignal::CancelReadMore() {
+  thread_->Clear(this, MSG_READ_MORE);
+  readMorePosted_ = false;
 }
 
 void MsgpackSignal::CancelKeepAlive() {
@@ -223,13 +232,19 @@ void MsgpackSignal::CancelKeepAlive() {
 
 void MsgpackSignal::OnSocketRead() {
   if (!socket_ || !receiveBuffer_ || state_ != CONNECTED) return;
+  ReadWithinBudget();
+}
+
+void MsgpackSignal::ReadWithinBudget() {
   const uint64_t generation = generation_;
+  size_t bytes = 0;
+  int objects = 0;
+  msgpack::object_handle handle;
   for (;;) {
-    const int n = socket_->Recv(readBuffer_.data(), readBuffer_.size());
-    if (n < 1) return;
-    receiveBuffer_->Feed(readBuffer_.data(), static_cast<size_t>(n));
-    msgpack::object_handle handle;
-    while (receiveBuffer_->Next(handle) == MsgDecodeStatus::kObject) {
+    // Objects already buffered go first, so the buffer never holds more
+    // than one read beyond what is being handled.
+    while (objects < kReadBudgetObjects && receiveBuffer_->Next(handle) == MsgDecodeStatus::kObject) {
+      ++objects;
       if (logObjects_) TAVRIN_LOG(LS_INFO) << kTag << "recv obj:" << SignalObjectText(handle.get());
       if (!HandleObject(handle.get()) || generation != generation_) return;
     }
@@ -241,6 +256,19 @@ void MsgpackSignal::OnSocketRead() {
       Close(true);
       return;
     }
+    if (objects >= kReadBudgetObjects || bytes >= kReadBudgetBytes) {
+      // A server that keeps the socket full must not hold the thread: let
+      // the queue run, then go on where this turn stopped.
+      if (!readMorePosted_) {
+        readMorePosted_ = true;
+        thread_->Post(this, MSG_READ_MORE);
+      }
+      return;
+    }
+    const int n = socket_->Recv(readBuffer_.data(), readBuffer_.size());
+    if (n < 1) return;
+    bytes += static_cast<size_t>(n);
+    receiveBuffer_->Feed(readBuffer_.data(), static_cast<size_t>(n));
   }
 }
 
@@ -260,6 +288,10 @@ bool MsgpackSignal::HandleObject(const msgpack::object& object) {
     if (observer_ != nullptr) observer_->OnMessage(this, id_, header, object);
   } catch (const msgpack::type_error&) {
     TAVRIN_LOG(LS_ERROR) << kTag << "msgpack unpack failed:" << SignalObjectText(object);
+  } catch (const std::bad_alloc&) {
+    // What one message costs is bounded, but memory may still run short:
+    // that message is lost, never the process.
+    TAVRIN_LOG(LS_ERROR) << kTag << "out of memory, message dropped:" << SignalObjectText(object);
   }
   return generation == generation_;
 }
@@ -326,6 +358,10 @@ void MsgpackSignal::OnMessage(rtc::Message* msg) {
     case MSG_CONNECT_TIMEOUT:
       TAVRIN_LOG(LS_ERROR) << kTag << "Connect to server timeout";
       Close(true);
+      break;
+    case MSG_READ_MORE:
+      readMorePosted_ = false;
+      OnSocketRead();
       break;
     default:
       break;

@@ -26,12 +26,17 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
     MSG_KEEP_ALIVE = 1,
     MSG_KEEP_ALIVE_TIMEOUT_CHECK = 2,
     MSG_CONNECT_TIMEOUT = 5,
+    MSG_READ_MORE = 6,
   };
   static constexpr int kFirstKeepAliveDelayMs = 30000;
   static constexpr int kKeepAliveAnswerMs = 30000;
   static constexpr int kConnectTimeoutMs = 60000;
   static constexpr size_t kReceiveBufferBytes = 0x20000;
   static constexpr size_t kMinFreeBytes = 10240;
+  // One read event handles at most this much before the thread's queue (posted
+  // messages, invokes, timers) gets its turn; the rest follows in a later turn.
+  static constexpr size_t kReadBudgetBytes = kReceiveBufferBytes;
+  static constexpr int kReadBudgetObjects = 256;
 
   // Null factories: the base layer's sockets and resolver on `thread`.
   MsgpackSignal(int id, rtc::Thread* thread, std::unique_ptr<SignalSocketFactory> sockets = nullptr,
@@ -62,6 +67,8 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void OnSocketConnect() override;
   void OnSocketClose(int error) override;
   void OnSocketRead() override;
+  // Handles buffered objects and reads on within one event's budget.
+  void ReadWithinBudget();
 
   void DoConnectStart(const std::string& server, uint16_t port);
   void OnResolveResult(int error, const rtc::SocketAddress& resolved);
@@ -74,6 +81,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   bool HandleObject(const msgpack::object& object);
   void SendKeepAlive();
   void CancelKeepAlive();
+  void CancelReadMore();
 
   const int id_;
   rtc::Thread* const thread_;
@@ -97,6 +105,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   // Bumped whenever the connection is closed or replaced, so a read loop can
   // tell that the observer changed the connection under it.
   uint64_t generation_ = 0;
+  bool readMorePosted_ = false;
 };
 
 }  // namespace tavrin

@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 #include <msgpack/object.hpp>
 
+#include <atomic>
 #include <cerrno>
+#include <mutex>
+#include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/fake_clock.h"
 #include "base/log_test_support.h"
 #include "base/thread.h"
+#include "base/thread_core.h"
 #include "sdk/msg/signal_answers.h"
 #include "sdk/msg/signal_requests.h"
 #include "sdk/net/fake_host_lookup.h"
@@ -57,9 +62,11 @@ class RecordingObserver : public SignalObserver {
     // The payload conversion of a real observer: a mismatch throws here.
     if (header.msgId == 18) UnpackServerConfig(obj);
     if (disconnectOn == header.msgId) signal->Disconnect();
+    if (outOfMemoryOn == header.msgId) throw std::bad_alloc();
   }
   std::vector<std::string> events;
   int32_t disconnectOn = -1;
+  int32_t outOfMemoryOn = -1;
 };
 
 bool HasLine(const std::vector<std::string>& lines, const std::string& text) {
@@ -95,6 +102,15 @@ class MsgpackSignalTest : public testing::LogTest {
     observer_.events.clear();
   }
   testing::FakeSocketState& socket() { return sockets_->last(); }
+  // Runs the thread's queue until nothing is left.
+  void Pump() {
+    while (thread_.ProcessMessages() > 0) {
+    }
+  }
+  bool InvokeWaiting() {
+    std::lock_guard<std::mutex> lock(thread_.core()->mu);
+    return !thread_.core()->invokes.empty();
+  }
   std::vector<std::string> Lines() { return lines_->Lines(); }
   // Keep-alive requests written so far on the current socket.
   int KeepAlivesSent() {
@@ -207,6 +223,7 @@ TEST_F(MsgpackSignalTest, LargeObjectUnderTheCapArrives) {
   std::vector<std::string> chunks;
   for (size_t at = 0; at < bytes.size(); at += 50000) chunks.push_back(bytes.substr(at, 50000));
   socket().Deliver(chunks);
+  Pump();  // the bytes of one event are bounded; the rest follows in later turns
   EXPECT_EQ(observer_.events, (Events{"message 3"}));
   EXPECT_TRUE(signal_->IsConnected());
 }
@@ -225,6 +242,69 @@ TEST_F(MsgpackSignalTest, ObserverDisconnectingStopsTheRead) {
   observer_.disconnectOn = 1029;
   socket().Deliver(Header(1013) + Header(1029) + Header(18));
   EXPECT_EQ(observer_.events, (Events{"message 1013", "message 1029", "disconnected 0"}));
+}
+
+// A server that keeps the socket full holds no read event for long: the
+// event ends within its budget, a message posted meanwhile and an invoke from
+// another thread run while the stream goes on, and every message of the
+// stream still arrives, in order, once the queue has had its turns.
+TEST_F(MsgpackSignalTest, EndlessStreamLetsTheQueueRun) {
+  ConnectAndAccept();
+  signal_->EnableObjectLog(false);
+  const size_t total = 1 << 20;
+  const std::string answer = Header(3);
+  socket().Stream(answer, total);
+  EXPECT_GT(socket().streamLeft, 0u);
+
+  size_t leftWhenPostedRan = 0;
+  thread_.PostTask([&] { leftWhenPostedRan = socket().streamLeft; });
+  std::atomic<size_t> leftWhenInvoked{0};
+  std::atomic<bool> connected{false};
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    leftWhenInvoked = thread_.Invoke<size_t>([&] { return socket().streamLeft; });
+    connected = signal_->IsConnected();
+    done = true;
+  });
+  while (!done) {
+    if (InvokeWaiting()) thread_.ProcessMessages();
+    std::this_thread::yield();
+  }
+  caller.join();
+  EXPECT_GT(leftWhenPostedRan, 0u);
+  EXPECT_GT(leftWhenInvoked, 0u);
+  EXPECT_TRUE(connected);
+
+  Pump();
+  EXPECT_EQ(socket().streamLeft, 0u);
+  EXPECT_EQ(observer_.events, Events(total / answer.size(), "message 3"));
+  EXPECT_TRUE(signal_->IsConnected());
+}
+
+// A close while the rest of a stream waits for its turn ends the reading:
+// nothing more is read or handled after it.
+TEST_F(MsgpackSignalTest, CloseDropsTheRestOfABudgetedRead) {
+  ConnectAndAccept();
+  signal_->EnableObjectLog(false);
+  socket().Stream(Header(3), 1 << 20);
+  const size_t handled = observer_.events.size();
+  const size_t left = socket().streamLeft;
+  signal_->Disconnect();
+  Pump();
+  EXPECT_EQ(observer_.events.size(), handled + 1);  // only the disconnection
+  EXPECT_EQ(observer_.events.back(), "disconnected 0");
+  EXPECT_EQ(socket().streamLeft, left);
+}
+
+// Running out of memory while a message is handled drops that message; the
+// connection and the messages after it are kept.
+TEST_F(MsgpackSignalTest, OutOfMemoryDropsOnlyThatMessage) {
+  ConnectAndAccept();
+  observer_.outOfMemoryOn = 1029;
+  socket().Deliver(Header(1029) + Header(19));
+  EXPECT_EQ(observer_.events, (Events{"message 1029", "message 19"}));
+  EXPECT_TRUE(signal_->IsConnected());
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|out of memory, message dropped:[1029, \"\", \"\"]"));
 }
 
 // --- Keep-alive ------------------------------------------------------------

@@ -10,10 +10,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "base/thread.h"
+#include "sdk/signal/msgpack_signal.h"
 #include "sdk/signal/signal_socket.h"
 
 namespace tavrin {
@@ -38,6 +40,22 @@ class Listener : public SignalSocketListener {
   std::atomic<int> closeError{-1};
 };
 
+// A listening socket on 127.0.0.1 at an ephemeral port; -1 on failure.
+int ListenOnLoopback(uint16_t* port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sa);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 1) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(sa.sin_port);
+  return fd;
+}
+
 template <class F>
 bool WaitUntil(F done) {
   for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -47,15 +65,8 @@ bool WaitUntil(F done) {
 class TcpSignalSocketTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    listenFd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listenFd_, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)), 0);
-    ASSERT_EQ(listen(listenFd_, 1), 0);
-    socklen_t len = sizeof(sa);
-    getsockname(listenFd_, reinterpret_cast<sockaddr*>(&sa), &len);
-    port_ = ntohs(sa.sin_port);
+    listenFd_ = ListenOnLoopback(&port_);
+    ASSERT_GE(listenFd_, 0);
     ASSERT_TRUE(worker_.Start());
     worker_.Invoke([&] {
       int error = 0;
@@ -113,6 +124,58 @@ TEST_F(TcpSignalSocketTest, PeerCloseArrivesAsCloseEvent) {
   EXPECT_EQ(listener_.closeError.load(), 0);
   EXPECT_EQ(worker_.Invoke<std::string>([&] { return listener_.received; }), "4 ");
   EXPECT_EQ(worker_.Invoke<int>([&] { return socket_->Send("x", 1); }), -1);
+}
+
+class CountingObserver : public SignalObserver {
+ public:
+  void OnConnected(Signal*, int, const rtc::SocketAddress&) override {}
+  void OnDisconnected(Signal*, int, int) override {}
+  void OnServerConnectionFailure(Signal*, int, int) override {}
+  void OnMessage(Signal*, int, const MsgHeader&, const msgpack::object&) override { ++messages; }
+  std::atomic<int> messages{0};
+};
+
+// A server that streams keep-alive answers without pause: the connection's
+// thread still serves a caller while the stream goes on, over a real socket.
+TEST(MsgpackSignalOverTcpTest, EndlessAnswersDoNotHoldTheConnectionsThread) {
+  uint16_t port = 0;
+  const int listenFd = ListenOnLoopback(&port);
+  ASSERT_GE(listenFd, 0);
+  rtc::Thread worker("WorkerThread");
+  ASSERT_TRUE(worker.Start());
+  auto signal = std::make_unique<MsgpackSignal>(0, &worker);
+  CountingObserver observer;
+  signal->SetObserver(&observer);
+  signal->EnableObjectLog(false);
+  signal->Connect("127.0.0.1", port);
+  const int peerFd = accept(listenFd, nullptr, nullptr);
+  ASSERT_GE(peerFd, 0);
+  ASSERT_TRUE(WaitUntil([&] { return signal->IsConnected(); }));
+
+  // Far more than the socket buffers hold: the server is still sending when
+  // a caller that waits only for its turn gets an answer.
+  std::atomic<bool> finished{false};
+  std::thread server([&] {
+    std::string answers;
+    for (int i = 0; i < 16384; ++i) answers += std::string("\x93\x03\xa0\xa0", 4);
+    for (size_t sent = 0; sent < (size_t{32} << 20);) {
+      const ssize_t n = send(peerFd, answers.data(), answers.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      sent += static_cast<size_t>(n);
+    }
+    finished = true;
+  });
+  ASSERT_TRUE(WaitUntil([&] { return observer.messages.load() > 10000; }));
+  EXPECT_TRUE(signal->IsConnected());
+  EXPECT_FALSE(finished.load());
+
+  signal->Disconnect();
+  shutdown(peerFd, SHUT_RDWR);
+  server.join();
+  signal.reset();
+  worker.Stop();
+  close(peerFd);
+  close(listenFd);
 }
 
 }  // namespace

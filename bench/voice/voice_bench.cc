@@ -1,0 +1,130 @@
+// Voice path figures, each with a reference from the same run:
+// 1. Mouth-to-ear latency through the engine loopback (a tone's onset in
+//    the input file to its onset in the output file), median over onsets
+//    at every millisecond of a packet, per codec; the reference is the
+//    path's budget: one packet (20 ms) plus the jitter buffer's starting
+//    target (80 ms).
+// 2. CPU per second of two-way Opus audio (two engines, both sending,
+//    everything but the sound card), against the bare libopus encode and
+//    decode of the same audio in both directions.
+#include <opus.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "engine/audio_test_signal.h"
+#include "engine/audio_wav_file.h"
+#include "engine/rtp_loopback_transport.h"
+#include "engine/voice_test_harness.h"
+
+using namespace tavrin::webrtc;
+namespace fs = std::filesystem;
+
+namespace {
+
+double CpuSeconds() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+// One loopback run: silence, then a tone starting at `onsetSample`.
+double LoopbackLatencyMs(const fs::path& dir, const CodecInst& codec, size_t onsetSample) {
+  const std::string in = (dir / "in.wav").string(), out = (dir / "out.wav").string();
+  auto signal = testing::MakeTone(1000, 8000, 0.6);
+  signal.insert(signal.begin(), onsetSample, 0);
+  WriteWavFile(in, signal);
+  {
+    testing::VoiceEndpoint e(in, out);
+    LoopbackTransport loopback(e.network());
+    if (!e.ok() || !e.Start(codec, &loopback)) return -1;
+    const int ms = int(signal.size() / 8) + 300;
+    for (int t = 0; t < ms; t += 10) e.device().Tick();
+    e.Finish();
+  }
+  std::vector<int16_t> played;
+  std::string error;
+  if (!ReadWavFile(out, &played, &error)) return -1;
+  const long onset = testing::FirstOnset(played, 2000);
+  const long inputOnset = testing::FirstOnset(signal, 2000);
+  return onset < 0 ? -1 : double(onset - inputOnset) / 8.0;
+}
+
+double TwoWayOpusCpuPerSecond(const fs::path& dir, int seconds) {
+  testing::VoiceCall call(dir.string());
+  WriteWavFile(call.inA, testing::MakeTone(1000, 8000, seconds));
+  WriteWavFile(call.inB, testing::MakeTone(700, 8000, seconds));
+  if (!call.Start(testing::OpusCodec())) return -1;
+  const double start = CpuSeconds();
+  call.Run(seconds * 1000);
+  const double used = CpuSeconds() - start;
+  call.Finish();
+  return used / seconds;
+}
+
+double BareOpusCpuPerSecond(int seconds) {
+  const auto tone = testing::MakeTone(1000, 8000, seconds);
+  int error = 0;
+  double used = 0;
+  for (int direction = 0; direction < 2; ++direction) {
+    OpusEncoder* enc = opus_encoder_create(8000, 1, OPUS_APPLICATION_VOIP, &error);
+    OpusDecoder* dec = opus_decoder_create(8000, 1, &error);
+    opus_encoder_ctl(enc, OPUS_SET_BITRATE(16000));
+    opus_encoder_ctl(enc, OPUS_SET_COMPLEXITY(9));
+    opus_encoder_ctl(enc, OPUS_SET_MAX_BANDWIDTH(OPUS_BANDWIDTH_NARROWBAND));
+    unsigned char packet[1500];
+    int16_t pcm[960];
+    const double start = CpuSeconds();
+    for (size_t pos = 0; pos + 160 <= tone.size(); pos += 160) {
+      const int n = opus_encode(enc, tone.data() + pos, 160, packet, sizeof packet);
+      if (opus_decode(dec, packet, n, pcm, 960, 0) < 0) return -1;
+    }
+    used += CpuSeconds() - start;
+    opus_encoder_destroy(enc);
+    opus_decoder_destroy(dec);
+  }
+  return used / seconds;
+}
+
+}  // namespace
+
+int main() {
+  const fs::path dir = fs::temp_directory_path() / ("voice_bench_" + std::to_string(getpid()));
+  fs::create_directories(dir);
+
+  std::printf("mouth-to-ear latency on the engine loopback (budget: 20 ms packet + 80 ms jitter target)\n");
+  const struct {
+    const char* name;
+    CodecInst codec;
+  } codecs[] = {{"opus", testing::OpusCodec()}, {"PCMU", testing::PcmuCodec()}, {"G729", testing::G729Codec()}};
+  for (const auto& c : codecs) {
+    std::vector<double> latencies;
+    for (size_t k = 0; k < 20; ++k) latencies.push_back(LoopbackLatencyMs(dir, c.codec, 4000 + k * 8));
+    const double median = Median(latencies);
+    std::printf("  %-5s median %6.1f ms  (min %.1f, max %.1f)  ratio to budget %.2f\n", c.name, median,
+                *std::min_element(latencies.begin(), latencies.end()),
+                *std::max_element(latencies.begin(), latencies.end()), median / 100.0);
+  }
+
+  constexpr int kSeconds = 20;
+  std::vector<double> ours, bare;
+  for (int round = 0; round < 3; ++round) {
+    ours.push_back(TwoWayOpusCpuPerSecond(dir, kSeconds));
+    bare.push_back(BareOpusCpuPerSecond(kSeconds));
+  }
+  const double o = Median(ours), b = Median(bare);
+  std::printf("two-way Opus audio: %.2f ms CPU per second of audio; bare libopus both ways %.2f ms; ratio %.2f\n",
+              o * 1000, b * 1000, o / b);
+  fs::remove_all(dir);
+  return 0;
+}

@@ -1,0 +1,68 @@
+// Helpers for the tests of the program's windows: a message-box service that
+// records every box and answers from a script, event pumping, and a fake
+// owner for the sign-in window.
+#pragma once
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ui/message_box.h"
+
+namespace tavrin::testing {
+
+class RecordingBoxes : public ui::MessageBoxService {
+ public:
+  RecordingBoxes() { ui::SetMessageBoxService(this); }
+  ~RecordingBoxes() override { ui::SetMessageBoxService(nullptr); }
+
+  int Show(const ui::MessageBoxRequest& request) override {
+    std::lock_guard<std::mutex> lock(lock_);
+    shown_.push_back(request);
+    if (answers_.empty()) return ui::IDOK;
+    const int answer = answers_.front();
+    answers_.pop_front();
+    return answer;
+  }
+  void Answer(int answer) {
+    std::lock_guard<std::mutex> lock(lock_);
+    answers_.push_back(answer);
+  }
+  std::vector<std::string> Texts() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    std::vector<std::string> texts;
+    for (const auto& box : shown_) texts.push_back(box.text);
+    return texts;
+  }
+  std::vector<ui::MessageBoxRequest> Shown() const {
+    std::lock_guard<std::mutex> lock(lock_);
+    return shown_;
+  }
+  void Clear() {
+    std::lock_guard<std::mutex> lock(lock_);
+    shown_.clear();
+  }
+
+ private:
+  mutable std::mutex lock_;
+  std::vector<ui::MessageBoxRequest> shown_;
+  std::deque<int> answers_;
+};
+
+inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!pred() && clock.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  return pred();
+}
+
+inline void Pump() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+}  // namespace tavrin::testing

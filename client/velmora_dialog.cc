@@ -1,0 +1,434 @@
+// VelmoraDialog: construction, start-up with the sign-in window, controls,
+// closing, sign-out, the device queries and the SDK events on the UI thread.
+#include "client/velmora_dialog.h"
+
+#include <cstdlib>
+
+#include "base/clock.h"
+#include "client/button_ex.h"
+#include "client/client_log.h"
+#include "client/config_file.h"
+#include "client/db/db.h"
+#include "client/os_name.h"
+#include "client/password_store.h"
+#include "client/play_panel_ui.h"
+#include "client/ui_language.h"
+#include "client/video_render_widget.h"
+#include "client/window_messages.h"
+#include "ui/button.h"
+#include "ui/message_box.h"
+#include "ui/messages.h"
+#include "ui/option.h"
+#include "ui/string_table.h"
+#include "ui/tree_view.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int kIdPrompt = 169;
+constexpr int kIdConfirmClose = 113;
+constexpr int kIdConfirmSignOut = 112;
+constexpr int kIdFailedToConnect = 179;
+constexpr int kIdSignInTitle = 175;
+constexpr int kIdMessage = 223;
+constexpr int kIdMenu = 224;
+constexpr int kIdMinimize = 225;
+constexpr int kIdClose = 226;
+constexpr unsigned kReconnectPollMs = 250;
+constexpr char kCoverImage[] = "bg/online_bg.png";
+
+void Log(ClientLogSeverity severity, const std::string& text) { ClientLog(severity, __FILE__, text); }
+void Info(const std::string& text) { Log(ClientLogSeverity::kInfo, text); }
+void Error(const std::string& text) { Log(ClientLogSeverity::kError, text); }
+
+}  // namespace
+
+VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(options)) {
+  history_ = options_.history ? std::move(options_.history) : std::make_unique<NullHistoryWindow>();
+  centre_ = options_.centre ? std::move(options_.centre) : std::make_unique<NullMessageCentre>();
+  login_ = std::make_unique<LoginDialog>(this);
+  sdk_ = options_.makeSdk ? options_.makeSdk() : AcquireSdk(".");
+  if (sdk_) {
+    sdk_->SetCallback(this);
+    sdk_->EnableLog(true);
+  }
+  if (options_.openDatabase) DB::GetInstance()->Open((options_.workingDirectory + "/Client.db").c_str());
+}
+
+VelmoraDialog::~VelmoraDialog() {
+  // The SDK goes first: no callback may run into a half-destroyed window.
+  ReleaseSdk();
+}
+
+std::string VelmoraDialog::SettingsPath() const { return options_.workingDirectory + "/" + kSettingsFileName; }
+
+void VelmoraDialog::ReleaseSdk() {
+  reconnects_.CancelAll();
+  sdk_.reset();  // QztApi::Release: its threads stop before it returns
+}
+
+void VelmoraDialog::ApplyLanguage() {
+  langId_ = LanguageIdFor(settings_.language);
+  ui::SetUILanguage(langId_);
+}
+
+void VelmoraDialog::LoadConfig() {
+  passwords_ = PasswordStore::ForSettingsFile(SettingsPath());
+  settings_ = LoadClientSettings(SettingsPath(), options_.workingDirectory, passwords_.get());
+}
+
+void VelmoraDialog::InitWindow() {
+  Info("os: " + GetOsName());
+  LoadConfig();
+  ApplyLanguage();
+  InitControls();
+  if (ratio_) ratio_->SetVisible(false);
+  if (btnPlay_) btnPlay_->SetEnabled(false);
+  if (login_->IsWindowAlive()) {
+    ShowVideo(false);
+    return;
+  }
+  if (RunLoginWindow() == 2) {
+    RequestQuit();
+    return;
+  }
+  ShowVideo(false);
+}
+
+void VelmoraDialog::InitControls() {
+  tree_ = FindControl<ui::TreeView>("treeScene");
+  btnPlay_ = FindControl<ui::Option>("btnPlay");
+  btnHistory_ = FindControl<ui::Button>("btnHistory");
+  btnCarema_ = FindControl<ui::Button>("btnCarema");
+  btnVolume_ = FindControl<ui::Option>("btnVolume");
+  btnPhone_ = FindControl<ui::Option>("btnPhone");
+  btnMsg_ = FindControl<ButtonEx>("btnMsg");
+  playPanel_ = FindControl<PlayPanelUI>("PlayPanel");
+  video_ = playPanel_ ? playPanel_->GetVideo() : nullptr;
+  videoCover_ = FindControl("video");
+  ratio_ = FindControl("ratio");
+  loading_ = FindControl("loading");
+  if (btnMsg_) btnMsg_->SetToolTip(ui::LoadString(kIdMessage));
+  if (auto* menu = FindControl("btnMenu")) menu->SetText(ui::LoadString(kIdMenu));
+  if (auto* min = FindControl("minbtn")) min->SetToolTip(ui::LoadString(kIdMinimize));
+  if (auto* close = FindControl("closebtn")) close->SetToolTip(ui::LoadString(kIdClose));
+  if (loading_) loading_->SetVisible(false);
+}
+
+ui::Control* VelmoraDialog::CreateControl(const std::string& className) {
+  if (className == "PlayPanel") return new PlayPanelUI;
+  if (className == "ButtonEx") return new ButtonEx;
+  return nullptr;
+}
+
+int VelmoraDialog::RunLoginWindow() {
+  login_->SetLoginInfo(settings_.user, settings_.savePassword ? settings_.password : std::string());
+  if (login_->Create(nullptr, ui::LoadString(kIdSignInTitle)) == 0) {
+    Error("login window could not be created");
+    signingOut_ = false;
+    return 2;
+  }
+  login_->CenterWindow();
+  const int result = login_->ShowModal();
+  // Reconnection is held off only while this window is up.
+  signingOut_ = false;
+  return result;
+}
+
+void VelmoraDialog::RequestQuit() {
+  quitRequested_ = true;
+  ReleaseSdk();
+  if (login_->IsWindowAlive()) login_->Close(2);
+  Close(1);
+}
+
+void VelmoraDialog::QuitProgram() {
+  quitRequested_ = true;
+  if (login_->IsWindowAlive()) login_->Close(2);
+}
+
+void VelmoraDialog::ShowVideo(bool show) {
+  if (video_) video_->setVisible(show);
+}
+
+void VelmoraDialog::StopLoading() {
+  if (loading_) loading_->SetVisible(false);
+}
+
+void VelmoraDialog::DisconnectCamera() {
+  if (liveCid_.empty()) return;
+  if (sdk_) sdk_->DisconnectCamera(liveCid_);
+  HighlightTreeItem(liveCid_, 0);
+  liveCid_.clear();
+  ShowVideo(false);
+}
+
+void VelmoraDialog::EnableMediaButtons(bool enable) {
+  if (btnCarema_) btnCarema_->SetEnabled(enable);
+  if (btnVolume_) btnVolume_->SetEnabled(enable);
+  if (btnPhone_) btnPhone_->SetEnabled(enable);
+  if (!enable) {
+    if (btnVolume_) btnVolume_->Selected(true, false);
+    if (btnPhone_) btnPhone_->Selected(true, false);
+  }
+}
+
+void VelmoraDialog::GetServer(std::string* addr, std::string* port) {
+  if (addr) *addr = settings_.serverAddr;
+  if (port) *port = settings_.serverPort;
+}
+
+void VelmoraDialog::OnSignInAttempt(bool savePassword, bool autoLogin) {
+  settings_.savePassword = savePassword;
+  settings_.autoLogin = autoLogin;
+  firstLoginPending_ = true;
+}
+
+void VelmoraDialog::ConnectServer(const std::string& server, uint16_t port) {
+  // Reconnections go where the sign-in went.
+  settings_.serverAddr = server;
+  settings_.serverPort = std::to_string(port);
+  if (sdk_) sdk_->Connect(server, port);
+}
+
+void VelmoraDialog::OnClose(int, bool& handled) {
+  if (quitRequested_) return;
+  const int answer = ui::MessageBox(0, ui::LoadString(kIdConfirmClose), ui::LoadString(kIdPrompt),
+                                    ui::MB_ICONQUESTION | ui::MB_OKCANCEL, langId_);
+  if (answer != ui::IDOK) {
+    handled = true;
+    return;
+  }
+  StopLoading();
+  DisconnectCamera();
+  Info("VelmoraDialog::OnClose() ");
+}
+
+void VelmoraDialog::OnDestroy() {
+  ReleaseSdk();
+  {
+    std::lock_guard<std::mutex> lock(devicesLock_);
+    devices_.clear();
+  }
+  if (login_->IsWindowAlive()) login_->Close(1);
+  if (centre_->HasWindow()) centre_->Close(1);
+  if (history_->HasWindow()) history_->Close(1);
+  if (options_.openDatabase) DB::Release();
+}
+
+void VelmoraDialog::SignOut() {
+  ApplyLanguage();
+  DisconnectCamera();
+  StopLoading();
+  ShowVideo(false);
+  EnableMediaButtons(false);
+  if (btnPlay_) {
+    btnPlay_->SetEnabled(false);
+    btnPlay_->Selected(false, false);
+  }
+  if (tree_) tree_->SetEnabled(true);
+  if (videoCover_) videoCover_->SetBkImage(kCoverImage);
+  if (ratio_) ratio_->SetVisible(false);
+  if (tree_) tree_->RemoveAll();
+  if (history_->HasWindow()) history_->Close(1);
+  signingOut_ = true;
+  loggedIn_ = false;
+  reconnects_.CancelAll();
+  if (sdk_) sdk_->Disconnect();
+  if (login_->IsWindowAlive()) return;  // that window's close clears signingOut_
+  ShowWindow(false);
+  const int result = RunLoginWindow();
+  if (result == 2) {
+    RequestQuit();
+    return;
+  }
+  ShowWindow(true, true);
+}
+
+int VelmoraDialog::RollPlayBox(int textId) {
+  if (settings_.rollPlay)
+    return ui::MessageBoxTimeout(GetHWND(), ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK,
+                                 langId_, 5000);
+  return ui::MessageBox(0, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+}
+
+void VelmoraDialog::OnSdkEvent(int code, std::string* payload) {
+  std::unique_ptr<std::string> owned(payload);
+  if (!IsWindowAlive()) return;
+  switch (code) {
+    case kSdkServerConnected: {
+      if (!sdk_) return;
+      if (!versionChecked_) {
+        sdk_->CheckVersion(kAppVersion, "");
+        Info("send checkversion request.");
+      }
+      LoginInfo info;
+      if (login_->IsWindowAlive()) {
+        login_->FillLoginInfo(&info.user, &info.password);
+      } else {
+        info.user = settings_.user;
+        info.password = settings_.password;
+      }
+      info.version = kAppVersion;
+      const int result = sdk_->UserLogin(info);
+      if (result == QZT_ERROR_NOT_CONNECTED) {
+        ui::MessageBox(0, ui::LoadString(kIdFailedToConnect), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+      } else if (result == QZT_ERROR_ALREADY_LOGIN) {
+      } else {
+        if (result == QZT_ERROR_NONE) Info("send login request.");
+        firstLoginPending_ = false;
+      }
+      return;
+    }
+    case kSdkServerDisconnected:
+      if (firstLoginPending_) {
+        RollPlayBox(kIdFailedToConnect);
+        // The attempt is over: the sign-in button must not stay disabled.
+        if (login_->IsWindowAlive()) login_->ResetLoginButton();
+        return;
+      }
+      if (signingOut_ || !sdk_) return;
+      reconnects_.Schedule(rtc::TimeMillis());
+      resumeAfterLogin_ = true;
+      if (!HasTimer(kReconnectTimerId)) SetTimer(kReconnectTimerId, kReconnectPollMs);
+      return;
+    case kSdkRecvCall:
+      if (sdk_ && owned) sdk_->AnswerCall(*owned);
+      return;
+    default:
+      Info("ignore msg id " + std::to_string(code));
+      return;
+  }
+}
+
+void VelmoraDialog::OnReconnectTimer() {
+  const int due = reconnects_.TakeDue(rtc::TimeMillis());
+  for (int i = 0; i < due && sdk_; ++i) {
+    const int result = sdk_->Connect(settings_.serverAddr,
+                                     static_cast<uint16_t>(std::atoi(settings_.serverPort.c_str())));
+    if (result != 0) Error("Server Connect error:" + std::to_string(result));
+  }
+  if (reconnects_.empty()) KillTimer(kReconnectTimerId);
+}
+
+ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam, bool&) {
+  switch (msg) {
+    case ui::WM_TIMER:
+      if (wParam == kReconnectTimerId) OnReconnectTimer();
+      break;
+    case WM_RUN_ON_UI: {
+      std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(wParam));
+      if (work && *work) (*work)();
+      break;
+    }
+    case WM_SDK_EVENT:
+      OnSdkEvent(int(wParam), reinterpret_cast<std::string*>(lParam));
+      break;
+    case WM_DISCONNECT_CAMERA:
+      DisconnectCamera();
+      break;
+    case WM_VERSION_INFO: {
+      std::unique_ptr<VersionInfo> version(reinterpret_cast<VersionInfo*>(wParam));
+      if (version) {
+        newVersion_ = version->version;
+        upgradeUrl_ = version->url;
+      }
+      versionChecked_ = true;
+      break;
+    }
+    case WM_DEV_STATUS: {
+      std::unique_ptr<DeviceStatus> status(reinterpret_cast<DeviceStatus*>(wParam));
+      if (status) ApplyDevStatus(*status);
+      break;
+    }
+    case WM_QUERY_MSGS: {
+      if (!sdk_) break;
+      std::vector<std::string> cids;
+      for (const DeviceInfo& device : devices_)
+        if (!device.status.hasText) cids.push_back(device.cid);
+      for (const std::string& cid : cids) sdk_->GetMsgsByTime(cid, int64_t(uint64_t(uint32_t(wParam))));
+      sdk_->GetSysMsgs();
+      break;
+    }
+    case WM_ALARM_PICTURES:
+      if (centre_->HasWindow()) centre_->PostAlarmPictures();
+      break;
+    case WM_HIDE_COVER:
+      if (auto* cover = FindControl("cover")) cover->SetVisible(false);
+      break;
+    case WM_CONFIRM_SIGNOUT:
+      if (ui::MessageBox(0, ui::LoadString(kIdConfirmSignOut), ui::LoadString(kIdPrompt),
+                         ui::MB_OKCANCEL | ui::MB_ICONQUESTION, langId_) == ui::IDOK)
+        SignOut();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
+
+void VelmoraDialog::Notify(ui::Notification& msg) {
+  if (msg.type == "click" && msg.sender == btnMsg_ && btnMsg_) {
+    btnMsg_->SetDot(false);
+  } else if (msg.type == "click" && msg.sender == btnHistory_ && btnHistory_) {
+    PostMessage(WM_SHOW_HISTORY, 0, 0);
+  } else if (msg.type == "itemclick" && tree_) {
+    HandleItemClick();
+  }
+  ui::Window::Notify(msg);
+}
+
+// ---- Device queries ----
+
+void VelmoraDialog::GetDeviceCids(std::list<std::string>& cids) const {
+  std::lock_guard<std::mutex> lock(devicesLock_);
+  for (const DeviceInfo& device : devices_) cids.push_back(device.cid);
+}
+
+int VelmoraDialog::GetDeviceStatus(const std::string& cid, DeviceStatus* status) const {
+  std::lock_guard<std::mutex> lock(devicesLock_);
+  for (const DeviceInfo& device : devices_)
+    if (device.cid == cid) {
+      if (status) *status = device.status;
+      return 0;
+    }
+  return -1;
+}
+
+int VelmoraDialog::GetDeviceType(const std::string& cid, int* type) const {
+  std::lock_guard<std::mutex> lock(devicesLock_);
+  for (const DeviceInfo& device : devices_)
+    if (device.cid == cid) {
+      if (type) *type = device.type;
+      return 0;
+    }
+  return -1;
+}
+
+int VelmoraDialog::GetDeviceOs(const std::string& cid) const {
+  std::lock_guard<std::mutex> lock(devicesLock_);
+  int os = -1;
+  for (const DeviceInfo& device : devices_)
+    if (device.cid == cid) os = device.os;  // the last one with that cid
+  return os;
+}
+
+std::string VelmoraDialog::GetDeviceVersion(const std::string& cid) const {
+  std::lock_guard<std::mutex> lock(devicesLock_);
+  for (const DeviceInfo& device : devices_)
+    if (device.cid == cid) return device.version;
+  return {};
+}
+
+std::string VelmoraDialog::GetCurrentCid() const {
+  std::lock_guard<std::mutex> lock(devicesLock_);
+  return currentCid_;
+}
+
+DeviceInfo* VelmoraDialog::FindDevice(const std::string& cid) {
+  for (DeviceInfo& device : devices_)
+    if (device.cid == cid) return &device;
+  return nullptr;
+}
+
+}  // namespace tavrin

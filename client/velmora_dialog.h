@@ -1,0 +1,225 @@
+// VelmoraDialog: the client's main window ("Client.xml"). It owns the SDK
+// object and is its one callback target, runs the sign-in window, holds the
+// device list and the device tree, and hands SDK events to the UI thread.
+//
+// Threads: every QztCallback slot runs on an SDK thread. A slot only copies
+// its arguments, logs, and posts its work to the UI thread (WM_SDK_EVENT,
+// WM_DEV_STATUS, WM_VERSION_INFO or WM_RUN_ON_UI with an owned payload); no
+// slot waits for the UI thread, which may itself be inside an SDK call.
+// Everything else runs on the UI thread. The device list is written only
+// there, under devicesLock_, so other threads may read copies under it.
+// After ReleaseSdk no SDK call is made and no reconnect is pending.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/client_settings.h"
+#include "client/later_windows.h"
+#include "client/login_dialog.h"
+#include "client/reconnect_timers.h"
+#include "client/sdk_entry.h"
+#include "sdk/include/qzt_api.h"
+#include "ui/window.h"
+
+namespace tavrin {
+
+namespace ui {
+class Button;
+class Control;
+class Option;
+class TreeNode;
+class TreeView;
+}  // namespace ui
+
+class ButtonEx;
+class PasswordStore;
+class PlayPanelUI;
+class VideoRenderWidget;
+
+struct VelmoraDialogOptions {
+  std::string workingDirectory = ".";  // holds opt.ini and Client.db
+  // The SDK; default: AcquireSdk.
+  std::function<QztApiHandle()> makeSdk;
+  std::unique_ptr<HistoryWindowApi> history;  // default: none
+  std::unique_ptr<MessageCentreApi> centre;   // default: none
+  bool openDatabase = true;
+};
+
+class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
+ public:
+  static constexpr ui::UINT_PTR kReconnectTimerId = 200;
+
+  explicit VelmoraDialog(VelmoraDialogOptions options);
+  ~VelmoraDialog() override;
+
+  // ---- Window ----
+  std::string GetWindowClassName() const override { return "VelmoraDialog"; }
+  std::string GetSkinFile() const override { return "Client.xml"; }
+  void InitWindow() override;
+  void OnClose(int result, bool& handled) override;
+  void OnDestroy() override;
+  ui::LRESULT HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam, bool& handled) override;
+  void Notify(ui::Notification& msg) override;
+  ui::Control* CreateControl(const std::string& className) override;
+
+  // ---- LoginOwner ----
+  void GetServer(std::string* addr, std::string* port) override;
+  unsigned GetLangId() const override { return langId_; }
+  std::string SettingsPath() const override;
+  void OnSignInAttempt(bool savePassword, bool autoLogin) override;
+  void ConnectServer(const std::string& server, uint16_t port) override;
+  void QuitProgram() override;
+
+  // ---- Device queries (any thread; copies) ----
+  void GetDeviceCids(std::list<std::string>& cids) const;
+  int GetDeviceStatus(const std::string& cid, DeviceStatus* status) const;
+  int GetDeviceType(const std::string& cid, int* type) const;
+  int GetDeviceOs(const std::string& cid) const;
+  std::string GetDeviceVersion(const std::string& cid) const;
+  std::string GetCurrentCid() const;
+
+  // ---- UI thread ----
+  void EnableMediaButtons(bool enable);
+  void SignOut();
+  void UpdateTreeItem(ui::TreeNode* node, int networkType);
+  void HighlightTreeItem(const std::string& cid, int mode);
+  void RefreshTreeTexts();
+  void SelectFirstOnlineDevice();
+  void OnSdkEvent(int code, std::string* payload);
+  void DisconnectCamera();
+
+  // The program is to end (the sign-in window was closed): the owner ends
+  // with 0 instead of running this window.
+  bool quitRequested() const { return quitRequested_; }
+  LoginDialog* loginDialog() { return login_.get(); }
+  VideoRenderWidget* videoWidget() const { return video_; }
+  bool loggedIn() const { return loggedIn_; }
+  bool signingOut() const { return signingOut_; }
+  const ReconnectTimers& reconnects() const { return reconnects_; }
+  const ClientSettings& settings() const { return settings_; }
+
+  // ---- QztCallback (SDK threads) ----
+  void OnLocalMessage(const std::string& ip, uint16_t port, const std::string& data) override;
+  void OnLoginResult(int32_t code, const std::string& callerId) override;
+  void OnReprotQztDevices(std::map<std::string, DeviceInfo> devices, std::list<DevListEntry> groups) override;
+  void OnUpdateAccount(AccountInfo account) override;
+  void OnUpdateCameraSettings(CameraSettings settings) override;
+  void OnUpdateDoorSensorSettings(DoorSensorSettings settings) override;
+  void OnUpdateDevStatus(DeviceStatus status) override;
+  void OnError(int32_t code) override;
+  void OnUpdateHistoryVideoList(std::vector<VideoSegment> segments) override;
+  void OnServerConfig(std::string name, int32_t value) override;
+  void OnUpdateMessage(std::vector<MessageSummary> messages) override;
+  void OnUpdateMessageInfoByCid(const std::string& cid, const std::vector<PushMessage>& messages) override;
+  void OnUpdateSysMessage(const std::vector<PushMessage>& messages) override;
+  void OnUpdateHistoryErrorCode(HistoryError error) override;
+  void OnUpdateDelMsg(DelMsgInfo info) override;
+  void OnServerPushMessage(PushMessage message) override;
+  void OnDoorBellCall(DoorBellCallerInfo caller) override;
+  void OnUpdateCallerInfos(std::vector<DoorBellCallerInfo> callers) override;
+  void OnUpdateDelCallerInfo() override;
+  void OnOtherClientAnswerCall() override;
+  void OnMustReLogin() override;
+  void OnLogoutByServer(int32_t code) override;
+  void OnServerConnected() override;
+  void OnServerDisconnected() override;
+  void OnRecvCall(std::string peer) override;
+  void OnRecvDisconnect(PeerCode peer) override;
+  void OnTransportReady(int32_t code) override;
+  void OnTransportFailed(PeerCode peer) override;
+  void OnNotifyResolution(PeerResolution resolution) override;
+  void OnNotifyRtcp(RtcpStats stats) override;
+  void OnHttpDone(HttpResult result) override;
+  void OnRobotTransmitMsg(RobotMsg msg) override;
+  void OnRobotMsgAck(int32_t sn) override;
+  void OnBindResult(int32_t result) override;
+  void OnReprotSmsPhone(std::string phone) override;
+  void OnSdcardStatus(const std::string& cid, int32_t present, int32_t error, int64_t freeBytes) override;
+  void OnCheckVersionResult(const VersionInfo* version) override;
+
+ private:
+  // Any thread: runs work on the UI thread while this window exists.
+  void RunOnUi(std::function<void()> work);
+  void PostSdkEvent(int code, std::string* payload);
+
+  void ApplyLanguage();
+  void LoadConfig();
+  void InitControls();
+  // Shows the sign-in window modally; returns its result. Clears
+  // signingOut_ when it closes.
+  int RunLoginWindow();
+  void RequestQuit();
+  void ReleaseSdk();
+  void StopLoading();
+  void ShowVideo(bool show);
+  int RollPlayBox(int textId);
+
+  // UI-thread halves of the slots.
+  void HandleLoginResult(int code, const std::string& sessionId);
+  void RebuildTree(const DeviceMap& devices);
+  void ApplyDevStatus(const DeviceStatus& status);
+  void ApplySdcardStatus(const std::string& cid, int state, int error);
+  void HandleLogoutByServer(int reason);
+  void HandleMustReLogin();
+  void HandleItemClick();
+  void OnReconnectTimer();
+
+  ui::TreeNode* FindTreeItem(const std::string& cid) const;
+  // UI thread: the device of cid in devices_, or null.
+  DeviceInfo* FindDevice(const std::string& cid);
+  static bool IsOnline(int netType) { return netType != 0 && netType != 3; }
+
+  VelmoraDialogOptions options_;
+  QztApiHandle sdk_;
+  std::unique_ptr<PasswordStore> passwords_;
+  std::unique_ptr<LoginDialog> login_;
+  std::unique_ptr<HistoryWindowApi> history_;
+  std::unique_ptr<MessageCentreApi> centre_;
+
+  ClientSettings settings_;
+  unsigned langId_ = 0;
+  bool firstLoginPending_ = true;
+  bool versionChecked_ = false;
+  bool signingOut_ = false;
+  bool resumeAfterLogin_ = false;
+  bool loggedIn_ = false;
+  bool historyMode_ = false;
+  bool quitRequested_ = false;
+  std::atomic<bool> serverConnected_{true};
+  std::string liveCid_;
+  std::string currentCid_;
+  std::string sessionId_;
+  std::string newVersion_;
+  std::string upgradeUrl_;
+  AccountInfo account_;
+  std::map<std::string, int> callIds_;
+  ReconnectTimers reconnects_;
+  std::mutex serverConfigLock_;  // guards serverConfig_
+  std::vector<std::pair<std::string, int>> serverConfig_;
+
+  mutable std::mutex devicesLock_;  // guards devices_ and currentCid_ against readers off the UI thread
+  std::vector<DeviceInfo> devices_;  // in the SDK's (cid) order
+
+  // Controls, found once in InitControls.
+  ui::TreeView* tree_ = nullptr;
+  ui::Option* btnPlay_ = nullptr;
+  ui::Button* btnHistory_ = nullptr;
+  ui::Button* btnCarema_ = nullptr;
+  ui::Option* btnVolume_ = nullptr;
+  ui::Option* btnPhone_ = nullptr;
+  ButtonEx* btnMsg_ = nullptr;
+  ui::Control* videoCover_ = nullptr;
+  ui::Control* ratio_ = nullptr;
+  ui::Control* loading_ = nullptr;
+  PlayPanelUI* playPanel_ = nullptr;
+  VideoRenderWidget* video_ = nullptr;
+};
+
+}  // namespace tavrin

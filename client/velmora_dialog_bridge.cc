@@ -1,0 +1,313 @@
+// VelmoraDialog's QztCallback slots. Each runs on an SDK thread: it copies
+// what it needs, logs, and posts the rest to the UI thread. None of them
+// touches a window, the device list or the SDK, and none waits for the UI
+// thread.
+#include <cstdio>
+
+#include "client/button_ex.h"
+#include "client/client_log.h"
+#include "client/client_settings.h"
+#include "client/password_store.h"
+#include "client/velmora_dialog.h"
+#include "client/window_messages.h"
+#include "ui/message_box.h"
+#include "ui/messages.h"
+#include "ui/string_table.h"
+#include "ui/tree_view.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int kIdPrompt = 169;
+constexpr int kIdAccountError = 103;
+constexpr int kIdLoginError = 181;
+constexpr int kIdPasswordChanged = 277;
+constexpr int kIdSignedInElsewhere = 274;
+constexpr int kIdMustReLogin = 339;
+constexpr int kIdCallAnsweredElsewhere = 344;
+
+void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
+void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+
+// A phone number in a log keeps its first three and last two digits.
+std::string MaskPhoneNumber(const std::string& phone) {
+  if (phone.size() < 7) return std::string(phone.size(), '*');
+  return phone.substr(0, 3) + std::string(phone.size() - 5, '*') + phone.substr(phone.size() - 2);
+}
+
+}  // namespace
+
+void VelmoraDialog::RunOnUi(std::function<void()> work) {
+  auto* payload = new std::function<void()>(std::move(work));
+  ui::PostMessage(GetHWND(), WM_RUN_ON_UI, ui::WPARAM(payload), 0, ui::DeleteWParam<std::function<void()>>);
+}
+
+void VelmoraDialog::PostSdkEvent(int code, std::string* payload) {
+  ui::PostMessage(GetHWND(), WM_SDK_EVENT, ui::WPARAM(code), ui::LPARAM(payload), ui::DeleteLParam<std::string>);
+}
+
+void VelmoraDialog::OnLocalMessage(const std::string& ip, uint16_t port, const std::string& data) {
+  // The LAN messages belong to the history window's downloads.
+  Info("factory: " + std::to_string(data.size()) + " bytes from " + ip + ":" + std::to_string(port));
+}
+
+void VelmoraDialog::OnLoginResult(int32_t code, const std::string& callerId) {
+  RunOnUi([this, code, sessionId = callerId] { HandleLoginResult(code, sessionId); });
+}
+
+void VelmoraDialog::OnReprotQztDevices(std::map<std::string, DeviceInfo> devices, std::list<DevListEntry>) {
+  RunOnUi([this, devices = std::move(devices)] { RebuildTree(devices); });
+}
+
+void VelmoraDialog::OnUpdateAccount(AccountInfo account) {
+  RunOnUi([this, account = std::move(account)] {
+    account_ = account;
+    sessionId_ = account.callerId;
+  });
+}
+
+void VelmoraDialog::OnUpdateCameraSettings(CameraSettings settings) {
+  RunOnUi([this, settings = std::move(settings)] {
+    std::lock_guard<std::mutex> lock(devicesLock_);
+    if (DeviceInfo* device = FindDevice(settings.cid)) device->cameraSettings = settings;
+    else Error("OnUpdateCameraSettings::" + settings.cid + " not found");
+  });
+}
+
+void VelmoraDialog::OnUpdateDoorSensorSettings(DoorSensorSettings settings) {
+  RunOnUi([this, settings = std::move(settings)] {
+    std::lock_guard<std::mutex> lock(devicesLock_);
+    if (DeviceInfo* device = FindDevice(settings.cid)) device->doorSensor = settings;
+    else Info("OnUpdateDoorSensorSettings::" + settings.cid + " not found");
+  });
+}
+
+void VelmoraDialog::OnUpdateDevStatus(DeviceStatus status) {
+  ui::PostMessage(GetHWND(), WM_DEV_STATUS, ui::WPARAM(new DeviceStatus(std::move(status))), 0,
+                  ui::DeleteWParam<DeviceStatus>);
+}
+
+void VelmoraDialog::OnError(int32_t code) {
+  const char* name = code == QZT_ERROR_NONE ? "QZT_ERROR_NONE"
+                     : code == QZT_ERROR_INTERNAL ? "QZT_ERROR_INTERNAL"
+                                                  : "unknown error";
+  Info(std::string("OnError::") + name);
+}
+
+void VelmoraDialog::OnUpdateHistoryVideoList(std::vector<VideoSegment> segments) {
+  Info("history list: " + std::to_string(segments.size()) + " records");
+}
+
+void VelmoraDialog::OnServerConfig(std::string name, int32_t value) {
+  std::lock_guard<std::mutex> lock(serverConfigLock_);
+  serverConfig_.emplace_back(std::move(name), value);
+}
+
+void VelmoraDialog::OnUpdateMessage(std::vector<MessageSummary> messages) {
+  Info("message summaries: " + std::to_string(messages.size()));
+}
+
+void VelmoraDialog::OnUpdateMessageInfoByCid(const std::string& cid, const std::vector<PushMessage>& messages) {
+  Info("messages of " + cid + ": " + std::to_string(messages.size()));
+}
+
+void VelmoraDialog::OnUpdateSysMessage(const std::vector<PushMessage>& messages) {
+  Info("system messages: " + std::to_string(messages.size()));
+}
+
+void VelmoraDialog::OnUpdateHistoryErrorCode(HistoryError error) {
+  Info("history error: " + std::to_string(error.code));
+}
+
+void VelmoraDialog::OnUpdateDelMsg(DelMsgInfo info) { Info("deleted messages of " + info.cid); }
+
+void VelmoraDialog::OnServerPushMessage(PushMessage message) {
+  Info("PushType:" + std::to_string(message.pushType));
+  const int kind = message.pushType == -1 ? 0 : message.pushType == 4 ? 2 : 1;
+  RunOnUi([this, kind] {
+    if (centre_->HasWindow()) centre_->PostMsgUpdate(kind);
+    if (btnMsg_) btnMsg_->SetDot(true);
+    if (sdk_) sdk_->GetMsgContents();
+  });
+}
+
+void VelmoraDialog::OnDoorBellCall(DoorBellCallerInfo caller) {
+  Info("DoorBell call: " + caller.cid + "   is Answered:" + std::to_string(caller.answered));
+}
+
+void VelmoraDialog::OnUpdateCallerInfos(std::vector<DoorBellCallerInfo> callers) {
+  Info("doorbell callers: " + std::to_string(callers.size()));
+}
+
+void VelmoraDialog::OnUpdateDelCallerInfo() {}
+
+void VelmoraDialog::OnOtherClientAnswerCall() {
+  Info("OnOtherClientAnswerCall");
+  RunOnUi([this] {
+    ui::MessageBox(0, ui::LoadString(kIdCallAnsweredElsewhere), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+  });
+}
+
+void VelmoraDialog::OnMustReLogin() {
+  RunOnUi([this] { HandleMustReLogin(); });
+}
+
+void VelmoraDialog::HandleMustReLogin() {
+  // The box comes before the sign-in window it explains, which stays up
+  // (modal) until the user signs in again.
+  ui::MessageBox(0, ui::LoadString(kIdMustReLogin), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+  if (login_->IsWindowAlive() && login_->IsVisible()) login_->ResetLoginButton();
+  if (loggedIn_) SignOut();
+}
+
+void VelmoraDialog::OnLogoutByServer(int32_t code) {
+  if (code == 0) return;
+  RunOnUi([this, code] { HandleLogoutByServer(code); });
+}
+
+void VelmoraDialog::HandleLogoutByServer(int reason) {
+  int textId = 0;
+  if (reason == kLogoutReason200) textId = kIdPasswordChanged;
+  else if (reason == kLogoutReason1007 || reason == kLogoutReason1010) textId = kIdSignedInElsewhere;
+  if (textId != 0)
+    ui::MessageBox(GetHWND(), ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+  SignOut();
+}
+
+void VelmoraDialog::OnServerConnected() {
+  Info("Server connect success.");
+  serverConnected_ = true;
+  PostSdkEvent(kSdkServerConnected, nullptr);
+}
+
+void VelmoraDialog::OnServerDisconnected() {
+  Info("server closed connection.");
+  serverConnected_ = false;
+  PostSdkEvent(kSdkServerDisconnected, nullptr);
+}
+
+void VelmoraDialog::OnRecvCall(std::string peer) {
+  Info("Recv call:" + peer);
+  PostSdkEvent(kSdkRecvCall, new std::string(std::move(peer)));
+}
+
+void VelmoraDialog::OnRecvDisconnect(PeerCode peer) {
+  Error("RecvDisconnect:" + peer.peer);
+  PostSdkEvent(kSdkRecvDisconnect, new std::string(peer.peer + "," + std::to_string(peer.code)));
+}
+
+void VelmoraDialog::OnTransportReady(int32_t code) {
+  Info("OnTransportReady: " + std::to_string(code));
+  PostSdkEvent(kSdkTransportReady, nullptr);
+}
+
+void VelmoraDialog::OnTransportFailed(PeerCode peer) {
+  Info("TRANSPORT_FAILED, error id=" + std::to_string(peer.code));
+  PostSdkEvent(kSdkTransportFailed, new std::string(peer.peer + "," + std::to_string(peer.code)));
+}
+
+void VelmoraDialog::OnNotifyResolution(PeerResolution resolution) {
+  PostSdkEvent(kSdkNotifyResolution, nullptr);
+  Info("OnNotifyResolution:" + resolution.peer + "--" + std::to_string(resolution.width) + "x" +
+       std::to_string(resolution.height));
+}
+
+void VelmoraDialog::OnNotifyRtcp(RtcpStats stats) {
+  ui::PostMessage(GetHWND(), WM_RTCP_STATS, ui::WPARAM(stats.bitRate), ui::LPARAM(stats.receivedBytes));
+}
+
+void VelmoraDialog::OnHttpDone(HttpResult result) {
+  Info("OnHttpDone: " + std::to_string(result.requestId) + " status " + std::to_string(result.status));
+}
+
+void VelmoraDialog::OnRobotTransmitMsg(RobotMsg msg) {
+  Info("OnRobotTransmitMsg|sn:" + std::to_string(msg.sn) + "  msg:" + msg.text);
+}
+
+void VelmoraDialog::OnRobotMsgAck(int32_t sn) { Info("OnRobotMsgAck|sn:" + std::to_string(sn)); }
+
+void VelmoraDialog::OnBindResult(int32_t result) {
+  if (result == 0) Info("OnBindResult  success!");
+  else Info("OnBindResult  error:" + std::to_string(result));
+}
+
+void VelmoraDialog::OnReprotSmsPhone(std::string phone) { Info("OnReprotSmsPhone: " + MaskPhoneNumber(phone)); }
+
+void VelmoraDialog::OnSdcardStatus(const std::string& cid, int32_t present, int32_t error, int64_t) {
+  RunOnUi([this, cid, present, error] { ApplySdcardStatus(cid, present, error); });
+}
+
+void VelmoraDialog::OnCheckVersionResult(const VersionInfo* version) {
+  if (version == nullptr) return;
+  ui::PostMessage(GetHWND(), WM_VERSION_INFO, ui::WPARAM(new VersionInfo(*version)), 0,
+                  ui::DeleteWParam<VersionInfo>);
+}
+
+// ---- UI-thread halves ----
+
+void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
+  ApplyLanguage();
+  if (tree_) {
+    tree_->SetVisible(false);
+    tree_->RemoveAll();
+  }
+  if (login_->IsWindowAlive()) login_->ResetLoginButton();
+  auto showTree = [this] {
+    if (tree_) tree_->SetVisible(true);
+  };
+  if (code != kLoginSuccess) {
+    Error("login error:" + std::to_string(code));
+    if (code == kLoginServerResult22) {
+      LoginInfo info;
+      info.user = settings_.user;
+      info.password = settings_.password;
+      info.version = kAppVersion;
+      const int result = sdk_ ? sdk_->UserLogin(info) : QZT_ERROR_NOT_CONNECTED;
+      if (result == QZT_ERROR_ALREADY_LOGIN) {
+        Error("User has logged in already.");
+        showTree();
+        return;
+      }
+      if (result == QZT_ERROR_NONE) Info("send login request again.");
+    } else if (code == kLoginFailed) {
+      ui::MessageBox(login_->GetHWND(), ui::LoadString(kIdAccountError), ui::LoadString(kIdPrompt), ui::MB_OK,
+                     langId_);
+    } else {
+      char text[256];
+      std::snprintf(text, sizeof text, "%s:%d", ui::LoadString(kIdLoginError).c_str(), code);
+      ui::MessageBox(login_->GetHWND(), text, ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+    }
+    if (history_->IsVisible()) history_->Close(1);
+    showTree();
+    return;
+  }
+
+  Info("login success.");
+  loggedIn_ = true;
+  if (login_->IsWindowAlive()) {
+    login_->FillLoginInfo(&settings_.user, &settings_.password);
+    login_->Close(1);
+  }
+  if (passwords_) SaveAfterSignIn(SettingsPath(), settings_, *passwords_);
+  sessionId_ = sessionId;
+  if (auto* label = FindControl("labelUserID")) label->SetText(settings_.user);
+  if (sdk_ && sdk_->RefreshDevList() == QZT_ERROR_INTERNAL) Error("Request Device List error.--Internal error");
+
+  if (resumeAfterLogin_) {
+    if (historyMode_) {
+      if (history_->IsVisible() && history_->IsPlaying() && sdk_) {
+        const int result = sdk_->ConnectCamera(currentCid_, false);
+        Info("ConnectCamera:" + currentCid_ + ":" + std::to_string(result));
+        history_->ShowCover(currentCid_);
+        history_->SelectPlay();
+        Info("Trying to replay history video.");
+      }
+    } else {
+      Info("Trying to replay live video.");
+    }
+    resumeAfterLogin_ = false;
+  }
+  showTree();
+}
+
+}  // namespace tavrin

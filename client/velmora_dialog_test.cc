@@ -1,0 +1,524 @@
+// The main window with a fake SDK that calls back from its own thread, a
+// fake clock and recorded boxes: the sign-in flow, the SDK events by state,
+// the callback slots, the device tree rebuilds, reconnection and release.
+#include "client/velmora_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QTimer>
+
+#include <functional>
+
+#include "base/fake_clock.h"
+#include "client/button_ex.h"
+#include "client/client_log.h"
+#include "client/client_window_test_support.h"
+#include "client/config_file.h"
+#include "client/fake_qzt_api.h"
+#include "client/test_temp_dir.h"
+#include "client/window_messages.h"
+#include "ui/messages.h"
+#include "ui/edit.h"
+#include "ui/option.h"
+#include "ui/resource_folder.h"
+#include "ui/string_table.h"
+#include "ui/tree_node.h"
+#include "ui/tree_view.h"
+
+namespace tavrin {
+namespace {
+
+using testing::PumpUntil;
+
+DeviceInfo Device(const std::string& cid, int type, int netType, bool sd = false, bool restricted = false) {
+  DeviceInfo device;
+  device.cid = cid;
+  device.type = type;
+  device.version = "v-" + cid;
+  device.status.cid = cid;
+  device.status.netType = netType;
+  device.status.hasSdcard = sd;
+  device.status.hasText = restricted;
+  return device;
+}
+
+DeviceMap Devices(std::initializer_list<DeviceInfo> list) {
+  DeviceMap map;
+  for (const DeviceInfo& device : list) map[device.cid] = device;
+  return map;
+}
+
+std::mutex g_logLock;
+std::vector<std::string> g_log;
+void RecordLog(ClientLogSeverity, const char*, const std::string& text) {
+  std::lock_guard<std::mutex> lock(g_logLock);
+  g_log.push_back(text);
+}
+
+class VelmoraDialogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SetResourceFolder(TAVRIN_SKIN_DIR);
+    unsetenv("TAVRIN_SERVER_PORT");
+    WriteFileBytes(dir_.File("opt.ini"), "language=en\r\nserver_addr=127.0.0.1\r\n");
+    fake_->devices = Devices({Device("100", 1, 1, true), Device("200", 1, 1, true, true), Device("300", 1, 0)});
+    previousSink_ = SetClientLogSink(&RecordLog);
+  }
+  void TearDown() override {
+    dialog_.reset();
+    SetClientLogSink(previousSink_);
+    std::lock_guard<std::mutex> lock(g_logLock);
+    g_log.clear();
+  }
+
+  std::unique_ptr<VelmoraDialog> Make() {
+    VelmoraDialogOptions options;
+    options.workingDirectory = dir_.path();
+    options.makeSdk = [this] { return QztApiHandle(fake_); };
+    options.openDatabase = false;
+    return std::make_unique<VelmoraDialog>(std::move(options));
+  }
+
+  // Runs `inLogin` while the sign-in window is modal (the window closes with
+  // 2 if it is still up after the test's steps), then creates the window.
+  void CreateWith(std::function<void(LoginDialog&)> inLogin) {
+    dialog_ = Make();
+    QTimer::singleShot(0, [this, inLogin] {
+      LoginDialog* login = dialog_->loginDialog();
+      const ui::WindowHandle handle = login->GetHWND();
+      if (inLogin) inLogin(*login);
+      // A stale handle names no window, so this is safe after the test.
+      QTimer::singleShot(8000, [handle] { ui::PostMessage(handle, ui::WM_CLOSE, 2, 0); });
+    });
+    ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
+  }
+  static void TypeAndSignIn(LoginDialog& login, const std::string& user = "user@host.com",
+                            const std::string& password = "secret1") {
+    login.FindControl<ui::Edit>("editUser")->SetText(user);
+    login.FindControl<ui::Edit>("editPasswd")->SetText(password);
+    ui::Notification click;
+    click.type = "click";
+    click.sender = login.FindControl("btnLogin");
+    login.SendNotify(click);
+  }
+  void SignIn() {
+    CreateWith([](LoginDialog& login) { TypeAndSignIn(login); });
+    ASSERT_TRUE(dialog_->loggedIn());
+    ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
+  }
+  // Lets the fake's thread run everything delivered, then the UI thread.
+  void Settle() {
+    fake_->Flush();
+    testing::Pump();
+  }
+  void Deliver(std::function<void(QztCallback*)> event) {
+    fake_->Deliver(std::move(event));
+    Settle();
+  }
+  std::vector<std::string> TreeTexts() const {
+    std::vector<std::string> texts;
+    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
+    for (int i = 0; tree && i < tree->GetCount(); ++i) texts.push_back(tree->GetItemAt(i)->GetText());
+    return texts;
+  }
+  ui::TreeNode* Item(const std::string& cid) const {
+    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
+    for (int i = 0; i < tree->GetCount(); ++i)
+      if (tree->GetItemAt(i)->GetName() == cid) return dynamic_cast<ui::TreeNode*>(tree->GetItemAt(i));
+    return nullptr;
+  }
+  DeviceStatus Status(const std::string& cid) const {
+    DeviceStatus status;
+    status.netType = -100;
+    dialog_->GetDeviceStatus(cid, &status);
+    return status;
+  }
+  void AdvanceAndTick(int64_t ms) {
+    clock_.AdvanceMs(ms);
+    dialog_->SendMessage(ui::WM_TIMER, VelmoraDialog::kReconnectTimerId, 0);
+  }
+  static std::string Offline(const std::string& cid) { return cid + "(" + ui::LoadString(273) + ")"; }
+  static bool Logged(const std::string& needle) {
+    std::lock_guard<std::mutex> lock(g_logLock);
+    for (const std::string& line : g_log)
+      if (line.find(needle) != std::string::npos) return true;
+    return false;
+  }
+
+  TestTempDir dir_;
+  rtc::ScopedFakeClock clock_{100000};
+  testing::RecordingBoxes boxes_;
+  std::unique_ptr<FakeQztApi> fakeOwner_ = std::make_unique<FakeQztApi>();
+  FakeQztApi* fake_ = fakeOwner_.get();
+  std::unique_ptr<VelmoraDialog> dialog_;
+  ClientLogSink previousSink_ = nullptr;
+};
+
+TEST_F(VelmoraDialogTest, SignInConnectsLogsInSavesSettingsAndShowsTheTree) {
+  SignIn();
+  const std::vector<std::string> calls = fake_->Calls();
+  auto index = [&](const std::string& call) {
+    return std::find(calls.begin(), calls.end(), call) - calls.begin();
+  };
+  EXPECT_LT(index("SetCallback"), index("Connect 127.0.0.1:443"));
+  EXPECT_LT(index("Connect 127.0.0.1:443"), index("CheckVersion 1.4.0.7"));
+  EXPECT_LT(index("CheckVersion 1.4.0.7"), index("UserLogin user@host.com secret1 1.4.0.7"));
+  EXPECT_LT(index("UserLogin user@host.com secret1 1.4.0.7"), index("RefreshDevList"));
+  EXPECT_LT(index("RefreshDevList"), index("SetAudio 100"));
+  EXPECT_LT(index("SetAudio 100"), index("GetMsgContents"));
+  EXPECT_LT(index("GetMsgContents"), long(calls.size()));
+
+  EXPECT_EQ(TreeTexts(), (std::vector<std::string>{"Default", "100", "200", Offline("300")}));
+  EXPECT_FALSE(Item("300")->IsEnabled());
+  EXPECT_TRUE(Item("100")->IsEnabled());
+  EXPECT_EQ(dialog_->GetCurrentCid(), "100");
+  EXPECT_FALSE(dialog_->loginDialog()->IsWindowAlive());
+  EXPECT_TRUE(dialog_->FindControl("btnPlay")->IsEnabled());
+
+  // The settings after a sign-in, as the file holds them.
+  const std::string folder = dir_.path();
+  EXPECT_EQ(ReadFileBytes(dir_.File("opt.ini")),
+            "appversion=1.4.0.7\r\nautologin=0\r\nautorun=0\r\ncamera=0\r\nlanguage=en\r\npass=\r\n"
+            "picpath=" + folder + "/snapshot/\r\nrollplay=0\r\nrollplayinterval=30\r\nsave_password=0\r\n"
+            "server_addr=127.0.0.1\r\nserver_port=443\r\nuser=user@host.com\r\n"
+            "videopath=" + folder + "/video/\r\n");
+}
+
+TEST_F(VelmoraDialogTest, ClosingTheSignInEndsTheRunAndReleasesTheSdk) {
+  CreateWith([](LoginDialog& login) { login.Close(2); });
+  EXPECT_TRUE(dialog_->quitRequested());
+  EXPECT_TRUE(fake_->released());
+  EXPECT_EQ(fake_->Count("Connect"), 0);
+}
+
+TEST_F(VelmoraDialogTest, FirstConnectionLostShowsBox179AndReenablesSignIn) {
+  fake_->connectSucceeds = false;
+  bool buttonEnabled = false;
+  CreateWith([&](LoginDialog& login) {
+    TypeAndSignIn(login);
+    PumpUntil([&] { return !boxes_.Texts().empty(); });
+    testing::Pump();
+    buttonEnabled = login.FindControl("btnLogin")->IsEnabled();
+    login.Close(2);
+  });
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(179)});
+  EXPECT_TRUE(buttonEnabled);
+  EXPECT_EQ(fake_->Count("UserLogin"), 0);
+}
+
+TEST_F(VelmoraDialogTest, ServerEventsByState) {
+  SignIn();
+  fake_->ClearCalls();
+
+  // Connected again with the version known: only the login, no version check.
+  dialog_->PostMessage(WM_VERSION_INFO, ui::WPARAM(new VersionInfo{0, "2.0", "http://127.0.0.1/u", ""}), 0,
+                       ui::DeleteWParam<VersionInfo>);
+  Deliver([](QztCallback* c) { c->OnServerConnected(); });
+  EXPECT_EQ(fake_->Count("CheckVersion"), 0);
+  EXPECT_EQ(fake_->Count("UserLogin"), 1);
+
+  // Result 11 changes nothing; result 7 shows box 179.
+  fake_->answerLogin = false;
+  for (int result : {11, 7}) {
+    boxes_.Clear();
+    fake_->SetResult("UserLogin", result);
+    Deliver([](QztCallback* c) { c->OnServerConnected(); });
+    EXPECT_EQ(boxes_.Texts().size(), result == 7 ? 1u : 0u) << result;
+  }
+
+  // A device calling back is answered.
+  Deliver([](QztCallback* c) { c->OnRecvCall("100,local-7"); });
+  EXPECT_EQ(fake_->Count("AnswerCall 100,local-7"), 1);
+
+  // After a sign-in every lost connection gives one attempt 5 s later.
+  fake_->ClearCalls();
+  Deliver([](QztCallback* c) { c->OnServerDisconnected(); });
+  AdvanceAndTick(2000);
+  Deliver([](QztCallback* c) { c->OnServerDisconnected(); });
+  AdvanceAndTick(2999);
+  EXPECT_EQ(fake_->Count("Connect"), 0);
+  AdvanceAndTick(1);
+  EXPECT_EQ(fake_->Count("Connect 127.0.0.1:443"), 1);
+  AdvanceAndTick(2000);
+  EXPECT_EQ(fake_->Count("Connect 127.0.0.1:443"), 2);
+  EXPECT_TRUE(dialog_->reconnects().empty());
+}
+
+TEST_F(VelmoraDialogTest, LogoutReasonsShowTheirBoxAndSignOut) {
+  const struct {
+    int reason;
+    int boxId;  // 0: none
+    bool signsOut;
+  } cases[] = {{14, 277, true}, {12, 274, true}, {13, 274, true}, {7, 0, true}, {0, 0, false}};
+  for (const auto& c : cases) {
+    SignIn();
+    boxes_.Clear();
+    bool loginShown = false;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      LoginDialog* login = dialog_->loginDialog();
+      if (!login->IsWindowAlive() || loginShown) return;
+      loginShown = true;
+      clock_.AdvanceMs(2000);
+      TypeAndSignIn(*login);  // signs in again
+    });
+    poll.start(10);
+    Deliver([&](QztCallback* cb) { cb->OnLogoutByServer(c.reason); });
+    PumpUntil([&] { return !c.signsOut || (loginShown && dialog_->loggedIn()); }, 3000);
+    poll.stop();
+    EXPECT_EQ(loginShown, c.signsOut) << c.reason;
+    EXPECT_EQ(boxes_.Texts(), c.boxId ? std::vector<std::string>{ui::LoadString(c.boxId)}
+                                      : std::vector<std::string>{})
+        << c.reason;
+    EXPECT_TRUE(dialog_->loggedIn()) << c.reason;
+    EXPECT_FALSE(dialog_->signingOut()) << c.reason;
+    dialog_.reset();
+    fakeOwner_ = std::make_unique<FakeQztApi>();
+    fake_ = fakeOwner_.get();
+    fake_->devices = Devices({Device("100", 1, 1, true)});
+  }
+}
+
+TEST_F(VelmoraDialogTest, MustReLoginExplainsThenSignsOut) {
+  SignIn();
+  boxes_.Clear();
+  bool loginShown = false;
+  size_t boxesWhenShown = 0;
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    LoginDialog* login = dialog_->loginDialog();
+    if (!login->IsWindowAlive() || loginShown) return;
+    loginShown = true;
+    boxesWhenShown = boxes_.Texts().size();
+    clock_.AdvanceMs(2000);
+    TypeAndSignIn(*login);
+  });
+  poll.start(10);
+  Deliver([](QztCallback* cb) { cb->OnMustReLogin(); });
+  ASSERT_TRUE(PumpUntil([&] { return loginShown && dialog_->loggedIn(); }));
+  poll.stop();
+  EXPECT_EQ(boxesWhenShown, 1u);
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(339)});
+}
+
+TEST_F(VelmoraDialogTest, LogoutDuringTheFirstSignInStillLetsLaterDisconnectionsReconnect) {
+  CreateWith([&](LoginDialog& login) {
+    fake_->Deliver([](QztCallback* c) { c->OnLogoutByServer(7); });
+    PumpUntil([&] { return dialog_->signingOut(); });
+    clock_.AdvanceMs(2000);
+    TypeAndSignIn(login);
+  });
+  ASSERT_TRUE(dialog_->loggedIn());
+  EXPECT_FALSE(dialog_->signingOut());
+  fake_->ClearCalls();
+  Deliver([](QztCallback* c) { c->OnServerDisconnected(); });
+  AdvanceAndTick(5000);
+  EXPECT_EQ(fake_->Count("Connect"), 1);
+}
+
+TEST_F(VelmoraDialogTest, DisconnectJustBeforeReleaseConnectsNothing) {
+  SignIn();
+  fake_->ClearCalls();
+  Deliver([](QztCallback* c) { c->OnServerDisconnected(); });
+  ASSERT_FALSE(dialog_->reconnects().empty());
+  dialog_.reset();
+  clock_.AdvanceMs(10000);
+  testing::Pump();
+  EXPECT_TRUE(fake_->released());
+  EXPECT_EQ(fake_->Count("Connect"), 0);
+  EXPECT_EQ(fake_->callsAfterRelease(), 0);
+}
+
+TEST_F(VelmoraDialogTest, LoginResultEightRetriesAndElevenShowsTheTreeWithoutWritingSettings) {
+  SignIn();
+  const std::string before = ReadFileBytes(dir_.File("opt.ini"));
+  fake_->ClearCalls();
+  fake_->SetResult("UserLogin", 11);
+  Deliver([](QztCallback* c) { c->OnLoginResult(8, ""); });
+  EXPECT_EQ(fake_->Count("UserLogin"), 1);
+  EXPECT_EQ(fake_->Count("RefreshDevList"), 0);
+  EXPECT_TRUE(dialog_->FindControl("treeScene")->IsVisible());
+  EXPECT_TRUE(Logged("User has logged in already."));
+  EXPECT_EQ(ReadFileBytes(dir_.File("opt.ini")), before);
+  // Code 9 and an unknown code: their boxes, nothing sent.
+  for (int code : {9, 42}) {
+    boxes_.Clear();
+    Deliver([code](QztCallback* c) { c->OnLoginResult(code, ""); });
+    const std::string expect = code == 9 ? ui::LoadString(103) : ui::LoadString(181) + ":42";
+    EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{expect});
+  }
+}
+
+TEST_F(VelmoraDialogTest, DeviceSlotsUpdateKnownDevicesOnly) {
+  SignIn();
+  // SD-card states.
+  const struct {
+    const char* cid;
+    int state;
+    int error;
+    bool sdAfter;
+  } sd[] = {{"100", 0, 0, false}, {"100", 1, 0, true}, {"100", 1, 5, false}, {"100", 1, 0, true},
+            {"100", 2, 0, true},  {"200", 1, 0, false}, {"300", 1, 0, true}};
+  for (const auto& c : sd) {
+    Deliver([c](QztCallback* cb) { cb->OnSdcardStatus(c.cid, c.state, c.error, 0); });
+    EXPECT_EQ(Status(c.cid).hasSdcard, c.sdAfter) << c.cid << " " << c.state << " " << c.error;
+  }
+  Deliver([](QztCallback* cb) { cb->OnSdcardStatus("999", 1, 0, 0); });
+  EXPECT_EQ(Status("999").netType, -100);
+
+  // Network types: outside 0..6 stored and shown as off-line.
+  const struct {
+    int netType;
+    int stored;
+    bool enabled;
+  } net[] = {{9, 0, false}, {4, 4, true}, {-1, 0, false}, {3, 3, false}, {1, 1, true}};
+  for (const auto& c : net) {
+    DeviceStatus status = Device("100", 1, c.netType, true).status;
+    Deliver([status](QztCallback* cb) { cb->OnUpdateDevStatus(status); });
+    EXPECT_EQ(Status("100").netType, c.stored) << c.netType;
+    EXPECT_EQ(Item("100")->IsEnabled(), c.enabled) << c.netType;
+    EXPECT_EQ(Item("100")->GetText(), c.enabled ? "100" : Offline("100")) << c.netType;
+  }
+  // A restricted device keeps its flag and never shows an SD card.
+  DeviceStatus unrestricted = Device("200", 1, 1, true, false).status;
+  Deliver([unrestricted](QztCallback* cb) { cb->OnUpdateDevStatus(unrestricted); });
+  EXPECT_TRUE(Status("200").hasText);
+  EXPECT_FALSE(Status("200").hasSdcard);
+
+  DeviceStatus unknown = Device("999", 1, 1).status;
+  Deliver([unknown](QztCallback* cb) { cb->OnUpdateDevStatus(unknown); });
+  EXPECT_TRUE(Logged("No Device Finded: 999"));
+  CameraSettings settings;
+  settings.cid = "999";
+  Deliver([settings](QztCallback* cb) { cb->OnUpdateCameraSettings(settings); });
+  EXPECT_TRUE(Logged("OnUpdateCameraSettings::999 not found"));
+  EXPECT_EQ(TreeTexts().size(), 4u);
+}
+
+TEST_F(VelmoraDialogTest, TreeRebuilds) {
+  SignIn();
+  const struct {
+    const char* what;
+    DeviceMap devices;
+    std::vector<std::string> texts;
+    std::string current;
+    bool playShown;
+  } cases[] = {
+      {"types 5-7 are not listed", Devices({Device("a5", 5, 1), Device("a6", 6, 1), Device("a7", 7, 1)}),
+       {"Default"}, "100", true},
+      {"doorbell without SD flag, netType 9 off-line",
+       Devices({Device("b4", 4, 1, true), Device("c1", 1, 9, true)}), {"Default", "b4", Offline("c1")}, "b4", true},
+      {"offline current device: first online selected",
+       Devices({Device("b4", 4, 0), Device("d1", 1, 2), Device("e1", 1, 1)}),
+       {"Default", Offline("b4"), "d1", "e1"}, "d1", true},
+      {"current device online stays selected", Devices({Device("a1", 1, 1), Device("d1", 1, 1)}),
+       {"Default", "a1", "d1"}, "d1", true},
+      {"empty list", DeviceMap{}, {}, "d1", false},
+  };
+  for (const auto& c : cases) {
+    fake_->ClearCalls();
+    DeviceMap list = c.devices;
+    Deliver([list](QztCallback* cb) { cb->OnReprotQztDevices(list, {}); });
+    EXPECT_EQ(TreeTexts(), c.texts) << c.what;
+    EXPECT_EQ(dialog_->GetCurrentCid(), c.current) << c.what;
+    EXPECT_EQ(dialog_->FindControl("btnPlay")->IsVisible(), c.playShown) << c.what;
+  }
+  // The doorbell's caller list was asked for, and it never shows an SD card.
+  DeviceMap bell = Devices({Device("b4", 4, 1, true)});
+  Deliver([bell](QztCallback* cb) { cb->OnReprotQztDevices(bell, {}); });
+  EXPECT_EQ(fake_->Count("GetDoorBellCallerListByTime b4 0 0"), 1);
+  EXPECT_FALSE(Status("b4").hasSdcard);
+  EXPECT_EQ(Status("b4").netType, 1);
+}
+
+TEST_F(VelmoraDialogTest, CloseAsksFirstAndSignOutConfirmationCanBeCancelled) {
+  SignIn();
+  boxes_.Answer(ui::IDCANCEL);
+  dialog_->Close(1);
+  testing::Pump();
+  EXPECT_TRUE(dialog_->IsWindowAlive());
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(113)});
+  boxes_.Answer(ui::IDCANCEL);
+  dialog_->SendMessage(WM_CONFIRM_SIGNOUT, 0, 0);
+  EXPECT_TRUE(dialog_->loggedIn());
+  dialog_->Close(1);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog_->IsWindowAlive(); }));
+  EXPECT_TRUE(fake_->released());
+}
+
+class RecordingCentre : public MessageCentreApi {
+ public:
+  bool HasWindow() const override { return open; }
+  void Close(int) override { open = false; }
+  void PostMsgUpdate(int kind) override { updates.push_back(kind); }
+  void PostAlarmPictures() override { ++alarmPictures; }
+  bool open = true;
+  std::vector<int> updates;
+  int alarmPictures = 0;
+};
+
+TEST_F(VelmoraDialogTest, MainWindowMessagesAndMessageSlots) {
+  auto centre = std::make_unique<RecordingCentre>();
+  RecordingCentre* seen = centre.get();
+  VelmoraDialogOptions options;
+  options.workingDirectory = dir_.path();
+  options.makeSdk = [this] { return QztApiHandle(fake_); };
+  options.openDatabase = false;
+  options.centre = std::move(centre);
+  dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
+  QTimer::singleShot(0, [this] {
+    clock_.AdvanceMs(2000);
+    TypeAndSignIn(*dialog_->loginDialog());
+  });
+  ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
+
+  // Message queries skip the restricted device 200; the time is the low 32 bits.
+  fake_->ClearCalls();
+  dialog_->SendMessage(WM_QUERY_MSGS, 0xFFFFFFFFu, 0);
+  EXPECT_EQ(fake_->Calls(), (std::vector<std::string>{"GetMsgsByTime 100 4294967295",
+                                                      "GetMsgsByTime 300 4294967295", "GetSysMsgs"}));
+  dialog_->SendMessage(WM_ALARM_PICTURES, 0, 0);
+  EXPECT_EQ(seen->alarmPictures, 1);
+  dialog_->FindControl("cover")->SetVisible(true);
+  dialog_->SendMessage(WM_HIDE_COVER, 0, 0);
+  EXPECT_FALSE(dialog_->FindControl("cover")->IsVisible());
+
+  // Pushed messages: the centre hears the kind, the red dot shows, summaries are asked for.
+  fake_->ClearCalls();
+  for (int pushType : {-1, 4, 0}) {
+    PushMessage message;
+    message.pushType = pushType;
+    Deliver([message](QztCallback* cb) { cb->OnServerPushMessage(message); });
+  }
+  EXPECT_EQ(seen->updates, (std::vector<int>{0, 2, 1}));
+  EXPECT_EQ(fake_->Count("GetMsgContents"), 3);
+  EXPECT_TRUE(dialog_->FindControl<ButtonEx>("btnMsg")->HasDot());
+
+  // A version answer is kept for the upgrade window, and no further check is sent.
+  VersionInfo version{0, "2.0.0.1", "http://127.0.0.1/setup", ""};
+  Deliver([version](QztCallback* cb) { cb->OnCheckVersionResult(&version); });
+  fake_->ClearCalls();
+  Deliver([](QztCallback* cb) { cb->OnServerConnected(); });
+  EXPECT_EQ(fake_->Count("CheckVersion"), 0);
+}
+
+TEST_F(VelmoraDialogTest, BridgeLogsMaskThePhoneAndNameErrors) {
+  SignIn();
+  Deliver([](QztCallback* cb) {
+    cb->OnReprotSmsPhone("13812345678");
+    cb->OnError(3);
+    cb->OnError(99);
+    cb->OnBindResult(0);
+    cb->OnRobotMsgAck(5);
+  });
+  EXPECT_TRUE(Logged("OnReprotSmsPhone: 138******78"));
+  EXPECT_FALSE(Logged("13812345678"));
+  EXPECT_TRUE(Logged("OnError::QZT_ERROR_INTERNAL"));
+  EXPECT_TRUE(Logged("OnError::unknown error"));
+  EXPECT_TRUE(Logged("OnBindResult  success!"));
+  EXPECT_TRUE(Logged("OnRobotMsgAck|sn:5"));
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,42 @@
+// VideoRenderWidget: the Qt widget the SDK draws a call's video into.
+// Invariant: DeliverFrame (any render thread) only copies the frame into
+// pending_ under frameLock_ and queues a repaint; painting, sizing and
+// everything else happen on the UI thread. The last frame stays after Clear,
+// so the window can show it as the cover of a stopped or loading view.
+// The SDK stops rendering into the widget before the widget is destroyed.
+#pragma once
+
+#include <QImage>
+#include <QWidget>
+
+#include <atomic>
+#include <mutex>
+
+#include "sdk/include/render_target.h"
+
+namespace tavrin {
+
+class VideoRenderWidget : public QWidget, public RenderTarget {
+ public:
+  explicit VideoRenderWidget(QWidget* parent = nullptr);
+  ~VideoRenderWidget() override;
+
+  // Any thread.
+  void DeliverFrame(const RenderFrame& frame) override;
+  void Clear() override;
+  // A copy of the newest frame (null image when none came yet).
+  QImage LastFrame() const;
+  int64_t frameCount() const { return frameCount_.load(); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  mutable std::mutex frameLock_;  // guards frame_, streaming_
+  QImage frame_;
+  bool streaming_ = false;
+  std::atomic<int64_t> frameCount_{0};
+  std::atomic<bool> repaintQueued_{false};
+};
+
+}  // namespace tavrin

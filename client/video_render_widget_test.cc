@@ -1,0 +1,104 @@
+// The video widget: frames delivered from another thread show up when the
+// widget is grabbed on the UI thread, scaled to its size; the last frame
+// outlives Clear; malformed frames are dropped.
+#include "client/video_render_widget.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "client/client_window_test_support.h"
+#include "client/play_panel_ui.h"
+
+namespace tavrin {
+namespace {
+
+// A width x height picture, left half colour a, right half colour b.
+std::vector<uint32_t> SplitPicture(int width, int height, uint32_t a, uint32_t b) {
+  std::vector<uint32_t> pixels(size_t(width) * height);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pixels[size_t(y) * width + x] = x < width / 2 ? a : b;
+  return pixels;
+}
+
+RenderFrame FrameOf(const std::vector<uint32_t>& pixels, int width, int height) {
+  RenderFrame frame;
+  frame.pixels = reinterpret_cast<const uint8_t*>(pixels.data());
+  frame.width = width;
+  frame.height = height;
+  frame.stride = width * 4;
+  return frame;
+}
+
+TEST(VideoRenderWidgetTest, FramesFromARenderThreadArePaintedAndFollowResizes) {
+  VideoRenderWidget widget;
+  widget.resize(160, 120);
+  widget.show();
+  const uint32_t red = 0xFFFF0000, blue = 0xFF0000FF, green = 0xFF00FF00;
+  std::thread render([&] {
+    for (int i = 0; i < 30; ++i) {
+      auto pixels = SplitPicture(64, 48, i % 2 ? green : red, blue);
+      widget.DeliverFrame(FrameOf(pixels, 64, 48));  // the buffer dies right after
+    }
+    auto last = SplitPicture(64, 48, red, blue);
+    widget.DeliverFrame(FrameOf(last, 64, 48));
+  });
+  render.join();
+  ASSERT_TRUE(testing::PumpUntil([&] { return widget.frameCount() == 31; }));
+  testing::Pump();
+
+  for (QSize size : {QSize(160, 120), QSize(320, 240)}) {
+    widget.resize(size);
+    testing::Pump();
+    const QImage shot = widget.grab().toImage();
+    ASSERT_EQ(shot.size(), size);
+    EXPECT_EQ(shot.pixel(size.width() / 4, size.height() / 2), red) << size.width();
+    EXPECT_EQ(shot.pixel(size.width() * 3 / 4, size.height() / 2), blue) << size.width();
+  }
+}
+
+TEST(VideoRenderWidgetTest, LastFrameStaysAfterClearAndBadFramesAreDropped) {
+  VideoRenderWidget widget;
+  EXPECT_TRUE(widget.LastFrame().isNull());
+  auto pixels = SplitPicture(8, 4, 0xFF112233, 0xFF445566);
+  std::thread([&] { widget.DeliverFrame(FrameOf(pixels, 8, 4)); }).join();
+  widget.Clear();
+  const QImage last = widget.LastFrame();
+  ASSERT_EQ(last.size(), QSize(8, 4));
+  EXPECT_EQ(last.pixel(0, 0), 0xFF112233u);
+  EXPECT_EQ(last.pixel(7, 3), 0xFF445566u);
+
+  const struct {
+    const char* what;
+    RenderFrame frame;
+  } bad[] = {
+      {"no pixels", {nullptr, 8, 4, 32, 0}},
+      {"zero width", {pixels.empty() ? nullptr : reinterpret_cast<const uint8_t*>(pixels.data()), 0, 4, 32, 0}},
+      {"stride shorter than a row", {reinterpret_cast<const uint8_t*>(pixels.data()), 8, 4, 16, 0}},
+      {"huge", {reinterpret_cast<const uint8_t*>(pixels.data()), 100000, 1, 400000, 0}},
+  };
+  for (const auto& c : bad) {
+    widget.DeliverFrame(c.frame);
+    EXPECT_EQ(widget.frameCount(), 1) << c.what;
+  }
+}
+
+TEST(VideoRenderWidgetTest, PlayPanelKeepsTheVideoOverItsWholeArea) {
+  PlayPanelUI panel;
+  panel.resize(300, 200);
+  panel.show();
+  testing::Pump();
+  ASSERT_NE(panel.GetVideo(), nullptr);
+  EXPECT_EQ(panel.GetVideo()->objectName(), "WndMediaDisplay");
+  EXPECT_EQ(panel.GetVideo()->geometry(), QRect(0, 0, 300, 200));
+  panel.resize(120, 90);
+  testing::Pump();
+  EXPECT_EQ(panel.GetVideo()->geometry(), QRect(0, 0, 120, 90));
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,116 @@
+// The audio jitter buffer of a voice channel: orders received payloads by
+// RTP timestamp, decodes them on demand into 10-ms blocks of 8 kHz mono, and
+// fills what is missing:
+// - loss (a later packet is there): concealment advances the play position
+//   past the gap, Opus by its own concealment, the others by repeating the
+//   last block with a fade that reaches silence after `concealFadeMs`;
+// - underrun (nothing is there): the same concealment without advancing,
+//   so the delay grows by the block; when the next packet then shows a gap
+//   (the missing ones were lost, not late) the play position jumps over as
+//   much of the gap as was already filled, so the delay does not grow;
+//   comfort noise plays as silence.
+// The target delay starts at `startDelayMs` and follows the spread of the
+// packets' arrival delays; a buffer well above target drops one block at a
+// time. Every payload type of the codec table is accepted without set-up;
+// RED is unwrapped to its primary payload, iLBC and unknown types are
+// refused. Not thread-safe: the channel holds its receive lock around it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "engine/audio_decoder.h"
+#include "engine/rtp_packet.h"
+
+namespace tavrin::webrtc {
+
+class AudioJitterBuffer {
+ public:
+  struct Config {
+    int startDelayMs = 80;
+    int minDelayMs = 40;
+    int maxDelayMs = 400;
+    size_t maxPackets = 100;
+    size_t maxPayloadBytes = 2048;
+    int concealFadeMs = 60;
+  };
+
+  enum class InsertResult {
+    kOk,
+    kRefusedCodec,   // iLBC, unknown payload type, or RED around one of these
+    kBadPayload,     // empty, oversized or a malformed RED header
+    kLate,           // behind the play position
+    kDuplicate,
+  };
+
+  struct Stats {
+    uint64_t decodedSamples = 0;
+    uint64_t concealedSamples = 0;
+    uint64_t silenceSamples = 0;
+    uint64_t acceleratedSamples = 0;
+    uint64_t latePackets = 0;
+    uint64_t refusedPackets = 0;
+    int targetDelayMs = 0;
+    int currentDelayMs = 0;
+  };
+
+  AudioJitterBuffer();
+  explicit AudioJitterBuffer(const Config& config);
+  ~AudioJitterBuffer();
+
+  InsertResult InsertPacket(const RtpHeader& header, const uint8_t* payload, size_t len,
+                            int64_t arrivalMs);
+  // Always fills `out` with 80 samples.
+  void GetAudio(int16_t* out);
+  void Flush();
+  Stats GetStats() const;
+  // The payload type last decoded; -1 before any.
+  int LastDecodedPayloadType() const { return lastPayloadType_; }
+
+ private:
+  struct Packet {
+    int payloadType = 0;
+    std::vector<uint8_t> data;
+  };
+
+  InsertResult Insert(int payloadType, int64_t ts, const uint8_t* payload, size_t len);
+  AudioDecoder* DecoderFor(int payloadType);
+  int64_t Unwrap(uint32_t ts);
+  void Produce();
+  void Conceal(size_t samples, bool advance);
+  void AppendDecoded(const int16_t* samples, size_t count, int channels);
+  void TrackDelay(int64_t ts, int64_t arrivalMs);
+  int BufferedMs() const;
+  void MaybeAccelerate();
+
+  const Config config_;
+  std::map<int, std::unique_ptr<AudioDecoder>> decoders_;
+  std::map<int64_t, Packet> packets_;
+
+  bool haveTimestamp_ = false;
+  uint32_t lastTs_ = 0;
+  int64_t tsBase_ = 0;  // unwrapped value of lastTs_ minus lastTs_
+
+  bool playing_ = false;
+  uint32_t ssrc_ = 0;
+  int64_t playTs_ = 0;
+  std::deque<int16_t> out_;
+  std::vector<int16_t> lastBlock_;   // the last decoded 10 ms
+  std::vector<int16_t> decodeBuffer_;
+  int64_t concealedRun_ = 0;         // consecutive concealed samples
+  int64_t expandedSamples_ = 0;      // concealed without advancing since the last decode
+  bool comfortNoise_ = false;
+  int lastPayloadType_ = -1;
+  int lastPacketSamples_ = 160;
+
+  std::deque<int64_t> relativeDelays_;  // arrival minus media time, ms
+  int targetDelayMs_;
+  int blocksSinceAccelerate_ = 0;
+  Stats stats_;
+};
+
+}  // namespace tavrin::webrtc

@@ -1,0 +1,299 @@
+#include "engine/audio_jitter_buffer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <vector>
+
+#include "engine/audio_decoder_opus.h"
+#include "engine/audio_encoder_opus.h"
+#include "engine/audio_g711.h"
+#include "engine/audio_test_signal.h"
+
+namespace tavrin::webrtc {
+namespace {
+
+using testing::LongestQuietRun;
+using testing::MakeTone;
+using testing::MeasureFrequency;
+
+// 20-ms packets of a 1 kHz tone in a chosen codec, numbered from 0.
+class ToneSource {
+ public:
+  explicit ToneSource(int payloadType = 0) : payloadType_(payloadType), tone_(MakeTone(1000, 8000, 10.0)) {
+    if (payloadType == 120) opus_ = std::make_unique<AudioEncoderOpus>(AudioEncoderOpus::Config{});
+  }
+  RtpHeader Header(int i) const {
+    RtpHeader h;
+    h.payloadType = static_cast<uint8_t>(payloadType_);
+    h.sequenceNumber = static_cast<uint16_t>(1000 + i);
+    h.timestamp = 0xFFFFF000u + 160u * i;  // wraps after a few packets
+    h.ssrc = 42;
+    return h;
+  }
+  // Payloads must be made in order for Opus (the encoder has state).
+  std::vector<uint8_t> Payload(int i) {
+    const int16_t* pcm = tone_.data() + 160 * i;
+    if (opus_) {
+      std::vector<uint8_t> out(1500);
+      opus_->Encode(0, pcm, out.size(), out.data());
+      const auto info = opus_->Encode(80, pcm + 80, out.size(), out.data());
+      out.resize(info.encodedBytes);
+      return out;
+    }
+    std::vector<uint8_t> out(160);
+    for (int k = 0; k < 160; ++k) out[k] = LinearToUlaw(pcm[k]);
+    return out;
+  }
+
+ private:
+  int payloadType_;
+  std::vector<int16_t> tone_;
+  std::unique_ptr<AudioEncoderOpus> opus_;
+};
+
+// Runs `packets` packets through a buffer in real-time order (one packet per
+// two 10-ms pulls), skipping those `lost` says, and returns the output.
+std::vector<int16_t> Play(AudioJitterBuffer& jb, ToneSource& src, int packets,
+                          const std::function<bool(int)>& lost, int extraBlocks = 10) {
+  std::vector<int16_t> out;
+  int16_t block[80];
+  for (int i = 0; i < packets; ++i) {
+    const auto payload = src.Payload(i);
+    if (!lost(i)) jb.InsertPacket(src.Header(i), payload.data(), payload.size(), 20 * i);
+    for (int k = 0; k < 2; ++k) {
+      jb.GetAudio(block);
+      out.insert(out.end(), block, block + 80);
+    }
+  }
+  for (int k = 0; k < extraBlocks; ++k) {
+    jb.GetAudio(block);
+    out.insert(out.end(), block, block + 80);
+  }
+  return out;
+}
+
+TEST(AudioJitterBufferTest, StartsAfterAbout80MsAndPlaysTheToneAcrossTheTimestampWrap) {
+  AudioJitterBuffer jb;
+  ToneSource src;
+  const auto out = Play(jb, src, 100, [](int) { return false; }, 0);
+  const long onset = testing::FirstOnset(out, 1000);
+  // Four 20-ms packets are buffered before playing; the first arrived at 0.
+  EXPECT_GE(onset, 60 * 8);
+  EXPECT_LE(onset, 100 * 8);
+  EXPECT_NEAR(MeasureFrequency(out, size_t(onset), out.size()), 1000.0, 5.0);
+  EXPECT_EQ(LongestQuietRun(out, size_t(onset), out.size()), 0u);
+  EXPECT_EQ(jb.GetStats().concealedSamples, 0u);
+}
+
+TEST(AudioJitterBufferTest, RepeatAndFadeCoversAShortLossAndFadesOutALongOne) {
+  AudioJitterBuffer jb;
+  ToneSource src;
+  // Packet 30 lost alone; packets 60..69 (200 ms) lost together.
+  const auto out = Play(jb, src, 100, [](int i) { return i == 30 || (i >= 60 && i < 70); }, 0);
+  const size_t start = size_t(testing::FirstOnset(out, 1000));
+  // The single loss leaves no quiet stretch around it.
+  EXPECT_EQ(LongestQuietRun(out, start, start + 50 * 160), 0u);
+  // The long loss is concealed for 60 ms, then silent for the rest of it.
+  const size_t quiet = LongestQuietRun(out, start, out.size());
+  EXPECT_GE(quiet, size_t(200 - 60 - 10) * 8);
+  EXPECT_LE(quiet, size_t(200 - 60 + 10) * 8);
+  const auto stats = jb.GetStats();
+  EXPECT_GE(stats.concealedSamples, 160u + 480u);
+}
+
+TEST(AudioJitterBufferTest, OpusConcealsWithItsOwnDecoder) {
+  AudioJitterBuffer jb;
+  ToneSource src(120);
+  const auto out = Play(jb, src, 60, [](int i) { return i == 20 || i == 21; });
+  const size_t start = size_t(testing::FirstOnset(out, 1000));
+  EXPECT_EQ(LongestQuietRun(out, start, start + 40 * 160, 100), 0u);
+  EXPECT_GE(jb.GetStats().concealedSamples, 320u);
+}
+
+TEST(AudioJitterBufferTest, ReorderedPacketsPlayInOrder) {
+  AudioJitterBuffer inOrder, shuffled;
+  ToneSource src1, src2;
+  const auto expected = Play(inOrder, src1, 60, [](int) { return false; });
+  // Swap each pair of packets on arrival.
+  std::vector<int16_t> out;
+  int16_t block[80];
+  for (int i = 0; i < 60; i += 2) {
+    const auto p0 = src2.Payload(i), p1 = src2.Payload(i + 1);
+    shuffled.InsertPacket(src2.Header(i + 1), p1.data(), p1.size(), 20 * i);
+    shuffled.InsertPacket(src2.Header(i), p0.data(), p0.size(), 20 * i + 20);
+    for (int k = 0; k < 4; ++k) {
+      shuffled.GetAudio(block);
+      out.insert(out.end(), block, block + 80);
+    }
+  }
+  EXPECT_EQ(shuffled.GetStats().concealedSamples, 0u);
+  // Same samples once both play (the shuffled one may start a block apart).
+  const long a = testing::FirstOnset(expected, 1), b = testing::FirstOnset(out, 1);
+  ASSERT_GE(a, 0);
+  ASSERT_GE(b, 0);
+  ASSERT_GE(out.size(), size_t(b) + 3200);
+  EXPECT_TRUE(std::equal(expected.begin() + a, expected.begin() + a + 3200, out.begin() + b));
+}
+
+TEST(AudioJitterBufferTest, TargetDelayFollowsArrivalJitter) {
+  AudioJitterBuffer jb;
+  ToneSource src;
+  int16_t block[80];
+  // Every other packet arrives 100 ms late.
+  for (int i = 0; i < 100; ++i) {
+    const auto payload = src.Payload(i);
+    jb.InsertPacket(src.Header(i), payload.data(), payload.size(), 20 * i + (i % 2 ? 100 : 0));
+    jb.GetAudio(block);
+    jb.GetAudio(block);
+  }
+  EXPECT_GE(jb.GetStats().targetDelayMs, 100);
+  // Then steady arrivals: once the window has forgotten the jitter the
+  // target falls to its floor.
+  for (int i = 100; i < 300; ++i) {
+    const auto payload = src.Payload(i);
+    jb.InsertPacket(src.Header(i), payload.data(), payload.size(), 20 * i);
+    jb.GetAudio(block);
+    jb.GetAudio(block);
+  }
+  EXPECT_EQ(jb.GetStats().targetDelayMs, 40);
+}
+
+// After a stall a burst of packets arrives at once; the buffer then holds
+// far more than its target and drops blocks until it is back near it.
+TEST(AudioJitterBufferTest, BufferShrinksBackAfterABurst) {
+  AudioJitterBuffer jb;
+  ToneSource src;
+  int16_t block[80];
+  int i = 0;
+  auto feed = [&](int64_t arrival) {
+    const auto payload = src.Payload(i);
+    jb.InsertPacket(src.Header(i), payload.data(), payload.size(), arrival);
+    ++i;
+  };
+  for (; i < 50;) {
+    feed(20 * i);
+    jb.GetAudio(block);
+    jb.GetAudio(block);
+  }
+  // 300 ms without packets (the buffer runs dry and stretches), then the
+  // fifteen held-back packets at once.
+  for (int k = 0; k < 30; ++k) jb.GetAudio(block);
+  while (i < 65) feed(1000 + 300);
+  const int peak = jb.GetStats().currentDelayMs;
+  EXPECT_GE(peak, 200);
+  while (i < 250) {
+    feed(20 * i);
+    jb.GetAudio(block);
+    jb.GetAudio(block);
+  }
+  const auto stats = jb.GetStats();
+  EXPECT_GT(stats.acceleratedSamples, 0u);
+  EXPECT_LE(stats.currentDelayMs, stats.targetDelayMs + 60) << "peak " << peak;
+}
+
+TEST(AudioJitterBufferTest, PayloadTypesWithoutSetUp) {
+  const std::vector<uint8_t> ulaw(160, 0x80);  // loud constant
+  struct Case {
+    const char* name;
+    int payloadType;
+    std::vector<uint8_t> payload;
+    AudioJitterBuffer::InsertResult expected;
+  };
+  std::vector<uint8_t> red = {0x80 | 0, 0x00, 0x00, 0x02, 0x00, 0xAA, 0xBB};  // one redundant block of 2, primary PCMU
+  red.insert(red.end(), ulaw.begin(), ulaw.end());
+  const std::vector<uint8_t> redIlbc = {102, 1, 2, 3};
+  const std::vector<uint8_t> redCut = {0x80, 0x00, 0x00};
+  const std::vector<uint8_t> redLong = {0x80, 0x00, 0x03, 0xFF, 0x00, 1, 2};  // 1023 redundant bytes claimed
+  const Case cases[] = {
+      {"PCMU", 0, ulaw, AudioJitterBuffer::InsertResult::kOk},
+      {"PCMA", 8, ulaw, AudioJitterBuffer::InsertResult::kOk},
+      {"PCMU stereo", 110, ulaw, AudioJitterBuffer::InsertResult::kOk},
+      {"G.729", 18, std::vector<uint8_t>(20, 1), AudioJitterBuffer::InsertResult::kOk},
+      {"CN", 13, {40}, AudioJitterBuffer::InsertResult::kOk},
+      {"CN 16 kHz", 98, {40}, AudioJitterBuffer::InsertResult::kOk},
+      {"RED around PCMU", 127, red, AudioJitterBuffer::InsertResult::kOk},
+      {"RED around iLBC", 127, redIlbc, AudioJitterBuffer::InsertResult::kRefusedCodec},
+      {"RED header cut", 127, redCut, AudioJitterBuffer::InsertResult::kBadPayload},
+      {"RED lengths past end", 127, redLong, AudioJitterBuffer::InsertResult::kBadPayload},
+      {"iLBC", 102, std::vector<uint8_t>(38, 1), AudioJitterBuffer::InsertResult::kRefusedCodec},
+      {"telephone event", 101, {1, 2, 3, 4}, AudioJitterBuffer::InsertResult::kRefusedCodec},
+      {"empty", 0, {}, AudioJitterBuffer::InsertResult::kBadPayload},
+      {"oversized", 0, std::vector<uint8_t>(4096, 0), AudioJitterBuffer::InsertResult::kBadPayload},
+  };
+  for (const auto& c : cases) {
+    AudioJitterBuffer jb;
+    RtpHeader h;
+    h.payloadType = static_cast<uint8_t>(c.payloadType);
+    EXPECT_EQ(jb.InsertPacket(h, c.payload.data(), c.payload.size(), 0), c.expected) << c.name;
+  }
+}
+
+TEST(AudioJitterBufferTest, RedPlaysItsPrimaryAndComfortNoisePlaysSilence) {
+  AudioJitterBuffer jb;
+  int16_t block[80];
+  std::vector<int16_t> out;
+  for (int i = 0; i < 20; ++i) {
+    RtpHeader h;
+    h.ssrc = 1;
+    h.sequenceNumber = static_cast<uint16_t>(i);
+    h.timestamp = 160u * i;
+    std::vector<uint8_t> payload;
+    if (i < 10) {
+      h.payloadType = 127;
+      payload = {0x00};  // primary PCMU, no redundancy
+      payload.insert(payload.end(), 160, 0x80);
+    } else {
+      h.payloadType = 13;
+      payload = {40};
+    }
+    jb.InsertPacket(h, payload.data(), payload.size(), 20 * i);
+    jb.GetAudio(block);
+    out.insert(out.end(), block, block + 80);
+    jb.GetAudio(block);
+    out.insert(out.end(), block, block + 80);
+  }
+  const long onset = testing::FirstOnset(out, 10000);
+  ASSERT_GE(onset, 0);
+  EXPECT_EQ(out[size_t(onset) + 100], UlawToLinear(0x80));
+  // After the RED packets: silence, not the repeat-and-fade of a loss.
+  EXPECT_GE(LongestQuietRun(out, size_t(onset) + 10 * 160, out.size(), 1), size_t(5 * 160));
+}
+
+TEST(AudioJitterBufferTest, LateDuplicateAndNewSenderHandling) {
+  AudioJitterBuffer jb;
+  ToneSource src;
+  Play(jb, src, 30, [](int) { return false; }, 0);
+  const auto p5 = src.Payload(5);
+  EXPECT_EQ(jb.InsertPacket(src.Header(5), p5.data(), p5.size(), 600), AudioJitterBuffer::InsertResult::kLate);
+  const auto p31 = src.Payload(31);
+  EXPECT_EQ(jb.InsertPacket(src.Header(31), p31.data(), p31.size(), 620), AudioJitterBuffer::InsertResult::kOk);
+  EXPECT_EQ(jb.InsertPacket(src.Header(31), p31.data(), p31.size(), 620),
+            AudioJitterBuffer::InsertResult::kDuplicate);
+  // A new SSRC starts over: it buffers again before playing.
+  RtpHeader other = src.Header(0);
+  other.ssrc = 99;
+  EXPECT_EQ(jb.InsertPacket(other, p5.data(), p5.size(), 640), AudioJitterBuffer::InsertResult::kOk);
+  EXPECT_EQ(jb.GetStats().currentDelayMs, 0);
+  EXPECT_EQ(jb.GetStats().latePackets, 1u);
+  // A third sender before the second started playing replaces its packets:
+  // playback starts only once the new one has 80 ms of its own.
+  RtpHeader third = src.Header(0);
+  third.ssrc = 100;
+  third.timestamp = 5;
+  EXPECT_EQ(jb.InsertPacket(third, p5.data(), p5.size(), 660), AudioJitterBuffer::InsertResult::kOk);
+  for (int i = 1; i < 4; ++i) {
+    int16_t block[80];
+    jb.GetAudio(block);
+    EXPECT_EQ(jb.GetStats().currentDelayMs, 0) << "still buffering after packet " << i;
+    third.timestamp += 160;
+    jb.InsertPacket(third, p5.data(), p5.size(), 660 + 20 * i);
+  }
+  int16_t block[80];
+  jb.GetAudio(block);
+  EXPECT_GT(jb.GetStats().currentDelayMs, 0);
+}
+
+}  // namespace
+}  // namespace tavrin::webrtc
