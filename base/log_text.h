@@ -32,7 +32,7 @@ std::string Redacted(std::string_view secret);
 // ids and Wi-Fi keys under the names our peers and files use.
 inline constexpr std::string_view kSecretFieldNames[] = {
     "pass",     "password", "passwd",    "pwd",        "passhash", "pass_hash",
-    "session",  "sessionid", "session_id", "sid",      "token",    "wifikey",
+    "session",  "sessionid", "session_id", "sessid", "sid",      "token",    "wifikey",
     "wifi_key", "wifipass", "wifi_pass", "psk",
 };
 

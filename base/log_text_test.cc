@@ -40,6 +40,7 @@ TEST(RedactFields, Table) {
       {R"({"password": "a\"b", "n":1})", R"({"password": "***", "n":1})"},
       {R"({"Password":"abc"})", R"({"Password":"***"})"},
       {"session_id: 9f2c extra", "session_id: *** extra"},
+      {"act=feedback&sessid=ab12&content=%61", "act=feedback&sessid=***&content=%61"},
       {"SessionId=ABC;x=1", "SessionId=***;x=1"},
       {"wifikey = secret next", "wifikey = *** next"},
       {"bypass=1 passport=2 pass_through=3", "bypass=1 passport=2 pass_through=3"},

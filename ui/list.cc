@@ -97,7 +97,10 @@ bool List::AddAt(Control* row, int index) {
 }
 
 void List::AdoptChildren() {
-  for (QObject* child : children()) {
+  // A copy: adopting a row moves it to the content widget, which changes
+  // this widget's own child list.
+  const QObjectList kids = children();
+  for (QObject* child : kids) {
     auto* widget = qobject_cast<QWidget*>(child);
     Control* row = Control::FromWidget(widget);
     if (row && GetItemIndex(row) < 0) {

@@ -12,6 +12,7 @@
 
 #include "base/http_client_transaction.h"
 #include "base/http_server.h"
+#include "base/log_text.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "sdk/net/http_file_path.h"
@@ -196,7 +197,7 @@ ToolsImpl::Outcome ToolsImpl::Run(const std::string& url, const std::shared_ptr<
 }
 
 int ToolsImpl::HttpGet(const std::string& host, int port, const std::string& path) {
-  TAVRIN_LOG(LS_INFO) << "TOOLS|" << "httpGet:" << path;
+  TAVRIN_LOG(LS_INFO) << "TOOLS|" << "httpGet:" << RedactFields(path);
   const int id = ++gRequestCounter;
   worker_->Invoke([&] { StartTransaction(id, HttpUrlOf(host, port, path), nullptr, {}); });
   return id;
@@ -209,7 +210,7 @@ int ToolsImpl::PostFile(const char* logName, const std::string& host, int port, 
     TAVRIN_LOG(LS_ERROR) << "TOOLS|" << "failed to open file:" << filePath;
     return HttpGet(host, port, path);
   }
-  TAVRIN_LOG(LS_INFO) << logName << "httpPost:" << path;
+  TAVRIN_LOG(LS_INFO) << logName << "httpPost:" << RedactFields(path);
   const int id = ++gRequestCounter;
   worker_->Invoke([&] { StartTransaction(id, HttpUrlOf(host, port, path), upload, std::move(headers)); });
   return id;

@@ -1,0 +1,30 @@
+// What the windows ask of the desktop: open a web page or a folder in the
+// user's programs, and let the user choose a folder. One replaceable service,
+// so tests record the requests and open no browser or dialog.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace tavrin {
+
+class DesktopServices {
+ public:
+  virtual ~DesktopServices() = default;
+  // False when the desktop could not hand it on.
+  virtual bool OpenUrl(const std::string& url) = 0;
+  virtual bool OpenFolder(const std::string& folder) = 0;
+  // The chosen folder (no trailing "/"), or nothing when cancelled.
+  virtual std::optional<std::string> ChooseFolder(const std::string& title) = 0;
+};
+
+// The service in use: the Qt one unless a test installed another.
+DesktopServices& GetDesktopServices();
+// Installs a service (not owned; nullptr restores the Qt one).
+void SetDesktopServices(DesktopServices* services);
+
+// Whether a URL may be handed to the browser: http or https with a host.
+// Anything else a server names (file:, javascript:, smb:, ...) is refused.
+bool IsWebUrl(const std::string& url);
+
+}  // namespace tavrin

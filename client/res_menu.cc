@@ -1,0 +1,111 @@
+#include "client/res_menu.h"
+
+#include <utility>
+
+#include "base/clock.h"
+#include "client/config_file.h"
+#include "client/desktop_services.h"
+#include "ui/control.h"
+#include "ui/string_table.h"
+
+namespace tavrin {
+namespace {
+
+struct MenuItem {
+  const char* name;
+  int textId;
+  ui::UINT message;  // 0: the brand page
+};
+
+constexpr MenuItem kItems[] = {
+    {"menu_l", 111, WM_CONFIRM_SIGNOUT}, {"menu_h", 272, WM_SHOW_OUTPUT},
+    {"menu_s", 190, WM_SHOW_SETTING},    {"menu_p", 256, WM_SHOW_FEEDBACK},
+    {"menu_u", 356, WM_SHOW_UPGRADE},    {"menu_b", 234, 0},
+};
+
+constexpr uint32_t kClickDebounceMs = 1000;
+constexpr int kLayoutWidth = 90;
+
+}  // namespace
+
+ResMenu::ResMenu(MainWindowPort* main, int x, int y, std::string iniPath)
+    : main_(main), x_(x), y_(y), iniPath_(std::move(iniPath)), lastClick_(rtc::Time32() - 10000) {}
+
+ResMenu* ResMenu::ShowUnder(ui::Window* owner, ui::Control* button, MainWindowPort* main,
+                            const std::string& iniPath) {
+  const QRect pos = button->GetPos();
+  const QPoint anchor = owner->ClientToScreen(QPoint(pos.left() - 25, pos.top() + pos.height()));
+  auto* menu = new ResMenu(main, anchor.x(), anchor.y(), iniPath);
+  if (menu->Create(owner, "RESMENU") == 0) {
+    delete menu;
+    return nullptr;
+  }
+  menu->ShowWindow();
+  return menu;
+}
+
+std::string ResMenu::BrandPage(const std::string& language) {
+  return language == "cn" ? kBrandPageCn : kBrandPageIntl;
+}
+
+std::string ResMenu::Language() const {
+  ConfigFile config(iniPath_);
+  config.Load();
+  std::string language;
+  config.GetString("language", &language);
+  return language;
+}
+
+void ResMenu::InitWindow() {
+  ApplyLanguageWidth();
+  MoveWindow(x_, y_);
+  MoveWindow(x_ - (width_ - kLayoutWidth) / 2, y_);
+  ResizeWindow(width_, GetWindowRect().height());
+  shadow_.Create(this);
+  shadow_.SetSize(4);
+  shadow_.SetDarkness(100);
+  shadow_.SetPosition(0, 0);
+  SetItemTexts();
+}
+
+// Any value but "en" and "sp" takes the Chinese widths, as every other
+// window reads such a value as Chinese; a zero-width menu would be unusable.
+void ResMenu::ApplyLanguageWidth() {
+  const std::string language = Language();
+  std::string itemWidth = "90";
+  if (language == "en") {
+    width_ = 110;
+  } else if (language == "sp") {
+    width_ = 130;
+    itemWidth = "110";
+  } else {
+    width_ = 90;
+  }
+  if (ui::Control* item = FindControl("menu_h")) item->SetAttribute("width", itemWidth);
+}
+
+void ResMenu::SetItemTexts() {
+  for (const MenuItem& item : kItems)
+    if (ui::Control* control = FindControl(item.name)) control->SetAttribute("text", ui::LoadString(item.textId));
+}
+
+void ResMenu::Notify(ui::Notification& msg) {
+  if (msg.type == "itemclick" && msg.sender) {
+    const uint32_t now = rtc::Time32();
+    if (now - lastClick_ < kClickDebounceMs) return;
+    lastClick_ = now;
+    const std::string name = msg.sender->GetName();
+    for (const MenuItem& item : kItems) {
+      if (name != item.name) continue;
+      if (item.message != 0) {
+        if (main_) main_->PostToMain(item.message);
+      } else {
+        GetDesktopServices().OpenUrl(BrandPage(Language()));
+      }
+    }
+    Close(1);
+  }
+  ui::PopupWindow::Notify(msg);
+}
+
+}  // namespace tavrin

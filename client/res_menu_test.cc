@@ -1,0 +1,150 @@
+// Tests of the main menu: geometry by language, what each item does, the
+// click debounce on a fake clock, and closing on focus loss.
+#include "client/res_menu.h"
+
+#include <gtest/gtest.h>
+
+#include "base/fake_clock.h"
+#include "client/dialog_test_fakes.h"
+#include "client/placeholder_window.h"
+#include "ui/list.h"
+#include "ui/messages.h"
+
+namespace tavrin {
+namespace {
+
+using testing::DialogTest;
+using testing::PumpUntil;
+
+class ResMenuTest : public DialogTest {
+ protected:
+  // A created (not yet shown) menu anchored at (300, 200).
+  ResMenu* Open() {
+    auto* menu = new ResMenu(&main_, 300, 200, Ini());
+    if (menu->Create(nullptr, "RESMENU") == 0) {
+      delete menu;
+      return nullptr;
+    }
+    return menu;
+  }
+  // Clicks an item and waits for the menu to go.
+  void Click(ResMenu* menu, const char* item) {
+    const ui::WindowHandle handle = menu->GetHWND();
+    menu->SendNotify(menu->FindControl(item), "itemclick");
+    ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }));
+  }
+};
+
+TEST_F(ResMenuTest, WidthAndPlaceFollowTheLanguageAndStayCentredOnTheAnchor) {
+  const struct {
+    const char* ini;
+    int width;
+    int left;
+    const char* itemWidth;
+  } cases[] = {
+      {"language=en\r\n", 110, 290, "90"},
+      {"language=sp\r\n", 130, 280, "110"},
+      {"language=cn\r\n", 90, 300, "90"},
+      // Any other value reads as Chinese rather than leaving a zero-width menu.
+      {"language=fr\r\n", 90, 300, "90"},
+      {"", 90, 300, "90"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    WriteIni(c.ini);
+    ResMenu* menu = Open();
+    ASSERT_NE(menu, nullptr);
+    const QRect rect = menu->GetWindowRect();
+    EXPECT_EQ(rect.width(), c.width);
+    EXPECT_EQ(rect.left(), c.left);
+    EXPECT_EQ(rect.top(), 200);
+    EXPECT_EQ(menu->FindControl("menu_h")->GetAttribute("width"), c.itemWidth);
+    EXPECT_EQ(menu->FindControl("menu_s")->GetText(), "Setting");
+    // Every item is a row of the list, one under the other.
+    auto* list = menu->FindControl<ui::List>("menuList");
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->GetCount(), 6);
+    EXPECT_EQ(list->GetItemAt(5)->GetName(), "menu_b");
+    EXPECT_EQ(menu->FindControl("menu_u")->GetText(), "Check for updates");
+    const ui::WindowHandle handle = menu->GetHWND();
+    menu->Close(2);
+    ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }));
+  }
+}
+
+TEST_F(ResMenuTest, EachItemPostsItsMessageOrOpensTheBrandPageAndCloses) {
+  const struct {
+    const char* item;
+    const char* ini;
+    ui::UINT message;  // 0: none
+    const char* url;   // nullptr: none
+  } cases[] = {
+      {"menu_l", "", WM_CONFIRM_SIGNOUT, nullptr},
+      {"menu_h", "", WM_SHOW_OUTPUT, nullptr},
+      {"menu_s", "", WM_SHOW_SETTING, nullptr},
+      {"menu_p", "", WM_SHOW_FEEDBACK, nullptr},
+      {"menu_u", "", WM_SHOW_UPGRADE, nullptr},
+      {"menu_b", "language=cn\r\n", 0, kBrandPageCn},
+      {"menu_b", "language=en\r\n", 0, kBrandPageIntl},
+      {"menu_b", "language=sp\r\n", 0, kBrandPageIntl},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.item) + " " + c.ini);
+    WriteIni(c.ini);
+    main_.posted.clear();
+    desktop_.urls.clear();
+    ResMenu* menu = Open();
+    ASSERT_NE(menu, nullptr);
+    Click(menu, c.item);
+    EXPECT_EQ(main_.posted, c.message ? std::vector<ui::UINT>{c.message} : std::vector<ui::UINT>{});
+    EXPECT_EQ(desktop_.urls, c.url ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+  }
+  EXPECT_EQ(std::string(kBrandPageCn).find("/services/brand/") + 16, std::string(kBrandPageCn).size());
+}
+
+TEST_F(ResMenuTest, ClicksWithinASecondOfTheLastAcceptedOneAreDropped) {
+  rtc::ScopedFakeClock clock(5000);
+  ResMenu* menu = Open();
+  ASSERT_NE(menu, nullptr);
+  const ui::WindowHandle handle = menu->GetHWND();
+  // All before the queued close takes effect, as a fast double click would.
+  menu->SendNotify(menu->FindControl("menu_s"), "itemclick");  // first: accepted
+  clock.AdvanceMs(999);
+  menu->SendNotify(menu->FindControl("menu_p"), "itemclick");  // dropped
+  clock.AdvanceMs(1);
+  menu->SendNotify(menu->FindControl("menu_u"), "itemclick");  // a second later: accepted
+  EXPECT_EQ(main_.posted, (std::vector<ui::UINT>{WM_SHOW_SETTING, WM_SHOW_UPGRADE}));
+  ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }));
+}
+
+TEST_F(ResMenuTest, LosingTheFocusClosesWithoutPostingAnything) {
+  ResMenu* menu = Open();
+  ASSERT_NE(menu, nullptr);
+  const ui::WindowHandle handle = menu->GetHWND();
+  menu->ShowWindow();
+  menu->FocusLost();
+  ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }));
+  EXPECT_TRUE(main_.posted.empty());
+  EXPECT_TRUE(desktop_.urls.empty());
+}
+
+TEST_F(ResMenuTest, OpensUnderTheButtonTwentyFivePixelsLeftOfIt) {
+  WriteIni("language=en\r\n");
+  PlaceholderWindow owner("/tmp");
+  ASSERT_NE(owner.Create(nullptr, "owner"), 0u);
+  owner.MoveWindow(100, 100);
+  ui::Control* button = owner.FindControl("closebtn");
+  ResMenu* menu = ResMenu::ShowUnder(&owner, button, &main_, Ini());
+  ASSERT_NE(menu, nullptr);
+  const QRect pos = button->GetPos();
+  const QPoint anchor = owner.ClientToScreen(QPoint(pos.left() - 25, pos.top() + pos.height()));
+  const QRect rect = menu->GetWindowRect();
+  EXPECT_EQ(rect.left(), anchor.x() - 10);
+  EXPECT_EQ(rect.top(), anchor.y());
+  const ui::WindowHandle handle = menu->GetHWND();
+  menu->Close(2);
+  ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }));
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,216 @@
+// Tests of the settings window: its texts and language options, the folders,
+// what Save writes and what it sets off (autostart entry, roll-play,
+// language), and a folder chosen without Save.
+#include "client/setting_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "client/config_file.h"
+#include "client/dialog_test_fakes.h"
+#include "ui/check_box.h"
+#include "ui/control.h"
+#include "ui/option.h"
+
+namespace tavrin {
+namespace {
+
+using testing::DialogTest;
+using testing::PumpUntil;
+namespace fs = std::filesystem;
+
+class SettingDialogTest : public DialogTest {
+ protected:
+  void SetUp() override {
+    DialogTest::SetUp();
+    paths_.iniPath = Ini();
+    paths_.workingDirectory = dir_.path();
+    paths_.autostartPath = dir_.File("config/autostart/Tavrin.desktop");
+    paths_.programPath = "/opt/tavrin/bin/tavrin";
+  }
+  std::unique_ptr<SettingDialog> Open() {
+    auto dialog = std::make_unique<SettingDialog>(&main_, paths_);
+    if (dialog->Create(nullptr, "Setting") == 0) return nullptr;
+    return dialog;
+  }
+  void Click(SettingDialog& d, const char* name) { d.SendNotify(d.FindControl(name), "click"); }
+  void Tick(SettingDialog& d, const char* name, bool on) {
+    d.FindControl<ui::CheckBox>(name)->SetCheck(on, false);
+  }
+  std::string Setting(const std::string& key) const {
+    ConfigFile config(Ini());
+    config.Load();
+    std::string value;
+    return config.GetString(key, &value) ? value : "<absent>";
+  }
+
+  SettingDialog::Paths paths_;
+};
+
+TEST_F(SettingDialogTest, InitialTextsAndTheLanguagesEachNamedInItself) {
+  WriteIni("language=en\r\n");
+  auto d = Open();
+  ASSERT_NE(d, nullptr);
+  const struct {
+    const char* control;
+    const char* attribute;
+    int id;
+  } texts[] = {
+      {"setting", "text", 190},        {"normalset", "text", 235},       {"checkautorun", "text", 236},
+      {"checkrollplay", "text", 120},  {"rollplayedit", "tipvalue", 121}, {"rollplayedit", "tooltip", 121},
+      {"checkautologin", "text", 127}, {"syslanguage", "text", 253},     {"managefile", "text", 237},
+      {"pictures", "text", 238},       {"videos", "text", 241},          {"setpicfolder", "text", 239},
+      {"setvideofolder", "text", 239}, {"openpicfolder", "text", 240},   {"openvideofolder", "text", 240},
+      {"picedit", "tipvalue", 242},    {"videoedit", "tipvalue", 243},   {"btnsave", "text", 244},
+  };
+  for (const auto& t : texts) {
+    SCOPED_TRACE(std::string(t.control) + "." + t.attribute);
+    ASSERT_NE(d->FindControl(t.control), nullptr);
+    EXPECT_EQ(d->FindControl(t.control)->GetAttribute(t.attribute), ui::LoadString(t.id));
+  }
+  EXPECT_EQ(d->FindControl("chinese")->GetText(), ui::LoadString(254, ui::kLangChinese));
+  EXPECT_EQ(d->FindControl("english")->GetText(), "English");
+  EXPECT_EQ(d->FindControl("spanish")->GetText(), ui::LoadString(108, ui::kLangSpanish));
+  EXPECT_NE(ui::LoadString(254, ui::kLangChinese), ui::LoadString(254, ui::kLangEnglish));
+}
+
+TEST_F(SettingDialogTest, OnlyTheExactCodesSelectEnglishOrSpanish) {
+  const struct {
+    const char* language;
+    const char* selected;
+    const char* autorunWidth;
+    const char* autologinWidth;
+  } cases[] = {
+      {"en", "english", "150", "150"}, {"sp", "spanish", "160", "210"}, {"cn", "chinese", "110", "120"},
+      {"spanish", "chinese", "110", "120"}, {"EN", "chinese", "110", "120"}, {"", "chinese", "110", "120"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.language);
+    WriteIni(std::string("language=") + c.language + "\r\n");
+    auto d = Open();
+    ASSERT_NE(d, nullptr);
+    for (const char* option : {"chinese", "english", "spanish"})
+      EXPECT_EQ(d->FindControl<ui::Option>(option)->IsSelected(), std::string(option) == c.selected) << option;
+    EXPECT_EQ(d->FindControl("checkautorun")->GetAttribute("width"), c.autorunWidth);
+    EXPECT_EQ(d->FindControl("checkautologin")->GetAttribute("width"), c.autologinWidth);
+  }
+}
+
+TEST_F(SettingDialogTest, MissingFoldersTakeTheirDefaultsAndTheIntervalShowsThirty) {
+  const std::string kept = dir_.File("shots/");
+  WriteIni("picpath=" + kept + "\r\n");
+  auto d = Open();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->FindControl("picedit")->GetText(), kept);
+  EXPECT_TRUE(fs::is_directory(kept));  // a set folder is made when missing
+  EXPECT_EQ(d->FindControl("videoedit")->GetText(), dir_.path() + "/video/");
+  EXPECT_TRUE(fs::is_directory(dir_.path() + "/video/"));
+  EXPECT_EQ(Setting("videopath"), dir_.path() + "/video/");
+  EXPECT_EQ(d->FindControl("rollplayedit")->GetText(), "30");
+  EXPECT_EQ(Setting("rollplayinterval"), "<absent>");
+}
+
+TEST_F(SettingDialogTest, SaveWithoutChangesWritesTheFileButSetsNothingOff) {
+  WriteIni("autologin=1\r\nrollplay=1\r\n");
+  auto d = Open();
+  ASSERT_NE(d, nullptr);
+  Click(*d, "btnsave");
+  ASSERT_TRUE(PumpUntil([&] { return !d->IsWindowAlive(); }));
+  EXPECT_EQ(Setting("autorun"), "0");
+  EXPECT_EQ(Setting("autologin"), "1");
+  EXPECT_EQ(Setting("rollplay"), "1");
+  EXPECT_EQ(Setting("picpath"), dir_.path() + "/snapshot/");
+  EXPECT_EQ(Setting("language"), "<absent>");
+  EXPECT_EQ(Setting("rollplayinterval"), "<absent>");
+  EXPECT_FALSE(fs::exists(paths_.autostartPath));
+  EXPECT_EQ(main_.startCalls + main_.stopCalls, 0);
+  EXPECT_FALSE(main_.rollplaySetting.has_value());
+  EXPECT_TRUE(main_.calls.empty());
+  EXPECT_TRUE(main_.languageCode.empty());
+}
+
+TEST_F(SettingDialogTest, RollPlaySwitchedOnWhileRunningStartsNoSecondWorker) {
+  main_.rollplayRunning = true;
+  main_.workersStarted = 1;
+  auto d = Open();
+  ASSERT_NE(d, nullptr);
+  Tick(*d, "checkrollplay", true);
+  d->FindControl("rollplayedit")->SetText("45");
+  Click(*d, "btnsave");
+  EXPECT_EQ(main_.rollplaySetting, true);
+  EXPECT_EQ(main_.startCalls, 1);
+  EXPECT_EQ(main_.workersStarted, 1);
+  EXPECT_EQ(main_.interval, "45");
+  EXPECT_EQ(Setting("rollplay"), "1");
+  EXPECT_EQ(Setting("rollplayinterval"), "45");
+
+  auto again = Open();
+  Tick(*again, "checkrollplay", false);
+  Click(*again, "btnsave");
+  EXPECT_EQ(main_.stopCalls, 1);
+  EXPECT_EQ(main_.rollplaySetting, false);
+}
+
+TEST_F(SettingDialogTest, ALanguageSwitchIsWrittenAndReTextsTheMainWindow) {
+  WriteIni("language=cn\r\n");
+  auto d = Open();
+  ASSERT_NE(d, nullptr);
+  Click(*d, "spanish");
+  Click(*d, "english");  // the last choice counts
+  EXPECT_EQ(Setting("language"), "cn");  // nothing before Save
+  Click(*d, "btnsave");
+  EXPECT_EQ(Setting("language"), "en");
+  EXPECT_EQ(main_.languageCode, "en");
+  EXPECT_EQ(main_.languageId, ui::kLangEnglish);
+  EXPECT_EQ(main_.calls, (std::vector<std::string>{"InitControls", "RefreshTreeTexts"}));
+  EXPECT_EQ(ui::GetUILanguage(), ui::kLangEnglish);
+}
+
+TEST_F(SettingDialogTest, AChosenFolderReachesTheMainWindowAtOnceButTheFileOnlyOnSave) {
+  const std::string old = dir_.File("old/");
+  WriteIni("picpath=" + old + "\r\n");
+  desktop_.chosen = dir_.path() + "/new pics";
+  auto d = Open();
+  ASSERT_NE(d, nullptr);
+  Click(*d, "setpicfolder");
+  EXPECT_EQ(main_.picPath, dir_.path() + "/new pics/");
+  EXPECT_EQ(d->FindControl("picedit")->GetText(), dir_.path() + "/new pics/");
+  Click(*d, "openpicfolder");
+  EXPECT_EQ(desktop_.folders, std::vector<std::string>{dir_.path() + "/new pics/"});
+  desktop_.chosen.reset();  // cancelled: nothing changes
+  Click(*d, "setvideofolder");
+  EXPECT_TRUE(main_.videoPath.empty());
+  d->Close(2);
+  ASSERT_TRUE(PumpUntil([&] { return !d->IsWindowAlive(); }));
+  EXPECT_EQ(Setting("picpath"), old);
+}
+
+TEST_F(SettingDialogTest, AutorunOnWritesAValidEntryAndOffRemovesIt) {
+  const std::string config = dir_.File("xdg config");
+  ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+  paths_.autostartPath.clear();  // from the environment
+  paths_.programPath = dir_.File("My Apps/100%/$HOME/tavrin");
+  auto d = Open();
+  ASSERT_NE(d, nullptr);
+  Tick(*d, "checkautorun", true);
+  Click(*d, "btnsave");
+  const std::string entry = config + "/autostart/Tavrin.desktop";
+  ASSERT_TRUE(fs::exists(entry));
+  EXPECT_EQ(Setting("autorun"), "1");
+  const std::string text = ReadFileBytes(entry);
+  EXPECT_NE(text.find("Name=Tavrin\n"), std::string::npos);
+  EXPECT_NE(text.find("Path=" + dir_.path() + "\n"), std::string::npos);
+  EXPECT_EQ(std::system(("desktop-file-validate '" + entry + "'").c_str()), 0) << text;
+
+  auto off = Open();
+  Tick(*off, "checkautorun", false);
+  Click(*off, "btnsave");
+  EXPECT_FALSE(fs::exists(entry));
+  EXPECT_EQ(Setting("autorun"), "0");
+  ::unsetenv("XDG_CONFIG_HOME");
+}
+
+}  // namespace
+}  // namespace tavrin
