@@ -27,6 +27,10 @@ CallHarness::~CallHarness() {
 }
 
 bool CallHarness::RunNetworkCheck(const std::vector<std::string>& relays, const std::vector<uint16_t>& ports) {
+  const size_t before = [&] {
+    std::lock_guard<std::mutex> l(mu_);
+    return natResults_.size();
+  }();
   OnWorker([&] {
     if (!netCheck_) {
       netCheck_ = std::make_unique<PeerConnection>(static_cast<NatCheckObserver*>(this), &worker_);
@@ -36,12 +40,8 @@ bool CallHarness::RunNetworkCheck(const std::vector<std::string>& relays, const 
     PeerConnection::SetRelayList(relays, ports);
     netCheck_->UpdateRelayList();
   });
-  const size_t before = [&] {
-    std::lock_guard<std::mutex> l(mu_);
-    return natResults_.size();
-  }();
   for (int i = 0; i < 12; ++i) {
-    if (WaitFor([&] { return natResults_.size() > before; }, i == 0 ? 3000 : 200)) return true;
+    if (WaitFor([&] { return natResults_.size() > before; }, i == 0 ? 1000 : 150)) return true;
     Advance(400);
   }
   return false;
@@ -88,7 +88,7 @@ bool CallHarness::Connect(PeerConnection* caller, PeerConnection* callee, int st
   // the callee answers when it has the peer's candidates.
   auto ready = [&] { return Rec(caller).Has("TransportReady") && Rec(callee).Has("TransportReady"); };
   for (int i = 0; i <= steps; ++i) {
-    if (WaitFor(ready, i == 0 ? 3000 : 300)) return true;
+    if (WaitFor(ready, i == 0 ? 1000 : 150)) return true;
     Advance(400);
   }
   return false;
