@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "sdk/msg/signal_answers.h"
 #include "sdk/p2p/upnpc.h"
 
 namespace tavrin::testing {
@@ -128,10 +129,13 @@ void CallHarness::OnAddrReady(PeerConnection* pc, const LocalAddrEntries& addrs)
     e.addrs = addrs;
   });
   PeerConnection* peer = PeerOf(pc);
-  if (!peer) return;
   MsgIntList request(pc->GetPeerConfig().history ? kMsgCallRequestHistory : kMsgCallRequest);
   request.addrs = ToMsgAddrEntries(addrs);
   request.callId = pc->callId;
+  if (!peer) {
+    SendToCloud(pc, request, "");
+    return;
+  }
   const std::string packed = PackPeerMsg(request);
   // The device answers at once with 5, then opens its socket and probes.
   worker_.PostTask([this, peer, packed, pc] {
@@ -152,10 +156,13 @@ void CallHarness::OnNetCheckComplete(PeerConnection* pc, const LocalAddrEntries&
     e.netCheckType = bestNetType;
   });
   PeerConnection* peer = PeerOf(pc);
-  if (!peer) return;
   MsgIntList m(pc->GetPeerConfig().relay ? kMsgNetCheckComplete : kMsgConnect);
   m.netType = bestNetType;
   m.addrs = ToMsgAddrEntries(addrs);
+  if (!peer) {
+    SendToCloud(pc, m, "");
+    return;
+  }
   const std::string packed = PackPeerMsg(m);
   worker_.PostTask([peer, packed] {
     msgpack::object_handle oh = msgpack::unpack(packed.data(), packed.size());
@@ -169,11 +176,16 @@ void CallHarness::OnReadyToCall(PeerConnection* pc, const MsgSdpRecord& sdp) {
     e.sdp = sdp;
   });
   PeerConnection* peer = PeerOf(pc);
-  if (!peer) return;
   MsgSetupV2 m;
   m.callId = pc->callId;
   m.channel = static_cast<uint16_t>(pc->channel());
   m.sdp = sdp;
+  m.audioCodec = "pcmu";
+  m.videoCodec = "h264";
+  if (!peer) {
+    SendToCloud(pc, m, "");
+    return;
+  }
   const std::string packed = PackPeerMsg(m);
   worker_.PostTask([peer, packed] {
     msgpack::object_handle oh = msgpack::unpack(packed.data(), packed.size());
@@ -188,10 +200,13 @@ void CallHarness::OnUpdateSdp(PeerConnection* pc, const MsgSdpRecord& sdp) {
     e.sdp = sdp;
   });
   PeerConnection* peer = PeerOf(pc);
-  if (!peer) return;
   MsgSdp m;
   m.callId = pc->callId;
   m.sdp = sdp;
+  if (!peer) {
+    SendToCloud(pc, m, "");
+    return;
+  }
   const std::string packed = PackPeerMsg(m);
   worker_.PostTask([peer, packed] {
     msgpack::object_handle oh = msgpack::unpack(packed.data(), packed.size());
@@ -225,6 +240,59 @@ void CallHarness::OnNatCheckResult(PeerConnection*, int natType, const std::vect
   std::lock_guard<std::mutex> l(mu_);
   natResults_.emplace_back(natType, relayMask);
   changed_.notify_all();
+}
+
+namespace {
+std::string PackAny(const MsgHeader& m) {
+  if (auto* x = dynamic_cast<const MsgIntList*>(&m)) return PackPeerMsg(*x);
+  if (auto* x = dynamic_cast<const MsgSetupV2*>(&m)) return PackPeerMsg(*x);
+  if (auto* x = dynamic_cast<const MsgSdp*>(&m)) return PackPeerMsg(*x);
+  if (auto* x = dynamic_cast<const MsgDisconnect*>(&m)) return PackPeerMsg(*x);
+  return PackMsgHeader(m);
+}
+}  // namespace
+
+bool CallHarness::SendToCloud(PeerConnection* pc, MsgHeader& msg, const std::string&) {
+  if (!signal_) return false;
+  msg.caller = selfId_;
+  msg.callee = pc->GetPeer();
+  return signal_->Send(PackAny(msg));
+}
+
+void CallHarness::OnConnected(Signal*, int, const rtc::SocketAddress& localAddress) {
+  PeerConnection::SetLocalAddr(localAddress);
+}
+
+void CallHarness::OnMessage(Signal*, int, const MsgHeader& header, const msgpack::object& object) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    signalIds_.push_back(header.msgId);
+    if (header.msgId == 19) {
+      const MsgRelayServers r = UnpackRelayServers(object);
+      relayAddrs_ = r.addresses;
+      relayPorts_ = r.ports;
+    }
+    changed_.notify_all();
+  }
+  PeerConnection* call = nullptr;
+  for (auto& c : calls_) {
+    if (c->GetPeer() == header.caller && c->state() != PeerConnection::IDLE) call = c.get();
+  }
+  const int id = header.msgId;
+  const bool callRequest = id == kMsgCallRequest || id == kMsgCallRequestHistory || id == kMsgSetupV2 ||
+                           id == kMsgSetupV2History;
+  if (!call && callRequest) {
+    PeerConfig config = incomingConfig_;
+    config.relay = false;
+    config.callee = header.caller;
+    calls_.push_back(std::make_unique<PeerConnection>(config, &worker_, netCheck_->relayTables()));
+    call = calls_.back().get();
+    call->SetObserver(this);
+    call->HandleMessage(object);
+    call->CreateRtpSocket();
+    return;
+  }
+  if (call) call->HandleMessage(object);
 }
 
 }  // namespace tavrin::testing

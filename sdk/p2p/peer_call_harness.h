@@ -18,6 +18,7 @@
 #include "base/thread.h"
 #include "sdk/p2p/nat_check_observer.h"
 #include "sdk/p2p/peer_connection.h"
+#include "sdk/signal/signal.h"
 
 namespace tavrin::testing {
 
@@ -32,7 +33,10 @@ struct CallEvents {
   bool Has(const std::string& n) const;
 };
 
-class CallHarness : public PeerConnectionObserver, public NatCheckObserver {
+// With a signalling connection (UseSignal), calls whose peer is not another
+// local call exchange their messages through the cloud instead: the harness
+// then plays the conductor's message handling for them too.
+class CallHarness : public PeerConnectionObserver, public NatCheckObserver, public SignalObserver {
  public:
   CallHarness();
   ~CallHarness() override;
@@ -67,6 +71,23 @@ class CallHarness : public PeerConnectionObserver, public NatCheckObserver {
                       const int64_t* pkgSent, const int64_t* totalSent) override;
   // NatCheckObserver.
   void OnNatCheckResult(PeerConnection* pc, int natType, const std::vector<int>& relayMask) override;
+  // SignalObserver (on the worker thread).
+  void OnConnected(Signal* signal, int id, const rtc::SocketAddress& localAddress) override;
+  void OnDisconnected(Signal*, int, int) override {}
+  void OnServerConnectionFailure(Signal*, int, int) override {}
+  void OnMessage(Signal* signal, int id, const MsgHeader& header, const msgpack::object& object) override;
+
+  void UseSignal(Signal* signal, const std::string& selfId) {
+    signal_ = signal;
+    selfId_ = selfId;
+  }
+  // Config of the calls the device places (probing style).
+  PeerConfig incomingConfig_;
+  Signal* signal_ = nullptr;
+  std::string selfId_;
+  std::vector<int> signalIds_;  // ids received, under mu_
+  std::vector<std::string> relayAddrs_;  // from message 19, under mu_
+  std::vector<uint16_t> relayPorts_;
 
   rtc::ScopedFakeClock clock_{100000};
   rtc::Thread worker_{"WorkerThread"};
@@ -83,6 +104,8 @@ class CallHarness : public PeerConnectionObserver, public NatCheckObserver {
   CallEvents& Rec(PeerConnection* pc);  // under mu_
   PeerConnection* PeerOf(PeerConnection* pc);
   void Record(PeerConnection* pc, const std::function<void(CallEvents&)>& f);
+  // Sends through the cloud when `pc` has no local peer; true when sent.
+  bool SendToCloud(PeerConnection* pc, MsgHeader& msg, const std::string& packed);
 };
 
 }  // namespace tavrin::testing

@@ -606,7 +606,8 @@ void PeerConnection::OnReadPacket(rtc::AsyncUdpNatSocket* s, const char* data, s
     }
     return;
   }
-  if (n <= kHeaderSize) {
+  // Media datagrams hold at most 2047 bytes; a longer one is not ours.
+  if (n <= kHeaderSize || n > kMaxDatagram) {
     TAVRIN_LOG(LS_ERROR) << "PeerConnection|" << "invalid len:" << n;
     return;
   }

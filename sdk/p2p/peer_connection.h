@@ -39,17 +39,16 @@ namespace tavrin {
 class NatDetector;
 class Upnpc;
 
-enum PeerState : int {
-  IDLE = 0,
-  SOCKET_CREATED = 1,
-  ADDR_READY = 2,
-  SETUP_DONE = 3,
-  CHECKING = 4,
-  CONNECTED = 5,
-};
-
 class PeerConnection : public rtc::MessageHandler, public rtc::SignalReceiver {
  public:
+  enum PeerState : int {
+    IDLE = 0,
+    SOCKET_CREATED = 1,  // relay channel being requested
+    ADDR_READY = 2,      // own candidates announced
+    SETUP_DONE = 3,      // peer's candidates known, waiting for CONNECT
+    CHECKING = 4,        // connectivity check running
+    CONNECTED = 5,
+  };
   static constexpr size_t kMaxDatagram = 2047;
   static constexpr size_t kHeaderSize = 4;
   static constexpr size_t kMaxMediaPayload = kMaxDatagram - kHeaderSize;  // 2043

@@ -267,7 +267,7 @@ TEST_F(PeerConnectionTest, ReceivePathAndSendLimits) {
   bye.cause = kHangUpCause;
   EXPECT_FALSE(h_.Deliver(caller, PackPeerMsg(bye)));
   bool disconnected = false;
-  h_.OnWorker([&] { disconnected = caller->peerDisconnected() && caller->state() == IDLE; });
+  h_.OnWorker([&] { disconnected = caller->peerDisconnected() && caller->state() == PeerConnection::IDLE; });
   EXPECT_TRUE(disconnected);
   EXPECT_TRUE(h_.Events(caller).Has("TrafficStats"));
   EXPECT_EQ(caller->SendAudioPacket("x", 1, false), -1);
