@@ -204,6 +204,12 @@ class DeviceCall:
                 self.choose_path(candidates, net)
             self.rec(event="connected", net=msg[3] if len(msg) > 3 else None,
                      peer="%s:%d" % self.peer if self.peer else None)
+        elif mid == 24 and len(msg) > 4:
+            # Fast variant: the client's candidates and its best NetType.
+            sdp = msg[4]
+            net = sdp[0] if isinstance(sdp[0], int) and 0 <= sdp[0] <= 2 else 2
+            self.choose_path(self.read_sdp(sdp), net)
+            self.rec(event="connected", net=net, peer="%s:%d" % self.peer if self.peer else None)
         elif mid == 7:
             self.rec(event="disconnected", cause=msg[3] if len(msg) > 3 else None)
             self.peer = None

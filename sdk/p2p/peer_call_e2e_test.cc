@@ -182,23 +182,34 @@ TEST_F(PeerCallE2eTest, DeviceCallsTheClientAndHangsUp) {
   for (int kind : {4, 22}) {
     SCOPED_TRACE(kind);
     ASSERT_EQ(Device("CLEAR"), "OK");
-    const size_t before = h_.calls_.size();
+    size_t before = 0;
+    {
+      std::lock_guard<std::mutex> l(h_.mu_);
+      before = h_.incoming_.size();
+    }
     ASSERT_EQ(Device("CALL cid=200 kind=" + std::to_string(kind)), "OK");
     PeerConnection* pc = nullptr;
     for (int i = 0; i < 30 && !pc; ++i) {
-      h_.WaitFor([&] { return h_.calls_.size() > before; }, 200);
-      h_.OnWorker([&] {
-        if (h_.calls_.size() > before && h_.Events(h_.calls_.back().get()).Has("TransportReady")) {
-          pc = h_.calls_.back().get();
+      h_.WaitFor([&] {
+        if (h_.incoming_.size() <= before) return false;
+        for (auto& [p, e] : h_.events_) {
+          if (p == h_.incoming_.back()) return e.Has("TransportReady");
         }
-      });
+        return false;
+      }, i == 0 ? 3000 : 150);
+      PeerConnection* last = nullptr;
+      {
+        std::lock_guard<std::mutex> l(h_.mu_);
+        if (h_.incoming_.size() > before) last = h_.incoming_.back();
+      }
+      if (last && h_.Events(last).Has("TransportReady")) pc = last;
       if (!pc) h_.Advance(400);
     }
     ASSERT_NE(pc, nullptr);
     if (kind == 4) {
       EXPECT_TRUE(DeviceSaw("event=connected cid=200"));
     }
-    ASSERT_NE(Device("MEDIA cid=200 count=3 kind=0").find("\"sent\":3"), std::string::npos);
+    ASSERT_NE(Device("MEDIA cid=200 count=3 kind=0").find("\"sent\":3"), std::string::npos) << Device("EVENTS");
     EXPECT_TRUE(h_.WaitFor([&] {
       for (auto& [p, e] : h_.events_) {
         if (p == pc) return e.media.size() == 3;

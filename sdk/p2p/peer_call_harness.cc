@@ -55,6 +55,7 @@ PeerConnection* CallHarness::MakeCall(const PeerConfig& config) {
     out = calls_.back().get();
     out->SetObserver(this);
   });
+  Forget(out);
   return out;
 }
 
@@ -63,6 +64,14 @@ void CallHarness::Destroy(PeerConnection* pc) {
     auto it = std::find_if(calls_.begin(), calls_.end(), [&](auto& c) { return c.get() == pc; });
     if (it != calls_.end()) calls_.erase(it);
   });
+  Forget(pc);
+}
+
+void CallHarness::Forget(PeerConnection* pc) {
+  // A later call may get the same address.
+  std::lock_guard<std::mutex> l(mu_);
+  events_.erase(std::remove_if(events_.begin(), events_.end(), [&](auto& e) { return e.first == pc; }),
+                events_.end());
 }
 
 bool CallHarness::Deliver(PeerConnection* to, const std::string& packed) {
@@ -288,6 +297,10 @@ void CallHarness::OnMessage(Signal*, int, const MsgHeader& header, const msgpack
     calls_.push_back(std::make_unique<PeerConnection>(config, &worker_, netCheck_->relayTables()));
     call = calls_.back().get();
     call->SetObserver(this);
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      incoming_.push_back(call);
+    }
     call->HandleMessage(object);
     call->CreateRtpSocket();
     return;

@@ -88,6 +88,7 @@ class CallHarness : public PeerConnectionObserver, public NatCheckObserver, publ
   std::vector<int> signalIds_;  // ids received, under mu_
   std::vector<std::string> relayAddrs_;  // from message 19, under mu_
   std::vector<uint16_t> relayPorts_;
+  std::vector<PeerConnection*> incoming_;  // calls the device placed, under mu_
 
   rtc::ScopedFakeClock clock_{100000};
   rtc::Thread worker_{"WorkerThread"};
@@ -102,6 +103,7 @@ class CallHarness : public PeerConnectionObserver, public NatCheckObserver, publ
 
  private:
   CallEvents& Rec(PeerConnection* pc);  // under mu_
+  void Forget(PeerConnection* pc);
   PeerConnection* PeerOf(PeerConnection* pc);
   void Record(PeerConnection* pc, const std::function<void(CallEvents&)>& f);
   // Sends through the cloud when `pc` has no local peer; true when sent.
