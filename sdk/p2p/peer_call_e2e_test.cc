@@ -187,6 +187,8 @@ TEST_F(PeerCallE2eTest, DeviceCallsTheClientAndHangsUp) {
       std::lock_guard<std::mutex> l(h_.mu_);
       before = h_.incoming_.size();
     }
+    // Set-up V2 is the fast variant.
+    h_.OnWorker([&] { h_.incomingConfig_.fastp2p = kind == 22; });
     ASSERT_EQ(Device("CALL cid=200 kind=" + std::to_string(kind)), "OK");
     PeerConnection* pc = nullptr;
     for (int i = 0; i < 30 && !pc; ++i) {
@@ -206,9 +208,8 @@ TEST_F(PeerCallE2eTest, DeviceCallsTheClientAndHangsUp) {
       if (!pc) h_.Advance(400);
     }
     ASSERT_NE(pc, nullptr);
-    if (kind == 4) {
-      EXPECT_TRUE(DeviceSaw("event=connected cid=200"));
-    }
+    // CONNECT (or, fast, the client's SDP) tells the device where to send.
+    ASSERT_TRUE(DeviceSaw("event=connected cid=200"));
     ASSERT_NE(Device("MEDIA cid=200 count=3 kind=0").find("\"sent\":3"), std::string::npos) << Device("EVENTS");
     EXPECT_TRUE(h_.WaitFor([&] {
       for (auto& [p, e] : h_.events_) {
