@@ -21,7 +21,7 @@ from relay_server import (BINDING_ANSWER, BINDING_REQUEST, MAPPED_ADDRESS, PRIVA
                           XOR_MAPPED_ADDRESS, address_value, build, parse, xor_address_value)
 
 CALL_FAULTS = ("force_net0", "force_net1", "force_net2", "never_connect", "extra_entries", "wrong_channel",
-               "oversized")
+               "oversized_media")
 DEVICE_CHANNEL = 0x5000  # the channel a device announces when it calls
 PROBE_WAIT = 1.0
 MAX_DATAGRAM = 4096
@@ -284,7 +284,7 @@ class DeviceCall:
             else:
                 nal = b"\x65" + bytes((i * 7 + j) & 0xFF for j in range(300))
                 body = rtp_packet(96 | 0x80, i, i * 3000, nal)
-            if self.faults["oversized"]:
+            if self.faults["oversized_media"]:
                 body += b"\0" * 2100
             self.ep.transport.sendto(struct.pack(">HBB", channel, kind, 0) + body, self.peer)
             sent += 1

@@ -250,9 +250,9 @@ TEST_F(PeerCallE2eTest, DeviceFaultsAreRefusedOrIgnored) {
   ASSERT_EQ(Device("FAULT wrong_channel on"), "OK");
   ASSERT_NE(Device("MEDIA cid=100 count=3 kind=1").find("\"sent\":3"), std::string::npos);
   ASSERT_EQ(Device("FAULT wrong_channel off"), "OK");
-  ASSERT_EQ(Device("FAULT oversized on"), "OK");
+  ASSERT_EQ(Device("FAULT oversized_media on"), "OK");
   ASSERT_NE(Device("MEDIA cid=100 count=2 kind=1").find("\"sent\":2"), std::string::npos);
-  ASSERT_EQ(Device("FAULT oversized off"), "OK");
+  ASSERT_EQ(Device("FAULT oversized_media off"), "OK");
   ASSERT_NE(Device("MEDIA cid=100 count=1 kind=1").find("\"sent\":1"), std::string::npos);
   EXPECT_TRUE(h_.WaitFor([&] {
     for (auto& [p, e] : h_.events_) {
