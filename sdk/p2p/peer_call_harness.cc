@@ -270,6 +270,8 @@ bool CallHarness::SendToCloud(PeerConnection* pc, MsgHeader& msg, const std::str
 
 void CallHarness::OnConnected(Signal*, int, const rtc::SocketAddress& localAddress) {
   PeerConnection::SetLocalAddr(localAddress);
+  std::lock_guard<std::mutex> l(mu_);
+  changed_.notify_all();
 }
 
 void CallHarness::OnMessage(Signal*, int, const MsgHeader& header, const msgpack::object& object) {
