@@ -18,16 +18,14 @@ import hashlib
 import ipaddress
 import json
 import os
-import signal
 import socket
 import struct
 import sys
-import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from peer_launcher import loopback, matches, parse_opts, serve_control_stream  # noqa: E402
+from peer_launcher import (RecordLog, announce, control_stdin_task, loopback, parse_opts,  # noqa: E402
+                           start_control_port, stop_on_signals)
 
 PRIVATE_COOKIE = 0x8BB80EE8
 STANDARD_COOKIE = 0x2112A442
@@ -169,12 +167,9 @@ class RelayServer:
         self.allocations = {}           # channel -> Allocation
         self.by_owner = {}              # (owner, allocation id) -> channel
         self.next_channel = FIRST_CHANNEL
-        self.records = collections.deque(maxlen=RECORD_LIMIT)
-        self.seq = 0
-        self.changed = asyncio.Condition()
+        self.log_records = RecordLog(RECORD_LIMIT)
         self.faults = {name: False for name in FAULT_SWITCHES}
         self.silenced = set()           # (relay, port index) pairs; empty + silence = all
-        self.started = time.monotonic()
         self.record_file = open(record_file, "a", encoding="utf-8") if record_file else None
         self.log_file = open(log_file, "a", encoding="utf-8") if log_file else None
         self.stopped = asyncio.Event()
@@ -183,20 +178,17 @@ class RelayServer:
     def log(self, text):
         print("relay| " + text, file=self.log_file or sys.stderr, flush=True)
 
+    @property
+    def seq(self):
+        return self.log_records.seq
+
     def add_record(self, rec):
-        self.seq += 1
-        rec = dict(seq=self.seq, t_ms=int((time.monotonic() - self.started) * 1000), **rec)
-        self.records.append(rec)
+        rec = self.log_records.add(rec)
         line = json.dumps(rec, separators=(",", ":"))
         if self.record_file:
             self.record_file.write(line + "\n")
             self.record_file.flush()
         self.log(line)
-        asyncio.get_running_loop().create_task(self._notify())
-
-    async def _notify(self):
-        async with self.changed:
-            self.changed.notify_all()
 
     def silent(self, relay, port_index):
         if not self.faults["silence"]:
@@ -376,26 +368,12 @@ class Control:
         if cmd == "STATUS":
             return "OK " + json.dumps(s.status(), separators=(",", ":"))
         if cmd == "EVENTS":
-            return "OK " + json.dumps([r for r in s.records if matches(r, opts)],
-                                      separators=(",", ":"))
+            return "OK " + json.dumps(s.log_records.events(opts), separators=(",", ":"))
         if cmd == "WAIT":
-            timeout = int(opts.pop("timeout", "5000")) / 1000.0
-            count = max(1, int(opts.pop("count", "1")))
-            deadline = time.monotonic() + timeout
-            async with s.changed:
-                while True:
-                    found = [r for r in s.records if matches(r, opts)]
-                    if len(found) >= count:
-                        return "OK " + json.dumps(found[count - 1], separators=(",", ":"))
-                    left = deadline - time.monotonic()
-                    if left <= 0:
-                        return "ERR timeout"
-                    try:
-                        await asyncio.wait_for(s.changed.wait(), left)
-                    except asyncio.TimeoutError:
-                        pass
+            found = await s.log_records.wait(opts)
+            return "OK " + json.dumps(found, separators=(",", ":")) if found else "ERR timeout"
         if cmd == "CLEAR":
-            s.records.clear()
+            s.log_records.records.clear()
             return "OK"
         if cmd == "FAULTS":
             return "OK " + json.dumps(s.faults)
@@ -483,22 +461,13 @@ async def main_async(args):
     ctl_server = None
     ready = "READY relay=%s ports=%s" % (",".join(addresses), ",".join(str(p) for p in ports))
     if args.control_port is not None:
-        ctl_server = await asyncio.start_server(
-            lambda r, w: serve_control_stream(control, r, w), addresses[0], args.control_port,
-            limit=1 << 20)
-        ready += " control=%s:%d" % (addresses[0], ctl_server.sockets[0].getsockname()[1])
-    print(ready, flush=True)
-    if args.ready_file:
-        tmp = args.ready_file + ".tmp"
-        with open(tmp, "w") as f:
-            f.write(ready + "\n")
-        os.replace(tmp, args.ready_file)
-    if threading.current_thread() is threading.main_thread():
-        loop.add_signal_handler(signal.SIGTERM, server.stopped.set)
-        loop.add_signal_handler(signal.SIGINT, server.stopped.set)
+        ctl_server, ctl_port = await start_control_port(control, addresses[0], args.control_port)
+        ready += " control=%s:%d" % (addresses[0], ctl_port)
+    announce(ready, args.ready_file)
+    stop_on_signals(server.stopped)
     tasks = [loop.create_task(server.stopped.wait())]
     if args.control_stdin:
-        tasks.append(loop.create_task(stdin_commands(control)))
+        tasks.append(control_stdin_task(control))
     await asyncio.wait(tasks, return_when=asyncio.FIRST_COMPLETED)
     for ep in server.endpoints.values():
         ep.transport.close()
@@ -507,37 +476,6 @@ async def main_async(args):
     for f in (server.record_file, server.log_file):
         if f:
             f.close()
-
-
-async def stdin_commands(control):
-    """Control commands from stdin, answers on stdout, until stdin ends. A
-    daemon thread reads with plain reads (no buffered-reader lock that could
-    stall the exit), whatever stdin is."""
-    loop = asyncio.get_running_loop()
-    chunks = asyncio.Queue()
-
-    def read_stdin():
-        while True:
-            try:
-                chunk = os.read(0, 65536)
-            except OSError:
-                chunk = b""
-            loop.call_soon_threadsafe(chunks.put_nowait, chunk)
-            if not chunk:
-                return
-    threading.Thread(target=read_stdin, name="control-stdin", daemon=True).start()
-    pending = b""
-    while True:
-        chunk = await chunks.get()
-        if not chunk:
-            return
-        pending += chunk
-        while b"\n" in pending:
-            line, pending = pending.split(b"\n", 1)
-            print(await control.run(line.decode("utf-8", "replace")), flush=True)
-        if len(pending) > 1 << 20:
-            pending = b""
-            print("ERR line too long", flush=True)
 
 
 def main(argv=None):

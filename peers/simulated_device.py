@@ -14,18 +14,28 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import peer_launcher  # noqa: E402
+from device_call import CALL_FAULTS, DeviceCall  # noqa: E402
 from device_lan import FAULT_SWITCHES, LanSimulator, default_cids  # noqa: E402
 
 HELP = ("commands: PING, STATUS, DEVICES, EVENTS, WAIT, CLEAR, FAULT <switch> on|off, FAULTS, "
         "STOP/START [cid=], RING [cid=] [to=], FILE [error=] [end=] [finish_ms=], "
-        "SENDHEX [from=device|spare] [cid=] [to=] <hex>, INJECT flood|duplicate|forged_rsp, QUIT")
+        "SENDHEX [from=device|spare] [cid=] [to=] <hex>, INJECT flood|duplicate|forged_rsp, "
+        "CALL [cid=] kind=4|12|22|23, HANGUP [cid=], MEDIA [cid=] [count=] [kind=0|1], QUIT")
 
 
 class Control:
-    def __init__(self, sim, log, stopped):
+    def __init__(self, sim, log, stopped, calls=None, call_faults=None):
         self.sim = sim
         self.log = log
         self.stopped = stopped
+        self.calls = calls or {}
+        self.call_faults = call_faults if call_faults is not None else {}
+
+    def device_call(self, opts):
+        if not self.calls:
+            raise ValueError("no call side: start with --cloud")
+        cid = opts.get("cid") or next(iter(self.calls))
+        return self.calls[cid]
 
     async def run(self, line):
         try:
@@ -61,13 +71,26 @@ class Control:
             log.records.clear()
             return "OK"
         if cmd == "FAULTS":
-            return "OK " + json.dumps(sim.faults)
+            return "OK " + json.dumps(dict(sim.faults, **self.call_faults))
         if cmd == "FAULT":
             name, value = rest[0].lower(), rest[1].lower()
-            if name not in sim.faults or value not in ("on", "off"):
-                return "ERR unknown fault or value (faults: %s)" % ", ".join(FAULT_SWITCHES)
-            sim.faults[name] = value == "on"
+            table = self.call_faults if name in self.call_faults else sim.faults
+            if name not in table or value not in ("on", "off"):
+                return "ERR unknown fault or value (faults: %s)" % ", ".join(FAULT_SWITCHES + CALL_FAULTS)
+            table[name] = value == "on"
             return "OK"
+        if cmd == "CALL":
+            kind = int(opts.get("kind", "4"))
+            if kind not in (4, 12, 22, 23):
+                return "ERR kind is 4, 12, 22 or 23"
+            self.device_call(opts).call(kind)
+            return "OK"
+        if cmd == "HANGUP":
+            self.device_call(opts).hang_up()
+            return "OK"
+        if cmd == "MEDIA":
+            answer = self.device_call(opts).stream(int(opts.get("count", "1")), int(opts.get("kind", "1")))
+            return "OK " + json.dumps(answer, separators=(",", ":"))
         if cmd == "QUIT":
             self.stopped.set()
             return "OK bye"
@@ -83,7 +106,13 @@ async def main_async(args):
     sim = LanSimulator(log, cids, args.first_host, args.broadcast, args.lan_port)
     await sim.start()
     stopped = asyncio.Event()
-    control = Control(sim, log, stopped)
+    calls, call_faults = {}, {name: False for name in CALL_FAULTS}
+    if args.cloud:
+        for d in sim.devices:
+            call = DeviceCall(log, d.cid.decode(), d.host, args.cloud, call_faults, args.client_id)
+            await call.start()
+            calls[d.cid.decode()] = call
+    control = Control(sim, log, stopped, calls, call_faults)
     ctl_server = None
     ready = "READY lan=%d broadcast=%s devices=%s" % (
         sim.port, sim.broadcast, ",".join("%s@%s" % (d.cid.decode(), d.host) for d in sim.devices))
@@ -97,6 +126,8 @@ async def main_async(args):
         tasks.append(peer_launcher.control_stdin_task(control))
     await asyncio.wait(tasks, return_when=asyncio.FIRST_COMPLETED)
     sim.close()
+    for call in calls.values():
+        call.close()
     if ctl_server:
         ctl_server.close()
 
@@ -117,7 +148,12 @@ def main(argv=None):
     p.add_argument("--control-stdin", action="store_true",
                    help="read control commands from stdin; exit at its end")
     p.add_argument("--ready-file", help="also write the READY line to this file")
+    p.add_argument("--cloud", help="HOST:PORT of the stand-in cloud: each device signs in and takes calls")
+    p.add_argument("--client-id", default="10001", help="the client's id, which device calls go to")
     args = p.parse_args(argv)
+    if args.cloud and not peer_launcher.loopback(args.cloud.rsplit(":", 1)[0]):
+        print("device| refusing cloud %r: only 127.0.0.0/8" % args.cloud, file=sys.stderr)
+        return 2
     count = len(args.cids.split(",")) if args.cids else args.devices
     last = args.first_host.rsplit(".", 1)
     if (not peer_launcher.loopback(args.first_host) or not last[1].isdigit()

@@ -5,8 +5,13 @@
 
 namespace tavrin::testing {
 
-bool CloudServerProcess::Start(std::string* error) {
-  if (!StartScript("cloud_server.py", {"--host", "127.0.0.1", "--port", "0"}, error)) return false;
+bool CloudServerProcess::Start(std::string* error, const std::string& config) {
+  std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0"};
+  if (!config.empty()) {
+    args.push_back("--config");
+    args.push_back(config);
+  }
+  if (!StartScript("cloud_server.py", args, error)) return false;
   const std::string signal = Field("signal");
   const std::string prefix = "127.0.0.1:";
   if (signal.rfind(prefix, 0) == 0) port_ = static_cast<uint16_t>(std::atoi(signal.c_str() + prefix.size()));

@@ -11,8 +11,10 @@ namespace tavrin::testing {
 
 class CloudServerProcess : public StandInProcess {
  public:
-  // False with `*error` when it does not come up.
-  bool Start(std::string* error);
+  // False with `*error` when it does not come up. `config`: a JSON data
+  // file in cloud_sample.json's form instead of the sample (a test writes
+  // one to set its relay list).
+  bool Start(std::string* error, const std::string& config = "");
   uint16_t port() const { return port_; }
 
  private:
