@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "client/local_day_range.h"
 #include "client/message_folder.h"
 #include "client/photo_copy.h"
+#include "client/scoped_time_zone.h"
 #include "client/test_temp_dir.h"
 
 namespace tavrin {
@@ -21,18 +20,9 @@ constexpr int64_t kBerlinNextMidnight = 1457218800;  // 2016-03-06 00:00:00
 class MessageFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    const char* tz = std::getenv("TZ");
-    if (tz) oldTz_ = tz;
-    hadTz_ = tz != nullptr;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
     ASSERT_FALSE(temp_.path().empty());
     root_ = temp_.path() + "/u100/pics";
     fs::create_directories(root_);
-  }
-  void TearDown() override {
-    if (hadTz_) ::setenv("TZ", oldTz_.c_str(), 1); else ::unsetenv("TZ");
-    ::tzset();
   }
   // A message folder with its pictures 1.jpg .. count.jpg.
   std::string MakeMessage(const std::string& cid, int64_t time, int count) {
@@ -42,10 +32,9 @@ class MessageFilesTest : public ::testing::Test {
     return folder;
   }
 
+  ScopedTimeZone berlin_{"Europe/Berlin"};
   TestTempDir temp_;
   std::string root_;
-  std::string oldTz_;
-  bool hadTz_ = false;
 };
 
 TEST_F(MessageFilesTest, RemovesAMessageFolderButNothingAboveOrOutside) {

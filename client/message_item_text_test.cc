@@ -2,8 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
+#include "client/scoped_time_zone.h"
 
 namespace tavrin {
 namespace {
@@ -29,13 +28,8 @@ TEST(MessageItemTextTest, LiveWindowBoundaryAndTimeText) {
   EXPECT_FALSE(OpensLiveView(1000, 1000 + 1801));
   EXPECT_TRUE(OpensLiveView(1000, 900));  // a clock behind the server
 
-  const char* old = std::getenv("TZ");
-  const std::string saved = old ? old : "";
-  ::setenv("TZ", "Europe/Berlin", 1);
-  ::tzset();
+  ScopedTimeZone berlin("Europe/Berlin");
   EXPECT_EQ(MessageTimeText(1457158089), "03-05 07:08");
-  if (old) ::setenv("TZ", saved.c_str(), 1); else ::unsetenv("TZ");
-  ::tzset();
 }
 
 TEST(MessageItemTextTest, UserDataRoundTripsAndRejectsBadText) {
