@@ -56,4 +56,35 @@ int MessageDeletion::DeleteDay(const std::vector<std::string>& cids, LocalDayRan
   return unsent;
 }
 
+int MessageDeletion::DeleteTab(const std::vector<std::string>& cids, int src) {
+  int unsent = 0;
+  if (src == kMsgSrcSystem) {
+    MsgInfoRows rows;
+    if (db_.GetMsgInfoBySrc(user_.c_str(), kMsgSrcSystem, rows) <= 0) return 0;
+    DelMsgInfo info;
+    info.cid = "system";
+    info.deleteFlag = true;
+    for (const auto& row : rows) info.times.push_back(row->TimeStamp);
+    if (api_.DelMsgByCid(info) != 0) {
+      db_.MarkMsgInfoDeleted(user_.c_str(), "system");
+      return 1;
+    }
+    // Only the rows sent: rows marked earlier still wait for the sync.
+    for (int64_t time : info.times) db_.DeleteMsgInfoByTime(user_.c_str(), "system", time, time, kMsgSrcSystem);
+  } else {
+    // Per device, so a device whose clear went out loses its rows even when
+    // another one's did not.
+    for (const std::string& cid : cids) {
+      if (api_.ClearMsgByCid(cid) != 0) {
+        db_.MarkMsgInfoDeleted(user_.c_str(), cid.c_str());
+        ++unsent;
+      } else {
+        db_.DeleteMsgInfo(user_.c_str(), cid.c_str(), src);
+      }
+    }
+  }
+  db_.ResetSequence("MsgInfo");
+  return unsent;
+}
+
 }  // namespace tavrin

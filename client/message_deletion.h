@@ -28,6 +28,11 @@ class MessageDeletion {
   // The day's rows of each cid, one request per cid that has rows. Returns
   // the number of cids whose request could not be sent (rows left marked).
   int DeleteDay(const std::vector<std::string>& cids, LocalDayRange day, int src);
+  // Every message of a tab: the system tab sends the times of its rows,
+  // a device tab asks the server to clear each of `cids`. Rows whose
+  // request was sent are removed; the others are marked. Returns the
+  // number of requests not sent.
+  int DeleteTab(const std::vector<std::string>& cids, int src);
 
  private:
   void MarkForSync(const std::string& cid, int64_t time);

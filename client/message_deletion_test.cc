@@ -69,5 +69,33 @@ TEST_F(MessageDeletionTest, DayEndsBeforeTheNextMidnightEverywhere) {
                                                     "DelMsgByCid C2 " + std::to_string(kBerlinMorning)}));
 }
 
+TEST_F(MessageDeletionTest, TabDeletionRemovesWhatWasSentAndMarksTheRest) {
+  Seed("system", 100, kMsgSrcSystem);
+  Seed("system", 200, kMsgSrcSystem);
+  Seed("C1", 1000);
+  Seed("C2", 1000);
+  Seed("B1", 1000, kMsgSrcDoorbell);
+  MessageDeletion deletion(*db_, api_, "me");
+
+  api_.SetResult("ClearMsgByCid", 0);
+  EXPECT_EQ(deletion.DeleteTab({"C1"}, kMsgSrcCamera), 0);
+  api_.SetResult("ClearMsgByCid", -1);
+  EXPECT_EQ(deletion.DeleteTab({"C2"}, kMsgSrcCamera), 1);
+  EXPECT_EQ(Unsynced("C2"), 1);
+  EXPECT_EQ(MsgRows(path()), "me/0/system/100 me/0/system/200 me/1/C2/1000 me/2/B1/1000");
+
+  api_.SetResult("DelMsgByCid", -1);
+  EXPECT_EQ(deletion.DeleteTab({}, kMsgSrcSystem), 1);
+  EXPECT_EQ(Unsynced("system"), 2);
+  // Marked rows are no longer listed, so a second try has nothing to send.
+  api_.SetResult("DelMsgByCid", 0);
+  EXPECT_EQ(deletion.DeleteTab({}, kMsgSrcSystem), 0);
+  Seed("system", 300, kMsgSrcSystem);
+  EXPECT_EQ(deletion.DeleteTab({}, kMsgSrcSystem), 0);
+  EXPECT_EQ(Unsynced("system"), 2);  // still there for the sync
+  EXPECT_EQ(api_.Calls(), (std::vector<std::string>{"ClearMsgByCid C1", "ClearMsgByCid C2",
+                                                    "DelMsgByCid system 100 200", "DelMsgByCid system 300"}));
+}
+
 }  // namespace
 }  // namespace tavrin
