@@ -42,12 +42,18 @@ std::optional<ItemUserData> ParseItemUserData(std::string_view text);
 class ShownTimes {
  public:
   void Reset() { *this = ShownTimes(); }
-  void Note(int64_t timeStamp) {
-    if (timeStamp < oldest_) oldest_ = timeStamp;
+  // A shown row; (TimeStamp, Id) is the key older pages continue from, so
+  // rows sharing the oldest second are neither skipped nor repeated.
+  void Note(int64_t timeStamp, int id = 0) {
+    if (timeStamp < oldest_ || (timeStamp == oldest_ && id < oldestId_)) {
+      oldest_ = timeStamp;
+      oldestId_ = id;
+    }
     if (timeStamp > newest_) newest_ = timeStamp;
   }
   bool Empty() const { return oldest_ == std::numeric_limits<int64_t>::max(); }
   int64_t Oldest() const { return oldest_; }
+  int OldestId() const { return oldestId_; }
   int64_t Newest() const { return newest_; }
   // The time an older-page query carries: the low 32 bits of the oldest
   // shown time, so an empty centre asks with 0xFFFFFFFF ("everything").
@@ -55,6 +61,7 @@ class ShownTimes {
 
  private:
   int64_t oldest_ = std::numeric_limits<int64_t>::max();
+  int oldestId_ = std::numeric_limits<int>::max();
   int64_t newest_ = std::numeric_limits<int64_t>::min();
 };
 

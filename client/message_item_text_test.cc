@@ -50,10 +50,13 @@ TEST(MessageItemTextTest, EmptyCentreAsksForEverythingAndReopeningStartsOver) {
   ShownTimes shown;
   EXPECT_TRUE(shown.Empty());
   EXPECT_EQ(shown.OlderQueryTime(), 0xFFFFFFFFu);
-  shown.Note(5000);
-  shown.Note(3000);
-  shown.Note(7000);
+  shown.Note(5000, 1);
+  shown.Note(3000, 9);
+  shown.Note(3000, 4);
+  shown.Note(3000, 6);
+  shown.Note(7000, 2);
   EXPECT_EQ(shown.Oldest(), 3000);
+  EXPECT_EQ(shown.OldestId(), 4);
   EXPECT_EQ(shown.Newest(), 7000);
   EXPECT_EQ(shown.OlderQueryTime(), 3000u);
   shown.Reset();  // the window opened again
