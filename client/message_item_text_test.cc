@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "client/photo_view_index.h"
 #include "client/scoped_time_zone.h"
 
 namespace tavrin {
@@ -71,6 +72,23 @@ TEST(MessageItemTextTest, ScrollQueriesAreDampedAcrossTickWrap) {
   EXPECT_FALSE(gate.Accept(0xFFFFF000u + 2999));  // wraps past zero
   EXPECT_TRUE(gate.Accept(0xFFFFF000u + 3000));
   EXPECT_FALSE(gate.Accept(0xFFFFF000u + 3001));
+}
+
+
+TEST(PhotoViewIndexTest, StepsWithinThePicturesAndClosesPastTheEnds) {
+  PhotoViewIndex camera(0, true);
+  EXPECT_FALSE(camera.StepLeft());  // closes
+  EXPECT_TRUE(camera.StepRight());
+  EXPECT_TRUE(camera.StepRight());
+  EXPECT_EQ(camera.PicturePath("/p/C/5/"), "/p/C/5/3.jpg");
+  EXPECT_FALSE(camera.StepRight());  // closes
+  EXPECT_TRUE(camera.StepLeft());
+  EXPECT_EQ(camera.index(), 1);
+
+  PhotoViewIndex bell(0, false);
+  EXPECT_FALSE(bell.StepRight());
+  EXPECT_EQ(bell.PicturePath(""), "");
+  EXPECT_EQ(PhotoViewIndex(7, true).index(), 2);  // an index from outside is clamped
 }
 
 }  // namespace
