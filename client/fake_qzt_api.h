@@ -124,7 +124,11 @@ class FakeQztApi : public QztApi {
   int32_t GetSysMsgs() override { return Record("GetSysMsgs"); }
   int32_t IgnoreMsg() override { return Record("IgnoreMsg"); }
   int32_t ClearMsgByCid(const std::string& cid) override { return Record("ClearMsgByCid", cid); }
-  int32_t DelMsgByCid(DelMsgInfo info) override { return Record("DelMsgByCid", info.cid); }
+  int32_t DelMsgByCid(DelMsgInfo info) override {
+    std::string args = info.cid;
+    for (int64_t time : info.times) args += " " + std::to_string(time);
+    return Record("DelMsgByCid", args);
+  }
   int32_t GetDoorBellCallerListByTime(const std::string& cid, int64_t first, int64_t second) override {
     return Record("GetDoorBellCallerListByTime", cid + " " + std::to_string(first) + " " + std::to_string(second));
   }

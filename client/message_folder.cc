@@ -1,0 +1,64 @@
+#include "client/message_folder.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "client/server_text_path.h"
+
+namespace tavrin {
+namespace fs = std::filesystem;
+
+namespace {
+
+// Deeper trees than this are not made by the program; stop rather than
+// recurse without end on a crafted one.
+constexpr int kMaxDepth = 32;
+
+bool RemoveTree(const fs::path& dir, int depth) {
+  if (depth > kMaxDepth) return false;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return false;
+  for (const fs::directory_entry& entry : it) {
+    const fs::file_status status = entry.symlink_status(ec);
+    if (ec) return false;
+    if (fs::is_directory(status)) {
+      if (!RemoveTree(entry.path(), depth + 1)) return false;
+    } else if (!fs::remove(entry.path(), ec) || ec) {  // a link goes as a link
+      return false;
+    }
+  }
+  return fs::remove(dir, ec) && !ec;
+}
+
+}  // namespace
+
+std::string DeviceFolder(const std::string& picpath, const std::string& cid) {
+  return CidPath(picpath, cid, "/");
+}
+
+std::string MessageFolder(const std::string& picpath, const std::string& cid, int64_t timeStamp) {
+  const std::string device = DeviceFolder(picpath, cid);
+  if (device.empty()) return device;
+  return device + std::to_string(timeStamp) + "/";
+}
+
+bool DeleteDirectoryTree(const std::string& root, const std::string& path) {
+  if (root.empty() || path.empty()) return false;
+  const fs::path base = fs::path(root).lexically_normal();
+  const fs::path target = fs::path(path).lexically_normal();
+  const fs::path relative = target.lexically_relative(base);
+  if (relative.empty() || relative == ".") return false;
+  fs::path walk = base;
+  for (const fs::path& part : relative) {
+    if (part.empty()) continue;  // the trailing "/" of a folder path
+    if (part == "." || part == "..") return false;
+    walk /= part;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(walk, ec);
+    if (ec || !fs::is_directory(status)) return false;  // missing, a file or a link
+  }
+  return RemoveTree(walk, 0);
+}
+
+}  // namespace tavrin

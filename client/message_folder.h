@@ -1,0 +1,24 @@
+// Where a message's pictures live and how they go away. Every folder is
+// built from the picture folder and a server cid through CidPath, so a cid
+// that is not one plain path component names nothing. A removal works only
+// strictly below the picture folder and never follows a symbolic link: a
+// link is removed as a link, its target is left alone.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tavrin {
+
+// picpath/cid/ or "" when the cid is refused.
+std::string DeviceFolder(const std::string& picpath, const std::string& cid);
+// picpath/cid/<timeStamp>/ or "" when the cid is refused.
+std::string MessageFolder(const std::string& picpath, const std::string& cid, int64_t timeStamp);
+
+// Removes `path` with everything in it. Refused (false, nothing touched)
+// when `path` is not strictly below `root`, when `path` or a folder between
+// `root` and it is a symbolic link, or when `path` is not a folder. Links
+// inside are removed, not followed. The first failure ends the removal.
+bool DeleteDirectoryTree(const std::string& root, const std::string& path);
+
+}  // namespace tavrin
