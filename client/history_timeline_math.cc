@@ -96,32 +96,38 @@ std::optional<size_t> LatestSegment(const std::vector<Segment>& segments) {
   return best;
 }
 
-HourSpan DayViewHours(const std::vector<Segment>& segments,
-                      const LocalDateTime& day) {
-  HourSpan span{24, 0};
-  bool any = false;
+namespace {
+// First start hour and largest end hour (given by `end_hour`) of the day's
+// segments; none when the day has no segment.
+template <typename EndHour>
+std::optional<HourSpan> SpanOfDay(const std::vector<Segment>& segments,
+                                  const LocalDateTime& day, EndHour end_hour) {
+  std::optional<HourSpan> span;
   for (const Segment& s : segments) {
     if (!s.start.SameDay(day)) continue;
-    any = true;
-    span.first = std::min(span.first, s.start.hour);
-    span.last = std::min(24, std::max(span.last, s.start.hour + s.duration / 3600 + 1));
+    if (!span) span = HourSpan{24, 0};
+    span->first = std::min(span->first, s.start.hour);
+    span->last = std::max(span->last, end_hour(s));
   }
-  if (!any) return {0, 24};
   return span;
+}
+}  // namespace
+
+HourSpan DayViewHours(const std::vector<Segment>& segments,
+                      const LocalDateTime& day) {
+  const auto span = SpanOfDay(segments, day, [](const Segment& s) {
+    return std::min(24, s.start.hour + s.duration / 3600 + 1);
+  });
+  return span.value_or(HourSpan{0, 24});
 }
 
 HourSpan DayHourRange(const std::vector<Segment>& segments,
                       const LocalDateTime& day, bool* empty) {
-  HourSpan span{24, 0};
-  bool any = false;
-  for (const Segment& s : segments) {
-    if (!s.start.SameDay(day)) continue;
-    any = true;
-    span.first = std::min(span.first, s.start.hour);
-    span.last = std::max(span.last, s.start.hour + 1);
-  }
-  if (empty) *empty = !any;
-  if (!any) return {0, 24};
+  auto found = SpanOfDay(segments, day,
+                         [](const Segment& s) { return s.start.hour + 1; });
+  if (empty) *empty = !found;
+  if (!found) return {0, 24};
+  HourSpan span = *found;
   if ((span.last - span.first) % 2 != 0) {
     if (span.last < 24) {
       ++span.last;
