@@ -10,27 +10,14 @@
 
 #include "client/history_messages.h"
 #include "ui/resource_folder.h"
-#include "ui/window.h"
+#include "client/history_test_owner.h"
 
 namespace tavrin {
 namespace {
 
-class Owner : public ui::Window {
- public:
-  std::string GetWindowClassName() const override { return "Owner"; }
-  std::string GetSkinFile() const override { return "DateTime.xml"; }
-  ui::LRESULT HandleCustomMessage(ui::UINT msg, ui::WPARAM w, ui::LPARAM l,
-                                  bool& handled) override {
-    if (msg == WM_HISTORY_DATE) dates.push_back({int(w & 0xFFFF), int(w >> 16), int(l)});
-    handled = true;
-    return 0;
-  }
-  std::vector<history::Date> dates;
-};
-
 TEST(CalenderWnd, MonthsDaysAndTheOwnersDate) {
   ui::SetResourceFolder(TAVRIN_SKIN_DIR);
-  auto owner = std::make_unique<Owner>();
+  auto owner = std::make_unique<HistoryTestOwner>();
   ASSERT_NE(owner->Create(nullptr, "owner"), 0u);
   auto* cal = new CalenderWnd(owner->GetHWND(), 300, 400,
                               [] { return history::Date{2017, 1, 14}; });

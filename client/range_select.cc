@@ -1,9 +1,11 @@
 #include "client/range_select.h"
 
+#include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <cstdlib>
 
+#include "client/history_slider_menu.h"
 #include "client/history_timeline_math.h"
 
 namespace tavrin {
@@ -147,6 +149,16 @@ void SliderUIEx::changeEvent(QEvent* event) {
     pushed1_ = pushed2_ = false;
   }
   ProgressUIEx::changeEvent(event);
+}
+
+void SliderUIEx::contextMenuEvent(QContextMenuEvent* event) {
+  if (!owner_) return;
+  auto* menu = new HistorySliderMenu(owner_, event->globalPos().x(), event->globalPos().y());
+  if (!menu->Create(GetManager(), "HistorySliderMenu")) {
+    delete menu;
+    return;
+  }
+  menu->ShowWindow(true, true);
 }
 
 void SliderUIEx::PaintThumb(QPainter& painter, const QRect& rect, bool pushed, bool hot,

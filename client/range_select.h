@@ -9,6 +9,7 @@
 
 #include "ui/attribute_text.h"
 #include "ui/label.h"
+#include "ui/window_message.h"
 
 namespace tavrin {
 
@@ -47,6 +48,8 @@ class SliderUIEx : public ProgressUIEx {
   QRect GetThumb2Rect() const { return ThumbRect(GetValue2()); }
   bool Thumb1Pushed() const { return pushed1_; }
   bool Thumb2Pushed() const { return pushed2_; }
+  // The window the right-click menu reports to.
+  void SetOwner(ui::WindowHandle owner) { owner_ = owner; }
 
  protected:
   void DoPaint(QPaintEvent* event) override;
@@ -55,6 +58,7 @@ class SliderUIEx : public ProgressUIEx {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void changeEvent(QEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   QRect ThumbRect(int value) const;
@@ -63,6 +67,7 @@ class SliderUIEx : public ProgressUIEx {
                   ui::ImageSpec& normal, ui::ImageSpec& hotImage,
                   ui::ImageSpec& pushedImage);
 
+  ui::WindowHandle owner_ = 0;
   QSize thumb_{10, 10};
   bool pushed1_ = false, pushed2_ = false;
   ui::ImageSpec thumb1_, thumb2_, thumb1Hot_, thumb2Hot_, thumb1Pushed_, thumb2Pushed_;
