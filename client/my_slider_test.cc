@@ -1,0 +1,72 @@
+// The timeline control: ranges refused on overlap or out of bounds, the
+// one-minute arrow step of a narrowed ruler, and the painted band (probed by
+// pixel; a screenshot goes to the build folder).
+#include "client/my_slider.h"
+
+#include <gtest/gtest.h>
+
+#include <QImage>
+#include <QKeyEvent>
+#include <QCoreApplication>
+
+namespace tavrin {
+namespace {
+
+TEST(MySlider, RangesOverlapTouchAndBounds) {
+  struct Case {
+    int first_begin, first_end, begin, end;
+    bool added;
+  };
+  const Case cases[] = {
+      {150, 300, 100, 200, false},  // overlaps
+      {200, 300, 100, 200, true},   // touches
+      {100, 200, 200, 300, true},   // touches on the other side
+      {100, 200, 120, 180, false},  // inside
+      {100, 200, 50, 250, false},   // contains
+      {100, 200, 300, 90000, false},  // past max
+      {100, 200, -5, 10, false},    // negative
+      {100, 200, 60, 40, false},    // reversed
+  };
+  for (const Case& c : cases) {
+    MySlider slider;
+    slider.AddRange(c.first_begin, c.first_end, 1);
+    slider.AddRange(c.begin, c.end, 2);
+    EXPECT_EQ(slider.GetRanges().size(), c.added ? 2u : 1u) << c.begin << ".." << c.end;
+  }
+}
+
+TEST(MySlider, ArrowStepIsOneMinuteOfTheShownHours) {
+  MySlider slider;
+  slider.resize(300, 60);
+  slider.SetHourRange(8, 12);
+  slider.SetValue(1000);
+  QKeyEvent press(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+  QKeyEvent release(QEvent::KeyRelease, Qt::Key_Right, Qt::NoModifier);
+  QCoreApplication::sendEvent(&slider, &press);
+  QCoreApplication::sendEvent(&slider, &release);
+  EXPECT_EQ(slider.GetValue(), 1360);
+  slider.SetValue(86300);
+  QCoreApplication::sendEvent(&slider, &release);
+  EXPECT_EQ(slider.GetValue(), 86400);  // kept within max
+  slider.SetHourRange(5, 5);             // an empty span never divides by zero
+  QKeyEvent left(QEvent::KeyRelease, Qt::Key_Left, Qt::NoModifier);
+  QCoreApplication::sendEvent(&slider, &left);
+  EXPECT_EQ(slider.GetValue(), 86340);
+}
+
+TEST(MySlider, PaintsRangesOnTheBand) {
+  MySlider slider;
+  slider.resize(154, 60);  // track 144 px: one pixel per 600 units
+  slider.ResetScale();
+  slider.AddRange(43200, 86400, 0x0000FF);  // red as 0x00BBGGRR
+  const QImage image = slider.grab().toImage();
+  image.save(QString(TAVRIN_BUILD_DIR) + "/history_timeline.png");
+  const QRect band = slider.GetBand();
+  const int y = band.top() + band.height() / 2;
+  EXPECT_EQ(image.pixelColor(5 + 100, y), QColor(255, 0, 0));   // inside the range
+  EXPECT_EQ(image.pixelColor(5 + 20, y), QColor(0x67, 0x67, 0x67));  // empty band
+  EXPECT_EQ(FromColorRef(0x60C4EC), QColor(0xEC, 0xC4, 0x60));
+}
+
+}  // namespace
+}  // namespace tavrin
