@@ -42,6 +42,7 @@ class ButtonEx;
 class PasswordStore;
 class PlayPanelUI;
 class VideoRenderWidget;
+struct LocalMsg;
 
 struct VelmoraDialogOptions {
   std::string workingDirectory = ".";  // holds opt.ini and Client.db
@@ -148,6 +149,9 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // Any thread: runs work on the UI thread while this window exists.
   void RunOnUi(std::function<void()> work);
   void PostSdkEvent(int code, std::string* payload);
+  // LAN thread: unpacks one datagram and hands its messages to the UI thread.
+  void HandleLocalDatagram(const std::string& ip, const std::string& data);
+  void HandleLocalMsg(const std::string& ip, const LocalMsg& msg);
 
   void ApplyLanguage();
   void LoadConfig();
