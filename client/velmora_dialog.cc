@@ -368,6 +368,8 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
 }
 
 void VelmoraDialog::Notify(ui::Notification& msg) {
+  if (msg.type == "selectchanged" && msg.sender && (msg.sender == btnVolume_ || msg.sender == btnPhone_))
+    HandleAudioOption(msg.sender == btnVolume_);
   if (msg.type == "click" && msg.sender == btnMsg_ && btnMsg_) {
     btnMsg_->SetDot(false);
   } else if (msg.type == "click" && msg.sender == btnHistory_ && btnHistory_) {

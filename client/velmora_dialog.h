@@ -152,6 +152,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // LAN thread: unpacks one datagram and hands its messages to the UI thread.
   void HandleLocalDatagram(const std::string& ip, const std::string& data);
   void HandleLocalMsg(const std::string& ip, const LocalMsg& msg);
+  // btnVolume (volume true) or btnPhone changed its selection.
+  void HandleAudioOption(bool volume);
 
   void ApplyLanguage();
   void LoadConfig();
@@ -198,6 +200,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   bool quitRequested_ = false;
   std::atomic<bool> serverConnected_{true};
   std::string liveCid_;
+  bool talkSpeaker_ = false;  // the speaker state remembered while talk is on
   std::string currentCid_;
   std::string sessionId_;
   std::string newVersion_;

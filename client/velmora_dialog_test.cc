@@ -522,3 +522,49 @@ TEST_F(VelmoraDialogTest, BridgeLogsMaskThePhoneAndNameErrors) {
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST_F(VelmoraDialogTest, TalkAndMuteSwitchBothSides) {
+  SignIn();
+  auto* volume = dialog_->FindControl<ui::Option>("btnVolume");
+  auto* phone = dialog_->FindControl<ui::Option>("btnPhone");
+  ASSERT_TRUE(volume && phone);
+  volume->Selected(true, false);
+  phone->Selected(true, false);
+  volume->SetEnabled(true);
+  const auto audioCalls = [&] {
+    std::vector<std::string> calls;
+    for (const std::string& call : fake_->Calls())
+      if (call.rfind("SetAudio", 0) == 0) calls.push_back(call);
+    return calls;
+  };
+  const size_t before = audioCalls().size();
+  volume->Selected(false);  // sound on, no talk
+  phone->Selected(false);   // talk on: speaker remembered, volume locked on
+  EXPECT_FALSE(volume->IsEnabled());
+  EXPECT_FALSE(volume->IsSelected());
+  phone->Selected(true);  // talk off: the remembered speaker (on) comes back
+  EXPECT_TRUE(volume->IsEnabled());
+  EXPECT_FALSE(volume->IsSelected());
+  phone->Selected(false);  // talk on again
+  volume->SetEnabled(true);
+  volume->Selected(true);  // mute while talking also ends the talk
+  EXPECT_TRUE(phone->IsSelected());
+  EXPECT_TRUE(volume->IsSelected());
+  std::vector<std::string> calls = audioCalls();
+  calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+  const std::vector<std::string> expected = {
+      "SetAudio 101", "SetAudio 011",  // sound on
+      "SetAudio 111", "SetAudio 011",  // talk on
+      "SetAudio 101", "SetAudio 011",  // talk off, speaker kept
+      "SetAudio 111", "SetAudio 011",  // talk on
+      "SetAudio 100", "SetAudio 000",  // mute
+      "SetAudio 100", "SetAudio 000",  // talk off follows, speaker off
+  };
+  EXPECT_EQ(calls, expected);
+}
+
+}  // namespace
+}  // namespace tavrin

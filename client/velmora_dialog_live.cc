@@ -1,0 +1,31 @@
+// The main window's live-view controls: talk and mute.
+#include "client/live_view_rules.h"
+#include "client/velmora_dialog.h"
+#include "ui/option.h"
+
+namespace tavrin {
+
+void VelmoraDialog::HandleAudioOption(bool volume) {
+  if (!btnVolume_ || !btnPhone_) return;
+  AudioButtons before;
+  before.volumeSelected = btnVolume_->IsSelected();
+  before.phoneSelected = btnPhone_->IsSelected();
+  before.volumeEnabled = btnVolume_->IsEnabled();
+  before.talkSpeaker = talkSpeaker_;
+  const AudioPlan plan = PlanAudio(volume, before);
+  if (sdk_) {
+    sdk_->SetAudio(plan.pc.local, plan.pc.mike, plan.pc.speaker);
+    sdk_->SetAudio(plan.device.local, plan.device.mike, plan.device.speaker);
+  }
+  talkSpeaker_ = plan.after.talkSpeaker;
+  if (!volume) {
+    btnVolume_->SetEnabled(plan.after.volumeEnabled);
+    // Quietly: the speaker follows the talk option without its own switch.
+    btnVolume_->Selected(plan.after.volumeSelected, false);
+  }
+  if (plan.clickPhone) {
+    btnPhone_->Selected(true);  // talk off, through its own handler
+  }
+}
+
+}  // namespace tavrin
