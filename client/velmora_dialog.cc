@@ -370,6 +370,8 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
 void VelmoraDialog::Notify(ui::Notification& msg) {
   if (msg.type == "selectchanged" && msg.sender && (msg.sender == btnVolume_ || msg.sender == btnPhone_))
     HandleAudioOption(msg.sender == btnVolume_);
+  if (msg.type == "click" && msg.sender && msg.sender == btnCarema_ && TakeSnapShot(liveCid_, true))
+    ui::MessageBox(GetHWND(), ui::LoadString(209), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
   if (msg.type == "click" && msg.sender == btnMsg_ && btnMsg_) {
     btnMsg_->SetDot(false);
   } else if (msg.type == "click" && msg.sender == btnHistory_ && btnHistory_) {

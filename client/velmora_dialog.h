@@ -95,6 +95,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void SelectFirstOnlineDevice();
   void OnSdkEvent(int code, std::string* payload);
   void DisconnectCamera();
+  // Writes a PNG of the device's last decoded frame; true on success.
+  bool TakeSnapShot(const std::string& cid, bool withTime);
 
   // The program is to end (the sign-in window was closed): the owner ends
   // with 0 instead of running this window.

@@ -1,5 +1,10 @@
 // The main window's live-view controls: talk and mute.
+#include <ctime>
+#include <filesystem>
+
+#include "base/logging.h"
 #include "client/live_view_rules.h"
+#include "client/snapshot_png.h"
 #include "client/velmora_dialog.h"
 #include "ui/option.h"
 
@@ -26,6 +31,25 @@ void VelmoraDialog::HandleAudioOption(bool volume) {
   if (plan.clickPhone) {
     btnPhone_->Selected(true);  // talk off, through its own handler
   }
+}
+
+bool VelmoraDialog::TakeSnapShot(const std::string& cid, bool withTime) {
+  if (cid.empty() || !sdk_) return false;
+  if (!FindDevice(cid)) return false;
+  SnapShot* shot = sdk_->TakeSnapShot(false);
+  if (!shot) {
+    TAVRIN_LOG(LS_INFO) << "TakeSnapShot api failed.";
+    return false;
+  }
+  TAVRIN_LOG(LS_INFO) << "TakeSnapShot api success.";
+  if (settings_.picPath.empty()) settings_.picPath = options_.workingDirectory + "/snapshot/";
+  std::error_code error;
+  std::filesystem::create_directories(settings_.picPath, error);
+  const std::string path = SnapshotPath(settings_.picPath, cid, withTime, std::time(nullptr));
+  const bool saved = !path.empty() && SaveSnapShotPng(*shot, path);
+  FreeSnapShot(shot);
+  if (saved) TAVRIN_LOG(LS_INFO) << "TakeSnapShot Save success.";
+  return saved;
 }
 
 }  // namespace tavrin

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
 #include <QTimer>
 
 #include <functional>
@@ -564,6 +566,36 @@ TEST_F(VelmoraDialogTest, TalkAndMuteSwitchBothSides) {
       "SetAudio 100", "SetAudio 000",  // talk off follows, speaker off
   };
   EXPECT_EQ(calls, expected);
+}
+
+// A fake whose last frame is a 2x2 picture with a red top row.
+class SnapShotFake : public FakeQztApi {
+ public:
+  SnapShot* TakeSnapShot(bool local) override {
+    FakeQztApi::TakeSnapShot(local);
+    auto* shot = new SnapShot;
+    shot->width = 2;
+    shot->height = 2;
+    shot->size = 16;
+    shot->data = new uint8_t[16]{0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    return shot;
+  }
+};
+
+TEST_F(VelmoraDialogTest, SnapShotWritesAnUprightPngUnderThePictureFolder) {
+  auto fake = std::make_unique<SnapShotFake>();
+  fake->devices = fake_->devices;
+  fakeOwner_ = std::move(fake);
+  fake_ = fakeOwner_.get();
+  SignIn();
+  EXPECT_FALSE(dialog_->TakeSnapShot("", false));
+  EXPECT_FALSE(dialog_->TakeSnapShot("999", false));  // not a device of the account
+  ASSERT_TRUE(dialog_->TakeSnapShot("100", false));
+  const std::string path = dialog_->settings().picPath + "100.png";
+  QImage image(QString::fromStdString(path));
+  ASSERT_EQ(image.height(), 2) << path;
+  EXPECT_EQ(QColor(image.pixel(1, 0)), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(image.pixel(1, 1)), QColor(0, 0, 255));
 }
 
 }  // namespace
