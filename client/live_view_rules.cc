@@ -74,4 +74,17 @@ std::string SnapshotPath(const std::string& picPath, const std::string& cid, boo
   return CidPath(picPath, cid, suffix + ".png");
 }
 
+std::string RateText(int rate, int64_t bytes) {
+  double size = static_cast<double>(bytes) / 1024.0;
+  char text[64];
+  if (size < 1024.0) {
+    std::snprintf(text, sizeof text, "%dK/s %.1fKB", rate / 8, size);
+  } else if ((size /= 1024.0) < 1024.0) {
+    std::snprintf(text, sizeof text, "%dK/s %.2fM", rate / 8, size);
+  } else {
+    std::snprintf(text, sizeof text, "%dK/s %.2fG", rate / 8, size / 1024.0);
+  }
+  return text;
+}
+
 }  // namespace tavrin

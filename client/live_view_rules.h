@@ -62,4 +62,8 @@ std::optional<std::string> NextRollplayCid(const std::vector<DeviceInfo>& device
 // the cid cannot be one file name (see CidPath).
 std::string SnapshotPath(const std::string& picPath, const std::string& cid, bool withTime, std::time_t when);
 
+// The rate label: rate/8 "K/s " then the byte count as KB (one decimal),
+// M or G (two decimals), each step dividing by 1024.
+std::string RateText(int rate, int64_t bytes);
+
 }  // namespace tavrin

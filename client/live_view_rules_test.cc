@@ -105,5 +105,20 @@ TEST(LiveViewSnapshot, NameAtPinnedZone) {
   tzset();
 }
 
+TEST(LiveViewRate, UnitSteps) {
+  const struct {
+    int rate;
+    int64_t bytes;
+    const char* text;
+  } rows[] = {
+      {0, 0, "0K/s 0.0KB"},
+      {8000, 1536, "1000K/s 1.5KB"},
+      {7, 1024 * 1023, "0K/s 1023.0KB"},
+      {16, 1024 * 1024, "2K/s 1.00M"},
+      {16, 1536LL * 1024 * 1024, "2K/s 1.50G"},
+  };
+  for (const auto& row : rows) EXPECT_EQ(RateText(row.rate, row.bytes), row.text) << row.bytes;
+}
+
 }  // namespace
 }  // namespace tavrin
