@@ -598,5 +598,14 @@ TEST_F(VelmoraDialogTest, SnapShotWritesAnUprightPngUnderThePictureFolder) {
   EXPECT_EQ(QColor(image.pixel(1, 1)), QColor(0, 0, 255));
 }
 
+TEST_F(VelmoraDialogTest, RtcpStatsFillTheRateLabel) {
+  SignIn();
+  RtcpStats stats;
+  stats.bitRate = 8000;
+  stats.receivedBytes = 1536;
+  Deliver([stats](QztCallback* cb) { cb->OnNotifyRtcp(stats); });
+  EXPECT_EQ(dialog_->FindControl("ratio")->GetText(), "1000K/s 1.5KB");
+}
+
 }  // namespace
 }  // namespace tavrin
