@@ -14,6 +14,7 @@
 #include "client/play_panel_ui.h"
 #include "client/ui_language.h"
 #include "client/video_render_widget.h"
+#include "client/live_view_rules.h"
 #include "client/window_messages.h"
 #include "ui/button.h"
 #include "ui/message_box.h"
@@ -313,6 +314,9 @@ void VelmoraDialog::OnReconnectTimer() {
 
 ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam, bool&) {
   switch (msg) {
+    case WM_RTCP_STATS:
+      if (ratio_) ratio_->SetText(RateText(static_cast<int>(wParam), static_cast<int64_t>(lParam)));
+      break;
     case ui::WM_TIMER:
       if (wParam == kReconnectTimerId) OnReconnectTimer();
       break;
@@ -368,6 +372,10 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
 }
 
 void VelmoraDialog::Notify(ui::Notification& msg) {
+  if (msg.type == "selectchanged" && msg.sender && (msg.sender == btnVolume_ || msg.sender == btnPhone_))
+    HandleAudioOption(msg.sender == btnVolume_);
+  if (msg.type == "click" && msg.sender && msg.sender == btnCarema_ && TakeSnapShot(liveCid_, true))
+    ui::MessageBox(GetHWND(), ui::LoadString(209), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
   if (msg.type == "click" && msg.sender == btnMsg_ && btnMsg_) {
     btnMsg_->SetDot(false);
   } else if (msg.type == "click" && msg.sender == btnHistory_ && btnHistory_) {

@@ -42,6 +42,7 @@ class ButtonEx;
 class PasswordStore;
 class PlayPanelUI;
 class VideoRenderWidget;
+struct LocalMsg;
 
 struct VelmoraDialogOptions {
   std::string workingDirectory = ".";  // holds opt.ini and Client.db
@@ -94,6 +95,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void SelectFirstOnlineDevice();
   void OnSdkEvent(int code, std::string* payload);
   void DisconnectCamera();
+  // Writes a PNG of the device's last decoded frame; true on success.
+  bool TakeSnapShot(const std::string& cid, bool withTime);
 
   // The program is to end (the sign-in window was closed): the owner ends
   // with 0 instead of running this window.
@@ -148,6 +151,11 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // Any thread: runs work on the UI thread while this window exists.
   void RunOnUi(std::function<void()> work);
   void PostSdkEvent(int code, std::string* payload);
+  // LAN thread: unpacks one datagram and hands its messages to the UI thread.
+  void HandleLocalDatagram(const std::string& ip, const std::string& data);
+  void HandleLocalMsg(const std::string& ip, const LocalMsg& msg);
+  // btnVolume (volume true) or btnPhone changed its selection.
+  void HandleAudioOption(bool volume);
 
   void ApplyLanguage();
   void LoadConfig();
@@ -194,6 +202,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   bool quitRequested_ = false;
   std::atomic<bool> serverConnected_{true};
   std::string liveCid_;
+  bool talkSpeaker_ = false;  // the speaker state remembered while talk is on
   std::string currentCid_;
   std::string sessionId_;
   std::string newVersion_;

@@ -49,6 +49,7 @@ void VelmoraDialog::PostSdkEvent(int code, std::string* payload) {
 void VelmoraDialog::OnLocalMessage(const std::string& ip, uint16_t port, const std::string& data) {
   // The LAN messages belong to the history window's downloads.
   Info("factory: " + std::to_string(data.size()) + " bytes from " + ip + ":" + std::to_string(port));
+  HandleLocalDatagram(ip, data);
 }
 
 void VelmoraDialog::OnLoginResult(int32_t code, const std::string& callerId) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QColor>
+#include <QImage>
 #include <QTimer>
 
 #include <functional>
@@ -518,6 +520,91 @@ TEST_F(VelmoraDialogTest, BridgeLogsMaskThePhoneAndNameErrors) {
   EXPECT_TRUE(Logged("OnError::unknown error"));
   EXPECT_TRUE(Logged("OnBindResult  success!"));
   EXPECT_TRUE(Logged("OnRobotMsgAck|sn:5"));
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+TEST_F(VelmoraDialogTest, TalkAndMuteSwitchBothSides) {
+  SignIn();
+  auto* volume = dialog_->FindControl<ui::Option>("btnVolume");
+  auto* phone = dialog_->FindControl<ui::Option>("btnPhone");
+  ASSERT_TRUE(volume && phone);
+  volume->Selected(true, false);
+  phone->Selected(true, false);
+  volume->SetEnabled(true);
+  const auto audioCalls = [&] {
+    std::vector<std::string> calls;
+    for (const std::string& call : fake_->Calls())
+      if (call.rfind("SetAudio", 0) == 0) calls.push_back(call);
+    return calls;
+  };
+  const size_t before = audioCalls().size();
+  volume->Selected(false);  // sound on, no talk
+  phone->Selected(false);   // talk on: speaker remembered, volume locked on
+  EXPECT_FALSE(volume->IsEnabled());
+  EXPECT_FALSE(volume->IsSelected());
+  phone->Selected(true);  // talk off: the remembered speaker (on) comes back
+  EXPECT_TRUE(volume->IsEnabled());
+  EXPECT_FALSE(volume->IsSelected());
+  phone->Selected(false);  // talk on again
+  volume->SetEnabled(true);
+  volume->Selected(true);  // mute while talking also ends the talk
+  EXPECT_TRUE(phone->IsSelected());
+  EXPECT_TRUE(volume->IsSelected());
+  std::vector<std::string> calls = audioCalls();
+  calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(before));
+  const std::vector<std::string> expected = {
+      "SetAudio 101", "SetAudio 011",  // sound on
+      "SetAudio 111", "SetAudio 011",  // talk on
+      "SetAudio 101", "SetAudio 011",  // talk off, speaker kept
+      "SetAudio 111", "SetAudio 011",  // talk on
+      "SetAudio 100", "SetAudio 000",  // mute
+      "SetAudio 100", "SetAudio 000",  // talk off follows, speaker off
+  };
+  EXPECT_EQ(calls, expected);
+}
+
+// A fake whose last frame is a 2x2 picture with a red top row.
+class SnapShotFake : public FakeQztApi {
+ public:
+  SnapShot* TakeSnapShot(bool local) override {
+    FakeQztApi::TakeSnapShot(local);
+    auto* shot = new SnapShot;
+    shot->width = 2;
+    shot->height = 2;
+    shot->size = 16;
+    shot->data = new uint8_t[16]{0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    return shot;
+  }
+};
+
+TEST_F(VelmoraDialogTest, SnapShotWritesAnUprightPngUnderThePictureFolder) {
+  auto fake = std::make_unique<SnapShotFake>();
+  fake->devices = fake_->devices;
+  fakeOwner_ = std::move(fake);
+  fake_ = fakeOwner_.get();
+  SignIn();
+  EXPECT_FALSE(dialog_->TakeSnapShot("", false));
+  EXPECT_FALSE(dialog_->TakeSnapShot("999", false));  // not a device of the account
+  ASSERT_TRUE(dialog_->TakeSnapShot("100", false));
+  const std::string path = dialog_->settings().picPath + "100.png";
+  QImage image(QString::fromStdString(path));
+  ASSERT_EQ(image.height(), 2) << path;
+  EXPECT_EQ(QColor(image.pixel(1, 0)), QColor(255, 0, 0));
+  EXPECT_EQ(QColor(image.pixel(1, 1)), QColor(0, 0, 255));
+}
+
+TEST_F(VelmoraDialogTest, RtcpStatsFillTheRateLabel) {
+  SignIn();
+  RtcpStats stats;
+  stats.bitRate = 8000;
+  stats.receivedBytes = 1536;
+  Deliver([stats](QztCallback* cb) { cb->OnNotifyRtcp(stats); });
+  EXPECT_EQ(dialog_->FindControl("ratio")->GetText(), "1000K/s 1.5KB");
 }
 
 }  // namespace
