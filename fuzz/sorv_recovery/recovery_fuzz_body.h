@@ -7,10 +7,12 @@
 #define FUZZ_SORV_RECOVERY_RECOVERY_FUZZ_BODY_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "card_patches.h"
+#include "card_walker.h"
 #include "dev_backend.h"
 #include "device.h"
 #include "sorv.h"
@@ -67,8 +69,11 @@ inline void ListAndRead() {
 }
 
 // Records a few frames on a mounted card and stops; false when the card
-// then does not mount with 0 (recording on a sound card left it unsound).
-inline bool RecordAndRemount(const SorvConfig_t& cfg) {
+// then does not mount with 0, or when the walk of its bytes finds a cluster
+// on two chains or a chain through a free cluster that the walk before
+// recording did not (recording on a sound card left it unsound).
+inline bool RecordAndRemount(const SorvConfig_t& cfg, const std::vector<uint8_t>& bytes) {
+  const WalkResult before = WalkCard(bytes);
   uint32_t h;
   if (SorvWriteStart(&h, 3, 16, 0, nullptr, 0) != 0) return true;
   static std::vector<uint8_t> payload(150000, 0xA5);
@@ -79,13 +84,22 @@ inline bool RecordAndRemount(const SorvConfig_t& cfg) {
   }
   if (SorvWriteStop(h) != 0) return true;  // a refused close is reported, not hidden
   SorvConfig_t again = cfg;
-  return SorvInitialize(&again) == 0;
+  if (SorvInitialize(&again) != 0) return false;
+  // A walk cut short before recording may have missed a crossing the card
+  // already had; only a card walked whole is judged.
+  if (!before.ok) return true;
+  const WalkResult after = WalkCard(bytes);
+  if (after.crossed) {
+    std::fprintf(stderr, "recording left crossed chains: %s\n", after.fault.c_str());
+    return false;
+  }
+  return true;
 }
 
 // Mount, check, recover when asked, mount again, check, list and read, then
 // record. False when a result contradicts another: recovery reported 0 yet
 // the card still needs it, or recording on a card that mounted with 0 left
-// one that does not.
+// one that does not mount with 0 or whose chains cross.
 inline bool RecoveryFuzzOne(const uint8_t* data, size_t size) {
   static bool once = [] {
     SorvDebugLevel(0);
@@ -111,7 +125,7 @@ inline bool RecoveryFuzzOne(const uint8_t* data, size_t size) {
   }
   if (ret == 0) {
     ListAndRead();
-    if (!RecordAndRemount(cfg)) sound = false;
+    if (!RecordAndRemount(cfg, image->bytes)) sound = false;
   }
   SorvShutdown(0);
   SorvDevSetOpener(nullptr);

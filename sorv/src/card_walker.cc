@@ -35,6 +35,7 @@ class Walker {
   uint64_t Desc(uint32_t c) const { return (uint64_t{c} + 1) * cs_ - kSec; }
   bool Mark(uint32_t c, const char* what) {
     if (!Cluster(c)) return Fail(std::string(what) + ": not a cluster");
+    if (seen_[c] || (Prev(c) == 0 && Next(c) == 0)) res_.crossed = true;
     if (seen_[c]) return Fail(std::string(what) + ": cluster " + std::to_string(c) + " on two chains");
     if (Prev(c) == 0 && Next(c) == 0) return Fail(std::string(what) + ": cluster " + std::to_string(c) + " is free");
     seen_[c] = 1;

@@ -18,6 +18,9 @@ struct WalkResult {
   uint32_t reachable = 0;    // month, index and data clusters reached
   uint32_t free = 0;
   uint32_t bad = 0;
+  // A cluster reached twice, or a chain running through a free cluster:
+  // deleting one recording would then free another's data.
+  bool crossed = false;
   // Clusters neither free, bad, reserved nor reachable.
   int64_t Unaccounted() const {
     return int64_t{clusters} - reserved - reachable - free - bad;

@@ -4,11 +4,13 @@
 // target's routine in the sanitizer build.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include "card_builder.h"
+#include "card_walker.h"
 #include "recovery_fuzz_body.h"
 #include "test_card.h"
 
@@ -41,6 +43,39 @@ TEST(RecoverySeedsTest, WriterCardsComeBack) {
     ASSERT_EQ(0, SorvCheck());
     EXPECT_EQ(std::vector<std::string>{}, log.CheckFaults());
     EXPECT_GT(SorvUsedSize(), 0u);
+  }
+}
+
+// The target's judgement of recording rests on the walker telling crossed
+// chains apart: a chain through a freed cluster, a cluster reached twice.
+TEST(RecoverySeedsTest, WalkerFlagsCrossedChains) {
+  const std::vector<uint8_t> seed =
+      ReadFile(std::filesystem::path(SORV_RECOVERY_SEEDS) / "writer_closed_card");
+  std::vector<uint8_t> clean;
+  ApplyCardPatches(seed.data(), seed.size(), &clean, kRecoveryCardBytes);
+  const WalkResult sound = WalkCard(clean);
+  ASSERT_TRUE(sound.ok) << sound.fault;
+  EXPECT_FALSE(sound.crossed);
+  auto u32 = [](std::vector<uint8_t>* img, uint64_t at) {
+    uint32_t v;
+    std::memcpy(&v, img->data() + at, 4);
+    return v;
+  };
+  const uint64_t clusterBytes = uint64_t{u32(&clean, 12)} * 512;
+  const uint32_t month = u32(&clean, 40);
+  const uint64_t entry = clusterBytes + uint64_t{month} * 8;  // first table copy
+  struct Case {
+    const char* name;
+    uint32_t prev, next;
+  };
+  for (const Case& c : {Case{"month cluster freed", 0, 0}, Case{"month chain back onto itself", u32(&clean, entry), month}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<uint8_t> img = clean;
+    std::memcpy(img.data() + entry, &c.prev, 4);
+    std::memcpy(img.data() + entry + 4, &c.next, 4);
+    const WalkResult walk = WalkCard(img);
+    EXPECT_FALSE(walk.ok);
+    EXPECT_TRUE(walk.crossed) << walk.fault;
   }
 }
 
