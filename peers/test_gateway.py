@@ -3,37 +3,25 @@
 # is tested against.
 
 import http.client
-import json
 import os
 import re
 import subprocess
 import unittest
+
+from stand_in_test import StdinStandIn
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.path.join(HERE, "gateway.py")
 SERVICE = "urn:schemas-upnp-org:service:WANIPConnection:1"
 
 
-class GatewayTest(unittest.TestCase):
+class GatewayTest(StdinStandIn, unittest.TestCase):
     def setUp(self):
-        self.proc = subprocess.Popen(["/usr/bin/python3", PROGRAM, "--control-stdin"], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        ready = self.proc.stdout.readline().split()
-        self.assertEqual(ready[0], "READY")
-        m = re.match(r"url=http://([\d.]+):(\d+)/rootDesc.xml", ready[1])
+        m = re.match(r"http://([\d.]+):(\d+)/rootDesc.xml", self.start([PROGRAM])["url"])
         self.host, self.port = m.group(1), int(m.group(2))
 
     def tearDown(self):
-        self.proc.stdin.close()
-        self.proc.wait(10)
-        self.proc.stdout.close()
-
-    def command(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        answer = self.proc.stdout.readline().strip()
-        self.assertTrue(answer.startswith("OK"), "%s -> %s" % (line, answer))
-        return answer
+        self.stop()
 
     def soap(self, action, **args):
         body = ('<?xml version="1.0"?><s:Envelope xmlns:s="http://schemas.xmlsoap.org/soap/envelope/"><s:Body>'
@@ -70,7 +58,7 @@ class GatewayTest(unittest.TestCase):
                                    NewProtocol="UDP")[0], 200)
         self.assertEqual(self.soap("DeletePortMapping", NewRemoteHost="", NewExternalPort="1500",
                                    NewProtocol="UDP"), (500, {"errorCode": "714"}))
-        self.assertEqual(json.loads(self.command("TABLE")[3:]), [])
+        self.assertEqual(self.command("TABLE"), [])
 
     def test_fault_switches(self):
         def generic(i):
