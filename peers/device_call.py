@@ -5,7 +5,8 @@
 # NetType and candidates (fast variant: SDP 24). It can call the client (4,
 # 12, 22 or 23) and wait for its CONNECT, answers and sends disconnect 7, and
 # streams media datagrams (4-byte header: channel, media type, 0) on the
-# chosen path. Binding requests that reach it are answered, so the client's
+# chosen path: video is the H.264 RTP fixture fixtures/h264_rtp.bin (made by
+# fixtures/make_h264_rtp.py), audio PCMU silence. Binding requests that reach it are answered, so the client's
 # own connectivity check can reach it. Fault switches bend each step.
 
 import asyncio
@@ -25,6 +26,7 @@ CALL_FAULTS = ("force_net0", "force_net1", "force_net2", "never_connect", "extra
 DEVICE_CHANNEL = 0x5000  # the channel a device announces when it calls
 PROBE_WAIT = 1.0
 MAX_DATAGRAM = 4096
+VIDEO_FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "h264_rtp.bin")
 
 
 def addr_to_wire(ip):
@@ -59,6 +61,47 @@ def rtp_packet(pt, seq, ts, payload):
     return struct.pack(">BBHII", 0x80, pt, seq & 0xFFFF, ts & 0xFFFFFFFF, 0x1234ABCD) + payload
 
 
+def read_rtp_fixture(path):
+    """The RTP packets of a fixture file: each a 2-byte big-endian length and the packet."""
+    with open(path, "rb") as f:
+        data = f.read()
+    packets, at = [], 0
+    while at + 2 <= len(data):
+        (n,) = struct.unpack_from(">H", data, at)
+        if n < 12 or at + 2 + n > len(data):
+            raise ValueError("%s: bad record at %d" % (path, at))
+        packets.append(data[at + 2:at + 2 + n])
+        at += 2 + n
+    if at != len(data) or not packets:
+        raise ValueError("%s: truncated or empty" % path)
+    return packets
+
+
+class VideoSource:
+    """Plays the fixture's packets in order; each further round continues the
+    sequence numbers and timestamps so the stream never jumps back."""
+
+    def __init__(self, packets):
+        self.packets = packets
+        first, last = (struct.unpack_from(">HI", p, 2) for p in (packets[0], packets[-1]))
+        self.seq_span = len(packets)
+        self.ts_span = (last[1] - first[1] + 9000) & 0xFFFFFFFF  # one more 10 fps frame
+        self.index = 0
+
+    def restart(self):
+        self.index = 0
+
+    def next(self):
+        rnd, i = divmod(self.index, len(self.packets))
+        self.index += 1
+        p = self.packets[i]
+        if rnd == 0:
+            return p
+        seq, ts = struct.unpack_from(">HI", p, 2)
+        return (p[:2] + struct.pack(">HI", (seq + rnd * self.seq_span) & 0xFFFF,
+                                    (ts + rnd * self.ts_span) & 0xFFFFFFFF) + p[8:])
+
+
 class Endpoint(asyncio.DatagramProtocol):
     def __init__(self, call):
         self.call = call
@@ -90,6 +133,7 @@ class DeviceCall:
         self.probes = {}          # txid -> NetType
         self.answered = set()
         self.tasks = []
+        self.video = VideoSource(read_rtp_fixture(VIDEO_FIXTURE))
 
     def rec(self, **kw):
         self.log.add(dict(cid=self.cid.decode(), side="call", **kw))
@@ -227,6 +271,7 @@ class DeviceCall:
             self.channel = next((c[2] for c in candidates if c and c[2]), None)
         net = await self.probe(candidates)
         self.choose_path(candidates, net)
+        self.video.restart()  # a new call's stream opens with the parameter sets
         self.rec(event="answered", id=msg[0], net=net, channel=self.channel,
                  peer="%s:%d" % self.peer if self.peer else None)
         if self.faults["never_connect"]:
@@ -240,6 +285,7 @@ class DeviceCall:
         """Calls the client with 4, 12, 22 or 23; the client answers with CONNECT."""
         self.channel = DEVICE_CHANNEL
         self.call_id += 1
+        self.video.restart()
         if kind in (4, 12):
             self.send([kind, self.cid, self.client, 0, self.own_entries(str(DEVICE_CHANNEL).encode()),
                        self.call_id])
@@ -282,8 +328,7 @@ class DeviceCall:
             if kind == 0:
                 body = rtp_packet(0, i, i * 160, b"\xff" * 160)
             else:
-                nal = b"\x65" + bytes((i * 7 + j) & 0xFF for j in range(300))
-                body = rtp_packet(96 | 0x80, i, i * 3000, nal)
+                body = self.video.next()
             if self.faults["oversized_media"]:
                 body += b"\0" * 2100
             self.ep.transport.sendto(struct.pack(">HBB", channel, kind, 0) + body, self.peer)

@@ -3,12 +3,13 @@
 # plain UDP socket on 127.0.0.1 and builds its datagrams by hand, so the
 # byte layout is checked independently of device_lan.py's own helpers.
 
-import json
 import os
 import socket
 import struct
 import subprocess
 import unittest
+
+from stand_in_test import StdinStandIn
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.path.join(HERE, "simulated_device.py")
@@ -19,14 +20,9 @@ def head(mid, cid=b"", mac=b""):
     return out + mac.ljust(18, b"\0") if mid & 0x1000 else out
 
 
-class SimulatedDeviceTest(unittest.TestCase):
+class SimulatedDeviceTest(StdinStandIn, unittest.TestCase):
     def setUp(self):
-        self.proc = subprocess.Popen(
-            ["/usr/bin/python3", PROGRAM, "--devices", "2", "--control-stdin"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        ready = self.proc.stdout.readline().split()
-        self.assertEqual(ready[0], "READY")
-        fields = dict(w.split("=", 1) for w in ready[1:])
+        fields = self.start([PROGRAM, "--devices", "2"])
         self.port = int(fields["lan"])
         self.assertEqual(fields["devices"], "100@127.0.0.2,200@127.0.0.3")
         self.client = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -37,16 +33,7 @@ class SimulatedDeviceTest(unittest.TestCase):
 
     def tearDown(self):
         self.client.close()
-        self.proc.stdin.close()
-        self.proc.wait(10)
-        self.proc.stdout.close()
-
-    def command(self, line):
-        self.proc.stdin.write(line + "\n")
-        self.proc.stdin.flush()
-        answer = self.proc.stdout.readline().strip()
-        self.assertTrue(answer.startswith("OK"), "%s -> %s" % (line, answer))
-        return json.loads(answer[3:]) if len(answer) > 3 and answer[3] in "[{\"0123456789" else answer
+        self.stop()
 
     def receive(self):
         data, addr = self.client.recvfrom(65536)

@@ -8,6 +8,8 @@
 
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "base/message_digest.h"
 #include "sdk/msg/signal_requests.h"
@@ -20,6 +22,24 @@ namespace tavrin::testing {
 namespace {
 
 std::string Md5Hex(const std::string& text) { return rtc::HexEncode(rtc::ComputeMd5(text)); }
+
+// The device's video: RTP packets, each after a 2-byte big-endian length.
+std::vector<std::string> ReadVideoFixture() {
+  std::ifstream in(std::string(std::getenv("TAVRIN_SOURCE_DIR")) + "/peers/fixtures/h264_rtp.bin",
+                   std::ios::binary);
+  std::vector<std::string> packets;
+  unsigned char len[2];
+  while (in.read(reinterpret_cast<char*>(len), 2)) {
+    std::string p(static_cast<size_t>(len[0] << 8 | len[1]), '\0');
+    if (!in.read(p.data(), static_cast<std::streamsize>(p.size()))) return {};
+    packets.push_back(std::move(p));
+  }
+  return packets;
+}
+
+uint16_t RtpSeq(const std::string& p) {
+  return static_cast<uint16_t>(static_cast<unsigned char>(p[2]) << 8 | static_cast<unsigned char>(p[3]));
+}
 
 class PeerCallE2eTest : public LogTest {
  protected:
@@ -158,6 +178,18 @@ TEST_F(PeerCallE2eTest, ClientCallReachesTransportReadyOnEachPath) {
       }
       return false;
     }));
+    // They are the fixture's first packets, in order and unchanged.
+    const auto fixture = ReadVideoFixture();
+    ASSERT_GE(fixture.size(), 5u);
+    const auto media = h_.Events(pc).media;
+    for (size_t i = 0; i < media.size() && i < 5; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(media[i].first, 1);
+      ASSERT_GE(media[i].second.size(), 12u);
+      EXPECT_EQ(static_cast<unsigned char>(media[i].second[1]) & 0x7F, 96);
+      EXPECT_EQ(RtpSeq(media[i].second), RtpSeq(fixture[i]));
+      EXPECT_EQ(media[i].second, fixture[i]);
+    }
     EXPECT_EQ(pc->SendAudioPacket("\x80\x00\x00\x01", 4, false), 4);
     EXPECT_TRUE(DeviceSaw("event=media cid=100 type=0"));
 
