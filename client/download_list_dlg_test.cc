@@ -40,13 +40,14 @@ class FakeOwner : public DownloadListOwner {
   std::vector<std::string> GetDeviceCids() const override { return {"camA", "camB"}; }
   std::string GetVideoPath() const override { return videoPath; }
   bool IsPlaying() const override { return false; }
-  bool IsLanOnline(const std::string&) const override { return true; }
+  bool IsLanOnline(const std::string&) const override { return online; }
   void SetCoverVisible(bool visible) override { cover = visible; }
   unsigned GetLanguage() const override { return ui::kLangEnglish; }
   DownloadController* GetDownloads() override { return nullptr; }
   std::string cid = "camA";
   std::string videoPath;
   bool cover = true;
+  bool online = true;
 };
 
 ui::Control* Sub(ui::Control* row, const char* name) {
@@ -254,6 +255,51 @@ TEST_F(DownloadListDlgTest, MenuDeletesOneRowOrOnlyThisCamerasRowsAndFiles) {
   std::set<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(owner_.videoPath)) files.insert(entry.path().string());
   EXPECT_EQ(files, (std::set<std::string>{otherCamera, usersFile}));
+}
+
+TEST_F(DownloadListDlgTest, DoubleClickRestartsOrStopsAndSavesTheRow) {
+  Seed(2);
+  Open();
+  ui::Control* row = List()->GetItemAt(0);
+  ui::Control* status = Sub(row, "DownloadStatus");
+  const int id = int(row->GetTag());
+  const auto stored = [&] {
+    DownVInfoRecord rec{};
+    EXPECT_EQ(db_.GetDownVInfoById(id, &rec), 0);
+    return rec.State;
+  };
+  const struct {
+    bool online;
+    int before, after;
+    const char* box;  // nullptr: none
+  } cases[] = {
+      {false, 2, 2, "Please check your device and network status."},
+      {true, 2, 3, nullptr},  // restart
+      {false, 3, 3, "Please check your device and network status."},
+      {true, 3, 4, nullptr},  // stop a waiting one
+      {true, 4, 3, nullptr},
+      {true, 6, 3, nullptr},
+      {false, 7, 4, nullptr},  // stopping a running one needs no network
+      {true, 0, 0, nullptr},   // no entry of the history window: unchanged
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    DownVInfoRecord rec{};
+    ASSERT_EQ(db_.GetDownVInfoById(id, &rec), 0);
+    rec.State = c.before;
+    ASSERT_EQ(db_.SaveDownVInfo(rec), 0);
+    owner_.online = c.online;
+    boxes_.shown.clear();
+    dlg_.SendNotify(row, "itemactivate");
+    EXPECT_EQ(stored(), c.after);
+    if (c.after != c.before) {
+      EXPECT_EQ(int(status->GetTag()), c.after);
+    }
+    ASSERT_EQ(boxes_.shown.size(), c.box ? 1u : 0u);
+    if (c.box) {
+      EXPECT_EQ(boxes_.shown[0].text, c.box);
+    }
+  }
 }
 
 TEST_F(DownloadListDlgTest, RowMenuItemsNotifyTheOwnersWindowAndScreenshot) {
