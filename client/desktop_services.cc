@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QProcess>
 #include <QUrl>
 #include <QWidget>
 #include <QApplication>
@@ -16,6 +18,21 @@ class QtDesktopServices : public DesktopServices {
   }
   bool OpenFolder(const std::string& folder) override {
     return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+  }
+  bool OpenFile(const std::string& file) override {
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(file)));
+  }
+  // The freedesktop file manager interface selects the file; without one,
+  // the containing folder opens.
+  bool ShowInFolder(const std::string& file) override {
+    const QString uri = QUrl::fromLocalFile(QString::fromStdString(file)).toString(QUrl::FullyEncoded);
+    QProcess process;
+    process.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
+                                "--type=method_call", "/org/freedesktop/FileManager1",
+                                "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri, "string:"});
+    if (process.waitForFinished(3000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
+      return true;
+    return OpenFolder(QFileInfo(QString::fromStdString(file)).absolutePath().toStdString());
   }
   std::optional<std::string> ChooseFolder(const std::string& title) override {
     const QString chosen = QFileDialog::getExistingDirectory(

@@ -14,6 +14,10 @@ class DesktopServices {
   // False when the desktop could not hand it on.
   virtual bool OpenUrl(const std::string& url) = 0;
   virtual bool OpenFolder(const std::string& folder) = 0;
+  // Opens a file with the user's program for its type.
+  virtual bool OpenFile(const std::string& file) = 0;
+  // Shows the file manager at the file, selected where the file manager can.
+  virtual bool ShowInFolder(const std::string& file) = 0;
   // The chosen folder (no trailing "/"), or nothing when cancelled.
   virtual std::optional<std::string> ChooseFolder(const std::string& title) = 0;
 };

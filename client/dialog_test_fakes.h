@@ -71,11 +71,19 @@ class RecordingDesktop : public DesktopServices {
     folders.push_back(folder);
     return true;
   }
+  bool OpenFile(const std::string& file) override {
+    files.push_back(file);
+    return true;
+  }
+  bool ShowInFolder(const std::string& file) override {
+    revealed.push_back(file);
+    return true;
+  }
   std::optional<std::string> ChooseFolder(const std::string& title) override {
     chooserTitles.push_back(title);
     return chosen;
   }
-  std::vector<std::string> urls, folders, chooserTitles;
+  std::vector<std::string> urls, folders, chooserTitles, files, revealed;
   std::optional<std::string> chosen;
 };
 
