@@ -900,14 +900,7 @@ def main(argv=None):
         print("cloud| refusing to bind %r: only 127.0.0.0/8 is allowed" % args.host,
               file=sys.stderr)
         return 2
-    try:
-        asyncio.run(main_async(args))
-    except (DataError, OSError, json.JSONDecodeError) as e:
-        print("cloud| cannot start: %s" % e, file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        pass
-    return 0
+    return peer_launcher.run_stand_in(main_async, args, "cloud", (DataError, OSError, json.JSONDecodeError))
 
 
 if __name__ == "__main__":

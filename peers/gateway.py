@@ -21,6 +21,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import peer_launcher  # noqa: E402
 from peer_launcher import (RecordLog, announce, control_stdin_task, loopback, parse_opts,  # noqa: E402
                            start_control_port, stop_on_signals)
 
@@ -257,14 +258,7 @@ def main(argv=None):
     if not loopback(args.host):
         print("gateway| refusing %r: only 127.0.0.0/8" % args.host, file=sys.stderr)
         return 2
-    try:
-        asyncio.run(main_async(args))
-    except OSError as e:
-        print("gateway| cannot start: %s" % e, file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        pass
-    return 0
+    return peer_launcher.run_stand_in(main_async, args, "gateway", (OSError,))
 
 
 if __name__ == "__main__":

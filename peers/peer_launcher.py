@@ -161,3 +161,18 @@ class RecordLog:
                     await asyncio.wait_for(self.changed.wait(), left)
                 except asyncio.TimeoutError:
                     pass
+
+
+def run_stand_in(main_async, args, tag, start_errors=(OSError,)):
+    """Runs a stand-in's main coroutine; returns the process exit code: 1
+    when it cannot start (one of `start_errors`), 0 when it ends or is
+    interrupted."""
+    import sys
+    try:
+        asyncio.run(main_async(args))
+    except start_errors as e:
+        print("%s| cannot start: %s" % (tag, e), file=sys.stderr)
+        return 1
+    except KeyboardInterrupt:
+        pass
+    return 0

@@ -24,6 +24,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import peer_launcher  # noqa: E402
 from peer_launcher import (RecordLog, announce, control_stdin_task, loopback, parse_opts,  # noqa: E402
                            start_control_port, stop_on_signals)
 
@@ -501,14 +502,7 @@ def main(argv=None):
         print("relay| refusing %r x %d: only 1 to 64 addresses in 127.0.0.0/8" % (args.host, args.relays),
               file=sys.stderr)
         return 2
-    try:
-        asyncio.run(main_async(args))
-    except (OSError, ValueError) as e:
-        print("relay| cannot start: %s" % e, file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        pass
-    return 0
+    return peer_launcher.run_stand_in(main_async, args, "relay", (OSError, ValueError))
 
 
 if __name__ == "__main__":

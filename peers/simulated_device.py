@@ -163,14 +163,7 @@ def main(argv=None):
     if args.broadcast not in ("127.255.255.255", "255.255.255.255"):
         print("device| refusing broadcast address %r" % args.broadcast, file=sys.stderr)
         return 2
-    try:
-        asyncio.run(main_async(args))
-    except OSError as e:
-        print("device| cannot start: %s" % e, file=sys.stderr)
-        return 1
-    except KeyboardInterrupt:
-        pass
-    return 0
+    return peer_launcher.run_stand_in(main_async, args, "device", (OSError,))
 
 
 if __name__ == "__main__":
