@@ -361,6 +361,11 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
                          ui::MB_OKCANCEL | ui::MB_ICONQUESTION, langId_) == ui::IDOK)
         SignOut();
       break;
+    case WM_SHOW_SETTING:
+    case WM_SHOW_FEEDBACK:
+    case WM_SHOW_UPGRADE:
+      ShowMenuWindow(msg);
+      break;
     default:
       break;
   }
@@ -368,6 +373,7 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
 }
 
 void VelmoraDialog::Notify(ui::Notification& msg) {
+  if (msg.type == "click" && msg.sender && msg.sender->GetName() == "btnMenu") OpenMainMenu(msg.sender);
   if (msg.type == "click" && msg.sender == btnMsg_ && btnMsg_) {
     btnMsg_->SetDot(false);
   } else if (msg.type == "click" && msg.sender == btnHistory_ && btnHistory_) {
