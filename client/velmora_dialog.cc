@@ -365,6 +365,11 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
                          ui::MB_OKCANCEL | ui::MB_ICONQUESTION, langId_) == ui::IDOK)
         SignOut();
       break;
+    case WM_SHOW_SETTING:
+    case WM_SHOW_FEEDBACK:
+    case WM_SHOW_UPGRADE:
+      ShowMenuWindow(msg);
+      break;
     default:
       break;
   }
@@ -376,6 +381,7 @@ void VelmoraDialog::Notify(ui::Notification& msg) {
     HandleAudioOption(msg.sender == btnVolume_);
   if (msg.type == "click" && msg.sender && msg.sender == btnCarema_ && TakeSnapShot(liveCid_, true))
     ui::MessageBox(GetHWND(), ui::LoadString(209), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+  if (msg.type == "click" && msg.sender && msg.sender->GetName() == "btnMenu") OpenMainMenu(msg.sender);
   if (msg.type == "click" && msg.sender == btnMsg_ && btnMsg_) {
     btnMsg_->SetDot(false);
   } else if (msg.type == "click" && msg.sender == btnHistory_ && btnHistory_) {

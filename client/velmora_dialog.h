@@ -25,6 +25,7 @@
 #include "client/login_dialog.h"
 #include "client/reconnect_timers.h"
 #include "client/sdk_entry.h"
+#include "client/velmora_main_port.h"
 #include "sdk/include/qzt_api.h"
 #include "ui/window.h"
 
@@ -51,6 +52,7 @@ struct VelmoraDialogOptions {
   std::unique_ptr<HistoryWindowApi> history;  // default: none
   std::unique_ptr<MessageCentreApi> centre;   // default: none
   bool openDatabase = true;
+  std::string crashReportName;  // "<program name>.dmp"; default: this program's
 };
 
 class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
@@ -107,6 +109,9 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   bool signingOut() const { return signingOut_; }
   const ReconnectTimers& reconnects() const { return reconnects_; }
   const ClientSettings& settings() const { return settings_; }
+  // The feedback window while it runs, else 0; the menu's view of this window.
+  ui::WindowHandle feedbackWindow() const { return feedbackHandle_.load(); }
+  VelmoraMainPort& mainPort() { return mainPort_; }
 
   // ---- QztCallback (SDK threads) ----
   void OnLocalMessage(const std::string& ip, uint16_t port, const std::string& data) override;
@@ -184,6 +189,12 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   DeviceInfo* FindDevice(const std::string& cid);
   static bool IsOnline(int netType) { return netType != 0 && netType != 3; }
 
+  // The main menu and the windows it opens (velmora_dialog_menu.cc).
+  friend class VelmoraMainPort;
+  void OpenMainMenu(ui::Control* button);
+  void ShowMenuWindow(ui::UINT msg);
+  void DeliverFeedbackResult(const HttpResult& result);
+
   VelmoraDialogOptions options_;
   QztApiHandle sdk_;
   std::unique_ptr<PasswordStore> passwords_;
@@ -229,6 +240,9 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   ui::Control* loading_ = nullptr;
   PlayPanelUI* playPanel_ = nullptr;
   VideoRenderWidget* video_ = nullptr;
+
+  VelmoraMainPort mainPort_{*this};
+  std::atomic<ui::WindowHandle> feedbackHandle_{};
 };
 
 }  // namespace tavrin

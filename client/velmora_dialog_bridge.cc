@@ -219,6 +219,7 @@ void VelmoraDialog::OnNotifyRtcp(RtcpStats stats) {
 
 void VelmoraDialog::OnHttpDone(HttpResult result) {
   Info("OnHttpDone: " + std::to_string(result.requestId) + " status " + std::to_string(result.status));
+  RunOnUi([this, result = std::move(result)] { DeliverFeedbackResult(result); });
 }
 
 void VelmoraDialog::OnRobotTransmitMsg(RobotMsg msg) {
