@@ -46,6 +46,8 @@ class RecordingDesktop : public DesktopServices {
     folders.push_back(folder);
     return true;
   }
+  bool OpenFile(const std::string&) override { return true; }
+  bool ShowInFolder(const std::string&) override { return true; }
   std::optional<std::string> ChooseFolder(const std::string&) override { return std::nullopt; }
   std::vector<std::string> urls, folders;
 };
