@@ -69,6 +69,8 @@ bool ParseBye(const uint8_t* p, size_t len, int count, RtcpCompound* out) {
     if (len - pos - 1 < reasonLen) return false;
     bye.reason.assign(reinterpret_cast<const char*>(p + pos + 1), reasonLen);
   }
+  // A BYE that names no source and gives no reason says nothing.
+  if (bye.ssrcs.empty() && bye.reason.empty()) return true;
   out->byes.push_back(std::move(bye));
   return true;
 }

@@ -117,3 +117,28 @@ TEST(RtcpPacketTest, RejectsLengthsThatLeaveTheirPacket) {
 
 }  // namespace
 }  // namespace tavrin::webrtc
+
+namespace tavrin::webrtc {
+namespace {
+
+// A BYE naming no source and giving no reason is taken as nothing, so what
+// is built again from a parse is itself a packet that parses.
+TEST(RtcpPacketTest, AnEmptyByeIsDroppedAndTheRestRoundTrips) {
+  const std::vector<uint8_t> onlyEmptyBye = {0x80, 203, 0, 1, 0, 0, 0, 0};
+  RtcpCompound out;
+  ASSERT_EQ(ParseRtcpCompound(onlyEmptyBye.data(), onlyEmptyBye.size(), &out), RtcpParseResult::kOk);
+  EXPECT_TRUE(out.byes.empty());
+  EXPECT_TRUE(BuildRtcpCompound(out).empty());
+
+  const std::vector<uint8_t> reasonOnly = {0x80, 203, 0, 1, 2, 'o', 'k', 0};
+  ASSERT_EQ(ParseRtcpCompound(reasonOnly.data(), reasonOnly.size(), &out), RtcpParseResult::kOk);
+  ASSERT_EQ(out.byes.size(), 1u);
+  EXPECT_EQ(out.byes[0].reason, "ok");
+  const auto rebuilt = BuildRtcpCompound(out);
+  RtcpCompound again;
+  EXPECT_EQ(ParseRtcpCompound(rebuilt.data(), rebuilt.size(), &again), RtcpParseResult::kOk);
+  EXPECT_EQ(again.byes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace tavrin::webrtc
