@@ -41,14 +41,9 @@ void Blast(int fd, const sockaddr_in& to, std::atomic<int>& received) {
   payload[1] = 0x01;
   payload[2] = 1;
   payload[3] = 0;
-  for (int sent = 0; sent < kDatagrams;) {
-    if (sent - received.load(std::memory_order_acquire) < kWindow) {
-      if (::sendto(fd, payload, kSize, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == kSize) ++sent;
-    } else {
-      std::this_thread::yield();
-    }
-  }
-  while (received.load(std::memory_order_acquire) < kDatagrams) std::this_thread::yield();
+  bench::BlastWindowed(kDatagrams, kWindow, received, payload, [&](const char* data) {
+    return ::sendto(fd, data, kSize, 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to)) == kSize;
+  });
 }
 
 sockaddr_in Loopback(uint16_t port) {

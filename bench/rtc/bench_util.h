@@ -3,9 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace tavrin::rtc::bench {
@@ -31,6 +33,21 @@ inline std::pair<double, double> Compare(int rounds, const std::function<void()>
     b.push_back(Seconds(reference));
   }
   return {Median(a), Median(b)};
+}
+
+// Sends `count` datagrams through `send(payload)` (true when one went out),
+// keeping at most `window` ahead of `received` so the kernel drops none,
+// then waits until all have arrived.
+template <class Send>
+void BlastWindowed(int count, int window, std::atomic<int>& received, char* payload, Send send) {
+  for (int sent = 0; sent < count;) {
+    if (sent - received.load(std::memory_order_acquire) < window) {
+      if (send(payload)) ++sent;
+    } else {
+      std::this_thread::yield();
+    }
+  }
+  while (received.load(std::memory_order_acquire) < count) std::this_thread::yield();
 }
 
 }  // namespace tavrin::rtc::bench

@@ -37,14 +37,7 @@ template <class Send>
 void Blast(std::atomic<int>& received, Send send) {
   char payload[kSize];
   std::memset(payload, 0x5A, sizeof(payload));
-  for (int sent = 0; sent < kDatagrams;) {
-    if (sent - received.load(std::memory_order_acquire) < kWindow) {
-      if (send(payload)) ++sent;
-    } else {
-      std::this_thread::yield();
-    }
-  }
-  while (received.load(std::memory_order_acquire) < kDatagrams) std::this_thread::yield();
+  bench::BlastWindowed(kDatagrams, kWindow, received, payload, send);
 }
 
 }  // namespace
