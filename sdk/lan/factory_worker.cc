@@ -56,11 +56,15 @@ void FactoryWorker::SetObserver(FactoryWorkerObserver* observer) { observer_.sto
 
 bool FactoryWorker::Initialize() {
   TAVRIN_LOG(LS_INFO) << "FactoryWorker::Initialize: ==>";
-  rtc::ScopedLock lock(&lock_);
-  if (!thread_->Start()) {
-    TAVRIN_LOG(LS_ERROR) << "FactoryWorker::Initialize: failed to start worker";
-    return false;
+  {
+    rtc::ScopedLock lock(&lock_);
+    if (!thread_->Start()) {
+      TAVRIN_LOG(LS_ERROR) << "FactoryWorker::Initialize: failed to start worker";
+      return false;
+    }
   }
+  // Posted after the lock is let go: the start-up's first discovery cycle
+  // skips itself when it finds the lock held.
   thread_->Post(this, kStartUp);
   return true;
 }

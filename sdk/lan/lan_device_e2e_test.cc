@@ -51,6 +51,10 @@ class LanDeviceE2eTest : public testing::LogTest {
     worker_ = std::make_unique<FactoryWorker>(0, s);
     worker_->SetObserver(&inbox_);
     ASSERT_TRUE(worker_->Initialize());
+    // The worker's lock stays untouched until the first cycle has gone out:
+    // a cycle that finds it held is skipped, and on the fake clock the next
+    // one would never come.
+    SimWait("event=broadcast name=f_ping");
     ASSERT_TRUE(Eventually([&] { return worker_->IsLanOnline("100") && worker_->IsLanOnline("200"); }));
   }
   std::string To() { return " to=" + worker_->LocalUdpAddress().ToString(); }

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
 
 #include "sdk/p2p/nat_socket_test_support.h"
 
@@ -440,9 +444,15 @@ const EdgeCase kEdgeCases[] = {
        for (const std::string& line : x.log_->Lines()) {
          if (line.find("buff[1024]:") != std::string::npos) dump = line;
        }
-       size_t count = 0;
-       for (size_t at = dump.find("ab "); at != std::string::npos; at = dump.find("ab ", at + 1)) ++count;
-       EXPECT_EQ(count, 256u - 24u);  // bytes 24..255 are DATA
+       // The dump holds the first 256 bytes; the header (with its random
+       // transaction id) comes first, bytes 24..255 are the DATA attribute.
+       // The log line shows the dump's line breaks as the two characters \n.
+       std::string body = dump.substr(dump.find("buff[1024]:") + 11);
+       for (size_t at = body.find("\\n"); at != std::string::npos; at = body.find("\\n", at)) body.replace(at, 2, " ");
+       std::istringstream hex(body);
+       std::vector<std::string> bytes{std::istream_iterator<std::string>(hex), {}};
+       ASSERT_EQ(bytes.size(), 256u) << dump;
+       EXPECT_EQ(std::count(bytes.begin() + 24, bytes.end(), "ab"), 256 - 24);
      }},
     {"RelayRequestsFromElsewhereGetGlobalError",
      [](NatSocketTest& t) {
