@@ -10,6 +10,11 @@ target_sources(tavrin_base PRIVATE
   string_helpers.cc
   time_format.cc)
 
+if(TAVRIN_TESTS)
+  add_library(tavrin_log_test_support OBJECT log_test_support.cc)
+  target_link_libraries(tavrin_log_test_support PUBLIC tavrin_base GTest::gtest)
+endif()
+
 # Process-wide log state is shared by these tests; the threaded ones also run
 # under ThreadSanitizer.
 tavrin_add_test(NAME logging_test TSAN LABELS base TIMEOUT 120

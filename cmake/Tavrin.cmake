@@ -37,6 +37,39 @@ if(TAVRIN_TESTS AND NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
 endif()
 
+# Test helpers that many test programs list are compiled once, as object
+# libraries (objects, so a helper that only registers itself at start-up is
+# still linked). A test that lists one of these sources gets its library.
+set(TAVRIN_SHARED_TEST_SOURCES
+  "base/log_test_support.cc=tavrin_log_test_support"
+  "ui/ui_test_env.cc=tavrin_ui_test_env"
+  "sdk/media/avi_test_support.cc=tavrin_avi_test_support")
+
+function(_tavrin_shared_test_sources sources_var libs_var)
+  set(kept)
+  set(libs)
+  foreach(src ${${sources_var}})
+    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
+    set(shared "")
+    foreach(entry ${TAVRIN_SHARED_TEST_SOURCES})
+      string(REPLACE "=" ";" pair "${entry}")
+      list(GET pair 0 path)
+      list(GET pair 1 lib)
+      if(rel STREQUAL path)
+        set(shared ${lib})
+      endif()
+    endforeach()
+    if(shared)
+      list(APPEND libs ${shared})
+    else()
+      list(APPEND kept "${src}")
+    endif()
+  endforeach()
+  set(${sources_var} ${kept} PARENT_SCOPE)
+  set(${libs_var} ${libs} PARENT_SCOPE)
+endfunction()
+
 # tavrin_add_test(NAME n SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TSAN])
 # One GoogleTest executable registered as one ctest test. TSAN also adds the
 # label "tsan" and puts it into the ThreadSanitizer build's target set.
@@ -45,8 +78,9 @@ function(tavrin_add_test)
     return()
   endif()
   cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  _tavrin_shared_test_sources(T_SOURCES shared_libs)
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${shared_libs} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(labels ${T_LABELS})
   if(T_TSAN)
