@@ -298,6 +298,8 @@ class MsgCenterDeletionTest : public MsgCenterTest {
     ASSERT_NE(centre_->lastMenu(), nullptr);
     CMsgMenuWnd* menu = centre_->lastMenu();
     ASSERT_TRUE(menu->IsWindowAlive());
+    EXPECT_EQ(menu->GetWindowRect().width(), CMsgMenuWnd::WidthFor(ui::kLangEnglish));
+    EXPECT_EQ(menu->FindControl("del_day")->GetText(), ui::LoadString(342));
     menu->SendNotify(menu->FindControl(item), "itemclick");
   }
 };
