@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QWidget>
 #include <filesystem>
 
@@ -77,13 +78,17 @@ TEST_F(PhotoViewTest, StepsBetweenPicturesAndClosesPastEitherEnd) {
 }
 
 TEST_F(PhotoViewTest, SavesANamedCopyBesideTheMessageFolders) {
+  // A real picture, so the screenshot shows one.
+  QImage picture(320, 240, QImage::Format_RGB32);
+  picture.fill(QColor(40, 120, 200));
+  ASSERT_TRUE(picture.save(QString::fromStdString(folder_ + "2.jpg"), "JPG"));
   const std::string expected = picpath_ + "100_2016_03_05_07_08_09_2.jpg";
   WriteFileBytes(expected, "older copy");
   PhotoViewDlg* viewer = OpenViewer("100", 1, true);
   ASSERT_NE(viewer, nullptr);
   Click(viewer, "btnDown");
   EXPECT_EQ(viewer->lastSaved(), expected);
-  EXPECT_EQ(ReadFileBytes(expected), "jpeg2");
+  EXPECT_EQ(ReadFileBytes(expected), ReadFileBytes(folder_ + "2.jpg"));
   EXPECT_EQ(boxes_.shown, std::vector<std::string>{ui::LoadString(310)});
 
   const QString shot = QDir(TAVRIN_SCREENSHOT_DIR).filePath("client_photo_view.png");
