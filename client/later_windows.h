@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "sdk/include/message_records.h"
 #include "ui/window_message.h"
 
 namespace tavrin {
@@ -29,10 +30,20 @@ class MessageCentreApi {
   virtual ~MessageCentreApi() = default;
   virtual bool HasWindow() const = 0;
   virtual void Close(int result) = 0;
+  // Creates and shows the window (the "btnMsg" click); false when none.
+  virtual bool Open() { return false; }
   // WM_MSG_UPDATE: 0 system, 1 camera, 2 doorbell.
   virtual void PostMsgUpdate(int kind) = 0;
   // Forwards WM_ALARM_PICTURES.
   virtual void PostAlarmPictures() = 0;
+  // Reads and clears the centre's request for a reload once the answers to
+  // its query are stored.
+  virtual bool TakeRefreshRequest() { return false; }
+  // The server's answer to a message deletion; the main window deletes the
+  // rows itself.
+  virtual void OnDeletedMsgs(DelMsgInfo) {}
+  // Waits for the centre's background work; run before the database goes.
+  virtual void JoinWorkers() {}
 };
 
 class NullHistoryWindow : public HistoryWindowApi {

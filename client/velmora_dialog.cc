@@ -46,6 +46,7 @@ void Error(const std::string& text) { Log(ClientLogSeverity::kError, text); }
 
 VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(options)) {
   history_ = options_.history ? std::move(options_.history) : std::make_unique<NullHistoryWindow>();
+  centreMade_ = options_.centre != nullptr;
   centre_ = options_.centre ? std::move(options_.centre) : std::make_unique<NullMessageCentre>();
   login_ = std::make_unique<LoginDialog>(this);
   sdk_ = options_.makeSdk ? options_.makeSdk() : AcquireSdk(".");
@@ -83,6 +84,7 @@ void VelmoraDialog::InitWindow() {
   LoadConfig();
   ApplyLanguage();
   InitControls();
+  if (!centreMade_) MakeMessageCentre();
   if (ratio_) ratio_->SetVisible(false);
   if (btnPlay_) btnPlay_->SetEnabled(false);
   if (login_->IsWindowAlive()) {
@@ -214,6 +216,7 @@ void VelmoraDialog::OnDestroy() {
   if (login_->IsWindowAlive()) login_->Close(1);
   if (centre_->HasWindow()) centre_->Close(1);
   if (history_->HasWindow()) history_->Close(1);
+  centre_->JoinWorkers();
   if (options_.openDatabase) DB::Release();
 }
 
@@ -384,6 +387,7 @@ void VelmoraDialog::Notify(ui::Notification& msg) {
   if (msg.type == "click" && msg.sender && msg.sender->GetName() == "btnMenu") OpenMainMenu(msg.sender);
   if (msg.type == "click" && msg.sender == btnMsg_ && btnMsg_) {
     btnMsg_->SetDot(false);
+    OpenMessageCentre();
   } else if (msg.type == "click" && msg.sender == btnHistory_ && btnHistory_) {
     PostMessage(WM_SHOW_HISTORY, 0, 0);
   } else if (msg.type == "itemclick" && tree_) {

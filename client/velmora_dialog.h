@@ -191,6 +191,14 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
 
   // The main menu and the windows it opens (velmora_dialog_menu.cc).
   friend class VelmoraMainPort;
+  // The message centre's view of this window (velmora_dialog_centre.cc).
+  friend class VelmoraCentreOwner;
+  void OpenMessageCentre();
+  // The server's answer to a message deletion.
+  void HandleDeletedMsgs(const DelMsgInfo& info);
+  // Replaces the null centre once the settings (the picture folder) are read.
+  void MakeMessageCentre();
+  bool centreMade_ = false;
   void OpenMainMenu(ui::Control* button);
   void ShowMenuWindow(ui::UINT msg);
   void DeliverFeedbackResult(const HttpResult& result);
@@ -212,6 +220,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   bool historyMode_ = false;
   bool quitRequested_ = false;
   std::atomic<bool> serverConnected_{true};
+  bool keepHistoryPosition_ = false;  // one-shot: the next history list keeps its position
   std::string liveCid_;
   bool talkSpeaker_ = false;  // the speaker state remembered while talk is on
   std::string currentCid_;

@@ -120,7 +120,10 @@ void VelmoraDialog::OnUpdateHistoryErrorCode(HistoryError error) {
   Info("history error: " + std::to_string(error.code));
 }
 
-void VelmoraDialog::OnUpdateDelMsg(DelMsgInfo info) { Info("deleted messages of " + info.cid); }
+void VelmoraDialog::OnUpdateDelMsg(DelMsgInfo info) {
+  Info("deleted messages of " + info.cid);
+  RunOnUi([this, info = std::move(info)] { HandleDeletedMsgs(info); });
+}
 
 void VelmoraDialog::OnServerPushMessage(PushMessage message) {
   Info("PushType:" + std::to_string(message.pushType));

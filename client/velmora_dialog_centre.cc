@@ -1,8 +1,13 @@
+// The main window's side of the message centre: the device actions a
+// message opens, the centre's view of this window, and opening the centre.
 #include "client/velmora_dialog_centre.h"
 
 #include <string>
 
 #include "client/client_log.h"
+#include "client/db/db.h"
+#include "client/msg_center_dialog.h"
+#include "client/msg_center_owner.h"
 #include "client/velmora_dialog.h"
 
 namespace tavrin {
@@ -30,8 +35,76 @@ class VelmoraCentreActions : public CentreDeviceActions {
 
 }  // namespace
 
+class VelmoraCentreOwner : public MsgCenterOwner {
+ public:
+  explicit VelmoraCentreOwner(VelmoraDialog& dialog) : dialog_(dialog), actions_(dialog) {}
+  std::string UserName() const override { return dialog_.settings_.user; }
+  bool IsServerConnected() const override { return dialog_.serverConnected_.load(); }
+  void SetKeepHistoryPosition() override { dialog_.keepHistoryPosition_ = true; }
+  std::vector<std::string> GetDeviceCids() const override {
+    std::list<std::string> cids;
+    dialog_.GetDeviceCids(cids);
+    return {cids.begin(), cids.end()};
+  }
+  bool GetDeviceStatus(const std::string& cid, DeviceStatus* status) const override {
+    return dialog_.GetDeviceStatus(cid, status) == 0;
+  }
+  int GetDeviceType(const std::string& cid) const override {
+    int type = -1;
+    return dialog_.GetDeviceType(cid, &type) == 0 ? type : -1;
+  }
+  unsigned GetLanguageId() const override { return dialog_.langId_; }
+  CentreDeviceActions& DeviceActions() override { return actions_; }
+  QztApi* Sdk() override { return dialog_.sdk_.get(); }
+  ui::Window* ParentWindow() override { return &dialog_; }
+  ui::LRESULT SendToMain(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam) override {
+    return dialog_.SendMessage(msg, wParam, lParam);
+  }
+  void PostToMain(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam, ui::PayloadRelease release) override {
+    dialog_.PostMessage(msg, wParam, lParam, release);
+  }
+
+ private:
+  VelmoraDialog& dialog_;
+  VelmoraCentreActions actions_;
+};
+
+namespace {
+
+// The centre with the owner it borrows, both living as long as the main window.
+class OwnedMsgCenter : public MsgCenterDialog {
+ public:
+  OwnedMsgCenter(std::unique_ptr<VelmoraCentreOwner> owner, std::string picturePath)
+      : MsgCenterDialog(owner.get(), DB::GetInstance(), std::move(picturePath)), owner_(std::move(owner)) {}
+  ~OwnedMsgCenter() override { JoinWorkers(); }
+
+ private:
+  std::unique_ptr<VelmoraCentreOwner> owner_;
+};
+
+}  // namespace
+
 std::unique_ptr<CentreDeviceActions> MakeCentreDeviceActions(VelmoraDialog& dialog) {
   return std::make_unique<VelmoraCentreActions>(dialog);
+}
+
+void VelmoraDialog::MakeMessageCentre() {
+  centreMade_ = true;
+  centre_ = std::make_unique<OwnedMsgCenter>(std::make_unique<VelmoraCentreOwner>(*this), settings_.picPath);
+}
+
+void VelmoraDialog::HandleDeletedMsgs(const DelMsgInfo& info) {
+  if (GetDeviceType(info.cid, nullptr) != 0) return;  // not one of ours
+  if (centre_->HasWindow()) centre_->OnDeletedMsgs(info);
+  if (!info.deleteFlag) return;
+  for (int64_t time : info.times)
+    DB::GetInstance()->DeleteMsgInfoByTime(settings_.user.c_str(), info.cid.c_str(), time, time, -1);
+}
+
+void VelmoraDialog::OpenMessageCentre() {
+  if (centre_->HasWindow()) return;
+  if (!centre_->Open()) return;
+  if (auto* cover = FindControl("cover")) cover->SetVisible(true);
 }
 
 }  // namespace tavrin

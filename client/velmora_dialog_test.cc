@@ -16,6 +16,8 @@
 #include "client/client_log.h"
 #include "client/client_window_test_support.h"
 #include "client/config_file.h"
+#include "client/db/db.h"
+#include "client/db/db_test_support.h"
 #include "client/fake_qzt_api.h"
 #include "client/test_temp_dir.h"
 #include "client/window_messages.h"
@@ -446,6 +448,43 @@ TEST_F(VelmoraDialogTest, CloseAsksFirstAndSignOutConfirmationCanBeCancelled) {
   dialog_->Close(1);
   ASSERT_TRUE(PumpUntil([&] { return !dialog_->IsWindowAlive(); }));
   EXPECT_TRUE(fake_->released());
+}
+
+// The real message centre: btnMsg opens it over the cover, and the server's
+// answer to a deletion removes the rows of a known device only.
+TEST_F(VelmoraDialogTest, MessageButtonOpensTheCentreAndDeletionAnswersRemoveRows) {
+  VelmoraDialogOptions options;
+  options.workingDirectory = dir_.path();
+  options.makeSdk = [this] { return QztApiHandle(fake_); };
+  dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
+  QTimer::singleShot(0, [this] {
+    clock_.AdvanceMs(2000);
+    TypeAndSignIn(*dialog_->loginDialog());
+  });
+  ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
+  const std::string user = dialog_->settings().user;
+  DB* db = DB::GetInstance();
+  for (const char* cid : {"100", "999"})
+    for (int64_t t : {1000, 2000}) ASSERT_GT(db->InsertMsgInfo(testing::MakeMsg(user, 1, cid, t)), 0);
+
+  ui::Control* cover = dialog_->FindControl("cover");
+  ASSERT_NE(cover, nullptr);
+  cover->SetVisible(false);
+  dialog_->SendNotify(dialog_->FindControl("btnMsg"), "click");
+  EXPECT_TRUE(cover->IsVisible());
+
+  for (const char* cid : {"100", "999"}) {
+    DelMsgInfo info;
+    info.cid = cid;
+    info.times = {1000};
+    info.deleteFlag = true;
+    Deliver([info](QztCallback* cb) { cb->OnUpdateDelMsg(info); });
+  }
+  EXPECT_EQ(testing::MsgRows(dir_.File("Client.db")),
+            user + "/1/100/2000 " + user + "/1/999/1000 " + user + "/1/999/2000");
+  dialog_->Close(1);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog_->IsWindowAlive(); }));
 }
 
 class RecordingCentre : public MessageCentreApi {

@@ -1,0 +1,665 @@
+#include "client/msg_center_dialog.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "base/clock.h"
+#include "client/centre_device_actions.h"
+#include "client/client_log.h"
+#include "client/db/db.h"
+#include "client/local_day_range.h"
+#include "client/message_deletion.h"
+#include "client/message_folder.h"
+#include "client/msg_center_owner.h"
+#include "client/msg_menu_wnd.h"
+#include "client/msg_type_text.h"
+#include "client/option_ex.h"
+#include "client/photo_view_dlg.h"
+#include "client/window_messages.h"
+#include "sdk/include/qzt_api.h"
+#include "ui/image_cache.h"
+#include "ui/list.h"
+#include "ui/message_box.h"
+#include "ui/messages.h"
+#include "ui/string_table.h"
+#include "ui/tab_layout.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int kIdPrompt = 169;
+constexpr int kIdDelete = 292;
+constexpr int kIdConfirmDeleteOne = 293;
+constexpr int kIdConfirmDeleteMany = 294;
+constexpr int kIdSysTab = 304;
+constexpr int kIdCamTab = 305;
+constexpr int kIdBellTab = 306;
+constexpr int kIdTitle = 307;
+constexpr int kIdAlarm = 308;
+constexpr int kIdLive = 309;
+constexpr int kIdRecordings = 281;
+constexpr int kIdCallAnswered = 321;
+constexpr int kIdCallMissed = 322;
+constexpr int kMsgTypeAlarm = 3;
+constexpr int kMsgTypeShared = 11;
+constexpr int kMsgTypeUnshared = 12;
+constexpr int kDoorbellType = 4;
+constexpr int kSysItemHeight = 122;
+constexpr int kPictureItemHeight = 220;
+constexpr char kSystemCid[] = "system";
+// Removes a row after the click of its own delete button has returned
+// (wParam the source, lParam the row, compared only, never followed).
+constexpr ui::UINT kRemoveRowMsg = ui::WM_USER + 3001;
+
+const char* const kListNames[3] = {"SysListex", "CamListex", "BellListex"};
+const char* const kOptionNames[3] = {"SysMsg", "CamMsg", "DoorBellMsg"};
+
+void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+
+// The database keeps "0" for an empty text; anything under 3 bytes is empty.
+bool HasText(const char* text) { return text[0] && text[1] && text[2]; }
+
+bool IsOnline(const DeviceStatus* status) {
+  return status && status->netType != 0 && status->netType != 3;
+}
+
+ui::Control* Sub(ui::Control* item, const char* name) {
+  for (QWidget* w : item->GetWidget()->findChildren<QWidget*>())
+    if (ui::Control* c = ui::Control::FromWidget(w); c && c->GetName() == name) return c;
+  return nullptr;
+}
+
+void SetSubText(ui::Control* item, const char* name, const std::string& text) {
+  if (ui::Control* c = Sub(item, name)) c->SetText(text);
+}
+
+// The row of `list` that holds `control`, or null.
+ui::Control* RowOf(ui::List* list, ui::Control* control) {
+  if (!list || !control) return nullptr;
+  for (int i = 0; i < list->GetCount(); ++i) {
+    ui::Control* row = list->GetItemAt(i);
+    if (row && (row == control || row->GetWidget()->isAncestorOf(control->GetWidget()))) return row;
+  }
+  return nullptr;
+}
+
+std::string ShareContent(const MsgInfoRecord& row) {
+  std::string text;
+  MsgTypeToText(row.MsgType, text);
+  if ((row.MsgType == kMsgTypeShared || row.MsgType == kMsgTypeUnshared) && HasText(row.Text1))
+    text += MaskShareAccount(row.Text1);
+  return text;
+}
+
+}  // namespace
+
+MsgCenterDialog::MsgCenterDialog(MsgCenterOwner* owner, DB* db, std::string picturePath,
+                                 std::function<int64_t()> nowSeconds)
+    : owner_(owner), db_(db), picturePath_(std::move(picturePath)), nowSeconds_(std::move(nowSeconds)) {
+  if (!nowSeconds_) nowSeconds_ = [] { return static_cast<int64_t>(std::time(nullptr)); };
+}
+
+MsgCenterDialog::~MsgCenterDialog() {
+  JoinWorkers();
+  // The menus' windows close with this one; their objects go here.
+  menus_.clear();
+}
+
+bool MsgCenterDialog::Open() {
+  if (IsWindowAlive()) return true;
+  if (Create(owner_->ParentWindow(), "MsgCenterDialog") == 0) return false;
+  CenterWindow();
+  ShowWindow(true);
+  return true;
+}
+
+ui::Control* MsgCenterDialog::CreateControl(const std::string& className) {
+  if (className == "OptionEx") return new OptionEx;
+  return nullptr;
+}
+
+void MsgCenterDialog::InitWindow() {
+  for (int src = 0; src < 3; ++src) {
+    lists_[src] = FindControl<ui::List>(kListNames[src]);
+    options_[src] = FindControl<OptionEx>(kOptionNames[src]);
+  }
+  tab_ = FindControl<ui::TabLayout>("tabMsg");
+  const int tabTexts[3] = {kIdSysTab, kIdCamTab, kIdBellTab};
+  for (int src = 0; src < 3; ++src)
+    if (options_[src]) options_[src]->SetText(ui::LoadString(tabTexts[src]));
+  if (ui::Control* title = FindControl("txtTitle")) title->SetText(ui::LoadString(kIdTitle));
+  // The system list is never offered as a tab.
+  if (options_[0]) options_[0]->SetVisible(false);
+  newer_ = FindControl("Newer");
+  follow_ = FindControl("Follow");
+  if (newer_) newer_->SetVisible(false);
+  if (follow_) follow_->SetVisible(false);
+  // A reopened window pages from its own first page.
+  shown_.Reset();
+  for (ShownTimes& times : shownBySrc_) times.Reset();
+  newerStopped_ = olderStopped_ = true;
+  PostMessage(WM_LOAD_MSGS);
+}
+
+void MsgCenterDialog::OnClose(int, bool&) {
+  initialTab_ = -1;
+  StopIndicator(true);
+  StopIndicator(false);
+  owner_->PostToMain(WM_HIDE_COVER, 0, 0);
+}
+
+ui::List* MsgCenterDialog::GetList(int src) const { return src >= 0 && src < 3 ? lists_[src] : nullptr; }
+OptionEx* MsgCenterDialog::GetOption(int src) const { return src >= 0 && src < 3 ? options_[src] : nullptr; }
+
+int MsgCenterDialog::SourceOfList(const ui::Control* list) const {
+  for (int src = 0; src < 3; ++src)
+    if (list && list == lists_[src]) return src;
+  return -1;
+}
+
+// ---- Loading ----
+
+void MsgCenterDialog::SelectInitialTab() {
+  if (db_->IsTableExist("MsgInfo", nullptr) <= 0) {
+    Error("MsgInfo table is not exists.");
+    initialTab_ = 0;
+    return;
+  }
+  const std::string user = owner_->UserName();
+  for (int src : {kMsgSrcCamera, kMsgSrcDoorbell}) {
+    if (db_->GetUnreadCount(user.c_str(), src) > 0) {
+      if (options_[src]) options_[src]->SetNewMark(true);
+      if (initialTab_ == -1) initialTab_ = src;
+    }
+  }
+  if (initialTab_ == -1) initialTab_ = kMsgSrcCamera;
+}
+
+void MsgCenterDialog::LoadFirstPages() {
+  // Pictures that arrived since the last look replace a remembered failure.
+  ui::ImageCache::Instance().Clear();
+  SelectInitialTab();
+  const std::string user = owner_->UserName();
+  for (int src = 0; src < 3; ++src) {
+    MsgInfoRows rows;
+    db_->GetMsgInfoPage(user.c_str(), src, kPageRows, 0, rows);
+    Fill(src, rows, true);
+  }
+  if (initialTab_ >= 0 && initialTab_ < 3 && options_[initialTab_]) {
+    options_[initialTab_]->Selected(true);
+    options_[initialTab_]->SetNewMark(true);
+  }
+}
+
+std::string MsgCenterDialog::ItemUserData(const MsgInfoRecord& row) const {
+  return MakeItemUserData({owner_->UserName(), row.DevCid, row.TimeStamp});
+}
+
+void MsgCenterDialog::Fill(int src, MsgInfoRows& rows, bool append) {
+  ui::List* list = GetList(src);
+  if (rows.empty() || !list) return;
+  if (!append)
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const auto& a, const auto& b) { return a->TimeStamp < b->TimeStamp; });
+  std::vector<std::string> cids;
+  if (src != kMsgSrcSystem) cids = owner_->GetDeviceCids();
+  for (const auto& row : rows) {
+    ui::Control* item = nullptr;
+    int height = kSysItemHeight;
+    if (src == kMsgSrcSystem) {
+      item = MakeSysItem(*row);
+    } else {
+      if (std::find(cids.begin(), cids.end(), row->DevCid) == cids.end()) continue;
+      DeviceStatus status;
+      const bool known = owner_->GetDeviceStatus(row->DevCid, &status);
+      if (src == kMsgSrcCamera) {
+        if (known && status.hasText) continue;  // restricted device
+        item = MakeCamItem(*row, known ? &status : nullptr);
+        if (row->MsgType == kMsgTypeAlarm) height = kPictureItemHeight;
+      } else {
+        item = MakeBellItem(*row, known ? &status : nullptr);
+        const int type = row->MsgType;
+        if (type == kMsgTypeAlarm || type == kMsgTypeCallAnswered || type == kMsgTypeCallMissed)
+          height = kPictureItemHeight;
+      }
+    }
+    if (!item) continue;
+    item->SetUserData(ItemUserData(*row));
+    item->SetTag(static_cast<ui::UINT_PTR>(row->Id));
+    shown_.Note(row->TimeStamp, row->Id);
+    shownBySrc_[src].Note(row->TimeStamp, row->Id);
+    item->SetFixedHeight(height);
+    list->AddAt(item, append ? list->GetCount() : 0);  // destroys an item it cannot take
+  }
+}
+
+ui::Control* MsgCenterDialog::MakeSysItem(const MsgInfoRecord& row) {
+  ui::Control* item = BuildControl("SysMsgItem.xml");
+  if (!item) return nullptr;
+  SetSubText(item, "SysMsgTime", MessageTimeText(row.TimeStamp));
+  if (ui::Control* title = Sub(item, "SysMsgTitle")) {
+    title->SetText(HasText(row.Title) ? row.Title : "");
+    title->SetVisible(HasText(row.Title));
+  }
+  std::string content;
+  if (HasText(row.Content)) {
+    content = row.Content;
+  } else {
+    MsgTypeToText(row.MsgType, content);
+  }
+  SetSubText(item, "SysMsgContent", content);
+  return item;
+}
+
+ui::Control* MsgCenterDialog::MakeTextItem(const MsgInfoRecord& row, const char* file, const std::string& prefix) {
+  ui::Control* item = BuildControl(file);
+  if (!item) return nullptr;
+  SetSubText(item, (prefix + "Cid").c_str(), row.DevCid);
+  SetSubText(item, (prefix + "MsgTime").c_str(), MessageTimeText(row.TimeStamp));
+  if (ui::Control* title = Sub(item, (prefix + "MsgTitle").c_str())) title->SetVisible(false);
+  if (ui::Control* content = Sub(item, (prefix + "MsgContent").c_str())) {
+    content->SetText(ShareContent(row));
+    content->SetVisible(true);
+  }
+  return item;
+}
+
+ui::Control* MsgCenterDialog::MakeCamItem(const MsgInfoRecord& row, const DeviceStatus* status) {
+  if (row.MsgType != kMsgTypeAlarm) return MakeTextItem(row, "CamMsgItem2.xml", "Cam");
+  ui::Control* item = BuildControl("CamMsgItem.xml");
+  if (!item) return nullptr;
+  const std::string data = ItemUserData(row);
+  const std::string folder = MessageFolder(picturePath_, row.DevCid, row.TimeStamp);
+  SetSubText(item, "CamCid", row.DevCid);
+  SetSubText(item, "CamEvent", ui::LoadString(kIdAlarm));
+  SetSubText(item, "CamTimeStamp", MessageTimeText(row.TimeStamp));
+  const char* pictures[3] = {"CamImg0", "CamImg1", "CamImg2"};
+  for (int i = 0; i < 3; ++i) {
+    if (ui::Control* picture = Sub(item, pictures[i])) {
+      if (!folder.empty()) picture->SetBkImage(folder + std::to_string(i + 1) + ".jpg");
+      picture->SetUserData(data);
+    }
+  }
+  SetSubText(item, "DelCamMsg", ui::LoadString(kIdDelete));
+  if (ui::Control* live = Sub(item, "CamLive")) {
+    live->SetEnabled(owner_->IsServerConnected() && IsOnline(status));
+    if (OpensLiveView(row.TimeStamp, nowSeconds_())) {
+      live->SetText(ui::LoadString(kIdLive));
+    } else if (status && status->hasSdcard) {
+      live->SetText(ui::LoadString(kIdRecordings));
+    } else {
+      live->SetVisible(false);
+    }
+  }
+  return item;
+}
+
+ui::Control* MsgCenterDialog::MakeBellItem(const MsgInfoRecord& row, const DeviceStatus* status) {
+  const int type = row.MsgType;
+  if (type != kMsgTypeAlarm && type != kMsgTypeCallAnswered && type != kMsgTypeCallMissed)
+    return MakeTextItem(row, "BellMsgItem2.xml", "Bell");
+  ui::Control* item = BuildControl("BellMsgItem.xml");
+  if (!item) return nullptr;
+  SetSubText(item, "BellCid", row.DevCid);
+  std::string event;
+  if (type == kMsgTypeAlarm) {
+    event = HasText(row.Title) ? row.Title : ui::LoadString(kIdAlarm);
+  } else {
+    event = ui::LoadString(row.Answered != 0 ? kIdCallAnswered : kIdCallMissed);
+  }
+  SetSubText(item, "BellEvent", event);
+  SetSubText(item, "BellTimeStamp", MessageTimeText(row.TimeStamp));
+  if (ui::Control* picture = Sub(item, "BellImg0")) {
+    const std::string folder = MessageFolder(picturePath_, row.DevCid, row.TimeStamp);
+    if (!folder.empty()) picture->SetBkImage(folder + "1.jpg");
+    picture->SetUserData(ItemUserData(row));
+  }
+  if (ui::Control* del = Sub(item, "DelBellMsg")) {
+    const bool restricted = status && status->hasText;
+    del->SetText(restricted ? "" : ui::LoadString(kIdDelete));
+    del->SetEnabled(!restricted);
+  }
+  if (ui::Control* live = Sub(item, "BellLive")) {
+    live->SetText(ui::LoadString(kIdLive));
+    live->SetEnabled(owner_->IsServerConnected() && IsOnline(status));
+  }
+  return item;
+}
+
+// ---- Asking for more ----
+
+void MsgCenterDialog::AskOlder() {
+  if (!olderGate_.Accept(rtc::Time32())) return;
+  // The main window still takes a time: the oldest shown of every list.
+  owner_->SendToMain(WM_QUERY_MSGS, shown_.OlderQueryTime(), 0);
+  queryPending_ = true;
+  olderPending_ = true;
+  StartIndicator(true);
+}
+
+void MsgCenterDialog::AskNewer() {
+  if (!newerGate_.Accept(rtc::Time32())) return;
+  if (QztApi* sdk = owner_->Sdk()) sdk->GetMsgContents();
+  queryPending_ = true;
+  newerPending_ = true;
+  StartIndicator(false);
+}
+
+void MsgCenterDialog::StartIndicator(bool older) {
+  bool& stopped = older ? olderStopped_ : newerStopped_;
+  if (!stopped) return;  // already animating
+  stopped = false;
+  (older ? olderStartMs_ : newerStartMs_) = rtc::TimeMillis();
+  (older ? olderFrame_ : newerFrame_) = 0;
+  if (ui::Control* indicator = older ? follow_ : newer_) indicator->SetVisible(true);
+  OnIndicatorTimer(older);
+  SetTimer(older ? kOlderIndicatorTimer : kNewerIndicatorTimer, kIndicatorFrameMs);
+}
+
+void MsgCenterDialog::StopIndicator(bool older) {
+  (older ? olderStopped_ : newerStopped_) = true;
+  if (IsWindowAlive()) KillTimer(older ? kOlderIndicatorTimer : kNewerIndicatorTimer);
+  if (ui::Control* indicator = older ? follow_ : newer_) indicator->SetVisible(false);
+}
+
+void MsgCenterDialog::OnIndicatorTimer(bool older) {
+  if (older ? olderStopped_ : newerStopped_) return;
+  const int64_t start = older ? olderStartMs_ : newerStartMs_;
+  if (rtc::TimeMillis() - start > kIndicatorTimeoutMs) {
+    StopIndicator(older);
+    Error(older ? "msg wait timeout!" : "msg wait timeout!!");
+    return;
+  }
+  int& frame = older ? olderFrame_ : newerFrame_;
+  if (ui::Control* indicator = older ? follow_ : newer_)
+    indicator->SetBkImage("bg/calling/left" + std::to_string(frame + 1) + ".png");
+  frame = (frame + 1) % 4;
+}
+
+void MsgCenterDialog::ReloadAfterAnswer() {
+  StopIndicator(true);
+  StopIndicator(false);
+  ui::ImageCache::Instance().Clear();
+  const std::string user = owner_->UserName();
+  const bool older = olderPending_;
+  for (int src = 0; src < 3; ++src) {
+    MsgInfoRows rows;
+    if (older) {
+      const ShownTimes& key = shownBySrc_[src];
+      if (key.Empty()) {
+        db_->GetMsgInfoPage(user.c_str(), src, kPageRows, 0, rows);
+      } else {
+        db_->GetMsgInfoPageByKey(user.c_str(), src, key.Oldest(), key.OldestId(), true, rows);
+      }
+      Fill(src, rows, true);
+    } else if (newerPending_) {
+      int64_t top = 0;
+      ui::List* list = GetList(src);
+      if (list && list->GetCount() > 0)
+        if (auto data = ParseItemUserData(list->GetItemAt(0)->GetUserData())) top = data->time;
+      db_->GetMsgInfoPageByTime(user.c_str(), src, top, false, rows);
+      Fill(src, rows, false);
+    }
+  }
+  if (older) {
+    olderPending_ = false;
+  } else {
+    newerPending_ = false;
+  }
+}
+
+// ---- Messages ----
+
+void MsgCenterDialog::PostMsgUpdate(int kind) { PostMessage(WM_MSG_UPDATE, static_cast<ui::WPARAM>(kind), 0); }
+void MsgCenterDialog::PostAlarmPictures() { PostMessage(WM_ALARM_PICTURES, 0, 0); }
+
+bool MsgCenterDialog::TakeRefreshRequest() {
+  const bool pending = queryPending_;
+  queryPending_ = false;
+  return pending;
+}
+
+void MsgCenterDialog::OnDeletedMsgs(DelMsgInfo) {}
+
+ui::LRESULT MsgCenterDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam, bool&) {
+  switch (msg) {
+    case WM_LOAD_MSGS:
+      LoadFirstPages();
+      break;
+    case ui::WM_VSCROLL:
+      if (wParam == ui::SB_BOTTOM) AskOlder();
+      if (wParam == ui::SB_TOP) AskNewer();
+      break;
+    case ui::WM_TIMER:
+      if (wParam == kOlderIndicatorTimer) OnIndicatorTimer(true);
+      if (wParam == kNewerIndicatorTimer) OnIndicatorTimer(false);
+      break;
+    case WM_ALARM_PICTURES:
+      ReloadAfterAnswer();
+      break;
+    case WM_MSG_UPDATE:
+      if (wParam < 3 && options_[wParam]) options_[wParam]->SetNewMark(true);
+      break;
+    case kRemoveRowMsg: {
+      ui::List* list = GetList(static_cast<int>(wParam));
+      auto* row = reinterpret_cast<ui::Control*>(lParam);
+      if (list && list->GetItemIndex(row) >= 0) list->Remove(row);
+      break;
+    }
+    case WM_SYNC_DEL_MSGS: {
+      std::unique_ptr<DelMsgInfo> info(reinterpret_cast<DelMsgInfo*>(wParam));
+      if (info) SyncDelete(*info);
+      break;
+    }
+    default:
+      break;
+  }
+  return 0;
+}
+
+void MsgCenterDialog::Notify(ui::Notification& msg) {
+  const std::string name = msg.sender ? msg.sender->GetName() : std::string();
+  if (msg.type == "click") {
+    if (name == "CamLive") GoLive(msg.sender, kMsgSrcCamera);
+    if (name == "BellLive") GoLive(msg.sender, kMsgSrcDoorbell);
+    if (name == "CamImg0" || name == "CamImg1" || name == "CamImg2" || name == "BellImg0") OpenPicture(msg.sender);
+    if (name == "DelCamMsg") DeleteOne(msg.sender, kMsgSrcCamera);
+    if (name == "DelBellMsg") DeleteOne(msg.sender, kMsgSrcDoorbell);
+  } else if (msg.type == "selectchanged") {
+    for (int src = 0; src < 3; ++src)
+      if (msg.sender && msg.sender == options_[src] && options_[src]->IsSelected()) SwitchTab(src);
+  } else if (msg.type == "menu") {
+    // A right click on a row names the row; the menu belongs to its list.
+    for (int src = 0; src < 3; ++src)
+      if (msg.sender && lists_[src] && (msg.sender == lists_[src] || RowOf(lists_[src], msg.sender))) {
+        ui::Notification forList = msg;
+        forList.sender = lists_[src];
+        OpenMenu(forList);
+        break;
+      }
+  } else if (msg.type == "del_day") {
+    DeleteDay(msg.sender);
+  } else if (msg.type == "del_all") {
+    DeleteTab(msg.sender);
+  }
+  ui::Window::Notify(msg);
+}
+
+void MsgCenterDialog::SwitchTab(int src) {
+  if (tab_) tab_->SelectItem(src);
+  options_[src]->SetNewMark(false);
+  db_->SetMsgInfoRead(owner_->UserName().c_str(), src);
+}
+
+void MsgCenterDialog::GoLive(ui::Control* sender, int src) {
+  ui::Control* row = RowOf(GetList(src), sender);
+  if (!row || row->GetUserData().empty()) {
+    Error(src == kMsgSrcCamera ? "The Cam Msg item  is not found." : "The Bell Msg item  is not found.");
+    return;
+  }
+  const auto data = ParseItemUserData(row->GetUserData());
+  if (!data) {
+    Error("UserData is not found.");
+    return;
+  }
+  CentreDeviceActions& actions = owner_->DeviceActions();
+  if (src == kMsgSrcDoorbell || OpensLiveView(data->time, nowSeconds_())) {
+    actions.OpenDeviceByCid(data->cid);
+  } else {
+    actions.StopRollplay();
+    actions.StopLiveView();
+    actions.SelectDeviceByCid(data->cid);
+    owner_->PostToMain(WM_SHOW_HISTORY, reinterpret_cast<ui::WPARAM>(new std::string(std::to_string(data->time))),
+                       reinterpret_cast<ui::LPARAM>(new std::string(data->cid)), ui::DeleteBoth<std::string, std::string>);
+    owner_->SetKeepHistoryPosition();
+  }
+  ui::Window::Close(1);
+}
+
+void MsgCenterDialog::OpenPicture(ui::Control* sender) {
+  const auto data = ParseItemUserData(sender->GetUserData());
+  if (!data) {
+    Error("UserData is not found.");
+    return;
+  }
+  const std::string name = sender->GetName();
+  const bool camera = name != "BellImg0";
+  const int index = camera ? name.back() - '0' : 0;
+  auto* viewer = new PhotoViewDlg(picturePath_, data->cid, data->time, index, camera, owner_->GetLanguageId());
+  if (!viewer->Open(this)) {
+    delete viewer;
+    return;
+  }
+  photoView_ = viewer;
+}
+
+// ---- Deletion ----
+
+bool MsgCenterDialog::Confirm(int textId) {
+  return ui::MessageBox(0, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_ICONQUESTION | ui::MB_OKCANCEL,
+                        owner_->GetLanguageId()) == ui::IDOK;
+}
+
+int MsgCenterDialog::ShownTab() const { return tab_ ? tab_->GetCurSel() : -1; }
+
+std::vector<std::string> MsgCenterDialog::TabCids(int tab, bool forDay) const {
+  if (tab == kMsgSrcSystem) return {kSystemCid};
+  std::vector<std::string> cids;
+  for (const std::string& cid : owner_->GetDeviceCids()) {
+    const int type = owner_->GetDeviceType(cid);
+    const bool doorbell = type == kDoorbellType;
+    if (tab == kMsgSrcDoorbell ? doorbell : (!doorbell && !(forDay && (type == 6 || type == 7))))
+      cids.push_back(cid);
+  }
+  return cids;
+}
+
+void MsgCenterDialog::RemoveFolderInBackground(std::string folder) {
+  if (folder.empty()) return;
+  std::lock_guard<std::mutex> lock(workersLock_);
+  workers_.emplace_back([root = picturePath_, folder = std::move(folder)] { DeleteDirectoryTree(root, folder); });
+}
+
+void MsgCenterDialog::JoinWorkers() {
+  std::vector<std::thread> workers;
+  {
+    std::lock_guard<std::mutex> lock(workersLock_);
+    workers.swap(workers_);
+  }
+  for (std::thread& worker : workers)
+    if (worker.joinable()) worker.join();
+}
+
+void MsgCenterDialog::DeleteOne(ui::Control* sender, int src) {
+  if (!Confirm(kIdConfirmDeleteOne)) return;
+  ui::List* list = GetList(src);
+  ui::Control* row = RowOf(list, sender);
+  const std::string userData = row ? row->GetUserData() : std::string();
+  if (userData.empty()) {
+    Error(src == kMsgSrcDoorbell ? "The Bell Msg item deleted is not found." : "The Cam Msg item deleted is not found.");
+    return;
+  }
+  row->SetVisible(false);
+  PostMessage(kRemoveRowMsg, static_cast<ui::WPARAM>(src), reinterpret_cast<ui::LPARAM>(row));
+  const auto data = ParseItemUserData(userData);
+  if (!data) {
+    Error("UserData is not found.");
+    return;
+  }
+  // Marked now, so the later sync still has it should the request not go out.
+  MsgInfoRecord stored{};
+  if (db_->GetMsgInfo(data->user.c_str(), data->cid.c_str(), data->time, &stored) == 0 && stored.Id != 0) {
+    stored.Deleted = 1;
+    stored.Synced = 0;
+    if (db_->UpdateMsgInfo(stored) < 0)
+      Error(src == kMsgSrcDoorbell ? "Delete Bell Msg Failed!" : "Delete Cam Msg Failed!");
+  }
+  auto* info = new DelMsgInfo;
+  info->cid = data->cid;
+  info->times.push_back(data->time);
+  info->deleteFlag = true;
+  PostMessage(WM_SYNC_DEL_MSGS, reinterpret_cast<ui::WPARAM>(info), 0, ui::DeleteWParam<DelMsgInfo>);
+  RemoveFolderInBackground(MessageFolder(picturePath_, data->cid, data->time));
+}
+
+void MsgCenterDialog::SyncDelete(const DelMsgInfo& info) {
+  QztApi* sdk = owner_->Sdk();
+  if (!sdk) return;  // the rows stay marked for the sync
+  MessageDeletion deletion(*db_, *sdk, owner_->UserName());
+  for (int64_t time : info.times) deletion.DeleteOne(info.cid, time, -1);
+}
+
+void MsgCenterDialog::OpenMenu(ui::Notification& msg) {
+  auto menu = std::make_unique<CMsgMenuWnd>(owner_->GetLanguageId());
+  const QPoint screen = ClientToScreen(msg.point);
+  if (!menu->Init(msg.sender, screen.x(), screen.y())) return;
+  menu_ = menu.get();
+  menus_.push_back(std::move(menu));
+}
+
+void MsgCenterDialog::DeleteDay(ui::Control* sender) {
+  const int src = SourceOfList(sender);
+  if (src < 0 || !Confirm(kIdConfirmDeleteMany)) return;
+  ui::List* list = lists_[src];
+  ui::Control* selected = list->GetItemAt(list->GetCurSel());
+  if (!selected) return;
+  const auto data = ParseItemUserData(selected->GetUserData());
+  if (!data) {
+    Error("UserData is not found.");
+    return;
+  }
+  const LocalDayRange day = LocalDayOf(data->time);
+  const int tab = ShownTab();
+  for (int i = 0; i < list->GetCount();) {
+    ui::Control* row = list->GetItemAt(i);
+    const auto item = ParseItemUserData(row->GetUserData());
+    if (item && day.Contains(item->time)) {
+      list->Remove(row);
+      DeleteDirectoryTree(picturePath_, MessageFolder(picturePath_, item->cid, item->time));
+    } else {
+      ++i;
+    }
+  }
+  QztApi* sdk = owner_->Sdk();
+  if (!sdk || tab < 0 || tab > 2) return;
+  MessageDeletion deletion(*db_, *sdk, owner_->UserName());
+  deletion.DeleteDay(TabCids(tab, true), day, tab);
+}
+
+void MsgCenterDialog::DeleteTab(ui::Control* sender) {
+  const int src = SourceOfList(sender);
+  if (src < 0 || !Confirm(kIdConfirmDeleteMany)) return;
+  ui::List* list = lists_[src];
+  if (list->GetCurSel() < 0) return;
+  list->RemoveAll();
+  const int tab = ShownTab();
+  QztApi* sdk = owner_->Sdk();
+  if (!sdk || tab < 0 || tab > 2) return;
+  const std::vector<std::string> cids = TabCids(tab, false);
+  MessageDeletion deletion(*db_, *sdk, owner_->UserName());
+  deletion.DeleteTab(cids, tab);
+  if (tab != kMsgSrcSystem)
+    for (const std::string& cid : cids) RemoveFolderInBackground(DeviceFolder(picturePath_, cid));
+}
+
+}  // namespace tavrin

@@ -1,0 +1,161 @@
+// MsgCenterDialog: the message centre ("MsgCenter.xml"). Three lists of the
+// signed-in account's MsgInfo rows, one per source (system, camera,
+// doorbell), filled a page of 20 rows at a time from the local database;
+// scrolling to an end asks the main window or the SDK for more and reloads
+// when the main window reports the answer stored (WM_ALARM_PICTURES).
+//
+// Invariants: an item's user data is "user|cid|time" and its tag the row's
+// Id; the newest row of a list is at its top. Each list pages older rows
+// from the (TimeStamp, Id) of its own oldest shown row, so rows sharing a
+// second are neither skipped nor repeated; the shown times start afresh on
+// every opening. A message's row goes only once the server was asked to
+// delete it (until then it stays marked for the later sync). Background
+// folder removals are joined by JoinWorkers (and the destructor), which the
+// main window runs before it releases the database.
+//
+// UI thread only; the workers touch the picture folder and nothing else.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "client/db/msg_info_record.h"
+#include "client/later_windows.h"
+#include "client/message_item_text.h"
+#include "ui/window.h"
+
+namespace tavrin {
+
+class CMsgMenuWnd;
+class DB;
+class MsgCenterOwner;
+class OptionEx;
+class PhotoViewDlg;
+struct DelMsgInfo;
+struct DeviceStatus;
+
+namespace ui {
+class List;
+class TabLayout;
+}  // namespace ui
+
+class MsgCenterDialog : public ui::Window, public MessageCentreApi {
+ public:
+  static constexpr int kPageRows = 20;
+  static constexpr ui::UINT_PTR kOlderIndicatorTimer = 1;
+  static constexpr ui::UINT_PTR kNewerIndicatorTimer = 2;
+  static constexpr unsigned kIndicatorFrameMs = 250;
+  static constexpr int64_t kIndicatorTimeoutMs = 50000;
+
+  // `picturePath` is the folder of snapshots and message pictures ("/"
+  // separators, trailing "/"). `nowSeconds` is the wall clock (default
+  // time()); scroll damping and the indicators use the base clock.
+  MsgCenterDialog(MsgCenterOwner* owner, DB* db, std::string picturePath,
+                  std::function<int64_t()> nowSeconds = {});
+  ~MsgCenterDialog() override;
+
+  // ---- Window ----
+  std::string GetWindowClassName() const override { return "MsgCenterDialog"; }
+  std::string GetSkinFile() const override { return "MsgCenter.xml"; }
+  void InitWindow() override;
+  void OnClose(int result, bool& handled) override;
+  ui::LRESULT HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam, bool& handled) override;
+  void Notify(ui::Notification& msg) override;
+  ui::Control* CreateControl(const std::string& className) override;
+
+  // ---- MessageCentreApi (the main window's view) ----
+  bool HasWindow() const override { return IsWindowAlive(); }
+  void Close(int result) override { ui::Window::Close(result); }
+  void PostMsgUpdate(int kind) override;
+  void PostAlarmPictures() override;
+  bool TakeRefreshRequest() override;
+  void OnDeletedMsgs(DelMsgInfo info) override;
+  void JoinWorkers() override;
+
+  // Creates the window over the parent, centred and shown (the "btnMsg" click).
+  bool Open() override;
+
+  // ---- State, for the main window and tests ----
+  bool queryPending() const { return queryPending_; }
+  bool olderPending() const { return olderPending_; }
+  bool newerPending() const { return newerPending_; }
+  int initialTab() const { return initialTab_; }
+  bool indicatorRunning(bool older) const { return !(older ? olderStopped_ : newerStopped_); }
+  ui::List* GetList(int src) const;
+  OptionEx* GetOption(int src) const;
+  PhotoViewDlg* lastPhotoView() const { return photoView_; }
+  size_t menuCount() const { return menus_.size(); }
+  CMsgMenuWnd* lastMenu() const { return menu_; }
+  const std::string& picturePath() const { return picturePath_; }
+
+ private:
+  void SelectInitialTab();
+  void LoadFirstPages();
+  void Fill(int src, MsgInfoRows& rows, bool append);
+  ui::Control* MakeSysItem(const MsgInfoRecord& row);
+  // A device message without pictures: cid, time and content ("Cam"/"Bell" names).
+  ui::Control* MakeTextItem(const MsgInfoRecord& row, const char* file, const std::string& prefix);
+  ui::Control* MakeCamItem(const MsgInfoRecord& row, const DeviceStatus* status);
+  ui::Control* MakeBellItem(const MsgInfoRecord& row, const DeviceStatus* status);
+  void AskOlder();
+  void AskNewer();
+  void ReloadAfterAnswer();
+  void StartIndicator(bool older);
+  void StopIndicator(bool older);
+  void OnIndicatorTimer(bool older);
+  void SwitchTab(int src);
+  void GoLive(ui::Control* sender, int src);
+  void OpenPicture(ui::Control* sender);
+  void DeleteOne(ui::Control* sender, int src);
+  void OpenMenu(ui::Notification& msg);
+  void DeleteDay(ui::Control* list);
+  void DeleteTab(ui::Control* list);
+  void SyncDelete(const DelMsgInfo& info);
+  bool Confirm(int textId);
+  int ShownTab() const;
+  // Devices whose messages a day (forDay) or tab deletion of `tab` covers.
+  std::vector<std::string> TabCids(int tab, bool forDay) const;
+  std::string ItemUserData(const MsgInfoRecord& row) const;
+  void RemoveFolderInBackground(std::string folder);
+  int SourceOfList(const ui::Control* list) const;
+
+  MsgCenterOwner* const owner_;
+  DB* const db_;
+  const std::string picturePath_;
+  std::function<int64_t()> nowSeconds_;
+
+  ui::List* lists_[3] = {};
+  OptionEx* options_[3] = {};
+  ui::TabLayout* tab_ = nullptr;
+  ui::Control* newer_ = nullptr;
+  ui::Control* follow_ = nullptr;
+
+  bool newerStopped_ = true;
+  bool olderStopped_ = true;
+  int64_t newerStartMs_ = 0;
+  int64_t olderStartMs_ = 0;
+  int newerFrame_ = 0;
+  int olderFrame_ = 0;
+  int initialTab_ = -1;
+  bool newerPending_ = false;
+  bool olderPending_ = true;
+  bool queryPending_ = false;
+  ShownTimes shown_;           // every list: the time WM_QUERY_MSGS carries
+  ShownTimes shownBySrc_[3];   // each list's own keyset
+  ScrollQueryGate olderGate_;
+  ScrollQueryGate newerGate_;
+
+  PhotoViewDlg* photoView_ = nullptr;  // the viewer deletes itself
+  CMsgMenuWnd* menu_ = nullptr;
+  std::vector<std::unique_ptr<CMsgMenuWnd>> menus_;
+
+  std::mutex workersLock_;  // guards workers_
+  std::vector<std::thread> workers_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,409 @@
+// The message centre offscreen over a seeded database: the first tab and
+// pages, older pages by key across rows sharing a second, the scroll
+// queries and their damping, the indicators, the live/recordings choice,
+// devices that are unknown or restricted, deletion of one message, a day
+// and a tab through the windows, and a screenshot for review.
+#include "client/msg_center_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QWidget>
+#include <filesystem>
+#include <cstring>
+#include <set>
+
+#include "client/local_day_range.h"
+#include "client/message_folder.h"
+#include "client/msg_center_test_support.h"
+#include "client/msg_menu_wnd.h"
+#include "client/option_ex.h"
+#include "client/window_messages.h"
+#include "ui/list.h"
+#include "ui/tab_layout.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::testing::PumpUntil;
+
+constexpr int64_t kNow = 1457158089;                 // 2016-03-05 07:08:09 CET
+constexpr int64_t kNextMidnight = 1457218800;        // 2016-03-06 00:00:00 CET
+constexpr uint32_t kGapMs = 3000;
+
+ui::Control* Sub(ui::Control* row, const char* name) {
+  for (QWidget* w : row->GetWidget()->findChildren<QWidget*>())
+    if (ui::Control* c = ui::Control::FromWidget(w); c && c->GetName() == name) return c;
+  return nullptr;
+}
+
+int64_t TimeOf(ui::Control* row) { return ParseItemUserData(row->GetUserData())->time; }
+
+class MsgCenterTest : public testing::CentreTestBase {
+ protected:
+  void SetUp() override {
+    CentreTestBase::SetUp();
+    owner_.AddDevice("camA", 1, 1, true);
+    owner_.AddDevice("bellB", 4, 1);
+    owner_.AddDevice("camB", 2, 1);
+  }
+  void TearDown() override {
+    if (centre_) {
+      if (centre_->IsWindowAlive()) centre_->Close(1);
+      PumpUntil([&] { return !centre_->IsWindowAlive(); });
+      centre_.reset();
+    }
+  }
+  // Opens the centre and waits for its first pages.
+  MsgCenterDialog& Open() {
+    if (!centre_)
+      centre_ = std::make_unique<MsgCenterDialog>(&owner_, &db_, picpath_, [this] { return now_; });
+    EXPECT_TRUE(centre_->Open());
+    EXPECT_TRUE(PumpUntil([&] { return centre_->initialTab() != -1; }));
+    return *centre_;
+  }
+  void CloseCentre() {
+    centre_->Close(1);
+    ASSERT_TRUE(PumpUntil([&] { return !centre_->IsWindowAlive(); }));
+  }
+  ui::List* List(int src) { return centre_->GetList(src); }
+  // Times of a list top to bottom.
+  std::vector<int64_t> Times(int src) {
+    std::vector<int64_t> times;
+    for (int i = 0; i < List(src)->GetCount(); ++i) times.push_back(TimeOf(List(src)->GetItemAt(i)));
+    return times;
+  }
+  void Scroll(ui::WPARAM code) { centre_->SendMessage(ui::WM_VSCROLL, code, 0); }
+  void Answer() { centre_->SendMessage(WM_ALARM_PICTURES, 0, 0); }
+  void Click(ui::Control* control) {
+    ASSERT_NE(control, nullptr);
+    centre_->SendNotify(control, "click");
+  }
+
+  int64_t now_ = kNow;
+  std::unique_ptr<MsgCenterDialog> centre_;
+};
+
+TEST_F(MsgCenterTest, InitialTabFollowsUnreadCameraThenDoorbellMessages) {
+  struct Case {
+    bool cameraUnread, bellUnread;
+    int tab;
+  } cases[] = {{true, true, 1}, {false, true, 2}, {false, false, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.tab) + (c.cameraUnread ? " cam" : "") + (c.bellUnread ? " bell" : ""));
+    db_.DeleteMsgInfo("me", nullptr, -1);
+    Seed(kMsgSrcCamera, "camA", kNow - 10, 3, c.cameraUnread ? 0 : 1);
+    Seed(kMsgSrcDoorbell, "bellB", kNow - 20, 15, c.bellUnread ? 0 : 1);
+    Seed(kMsgSrcSystem, "system", kNow - 30, 1, 0);  // unread system messages never choose
+    Open();
+    EXPECT_EQ(centre_->initialTab(), c.tab);
+    EXPECT_TRUE(centre_->GetOption(c.tab)->IsSelected());
+    EXPECT_FALSE(centre_->GetOption(0)->IsVisible());
+    EXPECT_EQ(centre_->FindControl<ui::TabLayout>("tabMsg")->GetCurSel(), c.tab);
+    // Looking at a tab marks its rows read.
+    EXPECT_EQ(db_.GetUnreadCount("me", c.tab), 0);
+    EXPECT_EQ(centre_->GetOption(2)->HasNewMark(), c.bellUnread);
+    CloseCentre();
+    EXPECT_EQ(centre_->initialTab(), -1);
+  }
+  // No MsgInfo table at all: the system page.
+  DB closed;
+  MsgCenterDialog centre(&owner_, &closed, picpath_);
+  ASSERT_TRUE(centre.Open());
+  ASSERT_TRUE(PumpUntil([&] { return centre.initialTab() != -1; }));
+  EXPECT_EQ(centre.initialTab(), 0);
+  centre.Close(1);
+  PumpUntil([&] { return !centre.IsWindowAlive(); });
+}
+
+TEST_F(MsgCenterTest, PagesTwentyRowsAndContinuesAcrossASharedSecond) {
+  // 45 camera rows of two cameras; rows 15..26 from the top come in pairs
+  // sharing a second, and the first page ends inside one pair.
+  std::vector<int64_t> expected;
+  for (int i = 0; i < 45; ++i) {
+    const int64_t t = i < 15 ? kNow - i * 60 : (i < 27 ? kNow - 15 * 60 - (i - 15) / 2 : kNow - i * 60);
+    Seed(kMsgSrcCamera, i % 2 ? "camA" : "camB", t);
+    expected.push_back(t);
+  }
+  std::sort(expected.rbegin(), expected.rend());
+  Open();
+  ASSERT_EQ(List(1)->GetCount(), 20);
+  EXPECT_EQ(Times(1), std::vector<int64_t>(expected.begin(), expected.begin() + 20));
+
+  Scroll(ui::SB_BOTTOM);
+  ASSERT_EQ(owner_.CountSent(WM_QUERY_MSGS), 1);
+  EXPECT_EQ(owner_.sent.back().wParam, static_cast<uint32_t>(expected[19]));
+  EXPECT_TRUE(centre_->queryPending());
+  Answer();
+  clock_.AdvanceMs(kGapMs);
+  Scroll(ui::SB_BOTTOM);
+  Answer();
+  EXPECT_EQ(Times(1), expected);
+  std::set<ui::UINT_PTR> ids;
+  for (int i = 0; i < List(1)->GetCount(); ++i) ids.insert(List(1)->GetItemAt(i)->GetTag());
+  EXPECT_EQ(ids.size(), 45u);
+  EXPECT_TRUE(centre_->TakeRefreshRequest());
+  EXPECT_FALSE(centre_->TakeRefreshRequest());
+}
+
+TEST_F(MsgCenterTest, ScrollQueriesAreDampedAndTheIndicatorsStop) {
+  Open();
+  // An empty centre asks for everything.
+  Scroll(ui::SB_BOTTOM);
+  ASSERT_EQ(owner_.CountSent(WM_QUERY_MSGS), 1);
+  EXPECT_EQ(owner_.sent.back().wParam, 0xFFFFFFFFu);
+  EXPECT_TRUE(centre_->indicatorRunning(true));
+  EXPECT_TRUE(centre_->FindControl("Follow")->IsVisible());
+  Scroll(ui::SB_BOTTOM);
+  clock_.AdvanceMs(kGapMs - 1);
+  Scroll(ui::SB_BOTTOM);
+  EXPECT_EQ(owner_.CountSent(WM_QUERY_MSGS), 1);
+  clock_.AdvanceMs(1);
+  Scroll(ui::SB_BOTTOM);
+  EXPECT_EQ(owner_.CountSent(WM_QUERY_MSGS), 2);
+
+  // Newer: the SDK is asked; damped on its own.
+  Scroll(ui::SB_TOP);
+  Scroll(ui::SB_TOP);
+  EXPECT_EQ(owner_.api.Count("GetMsgContents"), 1);
+  EXPECT_TRUE(centre_->newerPending());
+
+  // No answer within 50 s: the indicators stop, the queries stay pending.
+  clock_.AdvanceMs(MsgCenterDialog::kIndicatorTimeoutMs + 1);
+  centre_->SendMessage(ui::WM_TIMER, MsgCenterDialog::kOlderIndicatorTimer, 0);
+  centre_->SendMessage(ui::WM_TIMER, MsgCenterDialog::kNewerIndicatorTimer, 0);
+  EXPECT_FALSE(centre_->indicatorRunning(true));
+  EXPECT_FALSE(centre_->indicatorRunning(false));
+  EXPECT_FALSE(centre_->FindControl("Follow")->IsVisible());
+  EXPECT_TRUE(centre_->olderPending());
+
+  // The answer serves the older query first; the newer one waits.
+  Seed(kMsgSrcCamera, "camA", kNow);
+  Answer();
+  EXPECT_FALSE(centre_->olderPending());
+  EXPECT_TRUE(centre_->newerPending());
+  EXPECT_EQ(Times(1), std::vector<int64_t>{kNow});
+  // Then the newer page goes on top.
+  Seed(kMsgSrcCamera, "camA", kNow + 60);
+  Seed(kMsgSrcCamera, "camA", kNow + 120);
+  Answer();
+  EXPECT_FALSE(centre_->newerPending());
+  EXPECT_EQ(Times(1), (std::vector<int64_t>{kNow + 120, kNow + 60, kNow}));
+}
+
+TEST_F(MsgCenterTest, AReopenedCentrePagesFromItsOwnFirstPage) {
+  for (int i = 0; i < 45; ++i) Seed(kMsgSrcCamera, "camA", kNow - i * 60);
+  Open();
+  for (int page = 0; page < 2; ++page) {
+    Scroll(ui::SB_BOTTOM);
+    Answer();
+    clock_.AdvanceMs(kGapMs);
+  }
+  ASSERT_EQ(List(1)->GetCount(), 45);
+  CloseCentre();
+  Open();
+  ASSERT_EQ(List(1)->GetCount(), 20);
+  Scroll(ui::SB_BOTTOM);
+  EXPECT_EQ(owner_.sent.back().wParam, static_cast<uint32_t>(kNow - 19 * 60));
+  Answer();
+  ASSERT_EQ(List(1)->GetCount(), 40);
+  EXPECT_EQ(TimeOf(List(1)->GetItemAt(20)), kNow - 20 * 60);
+}
+
+TEST_F(MsgCenterTest, CameraMessagesOpenLiveUpTo1800SecondsThenTheRecordings) {
+  Seed(kMsgSrcCamera, "camA", kNow - 1800);
+  Seed(kMsgSrcCamera, "camA", kNow - 1801);
+  Open();
+  ASSERT_EQ(List(1)->GetCount(), 2);
+  ui::Control* live = Sub(List(1)->GetItemAt(0), "CamLive");
+  ui::Control* recordings = Sub(List(1)->GetItemAt(1), "CamLive");
+  EXPECT_EQ(live->GetText(), ui::LoadString(309));
+  EXPECT_EQ(recordings->GetText(), ui::LoadString(281));
+  EXPECT_TRUE(live->IsEnabled());
+
+  Click(recordings);
+  EXPECT_EQ(owner_.actions.calls, (std::vector<std::string>{"stop rollplay", "stop live", "select camA"}));
+  ASSERT_EQ(owner_.posted.size(), 1u);
+  EXPECT_EQ(owner_.posted[0].msg, WM_SHOW_HISTORY);
+  EXPECT_EQ(owner_.posted[0].first, std::to_string(kNow - 1801));
+  EXPECT_EQ(owner_.posted[0].second, "camA");
+  EXPECT_TRUE(owner_.keepHistoryPosition);
+  ASSERT_TRUE(PumpUntil([&] { return !centre_->IsWindowAlive(); }));
+  EXPECT_EQ(owner_.posted.back().msg, WM_HIDE_COVER);
+
+  owner_.actions.calls.clear();
+  Open();
+  Click(Sub(List(1)->GetItemAt(0), "CamLive"));
+  EXPECT_EQ(owner_.actions.calls, std::vector<std::string>{"open camA"});
+}
+
+TEST_F(MsgCenterTest, UnknownAndRestrictedDevicesAndOfflineButtons) {
+  owner_.AddDevice("camR", 1, 1, false, true);   // restricted camera
+  owner_.AddDevice("bellR", 4, 3, false, true);  // restricted, offline doorbell
+  owner_.AddDevice("camOld", 1, 0, false);       // offline, no SD card
+  Seed(kMsgSrcCamera, "camA", kNow - 10);
+  Seed(kMsgSrcCamera, "ghost", kNow - 20);
+  Seed(kMsgSrcCamera, "camR", kNow - 30);
+  Seed(kMsgSrcCamera, "camOld", kNow - 4000);
+  MsgInfoRecord shareRow = testing::MakeMsg("me", kMsgSrcCamera, "camA", kNow - 50, 11);
+  std::strcpy(shareRow.Text1, "abcdef@example.com");
+  ASSERT_GT(db_.InsertMsgInfo(shareRow), 0);
+  Seed(kMsgSrcDoorbell, "bellR", kNow - 10, 16);
+  Seed(kMsgSrcDoorbell, "ghost", kNow - 20, 16);
+  Open();
+  ASSERT_EQ(Times(1), (std::vector<int64_t>{kNow - 10, kNow - 50, kNow - 4000}));
+  const std::string share = Sub(List(1)->GetItemAt(1), "CamMsgContent")->GetText();
+  EXPECT_NE(share.find("ab****@example.c"), std::string::npos) << share;
+  EXPECT_EQ(share.find("example.co"), std::string::npos) << share;
+  ui::Control* old = Sub(List(1)->GetItemAt(2), "CamLive");
+  EXPECT_FALSE(old->IsVisible());
+  EXPECT_FALSE(old->IsEnabled());
+
+  ASSERT_EQ(Times(2), std::vector<int64_t>{kNow - 10});
+  ui::Control* bell = List(2)->GetItemAt(0);
+  EXPECT_FALSE(Sub(bell, "DelBellMsg")->IsEnabled());
+  EXPECT_EQ(Sub(bell, "DelBellMsg")->GetText(), "");
+  EXPECT_FALSE(Sub(bell, "BellLive")->IsEnabled());
+  EXPECT_EQ(Sub(bell, "BellEvent")->GetText(), ui::LoadString(322));
+}
+
+TEST_F(MsgCenterTest, MessageUpdatesLightTheirTabOnly) {
+  Open();
+  centre_->SendMessage(WM_MSG_UPDATE, 2, 0);
+  centre_->SendMessage(WM_MSG_UPDATE, 3, 0);
+  EXPECT_TRUE(centre_->GetOption(2)->HasNewMark());
+  EXPECT_FALSE(centre_->GetOption(0)->HasNewMark());
+  centre_->GetOption(2)->Selected(true);
+  EXPECT_FALSE(centre_->GetOption(2)->HasNewMark());
+}
+
+class MsgCenterDeletionTest : public MsgCenterTest {
+ protected:
+  std::string MakePictures(const std::string& cid, int64_t time) {
+    const std::string folder = MessageFolder(picpath_, cid, time);
+    fs::create_directories(folder);
+    WriteFileBytes(folder + "1.jpg", "jpeg");
+    return folder;
+  }
+  int Unsynced(const std::string& cid) {
+    MsgInfoRows rows;
+    return db_.GetUnsyncedMsgInfo("me", cid.c_str(), rows);
+  }
+  std::string Rows() { return testing::MsgRows(dir_.File("Client.db")); }
+  void Menu(int src, int row, const char* item) {
+    List(src)->SelectItem(row, false, false);
+    centre_->SendNotify(List(src)->GetItemAt(row), "menu");
+    ASSERT_NE(centre_->lastMenu(), nullptr);
+    CMsgMenuWnd* menu = centre_->lastMenu();
+    ASSERT_TRUE(menu->IsWindowAlive());
+    EXPECT_EQ(menu->GetWindowRect().width(), CMsgMenuWnd::WidthFor(ui::kLangEnglish));
+    EXPECT_EQ(menu->FindControl("del_day")->GetText(), ui::LoadString(342));
+    menu->SendNotify(menu->FindControl(item), "itemclick");
+  }
+};
+
+TEST_F(MsgCenterDeletionTest, OneMessageGoesOnceTheRequestIsSentAndStaysMarkedOtherwise) {
+  for (int sendResult : {0, -1}) {
+    SCOPED_TRACE(sendResult);
+    db_.DeleteMsgInfo("me", nullptr, -1);
+    Seed(kMsgSrcCamera, "camA", kNow);
+    Seed(kMsgSrcCamera, "camA", kNow - 60);
+    const std::string folder = MakePictures("camA", kNow);
+    const std::string kept = MakePictures("camA", kNow - 60);
+    owner_.api.SetResult("DelMsgByCid", sendResult);
+    owner_.api.ClearCalls();
+    Open();
+    // Cancel deletes nothing.
+    boxes_.answer = ui::IDCANCEL;
+    Click(Sub(List(1)->GetItemAt(0), "DelCamMsg"));
+    EXPECT_EQ(List(1)->GetCount(), 2);
+    boxes_.answer = ui::IDOK;
+    Click(Sub(List(1)->GetItemAt(0), "DelCamMsg"));
+    ASSERT_TRUE(PumpUntil([&] { return List(1)->GetCount() == 1; }));
+    EXPECT_EQ(Times(1), std::vector<int64_t>{kNow - 60});
+    ASSERT_TRUE(PumpUntil([&] { return owner_.api.Count("DelMsgByCid") == 1; }));
+    EXPECT_EQ(owner_.api.Calls().back(), "DelMsgByCid camA " + std::to_string(kNow));
+    centre_->JoinWorkers();
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_TRUE(fs::exists(kept + "1.jpg"));
+    if (sendResult == 0) {
+      EXPECT_EQ(Rows(), "me/1/camA/" + std::to_string(kNow - 60));
+    } else {
+      EXPECT_EQ(Unsynced("camA"), 1);  // the sync sends it later
+    }
+    CloseCentre();
+    Open();  // a marked row is not listed again
+    EXPECT_EQ(Times(1), std::vector<int64_t>{kNow - 60});
+    CloseCentre();
+  }
+}
+
+TEST_F(MsgCenterDeletionTest, ADayIsTheHalfOpenLocalDay) {
+  const LocalDayRange day = LocalDayOf(kNow);
+  ASSERT_EQ(day.end, kNextMidnight);
+  owner_.AddDevice("cam6", 6);
+  Seed(kMsgSrcCamera, "camA", kNextMidnight);  // the next day
+  Seed(kMsgSrcCamera, "camA", kNow);
+  Seed(kMsgSrcCamera, "camA", day.start);
+  Seed(kMsgSrcCamera, "camA", day.start - 1);  // the day before
+  Seed(kMsgSrcCamera, "cam6", kNow - 5);
+  const std::string next = MakePictures("camA", kNextMidnight);
+  const std::string today = MakePictures("camA", kNow);
+  Open();
+  ASSERT_EQ(List(1)->GetCount(), 5);
+  Menu(1, 1, "del_day");
+  ASSERT_TRUE(PumpUntil([&] { return List(1)->GetCount() == 2; }));
+  EXPECT_EQ(Times(1), (std::vector<int64_t>{kNextMidnight, day.start - 1}));
+  EXPECT_EQ(owner_.api.Calls().back(),
+            "DelMsgByCid camA " + std::to_string(day.start) + " " + std::to_string(kNow));
+  EXPECT_EQ(owner_.api.Count("DelMsgByCid"), 1);  // types 6 and 7 are left to the server
+  EXPECT_FALSE(fs::exists(today));
+  EXPECT_TRUE(fs::exists(next + "1.jpg"));
+  EXPECT_NE(Rows().find("camA/" + std::to_string(kNextMidnight)), std::string::npos);
+  EXPECT_EQ(Rows().find("camA/" + std::to_string(kNow)), std::string::npos);
+  EXPECT_EQ(centre_->menuCount(), 1u);
+}
+
+TEST_F(MsgCenterDeletionTest, ATabClearsItsDevicesAndOnlyTheirFolders) {
+  owner_.AddDevice("camC", 2);
+  Seed(kMsgSrcCamera, "camA", kNow);
+  Seed(kMsgSrcCamera, "camC", kNow - 10);
+  Seed(kMsgSrcDoorbell, "bellB", kNow, 15);
+  const std::string camFolder = DeviceFolder(picpath_, "camA");
+  MakePictures("camA", kNow);
+  const std::string bellPicture = MakePictures("bellB", kNow) + "1.jpg";
+  owner_.api.SetResult("ClearMsgByCid", 0);
+  Open();
+  // Nothing selected: nothing happens.
+  centre_->SendNotify(List(1), "del_all");
+  EXPECT_EQ(List(1)->GetCount(), 2);
+  EXPECT_EQ(owner_.api.Count("ClearMsgByCid"), 0);
+
+  Menu(1, 0, "del_all");
+  ASSERT_TRUE(PumpUntil([&] { return List(1)->GetCount() == 0; }));
+  centre_->JoinWorkers();
+  auto calls = owner_.api.Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "ClearMsgByCid camA"), calls.end());
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "ClearMsgByCid camC"), calls.end());
+  EXPECT_EQ(std::find(calls.begin(), calls.end(), "ClearMsgByCid bellB"), calls.end());
+  EXPECT_FALSE(fs::exists(camFolder));
+  EXPECT_TRUE(fs::exists(bellPicture));
+  EXPECT_EQ(Rows(), "me/2/bellB/" + std::to_string(kNow));
+}
+
+TEST_F(MsgCenterTest, ScreenshotForReview) {
+  Seed(kMsgSrcCamera, "camA", kNow - 10);
+  Seed(kMsgSrcCamera, "camA", kNow - 4000, 5);
+  Seed(kMsgSrcDoorbell, "bellB", kNow - 10, 15);
+  Open();
+  centre_->SendMessage(WM_MSG_UPDATE, 2, 0);
+  ui::testing::Pump(30);
+  const QString path = QDir(TAVRIN_SCREENSHOT_DIR).filePath("client_msg_center.png");
+  EXPECT_TRUE(centre_->GetHostWidget()->grab().save(path));
+  EXPECT_GT(QFileInfo(path).size(), 0);
+}
+
+}  // namespace
+}  // namespace tavrin

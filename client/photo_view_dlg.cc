@@ -1,0 +1,89 @@
+#include "client/photo_view_dlg.h"
+
+#include <fstream>
+
+#include "client/message_folder.h"
+#include "client/photo_copy.h"
+#include "ui/control.h"
+#include "ui/image_cache.h"
+#include "ui/message_box.h"
+#include "ui/string_table.h"
+
+namespace tavrin {
+namespace {
+constexpr int kIdPrompt = 169;
+constexpr int kIdClose = 226;
+constexpr int kIdSave = 244;
+constexpr int kIdSaved = 310;
+}  // namespace
+
+PhotoViewDlg::PhotoViewDlg(std::string picturePath, std::string cid, int64_t time, int index, bool navigable,
+                           unsigned langId)
+    : picturePath_(std::move(picturePath)),
+      cid_(std::move(cid)),
+      time_(time),
+      folder_(MessageFolder(picturePath_, cid_, time_)),
+      index_(index, navigable),
+      langId_(langId) {}
+
+bool PhotoViewDlg::Open(ui::Window* parent) {
+  if (Create(parent, "PHOTOVIEW") == 0) return false;
+  CenterWindow();
+  ShowWindow(true);
+  return true;
+}
+
+void PhotoViewDlg::InitWindow() {
+  picture_ = FindControl("bk");
+  ShowPicture();
+  if (!index_.navigable()) {
+    if (ui::Control* left = FindControl("btnLeft")) left->SetVisible(false);
+    if (ui::Control* right = FindControl("btnRight")) right->SetVisible(false);
+  }
+  if (ui::Control* save = FindControl("btnDown")) {
+    save->SetToolTip(ui::LoadString(kIdSave));
+    save->SetVisible(true);
+  }
+  if (ui::Control* close = FindControl("closebtn")) close->SetToolTip(ui::LoadString(kIdClose));
+}
+
+void PhotoViewDlg::ShowPicture() {
+  const std::string path = index_.PicturePath(folder_);
+  const bool readable = !path.empty() && std::ifstream(path, std::ios::binary).good();
+  shown_ = readable ? path : kMissingPicture;
+  // A picture downloaded after an earlier failed look is read afresh.
+  if (readable) ui::ImageCache::Instance().Clear();
+  if (picture_) picture_->SetBkImage(shown_);
+}
+
+void PhotoViewDlg::Save() {
+  if (folder_.empty()) return;
+  const std::string saved = SavePhotoCopy(picturePath_, cid_, time_, index_.index());
+  if (saved.empty()) return;
+  lastSaved_ = saved;
+  ui::MessageBox(0, ui::LoadString(kIdSaved, langId_), ui::LoadString(kIdPrompt, langId_), ui::MB_OK, langId_);
+}
+
+void PhotoViewDlg::Notify(ui::Notification& msg) {
+  if (msg.type == "click" && msg.sender) {
+    const std::string name = msg.sender->GetName();
+    if (name == "btnLeft") {
+      if (index_.StepLeft()) {
+        ShowPicture();
+      } else {
+        Close(1);
+      }
+    } else if (name == "btnRight") {
+      if (index_.StepRight()) {
+        ShowPicture();
+      } else {
+        Close(1);
+      }
+    } else if (name == "btnDown") {
+      Save();
+    }
+  }
+  ui::Window::Notify(msg);
+}
+
+}  // namespace tavrin

@@ -1,0 +1,118 @@
+// The picture viewer: stepping between a camera message's pictures and
+// closing past either end, a doorbell record without arrows, the saved copy's
+// name at a pinned time zone under a picture folder whose path contains the
+// cid, and a missing picture; a screenshot for review.
+#include "client/photo_view_dlg.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QWidget>
+#include <filesystem>
+
+#include "client/message_folder.h"
+#include "client/msg_center_test_support.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using ui::testing::PumpUntil;
+
+constexpr int64_t kMorning = 1457158089;  // 2016-03-05 07:08:09 CET
+
+class PhotoViewTest : public testing::CentreTestBase {
+ protected:
+  void SetUp() override {
+    CentreTestBase::SetUp();
+    // The folder's own path holds the cid's text.
+    picpath_ = dir_.path() + "/u100/pics/";
+    folder_ = MessageFolder(picpath_, "100", kMorning);
+    fs::create_directories(folder_);
+    for (int i = 1; i <= 3; ++i) WriteFileBytes(folder_ + std::to_string(i) + ".jpg", "jpeg" + std::to_string(i));
+  }
+  // Opens a viewer; it deletes itself when its window goes.
+  PhotoViewDlg* OpenViewer(const std::string& cid, int index, bool navigable) {
+    auto* viewer = new PhotoViewDlg(picpath_, cid, kMorning, index, navigable, ui::kLangEnglish);
+    if (!viewer->Open(nullptr)) {
+      delete viewer;
+      return nullptr;
+    }
+    handle_ = viewer->GetHWND();
+    return viewer;
+  }
+  bool Gone() { return PumpUntil([&] { return !ui::IsWindow(handle_); }); }
+  void Click(PhotoViewDlg* viewer, const char* name) { viewer->SendNotify(viewer->FindControl(name), "click"); }
+
+  std::string folder_;
+  ui::WindowHandle handle_ = 0;
+};
+
+TEST_F(PhotoViewTest, StepsBetweenPicturesAndClosesPastEitherEnd) {
+  struct Case {
+    int start;
+    const char* button;
+    int steps;  // clicks that still show a picture
+  } cases[] = {{0, "btnLeft", 0}, {0, "btnRight", 2}, {2, "btnRight", 0}, {1, "btnLeft", 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.button) + " from " + std::to_string(c.start));
+    PhotoViewDlg* viewer = OpenViewer("100", c.start, true);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->ShownImage(), folder_ + std::to_string(c.start + 1) + ".jpg");
+    for (int i = 0; i < c.steps; ++i) {
+      Click(viewer, c.button);
+      EXPECT_EQ(viewer->ShownImage(), folder_ + std::to_string(viewer->index() + 1) + ".jpg");
+    }
+    Click(viewer, c.button);
+    EXPECT_TRUE(Gone());
+  }
+  // A doorbell record: one picture, no arrows.
+  PhotoViewDlg* bell = OpenViewer("100", 0, false);
+  ASSERT_NE(bell, nullptr);
+  EXPECT_FALSE(bell->FindControl("btnLeft")->IsVisible());
+  EXPECT_FALSE(bell->FindControl("btnRight")->IsVisible());
+  bell->Close(1);
+  EXPECT_TRUE(Gone());
+}
+
+TEST_F(PhotoViewTest, SavesANamedCopyBesideTheMessageFolders) {
+  // A real picture, so the screenshot shows one.
+  QImage picture(320, 240, QImage::Format_RGB32);
+  picture.fill(QColor(40, 120, 200));
+  ASSERT_TRUE(picture.save(QString::fromStdString(folder_ + "2.jpg"), "JPG"));
+  const std::string expected = picpath_ + "100_2016_03_05_07_08_09_2.jpg";
+  WriteFileBytes(expected, "older copy");
+  PhotoViewDlg* viewer = OpenViewer("100", 1, true);
+  ASSERT_NE(viewer, nullptr);
+  Click(viewer, "btnDown");
+  EXPECT_EQ(viewer->lastSaved(), expected);
+  EXPECT_EQ(ReadFileBytes(expected), ReadFileBytes(folder_ + "2.jpg"));
+  EXPECT_EQ(boxes_.shown, std::vector<std::string>{ui::LoadString(310)});
+
+  const QString shot = QDir(TAVRIN_SCREENSHOT_DIR).filePath("client_photo_view.png");
+  ui::testing::Pump(30);
+  EXPECT_TRUE(viewer->GetHostWidget()->grab().save(shot));
+  viewer->Close(1);
+  EXPECT_TRUE(Gone());
+}
+
+TEST_F(PhotoViewTest, AMissingPictureShowsThePlaceholderAndSavesNothing) {
+  fs::remove(folder_ + "3.jpg");
+  for (const char* cid : {"100", ".."}) {
+    SCOPED_TRACE(cid);
+    PhotoViewDlg* viewer = OpenViewer(cid, 2, true);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->ShownImage(), PhotoViewDlg::kMissingPicture);
+    Click(viewer, "btnDown");
+    EXPECT_EQ(viewer->lastSaved(), "");
+    viewer->Close(1);
+    EXPECT_TRUE(Gone());
+  }
+  EXPECT_TRUE(boxes_.shown.empty());
+  EXPECT_FALSE(fs::exists(picpath_ + "100_2016_03_05_07_08_09_3.jpg"));
+}
+
+}  // namespace
+}  // namespace tavrin
