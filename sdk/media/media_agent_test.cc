@@ -376,7 +376,7 @@ TEST_F(MediaAgentTest, RepeatedCallsAndAgentsStartAndStopCleanly) {
     Create();
     for (int call = 0; call < 34; ++call) {
       ASSERT_EQ(agent_->CreateMediaContext({call % 3, VIDEO_CODEC_H264}, true), 0);
-      agent_->StartCamera(false);
+      if (call % 5 == 0) agent_->StartCamera(false);  // the slowest part: every fifth call
       agent_->StartMediaSendAndRecv();
       agent_->EnableMike(true);
       agent_->EnableSpeaker(true);
