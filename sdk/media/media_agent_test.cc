@@ -16,6 +16,8 @@
 
 #include "base/thread.h"
 #include "engine/capture_test_pattern.h"
+#include "engine/audio_wav_file.h"
+#include "sdk/media/looping_wav_device.h"
 #include "sdk/media/media_agent_impl.h"
 #include "sdk/media/media_packet.h"
 #include "sdk/media/recording_render_target.h"
@@ -96,6 +98,51 @@ TEST(MediaPacket, NtpCameraIndexAndRotation) {
     EXPECT_EQ(codec.pacsize, 160);
     EXPECT_EQ(codec.rate, row.rate);
   }
+}
+
+class CapturedSamples : public webrtc::AudioTransport {
+ public:
+  void RecordedDataIsAvailable(const int16_t* samples, size_t count) override {
+    captured.insert(captured.end(), samples, samples + count);
+  }
+  void NeedMorePlayData(size_t count, int16_t* out) override { std::fill(out, out + count, int16_t{0}); }
+  std::vector<int16_t> captured;
+};
+
+TEST(LoopingWavDevice, MicrophoneRepeatsTheFileAndRefusesBadOnes) {
+  char dir[] = "/tmp/looping_wavXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/mic.wav";
+  {
+    webrtc::WavWriter wav;
+    ASSERT_TRUE(wav.Open(path, 8000));
+    std::vector<int16_t> ramp(100);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i + 1);
+    wav.Write(ramp.data(), ramp.size());
+  }
+  CapturedSamples sink;
+  {
+    LoopingWavDevice device(path, webrtc::PacedAudioDevice::Pacing::kManual);
+    ASSERT_EQ(device.Init(), 0);
+    device.RegisterAudioCallback(&sink);
+    device.StartRecording();
+    for (int i = 0; i < 3; ++i) device.Tick();
+    device.StopRecording();
+  }
+  ASSERT_EQ(sink.captured.size(), 240u);
+  for (size_t i = 0; i < sink.captured.size(); ++i) ASSERT_EQ(sink.captured[i], static_cast<int16_t>(i % 100 + 1)) << i;
+
+  LoopingWavDevice missing(std::string(dir) + "/none.wav", webrtc::PacedAudioDevice::Pacing::kManual);
+  EXPECT_EQ(missing.Init(), -1);
+  FILE* text = std::fopen((std::string(dir) + "/text.wav").c_str(), "w");
+  ASSERT_NE(text, nullptr);
+  std::fputs("not a wav file", text);
+  std::fclose(text);
+  LoopingWavDevice bad(std::string(dir) + "/text.wav", webrtc::PacedAudioDevice::Pacing::kManual);
+  EXPECT_EQ(bad.Init(), -1);
+  unlink(path.c_str());
+  unlink((std::string(dir) + "/text.wav").c_str());
+  rmdir(dir);
 }
 
 // Stream map: binding, a restarted camera, the bound on further streams.

@@ -6,9 +6,9 @@
 
 #include "base/logging.h"
 #include "engine/audio_device.h"
-#include "engine/audio_device_file.h"
 #include "engine/audio_device_null.h"
 #include "engine/voice_engine.h"
+#include "sdk/media/looping_wav_device.h"
 #include "sdk/media/media_api_trace.h"
 
 namespace tavrin {
@@ -39,8 +39,7 @@ constexpr char kWavPrefix[] = "wav:";
 std::unique_ptr<AudioDeviceModule> MakeSoundDevice(const std::string& name) {
   if (name == "null") return std::make_unique<AudioDeviceNull>();
   if (name.rfind(kWavPrefix, 0) == 0) {
-    return std::make_unique<AudioDeviceFile>(name.substr(sizeof(kWavPrefix) - 1), std::string(),
-                                             PacedAudioDevice::Pacing::kRealTime);
+    return std::make_unique<LoopingWavDevice>(name.substr(sizeof(kWavPrefix) - 1));
   }
   return nullptr;  // the engine's default device
 }
