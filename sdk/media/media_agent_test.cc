@@ -314,6 +314,14 @@ TEST_F(MediaAgentTest, ContextKeepsItsChannelsAndReleasesThem) {
   ASSERT_GE(audio, 0);
   ASSERT_GE(video, 0);
   EXPECT_TRUE(agent_->mediaRunning());
+  // A second engine pair is refused and the running one is left alone.
+  worker_.Invoke([&] {
+    EXPECT_FALSE(VoE_Create());
+    EXPECT_EQ(ViE_GetVideoEngine(), -1);
+    EXPECT_EQ(ViE_StartIncomingRTPDump(video, ""), -1);
+    EXPECT_EQ(ViE_StartIncomingRTPDump(video, nullptr), -1);
+  });
+  EXPECT_TRUE(VoE_Exists());
   EXPECT_EQ(agent_->CreateMediaContext({AUDIO_CODEC_OPUS, VIDEO_CODEC_VP8}, true), 0);
   EXPECT_EQ(agent_->audioChannel(), audio);
   EXPECT_EQ(agent_->videoChannel(), video);
@@ -398,6 +406,15 @@ TEST_F(MediaAgentTest, LocalCameraRendersAndSnapshotsThePattern) {
   EXPECT_EQ(shot->data[3], 0xFF);  // alpha of the first pixel
   FreeSnapShot(shot);
   EXPECT_EQ(agent_->TakeSnapShot(false), nullptr);  // no remote picture
+  // The view reopened in another window: pictures move there, the first
+  // window gets no more.
+  RecordingRenderTarget second;
+  agent_->StartRenderLocalView(&second);
+  ASSERT_TRUE(second.WaitForFrames(2, 20s));
+  const int64_t firstFrames = target.frames();
+  ASSERT_TRUE(second.WaitForFrames(second.frames() + 3, 20s));
+  EXPECT_EQ(target.frames(), firstFrames);
+  EXPECT_EQ(target.clears(), 1);
   agent_->SetRotate(true, 45);
   agent_->StopRenderLocalView();
   agent_->StopCamera();

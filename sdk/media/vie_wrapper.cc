@@ -302,6 +302,7 @@ int ViE_AddRenderer(int renderId, RenderHandle window) {
     if (it->second->target() == window) return 0;
     // A view reopened in a new window: the old window gets nothing more.
     vieData.render->RemoveRenderer(renderId);
+    it->second->target()->Clear();
     renderSinks.erase(it);
   }
   auto sink = std::make_unique<RenderTargetSink>(window);
