@@ -19,10 +19,6 @@ int MediaAgent::GetAudioCodecType(const std::string& name) {
 
 int MediaAgent::GetVideoCodecType(const std::string& name) { return name == "vp8" ? VIDEO_CODEC_VP8 : VIDEO_CODEC_H264; }
 
-// Until the engine-backed agent exists every agent is a null one.
-std::unique_ptr<MediaAgent> CreateMediaAgent(MediaAgentObserver*, const std::string&, rtc::Thread*, int, bool,
-                                             const MediaSettings&) {
-  return std::make_unique<NullMediaAgent>();
-}
+// CreateMediaAgent lives with the engine-backed agent (media_agent_impl.cc).
 
 }  // namespace tavrin

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 namespace tavrin::testing {
 
@@ -27,6 +28,18 @@ bool StandInProcess::StartScript(const std::string& script, const std::vector<st
   std::vector<std::string> argv = {"python3", path};
   argv.insert(argv.end(), args.begin(), args.end());
   argv.push_back("--control-stdin");
+  return Launch("/usr/bin/python3", std::move(argv), script, error);
+}
+
+bool StandInProcess::StartProgram(const std::string& program, const std::vector<std::string>& args,
+                                  std::string* error) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return Launch(program, std::move(argv), program, error);
+}
+
+bool StandInProcess::Launch(const std::string& executable, std::vector<std::string> argv,
+                            const std::string& name, std::string* error) {
   std::vector<char*> cargv;
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -47,7 +60,7 @@ bool StandInProcess::StartScript(const std::string& script, const std::vector<st
     dup2(out[1], 1);
     const int devnull = open("/dev/null", O_WRONLY);
     if (devnull >= 0) dup2(devnull, 2);
-    execv("/usr/bin/python3", cargv.data());
+    execv(executable.c_str(), cargv.data());
     _exit(127);
   }
   close(in[0]);
@@ -56,7 +69,7 @@ bool StandInProcess::StartScript(const std::string& script, const std::vector<st
   fromServer_ = out[0];
   const std::string ready = ReadLine(20000);
   if (ready.rfind("READY ", 0) != 0) {
-    *error = "no READY line from " + script + ", got: " + ready;
+    *error = "no READY line from " + name + ", got: " + ready;
     Stop();
     return false;
   }

@@ -25,6 +25,10 @@ class StandInProcess {
   // `*error` on failure.
   bool StartScript(const std::string& script, const std::vector<std::string>& args, std::string* error);
 
+  // Runs a program of the build (a test helper speaking the same READY line
+  // and control commands on stdin) with `args`.
+  bool StartProgram(const std::string& program, const std::vector<std::string>& args, std::string* error);
+
   // A field of the READY line ("" when absent).
   std::string Field(const std::string& key) const;
 
@@ -36,6 +40,8 @@ class StandInProcess {
   void Stop();
 
  private:
+  bool Launch(const std::string& executable, std::vector<std::string> argv, const std::string& name,
+              std::string* error);
   std::string ReadLine(int timeoutMs);
 
   pid_t pid_ = -1;

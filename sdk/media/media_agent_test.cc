@@ -1,0 +1,459 @@
+// The media agent over the real engine (null sound device, test-pattern
+// camera), its packet classification, its stream map and its codec helpers.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/thread.h"
+#include "engine/capture_test_pattern.h"
+#include "engine/audio_wav_file.h"
+#include "sdk/media/looping_wav_device.h"
+#include "sdk/media/media_agent_impl.h"
+#include "sdk/media/media_packet.h"
+#include "sdk/media/recording_render_target.h"
+#include "sdk/media/video_stream_map.h"
+#include "sdk/media/vie_wrapper.h"
+#include "sdk/media/voe_wrapper.h"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(MediaCodecHelpers, NamesAndTypes) {
+  NullMediaAgent agent;
+  struct { int type; const char* audio; const char* video; } names[] = {
+      {0, "opus", "vp8"}, {1, "pcmu", "h264"}, {2, "g729", "h264"}, {7, "pcmu", "h264"}, {-1, "pcmu", "h264"}};
+  for (const auto& row : names) {
+    EXPECT_EQ(agent.GetAudioCodecName(row.type), row.audio) << row.type;
+    EXPECT_EQ(agent.GetVideoCodecName(row.type), row.video) << row.type;
+  }
+  struct { const char* name; int audio; int video; } types[] = {
+      {"opus", 0, 1}, {"OPUS", 1, 1}, {"g729", 2, 1}, {"G729", 1, 1}, {"pcmu", 1, 1},
+      {"vp8", 1, 0}, {"VP8", 1, 1}, {"", 1, 1}};
+  for (const auto& row : types) {
+    EXPECT_EQ(agent.GetAudioCodecType(row.name), row.audio) << row.name;
+    EXPECT_EQ(agent.GetVideoCodecType(row.name), row.video) << row.name;
+  }
+}
+
+TEST(MediaPacket, ClassifiesAndChecksLengths) {
+  struct { uint8_t second; uint32_t len; bool rtcp; bool lengthOk; } cases[] = {
+      {0xC8, 28, true, true},   // sender report
+      {0xC9, 8, true, true},    // shortest receiver report header
+      {0xC8, 7, true, false},   // RTCP under 8 bytes
+      {0x5F, 8, true, true},    // 95 folds in as RTCP
+      {0xDF, 8, true, true},    // 223 with marker
+      {0xE0, 8, false, false},  // payload type 96 with marker, RTP under 12 bytes
+      {0x60, 12, false, true},  // payload type 96
+      {0x60, 11, false, false},
+      {0x40, 12, true, true},   // 64: RTCP by the rule
+      {0x3F, 12, false, true},
+      {0xC8, 1, false, false},  // one byte: no second byte to read
+  };
+  for (const auto& c : cases) {
+    const uint8_t packet[32] = {0x80, c.second};
+    SCOPED_TRACE(testing::Message() << std::hex << int{c.second} << std::dec << " len " << c.len);
+    EXPECT_EQ(IsRtcpPacket(packet, c.len), c.rtcp);
+    EXPECT_EQ(MediaPacketLengthOk(IsRtcpPacket(packet, c.len), c.len), c.lengthOk);
+  }
+  EXPECT_FALSE(IsRtcpPacket(nullptr, 28));
+  const uint8_t rtp[12] = {0x80, 0x60, 0, 1, 0, 0, 0, 9, 0x12, 0x34, 0x56, 0x78};
+  EXPECT_EQ(ReadStreamId(rtp, false), 0x12345678u);
+  const uint8_t rtcp[8] = {0x80, 0xC8, 0, 6, 0xCA, 0xFE, 0xBA, 0xBE};
+  EXPECT_EQ(ReadStreamId(rtcp, true), 0xCAFEBABEu);
+}
+
+TEST(MediaPacket, NtpCameraIndexAndRotation) {
+  struct { uint32_t ntp; uint32_t unix; } ntp[] = {
+      {0, 0}, {2208988800u, 0}, {2208988801u, 1}, {3913056000u, 1704067200u},  // 2024-01-01
+      {1, 2085978497u}};  // before 1970: wraps modulo 2^32
+  for (const auto& row : ntp) EXPECT_EQ(NtpSecondsToUnix(row.ntp), row.unix) << row.ntp;
+
+  struct { bool front; int count; int index; } cameras[] = {
+      {false, 1, 0}, {true, 1, 0}, {true, 2, 1}, {false, 2, 0}, {true, 3, 1}, {true, 0, 0}};
+  for (const auto& row : cameras) EXPECT_EQ(CameraDeviceIndex(row.front, row.count), row.index);
+
+  struct { int degrees; int applied; } rotations[] = {
+      {0, 0}, {90, 90}, {180, 180}, {270, 270}, {45, 0}, {-90, 0}, {360, 0}};
+  for (const auto& row : rotations) EXPECT_EQ(static_cast<int>(RotationFromDegrees(row.degrees)), row.applied);
+
+  struct { int row; int pltype; const char* name; int rate; } audio[] = {
+      {0, 120, "opus", 16000}, {1, 0, "PCMU", 64000}, {2, 18, "G729", 8000}, {9, 0, "PCMU", 64000}};
+  for (const auto& row : audio) {
+    const webrtc::CodecInst codec = AudioCodecForRow(row.row);
+    EXPECT_EQ(codec.pltype, row.pltype);
+    EXPECT_STREQ(codec.plname, row.name);
+    EXPECT_EQ(codec.plfreq, 8000);
+    EXPECT_EQ(codec.pacsize, 160);
+    EXPECT_EQ(codec.rate, row.rate);
+  }
+}
+
+class CapturedSamples : public webrtc::AudioTransport {
+ public:
+  void RecordedDataIsAvailable(const int16_t* samples, size_t count) override {
+    captured.insert(captured.end(), samples, samples + count);
+  }
+  void NeedMorePlayData(size_t count, int16_t* out) override { std::fill(out, out + count, int16_t{0}); }
+  std::vector<int16_t> captured;
+};
+
+TEST(LoopingWavDevice, MicrophoneRepeatsTheFileAndRefusesBadOnes) {
+  char dir[] = "/tmp/looping_wavXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string path = std::string(dir) + "/mic.wav";
+  {
+    webrtc::WavWriter wav;
+    ASSERT_TRUE(wav.Open(path, 8000));
+    std::vector<int16_t> ramp(100);
+    for (size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<int16_t>(i + 1);
+    wav.Write(ramp.data(), ramp.size());
+  }
+  CapturedSamples sink;
+  {
+    LoopingWavDevice device(path, webrtc::PacedAudioDevice::Pacing::kManual);
+    ASSERT_EQ(device.Init(), 0);
+    device.RegisterAudioCallback(&sink);
+    device.StartRecording();
+    for (int i = 0; i < 3; ++i) device.Tick();
+    device.StopRecording();
+  }
+  ASSERT_EQ(sink.captured.size(), 240u);
+  for (size_t i = 0; i < sink.captured.size(); ++i) ASSERT_EQ(sink.captured[i], static_cast<int16_t>(i % 100 + 1)) << i;
+
+  LoopingWavDevice missing(std::string(dir) + "/none.wav", webrtc::PacedAudioDevice::Pacing::kManual);
+  EXPECT_EQ(missing.Init(), -1);
+  FILE* text = std::fopen((std::string(dir) + "/text.wav").c_str(), "w");
+  ASSERT_NE(text, nullptr);
+  std::fputs("not a wav file", text);
+  std::fclose(text);
+  LoopingWavDevice bad(std::string(dir) + "/text.wav", webrtc::PacedAudioDevice::Pacing::kManual);
+  EXPECT_EQ(bad.Init(), -1);
+  unlink(path.c_str());
+  unlink((std::string(dir) + "/text.wav").c_str());
+  rmdir(dir);
+}
+
+// Stream map: binding, a restarted camera, the bound on further streams.
+class StreamMapTest : public ::testing::Test {
+ protected:
+  int Route(uint32_t id, int64_t now) {
+    return map_.Route(id, "peer" + std::to_string(id), kMain, now, [this] { return next_ < 0 ? -1 : next_++; });
+  }
+  static constexpr int kMain = 5;
+  VideoStreamMap map_;
+  int next_ = 100;
+};
+
+TEST_F(StreamMapTest, FirstStreamBindsMainLaterOnesGetTheirOwn) {
+  EXPECT_EQ(Route(0xAAAA, 1000), kMain);
+  EXPECT_EQ(Route(0xBBBB, 1100), 100);
+  EXPECT_EQ(Route(0xAAAA, 1200), kMain);
+  EXPECT_EQ(Route(0xBBBB, 1300), 100);
+  EXPECT_EQ(map_.mainStreamId(), 0xAAAAu);
+  EXPECT_EQ(map_.PeerOfChannel(kMain), "peer43690");
+  EXPECT_EQ(map_.PeerOfChannel(100), "peer48059");
+  EXPECT_EQ(map_.PeerOfChannel(7), "");
+  EXPECT_EQ(map_.ReceiveOnlyChannels(kMain), std::vector<int>{100});
+}
+
+TEST_F(StreamMapTest, StreamIdZeroStillBindsMainOnce) {
+  EXPECT_EQ(Route(0, 1000), kMain);
+  EXPECT_EQ(Route(7, 1001), 100);
+}
+
+TEST_F(StreamMapTest, NewStreamTakesMainWhenMainFellSilent) {
+  EXPECT_EQ(Route(1, 1000), kMain);
+  // Still talking: a second stream is a further stream.
+  EXPECT_EQ(Route(2, 1000 + VideoStreamMap::kMainSilenceMs - 1), 100);
+  // The camera restarts with a new SSRC after the main stream went quiet.
+  const int64_t later = 1000 + VideoStreamMap::kMainSilenceMs - 1 + VideoStreamMap::kMainSilenceMs;
+  Route(2, later);
+  EXPECT_EQ(Route(3, later), kMain);
+  EXPECT_EQ(map_.mainStreamId(), 3u);
+  EXPECT_EQ(map_.ChannelOf(1), -1);
+  EXPECT_EQ(Route(3, later + 10), kMain);
+}
+
+TEST_F(StreamMapTest, FurtherStreamsAreBoundedAndFailuresNotKept) {
+  EXPECT_EQ(Route(1, 0), kMain);
+  std::set<int> channels;
+  for (uint32_t id = 2; id < 2 + VideoStreamMap::kMaxReceiveOnlyStreams; ++id) channels.insert(Route(id, 1));
+  EXPECT_EQ(channels.size(), VideoStreamMap::kMaxReceiveOnlyStreams);
+  EXPECT_EQ(channels.count(-1), 0u);
+  for (uint32_t id = 1000; id < 1100; ++id) EXPECT_EQ(Route(id, 2), -1);
+  EXPECT_EQ(map_.size(), 1 + VideoStreamMap::kMaxReceiveOnlyStreams);
+
+  map_.Clear();
+  EXPECT_FALSE(map_.mainBound());
+  EXPECT_EQ(Route(1, 0), kMain);
+  next_ = -1;  // the engine refuses the channel
+  EXPECT_EQ(Route(2, 1), -1);
+  EXPECT_EQ(map_.ChannelOf(2), -1);
+  EXPECT_EQ(map_.size(), 1u);
+}
+
+class CountingObserver : public MediaAgentObserver {
+ public:
+  void OnNotifyResolution(const std::string&, int width, int height) override {
+    width_ = width;
+    height_ = height;
+  }
+  void OnOutgoingFrameRate(uint32_t, uint32_t) override { ++outgoingRates_; }
+  void OnNotifyRtcp(uint32_t, uint32_t) override { ++incomingRates_; }
+  int SendAudioPacket(const uint8_t*, int len, bool) override {
+    ++audioSent_;
+    return len;
+  }
+  int SendVideoPacket(const uint8_t*, int len, bool) override {
+    ++videoSent_;
+    return len;
+  }
+  void OnReserved(uint8_t) override { ++captureRates_; }
+  void OnNoPictureAlarm() override {}
+  void OnMDAlarm(float) override {}
+  bool SendMsg(const std::string&) override { return true; }
+
+  std::atomic<int> width_{0}, height_{0};
+  std::atomic<int> outgoingRates_{0}, incomingRates_{0}, audioSent_{0}, videoSent_{0}, captureRates_{0};
+};
+
+// Polls `done` until it holds or 20 s passed (a guard against hanging, not
+// a timing requirement).
+template <class F>
+bool Eventually(F done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return done();
+}
+
+std::vector<uint8_t> RtpPacket(uint32_t ssrc, uint16_t seq, size_t len = 40) {
+  std::vector<uint8_t> p(std::max<size_t>(len, 12), 0);
+  p[0] = 0x80;
+  p[1] = 0x60;
+  p[2] = static_cast<uint8_t>(seq >> 8);
+  p[3] = static_cast<uint8_t>(seq);
+  p[8] = static_cast<uint8_t>(ssrc >> 24);
+  p[9] = static_cast<uint8_t>(ssrc >> 16);
+  p[10] = static_cast<uint8_t>(ssrc >> 8);
+  p[11] = static_cast<uint8_t>(ssrc);
+  if (len > 12) p[12] = 0x65;  // an IDR NAL header followed by zeros
+  p.resize(len);
+  return p;
+}
+
+class MediaAgentTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(worker_.Start());
+    char dir[] = "/tmp/media_agent_testXXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    dir_ = dir;
+  }
+  void TearDown() override {
+    if (agent_) agent_->Release();
+    agent_.reset();
+    worker_.Stop();
+    EXPECT_FALSE(VoE_Exists());
+    EXPECT_FALSE(ViE_Exists());
+    rmdir(dir_.c_str());
+  }
+  void Create(bool dump = false, int mode = ROLE_CLIENT) {
+    MediaSettings settings;
+    settings.soundDevice = "null";
+    settings.dumpIncomingVideo = dump;
+    agent_ = std::make_unique<MediaAgentImpl>(&observer_, dir_, &worker_, mode, settings);
+  }
+  void FeedVideo(const std::vector<uint8_t>& packet) {
+    worker_.Invoke([&] { agent_->OnVideoPacket(nullptr, packet.data(), static_cast<uint32_t>(packet.size())); });
+  }
+
+  rtc::Thread worker_{"WorkerThread"};
+  std::string dir_;
+  CountingObserver observer_;
+  std::unique_ptr<MediaAgentImpl> agent_;
+};
+
+TEST_F(MediaAgentTest, WithoutEnginesOperationsFailQuietly) {
+  Create();
+  EXPECT_EQ(agent_->TakeSnapShot(true), nullptr);
+  EXPECT_EQ(agent_->TakeSnapShot(false), nullptr);
+  uint32_t bytes = 7;
+  EXPECT_EQ(agent_->GetReceivedBytes(&bytes), -1);
+  EXPECT_EQ(agent_->GetRemoteNtpTime(), 0u);
+  agent_->EnableSpeaker(true);
+  agent_->EnableMike(true);
+  agent_->StopCamera();
+  agent_->StartRenderRemoteView(1, nullptr);
+  agent_->ReleaseMediaContext();  // no context: only the flags
+  EXPECT_FALSE(agent_->mediaRunning());
+  EXPECT_FALSE(agent_->mediaInited());
+  agent_->Release();
+  EXPECT_FALSE(VoE_Exists());
+  EXPECT_FALSE(ViE_Exists());
+}
+
+TEST_F(MediaAgentTest, ContextKeepsItsChannelsAndReleasesThem) {
+  Create();
+  EXPECT_EQ(agent_->CreateMediaContext({AUDIO_CODEC_PCMU, VIDEO_CODEC_H264}, true), 0);
+  const int audio = agent_->audioChannel();
+  const int video = agent_->videoChannel();
+  ASSERT_GE(audio, 0);
+  ASSERT_GE(video, 0);
+  EXPECT_TRUE(agent_->mediaRunning());
+  // A second engine pair is refused and the running one is left alone.
+  worker_.Invoke([&] {
+    EXPECT_FALSE(VoE_Create());
+    EXPECT_EQ(ViE_GetVideoEngine(), -1);
+    EXPECT_EQ(ViE_StartIncomingRTPDump(video, ""), -1);
+    EXPECT_EQ(ViE_StartIncomingRTPDump(video, nullptr), -1);
+  });
+  EXPECT_TRUE(VoE_Exists());
+  EXPECT_EQ(agent_->CreateMediaContext({AUDIO_CODEC_OPUS, VIDEO_CODEC_VP8}, true), 0);
+  EXPECT_EQ(agent_->audioChannel(), audio);
+  EXPECT_EQ(agent_->videoChannel(), video);
+  uint32_t bytes = 1;
+  EXPECT_EQ(agent_->GetReceivedBytes(&bytes), 0);
+  EXPECT_EQ(bytes, 0u);
+  EXPECT_EQ(agent_->GetRemoteNtpTime(), 0u);  // no sender report yet
+  agent_->StartMediaSendAndRecv();
+  agent_->ReleaseMediaContext();
+  EXPECT_EQ(agent_->audioChannel(), -1);
+  EXPECT_EQ(agent_->videoChannel(), -1);
+  EXPECT_FALSE(agent_->mediaRunning());
+  EXPECT_TRUE(agent_->mediaInited());
+}
+
+TEST_F(MediaAgentTest, VideoPacketsGoToTheirStreamsChannel) {
+  Create();
+  agent_->CreateMediaContext({}, true);
+  const int main = agent_->videoChannel();
+  FeedVideo(RtpPacket(0x1111, 1));
+  EXPECT_EQ(agent_->streams().ChannelOf(0x1111), main);
+  FeedVideo(RtpPacket(0x2222, 1));
+  const int second = agent_->streams().ChannelOf(0x2222);
+  EXPECT_GE(second, 0);
+  EXPECT_NE(second, main);
+  FeedVideo(RtpPacket(0x1111, 2));
+  EXPECT_EQ(agent_->streams().ChannelOf(0x1111), main);
+  // Too short to read a stream id: dropped before the map.
+  FeedVideo(RtpPacket(0x3333, 1, 11));
+  std::vector<uint8_t> shortRtcp = {0x80, 0xC8, 0, 1, 0, 0, 0x44, 0x44};
+  shortRtcp.pop_back();
+  FeedVideo(shortRtcp);
+  EXPECT_EQ(agent_->streams().size(), 2u);
+  // A peer spraying stream ids gets a bounded number of channels.
+  for (uint32_t ssrc = 0x5000; ssrc < 0x5040; ++ssrc) FeedVideo(RtpPacket(ssrc, 1));
+  EXPECT_EQ(agent_->streams().size(), 1 + VideoStreamMap::kMaxReceiveOnlyStreams);
+  // A remote view asked for a stream id the map holds renders that channel.
+  RecordingRenderTarget target;
+  agent_->StartRenderRemoteView(0x2222, &target);
+  agent_->StopRenderRemoteView(0x2222);
+  agent_->ReleaseMediaContext();
+  EXPECT_EQ(agent_->streams().size(), 0u);
+}
+
+TEST_F(MediaAgentTest, IncomingDumpOnlyWhenAskedAndRemovedAtRelease) {
+  for (bool dump : {false, true}) {
+    SCOPED_TRACE(dump);
+    Create(dump);
+    agent_->CreateMediaContext({}, true);
+    FeedVideo(RtpPacket(0x1111, 1));
+    EXPECT_EQ(access(agent_->dumpPath().c_str(), F_OK) == 0, dump);
+    agent_->ReleaseMediaContext();
+    EXPECT_NE(access(agent_->dumpPath().c_str(), F_OK), 0);
+    agent_->Release();
+    agent_.reset();
+  }
+}
+
+TEST_F(MediaAgentTest, LocalCameraRendersAndSnapshotsThePattern) {
+  Create();
+  agent_->StartCamera(false);
+  ASSERT_GE(agent_->numberOfCameras(), 1);
+  const int camera = agent_->cameraId();
+  ASSERT_GE(camera, 0);
+  agent_->StartCamera(false);  // already running: the same camera
+  EXPECT_EQ(agent_->cameraId(), camera);
+  RecordingRenderTarget target;
+  agent_->StartRenderLocalView(&target);
+  ASSERT_TRUE(target.WaitForFrames(3, 20s));
+  RecordingRenderTarget::Picture picture = target.Last();
+  uint32_t counter = 0, timeMs = 0;
+  EXPECT_TRUE(webrtc::CaptureTestPattern::ReadArgb(picture.argb.data(), picture.width, picture.height,
+                                                    picture.width * 4, &counter, &timeMs));
+  SnapShot* shot = agent_->TakeSnapShot(true);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_EQ(shot->width, 640);
+  EXPECT_EQ(shot->height, 480);
+  EXPECT_EQ(shot->size, 640u * 480u * 4u);
+  uint32_t shotCounter = 0;
+  EXPECT_TRUE(webrtc::CaptureTestPattern::ReadArgb(shot->data, shot->width, shot->height, shot->width * 4,
+                                                    &shotCounter, &timeMs));
+  EXPECT_EQ(shot->data[3], 0xFF);  // alpha of the first pixel
+  FreeSnapShot(shot);
+  EXPECT_EQ(agent_->TakeSnapShot(false), nullptr);  // no remote picture
+  // The view reopened in another window: pictures move there, the first
+  // window gets no more.
+  RecordingRenderTarget second;
+  agent_->StartRenderLocalView(&second);
+  ASSERT_TRUE(second.WaitForFrames(2, 20s));
+  const int64_t firstFrames = target.frames();
+  ASSERT_TRUE(second.WaitForFrames(second.frames() + 3, 20s));
+  EXPECT_EQ(target.frames(), firstFrames);
+  EXPECT_EQ(target.clears(), 1);
+  agent_->SetRotate(true, 45);
+  agent_->StopRenderLocalView();
+  agent_->StopCamera();
+  EXPECT_EQ(agent_->cameraId(), -1);
+  EXPECT_EQ(agent_->TakeSnapShot(true), nullptr);
+}
+
+TEST_F(MediaAgentTest, AudioLoopbackComesBackIntoItsOwnChannel) {
+  Create();
+  agent_->StartAudioLoopback(AUDIO_CODEC_PCMU);
+  const int channel = agent_->audioChannel();
+  ASSERT_GE(channel, 0);
+  VoiceStatsView stats;
+  EXPECT_TRUE(Eventually([&] {
+    return worker_.Invoke<bool>([&] { return VoE_GetChannelStatistics(channel, &stats) == 0; }) &&
+           stats.packetsReceived >= 5;
+  }));
+  EXPECT_EQ(observer_.audioSent_.load(), 0);  // nothing left for the peer
+}
+
+TEST_F(MediaAgentTest, RepeatedCallsAndAgentsStartAndStopCleanly) {
+  for (int agentRound = 0; agentRound < 3; ++agentRound) {
+    Create();
+    for (int call = 0; call < 34; ++call) {
+      ASSERT_EQ(agent_->CreateMediaContext({call % 3, VIDEO_CODEC_H264}, true), 0);
+      if (call % 5 == 0) agent_->StartCamera(false);  // the slowest part: every fifth call
+      agent_->StartMediaSendAndRecv();
+      agent_->EnableMike(true);
+      agent_->EnableSpeaker(true);
+      FeedVideo(RtpPacket(0x1000u + static_cast<uint32_t>(call), 1));
+      agent_->ReleaseMediaContext();
+      ASSERT_EQ(agent_->videoChannel(), -1);
+      ASSERT_EQ(agent_->cameraId(), -1);
+    }
+    agent_->Release();
+    EXPECT_FALSE(VoE_Exists());
+    agent_.reset();
+  }
+}
+
+}  // namespace
+}  // namespace tavrin
