@@ -104,6 +104,11 @@ TEST_F(ApiTest, MessagesThatTalkBackToTheConductorOrServer) {
   EXPECT_EQ(conductor_->calls.Take(),
             (std::vector<std::string>{"SetHeartbeatInterval 45", "SetHeartbeatInterval 30",
                                       "SetRelayList [127.0.0.5]:8000 [::1]:8001 []:8002"}));
+  Feed("19_many");  // a relay list past the bound is cut to it
+  const std::vector<std::string> many = conductor_->calls.Take();
+  ASSERT_EQ(many.size(), 1u);
+  EXPECT_NE(many[0].find("[127.0.0.64]:9063"), std::string::npos);
+  EXPECT_EQ(many[0].find(":9064"), std::string::npos);
   Feed("20000");  // asks for an acknowledgement
   Feed("20000_no_ack");
   EXPECT_EQ(SentTexts(), std::vector<std::string>{"[20001,\"\",\"caller-9\",42]"});
