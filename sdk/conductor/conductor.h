@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/include/event_records.h"  // RtcpStats, shared with QztCallback
 #include "sdk/include/peer_config.h"
 #include "sdk/media/media_settings.h"
 #include "sdk/net/ntp_server_table.h"
@@ -43,14 +44,6 @@ enum ConductorEvent : int {
   NO_PICTURE_ALARM = 14,
   SIGNAL_NOT_CONNECTED = 15,
   NTP_TIME = 16,            // time value
-};
-
-// Receive statistics of the running call.
-struct RtcpStats {
-  uint32_t frameRate = 0;
-  uint32_t bitRate = 0;        // kbit/s
-  uint32_t receivedBytes = 0;
-  uint32_t remoteNtpTime = 0;  // Unix seconds
 };
 
 // Implemented by the SDK entry object; called on "WorkerThread" and, for the

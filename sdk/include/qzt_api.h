@@ -19,6 +19,8 @@
 
 namespace tavrin {
 
+struct SdkSettings;
+
 class QztApi {
  public:
   // Stops the SDK's workers and destroys the process-wide object; no
@@ -125,5 +127,8 @@ class QztApi {
 // (later calls return it and ignore their arguments). flag true runs the
 // client's set-up; path is the folder of the SDK's log files.
 QztApi* CreateQztApi(bool flag, const std::string& path);
+// The same with the addresses and ports the SDK may use (sdk_settings.h);
+// tests and the demo keep every packet on loopback with it.
+QztApi* CreateQztApi(bool flag, const std::string& path, const SdkSettings& settings);
 
 }  // namespace tavrin

@@ -15,6 +15,8 @@ enum QztErrorCode : int32_t {
   QZT_ERROR_NOT_LOGIN = 10,       // the operation needs a login
   QZT_ERROR_ALREADY_LOGIN = 11,   // a login was asked for while logged in
   QZT_ERROR_NOT_IN_LAN = 19,      // the device was not heard on the LAN lately
+  QZT_ERROR_INVALID_ARGUMENT = 20,  // a required output record was null
+  QZT_ERROR_NOT_SUPPORTED = 21,   // the operation belongs to the camera role
 };
 
 // Codes of QztCallback::OnLoginResult.

@@ -1,0 +1,52 @@
+// ServerMessageDispatcher: turns every server message the conductor does
+// not consume into the entry object's state changes and QztCallback events.
+// Runs on the conductor's "WorkerThread", one message at a time.
+//
+// Locking: state changes happen inside SdkState::Locked, which copies out
+// what the event needs; callbacks, conductor calls and sends run after the
+// lock is released.
+#pragma once
+
+#include <atomic>
+#include <string>
+
+#include <msgpack/object_fwd.hpp>
+
+#include "sdk/api/follow_up_pacer.h"
+#include "sdk/api/sdk_state.h"
+#include "sdk/conductor/conductor.h"
+#include "sdk/include/qzt_callback.h"
+#include "sdk/msg/msg_header.h"
+
+namespace tavrin {
+
+class ServerMessageDispatcher {
+ public:
+  ServerMessageDispatcher(SdkState& state, Conductor& conductor, FollowUpPacer& pacer,
+                          const std::atomic<QztCallback*>& callback);
+
+  // True when the id is one the dispatcher knows, whatever came of it. A
+  // message whose elements do not convert is dropped with a log line.
+  bool OnServerMessage(const MsgHeader& header, const msgpack::object& object);
+
+  // The login-answer step on a converted 1006, 1013 or 1015.
+  void OnLoginResult(const MsgLoginRsp& answer);
+  // Requests 20, 1058 and 111 for every online device of the list, paced.
+  void RequestDeviceDetails();
+
+ private:
+  bool Handle(const MsgHeader& header, const msgpack::object& object);
+  QztCallback* callback() const { return callback_.load(std::memory_order_acquire); }
+  // Logs the missing-device Error line and returns false for an unknown cid.
+  bool KnownDevice(const std::string& cid);
+  void ReportDevices();
+  void ReportStatus(const DeviceStatus& status, const char* line);
+  void AnswerFailed(const char* what, int32_t ret);
+
+  SdkState& state_;
+  Conductor& conductor_;
+  FollowUpPacer& pacer_;
+  const std::atomic<QztCallback*>& callback_;
+};
+
+}  // namespace tavrin
