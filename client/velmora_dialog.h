@@ -40,6 +40,8 @@ class TreeView;
 }  // namespace ui
 
 class ButtonEx;
+class HistoryDialog;
+class HistoryDownloadApi;
 class PasswordStore;
 class PlayPanelUI;
 class VideoRenderWidget;
@@ -49,7 +51,9 @@ struct VelmoraDialogOptions {
   std::string workingDirectory = ".";  // holds opt.ini and Client.db
   // The SDK; default: AcquireSdk.
   std::function<QztApiHandle()> makeSdk;
-  std::unique_ptr<HistoryWindowApi> history;  // default: none
+  std::unique_ptr<HistoryWindowApi> history;  // default: the history window
+  // The history window's LAN download side; default: none.
+  std::function<std::unique_ptr<HistoryDownloadApi>(HistoryDialog&)> makeHistoryDownloads;
   std::unique_ptr<MessageCentreApi> centre;   // default: none
   bool openDatabase = true;
   std::string crashReportName;  // "<program name>.dmp"; default: this program's
@@ -191,6 +195,12 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
 
   // The main menu and the windows it opens (velmora_dialog_menu.cc).
   friend class VelmoraMainPort;
+  // The history window and its steps (velmora_dialog_history.cc).
+  friend class VelmoraHistoryOwner;
+  std::unique_ptr<HistoryWindowApi> MakeHistoryWindow();
+  void ShowHistory(std::string* timeText, std::string* cid);
+  void HandleHistoryList(const std::vector<VideoSegment>& segments);
+  void HandleHistoryError(const HistoryError& error);
   void OpenMainMenu(ui::Control* button);
   void ShowMenuWindow(ui::UINT msg);
   void DeliverFeedbackResult(const HttpResult& result);
