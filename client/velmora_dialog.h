@@ -116,6 +116,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // The feedback window while it runs, else 0; the menu's view of this window.
   ui::WindowHandle feedbackWindow() const { return feedbackHandle_.load(); }
   VelmoraMainPort& mainPort() { return mainPort_; }
+  HistoryWindowApi& history() { return *history_; }
 
   // ---- QztCallback (SDK threads) ----
   void OnLocalMessage(const std::string& ip, uint16_t port, const std::string& data) override;
