@@ -435,8 +435,20 @@ ui::LRESULT HistoryDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
         owner_->ConnectCamera(true);
       } else Downloads().HandleTimer(wParam);
       break;
+    case WM_FILE_TRANS_RSP:
+    case WM_FILE_TRANS_FINISH_RSP:
+    case WM_FILE_TRANS_STOP_REQ: {
+      std::unique_ptr<std::string> text(reinterpret_cast<std::string*>(wParam));
+      if (text && lanDownloads_) lanDownloads_->OnLanMessage(msg, *text, int(lParam));
+      break;
+    }
+    case WM_RUN_ON_UI: {
+      // Work the download side carried over from its threads.
+      std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(wParam));
+      if (work && *work) (*work)();
+      break;
+    }
     default:
-      if (lanDownloads_) lanDownloads_->HandleMessage(msg, wParam, lParam);
       break;
   }
   return 0;

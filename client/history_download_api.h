@@ -31,8 +31,9 @@ class HistoryDownloadApi {
   virtual void SetSegments(const std::vector<std::pair<int64_t, int>>&) {}
   // The user kept the range [start, end) of the selector.
   virtual void KeepRange(int64_t /*start*/, int64_t /*end*/) {}
-  // A message or timer of the window meant for the downloads; true when taken.
-  virtual bool HandleMessage(unsigned /*msg*/, uintptr_t /*wParam*/, intptr_t /*lParam*/) { return false; }
+  // A device's LAN answer (its message number, "cid_address", result).
+  virtual void OnLanMessage(unsigned /*msg*/, const std::string& /*text*/, int /*result*/) {}
+  // A timer of the window meant for the downloads; true when taken.
   virtual bool HandleTimer(uintptr_t /*id*/) { return false; }
   // Opens the download list, or refreshes it when open.
   virtual void ShowList() {}

@@ -28,6 +28,9 @@ class HistoryOwner {
   virtual void SetLiveToCurrent() = 0;
   // The history window closed: history mode ends and the main cover goes.
   virtual void LeaveHistoryMode() = 0;
+  // The SDK's file requests to a device on the LAN.
+  virtual void FileTransReq(const std::string& /*cid*/, int64_t /*start*/, int64_t /*end*/) {}
+  virtual void RefuseFilesTransReq(const std::string& /*cid*/, int64_t /*start*/, int64_t /*end*/) {}
   // Folders, with a trailing "/".
   virtual std::string GetPicPath() const = 0;
   virtual std::string GetVideoPath() const = 0;

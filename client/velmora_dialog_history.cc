@@ -57,6 +57,12 @@ class VelmoraHistoryOwner : public HistoryOwner {
     main_.historyMode_ = false;
     main_.PostMessage(WM_HIDE_COVER, 0, 0);
   }
+  void FileTransReq(const std::string& cid, int64_t start, int64_t end) override {
+    if (main_.sdk_) main_.sdk_->FileTransReq(cid, start, end);
+  }
+  void RefuseFilesTransReq(const std::string& cid, int64_t start, int64_t end) override {
+    if (main_.sdk_) main_.sdk_->RefuseFilesTransReq(cid, start, end);
+  }
   std::string GetPicPath() const override { return main_.settings_.picPath; }
   std::string GetVideoPath() const override { return main_.settings_.videoPath; }
 
