@@ -78,6 +78,7 @@ class HistoryDialogTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ui::SetResourceFolder(TAVRIN_SKIN_DIR);
+    ui::SetUILanguage(ui::kLangEnglish);
     dialog_ = std::make_unique<HistoryDialog>(std::make_unique<FakeMain>(&calls_), [this](HistoryDialog&) {
       auto downloads = std::make_unique<FakeDownloads>(&calls_);
       downloads_ = downloads.get();
@@ -93,6 +94,7 @@ class HistoryDialogTest : public ::testing::Test {
   void List(std::initializer_list<std::pair<int64_t, int>> segments) {
     dialog_->BeginVideoList();
     for (const auto& [start, length] : segments) dialog_->AddVideoSegment(start, length);
+    dialog_->HideState();
     dialog_->UpdateTimeline(false);
     dialog_->ShowListButtons(true);
   }
@@ -152,6 +154,9 @@ TEST_F(HistoryDialogTest, DayViewPicksTheLatestDayAndListsEachVideoDayOnce) {
     EXPECT_FALSE(Timeline().GetRanges().empty()) << c.day;
     EXPECT_EQ(Text("lblDay"), "2016.12." + std::string(c.day < 10 ? "0" : "") + std::to_string(c.day));
   }
+  if (QWidget* root = dialog_->FindControl("root")->GetWidget())
+    root->grab().toImage().save(QString(TAVRIN_BUILD_DIR) + "/history_window.png");
+
   // A day without video: the box, the whole day, no ranges.
   boxes_.Clear();
   dialog_->SendMessage(WM_HISTORY_DATE, ui::WPARAM(12 << 16 | 2016), ui::LPARAM(20));
@@ -159,8 +164,6 @@ TEST_F(HistoryDialogTest, DayViewPicksTheLatestDayAndListsEachVideoDayOnce) {
   EXPECT_EQ(boxes_.Texts()[0], ui::LoadString(326));
   EXPECT_TRUE(Timeline().GetRanges().empty());
 
-  if (QWidget* root = dialog_->FindControl("root")->GetWidget())
-    root->grab().toImage().save(QString(TAVRIN_BUILD_DIR) + "/history_window.png");
 }
 
 TEST_F(HistoryDialogTest, AnEmptyListOrDayKeepsTheRulerScaled) {
