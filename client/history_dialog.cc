@@ -102,6 +102,7 @@ void HistoryDialog::InitWindow() {
   }
   selected_ = history::ToLocal(static_cast<int64_t>(std::time(nullptr)));
   if (slider1_) slider1_->SetLabel(DayText('-'));
+  if (VideoRenderWidget* target = GetVideoWidget()) target->setObjectName("historyMediaWnd");
   ShowVideoWindow(false);
   slider2_ = FindControl<SliderUIEx>("slider2");
   if (slider2_) {

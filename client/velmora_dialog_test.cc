@@ -666,5 +666,34 @@ TEST_F(VelmoraDialogTest, HistoryOpensOnItsButtonAndFollowsTheListAndTheErrors) 
   testing::Pump();
 }
 
+TEST_F(VelmoraDialogTest, TheHistoryWindowClosesWhenItsDeviceCannotServeIt) {
+  SignIn();
+  auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
+  ASSERT_NE(history, nullptr);
+  struct Case {
+    const char* what;
+    std::function<void(QztCallback*)> event;
+    int box;
+  };
+  DeviceStatus offline;
+  offline.cid = "100";
+  offline.netType = 0;
+  offline.hasSdcard = true;
+  const Case cases[] = {
+      {"SD card ejected", [](QztCallback* cb) { cb->OnSdcardStatus("100", 0, 0, 0); }, 283},
+      {"device offline", [offline](QztCallback* cb) { cb->OnUpdateDevStatus(offline); }, 105},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialog_->PostMessage(WM_SHOW_HISTORY, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return history->IsVisible(); }));
+    boxes_.Clear();
+    Deliver(c.event);
+    ASSERT_FALSE(boxes_.Texts().empty());
+    EXPECT_EQ(boxes_.Texts().back(), ui::LoadString(c.box));
+    EXPECT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
+  }
+}
+
 }  // namespace
 }  // namespace tavrin
