@@ -148,6 +148,8 @@ TEST(HistoryLanDownloads, AKeptRangeIsRequestedReceivedListedAndFailedAtClose) {
   EXPECT_FALSE(window.HasWindow());
   EXPECT_EQ(boxes.shown.size(), 1u);
   EXPECT_TRUE(downloads->controller().tasks().empty());
+  EXPECT_FALSE(downloads->IsTransferActive());
+  EXPECT_FALSE(window.HasTimer(DownloadController::kResendTimerId));
   EXPECT_FALSE(std::filesystem::exists(videos + "1481706000.tmp"));
   EXPECT_TRUE(std::filesystem::exists(videos + "notes.tmp"));
   DownVInfoRows rows;
