@@ -237,13 +237,12 @@ void HistoryDialog::UpdateTimeline(bool keepDate) {
 }
 
 int HistoryDialog::GetDayHourRange() {
+  // Nothing listed at all: no span, and the timeline is reset, not scaled.
+  if (segments_.Get().empty()) return 0;
   bool empty = false;
   const history::HourSpan span = history::DayHourRange(segments_.Get(), selected_, &empty);
-  if (empty) {
+  if (empty)
     ui::MessageBox(GetHWND(), ui::LoadString(kIdFilesDeleted), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
-    // Nothing recorded at all: no span to scale, the whole day is shown.
-    if (segments_.Get().empty()) return 0;
-  }
   return span.last << 16 | span.first;
 }
 

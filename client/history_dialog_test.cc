@@ -171,6 +171,7 @@ TEST_F(HistoryDialogTest, AnEmptyListOrDayKeepsTheRulerScaled) {
   EXPECT_EQ(Hours(), std::make_pair(0, 24));
   dialog_->SendMessage(WM_HISTORY_DATE, ui::WPARAM(1 << 16 | 2017), ui::LPARAM(3));
   EXPECT_EQ(Hours(), std::make_pair(0, 24));  // a zero span divides nothing
+  EXPECT_TRUE(boxes_.Texts().empty());
   EXPECT_GT(Timeline().GetTickSpace(), 0);
 }
 
