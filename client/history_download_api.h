@@ -3,7 +3,10 @@
 // them. All calls are made on the user-interface thread.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tavrin {
 
@@ -23,6 +26,18 @@ class HistoryDownloadApi {
   // A fresh video list arrived: entries left waiting or receiving by an
   // earlier run of the device are failed.
   virtual void ResetDownloadStates(const std::string& cid) = 0;
+
+  // The segment list the timeline shows (Unix start, seconds).
+  virtual void SetSegments(const std::vector<std::pair<int64_t, int>>&) {}
+  // The user kept the range [start, end) of the selector.
+  virtual void KeepRange(int64_t /*start*/, int64_t /*end*/) {}
+  // A device's LAN answer (its message number, "cid_address", result).
+  virtual void OnLanMessage(unsigned /*msg*/, const std::string& /*text*/, int /*result*/) {}
+  // A timer of the window meant for the downloads; true when taken.
+  virtual bool HandleTimer(uintptr_t /*id*/) { return false; }
+  // Opens the download list, or refreshes it when open.
+  virtual void ShowList() {}
+  virtual void CloseList() {}
 };
 
 class NullHistoryDownloads : public HistoryDownloadApi {

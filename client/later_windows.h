@@ -23,6 +23,27 @@ class HistoryWindowApi {
   // Shows the device's last frame as the cover of its video.
   virtual void ShowCover(const std::string& cid) = 0;
   virtual void SelectPlay() = 0;
+
+  // The steps of opening, filling and following the window; a missing
+  // window ignores them.
+  // Opens the window over `parent` for the selected device; `requestedTime`
+  // (Unix seconds, 0 none) with `cid` when opened at a message's time.
+  virtual void Open(ui::WindowHandle, unsigned /*langId*/, int64_t /*requestedTime*/,
+                    const std::string& /*cid*/) {}
+  // A video list arrived: the list is emptied, the waiting stops.
+  virtual void BeginVideoList() {}
+  virtual void HideState() {}
+  virtual void AddVideoSegment(int64_t /*unixStart*/, int /*durationSeconds*/) {}
+  virtual void UpdateTimeline(bool /*keepDate*/) {}
+  virtual void ResetDownloadStates() {}
+  // btnPlay and btnDate, and the download buttons when `lanDownloads`.
+  virtual void ShowListButtons(bool /*lanDownloads*/) {}
+  // The requested play time once (0 when none).
+  virtual int64_t RequestedTime() const { return 0; }
+  virtual void SetPlayTime(int64_t) {}
+  virtual void SetPlayState(bool) {}
+  virtual void StopLoading() {}
+  virtual void ClearPlaying() {}
 };
 
 class MessageCentreApi {

@@ -2,6 +2,9 @@
 #include <QApplication>
 
 #include "client/client_app.h"
+#include "client/db/db.h"
+#include "client/history_dialog.h"
+#include "client/history_lan_downloads.h"
 #include "client/main_window_factory.h"
 #include "client/qt_message_log.h"
 
@@ -9,7 +12,12 @@ int main(int argc, char** argv) {
   tavrin::InstallQtMessageLog();  // before Qt has anything to say
   QApplication application(argc, argv);
   tavrin::ClientApp app([](const tavrin::StartupContext& context) {
-    return tavrin::MakeMainWindow(context, tavrin::VelmoraDialogOptions{});
+    tavrin::VelmoraDialogOptions options;
+    options.makeHistoryDownloads = [](tavrin::HistoryDialog& window) -> std::unique_ptr<tavrin::HistoryDownloadApi> {
+      return std::make_unique<tavrin::HistoryLanDownloads>(window, tavrin::DB::GetInstance(),
+                                                           tavrin::HistoryLanDownloads::kDefaultReceiverPort);
+    };
+    return tavrin::MakeMainWindow(context, std::move(options));
   });
   return app.InitInstance();
 }

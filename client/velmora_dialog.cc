@@ -45,7 +45,7 @@ void Error(const std::string& text) { Log(ClientLogSeverity::kError, text); }
 }  // namespace
 
 VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(options)) {
-  history_ = options_.history ? std::move(options_.history) : std::make_unique<NullHistoryWindow>();
+  history_ = options_.history ? std::move(options_.history) : MakeHistoryWindow();
   centreMade_ = options_.centre != nullptr;
   centre_ = options_.centre ? std::move(options_.centre) : std::make_unique<NullMessageCentre>();
   login_ = std::make_unique<LoginDialog>(this);
@@ -367,6 +367,9 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
       if (ui::MessageBox(0, ui::LoadString(kIdConfirmSignOut), ui::LoadString(kIdPrompt),
                          ui::MB_OKCANCEL | ui::MB_ICONQUESTION, langId_) == ui::IDOK)
         SignOut();
+      break;
+    case WM_SHOW_HISTORY:
+      ShowHistory(reinterpret_cast<std::string*>(wParam), reinterpret_cast<std::string*>(lParam));
       break;
     case WM_SHOW_SETTING:
     case WM_SHOW_FEEDBACK:

@@ -40,6 +40,8 @@ class TreeView;
 }  // namespace ui
 
 class ButtonEx;
+class HistoryDialog;
+class HistoryDownloadApi;
 class PasswordStore;
 class PlayPanelUI;
 class VideoRenderWidget;
@@ -49,7 +51,9 @@ struct VelmoraDialogOptions {
   std::string workingDirectory = ".";  // holds opt.ini and Client.db
   // The SDK; default: AcquireSdk.
   std::function<QztApiHandle()> makeSdk;
-  std::unique_ptr<HistoryWindowApi> history;  // default: none
+  std::unique_ptr<HistoryWindowApi> history;  // default: the history window
+  // The history window's LAN download side; default: none.
+  std::function<std::unique_ptr<HistoryDownloadApi>(HistoryDialog&)> makeHistoryDownloads;
   std::unique_ptr<MessageCentreApi> centre;   // default: none
   bool openDatabase = true;
   std::string crashReportName;  // "<program name>.dmp"; default: this program's
@@ -112,6 +116,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // The feedback window while it runs, else 0; the menu's view of this window.
   ui::WindowHandle feedbackWindow() const { return feedbackHandle_.load(); }
   VelmoraMainPort& mainPort() { return mainPort_; }
+  HistoryWindowApi& history() { return *history_; }
 
   // ---- QztCallback (SDK threads) ----
   void OnLocalMessage(const std::string& ip, uint16_t port, const std::string& data) override;
@@ -199,6 +204,12 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // Replaces the null centre once the settings (the picture folder) are read.
   void MakeMessageCentre();
   bool centreMade_ = false;
+  // The history window and its steps (velmora_dialog_history.cc).
+  friend class VelmoraHistoryOwner;
+  std::unique_ptr<HistoryWindowApi> MakeHistoryWindow();
+  void ShowHistory(std::string* timeText, std::string* cid);
+  void HandleHistoryList(const std::vector<VideoSegment>& segments);
+  void HandleHistoryError(const HistoryError& error);
   void OpenMainMenu(ui::Control* button);
   void ShowMenuWindow(ui::UINT msg);
   void DeliverFeedbackResult(const HttpResult& result);

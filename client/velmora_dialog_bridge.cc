@@ -97,6 +97,7 @@ void VelmoraDialog::OnError(int32_t code) {
 
 void VelmoraDialog::OnUpdateHistoryVideoList(std::vector<VideoSegment> segments) {
   Info("history list: " + std::to_string(segments.size()) + " records");
+  RunOnUi([this, segments = std::move(segments)] { HandleHistoryList(segments); });
 }
 
 void VelmoraDialog::OnServerConfig(std::string name, int32_t value) {
@@ -118,6 +119,7 @@ void VelmoraDialog::OnUpdateSysMessage(const std::vector<PushMessage>& messages)
 
 void VelmoraDialog::OnUpdateHistoryErrorCode(HistoryError error) {
   Info("history error: " + std::to_string(error.code));
+  RunOnUi([this, error] { HandleHistoryError(error); });
 }
 
 void VelmoraDialog::OnUpdateDelMsg(DelMsgInfo info) {
@@ -218,6 +220,11 @@ void VelmoraDialog::OnNotifyResolution(PeerResolution resolution) {
 
 void VelmoraDialog::OnNotifyRtcp(RtcpStats stats) {
   ui::PostMessage(GetHWND(), WM_RTCP_STATS, ui::WPARAM(stats.bitRate), ui::LPARAM(stats.receivedBytes));
+  // The device's play time moves the history timeline (read on the UI thread).
+  if (stats.remoteNtpTime != 0)
+    RunOnUi([this, time = int64_t(stats.remoteNtpTime)] {
+      if (historyMode_) history_->SetPlayTime(time);
+    });
 }
 
 void VelmoraDialog::OnHttpDone(HttpResult result) {

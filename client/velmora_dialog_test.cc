@@ -2,6 +2,9 @@
 // fake clock and recorded boxes: the sign-in flow, the SDK events by state,
 // the callback slots, the device tree rebuilds, reconnection and release.
 #include "client/velmora_dialog.h"
+#include "client/history_dialog.h"
+#include "client/my_slider.h"
+#include "client/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
 
@@ -644,6 +647,91 @@ TEST_F(VelmoraDialogTest, RtcpStatsFillTheRateLabel) {
   stats.receivedBytes = 1536;
   Deliver([stats](QztCallback* cb) { cb->OnNotifyRtcp(stats); });
   EXPECT_EQ(dialog_->FindControl("ratio")->GetText(), "1000K/s 1.5KB");
+}
+
+TEST_F(VelmoraDialogTest, HistoryOpensOnItsButtonAndFollowsTheListAndTheErrors) {
+  ScopedTimeZone tz("Europe/Madrid");
+  SignIn();
+  ASSERT_EQ(dialog_->GetCurrentCid(), "100");
+  auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
+  ASSERT_NE(history, nullptr);
+  dialog_->SendNotify(dialog_->FindControl("btnHistory"), "click");
+  ASSERT_TRUE(PumpUntil([&] { return history->HasWindow(); }));
+  EXPECT_EQ(fake_->Count("GetVideoList"), 1);
+  EXPECT_TRUE(history->HasTimer(HistoryDialog::kWaitTimerId));
+
+  // The list: short records are left out, the latest day is shown.
+  const int64_t nine = history::ToUnix({2016, 12, 14, 9, 0, 0});
+  Deliver([nine](QztCallback* cb) {
+    cb->OnUpdateHistoryVideoList({{nine, 600}, {nine + 3600, 3}, {nine - 86400, 900}});
+  });
+  EXPECT_EQ(history->segments().Get().size(), 2u);
+  EXPECT_EQ(history->selectedDate().day, 14);
+  EXPECT_FALSE(history->HasTimer(HistoryDialog::kWaitTimerId));
+  EXPECT_TRUE(history->FindControl("btnPlay")->IsVisible());
+
+  // The device's play time moves the timeline while in history mode.
+  history->SendNotify(history->FindControl("btnPlay"), "click");
+  EXPECT_EQ(fake_->Count("ConnectCamera 100 history"), 1);
+  RtcpStats stats;
+  stats.remoteNtpTime = uint32_t(nine + 300);
+  Deliver([stats](QztCallback* cb) { cb->OnNotifyRtcp(stats); });
+  EXPECT_GT(history->timeline()->GetValue(), 0);
+
+  // A read error stops playback and keeps the window; an SD card error closes it.
+  Deliver([nine](QztCallback* cb) { cb->OnUpdateHistoryErrorCode({nine, 2}); });
+  EXPECT_EQ(boxes_.Texts().back(), ui::LoadString(289));
+  EXPECT_FALSE(history->IsPlaying());
+  EXPECT_TRUE(history->HasWindow());
+  Deliver([nine](QztCallback* cb) { cb->OnUpdateHistoryErrorCode({nine, 3}); });
+  EXPECT_EQ(boxes_.Texts().back(), ui::LoadString(288));
+  EXPECT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
+
+  // Opened at a message's time: the day and the time are chosen, playback starts.
+  const int64_t at = history::ToUnix({2016, 12, 13, 9, 7, 10});
+  dialog_->PostMessage(WM_SHOW_HISTORY, ui::WPARAM(new std::string(std::to_string(at))),
+                       ui::LPARAM(new std::string("100")), ui::DeleteBoth<std::string, std::string>);
+  ASSERT_TRUE(PumpUntil([&] { return history->HasWindow(); }));
+  const int connects = fake_->Count("ConnectCamera 100 history");
+  Deliver([nine](QztCallback* cb) { cb->OnUpdateHistoryVideoList({{nine, 600}, {nine - 86400, 900}}); });
+  ASSERT_TRUE(PumpUntil([&] { return history->selectedDate().day == 13; }));
+  EXPECT_TRUE(PumpUntil([&] { return fake_->Count("ConnectCamera 100 history") == connects + 1; }));
+  int first = 0, last = 0;
+  history->timeline()->GetHourRange(&first, &last);
+  EXPECT_EQ(first, 8);
+  EXPECT_EQ(last, 12);
+  EXPECT_EQ(history->RequestedTime(), 0);
+  history->Close(1);
+  testing::Pump();
+}
+
+TEST_F(VelmoraDialogTest, TheHistoryWindowClosesWhenItsDeviceCannotServeIt) {
+  SignIn();
+  auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
+  ASSERT_NE(history, nullptr);
+  struct Case {
+    const char* what;
+    std::function<void(QztCallback*)> event;
+    int box;
+  };
+  DeviceStatus offline;
+  offline.cid = "100";
+  offline.netType = 0;
+  offline.hasSdcard = true;
+  const Case cases[] = {
+      {"SD card ejected", [](QztCallback* cb) { cb->OnSdcardStatus("100", 0, 0, 0); }, 283},
+      {"device offline", [offline](QztCallback* cb) { cb->OnUpdateDevStatus(offline); }, 105},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dialog_->PostMessage(WM_SHOW_HISTORY, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return history->IsVisible(); }));
+    boxes_.Clear();
+    Deliver(c.event);
+    ASSERT_FALSE(boxes_.Texts().empty());
+    EXPECT_EQ(boxes_.Texts().back(), ui::LoadString(c.box));
+    EXPECT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
+  }
 }
 
 }  // namespace

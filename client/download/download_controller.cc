@@ -621,6 +621,8 @@ void DownloadController::OnDownloadRemoveItem(const std::string& cid, int64_t st
 }
 
 void DownloadController::InterruptForPlayback() {
+  // Playback takes the device: seeks and play times may go out again.
+  transferActive_ = false;
   host_->KillTimer(kResendTimerId);
   for (DownloadTask& task : tasks_) {
     if (!task.recver) continue;
@@ -640,6 +642,9 @@ void DownloadController::InterruptForPlayback() {
 }
 
 void DownloadController::OnClose(bool askedAboutRunning) {
+  // A reopened window starts with no transfer and no resends.
+  transferActive_ = false;
+  host_->KillTimer(kResendTimerId);
   for (DownloadTask& task : tasks_) {
     if (!task.recver) continue;
     host_->KillTimer(task.recver->GetTimerId());

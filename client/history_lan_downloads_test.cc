@@ -1,0 +1,162 @@
+// The history window with its LAN download side: a range kept on the
+// timeline becomes the device's file request and a task of the download
+// controller, the device's answer reaches the receiver, the list window
+// opens from btnDownList, and closing the window fails what was left.
+#include "client/history_lan_downloads.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <filesystem>
+
+#include "client/button_ex.h"
+#include "client/dialog_test_fakes.h"
+#include "client/db/db.h"
+#include "client/history_dialog.h"
+#include "client/history_timeline_math.h"
+#include "client/range_select.h"
+#include "client/scoped_time_zone.h"
+#include "client/test_temp_dir.h"
+#include "client/window_messages.h"
+#include "ui/messages.h"
+#include "ui/resource_folder.h"
+
+namespace tavrin {
+namespace {
+
+// This binary's box recorder answers OK; its fakes header has its own.
+void Pump() {
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
+}
+
+struct Request {
+  std::string cid;
+  int64_t start = 0, end = 0;
+};
+
+class LanDevice : public HistoryOwner {
+ public:
+  explicit LanDevice(std::string videoPath) : videoPath_(std::move(videoPath)) {}
+  ui::WindowHandle MainHandle() const override { return 0; }
+  std::string GetCurrentCid() const override { return "cam_A"; }
+  std::vector<std::string> GetDeviceCids() const override { return {"cam_A"}; }
+  int GetDeviceOs(const std::string&) const override { return 17; }
+  bool IsLanOnline(const std::string&) override { return true; }
+  void ConnectCamera(bool) override {}
+  void PlayVideoByTime(int64_t) override {}
+  void DisconnectCamera() override {}
+  void SetLiveToCurrent() override {}
+  void LeaveHistoryMode() override {}
+  void FileTransReq(const std::string& cid, int64_t start, int64_t end) override {
+    requests->push_back({cid, start, end});
+  }
+  std::string GetPicPath() const override { return videoPath_; }
+  std::string GetVideoPath() const override { return videoPath_; }
+  std::vector<Request>* requests = nullptr;
+
+ private:
+  std::string videoPath_;
+};
+
+class ScriptedReceiver : public DownloadReceiver {
+ public:
+  int64_t id() const override { return 1; }
+  int GetTimerId() const override { return 501; }
+  void SetIp(const char* address) override { ip = address; }
+  void SetPort(uint16_t) override {}
+  void SetSaveDir(std::string dir) override { saveDir = dir; }
+  std::string GetSaveDir() const override { return saveDir; }
+  bool Connect() override { return ++connects, true; }
+  void Close() override {}
+  void CloseSocket() override {}
+  void Stop() override { ++stops; }
+  void SetNamedTimes(const int64_t& b, const int64_t& e) override { begin = b, end = e; }
+  void SetFinishMode(int) override {}
+  int GetProgress(int* percent) override { return *percent = 0; }
+  void GetTimes(int64_t* b, int64_t* e) override { *b = begin, *e = end; }
+  std::string ip, saveDir;
+  int connects = 0, stops = 0;
+  int64_t begin = 0, end = 0;
+};
+
+TEST(HistoryLanDownloads, AKeptRangeIsRequestedReceivedListedAndFailedAtClose) {
+  ScopedTimeZone tz("Europe/Madrid");
+  ui::SetResourceFolder(TAVRIN_SKIN_DIR);
+  testing::RecordingBoxes boxes;
+  TestTempDir dir;
+  const std::string videos = dir.File("video") + "/";
+  std::filesystem::create_directories(videos);
+  // Left over by an earlier run: removed at close; another file stays.
+  WriteFileBytes(videos + "1481706000.tmp", "x");
+  WriteFileBytes(videos + "notes.tmp", "x");
+  DB db;
+  ASSERT_EQ(db.Open(dir.File("Client.db").c_str()), 0);
+
+  std::vector<Request> requests;
+  auto device = std::make_unique<LanDevice>(videos);
+  device->requests = &requests;
+  ScriptedReceiver* receiver = nullptr;
+  HistoryLanDownloads* downloads = nullptr;
+  HistoryDialog window(std::move(device), [&](HistoryDialog& w) {
+    auto made = std::make_unique<HistoryLanDownloads>(w, &db, 0, [&](FileRecverObserver*) {
+      auto r = std::make_unique<ScriptedReceiver>();
+      receiver = r.get();
+      return r;
+    });
+    downloads = made.get();
+    return made;
+  });
+  window.Open(0, 1033, 0, "");
+  ASSERT_NE(downloads, nullptr);
+  const int64_t eight = history::ToUnix({2016, 12, 14, 8, 0, 0});
+  window.BeginVideoList();
+  window.AddVideoSegment(eight, 3600);
+  window.UpdateTimeline(false);
+  window.ShowListButtons(true);
+  EXPECT_TRUE(window.FindControl("btnDown")->IsVisible());
+
+  window.SendNotify(window.FindControl("btnDown"), "click");
+  ASSERT_TRUE(window.rangeSelector()->IsVisible());
+  window.SendMessage(WM_SLIDER_KEEP, 0, 0);
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].cid, "cam_A");
+  EXPECT_LT(requests[0].start, requests[0].end);
+  EXPECT_TRUE(window.HasTimer(DownloadController::kResendTimerId));
+  ASSERT_EQ(downloads->controller().tasks().size(), 1u);
+  EXPECT_TRUE(window.downListButton()->HasDot());
+
+  // The device accepts: its address goes to the receiver (a cid may hold '_').
+  ui::PostMessage(window.GetHWND(), WM_FILE_TRANS_RSP, ui::WPARAM(new std::string("cam_A_127.0.0.1")), 0,
+                  ui::DeleteWParam<std::string>);
+  Pump();
+  ASSERT_NE(receiver, nullptr);
+  EXPECT_EQ(receiver->ip, "127.0.0.1");
+  EXPECT_EQ(receiver->connects, 1);
+  EXPECT_TRUE(downloads->IsReceiving("cam_A"));
+  EXPECT_TRUE(window.HasTimer(501));
+
+  window.SendNotify(window.downListButton(), "click");
+  Pump();
+  EXPECT_FALSE(window.downListButton()->HasDot());
+  ASSERT_NE(downloads->listWindow(), nullptr);
+  EXPECT_TRUE(downloads->listWindow()->IsWindowAlive());
+
+  // Closing over the running download: asked, then everything stops.
+  window.Close(1);
+  Pump();
+  EXPECT_FALSE(window.HasWindow());
+  EXPECT_EQ(boxes.shown.size(), 1u);
+  EXPECT_TRUE(downloads->controller().tasks().empty());
+  EXPECT_FALSE(downloads->IsTransferActive());
+  EXPECT_FALSE(window.HasTimer(DownloadController::kResendTimerId));
+  EXPECT_FALSE(std::filesystem::exists(videos + "1481706000.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(videos + "notes.tmp"));
+  DownVInfoRows rows;
+  int minId = 0, maxId = 0;
+  ASSERT_GE(db.GetDownVInfoLatest("cam_A", 20, &minId, &maxId, rows), 1);
+  EXPECT_EQ(rows[0]->State, DOWNLOAD_FAILED);
+}
+
+}  // namespace
+}  // namespace tavrin
