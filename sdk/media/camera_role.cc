@@ -44,7 +44,10 @@ CameraRole::~CameraRole() {
   }
   if (reader) reader->Stop();
   if (capturer) capturer->Stop();
-  StopRecord();
+  std::lock_guard<std::mutex> lock(stateLock_);
+  if (recording_) writer_->Stop(wallClock_->NowSeconds());
+  recording_ = false;
+  writer_.reset();
 }
 
 bool CameraRole::CheckCameraRole(const char* operation) {
@@ -95,8 +98,7 @@ void CameraRole::StopRecord() {
   }
   std::lock_guard<std::mutex> lock(stateLock_);
   if (!recording_) {
-    // The destructor stops quietly.
-    if (writer_) TAVRIN_LOG(LS_ERROR) << kTag << "recorder is stopped!";
+    TAVRIN_LOG(LS_ERROR) << kTag << "recorder is stopped!";
     writer_.reset();
     return;
   }
