@@ -11,6 +11,7 @@
 
 #include <msgpack.hpp>
 
+#include "sdk/msg/history_messages.h"
 #include "sdk/msg/lan_records.h"
 #include "sdk/msg/msg_stream_unpacker.h"
 #include "sdk/msg/peer_messages.h"
@@ -46,6 +47,9 @@ void Stable(const T& record, Unpack unpack) {
 void FeedAll(const msgpack::object& o) {
   Try([&] { UnpackMsgHeader(o); });
   Try([&] { UnpackInt2Msg(o); });
+  Try([&] { UnpackAudioSetting(o); });
+  Try([&] { UnpackPlayVideoByTime(o); });
+  Try([&] { UnpackGetVideoList(o); });
   Try([&] { UnpackVideoList(o); });
   Try([&] { UnpackRelayList(o); });
   Try([&] { UnpackRetString(o); });

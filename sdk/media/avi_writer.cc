@@ -1,5 +1,6 @@
 #include "sdk/media/avi_writer.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <limits>
@@ -50,6 +51,11 @@ void AVIWriter::SetTimeRange(int64_t startTime, int64_t endTime) {
 void AVIWriter::SetHourSplit(bool on) {
   std::lock_guard<std::mutex> lock(writerLock_);
   hourSplit_ = on;
+}
+
+void AVIWriter::SetFinalNames(FinalNames names) {
+  std::lock_guard<std::mutex> lock(writerLock_);
+  finalNames_ = names;
 }
 
 int64_t AVIWriter::RecordingTimeUs(int64_t wallSeconds) const {
@@ -177,9 +183,17 @@ int AVIWriter::StopFileLocked(int64_t stopTime, int64_t startUs, int64_t endUs) 
     std::filesystem::remove(workingPath_, error);
     return 0;
   }
-  const std::string finalName =
-      JoinPath(dir_, FormatTime(static_cast<uint64_t>(startUs), false) + "-" +
-                         FormatTime(static_cast<uint64_t>(endUs), false) + ".avi");
+  std::string name;
+  if (finalNames_ == FinalNames::kUnixStartAndSeconds) {
+    // A part shorter than a second still counts one: a length of 0 would
+    // hide it from the recording index.
+    const int64_t seconds = std::max<int64_t>(1, (endUs - startUs) / kMicrosPerSecond);
+    name = std::to_string(startUs / kMicrosPerSecond) + "-" + std::to_string(seconds) + ".avi";
+  } else {
+    name = FormatTime(static_cast<uint64_t>(startUs), false) + "-" +
+           FormatTime(static_cast<uint64_t>(endUs), false) + ".avi";
+  }
+  const std::string finalName = JoinPath(dir_, name);
   std::filesystem::rename(workingPath_, finalName, error);  // replaces a file of that name
   if (error) {
     TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "stop error:" << workingPath_ << " ---> " << finalName;

@@ -10,7 +10,9 @@
 // times in local time, fourteen digits each. A recording that was never
 // split takes its name from SetTimeRange (or, without a range, from its
 // wall-clock span); when it was split, every part is named from its own span
-// on the recording's time line, so parts never replace each other. A file
+// on the recording's time line, so parts never replace each other. The
+// camera role names its recordings "<start>-<seconds>.avi" instead (start in
+// Unix seconds, the part's own length), the form its recording index reads. A file
 // without a key frame, or stopped less than 5 s after the range start, is
 // deleted instead.
 //
@@ -40,6 +42,9 @@ class AVIWriter : public FileWriter {
   // Whether a file ends at the next full hour (on by default). Conversions
   // of old recordings turn it off: the wall clock says nothing about them.
   void SetHourSplit(bool on);
+  // How finished files are named; local time stamps unless told otherwise.
+  enum class FinalNames { kLocalTimeStamps, kUnixStartAndSeconds };
+  void SetFinalNames(FinalNames names);
 
   // 0, or -1 when already started or the file cannot be created. A
   // maxDurationSeconds above 0 becomes the limit; until then there is none.
@@ -73,6 +78,7 @@ class AVIWriter : public FileWriter {
   int64_t rangeStart_ = 0;
   int64_t rangeEnd_ = 0;
   bool hourSplit_ = true;
+  FinalNames finalNames_ = FinalNames::kLocalTimeStamps;
   std::string dir_;
   bool started_ = false;
   bool waitingForKeyFrame_ = false;

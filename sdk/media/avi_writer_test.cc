@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -209,6 +210,30 @@ TEST_F(AviWriterTest, MaximumDurationSplitsOnlyWhenGivenAndEveryPartKeepsItsOwnN
     for (const auto& f : files) chunks += testing::VideoChunksCount(Dir() + "/" + f);
     EXPECT_EQ(chunks, 2 * c.idrAt.size()) << c.name;  // nothing lost, nothing replaced
   }
+}
+
+// The camera role's names: each part "<its start>-<its own seconds>.avi",
+// read back by the recording index as Unix seconds.
+TEST_F(AviWriterTest, UnixNamesGiveEveryPartItsOwnStartAndLength) {
+  const int64_t t = kHour - 50000;
+  clock_.Set(t);
+  AVIWriter writer(false, true, &clock_);
+  writer.SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
+  ASSERT_EQ(writer.Start(Dir(), 60, 768, 576, 15, 0), 0);
+  Write(writer, Nal(0x67));
+  Write(writer, Nal(0x68));
+  for (int64_t at : {0, 30, 61, 100, 125}) {
+    clock_.Set(t + at);
+    ASSERT_EQ(Write(writer, Nal(0x65)), 0) << at;
+  }
+  clock_.Set(t + 130);
+  ASSERT_EQ(writer.Stop(t + 130), 0);
+  auto files = FilesIn(Dir());
+  std::sort(files.begin(), files.end());
+  const auto name = [&](int64_t start, int64_t seconds) {
+    return std::to_string(t + start) + "-" + std::to_string(seconds) + ".avi";
+  };
+  EXPECT_EQ(files, (std::vector<std::string>{name(0, 61), name(61, 64), name(125, 5)}));
 }
 
 TEST_F(AviWriterTest, StartChecksItsStateAndReportsWhatFailed) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "sdk/msg/catalog_test_util.h"
+#include "sdk/msg/history_messages.h"
 #include "sdk/msg/peer_messages.h"
 #include "sdk/msg/signal_answers.h"
 #include "sdk/msg/signal_requests.h"
@@ -287,6 +288,22 @@ std::map<std::string, std::function<std::string()>> PackCases() {
     m.list = {1, 0, 4294967295u};
     return PackPeerMsg(m);
   };
+  c["camera_13_position"] = [] { return PackHistoryStatus("cam", "client", 1700000030, kHistoryPosition); };
+  // Only a position carries a time: any other code sends 0 whatever it is given.
+  c["camera_13_no_recording"] = [] { return PackHistoryStatus("cam", "client", 1700000030, kHistoryNoRecording); };
+  c["camera_15_video_list"] = [] {
+    MsgVideoList m(kMsgVideoList);
+    m.caller = "cam";
+    m.callee = "client";
+    m.list = {{1700000000, 60}, {1700003600, 3600}};
+    return PackVideoList(m);
+  };
+  c["camera_15_video_list_empty"] = [] {
+    MsgVideoList m(kMsgVideoList);
+    m.caller = "cam";
+    m.callee = "client";
+    return PackVideoList(m);
+  };
   return c;
 }
 
@@ -307,7 +324,7 @@ TEST(SignalCatalogTest, EveryRequestPacksToTheReferenceBytes) {
 TEST(SignalCatalogTest, EveryRequestIdHasAHeaderRuleAndAFixture) {
   std::set<int32_t> fixtureIds;
   for (const auto& row : LoadCatalogFixture("catalog_pack.txt")) {
-    if (row[0].rfind("peer_", 0) != 0) fixtureIds.insert(std::stoi(row[0]));
+    if (row[0].rfind("peer_", 0) != 0 && row[0].rfind("camera_", 0) != 0) fixtureIds.insert(std::stoi(row[0]));
   }
   for (int32_t id : fixtureIds) EXPECT_NE(FindRequestRule(id), nullptr) << id;
   for (int32_t id : {9, 11, 14, 20, 100, 106, 111, 118, 1001, 1005, 1012, 1014, 1016, 1018, 1024, 1028,
@@ -364,6 +381,9 @@ std::map<int32_t, std::function<std::string(const msgpack::object&)>> Decoders()
   d[24] = [](const msgpack::object& o) { return DumpOf(UnpackSdp(o)); };
   d[10] = [](const msgpack::object& o) { return DumpOf(UnpackReverseCall(o)); };
   d[25] = [](const msgpack::object& o) { return DumpOf(UnpackIntPairList(o)); };
+  d[9] = [](const msgpack::object& o) { return DumpOf(UnpackAudioSetting(o)); };
+  d[11] = [](const msgpack::object& o) { return DumpOf(UnpackPlayVideoByTime(o)); };
+  d[14] = [](const msgpack::object& o) { return DumpOf(UnpackGetVideoList(o)); };
   return d;
 }
 

@@ -112,6 +112,14 @@ requests += [
     ("peer_21_nat_check", [21, b"me", b"", [1, 0, 4294967295]]),
 ]
 
+# What a camera answers to history requests.
+requests += [
+    ("camera_13_position", [13, b"cam", b"client", 1700000030, 0]),
+    ("camera_13_no_recording", [13, b"cam", b"client", 0, 1]),
+    ("camera_15_video_list", [15, b"cam", b"client", [[1700000000, 60], [1700003600, 3600]]]),
+    ("camera_15_video_list_empty", [15, b"cam", b"client", []]),
+]
+
 # ---------------------------------------------------------------- answers
 # Layout types: i16 i32 i64 u8 u16 u32 b f s, ("v", T) vector, ("e", [T...]) entry.
 
@@ -180,6 +188,10 @@ LAYOUTS = {
     24: [U32, SDP_REC],
     10: [B, B, U32, U8, v(U32)],
     25: [U32, B, v(U32)],
+    # requests a camera reads
+    9: [B, B],
+    11: [I32],
+    14: [],
 }
 for same, base in ((1013, 1006), (1015, 1006), (1059, 1057), (12, 4), (6, 4), (8, 4), (23, 22)):
     LAYOUTS[same] = LAYOUTS[base]
@@ -314,6 +326,9 @@ full = {
     24: H(24, b"dev", b"me") + [99, SDP],
     10: H(10, b"dev", b"me") + [True, True, 5, 3, [1, 2]],
     25: H(25, b"dev", b"me") + [5, False, [1, 2]],
+    9: H(9, CALLER, CID) + [True, False],
+    11: H(11, CALLER, CID) + [1700000000],
+    14: H(14, CALLER, CID),
 }
 for same, base in ((1013, 1006), (1015, 1006), (1059, 1057)):
     full[same] = [same] + full[base][1:]
@@ -377,6 +392,11 @@ edge = [
     ("10_history_int", H(10, b"dev", b"me") + [1, True, 5, 3, []]),
     ("10_nat_type_true", H(10, b"dev", b"me") + [True, True, 5, True, []]),
     ("25_history_zero", H(25, b"dev", b"me") + [5, 0, []]),
+    ("9_int_for_bool", H(9, CALLER, CID) + [1, 0]),
+    ("11_time_past_int32", H(11, CALLER, CID) + [2**31]),
+    ("11_time_negative", H(11, CALLER, CID) + [-5]),
+    ("11_time_string", H(11, CALLER, CID) + [b"1700000000"]),
+    ("14_not_array", {b"msgId": 14}),
 ]
 for name, value in edge:
     decode.append((name, value, False))

@@ -1,0 +1,94 @@
+// Plays one AVI recording into the engine's encoded-frame consumer as if the
+// H.264 encoder had produced it, on a thread of its own named "AviReader".
+// A file opens at a time offset and playback starts at the first key frame
+// (a chunk that begins with a sequence parameter set) at or after it; then
+// one chunk goes out per frame interval of the file's frame rate, measured
+// on the injectable clock (rtc::TimeMillis), the thread sleeping until the
+// next one is due. Time stamps follow the file's name: "<start>-<seconds>.avi"
+// with start in Unix seconds (video_file_index.h).
+//
+// Threads: OpenFile, RequestKeyFrame, SetVideoParams and Stop come from the
+// camera role's worker; GetCurrentTime from the engine's RTCP path; reading,
+// pacing and delivery happen on the reader's thread, which owns the file and
+// the frame buffer. readerLock_ guards what these threads share; the
+// callback and the observer are called without it. Stop joins the thread,
+// and so does the destructor: the reader is never freed while it runs.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/message_handler.h"
+#include "base/thread.h"
+#include "sdk/media/avi_file.h"
+#include "sdk/media/file_reader.h"
+
+namespace tavrin {
+
+class AviReader : public FileReader, public rtc::MessageHandler {
+ public:
+  static constexpr int kMaxDimension = 4096;
+  static constexpr int kMaxFps = 120;
+  // Milliseconds from 1900 (NTP) to 1970.
+  static constexpr int64_t kNtpOffsetMs = 2208988800000LL;
+
+  AviReader();
+  ~AviReader() override;
+
+  int SetCallback(webrtc::EncodedImageCallback* callback) override;
+  int SetObserver(FileReaderObserver* observer) override;
+  int RequestKeyFrame() override;
+  int OpenFile(const std::string& path, int timeOffsetSeconds, int totalSeconds) override;
+  int Stop() override;
+  int SetVideoParams(int width, int height, int fps) override;
+  int GetCurrentTime(int* seconds) override;
+
+  void OnMessage(rtc::Message* msg) override;
+
+ private:
+  struct OpenRequest {
+    std::string path;
+    int offset = 0;
+    int total = 0;
+  };
+  enum ReadResult { kRead, kEnd };
+
+  // Reader thread only.
+  void Open(const OpenRequest& request);
+  void Tick();
+  // Reads the next chunk into the frame buffer; with `untilKey`, or while a
+  // key frame is requested, chunks up to the next key chunk are passed over.
+  ReadResult ReadFrame(bool untilKey);
+  void Deliver(int64_t nowMs);
+  void NotifyEnd();
+
+  rtc::Thread thread_;
+
+  std::mutex readerLock_;  // guards the fields up to the next comment
+  webrtc::EncodedImageCallback* callback_ = nullptr;
+  FileReaderObserver* observer_ = nullptr;
+  bool keyFrameRequested_ = false;
+  bool stopped_ = false;
+  OpenRequest pendingOpen_;
+  int width_ = 0, height_ = 0, fps_ = 0;
+  bool positionValid_ = false;
+  int64_t positionBaseMs_ = 0;    // Unix ms of the first frame delivered
+  int64_t firstDeliveryMs_ = -1;  // clock ms of that delivery; -1 before it
+
+  // Reader thread only.
+  AviFile file_;
+  std::string path_;
+  std::vector<uint8_t> frame_;
+  size_t frameLength_ = 0;
+  bool frameIsKey_ = false;
+  bool framePending_ = false;
+  bool playing_ = false;
+  int frameWidth_ = 0, frameHeight_ = 0;
+  int64_t intervalMs_ = 100;
+  int64_t nextDueMs_ = 0;
+  int64_t framesRead_ = 0;
+};
+
+}  // namespace tavrin
