@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/include/event_records.h"
 #include "sdk/include/peer_config.h"
 #include "sdk/media/media_settings.h"
 #include "sdk/net/ntp_server_table.h"
@@ -45,13 +46,8 @@ enum ConductorEvent : int {
   NTP_TIME = 16,            // time value
 };
 
-// Receive statistics of the running call.
-struct RtcpStats {
-  uint32_t frameRate = 0;
-  uint32_t bitRate = 0;        // kbit/s
-  uint32_t receivedBytes = 0;
-  uint32_t remoteNtpTime = 0;  // Unix seconds
-};
+// Receive statistics of the running call: RtcpStats of the SDK's records.
+
 
 // Implemented by the SDK entry object; called on "WorkerThread" and, for the
 // media reports, on engine threads. `context` is the creator's, unchanged.
@@ -88,6 +84,9 @@ class Conductor {
   virtual void StopFactoryMediaSend() = 0;  // sync
   virtual void ForwardDataTo(const std::string& peerId, const std::string& ip, uint16_t port) = 0;  // sync
   virtual int GetCallid(const std::string& peerId) = 0;  // sync
+  // The UDP port the peer's connection actually bound (a factory receive
+  // asked for port 0 or a busy one gets another); 0 without a socket.
+  virtual uint16_t GetLocalPort(const std::string& peerId) = 0;  // sync
   // Stops everything; the conductor may be destroyed afterwards.
   virtual void Release() = 0;
   virtual void SetLocalID(const std::string& localId, const std::string& callerId) = 0;
