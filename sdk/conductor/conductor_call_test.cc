@@ -435,6 +435,25 @@ TEST_F(ConductorCallTest, RelayListLimitsAndServerOperations) {
   EXPECT_TRUE(observer_.WaitEvent(SIGNAL_NOT_CONNECTED, ""));
 }
 
+TEST_F(ConductorCallTest, ConnectLoopAlternatesCallsAndNamedHangUps) {
+  PeerConfig c = PlacedCall("320", 5, 31);
+  c.relay = false;  // prepared calls: no traffic
+  conductor_->StartConnectLoop(c);
+  ASSERT_TRUE(Until([&] { return conductor_->GetCallid("320") == 31; }));
+  clock_.AdvanceMs(ConductorImpl::kLoopAfterConnectMs);
+  std::string text;
+  ASSERT_TRUE(observer_.WaitEvent(RECV_DISCONN, "", &text));
+  EXPECT_EQ(text, "320,11");
+  EXPECT_FALSE(conductor_->IsInCall());
+  clock_.AdvanceMs(ConductorImpl::kLoopAfterDisconnectMs);
+  EXPECT_TRUE(Until([&] { return conductor_->IsInCall(); }));
+  for (const RecordedEvent& e : observer_.Events()) {
+    if (e.event == RECV_DISCONN) {
+      EXPECT_TRUE(e.hasData);
+    }
+  }
+}
+
 TEST_F(ConductorCallTest, CameraRoleReportsTheNatCheckAsMessage21) {
   conductor_->Release();
   conductor_.reset();
