@@ -220,6 +220,13 @@ TEST_F(ConductorCallTest, FactoryReceiveExposesTheBoundPortAndTakesDatagrams) {
   // A direct connection takes the device's datagrams whatever the channel.
   SendUdp(port, std::string("\x00\x00\x01\x00", 4) + std::string(20, 'v'));
   EXPECT_TRUE(Until([&] { return agent_->videoIn.load() == 1; }));
+  // The client role reports receive statistics, the bit rate in kbit/s.
+  agent_->Rtcp(10, 300 * 1024);
+  ASSERT_EQ(observer_.Rtcp().size(), 1u);
+  EXPECT_EQ(observer_.Rtcp()[0].frameRate, 10u);
+  EXPECT_EQ(observer_.Rtcp()[0].bitRate, 300u);
+  EXPECT_EQ(observer_.Rtcp()[0].receivedBytes, 1234u);
+  EXPECT_EQ(observer_.Rtcp()[0].remoteNtpTime, 1700000000u);
   conductor_->StopFactoryMediaRecv("100");
   EXPECT_FALSE(conductor_->IsInCall());
   EXPECT_EQ(agent_->released.load(), 1);
@@ -271,13 +278,12 @@ TEST_F(ConductorCallTest, PeerTableRules) {
        }},
       {"a disconnect from the device: the event, then a hang-up that sends nothing",
        [&] {
-         const std::string before = cloud_.Command("EVENTS event=recv id=7 caller=10001", 20000);
          Inject(callRequest("301", 5));
          Inject(disconnect("301", 3, 5));
          EXPECT_EQ(observer_.Count(RECV_DISCONN, "301,3"), 1u);
          conductor_->DisconnectPeer("301");
          EXPECT_FALSE(conductor_->IsInCall());
-         EXPECT_EQ(cloud_.Command("EVENTS event=recv id=7 caller=10001", 20000), before);
+         EXPECT_EQ(cloud_.Command("EVENTS event=recv id=7 callee=301", 20000), "OK []");
        }},
       {"hanging up an unknown peer releases no media context nor sends anything",
        [&] {
@@ -470,6 +476,8 @@ TEST_F(ConductorCallTest, CameraRoleReportsTheNatCheckAsMessage21) {
   EXPECT_EQ(result.caller, kClientId);
   EXPECT_EQ(result.callee, "");
   EXPECT_FALSE(result.list.empty());
+  agent->Rtcp(10, 300 * 1024);  // the camera role reports no statistics
+  EXPECT_TRUE(camera.Rtcp().empty());
   c->Release();
 }
 

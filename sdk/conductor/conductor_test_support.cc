@@ -41,6 +41,16 @@ void RecordingObserver::OnMessage(void* ctx, const msgpack::object& message) {
   changed_.notify_all();
 }
 
+void RecordingObserver::OnNotifyRtcp(void*, RtcpStats stats) {
+  std::lock_guard<std::mutex> l(mu_);
+  rtcp_.push_back(stats);
+}
+
+std::vector<RtcpStats> RecordingObserver::Rtcp() {
+  std::lock_guard<std::mutex> l(mu_);
+  return rtcp_;
+}
+
 bool RecordingObserver::WaitFor(const std::function<bool()>& done, int ms) {
   std::unique_lock<std::mutex> l(mu_);
   return changed_.wait_for(l, std::chrono::milliseconds(ms), done);

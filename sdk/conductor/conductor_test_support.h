@@ -36,6 +36,13 @@ class CountingMediaAgent : public NullMediaAgent {
                                       static_cast<int>(packet.size()), false);
   }
   std::vector<MediaContext> Contexts();
+  int GetReceivedBytes(uint32_t* out) override {
+    *out = 1234;
+    return 0;
+  }
+  uint32_t GetRemoteNtpTime() override { return 1700000000; }
+  // As the engine's RTCP report of the running call.
+  void Rtcp(uint32_t frameRate, uint32_t bitRate) { observer_->OnNotifyRtcp(frameRate, bitRate); }
 
   std::atomic<int> released{0};
   std::atomic<int> started{0};
@@ -58,7 +65,7 @@ struct RecordedEvent {
 class RecordingObserver : public ConductorObserver {
  public:
   void OnEvent(void* context, int event, std::unique_ptr<std::string> data) override;
-  void OnNotifyRtcp(void*, RtcpStats) override {}
+  void OnNotifyRtcp(void*, RtcpStats stats) override;
   void OnMessage(void* context, const msgpack::object& message) override;
 
   // Waits up to `ms` for `done` (checked under the record lock).
@@ -68,6 +75,7 @@ class RecordingObserver : public ConductorObserver {
   size_t Count(int event, const std::string& prefix = "");
   std::vector<RecordedEvent> Events();
   std::vector<int> MessageIds();
+  std::vector<RtcpStats> Rtcp();
   void RelayList(std::vector<std::string>* addresses, std::vector<uint16_t>* ports);
   // The same, inside a WaitFor predicate (the lock is held there).
   void RelayListUnlocked(std::vector<std::string>* addresses, std::vector<uint16_t>* ports) {
@@ -84,6 +92,7 @@ class RecordingObserver : public ConductorObserver {
   std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
   std::vector<int> messageIds_;
+  std::vector<RtcpStats> rtcp_;
   std::vector<std::string> relayAddresses_;
   std::vector<uint16_t> relayPorts_;
 };
