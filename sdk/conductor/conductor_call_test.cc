@@ -375,6 +375,15 @@ TEST_F(ConductorCallTest, PeerTableRules) {
          ASSERT_EQ(ids.size(), before + 4);
          EXPECT_EQ(std::vector<int>(ids.end() - 4, ids.end()), (std::vector<int>{5, 10, 24, 25}));
        }},
+      {"a hang-up from inside the connection's own report ends the call",
+       [&] {
+         observer_.SetHook([&](int event, const std::string& data) {
+           if (event == TRANSPORT_READY && data.rfind("314,", 0) == 0) conductor_->DisconnectPeer("314");
+         });
+         conductor_->StartFactoryMediaRecv("314", 0);
+         observer_.SetHook(nullptr);
+         EXPECT_EQ(observer_.Count(TRANSPORT_READY, "314,"), 1u);
+       }},
       {"a refused media context places no call and opens no socket",
        [&] {
          agent_->refuse = true;

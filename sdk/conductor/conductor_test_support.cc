@@ -23,9 +23,20 @@ std::vector<MediaContext> CountingMediaAgent::Contexts() {
 
 void RecordingObserver::OnEvent(void* ctx, int event, std::unique_ptr<std::string> data) {
   if (ctx != expectedContext) wrongContext = true;
+  const std::string text = data ? *data : std::string();
+  std::function<void(int, const std::string&)> hook;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    events_.push_back({event, data != nullptr, text});
+    hook = hook_;
+    changed_.notify_all();
+  }
+  if (hook) hook(event, text);
+}
+
+void RecordingObserver::SetHook(std::function<void(int, const std::string&)> hook) {
   std::lock_guard<std::mutex> l(mu_);
-  events_.push_back({event, data != nullptr, data ? *data : std::string()});
-  changed_.notify_all();
+  hook_ = std::move(hook);
 }
 
 void RecordingObserver::OnMessage(void* ctx, const msgpack::object& message) {

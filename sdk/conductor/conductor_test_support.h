@@ -76,6 +76,9 @@ class RecordingObserver : public ConductorObserver {
   std::vector<RecordedEvent> Events();
   std::vector<int> MessageIds();
   std::vector<RtcpStats> Rtcp();
+  // Runs `hook` (outside the record lock) for every later event, as an
+  // entry object reacting at once would; null stops it.
+  void SetHook(std::function<void(int event, const std::string& data)> hook);
   void RelayList(std::vector<std::string>* addresses, std::vector<uint16_t>* ports);
   // The same, inside a WaitFor predicate (the lock is held there).
   void RelayListUnlocked(std::vector<std::string>* addresses, std::vector<uint16_t>* ports) {
@@ -93,6 +96,7 @@ class RecordingObserver : public ConductorObserver {
   std::vector<RecordedEvent> events_;
   std::vector<int> messageIds_;
   std::vector<RtcpStats> rtcp_;
+  std::function<void(int, const std::string&)> hook_;
   std::vector<std::string> relayAddresses_;
   std::vector<uint16_t> relayPorts_;
 };
