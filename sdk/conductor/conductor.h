@@ -81,6 +81,9 @@ class Conductor {
   virtual void StopFactoryMediaSend() = 0;  // sync
   virtual void ForwardDataTo(const std::string& peerId, const std::string& ip, uint16_t port) = 0;  // sync
   virtual int GetCallid(const std::string& peerId) = 0;  // sync
+  // The UDP port the peer's connection actually bound (a factory receive
+  // asked for port 0 or a busy one gets another); 0 without a socket.
+  virtual uint16_t GetLocalPort(const std::string& peerId) = 0;  // sync
   // Stops everything; the conductor may be destroyed afterwards.
   virtual void Release() = 0;
   virtual void SetLocalID(const std::string& localId, const std::string& callerId) = 0;

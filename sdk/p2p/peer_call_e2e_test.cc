@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,7 @@
 #include "sdk/msg/signal_requests.h"
 #include "sdk/p2p/peer_call_harness.h"
 #include "sdk/signal/msgpack_signal.h"
-#include "tests/support/cloud_server_process.h"
-#include "tests/support/relay_server_process.h"
+#include "tests/support/call_stand_ins.h"
 
 namespace tavrin::testing {
 namespace {
@@ -47,13 +45,7 @@ class PeerCallE2eTest : public LogTest {
     LogTest::SetUp();
     log_ = Capture(LS_INFO);
     std::string error;
-    ASSERT_TRUE(relays_.Start(2, 2, &error)) << error;
-    ASSERT_TRUE(cloud_.Start(&error, WriteConfig())) << error;
-    ASSERT_TRUE(device_.StartScript("simulated_device.py",
-                                    {"--devices", "2", "--first-host", "127.0.0.10", "--cloud",
-                                     "127.0.0.1:" + std::to_string(cloud_.port())},
-                                    &error))
-        << error;
+    ASSERT_TRUE(s_.Start(dir_.path(), &error)) << error;
     h_.OnWorker([&] {
       signal_ = std::make_unique<MsgpackSignal>(1, &h_.worker_);
       signal_->SetObserver(&h_);
@@ -89,21 +81,6 @@ class PeerCallE2eTest : public LogTest {
   }
 
   // The sample data with this test's relays.
-  std::string WriteConfig() {
-    std::ifstream in(std::string(std::getenv("TAVRIN_SOURCE_DIR")) + "/peers/cloud_sample.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string doc = text.str();
-    const std::string from = "\"relays\": {\"addresses\": [\"127.0.0.1\"], \"ports\": [3478, 3479]}";
-    std::string to = "\"relays\": {\"addresses\": [\"" + relays_.addresses()[0] + "\", \"" + relays_.addresses()[1] +
-                     "\"], \"ports\": [" + std::to_string(relays_.ports()[0]) + ", " +
-                     std::to_string(relays_.ports()[1]) + "]}";
-    const size_t at = doc.find(from);
-    if (at != std::string::npos) doc.replace(at, from.size(), to);
-    const std::string path = dir_.File("cloud.json");
-    std::ofstream(path) << doc;
-    return path;
-  }
 
   PeerConfig CallConfig(bool fast, bool forceRelay) {
     PeerConfig c;
@@ -116,16 +93,14 @@ class PeerCallE2eTest : public LogTest {
     return c;
   }
 
-  std::string Device(const std::string& command) { return device_.Command(command, 20000); }
-  bool DeviceSaw(const std::string& filter) {
-    return Device("WAIT " + filter + " timeout=10000").substr(0, 2) == "OK";
-  }
+  std::string Device(const std::string& command) { return s_.Device(command); }
+  bool DeviceSaw(const std::string& filter) { return s_.DeviceSaw(filter); }
   size_t MediaCount(PeerConnection* pc) { return h_.Events(pc).media.size(); }
 
   TempDir dir_;
-  RelayServerProcess relays_;
-  CloudServerProcess cloud_;
-  StandInProcess device_;
+  CallStandIns s_;
+  RelayServerProcess& relays_ = s_.relays;
+  CloudServerProcess& cloud_ = s_.cloud;
   std::shared_ptr<CapturedLines> log_;
   CallHarness h_;
   std::unique_ptr<MsgpackSignal> signal_;

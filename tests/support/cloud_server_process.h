@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/stand_in_process.h"
 
@@ -16,6 +17,11 @@ class CloudServerProcess : public StandInProcess {
   // one to set its relay list).
   bool Start(std::string* error, const std::string& config = "");
   uint16_t port() const { return port_; }
+
+  // Writes cloud_sample.json to `path` with its relay list replaced by two
+  // relays and two ports (a RelayServerProcess's); returns `path`.
+  static std::string WriteSampleWithRelays(const std::vector<std::string>& addresses,
+                                           const std::vector<uint16_t>& ports, const std::string& path);
 
  private:
   uint16_t port_ = 0;
