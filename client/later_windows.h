@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "sdk/include/message_records.h"
+#include "sdk/include/render_target.h"
 #include "ui/window_message.h"
 
 namespace tavrin {
@@ -22,6 +24,12 @@ class HistoryWindowApi {
   // Shows the device's last frame as the cover of its video.
   virtual void ShowCover(const std::string& cid) = 0;
   virtual void SelectPlay() = 0;
+  // The call's video steps; by default the window has none of them.
+  virtual void SetPlayState(bool /*playing*/) {}
+  virtual void StopLoading() {}
+  virtual void ShowVideo(bool /*show*/) {}
+  virtual void SetCoverImage(const std::string& /*image*/) {}
+  virtual RenderHandle VideoTarget() const { return nullptr; }
 };
 
 class MessageCentreApi {
@@ -33,6 +41,10 @@ class MessageCentreApi {
   virtual void PostMsgUpdate(int kind) = 0;
   // Forwards WM_ALARM_PICTURES.
   virtual void PostAlarmPictures() = 0;
+  // A deletion the server confirmed; the centre keeps nothing of it.
+  virtual void OnDeletedMsgs(const DelMsgInfo& /*info*/) {}
+  // True once when the centre asked for a refresh since the last call.
+  virtual bool TakeRefreshRequest() { return false; }
 };
 
 class NullHistoryWindow : public HistoryWindowApi {
