@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <QBuffer>
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -34,6 +36,19 @@ class RecordingBellCall : public BellCall {
   }
   int closeResult = -1;
 };
+
+// A real picture (a visitor-like gradient with noise), over 3072 bytes.
+std::string VisitorJpeg() {
+  QImage image(320, 240, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x)
+      image.setPixel(x, y, qRgb((x * 7 + y * 13) % 256, (x ^ y) & 0xFF, (y * 3) % 256));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG", 90);
+  return std::string(bytes.constData(), size_t(bytes.size()));
+}
 
 std::string Jpeg(size_t size) {
   std::string body(size, 'x');
@@ -159,10 +174,12 @@ TEST_F(BellCallTest, AnsweredElsewhereClosesAtTheNextTick) {
 
 TEST_F(BellCallTest, VisitorPictureIsShownThenItsFileRemoved) {
   std::atomic<int> requests{0};
+  const std::string visitor = VisitorJpeg();
+  ASSERT_GT(visitor.size(), 3072u);
   auto server = std::make_unique<httplib::Server>();
   server->Get("/good.jpg", [&](const httplib::Request&, httplib::Response& res) {
     ++requests;
-    res.set_content(Jpeg(4000), "image/jpeg");
+    res.set_content(visitor, "image/jpeg");
   });
   server->Get("/bad.jpg", [&](const httplib::Request&, httplib::Response& res) {
     ++requests;

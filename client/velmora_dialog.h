@@ -91,6 +91,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   int GetDeviceType(const std::string& cid, int* type) const;
   int GetDeviceOs(const std::string& cid) const;
   std::string GetDeviceVersion(const std::string& cid) const;
+  // The device's name text (DeviceInfo::text1).
+  std::string GetDeviceName(const std::string& cid) const;
   std::string GetCurrentCid() const;
 
   // ---- UI thread ----

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "client/db/db.h"
+#include "client/db/db_test_support.h"
 #include "client/velmora_dialog.h"
 #include "client/velmora_dialog_test_fixture.h"
 #include "client/video_render_widget.h"
@@ -260,6 +262,77 @@ TEST_F(LiveViewTest, StoppingSavesTheLastFrameAndShowsItAsTheCover) {
   QImage image(QString::fromStdString(path));
   EXPECT_EQ(QColor(image.pixel(0, 0)), QColor(255, 0, 0));  // upright
   EXPECT_EQ(dialog_->FindControl("video")->GetBkImage(), path);
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+class MessageSlotsTest : public LiveViewTest {
+ protected:
+  void SetUp() override {
+    LiveViewTest::SetUp();
+    openDatabase_ = true;
+  }
+  std::string Rows() const { return testing::MsgRows(dir_.File("Client.db")); }
+};
+
+TEST_F(MessageSlotsTest, MessagesAreStoredNamedDeletedAndSynced) {
+  SignInWith(Devices({Device("100", 1, 1), Device("200", 1, 1, false, true)}));
+  PushMessage message;
+  message.cid = "100";
+  message.userName = "Porch";  // the device's name in the record
+  message.text1 = "Motion detected";
+  message.time = 1700000000;
+  message.pushType = 1;
+  Deliver([message](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", {message}); });
+  dialog_->WaitForWorkers();
+  EXPECT_EQ(Rows(), "user@host.com/1/100/1700000000");
+  EXPECT_EQ(dialog_->GetDeviceName("100"), "Porch");
+
+  PushMessage system;
+  system.cid = "system";
+  system.time = 1700000005;
+  system.pushType = -1;
+  system.pictures = {"Maintenance"};
+  Deliver([system](QztCallback* cb) { cb->OnUpdateSysMessage({system}); });
+  EXPECT_EQ(Rows(), "user@host.com/1/100/1700000000 /0/system/1700000005");
+
+  // Summaries: messages of restricted devices are not asked for.
+  MessageSummary a, b;
+  a.cid = "100";
+  a.deviceType = 1;
+  a.time = 1700000100;
+  b.cid = "200";
+  b.deviceType = 1;
+  b.time = 1700000100;
+  fake_->ClearCalls();
+  Deliver([a, b](QztCallback* cb) { cb->OnUpdateMessage({a, b}); });
+  EXPECT_EQ(CallsStartingWith("GetMsgsByTime"), std::vector<std::string>{"GetMsgsByTime 100 0"});
+  EXPECT_EQ(Calls("GetSysMsgs"), 1);
+
+  // A local deletion is reported with the next device list, and the
+  // server's confirmation removes the rows.
+  ASSERT_EQ(DB::GetInstance()->MarkMsgInfoDeleted("user@host.com", "100"), 0);
+  fake_->ClearCalls();
+  Deliver([devices = fake_->devices](QztCallback* cb) { cb->OnReprotQztDevices(devices, {}); });
+  dialog_->WaitForWorkers();
+  EXPECT_EQ(Calls("DelMsgByCid 100 1700000000"), 1);
+  DelMsgInfo done;
+  done.cid = "100";
+  done.times = {1700000000};
+  done.deleteFlag = true;
+  Deliver([done](QztCallback* cb) { cb->OnUpdateDelMsg(done); });
+  EXPECT_EQ(Rows(), "/0/system/1700000005");
+
+  // Doorbell callers become rows of their own.
+  DoorBellCallerInfo caller;
+  caller.cid = "100";
+  caller.time = 1700000200;
+  Deliver([caller](QztCallback* cb) { cb->OnUpdateCallerInfos({caller}); });
+  EXPECT_EQ(Rows(), "/0/system/1700000005 user@host.com/2/100/1700000200");
 }
 
 }  // namespace

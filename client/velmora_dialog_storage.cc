@@ -21,6 +21,13 @@ void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FIL
 
 }  // namespace
 
+std::string VelmoraDialog::GetDeviceName(const std::string& cid) const {
+  std::lock_guard<std::mutex> lock(devicesLock_);
+  for (const DeviceInfo& device : devices_)
+    if (device.cid == cid) return device.text1;
+  return {};
+}
+
 std::string VelmoraDialog::PictureFolder() const {
   return settings_.picPath.empty() ? options_.workingDirectory + "/snapshot/" : settings_.picPath;
 }

@@ -76,7 +76,7 @@ class VelmoraDialogTest : public ::testing::Test {
     VelmoraDialogOptions options;
     options.workingDirectory = dir_.path();
     options.makeSdk = [this] { return QztApiHandle(fake_); };
-    options.openDatabase = false;
+    options.openDatabase = openDatabase_;
     return std::make_unique<VelmoraDialog>(std::move(options));
   }
 
@@ -153,6 +153,7 @@ class VelmoraDialogTest : public ::testing::Test {
   FakeQztApi* fake_ = fakeOwner_.get();
   std::unique_ptr<VelmoraDialog> dialog_;
   ClientLogSink previousSink_ = nullptr;
+  bool openDatabase_ = false;  // Client.db in the test's folder
 };
 
 // A fake whose last frame is a 2x2 picture with a red top row.
