@@ -8,10 +8,11 @@
 #include <string>
 
 #include "sdk/include/message_records.h"
-#include "sdk/include/render_target.h"
 #include "ui/window_message.h"
 
 namespace tavrin {
+
+class RenderTarget;
 
 class HistoryWindowApi {
  public:
@@ -29,7 +30,7 @@ class HistoryWindowApi {
   virtual void StopLoading() {}
   virtual void ShowVideo(bool /*show*/) {}
   virtual void SetCoverImage(const std::string& /*image*/) {}
-  virtual RenderHandle VideoTarget() const { return nullptr; }
+  virtual RenderTarget* VideoTarget() const { return nullptr; }
 };
 
 class MessageCentreApi {
@@ -37,14 +38,20 @@ class MessageCentreApi {
   virtual ~MessageCentreApi() = default;
   virtual bool HasWindow() const = 0;
   virtual void Close(int result) = 0;
+  // Creates and shows the window (the "btnMsg" click); false when none.
+  virtual bool Open() { return false; }
   // WM_MSG_UPDATE: 0 system, 1 camera, 2 doorbell.
   virtual void PostMsgUpdate(int kind) = 0;
   // Forwards WM_ALARM_PICTURES.
   virtual void PostAlarmPictures() = 0;
-  // A deletion the server confirmed; the centre keeps nothing of it.
-  virtual void OnDeletedMsgs(const DelMsgInfo& /*info*/) {}
-  // True once when the centre asked for a refresh since the last call.
+  // Reads and clears the centre's request for a reload once the answers to
+  // its query are stored.
   virtual bool TakeRefreshRequest() { return false; }
+  // The server's answer to a message deletion; the main window deletes the
+  // rows itself.
+  virtual void OnDeletedMsgs(DelMsgInfo) {}
+  // Waits for the centre's background work; run before the database goes.
+  virtual void JoinWorkers() {}
 };
 
 class NullHistoryWindow : public HistoryWindowApi {

@@ -223,11 +223,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void HandleItemClick();
   void OnReconnectTimer();
 
-  ui::TreeNode* FindTreeItem(const std::string& cid) const;
-  // UI thread: the device of cid in devices_, or null.
-  DeviceInfo* FindDevice(const std::string& cid);
-  static bool IsOnline(int netType) { return netType != 0 && netType != 3; }
-
   // Live view halves (velmora_dialog_live.cc).
   void HandlePlaySelect();
   void HandleItemDblClick();
@@ -248,10 +243,14 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void HandleMessageSummaries(const std::vector<MessageSummary>& messages);
   void HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages);
   void HandleCallerInfos(const std::vector<DoorBellCallerInfo>& callers);
-  void HandleDeletedMsgs(const DelMsgInfo& info);
   void StopWorkers();
   void PostAlarmJob(AlarmPictureJob job);
   std::string PictureFolder() const;
+
+  ui::TreeNode* FindTreeItem(const std::string& cid) const;
+  // UI thread: the device of cid in devices_, or null.
+  DeviceInfo* FindDevice(const std::string& cid);
+  static bool IsOnline(int netType) { return netType != 0 && netType != 3; }
 
   // The main menu and the windows it opens (velmora_dialog_menu.cc).
   friend class VelmoraMainPort;

@@ -106,11 +106,11 @@ void VelmoraDialog::OnServerConfig(std::string name, int32_t value) {
   serverConfig_.emplace_back(std::move(name), value);
 }
 
-
 void VelmoraDialog::OnUpdateHistoryErrorCode(HistoryError error) {
   Info("history error: " + std::to_string(error.code));
 }
 
+void VelmoraDialog::OnUpdateDelMsg(DelMsgInfo info) { Info("deleted messages of " + info.cid); }
 
 void VelmoraDialog::OnServerPushMessage(PushMessage message) {
   Info("PushType:" + std::to_string(message.pushType));

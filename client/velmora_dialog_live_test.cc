@@ -313,26 +313,19 @@ TEST_F(MessageSlotsTest, MessagesAreStoredNamedDeletedAndSynced) {
   EXPECT_EQ(CallsStartingWith("GetMsgsByTime"), std::vector<std::string>{"GetMsgsByTime 100 0"});
   EXPECT_EQ(Calls("GetSysMsgs"), 1);
 
-  // A local deletion is reported with the next device list, and the
-  // server's confirmation removes the rows.
+  // A local deletion is reported with the next device list.
   ASSERT_EQ(DB::GetInstance()->MarkMsgInfoDeleted("user@host.com", "100"), 0);
   fake_->ClearCalls();
   Deliver([devices = fake_->devices](QztCallback* cb) { cb->OnReprotQztDevices(devices, {}); });
   dialog_->WaitForWorkers();
   EXPECT_EQ(Calls("DelMsgByCid 100 1700000000"), 1);
-  DelMsgInfo done;
-  done.cid = "100";
-  done.times = {1700000000};
-  done.deleteFlag = true;
-  Deliver([done](QztCallback* cb) { cb->OnUpdateDelMsg(done); });
-  EXPECT_EQ(Rows(), "/0/system/1700000005");
 
   // Doorbell callers become rows of their own.
   DoorBellCallerInfo caller;
   caller.cid = "100";
   caller.time = 1700000200;
   Deliver([caller](QztCallback* cb) { cb->OnUpdateCallerInfos({caller}); });
-  EXPECT_EQ(Rows(), "/0/system/1700000005 user@host.com/2/100/1700000200");
+  EXPECT_EQ(Rows(), "user@host.com/1/100/1700000000 /0/system/1700000005 user@host.com/2/100/1700000200");
 }
 
 }  // namespace

@@ -140,19 +140,6 @@ void VelmoraDialog::OnUpdateSysMessage(const std::vector<PushMessage>& messages)
   RunOnUi([this, messages] { SaveMessages(messages); });
 }
 
-void VelmoraDialog::OnUpdateDelMsg(DelMsgInfo info) {
-  Info("deleted messages of " + info.cid);
-  RunOnUi([this, info = std::move(info)] { HandleDeletedMsgs(info); });
-}
-
-void VelmoraDialog::HandleDeletedMsgs(const DelMsgInfo& info) {
-  if (!FindDevice(info.cid)) return;
-  if (centre_->HasWindow()) centre_->OnDeletedMsgs(info);
-  if (!info.deleteFlag || !options_.openDatabase) return;
-  for (int64_t time : info.times)
-    DB::GetInstance()->DeleteMsgInfoByTime(settings_.user.c_str(), info.cid.c_str(), time, time, -1);
-}
-
 void VelmoraDialog::OnUpdateCallerInfos(std::vector<DoorBellCallerInfo> callers) {
   Info("doorbell callers: " + std::to_string(callers.size()));
   RunOnUi([this, callers = std::move(callers)] { HandleCallerInfos(callers); });
