@@ -80,7 +80,8 @@ void BellCall::InitWindow() {
   if (auto* answer = FindControl("btnAnswer")) answer->SetText(ui::LoadString(kIdAccept));
   if (auto* cancel = FindControl("btnCancel")) cancel->SetText(ui::LoadString(kIdRefuse));
   // Shown as text: a cid that is not valid UTF-8 gets replacement characters.
-  if (auto* caption = FindControl("captionLbl")) caption->SetText(QString::fromUtf8(cid_.data(), int(cid_.size())).toStdString());
+  if (auto* caption = FindControl("captionLbl"))
+    caption->SetText(QString::fromUtf8(cid_.data(), int(cid_.size())).toStdString());
   if (auto* left = FindControl("left")) left->SetVisible(true);
   if (auto* right = FindControl("right")) right->SetVisible(true);
   ringFrame_ = 0;
