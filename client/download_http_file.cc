@@ -182,6 +182,7 @@ int DownloadHttpFile(const std::string& url, const std::string& path, const Down
     LogError("Download File error, Retrying:" + std::to_string(n));
     if (n >= options.maxRetries) return 1;
     std::this_thread::sleep_for(options.retryDelay);
+    if (options.cancel && options.cancel->load()) return 1;
   }
 }
 

@@ -2,6 +2,7 @@
 // https into a file, retrying content that is not such a picture.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +20,8 @@ struct DownloadOptions {
   uint64_t maxBytes = 64ull << 20;  // a larger body is not a picture we keep
   int maxRedirects = 10;  // never from https to http
   std::string caFile;     // https: trusted roots; empty for the system's
+  // When set and true, no further attempt starts (the owner is closing).
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // 0: the file is at path (it was there already, or was fetched and is a

@@ -12,6 +12,8 @@
 
 namespace tavrin {
 
+class RenderTarget;
+
 class HistoryWindowApi {
  public:
   virtual ~HistoryWindowApi() = default;
@@ -44,6 +46,10 @@ class HistoryWindowApi {
   virtual void SetPlayState(bool) {}
   virtual void StopLoading() {}
   virtual void ClearPlaying() {}
+  virtual void ShowVideo(bool /*show*/) {}
+  virtual void SetCoverImage(const std::string& /*image*/) {}
+  // Where the history call's picture is drawn; null when there is none.
+  virtual RenderTarget* VideoTarget() const { return nullptr; }
 };
 
 class MessageCentreApi {

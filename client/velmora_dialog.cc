@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "base/clock.h"
+#include "client/bell_call.h"
+#include "client/bounded_work_pool.h"
 #include "client/button_ex.h"
 #include "client/client_log.h"
 #include "client/config_file.h"
@@ -21,6 +23,7 @@
 #include "ui/messages.h"
 #include "ui/option.h"
 #include "ui/string_table.h"
+#include "ui/tree_node.h"
 #include "ui/tree_view.h"
 
 namespace tavrin {
@@ -36,6 +39,8 @@ constexpr int kIdMenu = 224;
 constexpr int kIdMinimize = 225;
 constexpr int kIdClose = 226;
 constexpr unsigned kReconnectPollMs = 250;
+constexpr size_t kWorkerThreads = 2;
+constexpr size_t kMaxQueuedJobs = 256;
 constexpr char kCoverImage[] = "bg/online_bg.png";
 
 void Log(ClientLogSeverity severity, const std::string& text) { ClientLog(severity, __FILE__, text); }
@@ -55,6 +60,8 @@ VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(
     sdk_->EnableLog(true);
   }
   if (options_.openDatabase) DB::GetInstance()->Open((options_.workingDirectory + "/Client.db").c_str());
+  workers_ = std::make_unique<BoundedWorkPool>(kWorkerThreads, kMaxQueuedJobs);
+  bell_ = std::make_unique<BellCall>([this](const std::string& cid) { OpenDeviceByCid(cid); });
 }
 
 VelmoraDialog::~VelmoraDialog() {
@@ -66,6 +73,7 @@ std::string VelmoraDialog::SettingsPath() const { return options_.workingDirecto
 
 void VelmoraDialog::ReleaseSdk() {
   reconnects_.CancelAll();
+  StopWorkers();  // their jobs call the SDK
   sdk_.reset();  // QztApi::Release: its threads stop before it returns
 }
 
@@ -155,12 +163,19 @@ void VelmoraDialog::ShowVideo(bool show) {
 }
 
 void VelmoraDialog::StopLoading() {
+  KillTimer(kLoadingTimerId);
   if (loading_) loading_->SetVisible(false);
 }
 
 void VelmoraDialog::DisconnectCamera() {
-  if (liveCid_.empty()) return;
-  if (sdk_) sdk_->DisconnectCamera(liveCid_);
+  if (settings_.camera) {
+    if (sdk_) sdk_->StopCamera();
+  } else {
+    if (!historyMode_ && liveCid_.empty()) return;
+    TakeSnapShot(liveCid_, false);  // the device's last frame, its cover from now on
+    if (sdk_ && FindDevice(liveCid_)) sdk_->DisconnectCamera(liveCid_);
+    else if (sdk_ && historyMode_ && !currentCid_.empty()) sdk_->DisconnectCamera(currentCid_);
+  }
   HighlightTreeItem(liveCid_, 0);
   liveCid_.clear();
   ShowVideo(false);
@@ -299,6 +314,18 @@ void VelmoraDialog::OnSdkEvent(int code, std::string* payload) {
     case kSdkRecvCall:
       if (sdk_ && owned) sdk_->AnswerCall(*owned);
       return;
+    case kSdkRecvDisconnect:
+      HandleRecvDisconnect(owned ? *owned : std::string());
+      return;
+    case kSdkNotifyResolution:
+      HandleNotifyResolution();
+      return;
+    case kSdkTransportReady:
+      HandleTransportReady();
+      return;
+    case kSdkTransportFailed:
+      HandleTransportFailed(owned ? *owned : std::string());
+      return;
     default:
       Info("ignore msg id " + std::to_string(code));
       return;
@@ -322,6 +349,7 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
       break;
     case ui::WM_TIMER:
       if (wParam == kReconnectTimerId) OnReconnectTimer();
+      HandleLiveTimer(wParam);
       break;
     case WM_RUN_ON_UI: {
       std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(wParam));
@@ -334,6 +362,14 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
     case WM_DISCONNECT_CAMERA:
       DisconnectCamera();
       break;
+    case WM_NO_MEDIA:
+      HandleNoMedia();
+      break;
+    case WM_BELL_CALL: {
+      std::unique_ptr<std::string> cid(reinterpret_cast<std::string*>(wParam));
+      if (cid) HandleBellCall(*cid, static_cast<int>(lParam));
+      break;
+    }
     case WM_VERSION_INFO: {
       std::unique_ptr<VersionInfo> version(reinterpret_cast<VersionInfo*>(wParam));
       if (version) {
@@ -385,6 +421,10 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
 void VelmoraDialog::Notify(ui::Notification& msg) {
   if (msg.type == "selectchanged" && msg.sender && (msg.sender == btnVolume_ || msg.sender == btnPhone_))
     HandleAudioOption(msg.sender == btnVolume_);
+  if (msg.type == "selectchanged" && msg.sender && msg.sender == btnPlay_) HandlePlaySelect();
+  if (msg.type == "itemdbclick" && msg.sender &&
+      static_cast<ui::Control*>(FindTreeItem(msg.sender->GetName())) == msg.sender)
+    HandleItemDblClick();
   if (msg.type == "click" && msg.sender && msg.sender == btnCarema_ && TakeSnapShot(liveCid_, true))
     ui::MessageBox(GetHWND(), ui::LoadString(209), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
   if (msg.type == "click" && msg.sender && msg.sender->GetName() == "btnMenu") OpenMainMenu(msg.sender);

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/client_settings.h"
+#include "client/live_view_rules.h"
 #include "client/later_windows.h"
 #include "client/login_dialog.h"
 #include "client/reconnect_timers.h"
@@ -39,6 +40,9 @@ class TreeNode;
 class TreeView;
 }  // namespace ui
 
+struct AlarmPictureJob;
+class BellCall;
+class BoundedWorkPool;
 class ButtonEx;
 class HistoryDialog;
 class HistoryDownloadApi;
@@ -72,6 +76,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void InitWindow() override;
   void OnClose(int result, bool& handled) override;
   void OnDestroy() override;
+  void OnSysCommand(ui::WPARAM command, bool& handled) override;
   ui::LRESULT HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam, bool& handled) override;
   void Notify(ui::Notification& msg) override;
   ui::Control* CreateControl(const std::string& className) override;
@@ -90,6 +95,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   int GetDeviceType(const std::string& cid, int* type) const;
   int GetDeviceOs(const std::string& cid) const;
   std::string GetDeviceVersion(const std::string& cid) const;
+  // The device's name text (DeviceInfo::text1).
+  std::string GetDeviceName(const std::string& cid) const;
   std::string GetCurrentCid() const;
 
   // ---- UI thread ----
@@ -103,6 +110,38 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void DisconnectCamera();
   // Writes a PNG of the device's last decoded frame; true on success.
   bool TakeSnapShot(const std::string& cid, bool withTime);
+
+  // ---- Live view (velmora_dialog_live.cc), UI thread ----
+  static constexpr ui::UINT_PTR kLoadingTimerId = 201;
+  static constexpr ui::UINT_PTR kRollplayTimerId = 202;
+  static constexpr unsigned kLoadingFrameMs = 70;
+  void StartCall();
+  void CallDevice(const DeviceInfo& device);
+  void StopLiveView();
+  void OpenDeviceByCid(const std::string& cid);
+  void SelectDeviceByCid(const std::string& cid);
+  void ConnectCamera(bool history);
+  void PlayVideoByTime(int time);
+  void SetPicPath(const std::string& path) { settings_.picPath = path; }
+  void SetVideoPath(const std::string& path) { settings_.videoPath = path; }
+  void ShowLastFrame(const std::string& cid);
+  void StartLoadingAnimation();
+  void StartRollplay();
+  void StopRollplay() { isRollplaying_ = false; }
+  void SetHistoryMode(bool on) { historyMode_ = on; }
+  const std::string& liveCid() const { return liveCid_; }
+  bool rollplaying() const { return isRollplaying_; }
+  // The render call id drawn for cid, 0 when none.
+  int CallIdOf(const std::string& cid) const;
+  // ---- Doorbell popup and message storage (velmora_dialog_bell.cc,
+  // velmora_dialog_storage.cc) ----
+  BellCall* bellCall() const { return bell_.get(); }
+  // Stores a message list in MsgInfo.
+  void SaveMessages(std::vector<PushMessage> messages);
+  // Tells the server about messages deleted here and not yet there.
+  void SyncDeletedMsgs();
+  // Waits until every queued message and picture job has run (tests).
+  void WaitForWorkers();
 
   // The program is to end (the sign-in window was closed): the owner ends
   // with 0 instead of running this window.
@@ -189,6 +228,30 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void HandleItemClick();
   void OnReconnectTimer();
 
+  // Live view halves (velmora_dialog_live.cc).
+  void HandlePlaySelect();
+  void HandleItemDblClick();
+  void HandleRecvDisconnect(const std::string& payload);
+  void HandleNotifyResolution();
+  void HandleTransportReady();
+  void HandleTransportFailed(const std::string& payload);
+  void HandleNoMedia();
+  void HandleLiveTimer(ui::UINT_PTR id);
+  void ResumeLiveView();
+  void ApplyStartSound(const DeviceInfo& device);
+  int TakeCallId(const std::string& cid);
+  // SDK thread: the stall watchdog of the RTCP reports.
+  void WatchStall(int64_t receivedBytes);
+  // Doorbell and messages (velmora_dialog_bell.cc, velmora_dialog_storage.cc).
+  void HandleBellCall(const std::string& cid, int time);
+  void HandleDoorBellCall(const DoorBellCallerInfo& caller);
+  void HandleMessageSummaries(const std::vector<MessageSummary>& messages);
+  void HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages);
+  void HandleCallerInfos(const std::vector<DoorBellCallerInfo>& callers);
+  void StopWorkers();
+  void PostAlarmJob(AlarmPictureJob job);
+  std::string PictureFolder() const;
+
   ui::TreeNode* FindTreeItem(const std::string& cid) const;
   // UI thread: the device of cid in devices_, or null.
   DeviceInfo* FindDevice(const std::string& cid);
@@ -260,6 +323,25 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   ui::Control* loading_ = nullptr;
   PlayPanelUI* playPanel_ = nullptr;
   VideoRenderWidget* video_ = nullptr;
+
+  // Live view state.
+  Debounce startDebounce_{1000};
+  Debounce callDebounce_{1500};
+  bool skipPlaySelect_ = false;
+  bool speakerOn_ = false;
+  bool isRollplaying_ = false;
+  bool rollplayStarted_ = false;
+  int loadingFrame_ = 0;
+  std::string resumeLiveCid_;  // a view to reopen after the next device list
+  std::atomic<int> stallSamples_{0};
+  std::atomic<int> stallEpisodes_{0};
+  std::atomic<int64_t> lastKBytes_{0};
+  // Doorbell popup and message storage.
+  std::unique_ptr<BellCall> bell_;
+  int64_t latestMsgTime_[3] = {0, 0, 0};
+  std::atomic<int> msgAnswers_{0};
+  std::unique_ptr<BoundedWorkPool> workers_;  // stopped and joined before the SDK is released
+  std::atomic<bool> workersCancelled_{false};  // running downloads start no further attempt
 
   VelmoraMainPort mainPort_{*this};
   std::atomic<ui::WindowHandle> feedbackHandle_{};

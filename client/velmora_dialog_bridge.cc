@@ -24,7 +24,6 @@ constexpr int kIdLoginError = 181;
 constexpr int kIdPasswordChanged = 277;
 constexpr int kIdSignedInElsewhere = 274;
 constexpr int kIdMustReLogin = 339;
-constexpr int kIdCallAnsweredElsewhere = 344;
 
 void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
 void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
@@ -57,7 +56,10 @@ void VelmoraDialog::OnLoginResult(int32_t code, const std::string& callerId) {
 }
 
 void VelmoraDialog::OnReprotQztDevices(std::map<std::string, DeviceInfo> devices, std::list<DevListEntry>) {
-  RunOnUi([this, devices = std::move(devices)] { RebuildTree(devices); });
+  RunOnUi([this, devices = std::move(devices)] {
+    RebuildTree(devices);
+    SyncDeletedMsgs();
+  });
 }
 
 void VelmoraDialog::OnUpdateAccount(AccountInfo account) {
@@ -105,18 +107,6 @@ void VelmoraDialog::OnServerConfig(std::string name, int32_t value) {
   serverConfig_.emplace_back(std::move(name), value);
 }
 
-void VelmoraDialog::OnUpdateMessage(std::vector<MessageSummary> messages) {
-  Info("message summaries: " + std::to_string(messages.size()));
-}
-
-void VelmoraDialog::OnUpdateMessageInfoByCid(const std::string& cid, const std::vector<PushMessage>& messages) {
-  Info("messages of " + cid + ": " + std::to_string(messages.size()));
-}
-
-void VelmoraDialog::OnUpdateSysMessage(const std::vector<PushMessage>& messages) {
-  Info("system messages: " + std::to_string(messages.size()));
-}
-
 void VelmoraDialog::OnUpdateHistoryErrorCode(HistoryError error) {
   Info("history error: " + std::to_string(error.code));
   RunOnUi([this, error] { HandleHistoryError(error); });
@@ -137,22 +127,9 @@ void VelmoraDialog::OnServerPushMessage(PushMessage message) {
   });
 }
 
-void VelmoraDialog::OnDoorBellCall(DoorBellCallerInfo caller) {
-  Info("DoorBell call: " + caller.cid + "   is Answered:" + std::to_string(caller.answered));
-}
-
-void VelmoraDialog::OnUpdateCallerInfos(std::vector<DoorBellCallerInfo> callers) {
-  Info("doorbell callers: " + std::to_string(callers.size()));
-}
 
 void VelmoraDialog::OnUpdateDelCallerInfo() {}
 
-void VelmoraDialog::OnOtherClientAnswerCall() {
-  Info("OnOtherClientAnswerCall");
-  RunOnUi([this] {
-    ui::MessageBox(0, ui::LoadString(kIdCallAnsweredElsewhere), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
-  });
-}
 
 void VelmoraDialog::OnMustReLogin() {
   RunOnUi([this] { HandleMustReLogin(); });
@@ -225,6 +202,7 @@ void VelmoraDialog::OnNotifyRtcp(RtcpStats stats) {
     RunOnUi([this, time = int64_t(stats.remoteNtpTime)] {
       if (historyMode_) history_->SetPlayTime(time);
     });
+  WatchStall(stats.receivedBytes);
 }
 
 void VelmoraDialog::OnHttpDone(HttpResult result) {
@@ -316,6 +294,8 @@ void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
       }
     } else {
       Info("Trying to replay live video.");
+      // The tree is empty until the next device list: the view resumes there.
+      resumeLiveCid_ = liveCid_;
     }
     resumeAfterLogin_ = false;
   }

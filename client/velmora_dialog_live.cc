@@ -1,10 +1,30 @@
-// The main window's live-view controls: talk and mute.
+// The main window's live view: starting and stopping calls from the tree,
+// the play button, roll-play and the doorbell window; talk and mute;
+// snapshots and the last-frame cover; the call events on the UI thread; the
+// stall watchdog. Loading and roll-play run as UI timers, so every step
+// touches controls on the UI thread only. Render call ids are never 0.
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <limits>
+#include <random>
 
+#include "base/clock.h"
 #include "base/logging.h"
+#include "client/client_log.h"
+#include "client/server_text_path.h"
+#include "client/window_messages.h"
+#include "ui/image_cache.h"
+#include "ui/message_box.h"
+#include "ui/messages.h"
+#include "ui/string_table.h"
+#include "ui/tree_node.h"
+#include "ui/tree_view.h"
 #include "client/live_view_rules.h"
 #include "client/snapshot_png.h"
+#include "client/video_render_widget.h"
 #include "client/velmora_dialog.h"
 #include "ui/option.h"
 
@@ -50,6 +70,412 @@ bool VelmoraDialog::TakeSnapShot(const std::string& cid, bool withTime) {
   FreeSnapShot(shot);
   if (saved) TAVRIN_LOG(LS_INFO) << "TakeSnapShot Save success.";
   return saved;
+}
+
+namespace {
+
+constexpr int kIdPrompt = 169;
+constexpr int kIdDeviceOffline = 105;
+constexpr int kIdDeviceDisconnect = 106;
+constexpr char kCoverImage[] = "bg/online_bg.png";
+constexpr int kLoadingFrames = 20;
+constexpr int kStallSampleLimit = 8;
+constexpr int kRollplayMinMs = 3000;
+
+void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
+void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+
+uint32_t Tick() { return static_cast<uint32_t>(rtc::TimeMillis()); }
+
+// The box shown for a call's end cause or transport error, 0 for none.
+int CauseTextId(int cause) {
+  switch (cause) {
+    case 11: return 117;
+    case 100: return 105;
+    case 101: return 106;
+    case 102: return 107;
+    default: return 0;
+  }
+}
+
+// "peer,code": the peer and the code (0 without a "," or a number).
+std::pair<std::string, int> SplitPeerCode(const std::string& payload) {
+  const size_t comma = payload.find(',');
+  if (comma == std::string::npos) return {payload, 0};
+  int code = 0;
+  const char* first = payload.data() + comma + 1;
+  std::from_chars(first, payload.data() + payload.size(), code);
+  return {payload.substr(0, comma), code};
+}
+
+int TreeIndexOf(ui::TreeView* tree, const std::string& cid) {
+  for (int i = 0; tree && i < tree->GetCount(); ++i) {
+    auto* node = dynamic_cast<ui::TreeNode*>(tree->GetItemAt(i));
+    if (node && node->GetParentNode() && node->GetName() == cid) return i;
+  }
+  return -1;
+}
+
+}  // namespace
+
+void VelmoraDialog::StartCall() {
+  if (!tree_ || !startDebounce_.Accept(Tick())) return;
+  const int index = tree_->GetCurSel();
+  Info("StartCall select index " + std::to_string(index));
+  auto* node = dynamic_cast<ui::TreeNode*>(tree_->GetItemAt(index));
+  if (!node || !node->GetParentNode()) return;
+  const DeviceInfo* found = FindDevice(node->GetName());
+  if (!found || !IsOnline(found->status.netType)) return;
+  const DeviceInfo device = *found;
+  DisconnectCamera();
+  if (btnHistory_) btnHistory_->SetVisible(device.status.hasSdcard);
+  if (videoCover_) videoCover_->SetBkImage(kCoverImage);
+  ShowLastFrame(device.cid);
+  StartLoadingAnimation();
+  CallDevice(device);
+  // Talk off first: its handler restores the speaker it remembered, which
+  // must not undo the device's start sound.
+  if (btnPhone_ && !btnPhone_->IsSelected()) btnPhone_->Selected(true);
+  ApplyStartSound(device);
+  if (btnPlay_) {
+    skipPlaySelect_ = !btnPlay_->IsSelected();
+    btnPlay_->SetEnabled(true);
+    btnPlay_->Selected(true);
+  }
+}
+
+void VelmoraDialog::CallDevice(const DeviceInfo& device) {
+  if (!callDebounce_.Accept(Tick())) return;
+  if (ratio_) {
+    ratio_->SetVisible(true);
+    ratio_->SetText("0K/s 0KB");
+  }
+  liveCid_ = device.cid;
+  {
+    std::lock_guard<std::mutex> lock(devicesLock_);
+    currentCid_ = device.cid;
+  }
+  const int result = sdk_ ? sdk_->ConnectCamera(device.cid, true) : QZT_ERROR_NOT_CONNECTED;
+  Info("Calling... to peer " + device.cid + ":" + std::to_string(result));
+  HighlightTreeItem(device.cid, 1);
+}
+
+void VelmoraDialog::ApplyStartSound(const DeviceInfo& device) {
+  // Devices of os code 6 start with their sound on, all others muted.
+  const bool muted = device.os != 6;
+  if (btnVolume_ && btnVolume_->IsSelected() != muted) btnVolume_->Selected(muted);
+}
+
+void VelmoraDialog::HandlePlaySelect() {
+  if (!btnPlay_) return;
+  if (!btnPlay_->IsSelected()) {
+    if (btnCarema_) btnCarema_->SetEnabled(false);
+    if (btnPhone_) btnPhone_->SetEnabled(false);
+    if (btnVolume_) btnVolume_->SetEnabled(false);
+    isRollplaying_ = false;
+    StopLiveView();
+    skipPlaySelect_ = false;
+    return;
+  }
+  if (skipPlaySelect_) {
+    skipPlaySelect_ = false;
+    return;
+  }
+  if (!tree_) return;
+  auto* node = dynamic_cast<ui::TreeNode*>(tree_->GetItemAt(tree_->GetCurSel()));
+  if (!node) return;
+  const DeviceInfo* found = FindDevice(node->GetName());
+  if (!found) {
+    btnPlay_->Selected(false, false);  // the folder
+    return;
+  }
+  const DeviceInfo device = *found;
+  if (!IsOnline(device.status.netType)) {
+    EnableMediaButtons(false);
+    ui::MessageBox(0, ui::LoadString(kIdDeviceOffline), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+    btnPlay_->SetEnabled(false);
+    btnPlay_->Selected(false, false);
+    return;
+  }
+  ShowVideo(false);
+  DisconnectCamera();
+  StartLoadingAnimation();
+  CallDevice(device);
+  ApplyStartSound(device);
+  if (settings_.rollPlay) {
+    isRollplaying_ = true;
+    StartRollplay();
+  }
+}
+
+void VelmoraDialog::HandleItemDblClick() {
+  StartCall();
+  if (settings_.rollPlay) {
+    isRollplaying_ = true;
+    StartRollplay();
+  }
+}
+
+void VelmoraDialog::StopLiveView() {
+  TakeSnapShot(liveCid_, false);
+  PostMessage(WM_DISCONNECT_CAMERA);
+  EnableMediaButtons(false);
+  StopLoading();
+  if (FindDevice(liveCid_)) ShowLastFrame(liveCid_);
+}
+
+void VelmoraDialog::OpenDeviceByCid(const std::string& cid) {
+  const int index = TreeIndexOf(tree_, cid);
+  if (index < 0) return;
+  tree_->SelectItem(index, false, false);
+  SendNotify(tree_->GetItemAt(index), "itemdbclick");
+}
+
+void VelmoraDialog::SelectDeviceByCid(const std::string& cid) {
+  if (cid.empty()) return;
+  const int index = TreeIndexOf(tree_, cid);
+  if (index >= 0) tree_->SelectItem(index, false, false);
+  std::lock_guard<std::mutex> lock(devicesLock_);
+  currentCid_ = cid;
+}
+
+void VelmoraDialog::ConnectCamera(bool history) {
+  if (!sdk_) return;
+  const int result = sdk_->ConnectCamera(currentCid_, !history);
+  Info("ConnectCamera:" + currentCid_ + ":" + std::to_string(result));
+}
+
+void VelmoraDialog::PlayVideoByTime(int time) {
+  if (sdk_) sdk_->PlayVideoByTime(currentCid_, static_cast<int64_t>(time));
+}
+
+void VelmoraDialog::ShowLastFrame(const std::string& cid) {
+  ShowVideo(false);
+  if (!videoCover_) return;
+  const std::string path = settings_.picPath.empty() ? std::string() : CidPath(settings_.picPath, cid, ".png");
+  std::error_code error;
+  if (path.empty() || !std::filesystem::is_regular_file(path, error)) {
+    videoCover_->SetBkImage(kCoverImage);
+    return;
+  }
+  // The file is replaced by every ended view: read its current content.
+  ui::ImageCache::Instance().Forget(QString::fromStdString(path));
+  videoCover_->SetBkImage(path);
+}
+
+void VelmoraDialog::StartLoadingAnimation() {
+  if (!loading_ || HasTimer(kLoadingTimerId)) return;
+  loadingFrame_ = 0;
+  loading_->SetVisible(true);
+  SetTimer(kLoadingTimerId, kLoadingFrameMs);
+}
+
+void VelmoraDialog::StartRollplay() {
+  if (rollplayStarted_) return;
+  rollplayStarted_ = true;
+  const int seconds = std::atoi(settings_.rollPlayInterval.c_str());
+  const int64_t ms = std::max<int64_t>(int64_t(seconds) * 1000, kRollplayMinMs);
+  SetTimer(kRollplayTimerId, static_cast<unsigned>(std::min<int64_t>(ms, 24 * 3600 * 1000)));
+}
+
+void VelmoraDialog::HandleLiveTimer(ui::UINT_PTR id) {
+  if (id == kLoadingTimerId && loading_) {
+    loading_->SetBkImage("bg/loading/" + std::to_string(loadingFrame_ % kLoadingFrames + 1) + ".png");
+    ++loadingFrame_;
+    return;
+  }
+  if (id != kRollplayTimerId || !isRollplaying_) return;
+  Info("video in roll");
+  const std::optional<std::string> next = NextRollplayCid(devices_, liveCid_);
+  if (!next) return;
+  StopLiveView();
+  // After the posted disconnection of the view just stopped.
+  RunOnUi([this, cid = *next] {
+    const int index = TreeIndexOf(tree_, cid);
+    if (index < 0 || !isRollplaying_) return;
+    tree_->SelectItem(index, false, false);
+    StartCall();
+    Info("now calling");
+  });
+}
+
+int VelmoraDialog::TakeCallId(const std::string& cid) {
+  int& id = callIds_[cid];
+  if (id == 0) {
+    static std::mt19937 random{std::random_device{}()};
+    id = std::uniform_int_distribution<int>(1, std::numeric_limits<int>::max())(random);
+  }
+  return id;
+}
+
+int VelmoraDialog::CallIdOf(const std::string& cid) const {
+  const auto it = callIds_.find(cid);
+  return it == callIds_.end() ? 0 : it->second;
+}
+
+void VelmoraDialog::HandleRecvDisconnect(const std::string& payload) {
+  const auto [peer, cause] = SplitPeerCode(payload);
+  if (btnCarema_) btnCarema_->SetEnabled(false);
+  if (btnPhone_) btnPhone_->SetEnabled(false);
+  if (btnVolume_) btnVolume_->SetEnabled(false);
+  if (sdk_) sdk_->DisconnectCamera(peer);
+  HighlightTreeItem(liveCid_, 0);
+  if (const int textId = CauseTextId(cause)) RollPlayBox(textId);
+  if (!historyMode_) {
+    StopLoading();
+    if (!settings_.rollPlay && btnPlay_) btnPlay_->Selected(false);  // its handler ends the view
+    if (videoCover_) videoCover_->SetBkImage(kCoverImage);
+    ShowVideo(false);
+  } else if (history_->HasWindow()) {
+    history_->SetPlayState(false);
+    history_->StopLoading();
+    history_->ShowVideo(false);
+    history_->ShowCover(peer);
+  }
+}
+
+void VelmoraDialog::HandleNotifyResolution() {
+  if (!historyMode_) {
+    ShowVideo(true);
+    StopLoading();
+    if (sdk_) {
+      sdk_->SetAudio(true, false, speakerOn_);
+      sdk_->SetAudio(true, false, speakerOn_);
+    }
+    speakerOn_ = false;
+  } else if (history_->HasWindow()) {
+    history_->ShowVideo(true);
+    history_->StopLoading();
+    if (sdk_) {
+      sdk_->SetAudio(true, true, true);
+      sdk_->SetAudio(false, true, true);
+    }
+  }
+}
+
+void VelmoraDialog::HandleTransportReady() {
+  if (settings_.camera) return;
+  if (btnCarema_) btnCarema_->SetEnabled(true);
+  if (btnPhone_) btnPhone_->SetEnabled(true);
+  if (btnVolume_) btnVolume_->SetEnabled(true);
+  if (historyMode_) {
+    if (!history_->HasWindow() || !sdk_) return;
+    sdk_->StartRenderRemoteView(TakeCallId(currentCid_), history_->VideoTarget());
+    ui::PostMessage(history_->GetHWND(), WM_HISTORY_PLAYING, 0, 0);
+    return;
+  }
+  if (!tree_) return;
+  auto* node = dynamic_cast<ui::TreeNode*>(tree_->GetItemAt(tree_->GetCurSel()));
+  if (!node) return;
+  if (const DeviceInfo* device = FindDevice(node->GetName())) {
+    {
+      std::lock_guard<std::mutex> lock(devicesLock_);
+      currentCid_ = device->cid;
+    }
+    if (liveCid_.empty()) ShowLastFrame(device->cid);
+    if (device->os == 6) speakerOn_ = true;
+  }
+  if (!sdk_) return;
+  sdk_->StartRenderRemoteView(TakeCallId(currentCid_), video_);
+  sdk_->SetAudio(true, false, false);
+}
+
+void VelmoraDialog::HandleTransportFailed(const std::string& payload) {
+  const int id = SplitPeerCode(payload).second;
+  Error("TRANSPORT_FAILED: " + std::to_string(id));
+  const int textId = CauseTextId(id);
+  const ui::WindowHandle owner = historyMode_ ? history_->GetHWND() : GetHWND();
+  if (textId != 0)
+    ui::MessageBox(owner, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+  else if (id == 0)
+    Error("Socket create  FAILED");
+  if (!historyMode_) {
+    if (!settings_.camera) PostMessage(WM_DISCONNECT_CAMERA);
+    StopLoading();
+    if (btnPlay_) btnPlay_->Selected(false, false);
+    if (videoCover_) videoCover_->SetBkImage(kCoverImage);
+    ShowVideo(false);
+  } else {
+    if (history_->HasWindow()) {
+      history_->SetPlayState(false);
+      history_->StopLoading();
+      history_->ShowVideo(false);
+      history_->SetCoverImage(kCoverImage);
+    }
+    PostMessage(WM_DISCONNECT_CAMERA);
+  }
+  if (btnCarema_) btnCarema_->SetEnabled(false);
+  if (btnPhone_) btnPhone_->SetEnabled(false);
+  if (btnVolume_) btnVolume_->SetEnabled(false);
+}
+
+void VelmoraDialog::HandleNoMedia() {
+  if (!historyMode_) {
+    if (liveCid_.empty() || settings_.rollPlay) return;
+    const DeviceInfo* device = FindDevice(liveCid_);
+    if (!device) return;
+    if (!IsOnline(device->status.netType)) {
+      StopLoading();
+      EnableMediaButtons(false);
+      ui::MessageBox(0, ui::LoadString(kIdDeviceOffline), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+      if (btnPlay_) {
+        btnPlay_->SetEnabled(false);
+        btnPlay_->Selected(false, false);
+      }
+      return;
+    }
+    ShowVideo(false);
+    Info("Waitting too long, now Calling...to peer " + liveCid_ + " again.");
+    const int index = TreeIndexOf(tree_, liveCid_);
+    if (index >= 0) tree_->SelectItem(index, false, false);
+    StartCall();
+    return;
+  }
+  if (history_->IsVisible() && !currentCid_.empty() && history_->IsPlaying() && sdk_) {
+    const int result = sdk_->ConnectCamera(currentCid_, false);
+    Info("ConnectCamera:" + currentCid_ + ":" + std::to_string(result));
+    history_->SetCoverImage(kCoverImage);
+    history_->SelectPlay();
+    Info("Trying to replay history video2.");
+  }
+}
+
+void VelmoraDialog::WatchStall(int64_t receivedBytes) {
+  const int64_t kBytes = receivedBytes / 1024;
+  if (kBytes == lastKBytes_.load()) ++stallSamples_;
+  else stallSamples_ = 0;
+  lastKBytes_ = kBytes;
+  if (stallSamples_.load() <= kStallSampleLimit) return;
+  const int episode = stallEpisodes_++;
+  if (episode <= 1) {
+    stallSamples_ = 0;
+    if (serverConnected_) ui::PostMessage(GetHWND(), WM_NO_MEDIA, 0, 0);
+    else Info("Server cannot access!!!");
+    return;
+  }
+  stallEpisodes_ = 0;
+  // The box waits for the user: on the UI thread, never on the SDK's worker.
+  RunOnUi([this] {
+    ApplyLanguage();
+    ui::MessageBoxTimeout(0, ui::LoadString(kIdDeviceDisconnect), ui::LoadString(kIdPrompt), ui::MB_OK, langId_,
+                          5000);
+  });
+}
+
+void VelmoraDialog::ResumeLiveView() {
+  if (resumeLiveCid_.empty()) return;
+  const std::string cid = std::move(resumeLiveCid_);
+  resumeLiveCid_.clear();
+  const int index = TreeIndexOf(tree_, cid);
+  const DeviceInfo* device = FindDevice(cid);
+  if (index < 0 || !device || !IsOnline(device->status.netType)) return;
+  tree_->SelectItem(index, false, false);
+  StartCall();
+}
+
+void VelmoraDialog::OnSysCommand(ui::WPARAM command, bool& handled) {
+  if (command == ui::SC_RESTORE && HasTimer(kLoadingTimerId) && !liveCid_.empty()) ShowLastFrame(liveCid_);
+  ui::Window::OnSysCommand(command, handled);
 }
 
 }  // namespace tavrin

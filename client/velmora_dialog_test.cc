@@ -5,6 +5,9 @@
 #include "client/history_dialog.h"
 #include "client/my_slider.h"
 #include "client/scoped_time_zone.h"
+#include "client/velmora_dialog_test_fixture.h"
+#include "client/db/db.h"
+#include "client/db/db_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -19,8 +22,6 @@
 #include "client/client_log.h"
 #include "client/client_window_test_support.h"
 #include "client/config_file.h"
-#include "client/db/db.h"
-#include "client/db/db_test_support.h"
 #include "client/fake_qzt_api.h"
 #include "client/test_temp_dir.h"
 #include "client/window_messages.h"
@@ -35,131 +36,7 @@
 namespace tavrin {
 namespace {
 
-using testing::PumpUntil;
-
-DeviceInfo Device(const std::string& cid, int type, int netType, bool sd = false, bool restricted = false) {
-  DeviceInfo device;
-  device.cid = cid;
-  device.type = type;
-  device.version = "v-" + cid;
-  device.status.cid = cid;
-  device.status.netType = netType;
-  device.status.hasSdcard = sd;
-  device.status.hasText = restricted;
-  return device;
-}
-
-DeviceMap Devices(std::initializer_list<DeviceInfo> list) {
-  DeviceMap map;
-  for (const DeviceInfo& device : list) map[device.cid] = device;
-  return map;
-}
-
-std::mutex g_logLock;
-std::vector<std::string> g_log;
-void RecordLog(ClientLogSeverity, const char*, const std::string& text) {
-  std::lock_guard<std::mutex> lock(g_logLock);
-  g_log.push_back(text);
-}
-
-class VelmoraDialogTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ui::SetResourceFolder(TAVRIN_SKIN_DIR);
-    unsetenv("TAVRIN_SERVER_PORT");
-    WriteFileBytes(dir_.File("opt.ini"), "language=en\r\nserver_addr=127.0.0.1\r\n");
-    fake_->devices = Devices({Device("100", 1, 1, true), Device("200", 1, 1, true, true), Device("300", 1, 0)});
-    previousSink_ = SetClientLogSink(&RecordLog);
-  }
-  void TearDown() override {
-    dialog_.reset();
-    SetClientLogSink(previousSink_);
-    std::lock_guard<std::mutex> lock(g_logLock);
-    g_log.clear();
-  }
-
-  std::unique_ptr<VelmoraDialog> Make() {
-    VelmoraDialogOptions options;
-    options.workingDirectory = dir_.path();
-    options.makeSdk = [this] { return QztApiHandle(fake_); };
-    options.openDatabase = false;
-    return std::make_unique<VelmoraDialog>(std::move(options));
-  }
-
-  // Runs `inLogin` while the sign-in window is modal (the window closes with
-  // 2 if it is still up after the test's steps), then creates the window.
-  void CreateWith(std::function<void(LoginDialog&)> inLogin) {
-    dialog_ = Make();
-    QTimer::singleShot(0, [this, inLogin] {
-      LoginDialog* login = dialog_->loginDialog();
-      const ui::WindowHandle handle = login->GetHWND();
-      if (inLogin) inLogin(*login);
-      // A stale handle names no window, so this is safe after the test.
-      QTimer::singleShot(8000, [handle] { ui::PostMessage(handle, ui::WM_CLOSE, 2, 0); });
-    });
-    ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
-  }
-  static void TypeAndSignIn(LoginDialog& login, const std::string& user = "user@host.com",
-                            const std::string& password = "secret1") {
-    login.FindControl<ui::Edit>("editUser")->SetText(user);
-    login.FindControl<ui::Edit>("editPasswd")->SetText(password);
-    ui::Notification click;
-    click.type = "click";
-    click.sender = login.FindControl("btnLogin");
-    login.SendNotify(click);
-  }
-  void SignIn() {
-    CreateWith([](LoginDialog& login) { TypeAndSignIn(login); });
-    ASSERT_TRUE(dialog_->loggedIn());
-    ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
-  }
-  // Lets the fake's thread run everything delivered, then the UI thread.
-  void Settle() {
-    fake_->Flush();
-    testing::Pump();
-  }
-  void Deliver(std::function<void(QztCallback*)> event) {
-    fake_->Deliver(std::move(event));
-    Settle();
-  }
-  std::vector<std::string> TreeTexts() const {
-    std::vector<std::string> texts;
-    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-    for (int i = 0; tree && i < tree->GetCount(); ++i) texts.push_back(tree->GetItemAt(i)->GetText());
-    return texts;
-  }
-  ui::TreeNode* Item(const std::string& cid) const {
-    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-    for (int i = 0; i < tree->GetCount(); ++i)
-      if (tree->GetItemAt(i)->GetName() == cid) return dynamic_cast<ui::TreeNode*>(tree->GetItemAt(i));
-    return nullptr;
-  }
-  DeviceStatus Status(const std::string& cid) const {
-    DeviceStatus status;
-    status.netType = -100;
-    dialog_->GetDeviceStatus(cid, &status);
-    return status;
-  }
-  void AdvanceAndTick(int64_t ms) {
-    clock_.AdvanceMs(ms);
-    dialog_->SendMessage(ui::WM_TIMER, VelmoraDialog::kReconnectTimerId, 0);
-  }
-  static std::string Offline(const std::string& cid) { return cid + "(" + ui::LoadString(273) + ")"; }
-  static bool Logged(const std::string& needle) {
-    std::lock_guard<std::mutex> lock(g_logLock);
-    for (const std::string& line : g_log)
-      if (line.find(needle) != std::string::npos) return true;
-    return false;
-  }
-
-  TestTempDir dir_;
-  rtc::ScopedFakeClock clock_{100000};
-  testing::RecordingBoxes boxes_;
-  std::unique_ptr<FakeQztApi> fakeOwner_ = std::make_unique<FakeQztApi>();
-  FakeQztApi* fake_ = fakeOwner_.get();
-  std::unique_ptr<VelmoraDialog> dialog_;
-  ClientLogSink previousSink_ = nullptr;
-};
+using namespace test_fixture;
 
 TEST_F(VelmoraDialogTest, SignInConnectsLogsInSavesSettingsAndShowsTheTree) {
   SignIn();
@@ -453,43 +330,6 @@ TEST_F(VelmoraDialogTest, CloseAsksFirstAndSignOutConfirmationCanBeCancelled) {
   EXPECT_TRUE(fake_->released());
 }
 
-// The real message centre: btnMsg opens it over the cover, and the server's
-// answer to a deletion removes the rows of a known device only.
-TEST_F(VelmoraDialogTest, MessageButtonOpensTheCentreAndDeletionAnswersRemoveRows) {
-  VelmoraDialogOptions options;
-  options.workingDirectory = dir_.path();
-  options.makeSdk = [this] { return QztApiHandle(fake_); };
-  dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
-  QTimer::singleShot(0, [this] {
-    clock_.AdvanceMs(2000);
-    TypeAndSignIn(*dialog_->loginDialog());
-  });
-  ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
-  ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
-  const std::string user = dialog_->settings().user;
-  DB* db = DB::GetInstance();
-  for (const char* cid : {"100", "999"})
-    for (int64_t t : {1000, 2000}) ASSERT_GT(db->InsertMsgInfo(testing::MakeMsg(user, 1, cid, t)), 0);
-
-  ui::Control* cover = dialog_->FindControl("cover");
-  ASSERT_NE(cover, nullptr);
-  cover->SetVisible(false);
-  dialog_->SendNotify(dialog_->FindControl("btnMsg"), "click");
-  EXPECT_TRUE(cover->IsVisible());
-
-  for (const char* cid : {"100", "999"}) {
-    DelMsgInfo info;
-    info.cid = cid;
-    info.times = {1000};
-    info.deleteFlag = true;
-    Deliver([info](QztCallback* cb) { cb->OnUpdateDelMsg(info); });
-  }
-  EXPECT_EQ(testing::MsgRows(dir_.File("Client.db")),
-            user + "/1/100/2000 " + user + "/1/999/1000 " + user + "/1/999/2000");
-  dialog_->Close(1);
-  ASSERT_TRUE(PumpUntil([&] { return !dialog_->IsWindowAlive(); }));
-}
-
 class RecordingCentre : public MessageCentreApi {
  public:
   bool HasWindow() const override { return open; }
@@ -610,20 +450,6 @@ TEST_F(VelmoraDialogTest, TalkAndMuteSwitchBothSides) {
   EXPECT_EQ(calls, expected);
 }
 
-// A fake whose last frame is a 2x2 picture with a red top row.
-class SnapShotFake : public FakeQztApi {
- public:
-  SnapShot* TakeSnapShot(bool local) override {
-    FakeQztApi::TakeSnapShot(local);
-    auto* shot = new SnapShot;
-    shot->width = 2;
-    shot->height = 2;
-    shot->size = 16;
-    shot->data = new uint8_t[16]{0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255};
-    return shot;
-  }
-};
-
 TEST_F(VelmoraDialogTest, SnapShotWritesAnUprightPngUnderThePictureFolder) {
   auto fake = std::make_unique<SnapShotFake>();
   fake->devices = fake_->devices;
@@ -647,6 +473,43 @@ TEST_F(VelmoraDialogTest, RtcpStatsFillTheRateLabel) {
   stats.receivedBytes = 1536;
   Deliver([stats](QztCallback* cb) { cb->OnNotifyRtcp(stats); });
   EXPECT_EQ(dialog_->FindControl("ratio")->GetText(), "1000K/s 1.5KB");
+}
+
+// The real message centre: btnMsg opens it over the cover, and the server's
+// answer to a deletion removes the rows of a known device only.
+TEST_F(VelmoraDialogTest, MessageButtonOpensTheCentreAndDeletionAnswersRemoveRows) {
+  VelmoraDialogOptions options;
+  options.workingDirectory = dir_.path();
+  options.makeSdk = [this] { return QztApiHandle(fake_); };
+  dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
+  QTimer::singleShot(0, [this] {
+    clock_.AdvanceMs(2000);
+    TypeAndSignIn(*dialog_->loginDialog());
+  });
+  ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
+  ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
+  const std::string user = dialog_->settings().user;
+  DB* db = DB::GetInstance();
+  for (const char* cid : {"100", "999"})
+    for (int64_t t : {1000, 2000}) ASSERT_GT(db->InsertMsgInfo(testing::MakeMsg(user, 1, cid, t)), 0);
+
+  ui::Control* cover = dialog_->FindControl("cover");
+  ASSERT_NE(cover, nullptr);
+  cover->SetVisible(false);
+  dialog_->SendNotify(dialog_->FindControl("btnMsg"), "click");
+  EXPECT_TRUE(cover->IsVisible());
+
+  for (const char* cid : {"100", "999"}) {
+    DelMsgInfo info;
+    info.cid = cid;
+    info.times = {1000};
+    info.deleteFlag = true;
+    Deliver([info](QztCallback* cb) { cb->OnUpdateDelMsg(info); });
+  }
+  EXPECT_EQ(testing::MsgRows(dir_.File("Client.db")),
+            user + "/1/100/2000 " + user + "/1/999/1000 " + user + "/1/999/2000");
+  dialog_->Close(1);
+  ASSERT_TRUE(PumpUntil([&] { return !dialog_->IsWindowAlive(); }));
 }
 
 TEST_F(VelmoraDialogTest, HistoryOpensOnItsButtonAndFollowsTheListAndTheErrors) {

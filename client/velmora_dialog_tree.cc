@@ -239,6 +239,7 @@ void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
   if (liveCid_.empty() && sdk_) sdk_->SetAudio(true, false, false);
   if (sdk_) sdk_->GetMsgContents();
   tree_->SetVisible(true);
+  ResumeLiveView();
 }
 
 void VelmoraDialog::HandleItemClick() {

@@ -34,4 +34,6 @@ const QPixmap* ImageCache::Get(const QString& raw) {
 
 void ImageCache::Clear() { images_.clear(); }
 
+void ImageCache::Forget(const QString& raw) { images_.erase(ResolveResourcePath(raw)); }
+
 }  // namespace tavrin::ui

@@ -16,6 +16,8 @@ class ImageCache {
   // The image at a resource path; nullptr when it cannot be loaded.
   const QPixmap* Get(const QString& path);
   void Clear();
+  // Drops one path, so its next use reads the file's current content.
+  void Forget(const QString& path);
   int LoadCount() const { return loads_; }
 
  private:

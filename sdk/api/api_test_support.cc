@@ -74,6 +74,11 @@ void FakeConductor::StartFactoryMediaRecv(const std::string& peerId, uint16_t po
   lastDrawnPort = port;
   calls.Add("StartFactoryMediaRecv " + peerId);
 }
+uint16_t FakeConductor::GetLocalPort(const std::string& peerId) {
+  calls.Add("GetLocalPort " + peerId);
+  const uint16_t bound = boundPort.load();
+  return bound != 0 ? bound : lastDrawnPort.load();
+}
 void FakeConductor::StopFactoryMediaRecv(const std::string& peerId) { calls.Add("StopFactoryMediaRecv " + peerId); }
 void FakeConductor::StartFactoryMediaSend(const std::string& ip, uint16_t port) {
   calls.Add("StartFactoryMediaSend " + ip + ":" + std::to_string(port));
@@ -106,10 +111,6 @@ QztApiDeps FakeDeps(FakeConductor** conductor) {
     auto fake = std::make_unique<FakeConductor>();
     *conductor = fake.get();
     return std::unique_ptr<Conductor>(std::move(fake));
-  };
-  deps.boundRecvPort = [](Conductor& c, const std::string&, uint16_t drawn) {
-    const uint16_t bound = static_cast<FakeConductor&>(c).boundPort.load();
-    return bound != 0 ? bound : drawn;
   };
   return deps;
 }

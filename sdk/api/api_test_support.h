@@ -57,6 +57,8 @@ class FakeConductor : public Conductor {
   std::string GetSdkVersion() override { return {}; }
   void SetHeartbeatInterval(uint16_t seconds) override;
   void StartFactoryMediaRecv(const std::string& peerId, uint16_t port) override;
+  // The bound port when a test set one, else the port last asked for.
+  uint16_t GetLocalPort(const std::string& peerId) override;
   void StopFactoryMediaRecv(const std::string& peerId) override;
   void StartFactoryMediaSend(const std::string& ip, uint16_t port) override;
   void StopFactoryMediaSend() override;

@@ -10,9 +10,6 @@ QztApi* CreateQztApi(bool flag, const std::string& path, const SdkSettings& sett
                             bool noMedia, bool logOff, const ConductorSettings& conductorSettings) {
     return CreateConductor(observer, mode, workDir, context, noMedia, logOff, conductorSettings);
   };
-  // Until the conductor reports the port its receive connection bound, the
-  // drawn one is taken as bound.
-  deps.boundRecvPort = [](Conductor&, const std::string&, uint16_t drawn) { return drawn; };
   return CreateQztApiWith(flag, path, settings, std::move(deps));
 }
 

@@ -437,7 +437,7 @@ void QztApiImpl::StartLanPlay(const std::string& cid) {
   conductor_->StartFactoryMediaRecv(cid, drawn);
   // The device must send to the port the receive connection really bound,
   // which may differ from the one drawn when that one was taken.
-  const uint16_t bound = deps_.boundRecvPort ? deps_.boundRecvPort(*conductor_, cid, drawn) : drawn;
+  const uint16_t bound = conductor_->GetLocalPort(cid);
   if (bound == 0) {
     TAVRIN_LOG(LS_ERROR) << kTag << "LAN play for " << cid << ": no receive port";
     return;

@@ -30,9 +30,6 @@ struct QztApiDeps {
       ConductorObserver* observer, int mode, const std::string& workDir, void* context, bool noMedia,
       bool logOff, const ConductorSettings& settings)>;
   ConductorFactory createConductor;
-  // The port the conductor's factory receive connection for `peer` bound
-  // after StartFactoryMediaRecv(peer, drawn); 0 when it bound none.
-  std::function<uint16_t(Conductor& conductor, const std::string& peer, uint16_t drawn)> boundRecvPort;
 };
 
 // CreateQztApi with the components' factories given: returns the existing

@@ -1,0 +1,332 @@
+// The main window's live view with the fake SDK and clock: starting calls
+// from the tree and the play button (debounced), the call events, roll-play,
+// the stall watchdog, the last-frame cover, and a view that resumes after
+// the connection to the server came back.
+#include <gtest/gtest.h>
+
+#include <QImage>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "client/db/db.h"
+#include "client/db/db_test_support.h"
+#include "client/velmora_dialog.h"
+#include "client/velmora_dialog_test_fixture.h"
+#include "client/video_render_widget.h"
+#include "client/window_messages.h"
+#include "ui/option.h"
+
+namespace tavrin {
+namespace {
+
+using namespace test_fixture;
+
+class LiveViewTest : public VelmoraDialogTest {
+ protected:
+  void SignInWith(DeviceMap devices, const std::string& extraSettings = "") {
+    fake_->devices = std::move(devices);
+    WriteFileBytes(dir_.File("opt.ini"), "language=en\r\nserver_addr=127.0.0.1\r\n" + extraSettings);
+    SignIn();
+  }
+  // A user's double click on the cid's tree item.
+  void DoubleClick(const std::string& cid) {
+    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
+    for (int i = 0; i < tree->GetCount(); ++i)
+      if (tree->GetItemAt(i)->GetName() == cid) tree->SelectItem(i, false, false);
+    dialog_->SendNotify(Item(cid) ? static_cast<ui::Control*>(Item(cid)) : tree->GetItemAt(0), "itemdbclick");
+    testing::Pump();
+  }
+  int Calls(const std::string& call) const {
+    const std::vector<std::string> calls = fake_->Calls();
+    return static_cast<int>(std::count(calls.begin(), calls.end(), call));
+  }
+  std::vector<std::string> CallsStartingWith(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const std::string& call : fake_->Calls())
+      if (call.rfind(prefix, 0) == 0) out.push_back(call);
+    return out;
+  }
+  ui::Option* Option(const char* name) const { return dialog_->FindControl<ui::Option>(name); }
+  void Event(int code, const std::string& payload = "") {
+    dialog_->SendMessage(WM_SDK_EVENT, code, ui::LPARAM(payload.empty() ? nullptr : new std::string(payload)));
+    testing::Pump();
+  }
+};
+
+TEST_F(LiveViewTest, DoubleClicksAndCallsAreDebounced) {
+  SignInWith(Devices({Device("100", 1, 1), Device("300", 1, 0)}));
+  DoubleClick("Default");
+  DoubleClick("300");  // offline
+  EXPECT_EQ(CallsStartingWith("ConnectCamera").size(), 0u);
+
+  clock_.AdvanceMs(2000);
+  DoubleClick("100");
+  DoubleClick("100");  // within 1000 ms: one call
+  EXPECT_EQ(Calls("ConnectCamera 100 live"), 1);
+  EXPECT_EQ(dialog_->liveCid(), "100");
+  EXPECT_TRUE(Option("btnPlay")->IsSelected());
+  EXPECT_EQ(dialog_->FindControl("ratio")->GetText(), "0K/s 0KB");
+
+  clock_.AdvanceMs(1100);  // the start (1000 ms) passes, the call (1500 ms) does not
+  DoubleClick("100");
+  EXPECT_EQ(Calls("ConnectCamera 100 live"), 1);
+  clock_.AdvanceMs(1100);
+  DoubleClick("100");
+  EXPECT_EQ(Calls("ConnectCamera 100 live"), 2);
+  EXPECT_GE(Calls("DisconnectCamera 100"), 1);  // each start ends the view before
+}
+
+TEST_F(LiveViewTest, PlayButtonStartsAndStopsTheSelectedDevice) {
+  SignInWith(Devices({Device("100", 1, 1), Device("300", 1, 0)}));
+  clock_.AdvanceMs(2000);
+  auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
+  auto* play = Option("btnPlay");
+  for (int i = 0; i < tree->GetCount(); ++i)
+    if (tree->GetItemAt(i)->GetName() == "300") tree->SelectItem(i, false, false);
+  play->SetEnabled(true);
+  play->Selected(true);
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(105)});
+  EXPECT_FALSE(play->IsSelected());
+  EXPECT_FALSE(play->IsEnabled());
+
+  for (int i = 0; i < tree->GetCount(); ++i)
+    if (tree->GetItemAt(i)->GetName() == "100") tree->SelectItem(i, false, false);
+  play->SetEnabled(true);
+  play->Selected(true);
+  EXPECT_EQ(Calls("ConnectCamera 100 live"), 1);
+  play->Selected(false);
+  testing::Pump();  // the posted disconnection
+  EXPECT_EQ(Calls("DisconnectCamera 100"), 1);
+  EXPECT_EQ(dialog_->liveCid(), "");
+  EXPECT_FALSE(dialog_->FindControl("btnCarema")->IsEnabled());
+}
+
+TEST_F(LiveViewTest, StartSoundFollowsTheDeviceOs) {
+  DeviceInfo chime = Device("600", 1, 1);
+  chime.os = 6;
+  SignInWith(Devices({Device("100", 1, 1), chime}));
+  clock_.AdvanceMs(2000);
+  DoubleClick("600");
+  EXPECT_FALSE(Option("btnVolume")->IsSelected());  // os 6 starts with sound
+  EXPECT_TRUE(Option("btnPhone")->IsSelected());
+  clock_.AdvanceMs(2000);
+  DoubleClick("100");
+  EXPECT_TRUE(Option("btnVolume")->IsSelected());  // others start muted
+}
+
+TEST_F(LiveViewTest, CallEventsByCause) {
+  struct Case {
+    int code;
+    std::string payload;
+    std::vector<std::string> boxes;
+    std::string log;
+  };
+  const std::vector<Case> cases = {
+      {kSdkRecvDisconnect, "100,102", {ui::LoadString(107)}, ""},
+      {kSdkRecvDisconnect, "100,5", {}, ""},
+      {kSdkTransportFailed, "100,101", {ui::LoadString(106)}, "TRANSPORT_FAILED: 101"},
+      {kSdkTransportFailed, "100", {}, "Socket create  FAILED"},
+  };
+  SignInWith(Devices({Device("100", 1, 1)}));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.payload + " code " + std::to_string(c.code));
+    clock_.AdvanceMs(2000);
+    DoubleClick("100");
+    ASSERT_EQ(dialog_->liveCid(), "100");
+    dialog_->FindControl("btnCarema")->SetEnabled(true);
+    boxes_.Clear();
+    const int disconnects = Calls("DisconnectCamera 100");
+    Event(c.code, c.payload);
+    EXPECT_EQ(boxes_.Texts(), c.boxes);
+    if (!c.log.empty()) {
+      EXPECT_TRUE(Logged(c.log));
+    }
+    EXPECT_GT(Calls("DisconnectCamera 100"), disconnects);
+    EXPECT_FALSE(dialog_->FindControl("btnCarema")->IsEnabled());
+    EXPECT_FALSE(Option("btnPlay")->IsSelected());
+    EXPECT_EQ(dialog_->liveCid(), "");
+    EXPECT_EQ(dialog_->FindControl("video")->GetBkImage().find("online_bg") != std::string::npos, true);
+  }
+}
+
+TEST_F(LiveViewTest, TransportReadyBindsTheSelectedDeviceWithAKeptCallId) {
+  DeviceInfo chime = Device("600", 1, 1);
+  chime.os = 6;
+  SignInWith(Devices({Device("100", 1, 1), chime}));
+  auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
+  tree->SelectItem(-1, false, false);
+  Event(kSdkTransportReady);
+  EXPECT_EQ(CallsStartingWith("StartRenderRemoteView").size(), 0u);  // no selected item
+
+  clock_.AdvanceMs(2000);
+  DoubleClick("600");
+  Event(kSdkTransportReady);
+  const int id = dialog_->CallIdOf("600");
+  EXPECT_NE(id, 0);
+  Event(kSdkTransportReady);
+  EXPECT_EQ(dialog_->CallIdOf("600"), id);
+  EXPECT_EQ(CallsStartingWith("StartRenderRemoteView").size(), 2u);
+  EXPECT_TRUE(dialog_->FindControl("btnCarema")->IsEnabled());
+
+  // The first picture: the video shows, with the speaker of an os-6 device.
+  fake_->ClearCalls();
+  Event(kSdkNotifyResolution);
+  EXPECT_FALSE(dialog_->videoWidget()->isHidden());
+  EXPECT_EQ(CallsStartingWith("SetAudio"), (std::vector<std::string>{"SetAudio 101", "SetAudio 101"}));
+  fake_->ClearCalls();
+  Event(kSdkNotifyResolution);  // the speaker flag was used up
+  EXPECT_EQ(CallsStartingWith("SetAudio"), (std::vector<std::string>{"SetAudio 100", "SetAudio 100"}));
+
+  // A new device list forgets the drawn ids.
+  Deliver([devices = fake_->devices](QztCallback* cb) { cb->OnReprotQztDevices(devices, {}); });
+  EXPECT_EQ(dialog_->CallIdOf("600"), 0);
+}
+
+TEST_F(LiveViewTest, RollPlayMovesToTheNextOnlineCallableDevice) {
+  struct Case {
+    const char* name;
+    DeviceMap devices;
+    std::string live;
+    std::string next;  // "" for no call
+  };
+  const std::vector<Case> cases = {
+      {"C live goes to A", Devices({Device("A", 1, 1), Device("B", 1, 1), Device("C", 1, 1)}), "C", "A"},
+      {"one live device", Devices({Device("A", 1, 1), Device("B", 1, 0)}), "A", ""},
+      {"the next is type 0", Devices({Device("A", 1, 1), Device("B", 0, 1)}), "A", ""},
+  };
+  SignInWith(Devices({Device("A", 1, 1)}), "rollplay=1\r\nrollplayinterval=10\r\n");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Deliver([devices = c.devices](QztCallback* cb) { cb->OnReprotQztDevices(devices, {}); });
+    clock_.AdvanceMs(2000);
+    DoubleClick(c.live);
+    ASSERT_EQ(dialog_->liveCid(), c.live);
+    ASSERT_TRUE(dialog_->rollplaying());
+    fake_->ClearCalls();
+    clock_.AdvanceMs(2000);
+    dialog_->SendMessage(ui::WM_TIMER, VelmoraDialog::kRollplayTimerId, 0);
+    testing::Pump();
+    const std::vector<std::string> calls = CallsStartingWith("ConnectCamera");
+    if (c.next.empty()) {
+      EXPECT_TRUE(calls.empty());
+      EXPECT_EQ(dialog_->liveCid(), c.live);
+    } else {
+      EXPECT_EQ(calls, std::vector<std::string>{"ConnectCamera " + c.next + " live"});
+      EXPECT_EQ(dialog_->liveCid(), c.next);
+    }
+  }
+  // Stopping the view with the play button pauses the cycle.
+  Option("btnPlay")->Selected(false);
+  EXPECT_FALSE(dialog_->rollplaying());
+}
+
+TEST_F(LiveViewTest, StallWatchdogCallsAgainTwiceThenShowsTheBoxOnTheUiThread) {
+  SignInWith(Devices({Device("100", 1, 1)}));
+  clock_.AdvanceMs(2000);
+  DoubleClick("100");
+  RtcpStats stats;  // received bytes stay 0: the video stalls
+  for (int episode = 0; episode < 3; ++episode) {
+    clock_.AdvanceMs(2000);
+    for (int i = 0; i < 9; ++i) fake_->Deliver([stats](QztCallback* cb) { cb->OnNotifyRtcp(stats); });
+    Settle();
+  }
+  EXPECT_EQ(Calls("ConnectCamera 100 live"), 3);  // the first call and two retries
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(106)});
+}
+
+TEST_F(LiveViewTest, AViewResumesAfterTheConnectionCameBack) {
+  SignInWith(Devices({Device("100", 1, 1), Device("200", 1, 1)}));
+  clock_.AdvanceMs(2000);
+  DoubleClick("200");
+  ASSERT_EQ(dialog_->liveCid(), "200");
+  fake_->ClearCalls();
+  Deliver([](QztCallback* cb) { cb->OnServerDisconnected(); });
+  AdvanceAndTick(6000);
+  ASSERT_TRUE(PumpUntil([&] { return Calls("ConnectCamera 200 live") == 1; }));
+  EXPECT_EQ(dialog_->liveCid(), "200");
+  EXPECT_EQ(CallsStartingWith("ConnectCamera").size(), 1u);
+}
+
+TEST_F(LiveViewTest, StoppingSavesTheLastFrameAndShowsItAsTheCover) {
+  auto fake = std::make_unique<SnapShotFake>();
+  fakeOwner_ = std::move(fake);
+  fake_ = fakeOwner_.get();
+  SignInWith(Devices({Device("100", 1, 1)}));
+  clock_.AdvanceMs(2000);
+  DoubleClick("100");
+  Option("btnPlay")->Selected(false);
+  testing::Pump();
+  const std::string path = dialog_->settings().picPath + "100.png";
+  ASSERT_TRUE(std::filesystem::exists(path));
+  QImage image(QString::fromStdString(path));
+  EXPECT_EQ(QColor(image.pixel(0, 0)), QColor(255, 0, 0));  // upright
+  EXPECT_EQ(dialog_->FindControl("video")->GetBkImage(), path);
+}
+
+}  // namespace
+}  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+class MessageSlotsTest : public LiveViewTest {
+ protected:
+  void SetUp() override {
+    LiveViewTest::SetUp();
+    openDatabase_ = true;
+  }
+  std::string Rows() const { return testing::MsgRows(dir_.File("Client.db")); }
+};
+
+TEST_F(MessageSlotsTest, MessagesAreStoredNamedDeletedAndSynced) {
+  SignInWith(Devices({Device("100", 1, 1), Device("200", 1, 1, false, true)}));
+  PushMessage message;
+  message.cid = "100";
+  message.userName = "Porch";  // the device's name in the record
+  message.text1 = "Motion detected";
+  message.time = 1700000000;
+  message.pushType = 1;
+  Deliver([message](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", {message}); });
+  dialog_->WaitForWorkers();
+  EXPECT_EQ(Rows(), "user@host.com/1/100/1700000000");
+  EXPECT_EQ(dialog_->GetDeviceName("100"), "Porch");
+
+  PushMessage system;
+  system.cid = "system";
+  system.time = 1700000005;
+  system.pushType = -1;
+  system.pictures = {"Maintenance"};
+  Deliver([system](QztCallback* cb) { cb->OnUpdateSysMessage({system}); });
+  EXPECT_EQ(Rows(), "user@host.com/1/100/1700000000 /0/system/1700000005");
+
+  // Summaries: messages of restricted devices are not asked for.
+  MessageSummary a, b;
+  a.cid = "100";
+  a.deviceType = 1;
+  a.time = 1700000100;
+  b.cid = "200";
+  b.deviceType = 1;
+  b.time = 1700000100;
+  fake_->ClearCalls();
+  Deliver([a, b](QztCallback* cb) { cb->OnUpdateMessage({a, b}); });
+  EXPECT_EQ(CallsStartingWith("GetMsgsByTime"), std::vector<std::string>{"GetMsgsByTime 100 0"});
+  EXPECT_EQ(Calls("GetSysMsgs"), 1);
+
+  // A local deletion is reported with the next device list.
+  ASSERT_EQ(DB::GetInstance()->MarkMsgInfoDeleted("user@host.com", "100"), 0);
+  fake_->ClearCalls();
+  Deliver([devices = fake_->devices](QztCallback* cb) { cb->OnReprotQztDevices(devices, {}); });
+  dialog_->WaitForWorkers();
+  EXPECT_EQ(Calls("DelMsgByCid 100 1700000000"), 1);
+
+  // Doorbell callers become rows of their own.
+  DoorBellCallerInfo caller;
+  caller.cid = "100";
+  caller.time = 1700000200;
+  Deliver([caller](QztCallback* cb) { cb->OnUpdateCallerInfos({caller}); });
+  EXPECT_EQ(Rows(), "user@host.com/1/100/1700000000 /0/system/1700000005 user@host.com/2/100/1700000200");
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,167 @@
+// The main window's message storage: message lists into MsgInfo, the
+// newest-message marks, server-confirmed deletions, doorbell caller rows,
+// and the alarm-picture downloads. Database work and downloads run on the
+// window's bounded pool, which is stopped and joined before the SDK is
+// released, so no job outlives the window or calls a released SDK.
+#include "client/bounded_work_pool.h"
+#include "client/button_ex.h"
+#include "client/client_log.h"
+#include "client/db/db.h"
+#include "client/message_store.h"
+#include "client/velmora_dialog.h"
+#include "client/window_messages.h"
+#include "ui/messages.h"
+
+namespace tavrin {
+namespace {
+
+
+void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
+void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+
+}  // namespace
+
+std::string VelmoraDialog::GetDeviceName(const std::string& cid) const {
+  std::lock_guard<std::mutex> lock(devicesLock_);
+  for (const DeviceInfo& device : devices_)
+    if (device.cid == cid) return device.text1;
+  return {};
+}
+
+std::string VelmoraDialog::PictureFolder() const {
+  return settings_.picPath.empty() ? options_.workingDirectory + "/snapshot/" : settings_.picPath;
+}
+
+void VelmoraDialog::WaitForWorkers() {
+  if (workers_) workers_->WaitIdle();
+}
+
+void VelmoraDialog::StopWorkers() {
+  workersCancelled_ = true;
+  if (workers_) workers_->Stop();
+}
+
+void VelmoraDialog::SaveMessages(std::vector<PushMessage> messages) {
+  if (messages.empty() || !options_.openDatabase) return;
+  const std::list<MsgInfoRecord> records = MessageRecords(std::move(messages), settings_.user);
+  if (DB::GetInstance()->InsertMsgInfoList(records) != 0) Error("SaveMessages: insert failed");
+}
+
+void VelmoraDialog::SyncDeletedMsgs() {
+  if (!options_.openDatabase || !sdk_ || !workers_) return;
+  std::vector<std::string> cids;
+  for (const DeviceInfo& device : devices_) cids.push_back(device.cid);
+  QztApi* sdk = sdk_.get();  // the pool is joined before the SDK goes
+  if (!workers_->Post([sdk, user = settings_.user, cids] { SyncDeletedMsgsOf(*DB::GetInstance(), *sdk, user, cids); }))
+    Error("SyncDeletedMsgs: worker queue full");
+}
+
+void VelmoraDialog::OnUpdateMessage(std::vector<MessageSummary> messages) {
+  Info("message summaries: " + std::to_string(messages.size()));
+  RunOnUi([this, messages = std::move(messages)] { HandleMessageSummaries(messages); });
+}
+
+void VelmoraDialog::HandleMessageSummaries(const std::vector<MessageSummary>& messages) {
+  if (options_.openDatabase)
+    DB::GetInstance()->GetLatestMsgTime(settings_.user.c_str(), &latestMsgTime_[0], &latestMsgTime_[1],
+                                        &latestMsgTime_[2]);
+  LatestMsgTimes latest{latestMsgTime_[0], latestMsgTime_[1], latestMsgTime_[2]};
+  const std::array<bool, 3> marked = ApplySummaries(latest, messages);
+  for (size_t i = 0; i < latest.size(); ++i) latestMsgTime_[i] = latest[i];
+  bool any = false;
+  for (size_t kind = 0; kind < marked.size(); ++kind) {
+    if (!marked[kind]) continue;
+    any = true;
+    if (centre_->HasWindow()) centre_->PostMsgUpdate(static_cast<int>(kind));
+  }
+  if (any && btnMsg_) btnMsg_->SetDot(true);
+  if (!sdk_) return;
+  sdk_->GetSysMsgs();
+  for (const MessageSummary& summary : messages) {
+    const DeviceInfo* device = FindDevice(summary.cid);
+    if (device && device->status.hasText) continue;
+    sdk_->GetMsgsByTime(summary.cid, 0);
+  }
+}
+
+void VelmoraDialog::OnUpdateMessageInfoByCid(const std::string& cid, const std::vector<PushMessage>& messages) {
+  Info("messages of " + cid + ": " + std::to_string(messages.size()));
+  RunOnUi([this, cid, messages] {
+    SaveMessages(messages);
+    HandleDeviceMessages(cid, messages);
+  });
+}
+
+void VelmoraDialog::HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages) {
+  const int answers = ++msgAnswers_;
+  const int deviceCount = static_cast<int>(devices_.size());
+  AlarmPictureJob job;
+  if (answers == deviceCount && centre_->HasWindow() && centre_->TakeRefreshRequest()) job.refresh = true;
+  if (answers >= deviceCount) msgAnswers_ = 0;
+  DeviceInfo* device = FindDevice(cid);
+  if (messages.empty() || !device) return;
+  job.cid = cid;
+  job.folder = PictureFolder();
+  for (const PushMessage& message : messages) {
+    // The record's name text follows its cid, as a device's does in the
+    // device list; an empty one names nothing.
+    if (!message.userName.empty() && message.userName != device->text1) {
+      {
+        std::lock_guard<std::mutex> lock(devicesLock_);
+        device->text1 = message.userName;
+      }
+      UpdateTreeItem(FindTreeItem(cid), device->status.netType);
+    }
+    AlarmPictureEntry entry;
+    entry.time = message.time;
+    for (size_t k = 0; k < entry.pictures.size() && k < message.pictures.size(); ++k)
+      entry.pictures[k] = message.pictures[k];
+    job.entries.push_back(std::move(entry));
+  }
+  PostAlarmJob(std::move(job));
+}
+
+void VelmoraDialog::PostAlarmJob(AlarmPictureJob job) {
+  if (!workers_ || job.folder.empty()) return;
+  const ui::WindowHandle owner = GetHWND();
+  const bool posted = workers_->Post([this, owner, job = std::move(job)] {
+    DownloadOptions options;
+    options.retryDelay = std::chrono::milliseconds(500);
+    options.cancel = &workersCancelled_;
+    DownloadAlarmPictures(job, options);
+    // A handle of a destroyed window names none: the post is dropped.
+    if (job.refresh) ui::PostMessage(owner, WM_ALARM_PICTURES, 0, 0);
+  });
+  if (!posted) Error("alarm pictures: worker queue full, " + job.cid + " skipped");
+}
+
+void VelmoraDialog::OnUpdateSysMessage(const std::vector<PushMessage>& messages) {
+  Info("system messages: " + std::to_string(messages.size()));
+  RunOnUi([this, messages] { SaveMessages(messages); });
+}
+
+void VelmoraDialog::OnUpdateCallerInfos(std::vector<DoorBellCallerInfo> callers) {
+  Info("doorbell callers: " + std::to_string(callers.size()));
+  RunOnUi([this, callers = std::move(callers)] { HandleCallerInfos(callers); });
+}
+
+void VelmoraDialog::HandleCallerInfos(const std::vector<DoorBellCallerInfo>& callers) {
+  for (const DoorBellCallerInfo& caller : callers) {
+    const DeviceInfo* device = FindDevice(caller.cid);
+    if (options_.openDatabase)
+      DB::GetInstance()->InsertMsgInfo(
+          CallerRecord(caller, settings_.user, device != nullptr, device && device->status.hasText));
+    if (!device || caller.picture.empty()) continue;
+    AlarmPictureJob job;
+    job.cid = caller.cid;
+    job.folder = PictureFolder();
+    job.refresh = true;
+    AlarmPictureEntry entry;
+    entry.time = caller.time;
+    entry.pictures[0] = caller.picture;
+    job.entries.push_back(std::move(entry));
+    PostAlarmJob(std::move(job));
+  }
+}
+
+}  // namespace tavrin
