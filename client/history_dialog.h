@@ -82,6 +82,9 @@ class HistoryDialog : public ui::Window, public HistoryWindowApi {
   void SetPlayState(bool playing) override;
   void StopLoading() override;
   void ClearPlaying() override { playing_ = false; }
+  void ShowVideo(bool show) override { ShowVideoWindow(show); }
+  void SetCoverImage(const std::string& image) override;
+  RenderTarget* VideoTarget() const override;
 
   // ---- Operations of the window ----
   void ClearVideoList();

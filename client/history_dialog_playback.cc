@@ -138,4 +138,10 @@ void HistoryDialog::ShowCover(const std::string& cid) {
   ShowVideoWindow(false);
 }
 
+void HistoryDialog::SetCoverImage(const std::string& image) {
+  if (video_) video_->SetBkImage(image);
+}
+
+RenderTarget* HistoryDialog::VideoTarget() const { return GetVideoWidget(); }
+
 }  // namespace tavrin
