@@ -193,6 +193,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   friend class VelmoraMainPort;
   void OpenMainMenu(ui::Control* button);
   void ShowMenuWindow(ui::UINT msg);
+  // WM_SHOW_OUTPUT: the SD-card export window, modal.
+  void ShowOutputWindow();
   void DeliverFeedbackResult(const HttpResult& result);
 
   VelmoraDialogOptions options_;

@@ -418,6 +418,7 @@ bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
       QZT_LOG(0) << "Covert2AVI Progress break[timeOut= " << idle << "]";
       stop_.store(true);
     }
+    if (abort_ && abort_->load()) stop_.store(true);
     if (total >= size || stop_.load()) {
       QZT_LOG(0) << "Covert2AVI Progress break: " << progress_.load() << " readFrameSize " << total << " m_uSize "
                  << size;

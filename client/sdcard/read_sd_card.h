@@ -90,7 +90,10 @@ class ReadSdCard {
   bool Close(int32_t handle);
   // Ends a running conversion at its next frame; safe from any thread.
   void RequestStop() { stop_.store(true); }
-  bool stopRequested() const { return stop_.load(); }
+  // An owner's flag that also ends conversions; unlike the stop flag, a new
+  // conversion does not clear it, so a cancel between two records holds.
+  void SetAbortFlag(const std::atomic<bool>* abort) { abort_ = abort; }
+  bool stopRequested() const { return stop_.load() || (abort_ && abort_->load()); }
   int progress() const { return progress_.load(); }
 
   static bool PtsToSystemTime(uint64_t time, SdLocalTime* out);
@@ -124,6 +127,7 @@ class ReadSdCard {
 
   std::atomic<int> progress_{0};
   std::atomic<bool> stop_{false};
+  const std::atomic<bool>* abort_ = nullptr;  // set before any worker starts
 };
 
 }  // namespace tavrin
