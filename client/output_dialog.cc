@@ -203,7 +203,8 @@ void OutputDialog::StartExport() {
   progress_->SetTotal(total);
   if (progress_->Create(this, ui::LoadString(kTextProgress)) == 0) return;
   progress_->CenterWindow();
-  progress_->ShowModal();
+  if (progressShown_) progressShown_(progress_.get());
+  if (progress_->IsWindowAlive()) progress_->ShowModal();
 }
 
 void OutputDialog::ConvertWorker(std::vector<int> rows) {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +56,8 @@ class OutputDialog : public ui::Window {
   CFileList* list() const { return list_; }
   ProgressDialog* progress() const { return progress_.get(); }
   std::string exportDirectory() const;
+  // Tests: runs once the progress window exists, before its modal loop.
+  void SetProgressShownHookForTesting(std::function<void(ProgressDialog*)> hook) { progressShown_ = std::move(hook); }
   // A conversion thread exists (UI thread).
   bool exporting() const { return convertThread_.joinable(); }
   static constexpr ui::UINT kWmNoCard = ui::WM_USER + 3101;
@@ -71,6 +74,7 @@ class OutputDialog : public ui::Window {
   ReadSdCard reader_;
   CFileList* list_ = nullptr;
   std::unique_ptr<ProgressDialog> progress_;
+  std::function<void(ProgressDialog*)> progressShown_;
 
   mutable std::mutex stateLock_;  // guards records_ and exportDir_
   std::vector<SdRecordItem> records_;

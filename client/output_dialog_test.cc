@@ -136,13 +136,20 @@ TEST_F(OutputDialogTest, ExportsSelectedRowsInSelectionOrderThenACancelledRunLea
     if (!now.empty() && (counts.empty() || counts.back() != now)) counts.push_back(now);
   });
   watch.start(0);
+  std::string startCount;
+  dlg.SetProgressShownHookForTesting([&](ProgressDialog* p) { startCount = TextOf(p, "progress"); });
   dlg.PostMessage(WM_START_EXPORT, 0, 0);
   ASSERT_TRUE(PumpUntil([&] { return !boxes_.shown.empty() && !dlg.progress()->IsWindowAlive(); }, 60000));
   watch.stop();
   ASSERT_EQ(1u, boxes_.shown.size());
   EXPECT_EQ("Finished to export video.", boxes_.shown[0].text);
   EXPECT_EQ("3/3|Finished to export video.", boxes_.progressAtBox[0]);
-  EXPECT_EQ((std::vector<std::string>{"1/3", "2/3", "3/3"}), counts);
+  // The counter only moves forward, one record at a time (a loaded UI
+  // thread may show several steps at once).
+  ASSERT_FALSE(counts.empty());
+  EXPECT_EQ("1/3", startCount);
+  EXPECT_EQ("3/3", counts.back());
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
 
   // Converted in selection order, each into its own file with every picture.
   std::vector<uint64_t> order;
@@ -167,27 +174,42 @@ TEST_F(OutputDialogTest, ExportsSelectedRowsInSelectionOrderThenACancelledRunLea
   list->SelectAllWithCtrl();
   list->SelectItem(0, false);
   list->SelectItem(1, true);
-  QTimer closer;
   int closes = 0;
-  QObject::connect(&closer, &QTimer::timeout, [&] {
-    ProgressDialog* p = dlg.progress();
-    if (p->IsWindowAlive() && dlg.exporting()) {
-      if (p->current() == 1 && !TextOf(p, "progress").empty()) {
-        ++closes;
-        p->Close(2);
-      }
-    }
+  dlg.SetProgressShownHookForTesting([&](ProgressDialog* p) {
+    ++closes;
+    p->SendMessage(ui::WM_CLOSE, 2, 0);
   });
-  closer.start(5);
   dlg.PostMessage(WM_START_EXPORT, 0, 0);
   ASSERT_TRUE(PumpUntil([&] { return closes > 0 && !dlg.exporting(); }, 30000));
-  closer.stop();
   Pump(50);
   EXPECT_EQ(1u, boxes_.shown.size()) << boxes_.shown.back().text;
   EXPECT_EQ(files, Avis());
   dlg.Close(1);
   PumpUntil([&] { return !dlg.IsWindowAlive(); });
   boxes_.dialog = nullptr;
+}
+
+TEST_F(OutputDialogTest, ProgressCountsRecordsAndSaysFinishedAtTheLastOne) {
+  OutputDialog owner(Options());
+  ProgressDialog progress(&owner);
+  progress.SetTotal(3);
+  ASSERT_NE(0u, progress.Create(nullptr, "Progress"));
+  const struct {
+    int percent;
+    const char* count;
+    const char* state;
+  } steps[] = {{0, "1/3", "Converting format and exporting..."},   {57, "1/3", "Converting format and exporting..."},
+               {100, "2/3", "Converting format and exporting..."}, {3, "2/3", "Converting format and exporting..."},   {100, "3/3", "Converting format and exporting..."},
+               {99, "3/3", "Converting format and exporting..."},  {100, "3/3", "Finished to export video."}};
+  int i = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(i++);
+    progress.OnProgress(step.percent);
+    EXPECT_EQ(step.count, TextOf(&progress, "progress"));
+    EXPECT_EQ(step.state, TextOf(&progress, "exporting"));
+  }
+  progress.Close(1);
+  PumpUntil([&] { return !progress.IsWindowAlive(); });
 }
 
 TEST_F(OutputDialogTest, NoCardSaysSoAndACardNeedingRecoveryIsListed) {
