@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTest>
 #include <QTimer>
 #include <QWidget>
 
@@ -122,6 +123,26 @@ TEST_F(OutputDialogTest, ExportsSelectedRowsInSelectionOrderThenACancelledRunLea
   Pump(30);
   const QString shot = QDir(TAVRIN_SCREENSHOT_DIR).filePath("client_sdcard_list.png");
   EXPECT_TRUE(dlg.GetHostWidget()->grab().save(shot) && QFileInfo(shot).size() > 0);
+
+  // The mouse and keys on the list: a band from row 1 to row 3, a right
+  // click that keeps it (and opens the row menu), Ctrl+click, Ctrl+A.
+  QWidget* view = list->viewport();
+  const auto rowPoint = [&](int row) { return QPoint(40, list->rowViewportPosition(row) + 12); };
+  QTest::mousePress(view, Qt::LeftButton, Qt::NoModifier, rowPoint(0));
+  QTest::mouseMove(view, rowPoint(1));
+  QTest::mouseMove(view, rowPoint(2));
+  EXPECT_TRUE(list->bandVisible());
+  QTest::mouseRelease(view, Qt::LeftButton, Qt::NoModifier, rowPoint(2));
+  EXPECT_FALSE(list->bandVisible());
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), list->selection().rows());
+  QTest::mouseClick(view, Qt::RightButton, Qt::NoModifier, rowPoint(1));
+  EXPECT_EQ((std::vector<int>{0, 1, 2}), list->selection().rows());
+  EXPECT_EQ(1, list->GetCurSel());
+  QTest::mouseClick(view, Qt::LeftButton, Qt::ControlModifier, rowPoint(1));
+  EXPECT_EQ((std::vector<int>{0, 2}), list->selection().rows());
+  QTest::keyClick(list, Qt::Key_A, Qt::ControlModifier);
+  EXPECT_EQ((std::vector<int>{1}), list->selection().rows());
+  Pump(20);
 
   // Rows 3, 1, 2 in that order.
   list->SelectItem(2, false);
