@@ -350,7 +350,7 @@ bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
       if (++failures >= 2) break;
     }
     if (got && !started) {
-      QZT_LOG(0) << "Covert2AVI:waiting  for I frame...";
+      if (frame.head.Type != 1) QZT_LOG(0) << "Covert2AVI:waiting  for I frame...";
       if (frame.head.Type == 1) {
         if (writerFactory_) {
           writer = writerFactory_();
