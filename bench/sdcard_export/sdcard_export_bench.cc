@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "../sorv_support/sparse_image.h"
+#include "base/logging.h"
 #include "client/sdcard/read_sd_card.h"
 #include "client/sdcard/sd_record_list.h"
 #include "sdk/media/avi_file_writer.h"
@@ -161,4 +162,12 @@ BENCHMARK(BM_ListingVsForwardWalk)->Unit(benchmark::kMillisecond)->Iterations(1)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // The reader logs a line per segment and frame failure: keep the figures readable.
+  tavrin::LogMessage::LogToDebug(tavrin::LS_NONE);
+  SorvDebugLevel(0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
