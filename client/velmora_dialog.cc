@@ -412,6 +412,9 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
     case WM_SHOW_UPGRADE:
       ShowMenuWindow(msg);
       break;
+    case WM_SHOW_OUTPUT:
+      ShowOutputWindow();
+      break;
     default:
       break;
   }

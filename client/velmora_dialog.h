@@ -275,6 +275,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void HandleHistoryError(const HistoryError& error);
   void OpenMainMenu(ui::Control* button);
   void ShowMenuWindow(ui::UINT msg);
+  // WM_SHOW_OUTPUT: the SD-card export window, modal.
+  void ShowOutputWindow();
   void DeliverFeedbackResult(const HttpResult& result);
 
   VelmoraDialogOptions options_;
