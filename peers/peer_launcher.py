@@ -20,6 +20,26 @@ def loopback(host):
         return False
 
 
+def private_network():
+    """True inside a network namespace other than that of process 1: one a
+    test made for itself, where no packet reaches a real network."""
+    try:
+        return os.stat("/proc/self/ns/net").st_ino != os.stat("/proc/1/ns/net").st_ino
+    except OSError:
+        return False
+
+
+def bindable(host):
+    """Loopback anywhere; any IPv4 address inside a private network namespace."""
+    if loopback(host):
+        return True
+    try:
+        ipaddress.IPv4Address(host)
+    except ValueError:
+        return False
+    return private_network()
+
+
 # Control commands: leading key=value words are options, the rest stays as it is.
 def parse_opts(tokens):
     opts, rest = {}, []
