@@ -15,10 +15,12 @@
 #   endless        GetGenericPortMappingEntry never reports the end of the table
 #   slow           every answer waits slow_ms (control: FAULT slow on ms=N)
 # Control commands as the other stand-ins (peer_launcher.py): PING, FAULT,
-# FAULTS, TABLE, EVENTS, WAIT, QUIT.
+# FAULTS, TABLE, EVENTS, WAIT, CLEAR, QUIT; EXTERNAL <ip> sets the address
+# GetExternalIPAddress reports (only ever sent as text, never reached).
 
 import argparse
 import asyncio
+import ipaddress
 import json
 import os
 import re
@@ -95,6 +97,7 @@ class Gateway:
         self.table = []       # dicts: ext, proto, client, int, desc, enabled
         self.faults = {name: False for name in FAULT_SWITCHES}
         self.slow_ms = 0
+        self.external_ip = EXTERNAL_IP
         self.records = RecordLog()
         self.stopped = asyncio.Event()
 
@@ -123,7 +126,7 @@ class Gateway:
         if action == "GetExternalIPAddress":
             if self.faults["external_fail"]:
                 return upnp_error(501, "ActionFailed")
-            return action_answer(action, [("NewExternalIPAddress", EXTERNAL_IP)])
+            return action_answer(action, [("NewExternalIPAddress", self.external_ip)])
         if action == "GetGenericPortMappingEntry":
             try:
                 index = int(arg(body, "NewPortMappingIndex"))
@@ -281,6 +284,15 @@ class Control:
             if len(rest) < 2 or rest[0].lower() not in gw.faults or rest[1].lower() not in ("on", "off"):
                 return "ERR unknown fault or value (faults: %s)" % ", ".join(FAULT_SWITCHES)
             gw.set_fault(rest[0].lower(), rest[1].lower() == "on", opts)
+            return "OK"
+        if cmd == "CLEAR":
+            gw.records.records.clear()
+            return "OK"
+        if cmd == "EXTERNAL":
+            try:
+                gw.external_ip = str(ipaddress.IPv4Address(rest[0] if rest else ""))
+            except ValueError:
+                return "ERR EXTERNAL needs an IPv4 address"
             return "OK"
         if cmd == "TABLE":
             return "OK " + json.dumps([{k: v for k, v in e.items()} for e in gw.table], separators=(",", ":"))

@@ -21,10 +21,11 @@ def loopback(host):
 
 
 def private_network():
-    """True inside a network namespace other than that of process 1: one a
-    test made for itself, where no packet reaches a real network."""
+    """True inside a network namespace a test made for itself (listed by
+    inode in TAVRIN_TEST_NETNS), where no packet reaches a real network."""
+    made = os.environ.get("TAVRIN_TEST_NETNS", "").split(",")
     try:
-        return os.stat("/proc/self/ns/net").st_ino != os.stat("/proc/1/ns/net").st_ino
+        return str(os.stat("/proc/self/ns/net").st_ino) in made
     except OSError:
         return False
 

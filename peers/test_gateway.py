@@ -70,6 +70,8 @@ class GatewayTest(StdinStandIn, unittest.TestCase):
                                 "NewUptime": "3600"}))
         self.command("FAULT disconnected on")
         self.assertEqual(self.soap("GetStatusInfo")[1]["NewConnectionStatus"], "Disconnected")
+        self.command("EXTERNAL 10.1.2.3")
+        self.assertEqual(self.soap("GetExternalIPAddress")[1], {"NewExternalIPAddress": "10.1.2.3"})
         self.command("FAULT external_fail on")
         self.assertEqual(self.soap("GetExternalIPAddress"), (500, {"errorCode": "501"}))
         self.command("FAULT old_entry on")
@@ -88,11 +90,10 @@ class GatewayTest(StdinStandIn, unittest.TestCase):
         self.assertEqual(generic("x"), (500, {"errorCode": "402"}))
 
     def test_refuses_addresses_off_loopback(self):
-        if gateway.private_network():
-            self.skipTest("runs inside a private network namespace, where any address is allowed")
+        env = {k: v for k, v in os.environ.items() if k != "TAVRIN_TEST_NETNS"}
         for args in (["--host", "10.0.0.1"], ["--ssdp"]):
             rc = subprocess.run(["/usr/bin/python3", PROGRAM] + args, stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL).returncode
+                                stderr=subprocess.DEVNULL, env=env).returncode
             self.assertEqual(rc, 2, args)
 
 
