@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,7 +47,9 @@ class PeerCallE2eTest : public LogTest {
     log_ = Capture(LS_INFO);
     std::string error;
     ASSERT_TRUE(relays_.Start(2, 2, &error)) << error;
-    ASSERT_TRUE(cloud_.Start(&error, WriteConfig())) << error;
+    const std::string config =
+        CloudServerProcess::WriteSampleWithRelays(dir_.File("cloud.json"), relays_.addresses(), relays_.ports());
+    ASSERT_TRUE(cloud_.Start(&error, config)) << error;
     ASSERT_TRUE(device_.StartScript("simulated_device.py",
                                     {"--devices", "2", "--first-host", "127.0.0.10", "--cloud",
                                      "127.0.0.1:" + std::to_string(cloud_.port())},
@@ -88,22 +89,6 @@ class PeerCallE2eTest : public LogTest {
     LogTest::TearDown();
   }
 
-  // The sample data with this test's relays.
-  std::string WriteConfig() {
-    std::ifstream in(std::string(std::getenv("TAVRIN_SOURCE_DIR")) + "/peers/cloud_sample.json");
-    std::stringstream text;
-    text << in.rdbuf();
-    std::string doc = text.str();
-    const std::string from = "\"relays\": {\"addresses\": [\"127.0.0.1\"], \"ports\": [3478, 3479]}";
-    std::string to = "\"relays\": {\"addresses\": [\"" + relays_.addresses()[0] + "\", \"" + relays_.addresses()[1] +
-                     "\"], \"ports\": [" + std::to_string(relays_.ports()[0]) + ", " +
-                     std::to_string(relays_.ports()[1]) + "]}";
-    const size_t at = doc.find(from);
-    if (at != std::string::npos) doc.replace(at, from.size(), to);
-    const std::string path = dir_.File("cloud.json");
-    std::ofstream(path) << doc;
-    return path;
-  }
 
   PeerConfig CallConfig(bool fast, bool forceRelay) {
     PeerConfig c;

@@ -2,18 +2,20 @@
 #include "tests/support/cloud_server_process.h"
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 
 namespace tavrin::testing {
 
-bool CloudServerProcess::Start(std::string* error, const std::string& config) {
-  std::vector<std::string> args = {"--host", "127.0.0.1", "--port", "0"};
+bool CloudServerProcess::Start(std::string* error, const std::string& config, const std::string& host) {
+  std::vector<std::string> args = {"--host", host, "--port", "0"};
   if (!config.empty()) {
     args.push_back("--config");
     args.push_back(config);
   }
   if (!StartScript("cloud_server.py", args, error)) return false;
   const std::string signal = Field("signal");
-  const std::string prefix = "127.0.0.1:";
+  const std::string prefix = host + ":";
   if (signal.rfind(prefix, 0) == 0) port_ = static_cast<uint16_t>(std::atoi(signal.c_str() + prefix.size()));
   if (port_ == 0) {
     *error = "no signalling port in the READY line";
@@ -21,6 +23,22 @@ bool CloudServerProcess::Start(std::string* error, const std::string& config) {
     return false;
   }
   return true;
+}
+
+std::string CloudServerProcess::WriteSampleWithRelays(const std::string& path,
+                                                      const std::vector<std::string>& addresses,
+                                                      const std::vector<uint16_t>& ports) {
+  std::ifstream in(std::string(std::getenv("TAVRIN_SOURCE_DIR")) + "/peers/cloud_sample.json");
+  std::stringstream text;
+  text << in.rdbuf();
+  std::string doc = text.str();
+  const std::string from = "\"relays\": {\"addresses\": [\"127.0.0.1\"], \"ports\": [3478, 3479]}";
+  const std::string to = "\"relays\": {\"addresses\": [\"" + addresses.at(0) + "\", \"" + addresses.at(1) +
+                         "\"], \"ports\": [" + std::to_string(ports.at(0)) + ", " + std::to_string(ports.at(1)) + "]}";
+  const size_t at = doc.find(from);
+  if (at != std::string::npos) doc.replace(at, from.size(), to);
+  std::ofstream(path) << doc;
+  return path;
 }
 
 }  // namespace tavrin::testing

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/stand_in_process.h"
 
@@ -14,8 +15,14 @@ class CloudServerProcess : public StandInProcess {
   // False with `*error` when it does not come up. `config`: a JSON data
   // file in cloud_sample.json's form instead of the sample (a test writes
   // one to set its relay list).
-  bool Start(std::string* error, const std::string& config = "");
+  // `host`: off loopback only inside a namespace the test made.
+  bool Start(std::string* error, const std::string& config = "", const std::string& host = "127.0.0.1");
   uint16_t port() const { return port_; }
+
+  // Writes the sample data (peers/cloud_sample.json) with the given relays
+  // (two addresses, two ports) to `path`, for Start's `config`; returns path.
+  static std::string WriteSampleWithRelays(const std::string& path, const std::vector<std::string>& addresses,
+                                           const std::vector<uint16_t>& ports);
 
  private:
   uint16_t port_ = 0;
