@@ -130,5 +130,24 @@ class SsdpAnswerTest(unittest.TestCase):
             self.assertEqual(gateway.ssdp_answer(datagram, self.LOCATION), (None, None))
 
 
+class PrivateNetworkTest(unittest.TestCase):
+    """Addresses off loopback are allowed only in a namespace a test listed."""
+
+    def test_only_listed_namespaces_are_private(self):
+        own = str(os.stat("/proc/self/ns/net").st_ino)
+        saved = os.environ.pop("TAVRIN_TEST_NETNS", None)
+        try:
+            for listed, private in (("", False), ("1,2", False), ("1," + own, True), (own + "0", False)):
+                os.environ["TAVRIN_TEST_NETNS"] = listed
+                self.assertEqual(gateway.private_network(), private, listed)
+                self.assertEqual(gateway.bindable("10.0.0.1"), private, listed)
+                self.assertTrue(gateway.bindable("127.0.0.5"))
+                self.assertFalse(gateway.bindable("not-an-address"))
+        finally:
+            os.environ.pop("TAVRIN_TEST_NETNS", None)
+            if saved is not None:
+                os.environ["TAVRIN_TEST_NETNS"] = saved
+
+
 if __name__ == "__main__":
     unittest.main()
