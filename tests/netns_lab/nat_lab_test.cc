@@ -10,7 +10,8 @@
 // endpoint-independent NAT), the device's probe of the client's mapped
 // address is answered and the call takes the mapped path (NetType 1); with
 // rtrA drawing a random port for every flow, that probe is dropped and the
-// call falls back to the relay (NetType 2). Nothing leaves the namespaces;
+// call falls back to the relay (NetType 2). Either way media crosses both
+// routers in both directions. Nothing leaves the namespaces;
 // skipped where namespaces or nftables NAT cannot be set up.
 #include <gtest/gtest.h>
 
@@ -218,9 +219,14 @@ TEST_F(NatLabTest, MappedPathThroughConeNatRelayThroughRandomPorts) {
     EXPECT_NE(answered.find("\"net\":" + std::to_string(c.wantNetType)), std::string::npos) << answered;
     EXPECT_NE(answered.find(c.devicePeer), std::string::npos) << answered;
 
-    // The device's media crosses both routers and arrives.
+    // rtrB translated the device too: the relay saw its public side.
+    EXPECT_NE(answered.find("\"mapped\":\"10.200.2.2:"), std::string::npos) << answered;
+
+    // Media crosses both routers, both ways.
     ASSERT_NE(Device("MEDIA cid=100 count=3 kind=1").find("\"sent\":3"), std::string::npos);
     EXPECT_TRUE(h_->WaitFor([&] { return EventsLocked(pc) && EventsLocked(pc)->media.size() == 3; }));
+    EXPECT_EQ(pc->SendAudioPacket("\x80\x00\x00\x01", 4, false), 4);
+    EXPECT_EQ(Device("WAIT event=media cid=100 type=0 timeout=10000").rfind("OK", 0), 0u) << Log();
 
     MsgDisconnect bye;
     bye.cause = kHangUpCause;
