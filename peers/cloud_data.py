@@ -11,6 +11,8 @@ import ipaddress
 import json
 import os
 
+import peer_launcher
+
 # Wire types of single elements.
 RANGES = {
     "i32": (-(1 << 31), (1 << 31) - 1),
@@ -261,12 +263,13 @@ class CloudData:
             raise DataError("relays: expected an object")
         self.relay_addresses = element(relays.get("addresses", []), "[s]", "relays.addresses")
         for a in self.relay_addresses:
-            # Clients will send to these: keep them on this machine.
+            # Clients will send to these: keep them on this machine, or in the
+            # test's own network namespaces.
             try:
                 ip = ipaddress.ip_address(a.decode())
             except ValueError:
                 continue
-            if not ip.is_loopback:
+            if not ip.is_loopback and not (ip.version == 4 and peer_launcher.private_network()):
                 raise DataError("relays.addresses: %s is not a loopback address" % ip)
         self.relay_ports = element(relays.get("ports", []), "[u16]", "relays.ports")
 

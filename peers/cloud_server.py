@@ -21,7 +21,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import cloud_data  # noqa: E402
 import peer_launcher  # noqa: E402
 import signal_wire  # noqa: E402
-from peer_launcher import loopback, matches, parse_opts  # noqa: E402
+from peer_launcher import bindable, matches, parse_opts  # noqa: E402
 from cloud_data import CloudData, DataError  # noqa: E402
 
 PEER_IDS = {4, 5, 6, 7, 8, 10, 12, 22, 23, 24, 25}
@@ -896,8 +896,8 @@ def main(argv=None):
     if args.hash_password:
         print(json.dumps(cloud_data.password_record_for(sys.stdin.readline().rstrip("\n"))))
         return 0
-    if not loopback(args.host):
-        print("cloud| refusing to bind %r: only 127.0.0.0/8 is allowed" % args.host,
+    if not bindable(args.host):
+        print("cloud| refusing to bind %r: only 127.0.0.0/8 outside a test's own network namespace" % args.host,
               file=sys.stderr)
         return 2
     return peer_launcher.run_stand_in(main_async, args, "cloud", (DataError, OSError, json.JSONDecodeError))

@@ -1,8 +1,9 @@
 # The call side of the simulated devices: each device signs in to the stand-in
 # cloud as a device (message 100), answers the client's call requests (4, 12,
 # set-up V2 22, 23) with the set-up response 5, probes the client's
-# candidates with binding requests, then sends CONNECT 6 with its chosen
-# NetType and candidates (fast variant: SDP 24). It can call the client (4,
+# candidates with binding requests (and asks the client's relay where its NAT
+# maps it: its mapped and relay candidates), then sends CONNECT 6 with its
+# chosen NetType and candidates (fast variant: SDP 24). It can call the client (4,
 # 12, 22 or 23) and wait for its CONNECT, answers and sends disconnect 7, and
 # streams media datagrams (4-byte header: channel, media type, 0) on the
 # chosen path: video is the H.264 RTP fixture fixtures/h264_rtp.bin (made by
@@ -19,7 +20,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import signal_wire  # noqa: E402
 from relay_server import (BINDING_ANSWER, BINDING_REQUEST, MAPPED_ADDRESS, PRIVATE_COOKIE,  # noqa: E402
-                          XOR_MAPPED_ADDRESS, address_value, build, parse, xor_address_value)
+                          XOR_MAPPED_ADDRESS, address_value, build, parse, read_address, xor_address_value)
 
 CALL_FAULTS = ("force_net0", "force_net1", "force_net2", "never_connect", "extra_entries", "wrong_channel",
                "oversized_media")
@@ -131,6 +132,8 @@ class DeviceCall:
         self.channel = None       # the channel media datagrams carry
         self.call_id = 0
         self.probes = {}          # txid -> NetType
+        self.reflex_txid = None   # the binding request to the client's relay
+        self.mapped = None        # (ip, port) the relay saw: this device behind its NAT
         self.answered = set()
         self.tasks = []
         self.video = VideoSource(read_rtp_fixture(VIDEO_FIXTURE))
@@ -180,13 +183,21 @@ class DeviceCall:
 
     # --- Candidates ---------------------------------------------------------
 
+    def own_addresses(self):
+        """The device's candidates by NetType: its own address, then the
+        address the relay saw (the same on a LAN without NAT) twice."""
+        outside = self.mapped or (self.host, self.port)
+        return [(self.host, self.port), outside, outside]
+
     def own_entries(self, channel_text):
-        entry = [[channel_text, addr_to_wire(self.host), port_to_wire(self.port)], [channel_text, 0, 0]]
-        count = 5 if self.faults["extra_entries"] else 3
-        return [entry for _ in range(count)]
+        entries = [[[channel_text, addr_to_wire(ip), port_to_wire(port)], [channel_text, 0, 0]]
+                   for ip, port in self.own_addresses()]
+        if self.faults["extra_entries"]:
+            entries += [entries[0], entries[0]]
+        return entries
 
     def own_sdp(self, net):
-        return [net, [[self.host.encode(), self.port] for _ in range(3)]]
+        return [net, [[ip.encode(), port] for ip, port in self.own_addresses()]]
 
     @staticmethod
     def read_entries(addrs):
@@ -213,14 +224,23 @@ class DeviceCall:
         """Binding requests to each candidate; the lowest NetType that answers."""
         self.answered = set()
         self.probes = {}
+        self.mapped = None
+        self.reflex_txid = None
         for net, c in enumerate(candidates):
             if not c or not c[1]:
                 continue
             txid = os.urandom(12)
             self.probes[txid] = net
             self.ep.transport.sendto(build(BINDING_REQUEST, PRIVATE_COOKIE, txid, []), (c[0], c[1]))
+        if len(candidates) > 2 and candidates[2] and candidates[2][1]:
+            # The client's relay candidate is the relay: it tells this device
+            # where its NAT maps it.
+            self.reflex_txid = os.urandom(12)
+            self.ep.transport.sendto(build(BINDING_REQUEST, PRIVATE_COOKIE, self.reflex_txid, []),
+                                     (candidates[2][0], candidates[2][1]))
         deadline = asyncio.get_running_loop().time() + PROBE_WAIT
-        while asyncio.get_running_loop().time() < deadline and 0 not in self.answered:
+        while asyncio.get_running_loop().time() < deadline and not (
+                0 in self.answered and (self.reflex_txid is None or self.mapped)):
             await asyncio.sleep(0.02)
         for net in (0, 1, 2):
             if self.faults["force_net%d" % net]:
@@ -273,7 +293,8 @@ class DeviceCall:
         self.choose_path(candidates, net)
         self.video.restart()  # a new call's stream opens with the parameter sets
         self.rec(event="answered", id=msg[0], net=net, channel=self.channel,
-                 peer="%s:%d" % self.peer if self.peer else None)
+                 peer="%s:%d" % self.peer if self.peer else None,
+                 mapped="%s:%d" % self.mapped if self.mapped else None)
         if self.faults["never_connect"]:
             return
         if fast:
@@ -310,6 +331,9 @@ class DeviceCall:
             self.ep.transport.sendto(build(BINDING_ANSWER, cookie, txid, attrs), addr)
             return
         if msg is not None and msg[0] == BINDING_ANSWER:
+            if msg[2] == self.reflex_txid and len(msg[3].get(MAPPED_ADDRESS, b"")) == 8:
+                self.mapped = read_address(msg[3][MAPPED_ADDRESS])
+                return
             net = self.probes.get(msg[2])
             if net is not None:
                 self.answered.add(net)

@@ -1,8 +1,13 @@
 #!/usr/bin/python3
 # Stand-in Internet gateway for tests and the demo: the root description and
 # the WANIPConnection SOAP control of a UPnP gateway, over HTTP on a loopback
-# address (reached by URL; nothing is multicast). It keeps a port mapping
-# table and has fault switches for the client's error paths:
+# address, reached by URL. Inside a network namespace of its own (a test's)
+# it may listen on any address and, with --ssdp, also answers SSDP searches
+# (M-SEARCH to 239.255.255.250:1900) joined on that address's interface; it
+# refuses --ssdp anywhere else, so it never answers a real LAN.
+# It keeps a port mapping table and has fault switches for the client's
+# error paths:
+#   disconnected   GetStatusInfo reports the WAN connection "Disconnected"
 #   old_entry      the table starts with a UDP "Talvik" entry for the client
 #   range_taken    every UDP internal port 1025-2024 is already mapped
 #   unlisted       AddPortMapping is accepted but the entry is never listed
@@ -10,24 +15,36 @@
 #   endless        GetGenericPortMappingEntry never reports the end of the table
 #   slow           every answer waits slow_ms (control: FAULT slow on ms=N)
 # Control commands as the other stand-ins (peer_launcher.py): PING, FAULT,
-# FAULTS, TABLE, EVENTS, WAIT, QUIT.
+# FAULTS, TABLE, EVENTS, WAIT, CLEAR, QUIT; EXTERNAL <ip> sets the address
+# GetExternalIPAddress reports (only ever sent as text, never reached).
 
 import argparse
 import asyncio
+import ipaddress
 import json
 import os
 import re
+import socket
+import struct
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import peer_launcher  # noqa: E402
-from peer_launcher import (RecordLog, announce, control_stdin_task, loopback, parse_opts,  # noqa: E402
-                           start_control_port, stop_on_signals)
+from peer_launcher import (RecordLog, announce, bindable, control_stdin_task, parse_opts,  # noqa: E402
+                           private_network, start_control_port, stop_on_signals)
 
 SERVICE = "urn:schemas-upnp-org:service:WANIPConnection:1"
 EXTERNAL_IP = "203.0.113.7"  # documentation range: never reached
-FAULT_SWITCHES = ("old_entry", "range_taken", "unlisted", "external_fail", "endless", "slow")
+SSDP_GROUP = "239.255.255.250"
+SSDP_PORT = 1900
+MAX_DATAGRAM = 2048
+# What an SSDP search may ask for and be answered by this gateway.
+SSDP_TARGETS = ("ssdp:all", "upnp:rootdevice", "urn:schemas-upnp-org:device:InternetGatewayDevice:1",
+                "urn:schemas-upnp-org:device:WANDevice:1", "urn:schemas-upnp-org:device:WANConnectionDevice:1",
+                SERVICE)
+DEVICE_UUID = "uuid:00000000-0000-0000-0000-000000000001"
+FAULT_SWITCHES = ("disconnected", "old_entry", "range_taken", "unlisted", "external_fail", "endless", "slow")
 MAX_BODY = 1 << 16
 
 ROOT_DESC = """<?xml version="1.0"?>
@@ -80,6 +97,7 @@ class Gateway:
         self.table = []       # dicts: ext, proto, client, int, desc, enabled
         self.faults = {name: False for name in FAULT_SWITCHES}
         self.slow_ms = 0
+        self.external_ip = EXTERNAL_IP
         self.records = RecordLog()
         self.stopped = asyncio.Event()
 
@@ -101,10 +119,14 @@ class Gateway:
                     desc="other", enabled="1")
 
     def soap(self, action, body):
+        if action == "GetStatusInfo":
+            status = "Disconnected" if self.faults["disconnected"] else "Connected"
+            return action_answer(action, [("NewConnectionStatus", status), ("NewLastConnectionError", "ERROR_NONE"),
+                                          ("NewUptime", "3600")])
         if action == "GetExternalIPAddress":
             if self.faults["external_fail"]:
                 return upnp_error(501, "ActionFailed")
-            return action_answer(action, [("NewExternalIPAddress", EXTERNAL_IP)])
+            return action_answer(action, [("NewExternalIPAddress", self.external_ip)])
         if action == "GetGenericPortMappingEntry":
             try:
                 index = int(arg(body, "NewPortMappingIndex"))
@@ -191,6 +213,58 @@ class Gateway:
             writer.close()
 
 
+def ssdp_answer(datagram, location):
+    """(answer, searched target): the unicast answer to one SSDP search, None
+    when the search is not for this gateway; (None, None) for anything that
+    is no search."""
+    try:
+        lines = datagram[:MAX_DATAGRAM].decode("latin-1").split("\r\n")
+    except ValueError:
+        return None, None
+    if not lines or lines[0].strip().upper() != "M-SEARCH * HTTP/1.1":
+        return None, None
+    headers = {}
+    for line in lines[1:]:
+        if ":" in line:
+            k, v = line.split(":", 1)
+            headers[k.strip().upper()] = v.strip()
+    st = headers.get("ST", "")
+    if headers.get("MAN", "").strip('"') != "ssdp:discover" or st not in SSDP_TARGETS:
+        return None, st
+    usn = DEVICE_UUID if st == "ssdp:all" else "%s::%s" % (DEVICE_UUID, st)
+    return ("HTTP/1.1 200 OK\r\nCACHE-CONTROL: max-age=120\r\nST: %s\r\nUSN: %s\r\nEXT:\r\n"
+            "SERVER: Linux/6 UPnP/1.1 gateway/1\r\nLOCATION: %s\r\n\r\n" % (st, usn, location)).encode(), st
+
+
+class SsdpResponder(asyncio.DatagramProtocol):
+    def __init__(self, gw):
+        self.gw = gw
+        self.transport = None
+
+    def connection_made(self, transport):
+        self.transport = transport
+
+    def datagram_received(self, data, addr):
+        location = "http://%s:%d/rootDesc.xml" % (self.gw.host, self.gw.port)
+        answer, st = ssdp_answer(data, location)
+        if st is None:
+            return
+        self.gw.records.add(dict(event="msearch", st=st, answered=answer is not None, source=addr[0]))
+        if answer is not None:
+            self.transport.sendto(answer, addr)
+
+
+def ssdp_socket(host):
+    """A UDP socket on port 1900 in the SSDP group, joined on the interface of `host`."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("", SSDP_PORT))
+    sock.setsockopt(socket.IPPROTO_IP, socket.IP_ADD_MEMBERSHIP,
+                    struct.pack("4s4s", socket.inet_aton(SSDP_GROUP), socket.inet_aton(host)))
+    sock.setblocking(False)
+    return sock
+
+
 class Control:
     def __init__(self, gw):
         self.gw = gw
@@ -211,6 +285,15 @@ class Control:
                 return "ERR unknown fault or value (faults: %s)" % ", ".join(FAULT_SWITCHES)
             gw.set_fault(rest[0].lower(), rest[1].lower() == "on", opts)
             return "OK"
+        if cmd == "CLEAR":
+            gw.records.records.clear()
+            return "OK"
+        if cmd == "EXTERNAL":
+            try:
+                gw.external_ip = str(ipaddress.IPv4Address(rest[0] if rest else ""))
+            except ValueError:
+                return "ERR EXTERNAL needs an IPv4 address"
+            return "OK"
         if cmd == "TABLE":
             return "OK " + json.dumps([{k: v for k, v in e.items()} for e in gw.table], separators=(",", ":"))
         if cmd == "EVENTS":
@@ -230,6 +313,11 @@ async def main_async(args):
     gw.port = server.sockets[0].getsockname()[1]
     control = Control(gw)
     ready = "READY url=http://%s:%d/rootDesc.xml" % (args.host, gw.port)
+    ssdp = None
+    if args.ssdp:
+        ssdp, _ = await asyncio.get_running_loop().create_datagram_endpoint(
+            lambda: SsdpResponder(gw), sock=ssdp_socket(args.host))
+        ready += " ssdp=%s:%d" % (SSDP_GROUP, SSDP_PORT)
     ctl_server = None
     if args.control_port is not None:
         ctl_server, ctl_port = await start_control_port(control, args.host, args.control_port)
@@ -242,21 +330,29 @@ async def main_async(args):
         tasks.append(control_stdin_task(control))
     await asyncio.wait(tasks, return_when=asyncio.FIRST_COMPLETED)
     server.close()
+    if ssdp:
+        ssdp.close()
     if ctl_server:
         ctl_server.close()
 
 
 def main(argv=None):
-    p = argparse.ArgumentParser(description="Stand-in UPnP gateway (loopback only).")
-    p.add_argument("--host", default="127.0.0.1", help="address to listen on (127.0.0.0/8)")
+    p = argparse.ArgumentParser(description="Stand-in UPnP gateway (loopback, or a test's own namespace).")
+    p.add_argument("--host", default="127.0.0.1",
+                   help="address to listen on (127.0.0.0/8; any inside a private network namespace)")
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--client", default="127.0.0.1", help="the client's LAN address, for old_entry")
     p.add_argument("--control-port", type=int, default=None)
     p.add_argument("--control-stdin", action="store_true")
     p.add_argument("--ready-file")
+    p.add_argument("--ssdp", action="store_true", help="answer SSDP searches (private network namespace only)")
     args = p.parse_args(argv)
-    if not loopback(args.host):
-        print("gateway| refusing %r: only 127.0.0.0/8" % args.host, file=sys.stderr)
+    if not bindable(args.host):
+        print("gateway| refusing %r: only 127.0.0.0/8 outside a private network namespace" % args.host,
+              file=sys.stderr)
+        return 2
+    if args.ssdp and not private_network():
+        print("gateway| refusing --ssdp outside a private network namespace", file=sys.stderr)
         return 2
     return peer_launcher.run_stand_in(main_async, args, "gateway", (OSError,))
 

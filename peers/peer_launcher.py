@@ -20,6 +20,27 @@ def loopback(host):
         return False
 
 
+def private_network():
+    """True inside a network namespace a test made for itself (listed by
+    inode in TAVRIN_TEST_NETNS), where no packet reaches a real network."""
+    made = os.environ.get("TAVRIN_TEST_NETNS", "").split(",")
+    try:
+        return str(os.stat("/proc/self/ns/net").st_ino) in made
+    except OSError:
+        return False
+
+
+def bindable(host):
+    """Loopback anywhere; any IPv4 address inside a private network namespace."""
+    if loopback(host):
+        return True
+    try:
+        ipaddress.IPv4Address(host)
+    except ValueError:
+        return False
+    return private_network()
+
+
 # Control commands: leading key=value words are options, the rest stays as it is.
 def parse_opts(tokens):
     opts, rest = {}, []

@@ -25,7 +25,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import peer_launcher  # noqa: E402
-from peer_launcher import (RecordLog, announce, control_stdin_task, loopback, parse_opts,  # noqa: E402
+from peer_launcher import (RecordLog, announce, bindable, control_stdin_task, parse_opts,  # noqa: E402
                            start_control_port, stop_on_signals)
 
 PRIVATE_COOKIE = 0x8BB80EE8
@@ -397,7 +397,7 @@ class Control:
         if cmd == "SENDHEX":
             relay, port_index = self.pair(opts)
             host, port = opts["to"].rsplit(":", 1)
-            if not loopback(host):
+            if not bindable(host):
                 return "ERR only 127.0.0.0/8 is reached"
             s.send(s.endpoints[(relay, port_index)], bytes.fromhex("".join(rest)), (host, int(port)))
             return "OK"
@@ -417,7 +417,7 @@ HELP = ("PING, SEQ, STATUS, EVENTS [k=v] [since=N], WAIT [k=v] [count=C] [timeou
 def relay_addresses(first, count):
     base = ipaddress.IPv4Address(first)
     addresses = [str(base + i) for i in range(count)]  # ValueError past the end
-    if not loopback(first) or not all(loopback(a) for a in addresses):
+    if not bindable(first) or not all(bindable(a) for a in addresses):
         raise ValueError("relay addresses leave 127.0.0.0/8")
     return addresses
 

@@ -151,12 +151,12 @@ def main(argv=None):
     p.add_argument("--cloud", help="HOST:PORT of the stand-in cloud: each device signs in and takes calls")
     p.add_argument("--client-id", default="10001", help="the client's id, which device calls go to")
     args = p.parse_args(argv)
-    if args.cloud and not peer_launcher.loopback(args.cloud.rsplit(":", 1)[0]):
+    if args.cloud and not peer_launcher.bindable(args.cloud.rsplit(":", 1)[0]):
         print("device| refusing cloud %r: only 127.0.0.0/8" % args.cloud, file=sys.stderr)
         return 2
     count = len(args.cids.split(",")) if args.cids else args.devices
     last = args.first_host.rsplit(".", 1)
-    if (not peer_launcher.loopback(args.first_host) or not last[1].isdigit()
+    if (not peer_launcher.bindable(args.first_host) or not last[1].isdigit()
             or int(last[1]) + count > 255 or count < 1):
         print("device| refusing %r: devices live on 127.0.0.0/8" % args.first_host, file=sys.stderr)
         return 2

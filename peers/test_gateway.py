@@ -8,6 +8,7 @@ import re
 import subprocess
 import unittest
 
+import gateway
 from stand_in_test import StdinStandIn
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -64,6 +65,13 @@ class GatewayTest(StdinStandIn, unittest.TestCase):
         def generic(i):
             return self.soap("GetGenericPortMappingEntry", NewPortMappingIndex=str(i))
 
+        self.assertEqual(self.soap("GetStatusInfo"),
+                         (200, {"NewConnectionStatus": "Connected", "NewLastConnectionError": "ERROR_NONE",
+                                "NewUptime": "3600"}))
+        self.command("FAULT disconnected on")
+        self.assertEqual(self.soap("GetStatusInfo")[1]["NewConnectionStatus"], "Disconnected")
+        self.command("EXTERNAL 10.1.2.3")
+        self.assertEqual(self.soap("GetExternalIPAddress")[1], {"NewExternalIPAddress": "10.1.2.3"})
         self.command("FAULT external_fail on")
         self.assertEqual(self.soap("GetExternalIPAddress"), (500, {"errorCode": "501"}))
         self.command("FAULT old_entry on")
@@ -82,9 +90,63 @@ class GatewayTest(StdinStandIn, unittest.TestCase):
         self.assertEqual(generic("x"), (500, {"errorCode": "402"}))
 
     def test_refuses_addresses_off_loopback(self):
-        rc = subprocess.run(["/usr/bin/python3", PROGRAM, "--host", "10.0.0.1"], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL).returncode
-        self.assertEqual(rc, 2)
+        env = {k: v for k, v in os.environ.items() if k != "TAVRIN_TEST_NETNS"}
+        for args in (["--host", "10.0.0.1"], ["--ssdp"]):
+            rc = subprocess.run(["/usr/bin/python3", PROGRAM] + args, stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, env=env).returncode
+            self.assertEqual(rc, 2, args)
+
+
+class SsdpAnswerTest(unittest.TestCase):
+    LOCATION = "http://10.9.0.1:5000/rootDesc.xml"
+
+    @staticmethod
+    def search(st, man='"ssdp:discover"', first="M-SEARCH * HTTP/1.1"):
+        return ("%s\r\nHOST: 239.255.255.250:1900\r\nST: %s\r\nMAN: %s\r\nMX: 2\r\n\r\n"
+                % (first, st, man)).encode()
+
+    def test_answers_searches_for_the_gateway_only(self):
+        cases = [
+            (self.search("urn:schemas-upnp-org:device:InternetGatewayDevice:1"), True),
+            (self.search(gateway.SERVICE), True),
+            (self.search("upnp:rootdevice"), True),
+            (self.search("ssdp:all"), True),
+            (self.search("urn:schemas-upnp-org:device:MediaServer:1"), False),
+            (self.search("upnp:rootdevice", man='"ssdp:alive"'), False),
+        ]
+        for datagram, answered in cases:
+            answer, st = gateway.ssdp_answer(datagram, self.LOCATION)
+            self.assertIsNotNone(st)
+            self.assertEqual(answer is not None, answered, datagram)
+            if answered:
+                text = answer.decode()
+                self.assertTrue(text.startswith("HTTP/1.1 200 OK\r\n"))
+                self.assertIn("\r\nLOCATION: %s\r\n" % self.LOCATION, text)
+                self.assertIn("\r\nST: %s\r\n" % st, text)
+
+    def test_ignores_what_is_no_search(self):
+        for datagram in (b"", b"\xff\xfe", self.search("ssdp:all", first="NOTIFY * HTTP/1.1"),
+                         b"HTTP/1.1 200 OK\r\n\r\n", b"M-SEARCH * HTTP/1.1" + b"x" * 5000):
+            self.assertEqual(gateway.ssdp_answer(datagram, self.LOCATION), (None, None))
+
+
+class PrivateNetworkTest(unittest.TestCase):
+    """Addresses off loopback are allowed only in a namespace a test listed."""
+
+    def test_only_listed_namespaces_are_private(self):
+        own = str(os.stat("/proc/self/ns/net").st_ino)
+        saved = os.environ.pop("TAVRIN_TEST_NETNS", None)
+        try:
+            for listed, private in (("", False), ("1,2", False), ("1," + own, True), (own + "0", False)):
+                os.environ["TAVRIN_TEST_NETNS"] = listed
+                self.assertEqual(gateway.private_network(), private, listed)
+                self.assertEqual(gateway.bindable("10.0.0.1"), private, listed)
+                self.assertTrue(gateway.bindable("127.0.0.5"))
+                self.assertFalse(gateway.bindable("not-an-address"))
+        finally:
+            os.environ.pop("TAVRIN_TEST_NETNS", None)
+            if saved is not None:
+                os.environ["TAVRIN_TEST_NETNS"] = saved
 
 
 if __name__ == "__main__":

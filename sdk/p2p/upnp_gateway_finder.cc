@@ -25,7 +25,9 @@ int UrlGatewayFinder::Find(UPNPUrls* urls, IGDdatas* data, char* lanAddr, int la
     *error = -1;
     return kNoDevice;
   }
-  return 1;
+  // The same verdict as the library's choice among discovered devices: the
+  // WAN connection's GetStatusInfo must report it connected.
+  return UPNPIGD_IsConnected(urls, data) ? 1 : 2;
 }
 
 }  // namespace tavrin

@@ -27,7 +27,8 @@ class SsdpGatewayFinder : public UpnpGatewayFinder {
   int Find(UPNPUrls* urls, IGDdatas* data, char* lanAddr, int lanAddrSize, int* error) override;
 };
 
-// The gateway whose root description lives at `url`.
+// The gateway whose root description lives at `url`; 1 when its WAN
+// connection reports itself connected, else 2.
 class UrlGatewayFinder : public UpnpGatewayFinder {
  public:
   explicit UrlGatewayFinder(std::string url) : url_(std::move(url)) {}

@@ -95,6 +95,7 @@ TEST_F(UpnpcTest, MapsAFreePortAndRenewsItEveryHour) {
   EXPECT_EQ(u->mappedPort(), first);
   EXPECT_NE(Table().find("\"ext\":\"" + std::to_string(first) + "\""), std::string::npos);
   EXPECT_NE(Table().find("\"desc\":\"Talvik\""), std::string::npos);
+  EXPECT_TRUE(Logged("Found valid IGD : " + url_.substr(0, url_.find("/rootDesc.xml")) + "/ctl/IPConn"));
   EXPECT_TRUE(Logged("externalAddress:203.0.113.7"));
   EXPECT_FALSE(Logged("remove old upnp entry"));
 
@@ -120,6 +121,7 @@ struct FaultCase {
 
 TEST_F(UpnpcTest, FaultSwitches) {
   const FaultCase cases[] = {
+      {"disconnected", true, "Found a (not connected?) IGD : "},
       {"old_entry", true, "remove old upnp entry"},
       {"range_taken", false, "no free port in 1025-2024"},
       {"unlisted", false, "failed to redirect port:"},

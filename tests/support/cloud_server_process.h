@@ -15,7 +15,8 @@ class CloudServerProcess : public StandInProcess {
   // False with `*error` when it does not come up. `config`: a JSON data
   // file in cloud_sample.json's form instead of the sample (a test writes
   // one to set its relay list).
-  bool Start(std::string* error, const std::string& config = "");
+  // `host`: off loopback only inside a namespace the test made.
+  bool Start(std::string* error, const std::string& config = "", const std::string& host = "127.0.0.1");
   uint16_t port() const { return port_; }
 
   // Writes cloud_sample.json to `path` with its relay list replaced by two

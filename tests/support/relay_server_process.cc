@@ -17,10 +17,15 @@ std::vector<std::string> SplitCommas(const std::string& text) {
 
 }  // namespace
 
-bool RelayServerProcess::Start(int relays, int ports, std::string* error) {
+bool RelayServerProcess::Start(int relays, int ports, std::string* error, const std::string& firstHost) {
   std::string portList;
   for (int i = 0; i < ports; ++i) portList += i == 0 ? "0" : ",0";
-  if (!StartScript("relay_server.py", {"--relays", std::to_string(relays), "--ports", portList}, error)) {
+  std::vector<std::string> args = {"--relays", std::to_string(relays), "--ports", portList};
+  if (!firstHost.empty()) {
+    args.push_back("--host");
+    args.push_back(firstHost);
+  }
+  if (!StartScript("relay_server.py", args, error)) {
     return false;
   }
   addresses_ = SplitCommas(Field("relay"));

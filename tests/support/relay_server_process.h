@@ -13,7 +13,9 @@ namespace tavrin::testing {
 class RelayServerProcess : public StandInProcess {
  public:
   // False with `*error` when it does not come up.
-  bool Start(int relays, int ports, std::string* error);
+  // `firstHost` (default 127.0.0.2): off loopback only inside a namespace
+  // the test made.
+  bool Start(int relays, int ports, std::string* error, const std::string& firstHost = "");
   const std::vector<std::string>& addresses() const { return addresses_; }
   const std::vector<uint16_t>& ports() const { return ports_; }
 
