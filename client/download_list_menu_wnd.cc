@@ -8,7 +8,7 @@ namespace tavrin {
 
 CDownLoadListMenuWnd* CDownLoadListMenuWnd::Init(ui::Control* owner, int x, int y) {
   if (!owner || !owner->GetManager()) return nullptr;
-  auto* menu = new CDownLoadListMenuWnd(owner, x, y);
+  auto* menu = new CDownLoadListMenuWnd(owner);
   if (menu->Create(owner->GetManager(), "CDownLoadListMenuWnd") == 0) {
     delete menu;
     return nullptr;

@@ -24,10 +24,8 @@ class CDownLoadListMenuWnd : public ui::PopupWindow {
   void Notify(ui::Notification& msg) override;
 
  private:
-  CDownLoadListMenuWnd(ui::Control* owner, int x, int y) : owner_(owner), x_(x), y_(y) {}
+  explicit CDownLoadListMenuWnd(ui::Control* owner) : owner_(owner) {}
   ui::Control* owner_;
-  int x_;
-  int y_;
 };
 
 }  // namespace tavrin

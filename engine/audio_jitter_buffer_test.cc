@@ -172,7 +172,7 @@ TEST(AudioJitterBufferTest, BufferShrinksBackAfterABurst) {
     jb.InsertPacket(src.Header(i), payload.data(), payload.size(), arrival);
     ++i;
   };
-  for (; i < 50;) {
+  while (i < 50) {  // feed() advances i
     feed(20 * i);
     jb.GetAudio(block);
     jb.GetAudio(block);

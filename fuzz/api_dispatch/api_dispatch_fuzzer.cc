@@ -33,6 +33,7 @@ class NullConductor : public Conductor {
   std::string GetSdkVersion() override { return {}; }
   void SetHeartbeatInterval(uint16_t) override {}
   void StartFactoryMediaRecv(const std::string&, uint16_t) override {}
+  uint16_t GetLocalPort(const std::string&) override { return 0; }
   void StopFactoryMediaRecv(const std::string&) override {}
   void StartFactoryMediaSend(const std::string&, uint16_t) override {}
   void StopFactoryMediaSend() override {}

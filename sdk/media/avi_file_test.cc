@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <string_view>
 #include <thread>
 
 #include "base/log_test_support.h"
@@ -223,7 +225,8 @@ TEST_F(AviFileTest, StreamSetsGiveTheirFlagsCountsAndChunkIds) {
     EXPECT_EQ(FourCCAt(file, 2048), c.firstChunk);
     EXPECT_EQ(FourCCAt(file, 2036), "LIST");
     EXPECT_EQ(FourCCAt(file, 2044), "movi");
-    const bool hasAudioList = std::search(file.begin(), file.begin() + 2048, "auds", "auds" + 4) !=
+    const std::string_view kAuds = "auds";
+    const bool hasAudioList = std::search(file.begin(), file.begin() + 2048, kAuds.begin(), kAuds.end()) !=
                               file.begin() + 2048;
     EXPECT_EQ(hasAudioList, c.audio);
   }

@@ -147,7 +147,7 @@ void CallHarness::OnAddrReady(PeerConnection* pc, const LocalAddrEntries& addrs)
   }
   const std::string packed = PackPeerMsg(request);
   // The device answers at once with 5, then opens its socket and probes.
-  worker_.PostTask([this, peer, packed, pc] {
+  worker_.PostTask([peer, packed, pc] {
     msgpack::object_handle oh = msgpack::unpack(packed.data(), packed.size());
     peer->HandleMessage(oh.get());
     MsgHeader rsp(kMsgSetupRsp);
