@@ -19,6 +19,7 @@
 #include "client/client_window_test_support.h"
 #include "client/db/db.h"
 #include "client/db/db_test_support.h"
+#include "client/history_dialog.h"
 #include "client/message_folder.h"
 #include "client/msg_center_dialog.h"
 #include "client/msg_menu_wnd.h"
@@ -305,6 +306,27 @@ TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
       << Rows();
   centre.Close(1);
   PumpUntil([&] { return !centre.HasWindow(); });
+}
+
+// The history window asks the device (answered by the cloud for an
+// unconnected one) for its recordings and shows them on the timeline.
+TEST_F(ClientE2eTest, HistoryShowsTheDevicesRecordingsOnTheTimeline) {
+  SignIn();
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->GetCurrentCid() == "100"; }, 10000)) << dialog_->GetCurrentCid();
+  auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
+  ASSERT_NE(history, nullptr);
+  dialog_->SendNotify(dialog_->FindControl("btnHistory"), "click");
+  ASSERT_TRUE(PumpUntil([&] { return history->HasWindow(); }));
+  const std::string asked = WaitRecv(14);
+  EXPECT_NE(asked.find("\"100\""), std::string::npos) << asked;
+  // The sample's two recordings of device 100, 60 s and 120 s long.
+  ASSERT_TRUE(PumpUntil([&] { return history->segments().Get().size() == 2; }, 10000));
+  EXPECT_EQ(history->segments().Get().front().unix_start, 1700000000);
+  EXPECT_FALSE(history->HasTimer(HistoryDialog::kWaitTimerId));
+  EXPECT_TRUE(history->FindControl("btnPlay")->IsVisible());
+  Screenshot(*history, "e2e_history.png");
+  history->Close(1);
+  EXPECT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
 }
 
 }  // namespace
