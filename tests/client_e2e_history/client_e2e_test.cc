@@ -70,12 +70,14 @@ constexpr int64_t kOldest = 1700000100;
 constexpr int64_t kMiddle = 1700300000;
 constexpr int64_t kNewest = 1700600000;
 
-// The sample account with two more messages of device 100 and every message
-// picture an http URL on `port`.
-std::string WriteCloudConfig(const std::string& path, int port) {
+// The sample account with two more messages of device 100 (and `later` more,
+// a minute apart after kNewest) and every message picture an http URL on `port`.
+std::string WriteCloudConfig(const std::string& path, int port, int later) {
   std::string doc = ReadText(std::string(std::getenv("TAVRIN_SOURCE_DIR")) + "/peers/cloud_sample.json");
   std::string extra;
-  for (int64_t time : {kMiddle, kNewest})
+  std::vector<int64_t> times = {kMiddle, kNewest};
+  for (int i = 1; i <= later; ++i) times.push_back(kNewest + 60 * i);
+  for (int64_t time : times)
     extra += "{\"type\": 3, \"cid\": \"100\", \"userName\": \"demo@example.com\", \"time\": " +
              std::to_string(time) + ", \"text1\": \"Motion\", \"pictures\": [\"ring-2.jpg\"], \"os\": 5},";
   // Alarm messages (type 3) are the ones shown with their pictures.
@@ -113,7 +115,7 @@ class ClientE2eTest : public ::testing::Test {
     });
     http_ = std::make_unique<testing::LoopbackHttpServer>(std::move(server));
     std::string error;
-    ASSERT_TRUE(cloud_.Start(&error, WriteCloudConfig(dir_.File("cloud.json"), http_->port()))) << error;
+    ASSERT_TRUE(cloud_.Start(&error, WriteCloudConfig(dir_.File("cloud.json"), http_->port(), laterMessages_))) << error;
     setenv("TAVRIN_SERVER_PORT", std::to_string(cloud_.port()).c_str(), 1);
     WriteFileBytes(dir_.File("opt.ini"), "language=en\r\nserver_addr=127.0.0.1\r\n");
   }
@@ -178,6 +180,7 @@ class ClientE2eTest : public ::testing::Test {
     window.GetHostWidget()->grab().save(QString::fromStdString(std::string(TAVRIN_SCREENSHOT_DIR "/") + name));
   }
 
+  int laterMessages_ = 0;
   TestTempDir dir_;
   testing::RecordingBoxes boxes_;
   std::atomic<int> pictureRequests_{0};
@@ -304,6 +307,28 @@ TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
   EXPECT_NE(cleared.find("\"100\""), std::string::npos) << cleared;
   EXPECT_TRUE(PumpUntil([&] { return cameras->GetCount() == 0 && Rows().find("/100/") == std::string::npos; }))
       << Rows();
+  centre.Close(1);
+  PumpUntil([&] { return !centre.HasWindow(); });
+}
+
+class CentrePagingE2eTest : public CentreE2eTest {
+ protected:
+  CentrePagingE2eTest() { laterMessages_ = 25; }
+};
+
+// A page holds 20 rows; scrolling to the bottom asks the cloud for the
+// messages before the oldest shown one and the rest are appended.
+TEST_F(CentrePagingE2eTest, ABottomScrollFetchesOlderMessages) {
+  SignIn();
+  ASSERT_TRUE(PumpUntil([&] { return Rows().find("/100/" + std::to_string(kOldest)) != std::string::npos; }, 15000));
+  MsgCenterDialog& centre = OpenCentre();
+  ui::List* cameras = centre.GetList(kMsgSrcCamera);
+  ASSERT_TRUE(PumpUntil([&] { return cameras->GetCount() == MsgCenterDialog::kPageRows; }));
+  ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
+  centre.SendMessage(ui::WM_VSCROLL, ui::SB_BOTTOM, 0);
+  const std::string asked = WaitRecv(1036);
+  EXPECT_EQ(asked.find("\"100\",0]"), std::string::npos) << asked;  // a time, not the first query
+  EXPECT_TRUE(PumpUntil([&] { return cameras->GetCount() == 28; }, 10000)) << cameras->GetCount();
   centre.Close(1);
   PumpUntil([&] { return !centre.HasWindow(); });
 }
