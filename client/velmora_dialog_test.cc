@@ -344,21 +344,30 @@ class RecordingCentre : public MessageCentreApi {
   int alarmPictures = 0;
 };
 
-TEST_F(VelmoraDialogTest, MainWindowMessagesAndMessageSlots) {
-  auto centre = std::make_unique<RecordingCentre>();
-  RecordingCentre* seen = centre.get();
-  VelmoraDialogOptions options;
-  options.workingDirectory = dir_.path();
-  options.makeSdk = [this] { return QztApiHandle(fake_); };
-  options.openDatabase = false;
-  options.centre = std::move(centre);
-  dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
-  QTimer::singleShot(0, [this] {
-    clock_.AdvanceMs(2000);
-    TypeAndSignIn(*dialog_->loginDialog());
-  });
-  ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
-  ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
+class VelmoraCentreSlotsTest : public VelmoraDialogTest {
+ protected:
+  // Signs in with a recording centre in place of the real one.
+  void SignInWithRecordingCentre(RecordingCentre** seen) {
+    auto centre = std::make_unique<RecordingCentre>();
+    *seen = centre.get();
+    VelmoraDialogOptions options;
+    options.workingDirectory = dir_.path();
+    options.makeSdk = [this] { return QztApiHandle(fake_); };
+    options.openDatabase = false;
+    options.centre = std::move(centre);
+    dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
+    QTimer::singleShot(0, [this] {
+      clock_.AdvanceMs(2000);
+      TypeAndSignIn(*dialog_->loginDialog());
+    });
+    ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
+  }
+};
+
+TEST_F(VelmoraCentreSlotsTest, MainWindowMessagesAndMessageSlots) {
+  RecordingCentre* seen = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SignInWithRecordingCentre(&seen));
 
   // Message queries skip the restricted device 200; the time is the low 32 bits.
   fake_->ClearCalls();
@@ -392,21 +401,9 @@ TEST_F(VelmoraDialogTest, MainWindowMessagesAndMessageSlots) {
 
 // The centre's reload follows the last answer to its query: the restricted
 // device 200 is not asked so not waited for, and an empty last answer counts.
-TEST_F(VelmoraDialogTest, CentreReloadsAfterTheLastAskedDeviceAnswers) {
-  auto centre = std::make_unique<RecordingCentre>();
-  RecordingCentre* seen = centre.get();
-  VelmoraDialogOptions options;
-  options.workingDirectory = dir_.path();
-  options.makeSdk = [this] { return QztApiHandle(fake_); };
-  options.openDatabase = false;
-  options.centre = std::move(centre);
-  dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
-  QTimer::singleShot(0, [this] {
-    clock_.AdvanceMs(2000);
-    TypeAndSignIn(*dialog_->loginDialog());
-  });
-  ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
-  ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
+TEST_F(VelmoraCentreSlotsTest, CentreReloadsAfterTheLastAskedDeviceAnswers) {
+  RecordingCentre* seen = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SignInWithRecordingCentre(&seen));
 
   seen->refreshRequested = true;
   dialog_->SendMessage(WM_QUERY_MSGS, 1000, 0);
