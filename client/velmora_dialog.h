@@ -147,6 +147,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // with 0 instead of running this window.
   bool quitRequested() const { return quitRequested_; }
   LoginDialog* loginDialog() { return login_.get(); }
+  MessageCentreApi* messageCentre() { return centre_.get(); }
+  bool serverConnected() const { return serverConnected_.load(); }
   VideoRenderWidget* videoWidget() const { return video_; }
   bool loggedIn() const { return loggedIn_; }
   bool signingOut() const { return signingOut_; }

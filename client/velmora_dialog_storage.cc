@@ -3,6 +3,8 @@
 // and the alarm-picture downloads. Database work and downloads run on the
 // window's bounded pool, which is stopped and joined before the SDK is
 // released, so no job outlives the window or calls a released SDK.
+#include <algorithm>
+
 #include "client/bounded_work_pool.h"
 #include "client/button_ex.h"
 #include "client/client_log.h"
@@ -94,14 +96,20 @@ void VelmoraDialog::OnUpdateMessageInfoByCid(const std::string& cid, const std::
 
 void VelmoraDialog::HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages) {
   const int answers = ++msgAnswers_;
-  const int deviceCount = static_cast<int>(devices_.size());
+  // Only the devices asked answer: restricted ones are never queried.
+  const int deviceCount = static_cast<int>(std::count_if(
+      devices_.begin(), devices_.end(), [](const DeviceInfo& device) { return !device.status.hasText; }));
   AlarmPictureJob job;
   if (answers == deviceCount && centre_->HasWindow() && centre_->TakeRefreshRequest()) job.refresh = true;
   if (answers >= deviceCount) msgAnswers_ = 0;
   DeviceInfo* device = FindDevice(cid);
-  if (messages.empty() || !device) return;
   job.cid = cid;
   job.folder = PictureFolder();
+  if (messages.empty() || !device) {
+    // The centre's reload still follows the last answer, even an empty one.
+    if (job.refresh) PostAlarmJob(std::move(job));
+    return;
+  }
   for (const PushMessage& message : messages) {
     // The record's name text follows its cid, as a device's does in the
     // device list; an empty one names nothing.

@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 
 #include "base/fake_clock.h"
 #include "client/button_ex.h"
@@ -336,26 +337,37 @@ class RecordingCentre : public MessageCentreApi {
   void Close(int) override { open = false; }
   void PostMsgUpdate(int kind) override { updates.push_back(kind); }
   void PostAlarmPictures() override { ++alarmPictures; }
+  bool TakeRefreshRequest() override { return std::exchange(refreshRequested, false); }
   bool open = true;
+  bool refreshRequested = false;
   std::vector<int> updates;
   int alarmPictures = 0;
 };
 
-TEST_F(VelmoraDialogTest, MainWindowMessagesAndMessageSlots) {
-  auto centre = std::make_unique<RecordingCentre>();
-  RecordingCentre* seen = centre.get();
-  VelmoraDialogOptions options;
-  options.workingDirectory = dir_.path();
-  options.makeSdk = [this] { return QztApiHandle(fake_); };
-  options.openDatabase = false;
-  options.centre = std::move(centre);
-  dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
-  QTimer::singleShot(0, [this] {
-    clock_.AdvanceMs(2000);
-    TypeAndSignIn(*dialog_->loginDialog());
-  });
-  ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
-  ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
+class VelmoraCentreSlotsTest : public VelmoraDialogTest {
+ protected:
+  // Signs in with a recording centre in place of the real one.
+  void SignInWithRecordingCentre(RecordingCentre** seen) {
+    auto centre = std::make_unique<RecordingCentre>();
+    *seen = centre.get();
+    VelmoraDialogOptions options;
+    options.workingDirectory = dir_.path();
+    options.makeSdk = [this] { return QztApiHandle(fake_); };
+    options.openDatabase = false;
+    options.centre = std::move(centre);
+    dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
+    QTimer::singleShot(0, [this] {
+      clock_.AdvanceMs(2000);
+      TypeAndSignIn(*dialog_->loginDialog());
+    });
+    ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
+  }
+};
+
+TEST_F(VelmoraCentreSlotsTest, MainWindowMessagesAndMessageSlots) {
+  RecordingCentre* seen = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SignInWithRecordingCentre(&seen));
 
   // Message queries skip the restricted device 200; the time is the low 32 bits.
   fake_->ClearCalls();
@@ -385,6 +397,24 @@ TEST_F(VelmoraDialogTest, MainWindowMessagesAndMessageSlots) {
   fake_->ClearCalls();
   Deliver([](QztCallback* cb) { cb->OnServerConnected(); });
   EXPECT_EQ(fake_->Count("CheckVersion"), 0);
+}
+
+// The centre's reload follows the last answer to its query: the restricted
+// device 200 is not asked so not waited for, and an empty last answer counts.
+TEST_F(VelmoraCentreSlotsTest, CentreReloadsAfterTheLastAskedDeviceAnswers) {
+  RecordingCentre* seen = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SignInWithRecordingCentre(&seen));
+
+  seen->refreshRequested = true;
+  dialog_->SendMessage(WM_QUERY_MSGS, 1000, 0);
+  PushMessage message;
+  message.cid = "100";
+  message.time = 900;
+  Deliver([message](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", {message}); });
+  EXPECT_EQ(seen->alarmPictures, 0);
+  Deliver([](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("300", {}); });
+  EXPECT_TRUE(PumpUntil([&] { return seen->alarmPictures == 1; }));
+  EXPECT_FALSE(seen->refreshRequested);
 }
 
 TEST_F(VelmoraDialogTest, BridgeLogsMaskThePhoneAndNameErrors) {

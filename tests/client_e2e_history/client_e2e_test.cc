@@ -1,0 +1,358 @@
+// The client's windows over the real SDK (CreateQztApi) against the stand-in
+// cloud of peers/, offscreen: the message centre's roads from the sign-in to
+// the server's deletions. Message pictures are http URLs on a loopback server.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/loopback_http_server.h"
+#include "client/button_ex.h"
+#include "client/client_window_test_support.h"
+#include "client/db/db.h"
+#include "client/db/db_test_support.h"
+#include "client/history_dialog.h"
+#include "client/message_folder.h"
+#include "client/msg_center_dialog.h"
+#include "client/msg_menu_wnd.h"
+#include "client/test_temp_dir.h"
+#include "client/velmora_dialog.h"
+#include "sdk/include/qzt_api.h"
+#include "sdk/include/sdk_settings.h"
+#include "tests/support/cloud_server_process.h"
+#include "ui/edit.h"
+#include "ui/list.h"
+#include "ui/messages.h"
+#include "ui/resource_folder.h"
+
+namespace tavrin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::PumpUntil;
+
+constexpr char kUser[] = "demo@example.com";
+constexpr char kPassword[] = "tavrin-demo";
+
+// Noise, so the JPEG is over the client's smallest accepted picture.
+std::string JpegBytes() {
+  QImage image(160, 120, QImage::Format_RGB32);
+  uint32_t seed = 7;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      seed = seed * 1103515245u + 12345u;
+      image.setPixel(x, y, seed >> 8);
+    }
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG");
+  return bytes.toStdString();
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Alarm messages of device 100 on three days (the sample's own is the oldest).
+constexpr int64_t kOldest = 1700000100;
+constexpr int64_t kMiddle = 1700300000;
+constexpr int64_t kNewest = 1700600000;
+
+// The sample account with two more messages of device 100 (and `later` more,
+// a minute apart after kNewest) and every message picture an http URL on `port`.
+std::string WriteCloudConfig(const std::string& path, int port, int later) {
+  std::string doc = ReadText(std::string(std::getenv("TAVRIN_SOURCE_DIR")) + "/peers/cloud_sample.json");
+  std::string extra;
+  std::vector<int64_t> times = {kMiddle, kNewest};
+  for (int i = 1; i <= later; ++i) times.push_back(kNewest + 60 * i);
+  for (int64_t time : times)
+    extra += "{\"type\": 3, \"cid\": \"100\", \"userName\": \"demo@example.com\", \"time\": " +
+             std::to_string(time) + ", \"text1\": \"Motion\", \"pictures\": [\"ring-2.jpg\"], \"os\": 5},";
+  // Alarm messages (type 3) are the ones shown with their pictures.
+  const std::string sampleType = "{\"type\": 11, \"cid\": \"100\"";
+  doc.replace(doc.find(sampleType), sampleType.size(), "{\"type\": 3, \"cid\": \"100\"");
+  const std::string list = "\"messages\": [";
+  doc.insert(doc.find(list) + list.size(), extra);
+  for (const char* name : {"ring-1.jpg", "ring-2.jpg", "motion-1.jpg", "motion-2.jpg"}) {
+    const std::string from = std::string("\"") + name + "\"";
+    const std::string to = "\"http://127.0.0.1:" + std::to_string(port) + "/" + name + "\"";
+    for (size_t at = doc.find(from); at != std::string::npos; at = doc.find(from, at + to.size()))
+      doc.replace(at, from.size(), to);
+  }
+  std::ofstream(path) << doc;
+  return path;
+}
+
+std::vector<std::string> JpegsUnder(const std::string& folder) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  if (!fs::exists(folder, ec)) return found;
+  for (const auto& entry : fs::recursive_directory_iterator(folder, ec))
+    if (entry.path().extension() == ".jpg") found.push_back(entry.path().string());
+  return found;
+}
+
+class ClientE2eTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ui::SetResourceFolder(TAVRIN_SKIN_DIR);
+    auto server = std::make_unique<httplib::Server>();
+    server->Get(R"(/[a-z0-9-]+\.jpg)", [this](const httplib::Request&, httplib::Response& res) {
+      ++pictureRequests_;
+      res.set_content(JpegBytes(), "image/jpeg");
+    });
+    http_ = std::make_unique<testing::LoopbackHttpServer>(std::move(server));
+    std::string error;
+    ASSERT_TRUE(cloud_.Start(&error, WriteCloudConfig(dir_.File("cloud.json"), http_->port(), laterMessages_))) << error;
+    setenv("TAVRIN_SERVER_PORT", std::to_string(cloud_.port()).c_str(), 1);
+    WriteFileBytes(dir_.File("opt.ini"), "language=en\r\nserver_addr=127.0.0.1\r\n");
+  }
+  void TearDown() override {
+    if (dialog_ && dialog_->IsWindowAlive()) {
+      dialog_->Close(1);
+      PumpUntil([&] { return !dialog_->IsWindowAlive(); });
+    }
+    dialog_.reset();
+    unsetenv("TAVRIN_SERVER_PORT");
+  }
+
+  static SdkSettings LoopbackSettings() {
+    SdkSettings settings;
+    settings.conductor.ntp = false;
+    settings.conductor.upnp = false;
+    settings.conductor.media.soundDevice = "null";
+    FactoryWorkerSettings lan = FactoryWorkerSettings::ForMode(0);
+    lan.bindAddress = "127.0.0.1";
+    lan.udpPort = 0;
+    lan.broadcastAddress = "127.255.255.255";
+    lan.devicePort = 0;
+    lan.tablePort = 0;
+    lan.tcpPort = 0;
+    settings.lan = lan;
+    return settings;
+  }
+
+  // Signs in through the sign-in window and waits for the device tree.
+  void SignIn() {
+    VelmoraDialogOptions options;
+    options.workingDirectory = dir_.path();
+    const std::string sdkDir = dir_.path();
+    options.makeSdk = [sdkDir] { return QztApiHandle(CreateQztApi(true, sdkDir, LoopbackSettings())); };
+    dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
+    QTimer::singleShot(0, [this] {
+      LoginDialog* login = dialog_->loginDialog();
+      login->FindControl<ui::Edit>("editUser")->SetText(kUser);
+      login->FindControl<ui::Edit>("editPasswd")->SetText(kPassword);
+      login->SendNotify(login->FindControl("btnLogin"), "click");
+    });
+    ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
+    ASSERT_TRUE(dialog_->loggedIn());
+    ASSERT_TRUE(PumpUntil([&] { return dialog_->settings().user == kUser; }, 10000));
+  }
+
+  std::string Rows() const { return testing::MsgRows(dir_.File("Client.db")); }
+
+  // Waits for the cloud to have received message `id` (count-th time).
+  std::string WaitRecv(int id, int count = 1) {
+    std::string answer;
+    PumpUntil([&] {
+      answer = cloud_.Command("WAIT event=recv id=" + std::to_string(id) + " count=" + std::to_string(count) +
+                                  " timeout=50",
+                              2000);
+      return answer.rfind("OK", 0) == 0;
+    }, 15000);
+    return answer;
+  }
+
+  void Screenshot(ui::Window& window, const std::string& name) {
+    window.GetHostWidget()->grab().save(QString::fromStdString(std::string(TAVRIN_SCREENSHOT_DIR "/") + name));
+  }
+
+  int laterMessages_ = 0;
+  TestTempDir dir_;
+  testing::RecordingBoxes boxes_;
+  std::atomic<int> pictureRequests_{0};
+  std::unique_ptr<testing::LoopbackHttpServer> http_;
+  testing::CloudServerProcess cloud_;
+  std::unique_ptr<VelmoraDialog> dialog_;
+};
+
+TEST_F(ClientE2eTest, SignInStoresTheMessagesAndDownloadsTheirPictures) {
+  SignIn();
+  // Both device messages land in Client.db under the account.
+  // Device 200 is restricted: its messages are not asked for.
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::string rows = Rows();
+    return rows.find("/100/" + std::to_string(kOldest)) != std::string::npos &&
+           rows.find("/100/" + std::to_string(kNewest)) != std::string::npos;
+  }, 15000)) << Rows();
+  EXPECT_EQ(Rows().find("/200/"), std::string::npos) << Rows();
+  const std::string picPath = dialog_->settings().picPath;
+  for (int64_t time : {kOldest, kMiddle, kNewest})
+    EXPECT_TRUE(PumpUntil([&] { return JpegsUnder(MessageFolder(picPath, "100", time)).size() == 1; }, 15000))
+        << time;
+  Screenshot(*dialog_, "e2e_main_signed_in.png");
+}
+
+ui::Control* Sub(ui::Control* row, const char* name) {
+  for (QWidget* w : row->GetWidget()->findChildren<QWidget*>())
+    if (ui::Control* c = ui::Control::FromWidget(w); c && c->GetName() == name) return c;
+  return nullptr;
+}
+
+// The connection number of the signed-in client in the cloud's STATUS.
+int ClientConn(testing::CloudServerProcess& cloud) {
+  const std::string status = cloud.Command("STATUS");
+  const size_t role = status.find("\"role\":\"client\"");
+  if (role == std::string::npos) return -1;
+  const size_t conn = status.rfind("\"conn\":", role);
+  if (conn == std::string::npos) return -1;
+  return std::atoi(status.c_str() + conn + 7);
+}
+
+class CentreE2eTest : public ClientE2eTest {
+ protected:
+  MsgCenterDialog& OpenCentre() {
+    dialog_->SendNotify(dialog_->FindControl("btnMsg"), "click");
+    auto* centre = dynamic_cast<MsgCenterDialog*>(dialog_->messageCentre());
+    EXPECT_NE(centre, nullptr);
+    EXPECT_TRUE(PumpUntil([&] { return centre->HasWindow() && centre->initialTab() != -1; }));
+    return *centre;
+  }
+  void Menu(MsgCenterDialog& centre, int src, int row, const char* item) {
+    ui::List* list = centre.GetList(src);
+    list->SelectItem(row, false, false);
+    centre.SendNotify(list->GetItemAt(row), "menu");
+    CMsgMenuWnd* menu = centre.lastMenu();
+    ASSERT_NE(menu, nullptr);
+    menu->SendNotify(menu->FindControl(item), "itemclick");
+  }
+  int Unsynced(const std::string& cid) {
+    MsgInfoRows rows;
+    DB::GetInstance()->GetUnsyncedMsgInfo(kUser, cid.c_str(), rows);
+    return static_cast<int>(rows.size());
+  }
+};
+
+// Sign-in, the red dot, the lists with their pictures, and the three kinds
+// of deletion with the requests the cloud receives for them.
+TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
+  SignIn();
+  const std::string newest = "/100/" + std::to_string(kNewest);
+  const std::string middle = "/100/" + std::to_string(kMiddle);
+  ASSERT_TRUE(PumpUntil([&] { return Rows().find(newest) != std::string::npos; }, 15000)) << Rows();
+  const std::string picPath = dialog_->settings().picPath;
+  const std::string newestFolder = MessageFolder(picPath, "100", kNewest);
+  ASSERT_TRUE(PumpUntil([&] { return JpegsUnder(newestFolder).size() == 1; }, 15000)) << newestFolder;
+
+  // A pushed message lights the dot.
+  auto* button = dialog_->FindControl<ButtonEx>("btnMsg");
+  button->SetDot(false);
+  ASSERT_EQ(cloud_.Command("PUSH message index=0").rfind("OK", 0), 0u);
+  EXPECT_TRUE(PumpUntil([&] { return button->HasDot(); }, 10000));
+
+  MsgCenterDialog& centre = OpenCentre();
+  ui::List* cameras = centre.GetList(kMsgSrcCamera);
+  ASSERT_TRUE(PumpUntil([&] { return cameras->GetCount() == 3; })) << cameras->GetCount();
+  EXPECT_NE(Sub(cameras->GetItemAt(0), "CamImg0"), nullptr);
+  Screenshot(centre, "e2e_message_centre.png");
+
+  // The pushed message's follow-up answers fetch the pictures again; let
+  // them land first so no late download puts a deleted folder back.
+  ASSERT_FALSE(WaitRecv(1036, 2).empty());
+  PumpUntil([] { return false; }, 500);
+  dialog_->WaitForWorkers();
+
+  // One message: 1044 with its time; row and folder go.
+  ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
+  centre.SendNotify(Sub(cameras->GetItemAt(0), "DelCamMsg"), "click");
+  const std::string one = WaitRecv(1044);
+  EXPECT_NE(one.find(std::to_string(kNewest)), std::string::npos) << one;
+  EXPECT_TRUE(PumpUntil([&] { return cameras->GetCount() == 2; }));
+  centre.JoinWorkers();
+  EXPECT_FALSE(fs::exists(newestFolder));
+  EXPECT_TRUE(PumpUntil([&] { return Rows().find(newest) == std::string::npos; })) << Rows();
+
+  // With the connection closed a day deletion only marks its rows; the
+  // sync after the reconnect sends them and they go.
+  const int conn = ClientConn(cloud_);
+  ASSERT_GT(conn, 0);
+  ASSERT_EQ(cloud_.Command("CLOSE conn=" + std::to_string(conn)), "OK");
+  ASSERT_TRUE(PumpUntil([&] { return !dialog_->serverConnected(); }, 10000));
+  ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
+  Menu(centre, kMsgSrcCamera, 0, "del_day");
+  EXPECT_TRUE(PumpUntil([&] { return cameras->GetCount() == 1; }));
+  EXPECT_EQ(Unsynced("100"), 1);
+  const std::string synced = WaitRecv(1044);
+  EXPECT_NE(synced.find(std::to_string(kMiddle)), std::string::npos) << synced;
+  EXPECT_TRUE(PumpUntil([&] { return Rows().find(middle) == std::string::npos; }, 10000)) << Rows();
+  EXPECT_TRUE(dialog_->serverConnected());
+
+  // A tab deletion clears the tab's devices on the server.
+  ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
+  Menu(centre, kMsgSrcCamera, 0, "del_all");
+  const std::string cleared = WaitRecv(1038);
+  EXPECT_NE(cleared.find("\"100\""), std::string::npos) << cleared;
+  EXPECT_TRUE(PumpUntil([&] { return cameras->GetCount() == 0 && Rows().find("/100/") == std::string::npos; }))
+      << Rows();
+  centre.Close(1);
+  PumpUntil([&] { return !centre.HasWindow(); });
+}
+
+class CentrePagingE2eTest : public CentreE2eTest {
+ protected:
+  CentrePagingE2eTest() { laterMessages_ = 25; }
+};
+
+// A page holds 20 rows; scrolling to the bottom asks the cloud for the
+// messages before the oldest shown one and the rest are appended.
+TEST_F(CentrePagingE2eTest, ABottomScrollFetchesOlderMessages) {
+  SignIn();
+  ASSERT_TRUE(PumpUntil([&] { return Rows().find("/100/" + std::to_string(kOldest)) != std::string::npos; }, 15000));
+  MsgCenterDialog& centre = OpenCentre();
+  ui::List* cameras = centre.GetList(kMsgSrcCamera);
+  ASSERT_TRUE(PumpUntil([&] { return cameras->GetCount() == MsgCenterDialog::kPageRows; }));
+  ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
+  centre.SendMessage(ui::WM_VSCROLL, ui::SB_BOTTOM, 0);
+  const std::string asked = WaitRecv(1036);
+  EXPECT_EQ(asked.find("\"100\",0]"), std::string::npos) << asked;  // a time, not the first query
+  EXPECT_TRUE(PumpUntil([&] { return cameras->GetCount() == 28; }, 10000)) << cameras->GetCount();
+  centre.Close(1);
+  PumpUntil([&] { return !centre.HasWindow(); });
+}
+
+// The history window asks the device (answered by the cloud for an
+// unconnected one) for its recordings and shows them on the timeline.
+TEST_F(ClientE2eTest, HistoryShowsTheDevicesRecordingsOnTheTimeline) {
+  SignIn();
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->GetCurrentCid() == "100"; }, 10000)) << dialog_->GetCurrentCid();
+  auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
+  ASSERT_NE(history, nullptr);
+  dialog_->SendNotify(dialog_->FindControl("btnHistory"), "click");
+  ASSERT_TRUE(PumpUntil([&] { return history->HasWindow(); }));
+  const std::string asked = WaitRecv(14);
+  EXPECT_NE(asked.find("\"100\""), std::string::npos) << asked;
+  // The sample's two recordings of device 100, 60 s and 120 s long.
+  ASSERT_TRUE(PumpUntil([&] { return history->segments().Get().size() == 2; }, 10000));
+  EXPECT_EQ(history->segments().Get().front().unix_start, 1700000000);
+  EXPECT_FALSE(history->HasTimer(HistoryDialog::kWaitTimerId));
+  EXPECT_TRUE(history->FindControl("btnPlay")->IsVisible());
+  Screenshot(*history, "e2e_history.png");
+  history->Close(1);
+  EXPECT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
+}
+
+}  // namespace
+}  // namespace tavrin
