@@ -54,7 +54,7 @@ DesktopServices& GetDesktopServices() {
 
 void SetDesktopServices(DesktopServices* services) { gInstalled = services; }
 
-bool IsWebUrl(const std::string& url) {
+bool IsBrowserUrl(const std::string& url) {
   const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
   if (!parsed.isValid()) return false;
   const QString scheme = parsed.scheme().toLower();

@@ -29,6 +29,6 @@ void SetDesktopServices(DesktopServices* services);
 
 // Whether a URL may be handed to the browser: http or https with a host.
 // Anything else a server names (file:, javascript:, smb:, ...) is refused.
-bool IsWebUrl(const std::string& url);
+bool IsBrowserUrl(const std::string& url);
 
 }  // namespace tavrin

@@ -51,7 +51,7 @@ void UpgradeDialog::InitWindow() {
 void UpgradeDialog::Notify(ui::Notification& msg) {
   if (msg.type == "click" && msg.sender) {
     if (msg.sender == btnUpgrade_) {
-      if (IsWebUrl(url_)) {
+      if (IsBrowserUrl(url_)) {
         if (!GetDesktopServices().OpenUrl(url_))
           ClientLog(ClientLogSeverity::kError, __FILE__, "upgrade: the browser did not take " + url_);
       } else if (!url_.empty()) {
