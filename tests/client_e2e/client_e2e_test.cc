@@ -16,6 +16,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -279,6 +280,22 @@ int GreyLevels(const QImage& image) {
   return levels;
 }
 
+// The device streams ffmpeg's test pattern: colour bars above and a
+// rainbow gradient band across the lower part. Upright, the row through the
+// band has far more distinct colours than its mirror row through the bars.
+int RowColours(const QImage& image, int y) {
+  std::vector<QRgb> colours;
+  for (int x = 0; x < image.width(); ++x) {
+    const QRgb c = image.pixel(x, y) & 0xF0F0F0;
+    if (std::find(colours.begin(), colours.end(), c) == colours.end()) colours.push_back(c);
+  }
+  return static_cast<int>(colours.size());
+}
+bool IsUprightTestPattern(const QImage& image) {
+  const int band = image.height() * 81 / 100;
+  return RowColours(image, band) > 2 * RowColours(image, image.height() - 1 - band);
+}
+
 TEST_F(ClientE2eTest, DoubleClickedCameraShowsLiveVideoThenItsLastFrameAndASnapshot) {
   ASSERT_NO_FATAL_FAILURE(SignIn());
   DoubleClick("100");
@@ -308,9 +325,9 @@ TEST_F(ClientE2eTest, DoubleClickedCameraShowsLiveVideoThenItsLastFrameAndASnaps
   ASSERT_FALSE(snapshot.isNull()) << shot;
   const QImage frame = video->LastFrame();
   ASSERT_EQ(snapshot.size(), frame.size());
-  EXPECT_GT(GreyLevels(snapshot), 8);
-  EXPECT_LT(std::abs(qGray(snapshot.pixel(2, 2)) - qGray(frame.pixel(2, 2))), 24);
-  EXPECT_LT(std::abs(qGray(snapshot.pixel(2, frame.height() - 3)) - qGray(frame.pixel(2, frame.height() - 3))), 24);
+  EXPECT_TRUE(IsUprightTestPattern(frame));
+  EXPECT_FALSE(IsUprightTestPattern(frame.mirrored(false, true)));  // the check tells the two apart
+  EXPECT_TRUE(IsUprightTestPattern(snapshot));
 
   // Stopping keeps the last frame as the view's cover.
   std::filesystem::remove(shot);
