@@ -130,6 +130,7 @@ class ClientE2eTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(standInsUp_) << standInsError_;
     standIns_->Device("CLEAR");
+    standIns_->cloud.Command("CLEAR");
     ui::SetResourceFolder(TAVRIN_SKIN_DIR);
     ui::SetUILanguage(ui::kLangEnglish);
     setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
@@ -207,8 +208,13 @@ class ClientE2eTest : public ::testing::Test {
     dialog_->SendNotify(Item(cid), "itemdbclick");
     testing::Pump();
   }
-  std::string CloudGot(int id) {
-    return standIns_->cloud.Command("WAIT event=recv id=" + std::to_string(id) + " timeout=10000", 20000);
+  // The sequence number of the cloud's first record of message `id` from
+  // the client since the test began (-1: none).
+  int CloudSeqOf(int id) {
+    const std::string answer =
+        standIns_->cloud.Command("WAIT event=recv id=" + std::to_string(id) + " timeout=10000", 20000);
+    const size_t at = answer.find("\"seq\":");
+    return answer.rfind("OK", 0) == 0 && at != std::string::npos ? std::atoi(answer.c_str() + at + 6) : -1;
   }
 
   static inline testing::CallStandIns* standIns_ = nullptr;
@@ -224,9 +230,16 @@ class ClientE2eTest : public ::testing::Test {
 
 TEST_F(ClientE2eTest, SignInListsTheCloudsDevicesAndAForcedLogoutReturnsToSignIn) {
   ASSERT_NO_FATAL_FAILURE(SignIn());
-  EXPECT_EQ(CloudGot(1012).rfind("OK", 0), 0u);
+  // The version check goes before the sign-in request.
+  const int checkSeq = CloudSeqOf(106), loginSeq = CloudSeqOf(1012);
+  EXPECT_GT(checkSeq, 0);
+  EXPECT_GT(loginSeq, checkSeq);
   EXPECT_FALSE(dialog_->loginDialog()->IsWindowAlive());
   const std::vector<std::string> texts = TreeTexts();
+  ASSERT_FALSE(texts.empty());
+  EXPECT_EQ(texts[0], "Default");
+  EXPECT_EQ(dialog_->FindControl<ui::TreeView>("treeScene")->GetCurSel(), 1) << "the first online device";
+  EXPECT_EQ(dialog_->GetCurrentCid(), "100");
   for (const char* cid : {"100", "200"}) {
     ASSERT_NE(Item(cid), nullptr) << cid;
     EXPECT_TRUE(Item(cid)->IsEnabled()) << cid;
@@ -252,6 +265,8 @@ TEST_F(ClientE2eTest, SignInListsTheCloudsDevicesAndAForcedLogoutReturnsToSignIn
   EXPECT_TRUE(PumpUntil([&] { return loginShown; }, 10000));
   poll.stop();
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(kIdPasswordChanged)});
+  // Closing the sign-in window instead of signing in ends the program.
+  EXPECT_TRUE(PumpUntil([&] { return !dialog_->IsWindowAlive(); })) << "the main window stayed";
 }
 
 TEST_F(ClientE2eTest, AWrongPasswordShowsTheBoxAndKeepsTheSignInWindow) {
