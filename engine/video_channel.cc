@@ -321,7 +321,7 @@ void VideoChannel::RequestKeyFrameLocked(int64_t nowMs) {
 void VideoChannel::Process() {
   std::vector<Outgoing> out;
   // The rate observers run after the lock is released: they may ask this
-  // channel for its statistics.
+  // channel for its statistics. Bit rates are in bits per second.
   struct Rates {
     ViEEncoderObserver* encoder = nullptr;
     ViEDecoderObserver* decoder = nullptr;
@@ -350,9 +350,9 @@ void VideoChannel::Process() {
       const uint64_t bytesIn = receiver_.statistics().ReceivedBytes();
       rates = Rates{encoderObserver_, decoderObserver_,
                     static_cast<unsigned>((counters_.framesEncoded - rateFramesSent_) * 1000 / span),
-                    static_cast<unsigned>((rtpSender_.BytesSent() - rateBytesSentStart_) * 8 / span),
+                    static_cast<unsigned>((rtpSender_.BytesSent() - rateBytesSentStart_) * 8000 / span),
                     static_cast<unsigned>((decoded - rateFramesDecoded_) * 1000 / span),
-                    static_cast<unsigned>((bytesIn - rateBytesReceivedStart_) * 8 / span)};
+                    static_cast<unsigned>((bytesIn - rateBytesReceivedStart_) * 8000 / span)};
       rateWindowStartMs_ = now;
       rateFramesSent_ = counters_.framesEncoded;
       rateFramesDecoded_ = decoded;
