@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
 #include <QWidget>
@@ -331,6 +332,19 @@ TEST_F(ClientE2eTest, DoubleClickedCameraShowsLiveVideoThenItsLastFrameAndASnaps
   EXPECT_TRUE(PumpUntil([&] { return !video->isHidden(); })) << "the picture never showed";
   const QImage grabbed = video->grab().toImage();
   EXPECT_GT(GreyLevels(grabbed), 8);
+  // While the device keeps streaming, the rate label shows the incoming rate.
+  ui::Control* rate = dialog_->FindControl("ratio");
+  ASSERT_NE(rate, nullptr);
+  QElapsedTimer streaming;
+  streaming.start();
+  const bool rated = PumpUntil(
+      [&] {
+        if (rate->GetText().rfind("0K/s", 0) != 0 && rate->GetText().find("K/s") != std::string::npos) return true;
+        if (streaming.elapsed() % 200 < 20) standIns_->Device("MEDIA cid=100 count=15 kind=1");
+        return false;
+      },
+      6000);
+  EXPECT_TRUE(rated) << rate->GetText();
   SaveShot(dialog_->GetHostWidget(), "client_e2e_live_view.png");
 
   // A snapshot of the live picture decodes, upright: same as the frame.
