@@ -1,5 +1,6 @@
 #include "engine/video_channel.h"
 
+#include <optional>
 #include <random>
 #include "base/clock.h"
 #include "engine/h264_packetizer.h"
@@ -319,6 +320,14 @@ void VideoChannel::RequestKeyFrameLocked(int64_t nowMs) {
 
 void VideoChannel::Process() {
   std::vector<Outgoing> out;
+  // The rate observers run after the lock is released: they may ask this
+  // channel for its statistics. Bit rates are in bits per second.
+  struct Rates {
+    ViEEncoderObserver* encoder = nullptr;
+    ViEDecoderObserver* decoder = nullptr;
+    unsigned sentFrames = 0, sentBits = 0, decodedFrames = 0, receivedBits = 0;
+  };
+  std::optional<Rates> rates;
   {
     std::lock_guard<std::mutex> guard(lock_);
     const int64_t now = NowMs();
@@ -339,14 +348,11 @@ void VideoChannel::Process() {
       const int64_t span = now - rateWindowStartMs_;
       const uint64_t decoded = receiver_.DecodedFrames();
       const uint64_t bytesIn = receiver_.statistics().ReceivedBytes();
-      if (encoderObserver_ != nullptr)
-        encoderObserver_->OutgoingRate(
-            id_, static_cast<unsigned>((counters_.framesEncoded - rateFramesSent_) * 1000 / span),
-            static_cast<unsigned>((rtpSender_.BytesSent() - rateBytesSentStart_) * 8 / span));
-      if (decoderObserver_ != nullptr)
-        decoderObserver_->IncomingRate(
-            id_, static_cast<unsigned>((decoded - rateFramesDecoded_) * 1000 / span),
-            static_cast<unsigned>((bytesIn - rateBytesReceivedStart_) * 8 / span));
+      rates = Rates{encoderObserver_, decoderObserver_,
+                    static_cast<unsigned>((counters_.framesEncoded - rateFramesSent_) * 1000 / span),
+                    static_cast<unsigned>((rtpSender_.BytesSent() - rateBytesSentStart_) * 8000 / span),
+                    static_cast<unsigned>((decoded - rateFramesDecoded_) * 1000 / span),
+                    static_cast<unsigned>((bytesIn - rateBytesReceivedStart_) * 8000 / span)};
       rateWindowStartMs_ = now;
       rateFramesSent_ = counters_.framesEncoded;
       rateFramesDecoded_ = decoded;
@@ -356,6 +362,8 @@ void VideoChannel::Process() {
     out.swap(outbox_);
   }
   Flush(out);
+  if (rates && rates->encoder != nullptr) rates->encoder->OutgoingRate(id_, rates->sentFrames, rates->sentBits);
+  if (rates && rates->decoder != nullptr) rates->decoder->IncomingRate(id_, rates->decodedFrames, rates->receivedBits);
 }
 
 void VideoChannel::DeliverFrame(const I420VideoFrame& frame) {

@@ -45,6 +45,7 @@ struct CaptureCapability {
 class ViEEncoderObserver {
  public:
   virtual ~ViEEncoderObserver() = default;
+  // `bitrate` in bits per second.
   virtual void OutgoingRate(int videoChannel, unsigned int framerate, unsigned int bitrate) = 0;
 };
 
@@ -52,6 +53,7 @@ class ViEDecoderObserver {
  public:
   virtual ~ViEDecoderObserver() = default;
   virtual void IncomingCodecChanged(int videoChannel, const VideoCodec& videoCodec) = 0;
+  // `bitrate` in bits per second.
   virtual void IncomingRate(int videoChannel, unsigned int framerate, unsigned int bitrate) = 0;
   virtual void RequestNewKeyFrame(int videoChannel) = 0;
 };
