@@ -1,7 +1,6 @@
-// The entry object over the real conductor, media and LAN worker against the
-// stand-in cloud, relays and simulated devices on loopback: settings that
-// keep everything on this machine and waits on the recorded callback lines.
-// Shared by the end-to-end test and the camera-connect benchmark.
+// Waits on the recorded callback lines of the entry object's end-to-end
+// test, which runs it over the real conductor, media and LAN worker against
+// the stand-ins on loopback.
 #pragma once
 
 #include <chrono>
@@ -10,28 +9,9 @@
 
 #include "sdk/api/api_test_support.h"
 #include "sdk/include/qzt_api.h"
-#include "sdk/include/sdk_settings.h"
+#include "sdk/api/loopback_sdk_settings.h"
 
 namespace tavrin::testing {
-
-// Loopback settings: no time query, no gateway mapping, silent sound, the
-// LAN worker on 127.0.0.1 broadcasting to 127.255.255.255 and reaching
-// devices on `lanDevicePort`.
-inline SdkSettings LoopbackSdkSettings(uint16_t lanDevicePort) {
-  SdkSettings settings;
-  settings.conductor.ntp = false;
-  settings.conductor.upnp = false;
-  settings.conductor.media.soundDevice = "null";
-  FactoryWorkerSettings lan = FactoryWorkerSettings::ForMode(0);
-  lan.bindAddress = "127.0.0.1";
-  lan.udpPort = 0;
-  lan.broadcastAddress = "127.255.255.255";
-  lan.devicePort = lanDevicePort;
-  lan.tablePort = lanDevicePort;
-  lan.tcpPort = 0;
-  settings.lan = lan;
-  return settings;
-}
 
 // Waits up to `ms` for a callback line starting with `prefix`; returns it
 // (or "" on timeout). Lines before `skip` are not looked at.
