@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 
 #include "base/log_test_support.h"
 #include "sdk/api/qzt_api_e2e_support.h"
@@ -31,6 +32,9 @@ class QztApiE2eTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(s_.Start(dir_.path(), &error)) << error;
+    // A sanitizer may start a helper thread of its own with the first
+    // thread the process makes: that one is part of the baseline.
+    std::thread([] {}).join();
     baseThreads_ = ThreadCount();
   }
   void TearDown() override {
