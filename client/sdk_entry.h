@@ -1,6 +1,8 @@
-// The one place the program obtains its SDK. Until an SDK implementation is
-// linked in, it is the UnavailableQztApi stand-in; with one, this returns
-// CreateQztApi(true, logFolder). Tests give the main window their own.
+// The one place the program obtains its SDK. The program installs the real
+// SDK's maker at start-up (InstallSdkMaker in main); until one is installed
+// AcquireSdk hands out the UnavailableQztApi stand-in, so the client's
+// library and its tests need no SDK linked in. Tests give the main window
+// their own.
 #pragma once
 
 #include <memory>
@@ -17,6 +19,12 @@ struct QztApiRelease {
   }
 };
 using QztApiHandle = std::unique_ptr<QztApi, QztApiRelease>;
+
+// Makes the SDK object; logFolder receives its log files.
+using SdkMaker = QztApi* (*)(const std::string& logFolder);
+
+// Called once before any window asks for the SDK.
+void InstallSdkMaker(SdkMaker maker);
 
 // The program's SDK; logFolder receives its log files.
 QztApiHandle AcquireSdk(const std::string& logFolder);

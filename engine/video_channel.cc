@@ -202,12 +202,16 @@ int VideoChannel::DeregisterExternalDecoder(uint8_t payloadType) {
   return 0;
 }
 
+// rateCallLock_ first: a rate report in progress ends before the old
+// observer is let go.
 void VideoChannel::SetEncoderObserver(ViEEncoderObserver* observer) {
+  std::lock_guard<std::mutex> calls(rateCallLock_);
   std::lock_guard<std::mutex> guard(lock_);
   encoderObserver_ = observer;
 }
 
 void VideoChannel::SetDecoderObserver(ViEDecoderObserver* observer) {
+  std::lock_guard<std::mutex> calls(rateCallLock_);
   std::lock_guard<std::mutex> guard(lock_);
   decoderObserver_ = observer;
 }
@@ -320,14 +324,10 @@ void VideoChannel::RequestKeyFrameLocked(int64_t nowMs) {
 
 void VideoChannel::Process() {
   std::vector<Outgoing> out;
-  // The rate observers run after the lock is released: they may ask this
-  // channel for its statistics. Bit rates are in bits per second.
-  struct Rates {
-    ViEEncoderObserver* encoder = nullptr;
-    ViEDecoderObserver* decoder = nullptr;
-    unsigned sentFrames = 0, sentBits = 0, decodedFrames = 0, receivedBits = 0;
-  };
-  std::optional<Rates> rates;
+  struct {
+    bool due = false;
+    unsigned framesOut = 0, bitsOut = 0, framesIn = 0, bitsIn = 0;
+  } rates;
   {
     std::lock_guard<std::mutex> guard(lock_);
     const int64_t now = NowMs();
@@ -348,11 +348,12 @@ void VideoChannel::Process() {
       const int64_t span = now - rateWindowStartMs_;
       const uint64_t decoded = receiver_.DecodedFrames();
       const uint64_t bytesIn = receiver_.statistics().ReceivedBytes();
-      rates = Rates{encoderObserver_, decoderObserver_,
-                    static_cast<unsigned>((counters_.framesEncoded - rateFramesSent_) * 1000 / span),
-                    static_cast<unsigned>((rtpSender_.BytesSent() - rateBytesSentStart_) * 8000 / span),
-                    static_cast<unsigned>((decoded - rateFramesDecoded_) * 1000 / span),
-                    static_cast<unsigned>((bytesIn - rateBytesReceivedStart_) * 8000 / span)};
+      rates.due = true;
+      rates.framesOut = static_cast<unsigned>((counters_.framesEncoded - rateFramesSent_) * 1000 / span);
+      // Bit rates in bits per second.
+      rates.bitsOut = static_cast<unsigned>((rtpSender_.BytesSent() - rateBytesSentStart_) * 8000 / span);
+      rates.framesIn = static_cast<unsigned>((decoded - rateFramesDecoded_) * 1000 / span);
+      rates.bitsIn = static_cast<unsigned>((bytesIn - rateBytesReceivedStart_) * 8000 / span);
       rateWindowStartMs_ = now;
       rateFramesSent_ = counters_.framesEncoded;
       rateFramesDecoded_ = decoded;
@@ -362,8 +363,20 @@ void VideoChannel::Process() {
     out.swap(outbox_);
   }
   Flush(out);
-  if (rates && rates->encoder != nullptr) rates->encoder->OutgoingRate(id_, rates->sentFrames, rates->sentBits);
-  if (rates && rates->decoder != nullptr) rates->decoder->IncomingRate(id_, rates->decodedFrames, rates->receivedBits);
+  // The rates go out after lock_ is released: an observer may ask the
+  // channel for its statistics from inside the report.
+  if (rates.due) {
+    std::lock_guard<std::mutex> calls(rateCallLock_);
+    ViEEncoderObserver* encoder;
+    ViEDecoderObserver* decoder;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      encoder = encoderObserver_;
+      decoder = decoderObserver_;
+    }
+    if (encoder != nullptr) encoder->OutgoingRate(id_, rates.framesOut, rates.bitsOut);
+    if (decoder != nullptr) decoder->IncomingRate(id_, rates.framesIn, rates.bitsIn);
+  }
 }
 
 void VideoChannel::DeliverFrame(const I420VideoFrame& frame) {

@@ -115,6 +115,9 @@ class VideoChannel : private EncodedImageCallback, private DecodedImageCallback 
   VideoRenderModule* const render_;
 
   std::mutex lock_;
+  // Held while the rate reports run (outside lock_) and while an observer
+  // is replaced; taken before lock_, never after it.
+  std::mutex rateCallLock_;
   bool sending_ = false;
   bool receiving_ = false;
   unsigned mtu_ = kDefaultMtu;

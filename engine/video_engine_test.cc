@@ -185,6 +185,37 @@ class RecordingSink : public VideoRenderSink {
   std::vector<uint32_t> counters;
 };
 
+// Asks for the channel's statistics from inside the rate report, as the
+// SDK's media agent does.
+class StatisticsAskingObserver : public ViEDecoderObserver {
+ public:
+  explicit StatisticsAskingObserver(ViERTP_RTCP* rtp) : rtp_(rtp) {}
+  void IncomingCodecChanged(int, const VideoCodec&) override {}
+  void RequestNewKeyFrame(int) override {}
+  void IncomingRate(int channel, unsigned int, unsigned int) override {
+    unsigned int bytesSent = 0, packetsSent = 0, bytesReceived = 0, packetsReceived = 0;
+    rtp_->GetRTPStatistics(channel, bytesSent, packetsSent, bytesReceived, packetsReceived);
+    ++reports;
+  }
+  std::atomic<int> reports{0};
+
+ private:
+  ViERTP_RTCP* rtp_;
+};
+
+TEST_F(Engine, RateReportMayAskForTheChannelsStatistics) {
+  int channel = -1;
+  ASSERT_EQ(base_->CreateChannel(channel), 0);
+  StatisticsAskingObserver observer(rtp_);
+  ASSERT_EQ(codec_->RegisterDecoderObserver(channel, observer), 0);
+  ASSERT_EQ(base_->StartReceive(channel), 0);
+  // The first report comes after a one-second window.
+  for (int i = 0; i < 500 && observer.reports.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_GE(observer.reports.load(), 1);
+  EXPECT_EQ(codec_->DeregisterDecoderObserver(channel), 0);
+  ASSERT_EQ(base_->DeleteChannel(channel), 0);
+}
+
 class MotionObserver : public ViECaptureObserver {
  public:
   void BrightnessAlarm(int, Brightness) override {}

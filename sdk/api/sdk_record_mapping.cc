@@ -9,7 +9,7 @@ void LogCapped(const char* what, size_t had, size_t bound) {
   TAVRIN_LOG(LS_WARNING) << "QZTAPI|" << what << " list of " << had << " cut to " << bound;
 }
 
-bool IsWebUrl(const std::string& url) {
+bool HasWebScheme(const std::string& url) {
   auto startsWith = [&](const char* prefix) {
     const std::string p(prefix);
     if (url.size() <= p.size()) return false;

@@ -37,7 +37,7 @@ void CapList(List& list, size_t bound, const char* what) {
 
 // True for an http:// or https:// address: the only ones handed on to the
 // user interface, which may open or fetch them.
-bool IsWebUrl(const std::string& url);
+bool HasWebScheme(const std::string& url);
 
 // A message entry of 1037 or 1066.
 PushMessage ToPushMessage(const MsgMsgEntry& entry);

@@ -150,7 +150,7 @@ bool ServerMessageDispatcher::Handle(const MsgHeader& header, const msgpack::obj
       DoorBellCallerInfo info;
       info.cid = header.caller;
       info.time = m.ret;
-      if (IsWebUrl(m.text)) {
+      if (HasWebScheme(m.text)) {
         info.picture = m.text;
       } else if (!m.text.empty()) {
         TAVRIN_LOG(LS_WARNING) << kTag << "doorbell picture dropped: not a web address";
@@ -204,7 +204,7 @@ bool ServerMessageDispatcher::Handle(const MsgHeader& header, const msgpack::obj
         TAVRIN_LOG(LS_ERROR) << kTag << "Check Version Fail.";
       } else if (m.hasNewVersion == 0) {
         TAVRIN_LOG(LS_INFO) << kTag << "no new version available.";
-      } else if (m.url.empty() || m.version.empty() || !IsWebUrl(m.url)) {
+      } else if (m.url.empty() || m.version.empty() || !HasWebScheme(m.url)) {
         TAVRIN_LOG(LS_ERROR) << kTag << "no url or version info.";
       } else {
         TAVRIN_LOG(LS_INFO) << kTag << "new version:" << m.version;
@@ -495,7 +495,7 @@ bool ServerMessageDispatcher::Handle(const MsgHeader& header, const msgpack::obj
         DoorBellCallerInfo info;
         info.cid = header.caller;
         info.time = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(e.time)));
-        if (IsWebUrl(e.picture)) info.picture = e.picture;
+        if (HasWebScheme(e.picture)) info.picture = e.picture;
         info.answered = e.answered == 1;
         callers.push_back(std::move(info));
       }
