@@ -2,8 +2,8 @@
 // one of its devices. It sends the test-pattern camera and a WAV file as its
 // microphone, answers every call (live view or history playback), records
 // what it sends into a folder, and serves that folder's recordings to history
-// requests. Prints "READY cid=<cid>" once signed in, then one line per call
-// event; ends on "quit" or the end of standard input.
+// requests. Prints "READY cid=<cid>" first, once signed in, then one line per
+// call event; ends on "quit" or the end of standard input.
 //
 //   tavrin_camera --server HOST --port N --cid CID --records DIR --wav FILE
 //                 [--work DIR] [--record-seconds N]
@@ -37,10 +37,7 @@ class CameraCallback : public QztCallback {
   QztApi* api = nullptr;
   rtc::Event connected{true, false};
 
-  void OnServerConnected() override {
-    Print("connected");
-    connected.Set();
-  }
+  void OnServerConnected() override { connected.Set(); }
   void OnServerDisconnected() override { Print("disconnected"); }
   void OnRecvCall(std::string peer) override {
     const std::string caller = peer.substr(0, peer.find(','));
