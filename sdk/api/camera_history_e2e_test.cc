@@ -14,6 +14,7 @@
 
 #include "base/log_test_support.h"
 #include "sdk/api/api_test_support.h"
+#include "sdk/api/qzt_api_impl.h"
 #include "sdk/include/qzt_api.h"
 #include "sdk/media/avi_test_support.h"
 #include "sdk/media/avi_writer.h"
@@ -125,6 +126,15 @@ TEST(CameraHistoryEndToEnd, ListSeekAndPicturesOfARecordingThroughTheCloud) {
   // decoded at the client.
   EXPECT_TRUE(Within(20s, [&] { return HasEvent(callback, "OnNotifyResolution 300 160x120"); }))
       << ::testing::PrintToString(callback.events.Get());
+
+  // Sender reports carry the playback position as their time.
+  MediaAgent* media = static_cast<QztApiImpl*>(api)->media();
+  uint32_t remoteTime = 0;
+  EXPECT_TRUE(Within(20s, [&] {
+    remoteTime = media->GetRemoteNtpTime();
+    return remoteTime >= kStart + 30;
+  })) << remoteTime;
+  EXPECT_LE(remoteTime, static_cast<uint32_t>(kStart + kSeconds));
 
   // A seek of someone else is dropped while this playback runs.
   ASSERT_EQ(s.cloud.Command("SEND to=300 [11,\"10002\",\"300\"," + std::to_string(kStart) + "]").rfind("OK", 0), 0u);

@@ -138,6 +138,7 @@ class QztApiImpl : public QztApi, public ConductorObserver, public ToolsObserver
   void StartLanPlay(const std::string& cid);
 
   FactoryWorker* factoryWorker() { return factoryWorker_.get(); }
+  MediaAgent* media() { return media_; }
 
  private:
   // The camera role's recording interface; null (logged) in the client role.
