@@ -45,6 +45,15 @@ std::vector<std::string> Lines::Get() {
   return lines_;
 }
 
+void FakeHistory::SetVideoDir(const std::string& dir) { calls_.Add("SetVideoDir " + dir); }
+void FakeHistory::StartRecord(const std::string& dir, int durationSeconds) {
+  calls_.Add("StartRecord " + dir + " " + std::to_string(durationSeconds));
+  recording_ = true;
+}
+void FakeHistory::StopRecord() {
+  calls_.Add("StopRecord");
+  recording_ = false;
+}
 void FakeMediaAgent::EnableSpeaker(bool on) { calls_.Add("EnableSpeaker " + B(on)); }
 void FakeMediaAgent::EnableMike(bool on) { calls_.Add("EnableMike " + B(on)); }
 void FakeMediaAgent::SetRotate(bool local, int degrees) {

@@ -17,6 +17,7 @@
 #include "sdk/conductor/conductor.h"
 #include "sdk/include/qzt_callback.h"
 #include "sdk/media/media_agent.h"
+#include "sdk/media/media_history.h"
 
 namespace tavrin::testing {
 
@@ -32,15 +33,35 @@ class Lines {
   std::vector<std::string> lines_;
 };
 
+// The camera role's recording interface, recording its calls.
+class FakeHistory : public MediaHistory {
+ public:
+  explicit FakeHistory(Lines& calls) : calls_(calls) {}
+  void SetVideoDir(const std::string& dir) override;
+  void StartRecord(const std::string& dir, int durationSeconds) override;
+  void StopRecord() override;
+  void StartReadHistory() override {}
+  void StopReadHistory() override {}
+  bool IsRecording() override { return recording_; }
+  int OpenHistoryFile(const std::string&, int, int) override { return -1; }
+  int GetVideoList(std::vector<std::pair<int32_t, int32_t>>*) override { return -1; }
+
+ private:
+  Lines& calls_;
+  std::atomic<bool> recording_{false};
+};
+
 class FakeMediaAgent : public MediaAgent {
  public:
-  explicit FakeMediaAgent(Lines& calls) : calls_(calls) {}
+  explicit FakeMediaAgent(Lines& calls) : calls_(calls), history_(calls) {}
+  MediaHistory* GetHistory() override { return &history_; }
   void EnableSpeaker(bool on) override;
   void EnableMike(bool on) override;
   void SetRotate(bool local, int degrees) override;
 
  private:
   Lines& calls_;
+  FakeHistory history_;
 };
 
 class FakeConductor : public Conductor {

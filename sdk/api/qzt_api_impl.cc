@@ -8,6 +8,7 @@
 #include "base/crypto_random.h"
 #include "base/logging.h"
 #include "base/message_digest.h"
+#include "sdk/media/media_history.h"
 #include "sdk/api/device_type_codes.h"
 #include "sdk/api/request_send.h"
 #include "sdk/api/split_string.h"
@@ -250,18 +251,33 @@ int32_t QztApiImpl::StopRenderRemoteView(int32_t callId) {
 // client role does not have: refused without effect.
 int32_t QztApiImpl::StartRecord(const std::string& dir, int32_t seconds) {
   TAVRIN_LOG(LS_INFO) << kTag << "StartRecord file:" << dir << ", duration:" << (seconds < 1 ? 3600 : seconds);
-  TAVRIN_LOG(LS_WARNING) << kTag << "recording needs the camera role";
-  return QZT_ERROR_NOT_SUPPORTED;
+  MediaHistory* history = CameraHistory();
+  if (history == nullptr) return QZT_ERROR_NOT_SUPPORTED;
+  // The folder recorded into is the one the history requests list and play:
+  // the entry object offers no other way to name it.
+  history->SetVideoDir(dir);
+  history->StartRecord(dir, seconds < 1 ? 3600 : seconds);
+  return QZT_ERROR_NONE;
+}
+
+MediaHistory* QztApiImpl::CameraHistory() {
+  MediaHistory* history = mode_ == ROLE_CAMERA && media_ != nullptr ? media_->GetHistory() : nullptr;
+  if (history == nullptr) TAVRIN_LOG(LS_WARNING) << kTag << "recording needs the camera role";
+  return history;
 }
 
 int32_t QztApiImpl::StopRecord() {
   TAVRIN_LOG(LS_INFO) << kTag << "StopRecord";
-  return QZT_ERROR_NOT_SUPPORTED;
+  MediaHistory* history = CameraHistory();
+  if (history == nullptr) return QZT_ERROR_NOT_SUPPORTED;
+  history->StopRecord();
+  return QZT_ERROR_NONE;
 }
 
 bool QztApiImpl::IsRecording() {
   TAVRIN_LOG(LS_INFO) << kTag << "IsRecording";
-  return false;
+  MediaHistory* history = CameraHistory();
+  return history != nullptr && history->IsRecording();
 }
 
 int32_t QztApiImpl::StartSendMedia(const std::string& ip, int32_t port) {
@@ -467,6 +483,9 @@ int32_t QztApiImpl::CameraLogin(const CameraLoginInfo& info) {
   if (!Connected()) return QZT_ERROR_NOT_CONNECTED;
   TAVRIN_LOG(LS_INFO) << kTag << "CameraLogin cid:" << info.cid;
   MsgCameraLoginReq request = MakeCameraLoginReq(info);
+  // The server registers the camera under its cid and no answer names it
+  // otherwise: the cid is the caller id of its call messages.
+  if (mode_ == ROLE_CAMERA) conductor_->SetLocalID(info.cid, info.cid);
   return Send(request);
 }
 

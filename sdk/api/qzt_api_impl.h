@@ -24,6 +24,8 @@
 
 namespace tavrin {
 
+class MediaHistory;
+
 // What the entry object builds its conductor with; tests give fakes.
 struct QztApiDeps {
   using ConductorFactory = std::function<std::unique_ptr<Conductor>(
@@ -136,8 +138,11 @@ class QztApiImpl : public QztApi, public ConductorObserver, public ToolsObserver
   void StartLanPlay(const std::string& cid);
 
   FactoryWorker* factoryWorker() { return factoryWorker_.get(); }
+  MediaAgent* media() { return media_; }
 
  private:
+  // The camera role's recording interface; null (logged) in the client role.
+  MediaHistory* CameraHistory();
   // The login guard: 0, or QZT_ERROR_NOT_LOGIN after its Warning. Copies
   // the caller id out when asked.
   int32_t GuardLogin(std::string* callerId = nullptr);

@@ -231,6 +231,27 @@ TEST_F(ApiTest, RefusedSendsGiveInternalErrorAndChangeNothing) {
   EXPECT_EQ(api_->GetDevByCid(kCid, &device), QZT_ERROR_DEV_NOT_FOUND);  // the list went with the logout
 }
 
+TEST_F(ApiTest, CameraRoleSignsInUnderItsCidAndRecordsThroughTheHistory) {
+  EXPECT_EQ(api_->StartRecord("/rec", 0), QZT_ERROR_NOT_SUPPORTED);  // client role
+  EXPECT_FALSE(api_->IsRecording());
+  EXPECT_TRUE(conductor_->calls.Take().empty());
+
+  api_->Release();
+  api_ = CreateQztApiWith(false, dir_.path(), settings_, FakeDeps(&conductor_));
+  impl_ = static_cast<QztApiImpl*>(api_);
+  api_->SetCallback(&callback_);
+  Event(SERVER_CONNECTED);
+  Clear();
+  EXPECT_EQ(api_->CameraLogin(CameraLoginInfo{kCid, "t1", "t2", "t3", 1, "t4", 2}), QZT_ERROR_NONE);
+  EXPECT_EQ(conductor_->calls.Take(), std::vector<std::string>{std::string("SetLocalID ") + kCid + " " + kCid});
+  EXPECT_EQ(api_->StartRecord("/rec", 0), QZT_ERROR_NONE);
+  EXPECT_TRUE(api_->IsRecording());
+  EXPECT_EQ(api_->StopRecord(), QZT_ERROR_NONE);
+  EXPECT_FALSE(api_->IsRecording());
+  EXPECT_EQ(conductor_->calls.Take(),
+            (std::vector<std::string>{"SetVideoDir /rec", "StartRecord /rec 3600", "StopRecord"}));
+}
+
 TEST_F(ApiTest, LocalAudioWorksWithoutLoginAndRemoteGoesToTheLastCall) {
   EXPECT_EQ(api_->SetAudio(true, true, false), QZT_ERROR_NONE);
   EXPECT_EQ(conductor_->calls.Take(), (std::vector<std::string>{"EnableMike 1", "EnableSpeaker 0"}));

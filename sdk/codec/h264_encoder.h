@@ -9,6 +9,7 @@
 // codec size is encoded one smaller, as 4:2:0 H.264 needs even sizes.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -44,8 +45,8 @@ class H264Encoder : public VideoEncoder, public H264EncoderControl {
   int32_t GetVersion(char* version, int32_t length) const;
 
   // H264EncoderControl.
-  EncodedImageCallback* GetEncodeCompleteCallback() override { return callback_; }
-  void SetKeyFrameRequestHook(KeyFrameRequestHook* hook) override { hook_ = hook; }
+  EncodedImageCallback* GetEncodeCompleteCallback() override { return callback_.load(); }
+  void SetKeyFrameRequestHook(KeyFrameRequestHook* hook) override { hook_.store(hook); }
 
  private:
   void ReleaseX264();
@@ -54,13 +55,15 @@ class H264Encoder : public VideoEncoder, public H264EncoderControl {
   // `staging_`. False when scaling fails.
   bool PreparePicture(const I420VideoFrame& frame, int codecWidth, int codecHeight,
                       uint8_t* planes[3], int strides[3]);
-  int32_t Deliver(const CodecSpecificInfo* codecSpecificInfo);
+  int32_t Deliver(EncodedImageCallback* callback, const CodecSpecificInfo* codecSpecificInfo);
 
   EncodedImage encodedImage_;
   std::vector<uint8_t> encodedBuffer_;
   // Start and length of each NAL unit staged in encodedBuffer_ by Encode.
   std::vector<std::pair<size_t, size_t>> nalUnits_;
-  EncodedImageCallback* callback_ = nullptr;
+  // Swapped by other threads while Encode runs (a consumer placed in front
+  // of the engine's, or cleared at de-registration): read once per use.
+  std::atomic<EncodedImageCallback*> callback_{nullptr};
   int width_ = 0;
   int height_ = 0;
   uint32_t maxBitrate_ = 0;
@@ -68,7 +71,7 @@ class H264Encoder : public VideoEncoder, public H264EncoderControl {
   bool inited_ = false;
   bool needIFrame_ = false;
   int64_t lastKeyFrameMs_ = 0;
-  KeyFrameRequestHook* hook_ = nullptr;
+  std::atomic<KeyFrameRequestHook*> hook_{nullptr};
   I420VideoFrame staging_;
 };
 

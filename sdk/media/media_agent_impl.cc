@@ -66,9 +66,14 @@ MediaAgentImpl::MediaAgentImpl(MediaAgentObserver* observer, std::string workDir
       encoder_(std::make_unique<webrtc::H264Encoder>()),
       decoder_(std::make_unique<webrtc::H264Decoder>()),
       voiceTransport_(observer, true),
-      videoTransport_(observer, false) {}
+      videoTransport_(observer, false),
+      cameraRole_(this, mode) {
+  // Outgoing sender reports carry the playback position while history plays.
+  if (mode_ == ROLE_CAMERA) videoTransport_.SetRtcpHook(&cameraRole_);
+}
 
 MediaAgentImpl::~MediaAgentImpl() {
+  videoTransport_.SetRtcpHook(nullptr);
   CheckOrDie(!mediaRunning_, "!mediaRunning_");
   CheckOrDie(!mediaInited_, "!mediaInited_");
 }
@@ -105,6 +110,10 @@ void MediaAgentImpl::DoEnableSpeaker(bool on) {
     AGENT_LOG(LS_INFO) << "audioChanId_ invalid";
     return;
   }
+  if (cameraRole_.IsReading()) {
+    AGENT_LOG(LS_INFO) << "ignore EnableSpeaker in reading history state";
+    return;
+  }
   if (on) {
     VoE_StartListen(channel);
     VoE_StartPlayout(channel);
@@ -120,6 +129,10 @@ void MediaAgentImpl::EnableMike(bool on) {
 
 void MediaAgentImpl::DoEnableMike(bool on) {
   AGENT_LOG(LS_INFO) << "enable mike:" << on;
+  if (cameraRole_.IsReading()) {
+    AGENT_LOG(LS_INFO) << "ignore EnableMike in reading history state";
+    return;
+  }
   const int channel = audioChanId_.load();
   if (channel < 0) {
     AGENT_LOG(LS_INFO) << "audioChanId_ invalid";
@@ -290,13 +303,34 @@ void MediaAgentImpl::SetDefaultVideoParameter(const VideoParameters* params) {
   });
 }
 
-void MediaAgentImpl::startMediaService(const MediaContext* /*context*/) {
-  // The service itself belongs to the camera role; here only the engines.
-  OnWorker([&] {
-    if (!mediaInited_) {
-      StartEngines();
-      mediaInited_ = true;
-    }
+bool MediaAgentImpl::HandleHistoryMsg(const MsgHeader& header, const msgpack::object& body) {
+  return OnWorker([&] { return cameraRole_.HandleHistoryMsg(header, body); });
+}
+
+void MediaAgentImpl::startMediaService(const MediaContext* context) {
+  OnWorker([&] { cameraRole_.StartMediaService(context); });
+}
+
+void MediaAgentImpl::StartDesktopCapture() {
+  OnWorker([&] { cameraRole_.StartDesktopCapture(); });
+}
+
+bool MediaAgentImpl::SendMsg(const std::string& packed) {
+  return observer_ != nullptr && observer_->SendMsg(packed);
+}
+
+VideoParameters MediaAgentImpl::GetVideoParameters() {
+  return OnWorker([&] { return videoParams_; });
+}
+
+int MediaAgentImpl::CreateExternalCapture(webrtc::ViEExternalCapture** capture) {
+  return OnWorker([&] {
+    const int channel = videoChanId_.load();
+    if (channel < 0 || capture == nullptr) return -1;
+    int captureId = -1;
+    if (ViE_CreateExternalCapture(channel, &captureId, capture) != 0) return -1;
+    cameraId_ = captureId;
+    return 0;
   });
 }
 
@@ -334,7 +368,7 @@ void MediaAgentImpl::EnableHwEncoder(bool on) {
 void MediaAgentImpl::Release() {
   OnWorker([&] {
     AGENT_LOG(LS_INFO) << "Release";
-    mediaRunning_ = false;
+    mediaRunning_ = false;  // ends even the media service's context
     DoReleaseMediaContext();
     if (mediaInited_) {
       VoE_Delete();
@@ -373,6 +407,7 @@ int MediaAgentImpl::DoCreateMediaContext(const MediaContext& context, bool rtcp)
     if (!rtcp && videoChanId_.load() >= 0) ViE_DisableRTCPMode(videoChanId_.load());
   }
   mediaRunning_ = true;
+  cameraRole_.OnMediaContextCreated();
   return 0;
 }
 
@@ -522,6 +557,14 @@ void MediaAgentImpl::ReleaseMediaContext() {
 
 void MediaAgentImpl::DoReleaseMediaContext() {
   AGENT_LOG(LS_INFO) << "ReleaseMediaContext";
+  if (mode_ == ROLE_CAMERA) {
+    if (cameraRole_.IsReading()) cameraRole_.StopReadHistory();
+    // The media service keeps its context through the calls.
+    if (cameraRole_.ServiceMode() && mediaRunning_) return;
+  }
+  // Before the encoder is de-registered: the engine's consumer goes back to
+  // it first, so the de-registration clears it for good.
+  cameraRole_.OnMediaContextReleased();
   const int camera = cameraId_.load();
   const int video = videoChanId_.load();
   if (localViewActive_) {

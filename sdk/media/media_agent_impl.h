@@ -25,6 +25,8 @@
 #include "engine/audio_codec_table.h"
 #include "engine/video_codec.h"
 #include "engine/video_engine.h"
+#include "sdk/media/camera_role.h"
+#include "sdk/media/camera_role_host.h"
 #include "sdk/media/media_agent.h"
 #include "sdk/media/media_transport.h"
 #include "sdk/media/video_stream_map.h"
@@ -41,6 +43,7 @@ webrtc::CodecInst AudioCodecForRow(int row);
 
 class MediaAgentImpl : public MediaAgent,
                        public rtc::MessageHandler,
+                       public CameraRoleHost,
                        private webrtc::ViECaptureObserver,
                        private webrtc::ViEDecoderObserver,
                        private webrtc::ViEEncoderObserver,
@@ -54,6 +57,11 @@ class MediaAgentImpl : public MediaAgent,
   MediaAgentImpl(MediaAgentObserver* observer, std::string workDir, rtc::Thread* worker, int mode,
                  MediaSettings settings);
   ~MediaAgentImpl() override;
+
+  MediaHistory* GetHistory() override { return &cameraRole_; }
+  bool HandleHistoryMsg(const MsgHeader& header, const msgpack::object& body) override;
+  // Sends the desktop in place of the camera (camera role).
+  void StartDesktopCapture();
 
   void EnableSpeaker(bool on) override;
   void EnableMike(bool on) override;
@@ -89,16 +97,18 @@ class MediaAgentImpl : public MediaAgent,
   int numberOfCameras() const { return cameraCount_; }
   bool mediaInited() const { return mediaInited_; }
   bool mediaRunning() const { return mediaRunning_; }
+  CameraRole& cameraRole() { return cameraRole_; }
   const VideoStreamMap& streams() const { return streams_; }
   std::string dumpPath() const { return workDir_ + "/" + kDumpFileName; }
 
- protected:
-  // The camera role puts its sender-report time hook here.
-  void SetVideoRtcpHook(RtcpTimeHook* hook) { videoTransport_.SetRtcpHook(hook); }
-  webrtc::H264Encoder* encoder() const { return encoder_.get(); }
-  int mode() const { return mode_; }
-
  private:
+  // CameraRoleHost.
+  bool SendMsg(const std::string& packed) override;
+  VideoParameters GetVideoParameters() override;
+  webrtc::H264Encoder* Encoder() override { return encoder_.get(); }
+  bool MediaRunning() override { return mediaRunning_; }
+  int CreateExternalCapture(webrtc::ViEExternalCapture** capture) override;
+
   enum MessageId : uint32_t { kMsgStopDump = 0, kMsgLoopVoice = 1, kMsgLoopVideo = 2 };
 
   template <class F>
@@ -150,7 +160,7 @@ class MediaAgentImpl : public MediaAgent,
   std::map<int, std::unique_ptr<webrtc::H264Decoder>> receiveDecoders_;
 
   bool mediaInited_ = false;
-  bool mediaRunning_ = false;
+  std::atomic<bool> mediaRunning_{false};  // read by the camera role off the worker
   bool dumping_ = false;
   std::atomic<int> audioChanId_{-1};
   std::atomic<int> videoChanId_{-1};
@@ -165,6 +175,8 @@ class MediaAgentImpl : public MediaAgent,
   MediaTransport voiceTransport_;
   MediaTransport videoTransport_;
   std::mutex snapshotLock_;  // held by TakeSnapShot
+  // Last: its threads are stopped before the encoder and transports go.
+  CameraRole cameraRole_;
 };
 
 }  // namespace tavrin

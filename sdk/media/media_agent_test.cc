@@ -2,12 +2,14 @@
 // camera), its packet classification, its stream map and its codec helpers.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,6 +21,7 @@
 #include "engine/audio_wav_file.h"
 #include "sdk/media/looping_wav_device.h"
 #include "sdk/media/media_agent_impl.h"
+#include "sdk/media/media_history.h"
 #include "sdk/media/media_packet.h"
 #include "sdk/media/recording_render_target.h"
 #include "sdk/media/video_stream_map.h"
@@ -433,6 +436,44 @@ TEST_F(MediaAgentTest, AudioLoopbackComesBackIntoItsOwnChannel) {
            stats.packetsReceived >= 5;
   }));
   EXPECT_EQ(observer_.audioSent_.load(), 0);  // nothing left for the peer
+}
+
+// The camera role inside the agent: the media service keeps one context
+// sending the camera through the calls, a recording started while the
+// encoder runs takes its output without stopping what is sent, and only
+// Release ends the service.
+TEST_F(MediaAgentTest, CameraServiceRecordsWhileSendingAndOutlivesCalls) {
+  Create(false, ROLE_CAMERA);
+  MediaHistory* history = agent_->GetHistory();
+  ASSERT_NE(history, nullptr);
+  const std::string records = dir_ + "/records";
+  ASSERT_EQ(mkdir(records.c_str(), 0700), 0);
+  history->SetVideoDir(records);
+  const MediaContext context{AUDIO_CODEC_PCMU, VIDEO_CODEC_H264};
+  agent_->startMediaService(&context);
+  const int video = agent_->videoChannel();
+  ASSERT_GE(video, 0);
+  ASSERT_GE(agent_->cameraId(), 0);
+  ASSERT_TRUE(Eventually([&] { return observer_.videoSent_.load() >= 5; }));
+  // Interposed while the encoding thread runs.
+  history->StartRecord(records, 60);
+  EXPECT_TRUE(history->IsRecording());
+  const int sentBefore = observer_.videoSent_.load();
+  EXPECT_TRUE(Eventually([&] { return observer_.videoSent_.load() >= sentBefore + 10; }));
+  // A call ends: the service's context and camera stay.
+  agent_->ReleaseMediaContext();
+  EXPECT_EQ(agent_->videoChannel(), video);
+  EXPECT_TRUE(agent_->mediaRunning());
+  const int sentAfterCall = observer_.videoSent_.load();
+  EXPECT_TRUE(Eventually([&] { return observer_.videoSent_.load() >= sentAfterCall + 10; }));
+  history->StopRecord();
+  EXPECT_FALSE(history->IsRecording());
+  // Nothing is read: the audio switches work as ever.
+  agent_->EnableMike(true);
+  agent_->Release();
+  EXPECT_EQ(agent_->videoChannel(), -1);
+  EXPECT_FALSE(agent_->mediaRunning());
+  std::filesystem::remove_all(records);
 }
 
 TEST_F(MediaAgentTest, RepeatedCallsAndAgentsStartAndStopCleanly) {

@@ -27,7 +27,7 @@ int MediaTransport::SendRTCPPacket(int channel, const void* data, int len) {
   if (hook == nullptr) return Send(static_cast<const uint8_t*>(data), len, true);
   // The engine's buffer is const: the hook rewrites a copy.
   std::vector<uint8_t> packet(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
-  hook->OnOutgoingRtcp(channel, packet.data(), len);
+  hook->OnRtcpPacket(channel, packet.data(), len);
   return Send(packet.data(), len, true);
 }
 

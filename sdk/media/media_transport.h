@@ -12,18 +12,11 @@
 #include <cstdint>
 
 #include "engine/rtp_transport.h"
+#include "sdk/media/rtcp_time_hook.h"
 
 namespace tavrin {
 
 class MediaAgentObserver;
-
-// Rewrites an outgoing video RTCP packet in place (the camera role puts its
-// own time into sender reports).
-class RtcpTimeHook {
- public:
-  virtual ~RtcpTimeHook() = default;
-  virtual void OnOutgoingRtcp(int channel, uint8_t* data, int len) = 0;
-};
 
 // Where a looped-back packet goes.
 class LoopbackTarget {

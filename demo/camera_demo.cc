@@ -1,0 +1,169 @@
+// tavrin_camera: the SDK in the camera role, signed in to a cloud server as
+// one of its devices. It sends the test-pattern camera and a WAV file as its
+// microphone, answers every call (live view or history playback), records
+// what it sends into a folder, and serves that folder's recordings to history
+// requests. Prints "READY cid=<cid>" first, once signed in, then one line per
+// call event; ends on "quit" or the end of standard input.
+//
+//   tavrin_camera --server HOST --port N --cid CID --records DIR --wav FILE
+//                 [--work DIR] [--record-seconds N]
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+#include "base/event.h"
+#include "sdk/include/qzt_api.h"
+#include "sdk/include/qzt_callback.h"
+#include "sdk/include/sdk_settings.h"
+#include "sdk/media/media_agent.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int kWaitMs = 15000;
+
+void Print(const std::string& line) {
+  static std::mutex printLock;
+  std::lock_guard<std::mutex> hold(printLock);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+// Answers calls; everything a client is told is of no interest to a camera.
+class CameraCallback : public QztCallback {
+ public:
+  QztApi* api = nullptr;
+  rtc::Event connected{true, false};
+
+  void OnServerConnected() override { connected.Set(); }
+  void OnServerDisconnected() override { Print("disconnected"); }
+  void OnRecvCall(std::string peer) override {
+    const std::string caller = peer.substr(0, peer.find(','));
+    Print("call from " + caller);
+    api->StartCamera(true);
+    api->AnswerCall(caller);
+  }
+  void OnRecvDisconnect(PeerCode peer) override { Print("hang-up " + peer.peer + " " + std::to_string(peer.code)); }
+  void OnTransportReady(int32_t) override { Print("transport ready"); }
+  void OnTransportFailed(PeerCode peer) override { Print("transport failed " + peer.peer); }
+  void OnLogoutByServer(int32_t code) override { Print("logged out by the server " + std::to_string(code)); }
+
+  void OnLocalMessage(const std::string&, uint16_t, const std::string&) override {}
+  void OnLoginResult(int32_t, const std::string&) override {}
+  void OnReprotQztDevices(std::map<std::string, DeviceInfo>, std::list<DevListEntry>) override {}
+  void OnUpdateAccount(AccountInfo) override {}
+  void OnUpdateCameraSettings(CameraSettings) override {}
+  void OnUpdateDoorSensorSettings(DoorSensorSettings) override {}
+  void OnUpdateDevStatus(DeviceStatus) override {}
+  void OnError(int32_t) override {}
+  void OnUpdateHistoryVideoList(std::vector<VideoSegment>) override {}
+  void OnServerConfig(std::string, int32_t) override {}
+  void OnUpdateMessage(std::vector<MessageSummary>) override {}
+  void OnUpdateMessageInfoByCid(const std::string&, const std::vector<PushMessage>&) override {}
+  void OnUpdateSysMessage(const std::vector<PushMessage>&) override {}
+  void OnUpdateHistoryErrorCode(HistoryError) override {}
+  void OnUpdateDelMsg(DelMsgInfo) override {}
+  void OnServerPushMessage(PushMessage) override {}
+  void OnDoorBellCall(DoorBellCallerInfo) override {}
+  void OnUpdateCallerInfos(std::vector<DoorBellCallerInfo>) override {}
+  void OnUpdateDelCallerInfo() override {}
+  void OnOtherClientAnswerCall() override {}
+  void OnMustReLogin() override {}
+  void OnNotifyResolution(PeerResolution) override {}
+  void OnNotifyRtcp(RtcpStats) override {}
+  void OnHttpDone(HttpResult) override {}
+  void OnRobotTransmitMsg(RobotMsg) override {}
+  void OnRobotMsgAck(int32_t) override {}
+  void OnBindResult(int32_t) override {}
+  void OnReprotSmsPhone(std::string) override {}
+  void OnSdcardStatus(const std::string&, int32_t, int32_t, int64_t) override {}
+  void OnCheckVersionResult(const VersionInfo*) override {}
+};
+
+struct Options {
+  std::string server = "127.0.0.1";
+  uint16_t port = 0;
+  std::string cid;
+  std::string records;
+  std::string wav;
+  std::string work = "/tmp";
+  int recordSeconds = 60;
+};
+
+bool Parse(int argc, char** argv, Options* o) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string key = argv[i];
+    const std::string value = argv[i + 1];
+    if (key == "--server") {
+      o->server = value;
+    } else if (key == "--port") {
+      o->port = static_cast<uint16_t>(std::strtoul(value.c_str(), nullptr, 10));
+    } else if (key == "--cid") {
+      o->cid = value;
+    } else if (key == "--records") {
+      o->records = value;
+    } else if (key == "--wav") {
+      o->wav = value;
+    } else if (key == "--work") {
+      o->work = value;
+    } else if (key == "--record-seconds") {
+      o->recordSeconds = std::atoi(value.c_str());
+    } else {
+      return false;
+    }
+  }
+  return argc % 2 == 1 && o->port != 0 && !o->cid.empty() && !o->records.empty() && !o->wav.empty();
+}
+
+int Run(const Options& o) {
+  SdkSettings settings;
+  settings.conductor.ntp = false;
+  settings.conductor.upnp = false;
+  settings.conductor.media.soundDevice = "wav:" + o.wav;
+  FactoryWorkerSettings lan = FactoryWorkerSettings::ForMode(ROLE_CAMERA);
+  lan.bindAddress = "127.0.0.1";
+  lan.udpPort = 0;
+  lan.tcpPort = 0;
+  lan.broadcastAddress = "127.255.255.255";
+  settings.lan = lan;
+
+  QztApi* api = CreateQztApi(false, o.work, settings);
+  CameraCallback callback;
+  callback.api = api;
+  api->SetCallback(&callback);
+  int code = 1;
+  api->Connect(o.server, o.port);
+  if (!callback.connected.Wait(kWaitMs)) {
+    Print("ERROR server not reached");
+  } else if (api->CameraLogin(CameraLoginInfo{o.cid, "", "", "", 0, "", 0}) != QZT_ERROR_NONE) {
+    Print("ERROR camera login not sent");
+  } else {
+    // Picks up the encoder with the first call and goes on through them.
+    api->StartRecord(o.records, o.recordSeconds);
+    Print("READY cid=" + o.cid);
+    code = 0;
+    std::string line;
+    while (std::getline(std::cin, line) && line != "quit") {
+    }
+    api->StopRecord();
+  }
+  api->Disconnect();
+  api->Release();
+  return code;
+}
+
+}  // namespace
+}  // namespace tavrin
+
+int main(int argc, char** argv) {
+  tavrin::Options options;
+  if (!tavrin::Parse(argc, argv, &options)) {
+    std::fprintf(stderr,
+                 "usage: tavrin_camera --server HOST --port N --cid CID --records DIR --wav FILE"
+                 " [--work DIR] [--record-seconds N]\n");
+    return 2;
+  }
+  return tavrin::Run(options);
+}
