@@ -19,18 +19,25 @@ class VelmoraCentreActions : public CentreDeviceActions {
  public:
   explicit VelmoraCentreActions(VelmoraDialog& dialog) : dialog_(dialog) {}
   bool SelectDeviceByCid(const std::string& cid) override {
-    Info("centre: select device " + cid + " (no live view yet)");
-    return false;
+    if (!Known(cid)) return false;
+    dialog_.SelectDeviceByCid(cid);
+    return true;
   }
   bool OpenDeviceByCid(const std::string& cid) override {
-    Info("centre: open device " + cid + " (no live view yet)");
-    return false;
+    if (!Known(cid)) return false;
+    dialog_.OpenDeviceByCid(cid);
+    return true;
   }
-  void StopRollplay() override { Info("centre: stop roll-play (no live view yet)"); }
-  void StopLiveView() override { Info("centre: stop live view (no live view yet)"); }
+  void StopRollplay() override { dialog_.StopRollplay(); }
+  void StopLiveView() override { dialog_.StopLiveView(); }
 
  private:
-  [[maybe_unused]] VelmoraDialog& dialog_;
+  bool Known(const std::string& cid) const {
+    if (!cid.empty() && dialog_.GetDeviceType(cid, nullptr) == 0) return true;
+    Info("centre: device " + cid + " is not in the list");
+    return false;
+  }
+  VelmoraDialog& dialog_;
 };
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The main window's side of the message centre's device actions. Until the
-// live view's own operations are on the main window these only log, so the
-// centre can be built and tested against the interface now.
+// The main window's side of the message centre's device actions: a message
+// selects its device or opens it live, through the main window's own
+// operations.
 #pragma once
 
 #include <memory>

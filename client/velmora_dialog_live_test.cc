@@ -12,6 +12,7 @@
 #include "client/db/db.h"
 #include "client/db/db_test_support.h"
 #include "client/velmora_dialog.h"
+#include "client/velmora_dialog_centre.h"
 #include "client/velmora_dialog_test_fixture.h"
 #include "client/video_render_widget.h"
 #include "client/window_messages.h"
@@ -75,6 +76,28 @@ TEST_F(LiveViewTest, DoubleClicksAndCallsAreDebounced) {
   DoubleClick("100");
   EXPECT_EQ(Calls("ConnectCamera 100 live"), 2);
   EXPECT_GE(Calls("DisconnectCamera 100"), 1);  // each start ends the view before
+}
+
+// What a message in the centre asks of the main window: a known device is
+// selected or opened live; an unknown one changes nothing.
+TEST_F(LiveViewTest, CentreActionsSelectAndOpenKnownDevicesOnly) {
+  SignInWith(Devices({Device("100", 1, 1), Device("200", 1, 1)}));
+  clock_.AdvanceMs(2000);
+  const std::unique_ptr<CentreDeviceActions> actions = MakeCentreDeviceActions(*dialog_);
+  EXPECT_FALSE(actions->OpenDeviceByCid("999"));
+  EXPECT_FALSE(actions->SelectDeviceByCid(""));
+  EXPECT_EQ(CallsStartingWith("ConnectCamera").size(), 0u);
+
+  EXPECT_TRUE(actions->SelectDeviceByCid("200"));
+  EXPECT_EQ(dialog_->GetCurrentCid(), "200");
+  EXPECT_TRUE(actions->OpenDeviceByCid("200"));
+  testing::Pump();
+  EXPECT_EQ(Calls("ConnectCamera 200 live"), 1);
+  EXPECT_EQ(dialog_->liveCid(), "200");
+
+  actions->StopLiveView();
+  testing::Pump();
+  EXPECT_GE(Calls("DisconnectCamera 200"), 1);
 }
 
 TEST_F(LiveViewTest, PlayButtonStartsAndStopsTheSelectedDevice) {
