@@ -164,9 +164,16 @@ TEST_F(LanDeviceE2eTest, ForgedAnswerFromAThirdAddressIsDropped) {
 TEST_F(LanDeviceE2eTest, TableBoundHoldsUnderAFloodOfCids) {
   StartWorker(64);
   ASSERT_EQ(sim_.Command("INJECT flood count=3000" + To()).rfind("OK", 0), 0u);
-  ASSERT_EQ(sim_.Command("RING cid=100" + To()).rfind("OK", 0), 0u);
+  // The flood is behind us once a ring gets through. A loaded machine may
+  // drop datagrams at the worker's full receive buffer, the ring among
+  // them, so it is rung until one arrives.
   Message m;
-  ASSERT_TRUE(inbox_.WaitFor(kDoorbellRing, &m));  // the flood is behind us
+  bool rang = false;
+  for (int attempt = 0; attempt < 20 && !rang; ++attempt) {
+    ASSERT_EQ(sim_.Command("RING cid=100" + To()).rfind("OK", 0), 0u);
+    rang = inbox_.WaitFor(kDoorbellRing, &m, 500);
+  }
+  ASSERT_TRUE(rang);
   EXPECT_LE(worker_->LanDeviceCount(), 64u);
   // The real devices come back with their next answers.
   clock_.AdvanceMs(2000);
