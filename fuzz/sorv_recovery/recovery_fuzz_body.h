@@ -68,10 +68,10 @@ inline void ListAndRead() {
   }
 }
 
-// Records a few frames on a mounted card and stops; false when the card
-// then does not mount with 0, or when the walk of its bytes finds a cluster
-// on two chains or a chain through a free cluster that the walk before
-// recording did not (recording on a sound card left it unsound).
+// Records a few frames on a mounted card and stops; false when a card the
+// walk found consistent then does not mount with 0, or when the walk of its
+// bytes finds a cluster on two chains or a chain through a free cluster
+// (recording on a sound card left it unsound).
 inline bool RecordAndRemount(const SorvConfig_t& cfg, const std::vector<uint8_t>& bytes) {
   const WalkResult before = WalkCard(bytes);
   uint32_t h;
@@ -84,10 +84,14 @@ inline bool RecordAndRemount(const SorvConfig_t& cfg, const std::vector<uint8_t>
   }
   if (SorvWriteStop(h) != 0) return true;  // a refused close is reported, not hidden
   SorvConfig_t again = cfg;
-  if (SorvInitialize(&again) != 0) return false;
-  // A walk cut short before recording may have missed a crossing the card
-  // already had; only a card walked whole is judged.
-  if (!before.ok) return true;
+  const int remount = SorvInitialize(&again);
+  // Only a card walked whole and found consistent before recording is
+  // judged: a walk cut short may have missed a crossing the card already
+  // had, and on a card already at fault (a chain's tail or a descriptor
+  // broken, which mounting does not look at) the writer may leave a
+  // cluster that the next mount sends to recovery.
+  if (!before.ok || !before.fault.empty()) return true;
+  if (remount != 0) return false;
   const WalkResult after = WalkCard(bytes);
   if (after.crossed) {
     std::fprintf(stderr, "recording left crossed chains: %s\n", after.fault.c_str());
