@@ -87,10 +87,10 @@ class RecordingDesktop : public DesktopServices {
   std::optional<std::string> chosen;
 };
 
-class RecordingBoxes : public ui::MessageBoxService {
+class DialogBoxRecorder : public ui::MessageBoxService {
  public:
-  RecordingBoxes() { ui::SetMessageBoxService(this); }
-  ~RecordingBoxes() override { ui::SetMessageBoxService(nullptr); }
+  DialogBoxRecorder() { ui::SetMessageBoxService(this); }
+  ~DialogBoxRecorder() override { ui::SetMessageBoxService(nullptr); }
   int Show(const ui::MessageBoxRequest& request) override {
     shown.push_back(request);
     return ui::IDOK;
@@ -129,7 +129,7 @@ class DialogTest : public ::testing::Test {
   TestTempDir dir_;
   RecordingMainWindow main_;
   RecordingDesktop desktop_;
-  RecordingBoxes boxes_;
+  DialogBoxRecorder boxes_;
 };
 
 }  // namespace tavrin::testing

@@ -50,7 +50,7 @@ class FeedbackUploadTest : public tavrin::testing::LogTest {
   }
   TestTempDir dir_;
   tavrin::testing::RecordingMainWindow main_;
-  tavrin::testing::RecordingBoxes boxes_;
+  tavrin::testing::DialogBoxRecorder boxes_;
 };
 
 TEST_F(FeedbackUploadTest, TextSessionAndLogsReachTheServerAndRetZeroClosesTheWindow) {

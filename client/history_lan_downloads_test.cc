@@ -83,7 +83,7 @@ class ScriptedReceiver : public DownloadReceiver {
 TEST(HistoryLanDownloads, AKeptRangeIsRequestedReceivedListedAndFailedAtClose) {
   ScopedTimeZone tz("Europe/Madrid");
   ui::SetResourceFolder(TAVRIN_SKIN_DIR);
-  testing::RecordingBoxes boxes;
+  testing::DialogBoxRecorder boxes;
   TestTempDir dir;
   const std::string videos = dir.File("video") + "/";
   std::filesystem::create_directories(videos);
