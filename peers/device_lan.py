@@ -1,8 +1,9 @@
 # The LAN side of the simulated device: one or more cameras on 127.0.0.N that
 # speak the LAN device protocol (fixed-header datagrams, big-endian fields)
 # the way the client expects of real devices: they answer the f_ping
-# broadcast with f_ping_ack, stream media datagrams to the port an f_play
-# names until f_play_stop, answer file-transfer requests and ring the
+# broadcast with f_ping_ack, stream their video clip (the H.264 RTP fixture
+# of the call side, key frame first, paced at its frame rate, looping) to
+# the port an f_play names until f_play_stop, answer file-transfer requests and ring the
 # doorbell on request. Written from the protocol's description, independently
 # of the client's C++ code. Importable: the device program adds its other
 # sides around LanSimulator.
@@ -18,6 +19,7 @@ import random
 import socket
 import struct
 
+from device_call import VIDEO_FIXTURE, VideoSource, read_rtp_fixture
 from device_file_sender import SENDER_FAULTS, FileSender
 
 MAGIC = 0x4D4A
@@ -40,8 +42,9 @@ UNKNOWN_IDS = (0x0007, 0x1003)
 
 MEDIA_CHANNEL = 0x4000       # relay channel number in the media header
 MEDIA_VIDEO = 1
-MEDIA_INTERVAL_S = 0.02
-MEDIA_LIMIT = 3000           # datagrams per f_play at most (one minute)
+MEDIA_LIMIT = 3000           # datagrams per f_play at most (about four minutes of the clip)
+RTP_CLOCK = 90000            # the video timestamp rate
+MAX_FRAME_GAP_S = 1.0        # a pause the clip's timestamps may ask for at most
 MAX_FLOOD = 100000
 FAULT_SWITCHES = ("wrong_magic", "short_body", "oversized", "unknown_ids", "silent")
 
@@ -87,11 +90,30 @@ def leading_number(text):
     return int(digits) % 65536 if digits else 0
 
 
-def media_datagram(seq, ssrc):
+def media_datagram(rtp):
     """A media datagram: the 4-byte header (channel, media type, zero) and an
-    RTP packet of payload type 96 carrying filler."""
-    rtp = struct.pack(">BBHII", 0x80, 96, seq & 0xFFFF, (seq * 3000) & 0xFFFFFFFF, ssrc)
-    return struct.pack(">HBB", MEDIA_CHANNEL, MEDIA_VIDEO, 0) + rtp + bytes(160)
+    RTP packet of the video clip."""
+    return struct.pack(">HBB", MEDIA_CHANNEL, MEDIA_VIDEO, 0) + rtp
+
+
+_clip = []
+
+
+def video_clip():
+    """The fixture's packets, read once per process."""
+    if not _clip:
+        _clip.extend(read_rtp_fixture(VIDEO_FIXTURE))
+    return _clip
+
+
+def rtp_time(rtp):
+    return struct.unpack_from(">I", rtp, 4)[0]
+
+
+def frame_gap(previous, current):
+    """Seconds between two pictures of the clip, from their RTP timestamps."""
+    ticks = (current - previous) & 0xFFFFFFFF
+    return min(ticks / RTP_CLOCK, MAX_FRAME_GAP_S)
 
 
 class _Endpoint(asyncio.DatagramProtocol):
@@ -189,12 +211,23 @@ class LanDevice:
         self.sim.log.add({"event": "media_start", "device": self.cid.decode(), "to": "%s:%d" % target})
 
     async def stream(self, target):
-        ssrc = random.getrandbits(32)
+        """The clip from its first packet (parameter sets and a key frame), a
+        picture's packets back to back, pictures as far apart as their
+        timestamps say, measured from the stream's start so pauses do not
+        add up."""
+        loop = asyncio.get_running_loop()
+        video = VideoSource(video_clip())
+        due = loop.time()
+        last = None
         try:
-            for seq in range(MEDIA_LIMIT):
+            for _ in range(MEDIA_LIMIT):
+                rtp = video.next()
+                if last is not None and rtp_time(rtp) != last:
+                    due = max(due + frame_gap(last, rtp_time(rtp)), loop.time() - MAX_FRAME_GAP_S)
+                    await asyncio.sleep(max(0.0, due - loop.time()))
+                last = rtp_time(rtp)
                 if self.endpoint and self.endpoint.transport and not self.stopped:
-                    self.endpoint.transport.sendto(media_datagram(seq, ssrc), target)
-                await asyncio.sleep(MEDIA_INTERVAL_S)
+                    self.endpoint.transport.sendto(media_datagram(rtp), target)
         finally:
             self.streams.pop(target, None)
 

@@ -13,6 +13,19 @@ from stand_in_test import StdinStandIn
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PROGRAM = os.path.join(HERE, "simulated_device.py")
+CLIP = os.path.join(HERE, "fixtures", "h264_rtp.bin")
+
+
+def clip_packets():
+    """The video fixture's RTP packets: records of a 2-byte length and the packet."""
+    with open(CLIP, "rb") as f:
+        data = f.read()
+    out = []
+    while data:
+        n = struct.unpack(">H", data[:2])[0]
+        out.append(data[2:2 + n])
+        data = data[2 + n:]
+    return out
 
 
 def head(mid, cid=b"", mac=b""):
@@ -55,17 +68,29 @@ class SimulatedDeviceTest(StdinStandIn, unittest.TestCase):
         with self.assertRaises(socket.timeout):
             self.receive()
 
-    def test_play_streams_media_until_stopped(self):
+    def test_play_streams_the_clip_until_stopped(self):
         media = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
         media.bind(("127.0.0.1", 0))
         media.settimeout(5)
         port = media.getsockname()[1]
         text = ("%d:%d" % (port, port)).encode().ljust(256, b"\0")
         self.client.sendto(head(0x1007, b"200") + text, ("127.0.0.3", self.port))
-        data, addr = media.recvfrom(2048)
-        self.assertEqual(addr[0], "127.0.0.3")
-        self.assertEqual(data[:4], b"\x40\x00\x01\x00")
-        self.assertEqual(data[5] & 0x7F, 96)
+        # The whole clip in order, from its parameter sets and key frame,
+        # then its first packet again with sequence and time running on.
+        clip = clip_packets()
+        for i, packet in enumerate(clip + clip[:1]):
+            data, addr = media.recvfrom(2048)
+            self.assertEqual(addr[0], "127.0.0.3")
+            self.assertEqual(data[:4], b"\x40\x00\x01\x00")  # channel 0x4000, video, zero
+            if i < len(clip):
+                self.assertEqual(data[4:], packet, "packet %d" % i)
+        first_seq, first_ts = struct.unpack_from(">HI", clip[0], 2)
+        last_ts = struct.unpack_from(">I", clip[-1], 4)[0]
+        seq, ts = struct.unpack_from(">HI", data, 6)
+        self.assertEqual(seq, (first_seq + len(clip)) & 0xFFFF)
+        self.assertGreater((ts - last_ts) & 0xFFFFFFFF, 0)
+        self.assertLess((ts - last_ts) & 0xFFFFFFFF, 90000)
+        self.assertEqual(data[12:], clip[0][8:])
         self.client.sendto(head(0x1008, b"200"), ("127.0.0.3", self.port))
         self.command("WAIT event=media_stop device=200")
         media.settimeout(0.3)
