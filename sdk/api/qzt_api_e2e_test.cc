@@ -1,8 +1,9 @@
 // The entry object end to end: CreateQztApi over the real conductor, media
 // agent and LAN worker, signed in to the stand-in cloud on loopback; the
 // device list, a doorbell push and a forced logout reach the callback, a
-// live view of a simulated device renders pictures, and Release leaves no
-// thread behind so that the process-wide object can be made again.
+// live view of a simulated device renders pictures on the peer-to-peer road
+// and on the LAN road, and Release leaves no thread behind so that the
+// process-wide object can be made again.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -104,6 +105,35 @@ TEST_F(QztApiE2eTest, SignsInTakesPushesAndRendersALiveView) {
   ASSERT_EQ(s_.cloud.Command("PUSH logout reason=200").rfind("OK", 0), 0u);
   EXPECT_EQ(WaitLine(callback_, "OnLogoutByServer"), "OnLogoutByServer " + std::to_string(kLogoutReason200));
 
+  api_->Release();
+  api_ = nullptr;
+  EXPECT_EQ(ThreadCount(), baseThreads_);
+}
+
+// The LAN worker looks for devices where the simulated ones answer: a live
+// view then asks the device itself to play (f_play) instead of calling it
+// through the cloud, and its clip is decoded into the render target.
+TEST_F(QztApiE2eTest, LiveViewOfALanOnlineDeviceRendersTheDirectStream) {
+  SignIn(static_cast<uint16_t>(std::stoi(s_.device.Field("lan"))));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (!api_->IsLanOnline("100") && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(api_->IsLanOnline("100"));
+
+  RecordingRenderTarget target;
+  ASSERT_EQ(api_->ConnectCamera("100", true), 0);
+  EXPECT_EQ(api_->StartRenderRemoteView(1, &target), 0);
+  ASSERT_TRUE(s_.DeviceSaw("event=media_start device=100"));
+  ASSERT_TRUE(target.WaitForFrames(5, std::chrono::seconds(15))) << target.frames();
+  const RecordingRenderTarget::Picture picture = target.Last();
+  EXPECT_EQ(picture.width, 160);
+  EXPECT_EQ(picture.height, 120);
+  // No call went through the cloud: the device answered none.
+  EXPECT_EQ(s_.Device("EVENTS event=answered"), "OK []");
+
+  EXPECT_EQ(api_->StopRenderRemoteView(1), 0);
+  EXPECT_EQ(api_->DisconnectCamera("100"), 0);
+  EXPECT_TRUE(s_.DeviceSaw("event=media_stop device=100"));
   api_->Release();
   api_ = nullptr;
   EXPECT_EQ(ThreadCount(), baseThreads_);
