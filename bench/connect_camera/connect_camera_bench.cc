@@ -1,20 +1,30 @@
-// ConnectCamera to the first picture delivered to the render target, on the
-// peer-to-peer road against the simulated device (stand-in cloud, relays and
-// device on loopback), over 20 calls: median and 95th percentile, beside the
-// signalling round trip alone (a device-list request and its answer) in the
-// same run. The device streams its clip (key frame first, one a second) when
-// the call is up and it is told to; that command's round trip is part of
-// the figure, as a real device's start of streaming would be.
-#include <sys/socket.h>
+// ConnectCamera to the first picture delivered to the render target, over
+// 20 calls per road: median and 95th percentile, beside the signalling round
+// trip alone (a device-list request and its answer) in the same run. All on
+// loopback: the stand-in cloud and relays, tavrin_camera (the SDK in the
+// camera role, test pattern at its own key-frame interval) and the simulated
+// devices (H.264 clip, key frame first).
+//   - peer-to-peer road against tavrin_camera: it answers the call and
+//     streams on its own;
+//   - peer-to-peer road against a simulated device: it streams its clip when
+//     told to, and that command's round trip is part of the figure, as a
+//     real device's start of streaming would be;
+//   - LAN road against a simulated device the LAN worker finds on loopback:
+//     ConnectCamera sends f_play and the device streams to the port it names.
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "demo/live_view_session.h"
+#include "engine/audio_wav_file.h"
 #include "sdk/api/loopback_sdk_settings.h"
 #include "tests/support/call_stand_ins.h"
 
@@ -22,7 +32,9 @@ namespace tavrin {
 namespace {
 
 constexpr int kCalls = 20;
-constexpr char kCid[] = "100";
+constexpr char kLanCid[] = "100";        // a simulated device, found on the LAN
+constexpr char kSimulatedCid[] = "200";  // a simulated device, LAN side stopped
+constexpr char kCameraCid[] = "300";     // tavrin_camera
 
 using Clock = std::chrono::steady_clock;
 
@@ -42,21 +54,103 @@ Figures Summary(std::vector<double> v) {
   return {v[v.size() / 2], v[p95]};
 }
 
+bool WaitUntil(const std::function<bool()>& done, int ms) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  while (!done()) {
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// One second of a 440 Hz tone: the camera's microphone.
+bool WriteTone(const std::string& path) {
+  std::vector<int16_t> samples(8000);
+  for (size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 8000));
+  return webrtc::WriteWavFile(path, samples);
+}
+
+struct Road {
+  std::vector<double> transport;  // ConnectCamera to transport ready (peer-to-peer only)
+  std::vector<double> picture;    // ConnectCamera to the first picture
+};
+
+// `kCalls` live views of `cid`; `startStream` runs once the transport is up
+// (nothing on the LAN road), `afterClose` once the view is closed.
+bool Measure(LiveViewSession& session, const std::string& cid, bool lan, const std::function<void()>& startStream,
+             const std::function<void()>& afterClose, Road* road) {
+  for (int i = 0; i < kCalls; ++i) {
+    std::string error;
+    const int64_t frames = session.target().frames();
+    const auto start = Clock::now();
+    if (!session.Open(cid, lan, &error)) {
+      std::fprintf(stderr, "%s call %d: %s\n", cid.c_str(), i, error.c_str());
+      return false;
+    }
+    const auto ready = Clock::now();
+    if (startStream) startStream();
+    if (!session.target().WaitForFrames(frames + 1, std::chrono::seconds(10))) {
+      std::fprintf(stderr, "%s call %d: no picture\n", cid.c_str(), i);
+      return false;
+    }
+    const auto picture = Clock::now();
+    if (!lan) road->transport.push_back(Ms(start, ready));
+    road->picture.push_back(Ms(start, picture));
+    session.Close(cid);
+    if (afterClose) afterClose();
+  }
+  return true;
+}
+
+void Row(const char* name, const std::vector<double>& values, double reference) {
+  const Figures f = Summary(values);
+  std::printf("  %-44s %8.1f %8.1f", name, f.median, f.p95);
+  if (reference > 0) std::printf("  %6.1fx", f.median / reference);
+  std::printf("\n");
+}
+
 int Run() {
   if (std::getenv("TAVRIN_SOURCE_DIR") == nullptr) setenv("TAVRIN_SOURCE_DIR", TAVRIN_SOURCE_ROOT, 1);
   char folder[] = "/tmp/tavrin-connect-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
+  const std::string dir = folder;
   testing::CallStandIns s;
   std::string error;
-  if (!s.Start(folder, &error)) {
+  if (!s.Start(dir, &error)) {
     std::fprintf(stderr, "stand-ins: %s\n", error.c_str());
     return 1;
   }
-  // The LAN worker looks on port 9, where no device answers: every call
-  // takes the peer-to-peer road.
-  LiveViewSession session(folder, LoopbackSdkSettings(9));
+  const std::string records = dir + "/records";
+  const std::string wav = dir + "/tone.wav";
+  if (::mkdir(records.c_str(), 0700) != 0 || !WriteTone(wav)) {
+    std::fprintf(stderr, "cannot prepare %s\n", dir.c_str());
+    return 1;
+  }
+  testing::StandInProcess camera;
+  if (!camera.StartProgram(TAVRIN_CAMERA_PROGRAM,
+                           {"--server", "127.0.0.1", "--port", std::to_string(s.cloud.port()), "--cid", kCameraCid,
+                            "--records", records, "--wav", wav, "--work", dir},
+                           &error)) {
+    std::fprintf(stderr, "tavrin_camera: %s\n", error.c_str());
+    return 1;
+  }
+
+  // The LAN worker looks where the simulated devices answer; the second one
+  // stops answering on the LAN, so it is reached peer to peer.
+  s.Device(std::string("STOP cid=") + kSimulatedCid);
+  const auto lanPort = static_cast<uint16_t>(std::strtoul(s.device.Field("lan").c_str(), nullptr, 10));
+  LiveViewSession session(dir, LoopbackSdkSettings(lanPort));
   if (!session.SignIn("127.0.0.1", s.cloud.port(), "demo@example.com", "tavrin-demo", &error)) {
     std::fprintf(stderr, "sign-in: %s\n", error.c_str());
+    return 1;
+  }
+  if (!WaitUntil([&] { return session.IsLanOnline(kLanCid); }, 15000)) {
+    std::fprintf(stderr, "device %s not found on the LAN\n", kLanCid);
+    return 1;
+  }
+  if (session.IsLanOnline(kSimulatedCid) || session.IsLanOnline(kCameraCid)) {
+    std::fprintf(stderr, "a peer-to-peer device is on the LAN\n");
     return 1;
   }
 
@@ -72,34 +166,32 @@ int Run() {
     signalling.push_back(Ms(start, Clock::now()));
   }
 
-  std::vector<double> firstPicture, transport;
-  for (int i = 0; i < kCalls; ++i) {
-    const int64_t frames = session.target().frames();
-    const auto start = Clock::now();
-    if (!session.Open(kCid, false, &error)) {
-      std::fprintf(stderr, "call %d: %s\n", i, error.c_str());
-      return 1;
-    }
-    const auto ready = Clock::now();
-    s.Device(std::string("MEDIA cid=") + kCid + " count=40 kind=1");
-    if (!session.target().WaitForFrames(frames + 1, std::chrono::seconds(10))) {
-      std::fprintf(stderr, "call %d: no picture\n", i);
-      return 1;
-    }
-    const auto picture = Clock::now();
-    transport.push_back(Ms(start, ready));
-    firstPicture.push_back(Ms(start, picture));
-    session.Close(kCid);
-    s.DeviceSaw(std::string("event=disconnected cid=") + kCid);
-    s.Device("CLEAR");
-  }
+  Road cameraRoad, simulatedRoad, lanRoad;
+  const auto settle = [&](const char* event) {
+    return [&s, event] {
+      s.DeviceSaw(event);
+      s.Device("CLEAR");
+    };
+  };
+  // tavrin_camera hears the hang-up through the cloud; the pause lets it end
+  // its side of the call before the next one (outside the measured time).
+  const auto cameraHangsUp = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  if (!Measure(session, kCameraCid, false, nullptr, cameraHangsUp, &cameraRoad) ||
+      !Measure(session, kSimulatedCid, false,
+               [&] { s.Device(std::string("MEDIA cid=") + kSimulatedCid + " count=40 kind=1"); },
+               settle("event=disconnected cid=200"), &simulatedRoad) ||
+      !Measure(session, kLanCid, true, nullptr, settle("event=media_stop device=100"), &lanRoad))
+    return 1;
 
-  const Figures sig = Summary(signalling), tr = Summary(transport), pic = Summary(firstPicture);
-  std::printf("connect_camera, %d calls each (ms)      median    p95\n", kCalls);
-  std::printf("  signalling round trip (reference)  %7.1f %7.1f\n", sig.median, sig.p95);
-  std::printf("  p2p: ConnectCamera to transport     %7.1f %7.1f\n", tr.median, tr.p95);
-  std::printf("  p2p: ConnectCamera to first picture %7.1f %7.1f  (%.1fx the round trip; aim: median <= 500)\n",
-              pic.median, pic.p95, sig.median > 0 ? pic.median / sig.median : 0.0);
+  const double reference = Summary(signalling).median;
+  std::printf("connect_camera, %d calls each (ms)                     median      p95  x round trip\n", kCalls);
+  Row("signalling round trip (reference)", signalling, 0);
+  Row("p2p tavrin_camera: ConnectCamera to transport", cameraRoad.transport, reference);
+  Row("p2p tavrin_camera: ConnectCamera to 1st picture", cameraRoad.picture, reference);
+  Row("p2p simulated: ConnectCamera to transport", simulatedRoad.transport, reference);
+  Row("p2p simulated: ConnectCamera to 1st picture", simulatedRoad.picture, reference);
+  Row("LAN simulated: ConnectCamera to 1st picture", lanRoad.picture, reference);
+  std::printf("aim: a median of 500 ms or less to the first picture\n");
   return 0;
 }
 
