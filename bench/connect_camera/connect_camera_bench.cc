@@ -5,7 +5,11 @@
 // camera role, test pattern at its own key-frame interval) and the simulated
 // devices (H.264 clip, key frame first).
 //   - peer-to-peer road against tavrin_camera: it answers the call and
-//     streams on its own;
+//     streams on its own. Its encoder runs on between calls (it records), so
+//     a new call waits for a key frame the viewer asks for, and the encoder
+//     makes one at most every 2.5 s: calls are measured back to back (the
+//     next one inside that floor) and spaced past it, as a viewer opening
+//     one camera now and then would meet it;
 //   - peer-to-peer road against a simulated device: it streams its clip when
 //     told to, and that command's round trip is part of the figure, as a
 //     real device's start of streaming would be;
@@ -18,6 +22,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -115,6 +120,14 @@ int Run() {
   char folder[] = "/tmp/tavrin-connect-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string dir = folder;
+  // Declared first, so it goes last: after the SDK and the stand-ins.
+  struct RemoveOnExit {
+    std::string path;
+    ~RemoveOnExit() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  } cleanup{dir};
   testing::CallStandIns s;
   std::string error;
   if (!s.Start(dir, &error)) {
@@ -166,7 +179,7 @@ int Run() {
     signalling.push_back(Ms(start, Clock::now()));
   }
 
-  Road cameraRoad, simulatedRoad, lanRoad;
+  Road cameraRoad, spacedCameraRoad, simulatedRoad, lanRoad;
   const auto settle = [&](const char* event) {
     return [&s, event] {
       s.DeviceSaw(event);
@@ -175,8 +188,9 @@ int Run() {
   };
   // tavrin_camera hears the hang-up through the cloud; the pause lets it end
   // its side of the call before the next one (outside the measured time).
-  const auto cameraHangsUp = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
-  if (!Measure(session, kCameraCid, false, nullptr, cameraHangsUp, &cameraRoad) ||
+  const auto pause = [](int ms) { return [ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }; };
+  if (!Measure(session, kCameraCid, false, nullptr, pause(300), &cameraRoad) ||
+      !Measure(session, kCameraCid, false, nullptr, pause(3000), &spacedCameraRoad) ||
       !Measure(session, kSimulatedCid, false,
                [&] { s.Device(std::string("MEDIA cid=") + kSimulatedCid + " count=40 kind=1"); },
                settle("event=disconnected cid=200"), &simulatedRoad) ||
@@ -187,7 +201,8 @@ int Run() {
   std::printf("connect_camera, %d calls each (ms)                     median      p95  x round trip\n", kCalls);
   Row("signalling round trip (reference)", signalling, 0);
   Row("p2p tavrin_camera: ConnectCamera to transport", cameraRoad.transport, reference);
-  Row("p2p tavrin_camera: ConnectCamera to 1st picture", cameraRoad.picture, reference);
+  Row("p2p tavrin_camera: to 1st picture, back to back", cameraRoad.picture, reference);
+  Row("p2p tavrin_camera: to 1st picture, 3 s apart", spacedCameraRoad.picture, reference);
   Row("p2p simulated: ConnectCamera to transport", simulatedRoad.transport, reference);
   Row("p2p simulated: ConnectCamera to 1st picture", simulatedRoad.picture, reference);
   Row("LAN simulated: ConnectCamera to 1st picture", lanRoad.picture, reference);
