@@ -351,7 +351,10 @@ TEST_F(ClientE2eMenuTest, AutorunSavedInSettingsWritesTheAutostartEntryAndOffRem
   ASSERT_TRUE(fs::exists(entry));
   const std::string desktop = ReadFileBytes(entry);
   EXPECT_NE(desktop.find("Type=Application\n"), std::string::npos) << desktop;
-  EXPECT_NE(desktop.find("Exec=" + CurrentProgramPath()), std::string::npos) << desktop;
+  const size_t exec = desktop.find("\nExec=");
+  ASSERT_NE(exec, std::string::npos) << desktop;
+  EXPECT_NE(desktop.substr(exec, desktop.find('\n', exec + 1) - exec).find(CurrentProgramPath()), std::string::npos)
+      << desktop;
   EXPECT_NE(desktop.find("Path=" + dir_.path()), std::string::npos) << desktop;
 
   // Opened again it shows the box ticked; untick and Save removes the entry.
