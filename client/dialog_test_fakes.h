@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "client/desktop_services.h"
 #include "client/main_window_port.h"
+#include "client/recording_desktop.h"
 #include "client/test_temp_dir.h"
 #include "ui/message_box.h"
 #include "ui/resource_folder.h"
@@ -57,34 +57,6 @@ class RecordingMainWindow : public MainWindowPort {
   std::string serverAddr = "127.0.0.1";
   std::string sessionId = "sess-0123";
   unsigned languageId = ui::kLangEnglish;
-};
-
-class RecordingDesktop : public DesktopServices {
- public:
-  RecordingDesktop() { SetDesktopServices(this); }
-  ~RecordingDesktop() override { SetDesktopServices(nullptr); }
-  bool OpenUrl(const std::string& url) override {
-    urls.push_back(url);
-    return true;
-  }
-  bool OpenFolder(const std::string& folder) override {
-    folders.push_back(folder);
-    return true;
-  }
-  bool OpenFile(const std::string& file) override {
-    files.push_back(file);
-    return true;
-  }
-  bool ShowInFolder(const std::string& file) override {
-    revealed.push_back(file);
-    return true;
-  }
-  std::optional<std::string> ChooseFolder(const std::string& title) override {
-    chooserTitles.push_back(title);
-    return chosen;
-  }
-  std::vector<std::string> urls, folders, chooserTitles, files, revealed;
-  std::optional<std::string> chosen;
 };
 
 class DialogBoxRecorder : public ui::MessageBoxService {

@@ -16,9 +16,9 @@
 #include "base/fake_clock.h"
 #include "client/client_window_test_support.h"
 #include "client/config_file.h"
-#include "client/desktop_services.h"
 #include "client/fake_qzt_api.h"
 #include "client/login_dialog.h"
+#include "client/recording_desktop.h"
 #include "client/test_temp_dir.h"
 #include "client/velmora_dialog.h"
 #include "client/window_messages.h"
@@ -33,24 +33,7 @@ namespace tavrin {
 namespace {
 
 using testing::PumpUntil;
-
-class RecordingDesktop : public DesktopServices {
- public:
-  RecordingDesktop() { SetDesktopServices(this); }
-  ~RecordingDesktop() override { SetDesktopServices(nullptr); }
-  bool OpenUrl(const std::string& url) override {
-    urls.push_back(url);
-    return true;
-  }
-  bool OpenFolder(const std::string& folder) override {
-    folders.push_back(folder);
-    return true;
-  }
-  bool OpenFile(const std::string&) override { return true; }
-  bool ShowInFolder(const std::string&) override { return true; }
-  std::optional<std::string> ChooseFolder(const std::string&) override { return std::nullopt; }
-  std::vector<std::string> urls, folders;
-};
+using testing::RecordingDesktop;
 
 // The visible window of a class, or null.
 ui::Window* OpenWindow(const char* className) {

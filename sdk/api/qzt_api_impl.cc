@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/crypto_random.h"
+#include "base/log_text.h"
 #include "base/logging.h"
 #include "base/message_digest.h"
 #include "sdk/media/media_history.h"
@@ -313,14 +314,14 @@ int32_t QztApiImpl::SendLocalMessage(const std::string& ip, uint16_t port, const
 // ---------------------------------------------------------------- HTTP
 
 int32_t QztApiImpl::HttpGet(const std::string& host, uint16_t port, const std::string& path) {
-  TAVRIN_LOG(LS_INFO) << kTag << "HttpGet host:" << host << ", port:" << port << ", reqPath:" << path;
+  TAVRIN_LOG(LS_INFO) << kTag << "HttpGet host:" << host << ", port:" << port << ", reqPath:" << RedactFields(path);
   return tools_->HttpGet(host, port, path);
 }
 
 int32_t QztApiImpl::HttpPostFile(const std::string& host, uint16_t port, const std::string& path,
                                  const std::string& filePath) {
-  TAVRIN_LOG(LS_INFO) << kTag << "HttpPostFile host:" << host << ", port:" << port << ", reqPath:" << path
-                      << ", filePath:" << filePath;
+  TAVRIN_LOG(LS_INFO) << kTag << "HttpPostFile host:" << host << ", port:" << port
+                      << ", reqPath:" << RedactFields(path) << ", filePath:" << filePath;
   return tools_->HttpPostFile(host, port, path, filePath);
 }
 

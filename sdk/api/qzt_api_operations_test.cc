@@ -4,6 +4,7 @@
 // entry's two roads, the conductor events and the process-wide object.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "base/message_digest.h"
@@ -382,6 +383,20 @@ TEST_F(ApiTest, TheProcessWideObjectIsMadeOnceAndAfreshAfterRelease) {
   EXPECT_TRUE(conductor_->calls.Take().empty());  // a fresh conductor
   EXPECT_EQ(api_->Reserved(5, 6), 1);
   EXPECT_EQ(api_->GetSdkVersion(), "2.4.6-16d0cfb45de06ae685666abeb40642932968832a");
+}
+
+// A request path may carry the session id (the feedback upload's does): the
+// entry object's own lines show the path with it masked. Nothing listens on
+// the port, so the requests fail at once.
+TEST_F(ApiTest, HttpRequestLinesMaskTheSessionIdOfThePath) {
+  const std::string path = "/index.php?mod=client&act=feedback&sessid=s3ss-9917&content=hello";
+  const std::string file = dir_.File("log.zip");
+  std::ofstream(file) << "zip";
+  api_->HttpGet("127.0.0.1", 1, path);
+  api_->HttpPostFile("127.0.0.1", 1, path, file);
+  EXPECT_TRUE(Logged("HttpGet host:127.0.0.1, port:1, reqPath:/index.php?mod=client&act=feedback&sessid=***&content=hello"));
+  EXPECT_TRUE(Logged("HttpPostFile host:127.0.0.1, port:1, reqPath:/index.php?mod=client&act=feedback&sessid=***"));
+  EXPECT_FALSE(Logged("s3ss-9917"));
 }
 
 TEST(SplitStringTest, KeepsEmptyPiecesButNotAfterATrailingDelimiter) {

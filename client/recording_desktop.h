@@ -1,0 +1,43 @@
+// RecordingDesktop: the desktop services of the tests. It records every
+// address, folder and file it is asked to open instead of starting another
+// program, and answers the folder chooser with `chosen`. It is the process's
+// desktop services while it lives.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/desktop_services.h"
+
+namespace tavrin::testing {
+
+class RecordingDesktop : public DesktopServices {
+ public:
+  RecordingDesktop() { SetDesktopServices(this); }
+  ~RecordingDesktop() override { SetDesktopServices(nullptr); }
+  bool OpenUrl(const std::string& url) override {
+    urls.push_back(url);
+    return true;
+  }
+  bool OpenFolder(const std::string& folder) override {
+    folders.push_back(folder);
+    return true;
+  }
+  bool OpenFile(const std::string& file) override {
+    files.push_back(file);
+    return true;
+  }
+  bool ShowInFolder(const std::string& file) override {
+    revealed.push_back(file);
+    return true;
+  }
+  std::optional<std::string> ChooseFolder(const std::string& title) override {
+    chooserTitles.push_back(title);
+    return chosen;
+  }
+  std::vector<std::string> urls, folders, chooserTitles, files, revealed;
+  std::optional<std::string> chosen;
+};
+
+}  // namespace tavrin::testing
