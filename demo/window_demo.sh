@@ -41,7 +41,9 @@ client_env=(TAVRIN_HOME="$home" TAVRIN_SERVER_PORT="$cloud_port" TAVRIN_NO_KEYCH
   TAVRIN_LAN_BROADCAST=127.255.255.255 TAVRIN_LAN_PORT="$lan_port" TAVRIN_DEMO_OPEN=300
   # The X keyboard library strndup()s exact-length, unterminated names, which
   # the sanitizer's strict string checks take for overreads.
-  ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0")
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}:strict_string_checks=0"
+  # One-time caches of system libraries are not ours to free.
+  LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$src/scripts/lsan.supp:print_suppressions=0}")
 
 if [ -z "$png" ]; then
   echo "--- the client's window, signing in as demo@example.com and opening camera 300"
@@ -56,10 +58,13 @@ xvfb_pid=$!
 wait_ready "$work/display" || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 display=":$(tr -d '[:space:]' <"$work/display")"
 echo "--- the client's window on Xvfb display $display, signing in as demo@example.com and opening camera 300"
-rm -f "$png"
+# The client's log is kept beside the PNG; its own steps are shown here.
+log="${png%.png}.log"
+rm -f "$png" "$log"
 status=0
 env "${client_env[@]}" DISPLAY="$display" QT_QPA_PLATFORM=xcb TAVRIN_SCREENSHOT="$png" \
-  timeout -k 5 90 "$build/client/tavrin" || status=$?
-[ "$status" = 0 ] || { echo "tavrin ended with $status"; exit 1; }
-[ -s "$png" ] || { echo "no screenshot"; exit 1; }
-echo "the window: $png"
+  timeout -k 5 90 "$build/client/tavrin" >"$log" 2>&1 || status=$?
+grep -E '^(signed in|opening|live picture|gave up|screenshot)' "$log" || true
+[ "$status" = 0 ] || { tail -40 "$log"; echo "tavrin ended with $status (its log: $log)"; exit 1; }
+[ -s "$png" ] || { echo "no screenshot (the client's log: $log)"; exit 1; }
+echo "the window: $png (the client's log: $log)"
