@@ -11,9 +11,16 @@
 #include <system_error>
 
 #include "client/client_settings.h"
+#include "client/login_dialog.h"
 #include "client/password_store.h"
 
 namespace {
+
+bool IsPort(const std::string& text) {
+  if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  const int port = std::stoi(text);
+  return port > 0 && port <= 65535;
+}
 
 int Usage() {
   std::fprintf(stderr, "usage: tavrin_prepare_home HOME SERVER_ADDR SERVER_PORT USER [en|cn|sp] < password\n");
@@ -31,6 +38,12 @@ int main(int argc, char** argv) {
   settings.user = argv[4];
   settings.language = argc == 6 ? argv[5] : "en";
   if (settings.language != "en" && settings.language != "cn" && settings.language != "sp") return Usage();
+  if (!IsPort(settings.serverPort)) return Usage();
+  // What the sign-in window would refuse could never sign in by itself.
+  if (!tavrin::LoginDialog::IsValidEmail(settings.user.c_str())) {
+    std::fprintf(stderr, "not an account the sign-in accepts: %s\n", settings.user.c_str());
+    return 2;
+  }
   if (!std::getline(std::cin, settings.password) || settings.password.empty()) {
     std::fprintf(stderr, "no password on standard input\n");
     return 2;
