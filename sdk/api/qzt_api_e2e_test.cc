@@ -3,7 +3,6 @@
 // device list, a doorbell push and a forced logout reach the callback, a
 // live view of a simulated device renders pictures, and Release leaves no
 // thread behind so that the process-wide object can be made again.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -17,15 +16,6 @@
 
 namespace tavrin::testing {
 namespace {
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
-}
 
 class QztApiE2eTest : public ::testing::Test {
  protected:
