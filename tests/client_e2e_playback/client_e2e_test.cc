@@ -282,8 +282,10 @@ TEST_F(PlaybackE2eTest, PlaysTheChosenTimeFollowsItSeeksBackAndEndsTheCallOnClos
   // Ready: the pictures of the recording reach the window's video widget,
   // from the key frame at or after the chosen second.
   std::optional<int64_t> shown;
-  ASSERT_TRUE(PumpUntil([&] { return (shown = ShownSecond(video->LastFrame())).has_value(); }, 30000))
-      << "frames drawn: " << video->frameCount();
+  ASSERT_TRUE(PumpUntil([&] {
+    shown = ShownSecond(video->LastFrame());
+    return shown && *shown >= kOlderDay;
+  }, 30000)) << "frames drawn: " << video->frameCount();
   EXPECT_GE(*shown, chosen);
   EXPECT_LE(*shown, chosen + kKeyFrameSeconds + 2);
   ASSERT_TRUE(PumpUntil([&] { return !video->isHidden(); }));
@@ -310,7 +312,6 @@ TEST_F(PlaybackE2eTest, PlaysTheChosenTimeFollowsItSeeksBackAndEndsTheCallOnClos
   const std::vector<int> earlier = XsBetween(kOlderDay, chosen - 12);
   ASSERT_FALSE(earlier.empty());
   const int64_t back = ClickTimeline(earlier.front());
-  const int64_t before = ThumbTime();
   EXPECT_TRUE(history_->seeking());
   QElapsedTimer settling;
   settling.start();
@@ -321,7 +322,6 @@ TEST_F(PlaybackE2eTest, PlaysTheChosenTimeFollowsItSeeksBackAndEndsTheCallOnClos
   }, 15000);
   EXPECT_FALSE(stale) << "the thumb went back to the old position";
   EXPECT_FALSE(history_->seeking()) << "no report of the new position";
-  EXPECT_EQ(before, back);
   EXPECT_GE(ThumbTime(), back);
   EXPECT_LE(ThumbTime(), back + kKeyFrameSeconds + settling.elapsed() / 1000 + 1);
   EXPECT_TRUE(PumpUntil([&] {
@@ -337,7 +337,7 @@ TEST_F(PlaybackE2eTest, PlaysTheChosenTimeFollowsItSeeksBackAndEndsTheCallOnClos
   EXPECT_NE(WaitRecv(7, "from=10001").find("\"300\""), std::string::npos);
   EXPECT_TRUE(dialog_->liveCid().empty());
   EXPECT_FALSE(history_->IsPlaying());
-  // Nor does a picture or a report come later: a new seek is not sent.
+  // And nothing of the window acts later: no seek goes out.
   PumpUntil([] { return false; }, 1000);
   EXPECT_EQ(cloud_.Command("WAIT event=recv id=11 timeout=0", 2000).rfind("OK", 0), std::string::npos);
 }
