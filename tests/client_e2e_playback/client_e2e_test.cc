@@ -288,7 +288,11 @@ TEST_F(PlaybackE2eTest, PlaysTheChosenTimeFollowsItSeeksBackAndEndsTheCallOnClos
   }, 30000)) << "frames drawn: " << video->frameCount();
   EXPECT_GE(*shown, chosen);
   EXPECT_LE(*shown, chosen + kKeyFrameSeconds + 2);
+  // The window is out of its loading state: the video shows, the loading
+  // frames have stopped.
   ASSERT_TRUE(PumpUntil([&] { return !video->isHidden(); }));
+  EXPECT_TRUE(PumpUntil([&] { return !history_->HasTimer(HistoryDialog::kLoadingTimerId); }));
+  EXPECT_TRUE(history_->IsPlaying());
   EXPECT_GT(GreyLevels(video->grab().toImage()), 8);
   Screenshot(history_->GetHostWidget(), "e2e_playback_playing.png");
 
