@@ -46,6 +46,8 @@ class MySlider : public ui::Slider {
  protected:
   void DoPaint(QPaintEvent* event) override;
   void PaintExtra(QPainter& painter) override;
+  // It always paints a thumb (the skin's or a plain one) where the value is.
+  bool TracksMouse() const override { return true; }
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
 

@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QCoreApplication>
 
 namespace tavrin {
@@ -52,6 +53,26 @@ TEST(MySlider, ArrowStepIsOneMinuteOfTheShownHours) {
   QKeyEvent left(QEvent::KeyRelease, Qt::Key_Left, Qt::NoModifier);
   QCoreApplication::sendEvent(&slider, &left);
   EXPECT_EQ(slider.GetValue(), 86340);
+}
+
+// With no skin thumb image (as in the history window) it paints a plain
+// thumb, and a click puts the value under the mouse, not a page step on.
+TEST(MySlider, AClickWithoutAThumbImagePutsTheValueUnderTheMouse) {
+  MySlider slider;
+  slider.resize(734, 60);
+  slider.ResetScale();
+  ASSERT_EQ(slider.GetValue(), 0);
+  for (const int x : {300, 40, 700}) {
+    const QPointF at(x, 30);
+    QMouseEvent press(QEvent::MouseButtonPress, at, slider.mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QMouseEvent release(QEvent::MouseButtonRelease, at, slider.mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QCoreApplication::sendEvent(&slider, &press);
+    QCoreApplication::sendEvent(&slider, &release);
+    EXPECT_EQ(slider.GetValue(), slider.ValueFromX(x)) << x;
+    EXPECT_NEAR(slider.GetThumbRect().center().x(), x, 2) << x;  // the painted thumb is there
+  }
 }
 
 TEST(MySlider, PaintsRangesOnTheBand) {

@@ -104,7 +104,7 @@ void Slider::DoPaint(QPaintEvent* event) {
 }
 
 void Slider::mousePressEvent(QMouseEvent* event) {
-  if (!OwnDrawn() || event->button() != Qt::LeftButton) {
+  if (!TracksMouse() || event->button() != Qt::LeftButton) {
     QSlider::mousePressEvent(event);
     return;
   }
@@ -116,7 +116,7 @@ void Slider::mousePressEvent(QMouseEvent* event) {
 }
 
 void Slider::mouseMoveEvent(QMouseEvent* event) {
-  if (!OwnDrawn() || !dragging_) {
+  if (!TracksMouse() || !dragging_) {
     QSlider::mouseMoveEvent(event);
     return;
   }
@@ -126,7 +126,7 @@ void Slider::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void Slider::mouseReleaseEvent(QMouseEvent* event) {
-  if (!OwnDrawn() || !dragging_) {
+  if (!TracksMouse() || !dragging_) {
     QSlider::mouseReleaseEvent(event);
     return;
   }

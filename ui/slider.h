@@ -41,6 +41,10 @@ class Slider : public Skinned<QSlider> {
   void mouseMoveEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   bool OwnDrawn() const { return !thumb_.empty(); }
+  // Whether the value follows the mouse over the track (else the style's
+  // own slider handles it): a slider that draws its own thumb must track,
+  // or a click lands elsewhere than the thumb it paints.
+  virtual bool TracksMouse() const { return OwnDrawn(); }
 
  private:
   bool settingValue_ = false;

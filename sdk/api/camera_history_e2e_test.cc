@@ -1,8 +1,9 @@
 // History playback end to end: tavrin_camera (the SDK in the camera role)
 // signed in to the stand-in cloud as device "300" with one prepared
 // recording; a client-role entry object in this process lists it through the
-// cloud, opens a history call, seeks into it and gets its pictures; a seek
-// of another caller is dropped.
+// cloud, opens a history call, seeks into it and gets its pictures drawn
+// into its view; a seek of another caller is dropped, and Release leaves no
+// thread behind.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,11 +14,13 @@
 #include <vector>
 
 #include "base/log_test_support.h"
+#include "engine/capture_test_pattern.h"
 #include "sdk/api/api_test_support.h"
+#include "sdk/api/qzt_api_e2e_support.h"
 #include "sdk/api/qzt_api_impl.h"
 #include "sdk/include/qzt_api.h"
-#include "sdk/media/avi_test_support.h"
-#include "sdk/media/avi_writer.h"
+#include "sdk/media/recording_render_target.h"
+#include "sdk/media/test_pattern_recording.h"
 #include "tests/support/call_stand_ins.h"
 
 namespace tavrin::testing {
@@ -29,21 +32,11 @@ constexpr char kCameraCid[] = "300";
 constexpr int64_t kStart = 1700100000;
 constexpr int kSeconds = 45;
 constexpr int kFps = 5;
+constexpr int32_t kCallId = 7;
 
-// A finished recording "<kStart>-<kSeconds>.avi" of real encoder output.
-void MakeRecording(const std::string& dir) {
-  FakeAviWallClock wall(kStart);
-  AVIWriter writer(false, true, &wall);
-  writer.SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
-  ASSERT_EQ(writer.Start(dir, 3600, 160, 120, kFps, 300), 0);
-  const auto pictures = EncodePictures(160, 120, kSeconds * kFps);
-  for (size_t i = 0; i < pictures.size(); ++i) {
-    wall.Set(kStart + static_cast<int64_t>(i) / kFps);
-    for (const NalUnit& unit : pictures[i]) writer.WriteVideo(unit.data(), static_cast<int>(unit.size()), 0);
-  }
-  wall.Set(kStart + kSeconds);
-  ASSERT_EQ(writer.Stop(kStart + kSeconds), 0);
-}
+// A finished recording "<kStart>-<kSeconds>.avi" of the test pattern through
+// the real encoder, each picture with its Unix second burned in.
+constexpr TestPatternRecording kRecording{kStart, kSeconds, kFps, 512, 288};
 
 template <class F>
 bool Within(std::chrono::milliseconds limit, F done) {
@@ -66,7 +59,7 @@ TEST(CameraHistoryEndToEnd, ListSeekAndPicturesOfARecordingThroughTheCloud) {
   TempDir dir;
   const std::string records = dir.path() + "/records";
   ASSERT_TRUE(std::filesystem::create_directories(records));
-  MakeRecording(records);
+  ASSERT_TRUE(WriteTestPatternRecording(records, kRecording));
   CallStandIns s;
   std::string error;
   ASSERT_TRUE(s.Start(dir.path(), &error)) << error;
@@ -82,6 +75,9 @@ TEST(CameraHistoryEndToEnd, ListSeekAndPicturesOfARecordingThroughTheCloud) {
       << error;
   ASSERT_EQ(camera.Field("cid"), kCameraCid);
 
+  // A sanitizer may start a helper thread with the first thread made.
+  std::thread([] {}).join();
+  const int baseThreads = ThreadCount();
   SdkSettings settings;
   settings.conductor.ntp = false;
   settings.conductor.upnp = false;
@@ -116,16 +112,28 @@ TEST(CameraHistoryEndToEnd, ListSeekAndPicturesOfARecordingThroughTheCloud) {
     }
     return false;
   })) << ::testing::PrintToString(callback.events.Get());
+  RecordingRenderTarget view;
+  ASSERT_EQ(api->StartRenderRemoteView(kCallId, &view), 0);
   ASSERT_EQ(api->PlayVideoByTime(kCameraCid, kStart + 30), QZT_ERROR_NONE);
   // Position reports (code 0) are not passed to the callback: the camera's
   // answer is read where the cloud received it.
   const std::string position = s.cloud.Command("WAIT event=recv id=13 from=300 timeout=10000", 20000);
   EXPECT_NE(position.find("[13,\"300\",\"10001\"," + std::to_string(kStart + 30) + ",0]"), std::string::npos)
       << position;
-  // The recording's pictures (160x120; the live camera sends 640x480) are
-  // decoded at the client.
-  EXPECT_TRUE(Within(20s, [&] { return HasEvent(callback, "OnNotifyResolution 300 160x120"); }))
+  // The recording's pictures (512x288; the live camera sends 640x480) are
+  // decoded at the client and drawn into its view: the burned-in second is
+  // one of the recording's, from the seek on.
+  EXPECT_TRUE(Within(20s, [&] { return HasEvent(callback, "OnNotifyResolution 300 512x288"); }))
       << ::testing::PrintToString(callback.events.Get());
+  uint32_t shown = 0;
+  EXPECT_TRUE(Within(20s, [&] {
+    const RecordingRenderTarget::Picture p = view.Last();
+    uint32_t ms = 0;
+    return p.width == 512 &&
+           webrtc::CaptureTestPattern::ReadArgb(p.argb.data(), p.width, p.height, p.width * 4, &shown, &ms) &&
+           shown >= kStart + 30;
+  })) << "frames drawn: " << view.frames() << ", last second shown: " << shown;
+  EXPECT_LE(shown, static_cast<uint32_t>(kStart + kSeconds));
 
   // Sender reports carry the playback position as their time.
   MediaAgent* media = static_cast<QztApiImpl*>(api)->media();
@@ -143,9 +151,12 @@ TEST(CameraHistoryEndToEnd, ListSeekAndPicturesOfARecordingThroughTheCloud) {
   const std::string next = s.cloud.Command("WAIT event=recv id=13 from=300 count=2 timeout=10000", 20000);
   EXPECT_NE(next.find(",\"10001\"," + std::to_string(kStart + 31) + ",0]"), std::string::npos) << next;
 
+  api->StopRenderRemoteView(kCallId);
   api->DisconnectCamera(kCameraCid);
   api->Disconnect();
   api->Release();
+  // The call and the object are gone: not one of their threads is left.
+  EXPECT_EQ(ThreadCount(), baseThreads);
   camera.Stop();
 }
 

@@ -3,6 +3,8 @@
 // the stand-ins on loopback.
 #pragma once
 
+#include <dirent.h>
+
 #include <chrono>
 #include <string>
 #include <thread>
@@ -12,6 +14,16 @@
 #include "sdk/api/loopback_sdk_settings.h"
 
 namespace tavrin::testing {
+
+// The threads of this process now.
+inline int ThreadCount() {
+  int n = 0;
+  if (DIR* dir = opendir("/proc/self/task")) {
+    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
+    closedir(dir);
+  }
+  return n;
+}
 
 // Waits up to `ms` for a callback line starting with `prefix`; returns it
 // (or "" on timeout). Lines before `skip` are not looked at.

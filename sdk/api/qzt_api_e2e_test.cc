@@ -4,7 +4,6 @@
 // live view of a simulated device renders pictures on the peer-to-peer road
 // and on the LAN road, and Release leaves no thread behind so that the
 // process-wide object can be made again.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -18,15 +17,6 @@
 
 namespace tavrin::testing {
 namespace {
-
-int ThreadCount() {
-  int n = 0;
-  if (DIR* dir = opendir("/proc/self/task")) {
-    while (dirent* entry = readdir(dir)) n += entry->d_name[0] != '.';
-    closedir(dir);
-  }
-  return n;
-}
 
 class QztApiE2eTest : public ::testing::Test {
  protected:

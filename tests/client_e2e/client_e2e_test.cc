@@ -33,6 +33,7 @@
 #include "client/velmora_dialog.h"
 #include "client/video_render_widget.h"
 #include "client/window_messages.h"
+#include "client/window_probes_test_support.h"
 #include "sdk/include/qzt_api.h"
 #include "sdk/include/sdk_settings.h"
 #include "tests/support/call_stand_ins.h"
@@ -48,6 +49,8 @@
 namespace tavrin {
 namespace {
 
+using testing::GreyLevels;
+using testing::OpenWindow;
 using testing::PumpUntil;
 
 constexpr char kUser[] = "demo@example.com";
@@ -76,14 +79,6 @@ class HeldUdpPort {
   int fd_ = -1;
   uint16_t port_ = 0;
 };
-
-// The visible window of a class, or null.
-ui::Window* OpenWindow(const char* className) {
-  for (QWidget* widget : QApplication::topLevelWidgets())
-    if (widget->isVisible() && widget->objectName() == className)
-      if (auto* host = dynamic_cast<ui::WindowHost*>(widget)) return host->GetOwner();
-  return nullptr;
-}
 
 void SaveShot(QWidget* widget, const char* name) {
   testing::Pump();
@@ -281,19 +276,6 @@ TEST_F(ClientE2eTest, AWrongPasswordShowsTheBoxAndKeepsTheSignInWindow) {
   EXPECT_TRUE(stillUp);
   EXPECT_FALSE(dialog_->loggedIn());
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(kIdAccountError)});
-}
-
-// How many distinct grey levels a picture has (a decoded test pattern has
-// many; an empty or cleared widget one or two).
-int GreyLevels(const QImage& image) {
-  std::vector<bool> seen(256, false);
-  int levels = 0;
-  for (int y = 0; y < image.height(); y += 3)
-    for (int x = 0; x < image.width(); x += 3) {
-      const int grey = qGray(image.pixel(x, y));
-      if (!seen[grey]) seen[grey] = true, ++levels;
-    }
-  return levels;
 }
 
 // The device streams ffmpeg's test pattern: colour bars above and a
