@@ -36,6 +36,7 @@
 #include "sdk/include/qzt_api.h"
 #include "sdk/include/sdk_settings.h"
 #include "tests/support/call_stand_ins.h"
+#include "tests/support/picture_checks.h"
 #include "ui/edit.h"
 #include "ui/messages.h"
 #include "ui/option.h"
@@ -48,6 +49,7 @@
 namespace tavrin {
 namespace {
 
+using testing::GreyLevels;
 using testing::PumpUntil;
 
 constexpr char kUser[] = "demo@example.com";
@@ -281,19 +283,6 @@ TEST_F(ClientE2eTest, AWrongPasswordShowsTheBoxAndKeepsTheSignInWindow) {
   EXPECT_TRUE(stillUp);
   EXPECT_FALSE(dialog_->loggedIn());
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(kIdAccountError)});
-}
-
-// How many distinct grey levels a picture has (a decoded test pattern has
-// many; an empty or cleared widget one or two).
-int GreyLevels(const QImage& image) {
-  std::vector<bool> seen(256, false);
-  int levels = 0;
-  for (int y = 0; y < image.height(); y += 3)
-    for (int x = 0; x < image.width(); x += 3) {
-      const int grey = qGray(image.pixel(x, y));
-      if (!seen[grey]) seen[grey] = true, ++levels;
-    }
-  return levels;
 }
 
 // The device streams ffmpeg's test pattern: colour bars above and a
