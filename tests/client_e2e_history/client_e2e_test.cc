@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
 
@@ -200,12 +201,13 @@ class ClientE2eTest : public ::testing::Test {
 
   std::string Rows() const { return testing::MsgRows(dir_.File("Client.db")); }
 
-  // Waits for the cloud to have received message `id` (count-th time).
-  std::string WaitRecv(int id, int count = 1) {
+  // Waits for the cloud to have received message `id` (count-th time;
+  // `more`: further filters), pumping the window meanwhile.
+  std::string WaitRecv(int id, int count = 1, const std::string& more = "") {
     std::string answer;
     PumpUntil([&] {
       answer = cloud_.Command("WAIT event=recv id=" + std::to_string(id) + " count=" + std::to_string(count) +
-                                  " timeout=50",
+                                  " timeout=50 " + more,
                               2000);
       return answer.rfind("OK", 0) == 0;
     }, 15000);
@@ -485,7 +487,8 @@ class CentreLiveE2eTest : public CentreE2eTest {
 
 // A message's live button: a recent message opens the device's live view on
 // the SDK and its picture shows; an older one stops it and opens the history
-// window at the message's time and asks the device for its recordings.
+// window at the message's time and asks the device for its recordings; a
+// doorbell's message calls the doorbell.
 TEST_F(CentreLiveE2eTest, ARecentMessageOpensLiveViewAnOlderOneItsRecordings) {
   SignIn();
   ASSERT_TRUE(PumpUntil([&] { return Rows().find("/100/" + std::to_string(extras_.recent)) != std::string::npos; },
@@ -499,6 +502,8 @@ TEST_F(CentreLiveE2eTest, ARecentMessageOpensLiveViewAnOlderOneItsRecordings) {
   ui::Control* recordings = Sub(CameraRow(*centre, kNewest), "CamLive");
   ASSERT_NE(recordings, nullptr);
   EXPECT_NE(live->GetText(), recordings->GetText());
+  QElapsedTimer sinceCall;
+  sinceCall.start();
   centre->SendNotify(live, "click");
   EXPECT_TRUE(PumpUntil([&] { return !centre->HasWindow(); }));
   EXPECT_EQ(dialog_->liveCid(), "100");
@@ -542,7 +547,21 @@ TEST_F(CentreLiveE2eTest, ARecentMessageOpensLiveViewAnOlderOneItsRecordings) {
   EXPECT_NE(asked.find("relayed"), std::string::npos) << asked;
   Screenshot(*history, "e2e_centre_history.png");
   history->Close(1);
-  EXPECT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
+  ASSERT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
+
+  // A doorbell's message calls the doorbell whatever its age (once the
+  // window takes a new call: it drops one within 1.5 s of the last).
+  PumpUntil([&] { return sinceCall.elapsed() > 1600; }, 3000);
+  centre = &OpenCentre();
+  ui::List* bells = centre->GetList(kMsgSrcDoorbell);
+  ASSERT_TRUE(PumpUntil([&] { return bells->GetCount() == 2; }));
+  ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
+  centre->SendNotify(Sub(bells->GetItemAt(1), "BellLive"), "click");
+  EXPECT_TRUE(PumpUntil([&] { return !centre->HasWindow(); }));
+  EXPECT_EQ(dialog_->liveCid(), "500");
+  const std::string call = WaitRecv(22, 1, "callee=500");  // a doorbell's call request
+  EXPECT_EQ(call.rfind("OK", 0), 0u) << call;
+  EXPECT_FALSE(history->HasWindow());
 }
 
 }  // namespace
