@@ -1,6 +1,8 @@
 // The client's windows over the real SDK (CreateQztApi) against the stand-in
 // cloud of peers/, offscreen: the message centre's roads from the sign-in to
-// the server's deletions. Message pictures are http URLs on a loopback server.
+// the server's deletions, for cameras and a doorbell, and the live view and
+// history window a message opens (with the relays and simulated devices).
+// Message pictures are http URLs on a loopback server.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
