@@ -479,6 +479,20 @@ class RequestTest(ServerTest):
         self.assertEqual(msgs[1][11], [b"motion-1.jpg", b"motion-2.jpg"])
         self.assertEqual(msgs[2][14], -1)
 
+    def test_messages_by_time_are_the_ones_before_it(self):
+        c = self.client()
+        c.login()
+        # Device 100's one message is at 1700000100; 0 asks for the newest and
+        # the client's "nothing shown yet" is the largest 32-bit time.
+        for before, times in ((0, [1700000100]), (4294967295, [1700000100]),
+                              (1700000101, [1700000100]), (1700000100, []), (1, [])):
+            with self.subTest(before=before):
+                c.send([1036, b"", b"", b"100", before])
+                answer = c.expect(1037)
+                self.assertEqual(answer[5], b"100")
+                self.assertEqual([m[3] for m in answer[8]], times)
+                self.assertEqual(answer[6], len(times))
+
     def test_requests_about_foreign_devices_and_before_sign_in(self):
         c = self.client()
         c.send([1028, b"", b""])

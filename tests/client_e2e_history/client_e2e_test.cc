@@ -1,15 +1,21 @@
 // The client's windows over the real SDK (CreateQztApi) against the stand-in
 // cloud of peers/, offscreen: the message centre's roads from the sign-in to
-// the server's deletions. Message pictures are http URLs on a loopback server.
+// the server's deletions, for cameras and a doorbell, and the live view and
+// history window a message opens (with the relays and simulated devices).
+// Message pictures are http URLs on a loopback server.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QTimer>
 
+#include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -23,20 +29,27 @@
 #include "client/message_folder.h"
 #include "client/msg_center_dialog.h"
 #include "client/msg_menu_wnd.h"
+#include "client/option_ex.h"
 #include "client/test_temp_dir.h"
 #include "client/velmora_dialog.h"
+#include "client/video_render_widget.h"
 #include "sdk/include/qzt_api.h"
 #include "sdk/include/sdk_settings.h"
 #include "tests/support/cloud_server_process.h"
+#include "client/window_probes_test_support.h"
+#include "tests/support/relay_server_process.h"
+#include "tests/support/stand_in_process.h"
 #include "ui/edit.h"
 #include "ui/list.h"
 #include "ui/messages.h"
 #include "ui/resource_folder.h"
+#include "ui/tab_layout.h"
 
 namespace tavrin {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::GreyLevels;
 using testing::PumpUntil;
 
 constexpr char kUser[] = "demo@example.com";
@@ -69,23 +82,49 @@ std::string ReadText(const std::string& path) {
 constexpr int64_t kOldest = 1700000100;
 constexpr int64_t kMiddle = 1700300000;
 constexpr int64_t kNewest = 1700600000;
+// Alarm messages of the doorbell 500, between them.
+constexpr int64_t kBellOlder = 1700200000;
+constexpr int64_t kBellNewer = 1700500000;
 
-// The sample account with two more messages of device 100 (and `later` more,
-// a minute apart after kNewest) and every message picture an http URL on `port`.
-std::string WriteCloudConfig(const std::string& path, int port, int later) {
-  std::string doc = ReadText(std::string(std::getenv("TAVRIN_SOURCE_DIR")) + "/peers/cloud_sample.json");
+// What the test's cloud holds beyond the sample.
+struct CloudExtras {
+  int later = 0;           // messages of device 100 a minute apart after kNewest
+  int64_t recent = 0;      // one more message of device 100 at this time, 0: none
+  std::string base;        // the data file to start from, empty: the sample
+};
+
+std::string AlarmMessage(const char* cid, int os, int64_t time, const char* picture) {
+  return std::string("{\"type\": 3, \"cid\": \"") + cid + "\", \"userName\": \"demo@example.com\", \"time\": " +
+         std::to_string(time) + ", \"title\": \"Visitor\", \"text1\": \"Motion\", \"pictures\": [\"" + picture +
+         "\"], \"os\": " + std::to_string(os) + "},";
+}
+
+void InsertAfter(std::string& doc, const std::string& anchor, const std::string& text) {
+  doc.insert(doc.find(anchor) + anchor.size(), text);
+}
+
+// The sample account with more messages of device 100, an online doorbell
+// 500 in the "Home" group with two messages, and every message picture an
+// http URL on `port`.
+std::string WriteCloudConfig(const std::string& path, int port, const CloudExtras& extras) {
+  std::string doc = ReadText(extras.base.empty()
+                                 ? std::string(std::getenv("TAVRIN_SOURCE_DIR")) + "/peers/cloud_sample.json"
+                                 : extras.base);
   std::string extra;
   std::vector<int64_t> times = {kMiddle, kNewest};
-  for (int i = 1; i <= later; ++i) times.push_back(kNewest + 60 * i);
-  for (int64_t time : times)
-    extra += "{\"type\": 3, \"cid\": \"100\", \"userName\": \"demo@example.com\", \"time\": " +
-             std::to_string(time) + ", \"text1\": \"Motion\", \"pictures\": [\"ring-2.jpg\"], \"os\": 5},";
+  for (int i = 1; i <= extras.later; ++i) times.push_back(kNewest + 60 * i);
+  if (extras.recent != 0) times.push_back(extras.recent);
+  for (int64_t time : times) extra += AlarmMessage("100", 5, time, "ring-2.jpg");
+  for (int64_t time : {kBellOlder, kBellNewer}) extra += AlarmMessage("500", 14, time, "bell-1.jpg");
   // Alarm messages (type 3) are the ones shown with their pictures.
   const std::string sampleType = "{\"type\": 11, \"cid\": \"100\"";
   doc.replace(doc.find(sampleType), sampleType.size(), "{\"type\": 3, \"cid\": \"100\"");
-  const std::string list = "\"messages\": [";
-  doc.insert(doc.find(list) + list.size(), extra);
-  for (const char* name : {"ring-1.jpg", "ring-2.jpg", "motion-1.jpg", "motion-2.jpg"}) {
+  InsertAfter(doc, "\"messages\": [", extra);
+  InsertAfter(doc, "\"devices\": [",
+              "{\"cid\": \"500\", \"text1\": \"Back door\", \"os\": 14, \"netType\": 1, \"version\": \"2.3.1\", "
+              "\"number\": 4},");
+  InsertAfter(doc, "\"cids\": [\"100\", \"200\"", ", \"500\"");
+  for (const char* name : {"ring-1.jpg", "ring-2.jpg", "motion-1.jpg", "motion-2.jpg", "bell-1.jpg"}) {
     const std::string from = std::string("\"") + name + "\"";
     const std::string to = "\"http://127.0.0.1:" + std::to_string(port) + "/" + name + "\"";
     for (size_t at = doc.find(from); at != std::string::npos; at = doc.find(from, at + to.size()))
@@ -115,7 +154,7 @@ class ClientE2eTest : public ::testing::Test {
     });
     http_ = std::make_unique<testing::LoopbackHttpServer>(std::move(server));
     std::string error;
-    ASSERT_TRUE(cloud_.Start(&error, WriteCloudConfig(dir_.File("cloud.json"), http_->port(), laterMessages_))) << error;
+    ASSERT_TRUE(cloud_.Start(&error, WriteCloudConfig(dir_.File("cloud.json"), http_->port(), extras_))) << error;
     setenv("TAVRIN_SERVER_PORT", std::to_string(cloud_.port()).c_str(), 1);
     WriteFileBytes(dir_.File("opt.ini"), "language=en\r\nserver_addr=127.0.0.1\r\n");
   }
@@ -164,12 +203,13 @@ class ClientE2eTest : public ::testing::Test {
 
   std::string Rows() const { return testing::MsgRows(dir_.File("Client.db")); }
 
-  // Waits for the cloud to have received message `id` (count-th time).
-  std::string WaitRecv(int id, int count = 1) {
+  // Waits for the cloud to have received message `id` (count-th time;
+  // `more`: further filters), pumping the window meanwhile.
+  std::string WaitRecv(int id, int count = 1, const std::string& more = "") {
     std::string answer;
     PumpUntil([&] {
       answer = cloud_.Command("WAIT event=recv id=" + std::to_string(id) + " count=" + std::to_string(count) +
-                                  " timeout=50",
+                                  " timeout=50 " + more,
                               2000);
       return answer.rfind("OK", 0) == 0;
     }, 15000);
@@ -180,7 +220,7 @@ class ClientE2eTest : public ::testing::Test {
     window.GetHostWidget()->grab().save(QString::fromStdString(std::string(TAVRIN_SCREENSHOT_DIR "/") + name));
   }
 
-  int laterMessages_ = 0;
+  CloudExtras extras_;
   TestTempDir dir_;
   testing::RecordingBoxes boxes_;
   std::atomic<int> pictureRequests_{0};
@@ -238,6 +278,24 @@ class CentreE2eTest : public ClientE2eTest {
     CMsgMenuWnd* menu = centre.lastMenu();
     ASSERT_NE(menu, nullptr);
     menu->SendNotify(menu->FindControl(item), "itemclick");
+  }
+  // Deletes the whole tab through its menu and waits for its list to empty
+  // and for `cid` to lose its rows. Returns the cids of the clear requests
+  // (1038) the cloud received, sorted; two are waited for.
+  std::vector<std::string> DeleteTab(MsgCenterDialog& centre, int src, const std::string& cid) {
+    EXPECT_EQ(cloud_.Command("CLEAR").rfind("OK", 0), 0u);
+    Menu(centre, src, 0, "del_all");
+    EXPECT_FALSE(WaitRecv(1038, 2).empty());
+    ui::List* list = centre.GetList(src);
+    EXPECT_TRUE(PumpUntil([&] { return list->GetCount() == 0 && Rows().find("/" + cid + "/") == std::string::npos; }))
+        << Rows();
+    const std::string events = cloud_.Command("EVENTS event=recv id=1038");
+    static const std::regex kClear(R"re(\[1038,"[^"]*","[^"]*","([^"]*)")re");
+    std::vector<std::string> cids;
+    for (auto it = std::sregex_iterator(events.begin(), events.end(), kClear); it != std::sregex_iterator(); ++it)
+      cids.push_back((*it)[1]);
+    std::sort(cids.begin(), cids.end());
+    return cids;
   }
   int Unsynced(const std::string& cid) {
     MsgInfoRows rows;
@@ -300,20 +358,61 @@ TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
   EXPECT_TRUE(PumpUntil([&] { return Rows().find(middle) == std::string::npos; }, 10000)) << Rows();
   EXPECT_TRUE(dialog_->serverConnected());
 
-  // A tab deletion clears the tab's devices on the server.
-  ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
-  Menu(centre, kMsgSrcCamera, 0, "del_all");
-  const std::string cleared = WaitRecv(1038);
-  EXPECT_NE(cleared.find("\"100\""), std::string::npos) << cleared;
-  EXPECT_TRUE(PumpUntil([&] { return cameras->GetCount() == 0 && Rows().find("/100/") == std::string::npos; }))
-      << Rows();
+  // A tab deletion clears each of the tab's devices on the server, the
+  // doorbells staying.
+  EXPECT_EQ(DeleteTab(centre, kMsgSrcCamera, "100"), (std::vector<std::string>{"100", "200"}));
+  EXPECT_NE(Rows().find("/500/"), std::string::npos) << Rows();
+  centre.Close(1);
+  PumpUntil([&] { return !centre.HasWindow(); });
+}
+
+// The doorbell's alarm messages have their own tab, with their pictures; its
+// tab deletion clears each doorbell on the server and leaves the cameras.
+TEST_F(CentreE2eTest, DoorbellTabListsItsPicturesAndItsDeletionClearsEachDoorbell) {
+  SignIn();
+  const std::string picPath = dialog_->settings().picPath;
+  for (int64_t time : {kBellOlder, kBellNewer})
+    ASSERT_TRUE(PumpUntil([&] { return JpegsUnder(MessageFolder(picPath, "500", time)).size() == 1; }, 15000))
+        << time;
+  ASSERT_TRUE(PumpUntil([&] { return JpegsUnder(MessageFolder(picPath, "100", kNewest)).size() == 1; }, 15000));
+  dialog_->WaitForWorkers();
+
+  MsgCenterDialog& centre = OpenCentre();
+  ui::List* bells = centre.GetList(kMsgSrcDoorbell);
+  ui::List* cameras = centre.GetList(kMsgSrcCamera);
+  ASSERT_TRUE(PumpUntil([&] { return bells->GetCount() == 2 && cameras->GetCount() == 3; }))
+      << bells->GetCount() << " " << cameras->GetCount();
+  // Newest first, each row showing its own downloaded picture.
+  const int64_t order[] = {kBellNewer, kBellOlder};
+  for (int row = 0; row < 2; ++row) {
+    ui::Control* picture = Sub(bells->GetItemAt(row), "BellImg0");
+    ASSERT_NE(picture, nullptr) << row;
+    const std::string expected = MessageFolder(picPath, "500", order[row]) + "1.jpg";
+    EXPECT_EQ(picture->GetBkImage(), expected) << row;
+    EXPECT_FALSE(QImage(QString::fromStdString(expected)).isNull()) << expected;
+    EXPECT_EQ(Sub(bells->GetItemAt(row), "BellCid")->GetText(), "500");
+  }
+  EXPECT_TRUE(Sub(bells->GetItemAt(0), "BellLive")->IsEnabled());
+  centre.GetOption(kMsgSrcDoorbell)->Selected(true);
+  auto* tabs = centre.FindControl<ui::TabLayout>("tabMsg");
+  ASSERT_NE(tabs, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return tabs->GetCurSel() == kMsgSrcDoorbell; }));
+  Screenshot(centre, "e2e_message_centre_doorbell.png");
+
+  // Both doorbells, the offline 300 too, are cleared; the cameras stay.
+  EXPECT_EQ(DeleteTab(centre, kMsgSrcDoorbell, "500"), (std::vector<std::string>{"300", "500"}));
+  EXPECT_EQ(cameras->GetCount(), 3);
+  EXPECT_NE(Rows().find("/100/"), std::string::npos) << Rows();
+  centre.JoinWorkers();
+  EXPECT_FALSE(fs::exists(DeviceFolder(picPath, "500")));
+  EXPECT_TRUE(fs::exists(MessageFolder(picPath, "100", kNewest)));
   centre.Close(1);
   PumpUntil([&] { return !centre.HasWindow(); });
 }
 
 class CentrePagingE2eTest : public CentreE2eTest {
  protected:
-  CentrePagingE2eTest() { laterMessages_ = 25; }
+  CentrePagingE2eTest() { extras_.later = 25; }
 };
 
 // A page holds 20 rows; scrolling to the bottom asks the cloud for the
@@ -352,6 +451,119 @@ TEST_F(ClientE2eTest, HistoryShowsTheDevicesRecordingsOnTheTimeline) {
   Screenshot(*history, "e2e_history.png");
   history->Close(1);
   EXPECT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
+}
+
+// The relays and the simulated devices 100 and 200 signed in to the cloud,
+// and a message of device 100 from a minute ago.
+class CentreLiveE2eTest : public CentreE2eTest {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(relays_.Start(2, 2, &error)) << error;
+    extras_.base = testing::CloudServerProcess::WriteSampleWithRelays(relays_.addresses(), relays_.ports(),
+                                                                     dir_.File("sample.json"));
+    extras_.recent = static_cast<int64_t>(std::time(nullptr)) - 60;
+    CentreE2eTest::SetUp();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(device_.StartScript("simulated_device.py",
+                                    {"--devices", "2", "--first-host", "127.0.0.10", "--cloud",
+                                     "127.0.0.1:" + std::to_string(cloud_.port())},
+                                    &error))
+        << error;
+  }
+  // The camera row of the message at `time` in the centre's camera list.
+  ui::Control* CameraRow(MsgCenterDialog& centre, int64_t time) {
+    ui::List* cameras = centre.GetList(kMsgSrcCamera);
+    const std::string suffix = "|100|" + std::to_string(time);
+    for (int i = 0; i < cameras->GetCount(); ++i) {
+      const std::string data = cameras->GetItemAt(i)->GetUserData();
+      if (data.size() >= suffix.size() && data.compare(data.size() - suffix.size(), suffix.size(), suffix) == 0)
+        return cameras->GetItemAt(i);
+    }
+    return nullptr;
+  }
+
+  testing::RelayServerProcess relays_;
+  testing::StandInProcess device_;
+};
+
+// A message's live button: a recent message opens the device's live view on
+// the SDK and its picture shows; an older one stops it and opens the history
+// window at the message's time and asks the device for its recordings; a
+// doorbell's message calls the doorbell.
+TEST_F(CentreLiveE2eTest, ARecentMessageOpensLiveViewAnOlderOneItsRecordings) {
+  SignIn();
+  ASSERT_TRUE(PumpUntil([&] { return Rows().find("/100/" + std::to_string(extras_.recent)) != std::string::npos; },
+                        15000))
+      << Rows();
+  MsgCenterDialog* centre = &OpenCentre();
+  ASSERT_TRUE(PumpUntil([&] { return centre->GetList(kMsgSrcCamera)->GetCount() == 4; }));
+  ui::Control* live = Sub(CameraRow(*centre, extras_.recent), "CamLive");
+  ASSERT_NE(live, nullptr);
+  EXPECT_TRUE(live->IsEnabled());
+  ui::Control* recordings = Sub(CameraRow(*centre, kNewest), "CamLive");
+  ASSERT_NE(recordings, nullptr);
+  EXPECT_NE(live->GetText(), recordings->GetText());
+  QElapsedTimer sinceCall;
+  sinceCall.start();
+  centre->SendNotify(live, "click");
+  EXPECT_TRUE(PumpUntil([&] { return !centre->HasWindow(); }));
+  EXPECT_EQ(dialog_->liveCid(), "100");
+  ASSERT_EQ(device_.Command("WAIT event=answered cid=100 timeout=10000", 20000).rfind("OK", 0), 0u)
+      << "the device was never called";
+  // Transport ready enables the snapshot button and draws into the widget,
+  // where a picture decodes while the device streams.
+  ui::Control* snapshot = dialog_->FindControl("btnCarema");
+  ASSERT_NE(snapshot, nullptr);
+  EXPECT_TRUE(PumpUntil([&] { return snapshot->IsEnabled(); }, 15000)) << "no transport ready";
+  VideoRenderWidget* video = dialog_->videoWidget();
+  ASSERT_NE(video, nullptr);
+  EXPECT_TRUE(PumpUntil(
+      [&] {
+        if (video->frameCount() > 0 && GreyLevels(video->LastFrame()) > 8) return true;
+        device_.Command("MEDIA cid=100 count=60 kind=1", 20000);
+        return false;
+      },
+      20000))
+      << "frames: " << video->frameCount();
+  EXPECT_TRUE(PumpUntil([&] { return !video->isHidden(); })) << "the picture never showed";
+  EXPECT_GT(GreyLevels(video->grab().toImage()), 8);
+  Screenshot(*dialog_, "e2e_centre_live_view.png");
+
+  // The older message: live view stops, the history window opens at its time.
+  centre = &OpenCentre();
+  ASSERT_TRUE(PumpUntil([&] { return CameraRow(*centre, kNewest) != nullptr; }));
+  ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
+  centre->SendNotify(Sub(CameraRow(*centre, kNewest), "CamLive"), "click");
+  auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
+  ASSERT_NE(history, nullptr);
+  ASSERT_TRUE(PumpUntil([&] { return history->HasWindow(); }));
+  EXPECT_FALSE(centre->HasWindow());
+  EXPECT_EQ(history->RequestedTime(), kNewest);
+  // Stopping the live view kept its last frame as the device's cover.
+  EXPECT_FALSE(QImage(QString::fromStdString(dialog_->settings().picPath + "100.png")).isNull());
+  EXPECT_EQ(dialog_->GetCurrentCid(), "100");
+  // The cloud passes it on to the signed-in device.
+  const std::string asked = WaitRecv(14);
+  EXPECT_NE(asked.find("\"100\""), std::string::npos) << asked;
+  EXPECT_NE(asked.find("relayed"), std::string::npos) << asked;
+  Screenshot(*history, "e2e_centre_history.png");
+  history->Close(1);
+  ASSERT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
+
+  // A doorbell's message calls the doorbell whatever its age (once the
+  // window takes a new call: it drops one within 1.5 s of the last).
+  PumpUntil([&] { return sinceCall.elapsed() > 1600; }, 3000);
+  centre = &OpenCentre();
+  ui::List* bells = centre->GetList(kMsgSrcDoorbell);
+  ASSERT_TRUE(PumpUntil([&] { return bells->GetCount() == 2; }));
+  ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
+  centre->SendNotify(Sub(bells->GetItemAt(1), "BellLive"), "click");
+  EXPECT_TRUE(PumpUntil([&] { return !centre->HasWindow(); }));
+  EXPECT_EQ(dialog_->liveCid(), "500");
+  const std::string call = WaitRecv(22, 1, "callee=500");  // a doorbell's call request
+  EXPECT_EQ(call.rfind("OK", 0), 0u) << call;
+  EXPECT_FALSE(history->HasWindow());
 }
 
 }  // namespace
