@@ -81,6 +81,11 @@ bool ParseHttpUrl(std::string_view text, HttpUrl* out) {
   return true;
 }
 
+bool IsHttpUrl(std::string_view text) {
+  HttpUrl parsed;
+  return ParseHttpUrl(text, &parsed);
+}
+
 bool ResolveHttpLocation(const HttpUrl& base, std::string_view location, HttpUrl* out) {
   if (location.find("://") != std::string_view::npos) return ParseHttpUrl(location, out);
   if (location.substr(0, 2) == "//") return ParseHttpUrl(base.scheme + ":" + std::string(location), out);

@@ -24,6 +24,11 @@ struct HttpUrl {
 // Parses "http[s]://host[:port][/target]". False for anything else.
 bool ParseHttpUrl(std::string_view text, HttpUrl* out);
 
+// Whether `text` is such a URL: the test for addresses from outside that
+// may be fetched or handed to a browser (file:, javascript:, credentials,
+// blanks and the like are refused).
+bool IsHttpUrl(std::string_view text);
+
 // The URL a redirect's Location names, taken relative to `base`: an absolute
 // URL, "//host/...", "/path" or a path relative to base's folder.
 bool ResolveHttpLocation(const HttpUrl& base, std::string_view location, HttpUrl* out);

@@ -28,11 +28,15 @@ TEST(HttpUrlTest, ParsesWhatARequestNeedsAndRefusesTheRest) {
       {"http://h/a\r\nX: y", false, "", ""},
       {"http://[::1/x", false, "", ""},
       {"h/x", false, "", ""},
+      {"file:///etc/passwd", false, "", ""},
+      {"javascript:alert(1)", false, "", ""},
+      {"", false, "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     HttpUrl url;
     ASSERT_EQ(ParseHttpUrl(c.text, &url), c.ok);
+    EXPECT_EQ(IsHttpUrl(c.text), c.ok);
     if (!c.ok) continue;
     EXPECT_EQ(url.Origin(), c.origin);
     EXPECT_EQ(url.target, c.target);

@@ -54,11 +54,4 @@ DesktopServices& GetDesktopServices() {
 
 void SetDesktopServices(DesktopServices* services) { gInstalled = services; }
 
-bool IsBrowsableUrl(const std::string& url) {
-  const QUrl parsed(QString::fromStdString(url), QUrl::StrictMode);
-  if (!parsed.isValid()) return false;
-  const QString scheme = parsed.scheme().toLower();
-  return (scheme == "http" || scheme == "https") && !parsed.host().isEmpty();
-}
-
 }  // namespace tavrin

@@ -27,8 +27,5 @@ DesktopServices& GetDesktopServices();
 // Installs a service (not owned; nullptr restores the Qt one).
 void SetDesktopServices(DesktopServices* services);
 
-// Whether a URL may be handed to the browser: http or https with a host.
-// Anything else a server names (file:, javascript:, smb:, ...) is refused.
-bool IsBrowsableUrl(const std::string& url);
 
 }  // namespace tavrin

@@ -1,5 +1,6 @@
 #include "client/upgrade_dialog.h"
 
+#include "base/http_url.h"
 #include "client/client_log.h"
 #include "client/client_settings.h"
 #include "client/desktop_services.h"
@@ -51,7 +52,7 @@ void UpgradeDialog::InitWindow() {
 void UpgradeDialog::Notify(ui::Notification& msg) {
   if (msg.type == "click" && msg.sender) {
     if (msg.sender == btnUpgrade_) {
-      if (IsBrowsableUrl(url_)) {
+      if (rtc::IsHttpUrl(url_)) {
         if (!GetDesktopServices().OpenUrl(url_))
           ClientLog(ClientLogSeverity::kError, __FILE__, "upgrade: the browser did not take " + url_);
       } else if (!url_.empty()) {

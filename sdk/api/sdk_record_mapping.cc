@@ -9,20 +9,6 @@ void LogCapped(const char* what, size_t had, size_t bound) {
   TAVRIN_LOG(LS_WARNING) << "QZTAPI|" << what << " list of " << had << " cut to " << bound;
 }
 
-bool HasWebScheme(const std::string& url) {
-  auto startsWith = [&](const char* prefix) {
-    const std::string p(prefix);
-    if (url.size() <= p.size()) return false;
-    for (size_t i = 0; i < p.size(); ++i) {
-      const char c = url[i];
-      const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-      if (lower != p[i]) return false;
-    }
-    return true;
-  };
-  return startsWith("http://") || startsWith("https://");
-}
-
 PushMessage ToPushMessage(const MsgMsgEntry& entry) {
   PushMessage m;
   m.msgType = MapPushType(entry.msgType);

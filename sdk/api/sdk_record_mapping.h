@@ -35,10 +35,6 @@ void CapList(List& list, size_t bound, const char* what) {
   list.resize(bound);
 }
 
-// True for an http:// or https:// address: the only ones handed on to the
-// user interface, which may open or fetch them.
-bool HasWebScheme(const std::string& url);
-
 // A message entry of 1037 or 1066.
 PushMessage ToPushMessage(const MsgMsgEntry& entry);
 // A message entry of 1035.

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/http_url.h"
 #include "base/ip_address.h"
 #include "base/logging.h"
 #include "sdk/api/device_type_codes.h"
@@ -150,7 +151,7 @@ bool ServerMessageDispatcher::Handle(const MsgHeader& header, const msgpack::obj
       DoorBellCallerInfo info;
       info.cid = header.caller;
       info.time = m.ret;
-      if (HasWebScheme(m.text)) {
+      if (rtc::IsHttpUrl(m.text)) {
         info.picture = m.text;
       } else if (!m.text.empty()) {
         TAVRIN_LOG(LS_WARNING) << kTag << "doorbell picture dropped: not a web address";
@@ -204,7 +205,7 @@ bool ServerMessageDispatcher::Handle(const MsgHeader& header, const msgpack::obj
         TAVRIN_LOG(LS_ERROR) << kTag << "Check Version Fail.";
       } else if (m.hasNewVersion == 0) {
         TAVRIN_LOG(LS_INFO) << kTag << "no new version available.";
-      } else if (m.url.empty() || m.version.empty() || !HasWebScheme(m.url)) {
+      } else if (m.url.empty() || m.version.empty() || !rtc::IsHttpUrl(m.url)) {
         TAVRIN_LOG(LS_ERROR) << kTag << "no url or version info.";
       } else {
         TAVRIN_LOG(LS_INFO) << kTag << "new version:" << m.version;
@@ -495,7 +496,7 @@ bool ServerMessageDispatcher::Handle(const MsgHeader& header, const msgpack::obj
         DoorBellCallerInfo info;
         info.cid = header.caller;
         info.time = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(e.time)));
-        if (HasWebScheme(e.picture)) info.picture = e.picture;
+        if (rtc::IsHttpUrl(e.picture)) info.picture = e.picture;
         info.answered = e.answered == 1;
         callers.push_back(std::move(info));
       }
