@@ -245,6 +245,8 @@ TEST_F(DownloadE2eTest, AStoppedRangeIsDroppedAndTheQueuedOneArrivesAsAnAvi) {
   ASSERT_TRUE(PumpUntil([&] { return state(kSecond, kSecondSeconds) == DOWNLOAD_FINISHED; }, 30000))
       << state(kSecond, kSecondSeconds);
   EXPECT_EQ(db.GetDownVInfo(kCid, kFirst, kFirst + kFirstSeconds), 0) << "the stopped range's row stayed";
+  // The open list shows it stopped; it is not listed again.
+  EXPECT_EQ(RowState(RowOf(rows, kFirst)), DOWNLOAD_STOPPED);
   ASSERT_TRUE(PumpUntil([&] { return RowState(RowOf(rows, kSecond)) == DOWNLOAD_FINISHED; }))
       << RowState(RowOf(rows, kSecond));
 
