@@ -46,6 +46,18 @@ bool FillFolder(ConfigFile& config, const char* key, const std::string& currentD
   return true;
 }
 
+uint16_t GetPort(const ConfigFile& config, const char* key, uint16_t fallback) {
+  std::string text;
+  if (!config.GetString(key, &text) || text.empty()) return fallback;
+  char* end = nullptr;
+  const long number = std::strtol(text.c_str(), &end, 10);
+  if (*end != '\0' || number < 1 || number > 65535) {
+    ClientLog(ClientLogSeverity::kWarning, __FILE__, std::string("ignoring malformed ") + key);
+    return fallback;
+  }
+  return static_cast<uint16_t>(number);
+}
+
 }  // namespace
 
 std::string DefaultLanguage() {
@@ -82,6 +94,7 @@ ClientSettings LoadClientSettings(const std::string& iniPath, const std::string&
   s.autorun = GetFlag(config, "autorun");
   s.rollPlay = GetFlag(config, "rollplay");
   s.rollPlayInterval = GetOr(config, "rollplayinterval", kDefaultRollPlayInterval);
+  s.fileRecvPort = GetPort(config, "filerecvport", kDefaultFileRecvPort);
   // The loaded copy carries this version; it reaches the file only with a
   // folder default below.
   config.SetString("appversion", kAppVersion);

@@ -2,8 +2,10 @@
 // and the two write sequences (a sign-in attempt, a successful sign-in).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "client/download/download_receiver.h"
 #include "client/password_store.h"
 
 namespace tavrin {
@@ -31,6 +33,9 @@ struct ClientSettings {
   std::string appVersion = kAppVersion;
   std::string picPath;    // "/" separators, trailing "/"
   std::string videoPath;  // "/" separators, trailing "/"
+  // The port of a device's recording sender ("filerecvport"); read only,
+  // never written back. Anything but 1-65535 keeps the default.
+  uint16_t fileRecvPort = kDefaultFileRecvPort;
 };
 
 // "cn" for a Chinese, "sp" for a Spanish user locale (LC_ALL, LC_MESSAGES,

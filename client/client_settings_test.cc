@@ -59,6 +59,7 @@ TEST_F(ClientSettingsTest, EmptyFileTakesDefaultsAndCreatesFolders) {
   EXPECT_EQ(s.user, "");
   EXPECT_FALSE(s.savePassword || s.autoLogin || s.camera || s.autorun || s.rollPlay);
   EXPECT_EQ(s.rollPlayInterval, "30");
+  EXPECT_EQ(s.fileRecvPort, 55000);
   EXPECT_EQ(s.appVersion, "1.4.0.7");
   EXPECT_EQ(s.picPath, dir_.path() + "/snapshot/");
   EXPECT_EQ(s.videoPath, dir_.path() + "/video/");
@@ -99,6 +100,21 @@ TEST_F(ClientSettingsTest, EmptyValuesTakeDefaults) {
   EXPECT_EQ(s.rollPlayInterval, "30");
   EXPECT_EQ(s.picPath, "/p/");
   EXPECT_EQ(s.videoPath, dir_.path() + "/video/");
+}
+
+TEST_F(ClientSettingsTest, FileRecvPortIsReadWhenAPortAndNeverWritten) {
+  const struct {
+    const char* value;
+    int expected;
+  } cases[] = {{"6000", 6000}, {"1", 1},      {"65535", 65535}, {"", 55000},
+               {"0", 55000},   {"65536", 55000}, {"-1", 55000}, {"60x", 55000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    const std::string file = std::string("filerecvport=") + c.value + "\r\npicpath=/p/\r\nvideopath=/v/\r\n";
+    WriteFileBytes(ini_, file);
+    EXPECT_EQ(LoadClientSettings(ini_, dir_.path(), nullptr).fileRecvPort, c.expected);
+    EXPECT_EQ(ReadFileBytes(ini_), file);
+  }
 }
 
 TEST_F(ClientSettingsTest, LoginAttemptWritesItsKeys) {

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "client/button_ex.h"
+#include "client/db/db.h"
 #include "client/download/file_recver.h"
 #include "client/download/video_file_path.h"
 #include "client/history_dialog.h"
@@ -18,6 +19,10 @@ constexpr int kIdPrompt = 169;
 constexpr int kIdDownloadInformation = 297;
 
 }  // namespace
+
+std::unique_ptr<HistoryDownloadApi> HistoryLanDownloads::ForWindow(HistoryDialog& window) {
+  return std::make_unique<HistoryLanDownloads>(window, DB::GetInstance(), window.owner().GetFileRecvPort());
+}
 
 HistoryLanDownloads::HistoryLanDownloads(
     HistoryDialog& window, DB* db, uint16_t receiverPort,

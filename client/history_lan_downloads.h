@@ -24,7 +24,9 @@ class HistoryDialog;
 
 class HistoryLanDownloads : public HistoryDownloadApi, private DownloadHost, private DownloadListOwner {
  public:
-  static constexpr uint16_t kDefaultReceiverPort = 55000;
+  // The program's download side of `window`: the shared database and the
+  // receiver port of the client's settings.
+  static std::unique_ptr<HistoryDownloadApi> ForWindow(HistoryDialog& window);
 
   // `makeReceiver` replaces the real receiver (tests); none: FileRecver.
   HistoryLanDownloads(HistoryDialog& window, DB* db, uint16_t receiverPort,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "client/download/download_receiver.h"
 #include "ui/window_message.h"
 
 namespace tavrin {
@@ -34,6 +35,8 @@ class HistoryOwner {
   // Folders, with a trailing "/".
   virtual std::string GetPicPath() const = 0;
   virtual std::string GetVideoPath() const = 0;
+  // The port recorded files are fetched from on a LAN device.
+  virtual uint16_t GetFileRecvPort() const { return kDefaultFileRecvPort; }
 };
 
 }  // namespace tavrin

@@ -2,7 +2,6 @@
 #include <QApplication>
 
 #include "client/client_app.h"
-#include "client/db/db.h"
 #include "client/history_dialog.h"
 #include "client/history_lan_downloads.h"
 #include "client/main_window_factory.h"
@@ -16,10 +15,7 @@ int main(int argc, char** argv) {
   tavrin::InstallSdkMaker(&tavrin::CreateProgramSdk);
   tavrin::ClientApp app([](const tavrin::StartupContext& context) {
     tavrin::VelmoraDialogOptions options;
-    options.makeHistoryDownloads = [](tavrin::HistoryDialog& window) -> std::unique_ptr<tavrin::HistoryDownloadApi> {
-      return std::make_unique<tavrin::HistoryLanDownloads>(window, tavrin::DB::GetInstance(),
-                                                           tavrin::HistoryLanDownloads::kDefaultReceiverPort);
-    };
+    options.makeHistoryDownloads = &tavrin::HistoryLanDownloads::ForWindow;
     return tavrin::MakeMainWindow(context, std::move(options));
   });
   return app.InitInstance();

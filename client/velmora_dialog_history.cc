@@ -65,6 +65,7 @@ class VelmoraHistoryOwner : public HistoryOwner {
   }
   std::string GetPicPath() const override { return main_.settings_.picPath; }
   std::string GetVideoPath() const override { return main_.settings_.videoPath; }
+  uint16_t GetFileRecvPort() const override { return main_.settings_.fileRecvPort; }
 
  private:
   VelmoraDialog& main_;

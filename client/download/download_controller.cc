@@ -357,7 +357,15 @@ void DownloadController::OnFileTransRsp(const std::string& cid, const std::strin
 }
 
 void DownloadController::OnDownloadTryNext(const std::string& cid) {
-  if (!IsReceiving(cid)) OnDownloadNextRequest(cid);
+  // A request still waiting for the device's answer keeps the device busy
+  // too: sending the next one now would re-aim the first one's receiver.
+  const bool awaitingAnswer = cid == currentCid_ && !responseMark_;
+  if (!IsReceiving(cid) && !awaitingAnswer) OnDownloadNextRequest(cid);
+}
+
+void DownloadController::StopResends() {
+  host_->KillTimer(kResendTimerId);
+  responseMark_ = true;  // nothing is awaited any more
 }
 
 void DownloadController::OnDownloadNextRequest(const std::string& cid) {
@@ -602,7 +610,7 @@ void DownloadController::OnDownloadCancelItem(const std::string& cid, int64_t st
 }
 
 void DownloadController::OnDownloadAbortDevice(const std::string& cid) {
-  host_->KillTimer(kResendTimerId);
+  StopResends();
   transferActive_ = false;
   if (DownloadTask* task = TaskFor(cid)) {
     if (task->recver) {
@@ -623,7 +631,7 @@ void DownloadController::OnDownloadRemoveItem(const std::string& cid, int64_t st
 void DownloadController::InterruptForPlayback() {
   // Playback takes the device: seeks and play times may go out again.
   transferActive_ = false;
-  host_->KillTimer(kResendTimerId);
+  StopResends();
   for (DownloadTask& task : tasks_) {
     if (!task.recver) continue;
     host_->KillTimer(task.recver->GetTimerId());
@@ -644,7 +652,7 @@ void DownloadController::InterruptForPlayback() {
 void DownloadController::OnClose(bool askedAboutRunning) {
   // A reopened window starts with no transfer and no resends.
   transferActive_ = false;
-  host_->KillTimer(kResendTimerId);
+  StopResends();
   for (DownloadTask& task : tasks_) {
     if (!task.recver) continue;
     host_->KillTimer(task.recver->GetTimerId());

@@ -176,6 +176,8 @@ class DownloadController : private FileRecverObserver {
   DownloadTask* TaskWithReceiver(int64_t recverId);
   std::unique_ptr<DownloadReceiver> NewReceiver();
   void SendRequest(const std::string& cid, int64_t start, int64_t end);
+  // Stops resending the request in flight; nothing is awaited after it.
+  void StopResends();
   // Entries not finished, transcoding or stopped fail; returns their ranges.
   std::vector<std::pair<int64_t, int64_t>> FailUnfinishedEntries(DownloadTask& task);
   void TellList(const std::string& cid, int64_t start, int64_t end, int state, int percent = -1);

@@ -218,6 +218,7 @@ TEST_F(DownloadControllerTest, QueuedRangesGoOutPerDeviceAndOnlyTheirAnswerStops
   // Another device's request, queued ahead of camA's second range.
   controller_->QueueRequest("camB", kDay, kDay + 50, 3, {{kDay, kDay + 50, 3, 0}});
   controller_->OnSliderKeep(kDay + 36550, kDay + 36800);  // second: queued
+  host_.RunPosted();  // try-next before the device answered: the first is still in flight
   ASSERT_EQ(host_.requests.size(), 1u);
   EXPECT_EQ(controller_->queue().size(), 2u);
   controller_->OnFileTransRsp("camA", "127.0.0.1", 0);  // first receiving
@@ -232,6 +233,16 @@ TEST_F(DownloadControllerTest, QueuedRangesGoOutPerDeviceAndOnlyTheirAnswerStops
   controller_->OnFileTransRsp("camB", "127.0.0.2", 0);
   controller_->OnTimer(DownloadController::kResendTimerId);
   EXPECT_EQ(host_.requests.size(), 3u);
+}
+
+TEST_F(DownloadControllerTest, AnUnansweredRequestGivenUpNoLongerHoldsBackTheNext) {
+  controller_->OnSliderKeep(kDay + 35000, kDay + 36310);
+  ASSERT_EQ(host_.requests.size(), 1u);
+  controller_->OnClose(false);  // the resends stop unanswered
+  controller_->OnSliderKeep(kDay + 36550, kDay + 36800);
+  host_.RunPosted();
+  ASSERT_EQ(host_.requests.size(), 2u);
+  EXPECT_EQ(host_.requests[1].start, kDay + 36600);
 }
 
 TEST_F(DownloadControllerTest, TheNineteenthTimeoutGivesUpTheTransfer) {

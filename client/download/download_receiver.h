@@ -7,6 +7,10 @@
 
 namespace tavrin {
 
+// The devices' sender port the receiver connects to, unless the client's
+// settings name another ("filerecvport").
+inline constexpr uint16_t kDefaultFileRecvPort = 55000;
+
 class DownloadReceiver {
  public:
   virtual ~DownloadReceiver() = default;

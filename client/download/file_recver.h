@@ -24,8 +24,6 @@ namespace tavrin {
 
 class FileRecvThread;
 
-inline constexpr uint16_t kDefaultFileRecvPort = 55000;
-
 class FileRecver : public DownloadReceiver {
  public:
   explicit FileRecver(FileRecverObserver* owner);
