@@ -5,10 +5,6 @@
 // go to the build folder.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -36,6 +32,7 @@
 #include "sdk/include/qzt_api.h"
 #include "sdk/include/sdk_settings.h"
 #include "tests/support/call_stand_ins.h"
+#include "tests/support/client_e2e_support.h"
 #include "ui/edit.h"
 #include "ui/messages.h"
 #include "ui/option.h"
@@ -48,34 +45,13 @@
 namespace tavrin {
 namespace {
 
+using testing::GreyLevels;
 using testing::PumpUntil;
 
 constexpr char kUser[] = "demo@example.com";
 constexpr char kPassword[] = "tavrin-demo";
 constexpr int kIdPasswordChanged = 277;
 constexpr int kIdAccountError = 103;
-
-// A UDP port of 127.0.0.1 held for the test, so the SDK's LAN broadcasts
-// go to a port nobody else uses.
-class HeldUdpPort {
- public:
-  HeldUdpPort() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~HeldUdpPort() { ::close(fd_); }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 // The visible window of a class, or null.
 ui::Window* OpenWindow(const char* className) {
@@ -224,7 +200,7 @@ class ClientE2eTest : public ::testing::Test {
   static inline std::string standInsError_;
 
   TestTempDir dir_;
-  HeldUdpPort lanPort_;
+  testing::HeldUdpPort lanPort_;
   testing::RecordingBoxes boxes_;
   std::unique_ptr<VelmoraDialog> dialog_;
 };
@@ -281,19 +257,6 @@ TEST_F(ClientE2eTest, AWrongPasswordShowsTheBoxAndKeepsTheSignInWindow) {
   EXPECT_TRUE(stillUp);
   EXPECT_FALSE(dialog_->loggedIn());
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(kIdAccountError)});
-}
-
-// How many distinct grey levels a picture has (a decoded test pattern has
-// many; an empty or cleared widget one or two).
-int GreyLevels(const QImage& image) {
-  std::vector<bool> seen(256, false);
-  int levels = 0;
-  for (int y = 0; y < image.height(); y += 3)
-    for (int x = 0; x < image.width(); x += 3) {
-      const int grey = qGray(image.pixel(x, y));
-      if (!seen[grey]) seen[grey] = true, ++levels;
-    }
-  return levels;
 }
 
 // The device streams ffmpeg's test pattern: colour bars above and a
