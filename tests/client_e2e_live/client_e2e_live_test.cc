@@ -231,19 +231,25 @@ TEST_F(ClientE2eLiveTest, LiveViewShowsThePatternAndCarriesSoundBothWays) {
   SaveShot(dialog_->GetHostWidget(), "client_e2e_live_talking.png");
   phone->Selected(true);  // talk off: back to listening only
 
-  // The doorbell next, past the double-click's debounce.
+  // Stop (the options go back to muted and talk off), then the doorbell,
+  // past the double-click's debounce: the window switches its sound on as
+  // the call starts.
+  dialog_->FindControl<ui::Option>("btnPlay")->Selected(false);
+  EXPECT_TRUE(volume->IsSelected());
   PumpFor(1600);
   DoubleClick(CameraStandIns::kDoorbellCid);
   EXPECT_EQ(dialog_->liveCid(), CameraStandIns::kDoorbellCid);
   ASSERT_NO_FATAL_FAILURE(ExpectLivePattern("client_e2e_live_doorbell.png"));
   ASSERT_TRUE(PumpUntil([&] { return volume->IsEnabled(); }));
   EXPECT_FALSE(volume->IsSelected()) << "a device of os code 6 starts with its sound on";
+  PumpFor(3000);
 
   // Both speaker files are complete once their SDKs are gone.
   dialog_.reset();
   standIns_->StopCamera(0);
   const double cameraAtClient = SecondsOfTone(ClientPlayout(), kCameraHz);
   EXPECT_GT(cameraAtClient, 1.5) << "the camera's tone did not reach the client";
+  EXPECT_GT(SecondsOfTone(ClientPlayout(), kDoorbellHz), 1.5) << "the doorbell's tone did not reach the client";
   EXPECT_LT(SecondsOfTone(ClientPlayout(), kClientHz), 0.5) << "the client heard its own microphone";
   EXPECT_GT(SecondsOfTone(CameraPlayout(), kClientHz), 1.5) << "the client's tone did not reach the camera";
   EXPECT_LT(SecondsOfTone(CameraPlayout(), kCameraHz), 0.5) << "the camera heard its own microphone";
