@@ -3,10 +3,10 @@
 // painted in the video widget, over a series of live views spaced past the
 // window's call debounces: median and 95th percentile, beside the SDK alone
 // (ConnectCamera to a recording render target, to its first picture) against
-// the same camera in the same run. The camera is a tavrin_camera process
-// signed in to the stand-in cloud, with the stand-in relays, on loopback; its
-// encoder keeps its own key-frame interval, so a call's first picture relies
-// on the key frame the call start brings.
+// the same camera in the same run, spaced alike. The camera is a
+// tavrin_camera process signed in to the stand-in cloud, with the stand-in
+// relays, on loopback; its encoder keeps its own key-frame settings, so a
+// call's first picture comes from the key frame the viewer's request brings.
 #include <stdlib.h>
 
 #include <QApplication>
@@ -50,11 +50,15 @@ using bench::Ms;
 using bench::Summary;
 using testing::PumpFor;
 
-// Past the window's 1000 ms and 1500 ms call debounces.
-constexpr int kSpacingMs = 1700;
+// Between the end of one live view and the next click or call: past the
+// window's 1000 ms and 1500 ms call debounces and past the camera encoder's
+// 2.5 s floor between key frames (it runs on between calls, so a new call's
+// first picture waits for the key frame the viewer asks for).
+constexpr int kSpacingMs = 3000;
 
 // ConnectCamera to the first picture in the render target, per call.
-bool MeasureSdk(const std::string& folder, uint16_t cloudPort, std::vector<double>* times) {
+bool MeasureSdk(const std::string& folder, uint16_t cloudPort, std::vector<double>* transports,
+                std::vector<double>* times) {
   // The LAN worker looks on port 9, where no device answers: the calls take
   // the same peer-to-peer road as the window's.
   LiveViewSession session(folder, LoopbackSdkSettings(9));
@@ -64,19 +68,20 @@ bool MeasureSdk(const std::string& folder, uint16_t cloudPort, std::vector<doubl
     return false;
   }
   for (int i = 0; i < kRuns; ++i) {
+    PumpFor(kSpacingMs);
     const int64_t frames = session.target().frames();
     const auto start = Clock::now();
     if (!session.Open(kCid, false, &error)) {
       std::fprintf(stderr, "SDK call %d: %s\n", i, error.c_str());
       return false;
     }
+    transports->push_back(Ms(start, Clock::now()));
     if (!session.target().WaitForFrames(frames + 1, std::chrono::seconds(10))) {
       std::fprintf(stderr, "SDK call %d: no picture\n", i);
       return false;
     }
     times->push_back(Ms(start, Clock::now()));
     session.Close(kCid);
-    PumpFor(500);
   }
   return true;
 }
@@ -153,7 +158,7 @@ int Run(int argc, char** argv) {
   // The camera's microphone is silence: only its pictures count here.
   const std::string mic = dir + "/silence.wav";
   webrtc::WriteWavFile(mic, std::vector<int16_t>(8000, 0));
-  std::vector<double> sdk, window;
+  std::vector<double> transport, sdk, window;
   {
   testing::CameraStandIns s;
   std::string error;
@@ -171,13 +176,14 @@ int Run(int argc, char** argv) {
     std::fclose(ini);
   }
 
-  if (!MeasureSdk(dir + "/sdk-alone", s.cloud.port(), &sdk)) return 1;
+  if (!MeasureSdk(dir + "/sdk-alone", s.cloud.port(), &transport, &sdk)) return 1;
   if (!MeasureWindow(dir + "/window", &window)) return 1;
   }
   std::filesystem::remove_all(dir);
 
-  const Figures ref = Summary(sdk), click = Summary(window);
+  const Figures tr = Summary(transport), ref = Summary(sdk), click = Summary(window);
   std::printf("live_view_click, %d live views each (ms)          median    p95\n", kRuns);
+  std::printf("  SDK alone: ConnectCamera to transport ready     %7.1f %7.1f\n", tr.median, tr.p95);
   std::printf("  SDK alone: ConnectCamera to first picture (ref) %7.1f %7.1f\n", ref.median, ref.p95);
   std::printf("  window: double click to first picture painted   %7.1f %7.1f  (%.2fx the SDK alone; aim: median <= 500)\n",
               click.median, click.p95, ref.median > 0 ? click.median / ref.median : 0.0);
