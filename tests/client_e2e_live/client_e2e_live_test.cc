@@ -231,11 +231,9 @@ TEST_F(ClientE2eLiveTest, LiveViewShowsThePatternAndCarriesSoundBothWays) {
   SaveShot(dialog_->GetHostWidget(), "client_e2e_live_talking.png");
   phone->Selected(true);  // talk off: back to listening only
 
-  // Stop (the options go back to muted and talk off), then the doorbell,
-  // past the double-click's debounce: the window switches its sound on as
-  // the call starts.
-  dialog_->FindControl<ui::Option>("btnPlay")->Selected(false);
-  EXPECT_TRUE(volume->IsSelected());
+  // Straight on to the doorbell, past the double-click's debounce: the
+  // window asks it for its sound as the call starts, though the option
+  // stays as the camera's view left it.
   PumpFor(1600);
   DoubleClick(CameraStandIns::kDoorbellCid);
   EXPECT_EQ(dialog_->liveCid(), CameraStandIns::kDoorbellCid);
@@ -243,6 +241,10 @@ TEST_F(ClientE2eLiveTest, LiveViewShowsThePatternAndCarriesSoundBothWays) {
   ASSERT_TRUE(PumpUntil([&] { return volume->IsEnabled(); }));
   EXPECT_FALSE(volume->IsSelected()) << "a device of os code 6 starts with its sound on";
   PumpFor(3000);
+  // Stop: the options go back to muted and talk off.
+  dialog_->FindControl<ui::Option>("btnPlay")->Selected(false);
+  EXPECT_TRUE(volume->IsSelected());
+  EXPECT_TRUE(phone->IsSelected());
 
   // Both speaker files are complete once their SDKs are gone.
   dialog_.reset();
