@@ -221,7 +221,6 @@ TEST_F(ClientE2eLiveTest, LiveViewShowsThePatternAndCarriesSoundBothWays) {
   ASSERT_TRUE(PumpUntil([&] { return volume->IsEnabled() && phone->IsEnabled(); }));
   EXPECT_TRUE(volume->IsSelected()) << "a camera not of os code 6 starts muted";
   EXPECT_TRUE(phone->IsSelected()) << "talk starts off";
-  PumpFor(1500);
 
   volume->Selected(false);  // sound on
   PumpFor(3000);
@@ -249,8 +248,7 @@ TEST_F(ClientE2eLiveTest, LiveViewShowsThePatternAndCarriesSoundBothWays) {
   // Both speaker files are complete once their SDKs are gone.
   dialog_.reset();
   standIns_->StopCamera(0);
-  const double cameraAtClient = SecondsOfTone(ClientPlayout(), kCameraHz);
-  EXPECT_GT(cameraAtClient, 1.5) << "the camera's tone did not reach the client";
+  EXPECT_GT(SecondsOfTone(ClientPlayout(), kCameraHz), 1.5) << "the camera's tone did not reach the client";
   EXPECT_GT(SecondsOfTone(ClientPlayout(), kDoorbellHz), 1.5) << "the doorbell's tone did not reach the client";
   EXPECT_LT(SecondsOfTone(ClientPlayout(), kClientHz), 0.5) << "the client heard its own microphone";
   EXPECT_GT(SecondsOfTone(CameraPlayout(), kClientHz), 1.5) << "the client's tone did not reach the camera";
