@@ -31,6 +31,8 @@ SdkSettings SdkSettingsFromEnvironment() {
   SdkSettings settings;
   if (Env("TAVRIN_NO_NTP") == "1") settings.conductor.ntp = false;
   if (Env("TAVRIN_NO_UPNP") == "1") settings.conductor.upnp = false;
+  const std::string sound = Env("TAVRIN_AUDIO_DEVICE");
+  if (sound == "null" || sound.rfind("wav:", 0) == 0) settings.conductor.media.soundDevice = sound;
 
   const std::string bind = Env("TAVRIN_LAN_BIND");
   const std::string broadcast = Env("TAVRIN_LAN_BROADCAST");

@@ -16,7 +16,7 @@ namespace tavrin {
 namespace {
 
 const char* const kNames[] = {"TAVRIN_LAN_BIND", "TAVRIN_LAN_BROADCAST", "TAVRIN_LAN_PORT",
-                              "TAVRIN_NO_NTP",   "TAVRIN_NO_UPNP"};
+                              "TAVRIN_NO_NTP",   "TAVRIN_NO_UPNP",       "TAVRIN_AUDIO_DEVICE"};
 
 // Sets exactly `vars` among the variables read, for one case.
 class ScopedEnvironment {
@@ -36,6 +36,23 @@ TEST(ProgramSdkTest, UnsetVariablesKeepTheShippedValues) {
   EXPECT_TRUE(s.conductor.ntp);
   EXPECT_TRUE(s.conductor.upnp);
   EXPECT_FALSE(s.lan.has_value());
+  EXPECT_EQ(s.conductor.media.soundDevice, "default");
+}
+
+TEST(ProgramSdkTest, SoundDeviceFromTheEnvironment) {
+  const struct {
+    const char* value;
+    const char* device;
+  } rows[] = {{"null", "null"},
+              {"wav:/tmp/mic.wav", "wav:/tmp/mic.wav"},
+              {"wav:/tmp/mic.wav;out=/tmp/speaker.wav", "wav:/tmp/mic.wav;out=/tmp/speaker.wav"},
+              {"pulse", "default"},
+              {"", "default"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.value);
+    ScopedEnvironment env(std::map<std::string, std::string>{{"TAVRIN_AUDIO_DEVICE", row.value}});
+    EXPECT_EQ(SdkSettingsFromEnvironment().conductor.media.soundDevice, row.device);
+  }
 }
 
 TEST(ProgramSdkTest, LoopbackDemoSettings) {

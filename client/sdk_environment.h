@@ -4,7 +4,7 @@
 //   TAVRIN_LAN_BROADCAST  where its discovery goes (e.g. 127.255.255.255)
 //   TAVRIN_LAN_PORT       the devices' LAN port; its own ports are then free ones
 //   TAVRIN_NO_NTP=1, TAVRIN_NO_UPNP=1  no time query, no gateway mapping
-// (The sound device follows the engine's TAVRIN_AUDIO_DEVICE.)
+//   TAVRIN_AUDIO_DEVICE   "null" or "wav:<in>[;out=<path>]" (MediaSettings)
 #pragma once
 
 #include "sdk/include/sdk_settings.h"

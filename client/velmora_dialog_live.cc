@@ -163,7 +163,14 @@ void VelmoraDialog::CallDevice(const DeviceInfo& device) {
 void VelmoraDialog::ApplyStartSound(const DeviceInfo& device) {
   // Devices of os code 6 start with their sound on, all others muted.
   const bool muted = device.os != 6;
-  if (btnVolume_ && btnVolume_->IsSelected() != muted) btnVolume_->Selected(muted);
+  if (!btnVolume_) return;
+  if (btnVolume_->IsSelected() != muted) {
+    btnVolume_->Selected(muted);
+  } else if (!muted) {
+    // The sound stayed on from the view this call replaces, which was asked
+    // of that device: ask the new one.
+    HandleAudioOption(true);
+  }
 }
 
 void VelmoraDialog::HandlePlaySelect() {

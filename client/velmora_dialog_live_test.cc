@@ -136,6 +136,16 @@ TEST_F(LiveViewTest, StartSoundFollowsTheDeviceOs) {
   clock_.AdvanceMs(2000);
   DoubleClick("100");
   EXPECT_TRUE(Option("btnVolume")->IsSelected());  // others start muted
+
+  // Switched straight from a view with its sound on, the os-6 device is
+  // still asked to switch its own on.
+  Option("btnVolume")->Selected(false);
+  clock_.AdvanceMs(2000);
+  fake_->ClearCalls();
+  DoubleClick("600");
+  EXPECT_FALSE(Option("btnVolume")->IsSelected());
+  const std::vector<std::string> audio = CallsStartingWith("SetAudio 0");
+  EXPECT_NE(std::find(audio.begin(), audio.end(), "SetAudio 011"), audio.end()) << ::testing::PrintToString(audio);
 }
 
 TEST_F(LiveViewTest, CallEventsByCause) {

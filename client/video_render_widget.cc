@@ -35,9 +35,9 @@ void VideoRenderWidget::DeliverFrame(const RenderFrame& frame) {
   {
     std::lock_guard<std::mutex> lock(frameLock_);
     frame_.swap(copy);
+    frameNumber_ = frameCount_.fetch_add(1) + 1;
     streaming_ = true;
   }
-  frameCount_.fetch_add(1);
   if (!repaintQueued_.exchange(true))
     QMetaObject::invokeMethod(
         this,
@@ -60,9 +60,11 @@ QImage VideoRenderWidget::LastFrame() const {
 
 void VideoRenderWidget::paintEvent(QPaintEvent*) {
   QImage frame;
+  int64_t number = 0;
   {
     std::lock_guard<std::mutex> lock(frameLock_);
     frame = frame_;  // shared, detached by the next DeliverFrame's swap
+    number = frameNumber_;
   }
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
@@ -73,6 +75,9 @@ void VideoRenderWidget::paintEvent(QPaintEvent*) {
   target.moveCenter(rect().center());
   painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(target, frame);
+  painter.end();
+  lastPainted_.store(number);
+  if (paintObserver_) paintObserver_(number);
 }
 
 }  // namespace tavrin

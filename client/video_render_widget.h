@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 
 #include "sdk/include/render_target.h"
@@ -27,16 +28,25 @@ class VideoRenderWidget : public QWidget, public RenderTarget {
   // A copy of the newest frame (null image when none came yet).
   QImage LastFrame() const;
   int64_t frameCount() const { return frameCount_.load(); }
+  // The number (1, 2, ... in delivery order) of the newest frame painted;
+  // 0 before the first.
+  int64_t lastPaintedFrame() const { return lastPainted_.load(); }
+  // UI thread: called after each paint that drew a frame, with its number
+  // (a measuring hook; null to remove).
+  void SetPaintObserver(std::function<void(int64_t frameNumber)> observer) { paintObserver_ = std::move(observer); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;
 
  private:
-  mutable std::mutex frameLock_;  // guards frame_, streaming_
+  mutable std::mutex frameLock_;  // guards frame_, frameNumber_, streaming_
   QImage frame_;
+  int64_t frameNumber_ = 0;
   bool streaming_ = false;
   std::atomic<int64_t> frameCount_{0};
   std::atomic<bool> repaintQueued_{false};
+  std::atomic<int64_t> lastPainted_{0};
+  std::function<void(int64_t)> paintObserver_;  // UI thread
 };
 
 }  // namespace tavrin

@@ -7,6 +7,7 @@
 
 #include <QImage>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -37,7 +38,11 @@ RenderFrame FrameOf(const std::vector<uint32_t>& pixels, int width, int height) 
 TEST(VideoRenderWidgetTest, FramesFromARenderThreadArePaintedAndFollowResizes) {
   VideoRenderWidget widget;
   widget.resize(160, 120);
+  std::vector<int64_t> painted;
+  widget.SetPaintObserver([&](int64_t number) { painted.push_back(number); });
   widget.show();
+  testing::Pump();
+  EXPECT_TRUE(painted.empty()) << "a paint without a frame counts as none";
   const uint32_t red = 0xFFFF0000, blue = 0xFF0000FF, green = 0xFF00FF00;
   std::thread render([&] {
     for (int i = 0; i < 30; ++i) {
@@ -49,7 +54,11 @@ TEST(VideoRenderWidgetTest, FramesFromARenderThreadArePaintedAndFollowResizes) {
   });
   render.join();
   ASSERT_TRUE(testing::PumpUntil([&] { return widget.frameCount() == 31; }));
-  testing::Pump();
+  // The newest frame is the one painted, whatever the queue coalesced.
+  ASSERT_TRUE(testing::PumpUntil([&] { return widget.lastPaintedFrame() == 31; }));
+  ASSERT_FALSE(painted.empty());
+  EXPECT_EQ(painted.back(), 31);
+  EXPECT_TRUE(std::is_sorted(painted.begin(), painted.end()));
 
   for (QSize size : {QSize(160, 120), QSize(320, 240)}) {
     widget.resize(size);

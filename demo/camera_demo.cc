@@ -1,12 +1,13 @@
 // tavrin_camera: the SDK in the camera role, signed in to a cloud server as
 // one of its devices. It sends the test-pattern camera and a WAV file as its
-// microphone, answers every call (live view or history playback), records
+// microphone (and writes what its speaker plays to a WAV file when given
+// --playout), answers every call (live view or history playback), records
 // what it sends into a folder, and serves that folder's recordings to history
 // requests. Prints "READY cid=<cid>" first, once signed in, then one line per
 // call event; ends on "quit" or the end of standard input.
 //
 //   tavrin_camera --server HOST --port N --cid CID --records DIR --wav FILE
-//                 [--work DIR] [--record-seconds N]
+//                 [--work DIR] [--record-seconds N] [--playout FILE]
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -88,6 +89,7 @@ struct Options {
   std::string cid;
   std::string records;
   std::string wav;
+  std::string playout;
   std::string work = "/tmp";
   int recordSeconds = 60;
 };
@@ -106,6 +108,8 @@ bool Parse(int argc, char** argv, Options* o) {
       o->records = value;
     } else if (key == "--wav") {
       o->wav = value;
+    } else if (key == "--playout") {
+      o->playout = value;
     } else if (key == "--work") {
       o->work = value;
     } else if (key == "--record-seconds") {
@@ -121,7 +125,7 @@ int Run(const Options& o) {
   SdkSettings settings;
   settings.conductor.ntp = false;
   settings.conductor.upnp = false;
-  settings.conductor.media.soundDevice = "wav:" + o.wav;
+  settings.conductor.media.soundDevice = "wav:" + o.wav + (o.playout.empty() ? "" : ";out=" + o.playout);
   FactoryWorkerSettings lan = FactoryWorkerSettings::ForMode(ROLE_CAMERA);
   lan.bindAddress = "127.0.0.1";
   lan.udpPort = 0;
@@ -162,7 +166,7 @@ int main(int argc, char** argv) {
   if (!tavrin::Parse(argc, argv, &options)) {
     std::fprintf(stderr,
                  "usage: tavrin_camera --server HOST --port N --cid CID --records DIR --wav FILE"
-                 " [--work DIR] [--record-seconds N]\n");
+                 " [--work DIR] [--record-seconds N] [--playout FILE]\n");
     return 2;
   }
   return tavrin::Run(options);

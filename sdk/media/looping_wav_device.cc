@@ -7,6 +7,17 @@
 
 namespace tavrin {
 
+namespace {
+constexpr char kOutMark[] = ";out=";
+}  // namespace
+
+std::unique_ptr<LoopingWavDevice> LoopingWavDevice::FromSetting(const std::string& setting) {
+  const size_t mark = setting.rfind(kOutMark);
+  if (mark == std::string::npos) return std::make_unique<LoopingWavDevice>(setting);
+  return std::make_unique<LoopingWavDevice>(setting.substr(0, mark), Pacing::kRealTime,
+                                            setting.substr(mark + sizeof(kOutMark) - 1));
+}
+
 int LoopingWavDevice::Init() {
   webrtc::WavReader reader;
   if (!reader.Open(path_, &error_)) return -1;
@@ -14,6 +25,10 @@ int LoopingWavDevice::Init() {
   samples_.resize(reader.Read(samples_.data(), samples_.size()));
   if (samples_.empty()) {
     error_ = "no samples in " + path_;
+    return -1;
+  }
+  if (!playoutPath_.empty() && !playout_.Open(playoutPath_)) {
+    error_ = "cannot create " + playoutPath_;
     return -1;
   }
   return 0;
@@ -25,5 +40,7 @@ void LoopingWavDevice::ReadCapture(int16_t* block) {
     if (!samples_.empty()) position_ = (position_ + 1) % samples_.size();
   }
 }
+
+void LoopingWavDevice::WritePlayout(const int16_t* block) { playout_.Write(block, webrtc::kAudioBlockSamples); }
 
 }  // namespace tavrin

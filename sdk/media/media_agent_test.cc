@@ -108,8 +108,12 @@ class CapturedSamples : public webrtc::AudioTransport {
   void RecordedDataIsAvailable(const int16_t* samples, size_t count) override {
     captured.insert(captured.end(), samples, samples + count);
   }
-  void NeedMorePlayData(size_t count, int16_t* out) override { std::fill(out, out + count, int16_t{0}); }
+  // Plays 1, 2, 3, ... so a recording shows each block once and in order.
+  void NeedMorePlayData(size_t count, int16_t* out) override {
+    for (size_t i = 0; i < count; ++i) out[i] = ++played;
+  }
   std::vector<int16_t> captured;
+  int16_t played = 0;
 };
 
 TEST(LoopingWavDevice, MicrophoneRepeatsTheFileAndRefusesBadOnes) {
@@ -124,6 +128,15 @@ TEST(LoopingWavDevice, MicrophoneRepeatsTheFileAndRefusesBadOnes) {
     wav.Write(ramp.data(), ramp.size());
   }
   CapturedSamples sink;
+  {
+    LoopingWavDevice device(path, webrtc::PacedAudioDevice::Pacing::kManual);
+    ASSERT_EQ(device.Init(), 0);
+    device.RegisterAudioCallback(&sink);
+    device.StartPlayout();  // discarded: no output file named
+    device.Tick();
+    device.StopPlayout();
+  }
+  sink.played = 0;
   {
     LoopingWavDevice device(path, webrtc::PacedAudioDevice::Pacing::kManual);
     ASSERT_EQ(device.Init(), 0);
@@ -143,8 +156,41 @@ TEST(LoopingWavDevice, MicrophoneRepeatsTheFileAndRefusesBadOnes) {
   std::fclose(text);
   LoopingWavDevice bad(std::string(dir) + "/text.wav", webrtc::PacedAudioDevice::Pacing::kManual);
   EXPECT_EQ(bad.Init(), -1);
+  LoopingWavDevice noFolder(path, webrtc::PacedAudioDevice::Pacing::kManual, std::string(dir) + "/none/out.wav");
+  EXPECT_EQ(noFolder.Init(), -1);
   unlink(path.c_str());
   unlink((std::string(dir) + "/text.wav").c_str());
+  rmdir(dir);
+}
+
+// "wav:<in>;out=<path>": the speaker's blocks land in the output file, in
+// order, from its creation to the device's end.
+TEST(LoopingWavDevice, PlayoutGoesToTheNamedFile) {
+  char dir[] = "/tmp/looping_wavXXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string mic = std::string(dir) + "/mic;1.wav";  // a ';' of the path is not the mark
+  const std::string out = std::string(dir) + "/out.wav";
+  ASSERT_TRUE(webrtc::WriteWavFile(mic, std::vector<int16_t>(80, 7)));
+  CapturedSamples sink;
+  {
+    std::unique_ptr<LoopingWavDevice> device = LoopingWavDevice::FromSetting(mic + ";out=" + out);
+    ASSERT_EQ(device->Init(), 0) << device->LastError();
+    device->RegisterAudioCallback(&sink);
+    device->StartPlayout();
+    device->StartRecording();
+    for (int i = 0; i < 3; ++i) device->Tick();
+    device->StopPlayout();
+    device->Tick();  // playout off: nothing written
+    device->StopRecording();
+  }
+  EXPECT_EQ(sink.captured, std::vector<int16_t>(4 * webrtc::kAudioBlockSamples, 7));
+  std::vector<int16_t> written;
+  std::string error;
+  ASSERT_TRUE(webrtc::ReadWavFile(out, &written, &error)) << error;
+  ASSERT_EQ(written.size(), 3 * webrtc::kAudioBlockSamples);
+  for (size_t i = 0; i < written.size(); ++i) ASSERT_EQ(written[i], static_cast<int16_t>(i + 1)) << i;
+  unlink(mic.c_str());
+  unlink(out.c_str());
   rmdir(dir);
 }
 

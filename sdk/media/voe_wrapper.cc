@@ -39,7 +39,7 @@ constexpr char kWavPrefix[] = "wav:";
 std::unique_ptr<AudioDeviceModule> MakeSoundDevice(const std::string& name) {
   if (name == "null") return std::make_unique<AudioDeviceNull>();
   if (name.rfind(kWavPrefix, 0) == 0) {
-    return std::make_unique<LoopingWavDevice>(name.substr(sizeof(kWavPrefix) - 1));
+    return LoopingWavDevice::FromSetting(name.substr(sizeof(kWavPrefix) - 1));
   }
   return nullptr;  // the engine's default device
 }

@@ -14,8 +14,8 @@
 
 namespace tavrin {
 
-// The sound device VoE_Init opens: "default", "null" or "wav:<path>"
-// (MediaSettings). Takes effect at the next VoE_Init.
+// The sound device VoE_Init opens: "default", "null" or
+// "wav:<path>[;out=<path>]" (MediaSettings). Takes effect at the next VoE_Init.
 void VoE_SetSoundDevice(const std::string& device);
 
 bool VoE_Create();

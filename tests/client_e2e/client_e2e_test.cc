@@ -5,10 +5,6 @@
 // go to the build folder.
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -37,6 +33,7 @@
 #include "sdk/include/qzt_api.h"
 #include "sdk/include/sdk_settings.h"
 #include "tests/support/call_stand_ins.h"
+#include "tests/support/client_e2e_support.h"
 #include "ui/edit.h"
 #include "ui/messages.h"
 #include "ui/option.h"
@@ -58,27 +55,6 @@ constexpr char kPassword[] = "tavrin-demo";
 constexpr int kIdPasswordChanged = 277;
 constexpr int kIdAccountError = 103;
 
-// A UDP port of 127.0.0.1 held for the test, so the SDK's LAN broadcasts
-// go to a port nobody else uses.
-class HeldUdpPort {
- public:
-  HeldUdpPort() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
-  ~HeldUdpPort() { ::close(fd_); }
-  uint16_t port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
 
 void SaveShot(QWidget* widget, const char* name) {
   testing::Pump();
@@ -219,7 +195,7 @@ class ClientE2eTest : public ::testing::Test {
   static inline std::string standInsError_;
 
   TestTempDir dir_;
-  HeldUdpPort lanPort_;
+  testing::HeldUdpPort lanPort_;
   testing::RecordingBoxes boxes_;
   std::unique_ptr<VelmoraDialog> dialog_;
 };

@@ -1,0 +1,196 @@
+// A user's double click on the camera in the main window's device tree (real
+// mouse events through the toolkit, offscreen) to the first new picture
+// painted in the video widget, over a series of live views spaced past the
+// window's call debounces: median and 95th percentile, beside the SDK alone
+// (ConnectCamera to a recording render target, to its first picture) against
+// the same camera in the same run, spaced alike. The camera is a
+// tavrin_camera process signed in to the stand-in cloud, with the stand-in
+// relays, on loopback; its encoder keeps its own key-frame settings, so a
+// call's first picture comes from the key frame the viewer's request brings.
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "client/client_window_test_support.h"
+#include "client/velmora_dialog.h"
+#include "client/video_render_widget.h"
+#include "bench/latency_figures.h"
+#include "demo/live_view_session.h"
+#include "engine/audio_wav_file.h"
+#include "sdk/api/loopback_sdk_settings.h"
+#include "tests/support/camera_stand_ins.h"
+#include "tests/support/client_e2e_support.h"
+#include "ui/option.h"
+#include "ui/resource_folder.h"
+#include "ui/string_table.h"
+#include "ui/tree_view.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int kRuns = 15;
+constexpr char kUser[] = "demo@example.com";
+constexpr char kPassword[] = "tavrin-demo";
+const std::string kCid = testing::CameraStandIns::kCameraCid;
+using bench::Clock;
+using bench::Figures;
+using bench::Ms;
+using bench::Summary;
+using testing::PumpFor;
+
+// Between the end of one live view and the next click or call: past the
+// window's 1000 ms and 1500 ms call debounces and past the camera encoder's
+// 2.5 s floor between key frames (it runs on between calls, so a new call's
+// first picture waits for the key frame the viewer asks for).
+constexpr int kSpacingMs = 3000;
+
+// ConnectCamera to the first picture in the render target, per call.
+bool MeasureSdk(const std::string& folder, uint16_t cloudPort, std::vector<double>* transports,
+                std::vector<double>* times) {
+  // The LAN worker looks on port 9, where no device answers: the calls take
+  // the same peer-to-peer road as the window's.
+  LiveViewSession session(folder, LoopbackSdkSettings(9));
+  std::string error;
+  if (!session.SignIn("127.0.0.1", cloudPort, kUser, kPassword, &error)) {
+    std::fprintf(stderr, "sign-in: %s\n", error.c_str());
+    return false;
+  }
+  for (int i = 0; i < kRuns; ++i) {
+    PumpFor(kSpacingMs);
+    const int64_t frames = session.target().frames();
+    const auto start = Clock::now();
+    if (!session.Open(kCid, false, &error)) {
+      std::fprintf(stderr, "SDK call %d: %s\n", i, error.c_str());
+      return false;
+    }
+    transports->push_back(Ms(start, Clock::now()));
+    if (!session.target().WaitForFrames(frames + 1, std::chrono::seconds(10))) {
+      std::fprintf(stderr, "SDK call %d: no picture\n", i);
+      return false;
+    }
+    times->push_back(Ms(start, Clock::now()));
+    session.Close(kCid);
+  }
+  return true;
+}
+
+QWidget* TreeItemWidget(VelmoraDialog& dialog, const std::string& cid) {
+  auto* tree = dialog.FindControl<ui::TreeView>("treeScene");
+  for (int i = 0; tree && i < tree->GetCount(); ++i)
+    if (tree->GetItemAt(i)->GetName() == cid && tree->GetItemAt(i)->IsEnabled()) return tree->GetItemAt(i)->GetWidget();
+  return nullptr;
+}
+
+// Double click to the first picture painted, per live view.
+bool MeasureWindow(const std::string& folder, std::vector<double>* times) {
+  testing::RecordingBoxes boxes;  // a box would otherwise wait for a click
+  VelmoraDialogOptions options;
+  options.workingDirectory = folder;
+  const std::string sdkDir = folder + "/sdk";
+  std::filesystem::create_directories(sdkDir);
+  options.makeSdk = [sdkDir] { return QztApiHandle(CreateQztApi(true, sdkDir, LoopbackSdkSettings(9))); };
+  options.openDatabase = false;
+  options.crashReportName = "tavrin-bench.dmp";
+  std::unique_ptr<VelmoraDialog> dialog = testing::SignedInWindow(std::move(options), kUser, kPassword);
+  if (!dialog) {
+    std::fprintf(stderr, "the window did not sign in\n");
+    return false;
+  }
+  if (!testing::PumpUntil([&] { return TreeItemWidget(*dialog, kCid) != nullptr; }, 10000)) {
+    std::fprintf(stderr, "no online camera %s in the tree\n", kCid.c_str());
+    return false;
+  }
+  VideoRenderWidget* video = dialog->videoWidget();
+  auto* play = dialog->FindControl<ui::Option>("btnPlay");
+  std::optional<Clock::time_point> painted;
+  int64_t before = 0;
+  video->SetPaintObserver([&](int64_t number) {
+    if (number > before && !painted) painted = Clock::now();
+  });
+  for (int i = 0; i < kRuns; ++i) {
+    PumpFor(kSpacingMs);
+    QWidget* item = TreeItemWidget(*dialog, kCid);
+    if (item == nullptr) {
+      std::fprintf(stderr, "run %d: the camera left the tree\n", i);
+      return false;
+    }
+    before = video->frameCount();
+    painted.reset();
+    const auto start = Clock::now();
+    QTest::mouseClick(item, Qt::LeftButton);  // a double click's first click, then the second
+    QTest::mouseDClick(item, Qt::LeftButton);
+    if (!testing::PumpUntil([&] { return painted.has_value(); }, 10000)) {
+      std::fprintf(stderr, "run %d: no picture painted (live %s)\n", i, dialog->liveCid().c_str());
+      return false;
+    }
+    times->push_back(Ms(start, *painted));
+    if (play) play->Selected(false);  // the stop button ends the view
+  }
+  video->SetPaintObserver(nullptr);
+  if (!boxes.Texts().empty()) std::fprintf(stderr, "boxes shown: %s\n", boxes.Texts().front().c_str());
+  return true;
+}
+
+int Run(int argc, char** argv) {
+  if (std::getenv("TAVRIN_SOURCE_DIR") == nullptr) setenv("TAVRIN_SOURCE_DIR", TAVRIN_SOURCE_ROOT, 1);
+  setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  setenv("TAVRIN_NO_KEYCHAIN", "1", 1);
+  char folder[] = "/tmp/tavrin-click-bench-XXXXXX";
+  if (mkdtemp(folder) == nullptr) return 1;
+  const std::string dir = folder;
+  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  QApplication app(argc, argv);
+  ui::SetResourceFolder(TAVRIN_SKIN_DIR);
+  ui::SetUILanguage(ui::kLangEnglish);
+
+  // The camera's microphone is silence: only its pictures count here.
+  const std::string mic = dir + "/silence.wav";
+  webrtc::WriteWavFile(mic, std::vector<int16_t>(8000, 0));
+  std::vector<double> transport, sdk, window;
+  {
+  testing::CameraStandIns s;
+  std::string error;
+  if (!s.Start(dir, TAVRIN_CAMERA_PROGRAM, {{kCid, mic, ""}}, &error)) {
+    std::fprintf(stderr, "stand-ins: %s\n", error.c_str());
+    return 1;
+  }
+  setenv("TAVRIN_SERVER_PORT", std::to_string(s.cloud.port()).c_str(), 1);
+  std::filesystem::create_directories(dir + "/sdk-alone");
+  std::filesystem::create_directories(dir + "/window");
+  {
+    std::FILE* ini = std::fopen((dir + "/window/opt.ini").c_str(), "w");
+    if (ini == nullptr) return 1;
+    std::fputs("language=en\r\nserver_addr=127.0.0.1\r\n", ini);
+    std::fclose(ini);
+  }
+
+  if (!MeasureSdk(dir + "/sdk-alone", s.cloud.port(), &transport, &sdk)) return 1;
+  if (!MeasureWindow(dir + "/window", &window)) return 1;
+  }
+  std::filesystem::remove_all(dir);
+
+  const Figures tr = Summary(transport), ref = Summary(sdk), click = Summary(window);
+  std::printf("live_view_click, %d live views each (ms)          median    p95\n", kRuns);
+  std::printf("  SDK alone: ConnectCamera to transport ready     %7.1f %7.1f\n", tr.median, tr.p95);
+  std::printf("  SDK alone: ConnectCamera to first picture (ref) %7.1f %7.1f\n", ref.median, ref.p95);
+  std::printf("  window: double click to first picture painted   %7.1f %7.1f  (%.2fx the SDK alone; aim: median <= 500)\n",
+              click.median, click.p95, ref.median > 0 ? click.median / ref.median : 0.0);
+  return 0;
+}
+
+}  // namespace
+}  // namespace tavrin
+
+int main(int argc, char** argv) { return tavrin::Run(argc, argv); }
