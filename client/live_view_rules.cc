@@ -66,7 +66,7 @@ std::string SnapshotPath(const std::string& picPath, const std::string& cid, boo
   if (withTime) {
     std::tm local{};
     localtime_r(&when, &local);
-    char text[32];
+    char text[80];  // room for any int fields, so nothing is ever cut
     std::snprintf(text, sizeof text, "_%.4d_%.2d_%.2d_%.2d_%.2d_%.2d", local.tm_year + 1900, local.tm_mon + 1,
                   local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
     suffix = text;
