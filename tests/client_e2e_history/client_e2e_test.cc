@@ -30,6 +30,7 @@
 #include "client/msg_center_dialog.h"
 #include "client/msg_menu_wnd.h"
 #include "client/option_ex.h"
+#include "client/sign_in_test_support.h"
 #include "client/test_temp_dir.h"
 #include "client/velmora_dialog.h"
 #include "client/video_render_widget.h"
@@ -190,14 +191,7 @@ class ClientE2eTest : public ::testing::Test {
     const std::string sdkDir = dir_.path();
     options.makeSdk = [sdkDir] { return QztApiHandle(CreateQztApi(true, sdkDir, LoopbackSettings())); };
     dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
-    QTimer::singleShot(0, [this] {
-      LoginDialog* login = dialog_->loginDialog();
-      login->FindControl<ui::Edit>("editUser")->SetText(kUser);
-      login->FindControl<ui::Edit>("editPasswd")->SetText(kPassword);
-      login->SendNotify(login->FindControl("btnLogin"), "click");
-    });
-    ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
-    ASSERT_TRUE(dialog_->loggedIn());
+    ASSERT_TRUE(testing::CreateSignedIn(*dialog_, kUser, kPassword));
     ASSERT_TRUE(PumpUntil([&] { return dialog_->settings().user == kUser; }, 10000));
   }
 

@@ -24,6 +24,7 @@
 #include "client/client_window_test_support.h"
 #include "client/log_archive.h"
 #include "client/recording_desktop.h"
+#include "client/sign_in_test_support.h"
 #include "client/test_temp_dir.h"
 #include "client/velmora_dialog.h"
 #include "sdk/api/loopback_sdk_settings.h"
@@ -208,16 +209,7 @@ class ClientE2eMenuTest : public ::testing::Test {
     options.openDatabase = false;
     options.crashReportName = kCrashReport;
     dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
-    QTimer::singleShot(0, [this] {
-      LoginDialog* login = dialog_->loginDialog();
-      const ui::WindowHandle handle = login->GetHWND();
-      login->FindControl<ui::Edit>("editUser")->SetText(kUser);
-      login->FindControl<ui::Edit>("editPasswd")->SetText(kPassword);
-      login->SendNotify(login->FindControl("btnLogin"), "click");
-      QTimer::singleShot(20000, [handle] { ui::PostMessage(handle, ui::WM_CLOSE, 2, 0); });
-    });
-    ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
-    ASSERT_TRUE(dialog_->loggedIn());
+    ASSERT_TRUE(testing::CreateSignedIn(*dialog_, kUser, kPassword));
   }
 
   // Opens the main menu with its button and clicks `item`; `inWindow` runs

@@ -25,6 +25,7 @@
 #include "client/history_dialog.h"
 #include "client/my_slider.h"
 #include "client/scoped_time_zone.h"
+#include "client/sign_in_test_support.h"
 #include "client/test_temp_dir.h"
 #include "client/velmora_dialog.h"
 #include "client/video_render_widget.h"
@@ -140,14 +141,7 @@ class PlaybackE2eTest : public ::testing::Test {
     options.makeSdk = [sdkDir] { return QztApiHandle(CreateQztApi(true, sdkDir, LoopbackSdkSettings(0))); };
     options.openDatabase = false;
     dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
-    QTimer::singleShot(0, [this] {
-      LoginDialog* login = dialog_->loginDialog();
-      login->FindControl<ui::Edit>("editUser")->SetText(kUser);
-      login->FindControl<ui::Edit>("editPasswd")->SetText(kPassword);
-      login->SendNotify(login->FindControl("btnLogin"), "click");
-    });
-    ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
-    ASSERT_TRUE(dialog_->loggedIn());
+    ASSERT_TRUE(testing::CreateSignedIn(*dialog_, kUser, kPassword));
     auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
     ASSERT_NE(tree, nullptr);
     // Device lists still arriving rebuild the tree: the camera is selected
