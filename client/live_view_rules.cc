@@ -6,8 +6,10 @@
 
 namespace tavrin {
 
+bool Debounce::Ready(uint32_t nowMs) const { return !last_ || nowMs - *last_ >= intervalMs_; }
+
 bool Debounce::Accept(uint32_t nowMs) {
-  if (last_ && nowMs - *last_ < intervalMs_) return false;
+  if (!Ready(nowMs)) return false;
   last_ = nowMs;
   return true;
 }

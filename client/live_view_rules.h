@@ -19,6 +19,8 @@ class Debounce {
  public:
   explicit Debounce(uint32_t intervalMs) : intervalMs_(intervalMs) {}
   bool Accept(uint32_t nowMs);
+  // Whether Accept(nowMs) would accept, without taking the call.
+  bool Ready(uint32_t nowMs) const;
 
  private:
   uint32_t intervalMs_;

@@ -12,8 +12,10 @@ TEST(LiveViewDebounce, IntervalAndWrap) {
   EXPECT_TRUE(start.Accept(5000));
   EXPECT_FALSE(start.Accept(5999));
   EXPECT_TRUE(start.Accept(6000));
-  // A refused call does not move the window.
+  // A refused call does not move the window; Ready only asks.
+  EXPECT_FALSE(start.Ready(6500));
   EXPECT_FALSE(start.Accept(6500));
+  EXPECT_TRUE(start.Ready(7000));
   EXPECT_TRUE(start.Accept(7000));
   // The tick counter wraps: 0xFFFFFF00 then 200 is 456 ms later.
   Debounce wrap(1500);

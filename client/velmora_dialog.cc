@@ -168,6 +168,7 @@ void VelmoraDialog::StopLoading() {
 }
 
 void VelmoraDialog::DisconnectCamera() {
+  deferredCallCid_.clear();  // an ended view's held-back call is not placed
   if (settings_.camera) {
     if (sdk_) sdk_->StopCamera();
   } else {

@@ -114,9 +114,12 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // ---- Live view (velmora_dialog_live.cc), UI thread ----
   static constexpr ui::UINT_PTR kLoadingTimerId = 201;
   static constexpr ui::UINT_PTR kRollplayTimerId = 202;
+  static constexpr ui::UINT_PTR kDeferredCallTimerId = 203;
   static constexpr unsigned kLoadingFrameMs = 70;
+  static constexpr unsigned kDeferredCallPollMs = 100;
   void StartCall();
   void CallDevice(const DeviceInfo& device);
+  void PlaceDeferredCall();
   void StopLiveView();
   void OpenDeviceByCid(const std::string& cid);
   void SelectDeviceByCid(const std::string& cid);
@@ -337,6 +340,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   bool rollplayStarted_ = false;
   int loadingFrame_ = 0;
   std::string resumeLiveCid_;  // a view to reopen after the next device list
+  std::string deferredCallCid_;  // a call the call debounce held back
   std::atomic<int> stallSamples_{0};
   std::atomic<int> stallEpisodes_{0};
   std::atomic<int64_t> lastKBytes_{0};

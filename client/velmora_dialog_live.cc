@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <random>
+#include <utility>
 
 #include "base/clock.h"
 #include "base/logging.h"
@@ -145,7 +146,16 @@ void VelmoraDialog::StartCall() {
 }
 
 void VelmoraDialog::CallDevice(const DeviceInfo& device) {
-  if (!callDebounce_.Accept(Tick())) return;
+  if (!callDebounce_.Accept(Tick())) {
+    // The view before was already ended and this device shows as loading:
+    // place the call once the debounce lets it through, rather than leave
+    // the device loading until the stall watchdog retries.
+    deferredCallCid_ = device.cid;
+    if (!HasTimer(kDeferredCallTimerId)) SetTimer(kDeferredCallTimerId, kDeferredCallPollMs);
+    Info("call to " + device.cid + " deferred");
+    return;
+  }
+  deferredCallCid_.clear();
   if (ratio_) {
     ratio_->SetVisible(true);
     ratio_->SetText("0K/s 0KB");
@@ -223,7 +233,17 @@ void VelmoraDialog::HandleItemDblClick() {
   }
 }
 
+void VelmoraDialog::PlaceDeferredCall() {
+  if (!deferredCallCid_.empty() && !callDebounce_.Ready(Tick())) return;
+  KillTimer(kDeferredCallTimerId);
+  const std::string cid = std::exchange(deferredCallCid_, std::string());
+  const DeviceInfo* device = FindDevice(cid);
+  if (!device || !IsOnline(device->status.netType)) return;
+  CallDevice(*device);
+}
+
 void VelmoraDialog::StopLiveView() {
+  deferredCallCid_.clear();
   TakeSnapShot(liveCid_, false);
   PostMessage(WM_DISCONNECT_CAMERA);
   EnableMediaButtons(false);
@@ -289,6 +309,10 @@ void VelmoraDialog::HandleLiveTimer(ui::UINT_PTR id) {
   if (id == kLoadingTimerId && loading_) {
     loading_->SetBkImage("bg/loading/" + std::to_string(loadingFrame_ % kLoadingFrames + 1) + ".png");
     ++loadingFrame_;
+    return;
+  }
+  if (id == kDeferredCallTimerId) {
+    PlaceDeferredCall();
     return;
   }
   if (id != kRollplayTimerId || !isRollplaying_) return;

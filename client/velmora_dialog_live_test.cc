@@ -78,6 +78,36 @@ TEST_F(LiveViewTest, DoubleClicksAndCallsAreDebounced) {
   EXPECT_GE(Calls("DisconnectCamera 100"), 1);  // each start ends the view before
 }
 
+// Switching device within the call debounce ends the view before at once;
+// the new device's call is held back and placed once the debounce passes,
+// unless the view is stopped meanwhile.
+TEST_F(LiveViewTest, ACallHeldBackByTheDebounceIsPlacedOnceItPasses) {
+  SignInWith(Devices({Device("100", 1, 1), Device("200", 1, 1)}));
+  const auto timer = [&] { dialog_->SendMessage(ui::WM_TIMER, VelmoraDialog::kDeferredCallTimerId, 0); };
+  clock_.AdvanceMs(2000);
+  DoubleClick("100");
+  clock_.AdvanceMs(1100);
+  DoubleClick("200");
+  EXPECT_GE(Calls("DisconnectCamera 100"), 1);
+  EXPECT_EQ(Calls("ConnectCamera 200 live"), 0);
+  timer();
+  EXPECT_EQ(Calls("ConnectCamera 200 live"), 0);  // 1100 of 1500 ms
+  clock_.AdvanceMs(400);
+  timer();
+  EXPECT_EQ(Calls("ConnectCamera 200 live"), 1);
+  EXPECT_EQ(dialog_->liveCid(), "200");
+  timer();
+  EXPECT_EQ(Calls("ConnectCamera 200 live"), 1);
+
+  clock_.AdvanceMs(1100);
+  DoubleClick("100");  // held back again
+  Option("btnPlay")->Selected(false);  // and the view stopped
+  testing::Pump();
+  clock_.AdvanceMs(1000);
+  timer();
+  EXPECT_EQ(Calls("ConnectCamera 100 live"), 1);
+}
+
 // What a message in the centre asks of the main window: a known device is
 // selected or opened live; an unknown one changes nothing.
 TEST_F(LiveViewTest, CentreActionsSelectAndOpenKnownDevicesOnly) {
