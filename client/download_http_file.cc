@@ -7,7 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "base/http_client_transaction.h"
@@ -151,10 +154,41 @@ Attempt FetchOnce(const std::string& url, const std::string& partPath, const Dow
   return Attempt::kValid;
 }
 
-}  // namespace
+// Downloads of one path run one at a time in this process: two at once
+// would share the ".part" name, and one could rename the other's unfinished
+// file into place. The second waits, then finds the first one's file.
+class PathInFlight {
+ public:
+  // False when cancelled while waiting.
+  bool Enter(const std::string& path, const std::atomic<bool>* cancel) {
+    std::unique_lock<std::mutex> lock(lock_);
+    while (paths_.count(path)) {
+      if (cancel && cancel->load()) return false;
+      released_.wait_for(lock, std::chrono::milliseconds(100));
+    }
+    paths_.insert(path);
+    return true;
+  }
+  void Leave(const std::string& path) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      paths_.erase(path);
+    }
+    released_.notify_all();
+  }
 
-int DownloadHttpFile(const std::string& url, const std::string& path, const DownloadOptions& options) {
-  if (url.empty() || path.empty()) return -1;
+ private:
+  std::mutex lock_;
+  std::condition_variable released_;
+  std::set<std::string> paths_;
+};
+
+PathInFlight& InFlight() {
+  static PathInFlight inFlight;
+  return inFlight;
+}
+
+int DownloadOnce(const std::string& url, const std::string& path, const DownloadOptions& options) {
   if (std::FILE* existing = std::fopen(path.c_str(), "rb")) {
     std::fclose(existing);
     return 0;
@@ -184,6 +218,16 @@ int DownloadHttpFile(const std::string& url, const std::string& path, const Down
     std::this_thread::sleep_for(options.retryDelay);
     if (options.cancel && options.cancel->load()) return 1;
   }
+}
+
+}  // namespace
+
+int DownloadHttpFile(const std::string& url, const std::string& path, const DownloadOptions& options) {
+  if (url.empty() || path.empty()) return -1;
+  if (!InFlight().Enter(path, options.cancel)) return 1;
+  const int result = DownloadOnce(url, path, options);
+  InFlight().Leave(path);
+  return result;
 }
 
 }  // namespace tavrin

@@ -31,7 +31,8 @@ struct DownloadOptions {
 // written; none of these is retried. 1: still no valid picture after the
 // last retry. The body goes into path + ".part" (a fresh file, never through
 // a symbolic link), which is renamed to path only when valid and removed
-// otherwise, so an invalid file is never left at path.
+// otherwise, so an invalid file is never left at path. Two downloads to one
+// path run one after the other; the second finds the first one's file.
 int DownloadHttpFile(const std::string& url, const std::string& path,
                      const DownloadOptions& options = DownloadOptions());
 

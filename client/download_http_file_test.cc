@@ -253,6 +253,22 @@ TEST_F(DownloadHttpFileTest, PartFileIsNeverWrittenThroughALink) {
   EXPECT_FALSE(std::filesystem::exists(target + ".part"));
 }
 
+// Two answers listing one message start two downloads of its picture: the
+// picture is fetched once and both find it whole.
+TEST_F(DownloadHttpFileTest, TwoDownloadsOfOnePathFetchItOnce) {
+  const std::string target = dir_.File("twice.jpg");
+  int results[2] = {-2, -2};
+  std::thread first([&] { results[0] = DownloadHttpFile(Url("/silent.jpg"), target, Fast()); });
+  std::thread second([&] { results[1] = DownloadHttpFile(Url("/silent.jpg"), target, Fast()); });
+  first.join();
+  second.join();
+  EXPECT_EQ(results[0], 0);
+  EXPECT_EQ(results[1], 0);
+  EXPECT_EQ(Hits("/silent.jpg"), 1);
+  EXPECT_EQ(ReadFileBytes(target), Jpeg(5000));
+  EXPECT_FALSE(std::filesystem::exists(target + ".part"));
+}
+
 TEST_F(DownloadHttpFileTest, ExistingFileIsNeverFetchedAgain) {
   const std::string target = dir_.File("present.jpg");
   WriteFileBytes(target, "not a picture");
