@@ -153,6 +153,11 @@ VideoLoopback::VideoLoopback(int width, int height, Impairment impairment, bool 
 }
 
 VideoLoopback::~VideoLoopback() {
+  // The engines' threads send through the endpoints' sockets: take the
+  // transports away (waiting out a send in progress) before the sockets close.
+  baseA_->StopSend(channelA_);
+  netA_->DeregisterSendTransport(channelA_);
+  netB_->DeregisterSendTransport(channelB_);
   endpointA_.reset();
   endpointB_.reset();
   captureA_->ReleaseCaptureDevice(captureId_);
