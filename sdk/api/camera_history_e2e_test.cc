@@ -16,6 +16,7 @@
 #include "base/log_test_support.h"
 #include "engine/capture_test_pattern.h"
 #include "sdk/api/api_test_support.h"
+#include "sdk/api/loopback_sdk_settings.h"
 #include "sdk/api/qzt_api_e2e_support.h"
 #include "sdk/api/qzt_api_impl.h"
 #include "sdk/include/qzt_api.h"
@@ -78,15 +79,7 @@ TEST(CameraHistoryEndToEnd, ListSeekAndPicturesOfARecordingThroughTheCloud) {
   // A sanitizer may start a helper thread with the first thread made.
   std::thread([] {}).join();
   const int baseThreads = ThreadCount();
-  SdkSettings settings;
-  settings.conductor.ntp = false;
-  settings.conductor.upnp = false;
-  settings.conductor.media.soundDevice = "null";
-  FactoryWorkerSettings lan = FactoryWorkerSettings::ForMode(0);
-  lan.bindAddress = "127.0.0.1";
-  lan.udpPort = 0;
-  lan.broadcastAddress = "127.255.255.255";
-  settings.lan = lan;
+  const SdkSettings settings = LoopbackSdkSettings(0);
   QztApi* api = CreateQztApi(true, dir.path(), settings);
   RecordingCallback callback;
   api->SetCallback(&callback);

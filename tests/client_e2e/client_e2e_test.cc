@@ -30,6 +30,7 @@
 #include "client/video_render_widget.h"
 #include "client/window_messages.h"
 #include "client/window_probes_test_support.h"
+#include "sdk/api/loopback_sdk_settings.h"
 #include "sdk/include/qzt_api.h"
 #include "sdk/include/sdk_settings.h"
 #include "tests/support/call_stand_ins.h"
@@ -114,21 +115,7 @@ class ClientE2eTest : public ::testing::Test {
     unsetenv("TAVRIN_SERVER_PORT");
   }
 
-  SdkSettings Settings() const {
-    SdkSettings settings;
-    settings.conductor.ntp = false;
-    settings.conductor.upnp = false;
-    settings.conductor.media.soundDevice = "null";
-    FactoryWorkerSettings lan = FactoryWorkerSettings::ForMode(0);
-    lan.bindAddress = "127.0.0.1";
-    lan.udpPort = 0;
-    lan.broadcastAddress = "127.255.255.255";
-    lan.devicePort = lanPort_.port();
-    lan.tablePort = lanPort_.port();
-    lan.tcpPort = 0;
-    settings.lan = lan;
-    return settings;
-  }
+  SdkSettings Settings() const { return LoopbackSdkSettings(lanPort_.port()); }
 
   void Make() {
     VelmoraDialogOptions options;

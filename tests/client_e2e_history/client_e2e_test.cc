@@ -34,6 +34,7 @@
 #include "client/test_temp_dir.h"
 #include "client/velmora_dialog.h"
 #include "client/video_render_widget.h"
+#include "sdk/api/loopback_sdk_settings.h"
 #include "sdk/include/qzt_api.h"
 #include "sdk/include/sdk_settings.h"
 #include "tests/support/cloud_server_process.h"
@@ -168,21 +169,7 @@ class ClientE2eTest : public ::testing::Test {
     unsetenv("TAVRIN_SERVER_PORT");
   }
 
-  static SdkSettings LoopbackSettings() {
-    SdkSettings settings;
-    settings.conductor.ntp = false;
-    settings.conductor.upnp = false;
-    settings.conductor.media.soundDevice = "null";
-    FactoryWorkerSettings lan = FactoryWorkerSettings::ForMode(0);
-    lan.bindAddress = "127.0.0.1";
-    lan.udpPort = 0;
-    lan.broadcastAddress = "127.255.255.255";
-    lan.devicePort = 0;
-    lan.tablePort = 0;
-    lan.tcpPort = 0;
-    settings.lan = lan;
-    return settings;
-  }
+  static SdkSettings LoopbackSettings() { return LoopbackSdkSettings(0); }
 
   // Signs in through the sign-in window and waits for the device tree.
   void SignIn() {
