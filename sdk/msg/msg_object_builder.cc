@@ -109,11 +109,13 @@ class Builder {
 
   template <class T>
   T* Allocate(uint32_t count) {
+    used_ += sizeof(T) * count + alignof(T);
     return static_cast<T*>(zone_.allocate_align(sizeof(T) * count, alignof(T)));
   }
 
   const char* Copy(const unsigned char* bytes, uint64_t length) {
     if (length == 0) return "";
+    used_ += length;
     char* copy = static_cast<char*>(zone_.allocate_no_align(length));
     if (length <= 16) {
       CopyShort(copy, bytes, length);
@@ -185,20 +187,54 @@ class Builder {
 
   const Pos end_;
   msgpack::zone& zone_;
+
+ public:
+  size_t used_ = 0;  // bytes asked of the zone, alignment slack included
 };
 
 }  // namespace
 
-size_t MsgBuildObject(const char* data, size_t size, size_t maxValueBytes,
+std::unique_ptr<msgpack::zone> MsgObjectArena::Take() {
+  if (!spare_) {
+    spareChunk_ = MSGPACK_ZONE_CHUNK_SIZE;
+    return std::make_unique<msgpack::zone>();
+  }
+  return std::move(spare_);
+}
+
+void MsgObjectArena::Give(std::unique_ptr<msgpack::zone> zone) {
+  if (!zone) return;
+  if (used_ > spareChunk_ && used_ <= kMaxKeptBytes) {
+    // Clearing keeps only the first chunk: start over with one that holds
+    // the whole of a value this size.
+    spareChunk_ = std::bit_ceil(used_);
+    spare_ = std::make_unique<msgpack::zone>(spareChunk_);
+    return;
+  }
+  zone->clear();
+  spare_ = std::move(zone);
+}
+
+size_t MsgBuildObject(const char* data, size_t size, size_t maxValueBytes, MsgObjectArena& arena,
                       msgpack::object_handle& out) {
-  auto zone = std::make_unique<msgpack::zone>();
+  std::unique_ptr<msgpack::zone> zone = arena.Take();
   const auto* begin = reinterpret_cast<const unsigned char*>(data);
   Builder builder(begin + std::min(size, maxValueBytes), *zone);
   msgpack::object obj;
   const Pos end = builder.Build(obj, begin, 0);
-  if (!end) return 0;
+  arena.NoteUsed(builder.used_);
+  if (!end) {
+    arena.Give(std::move(zone));
+    return 0;
+  }
   out = msgpack::object_handle(obj, std::move(zone));
   return static_cast<size_t>(end - begin);
+}
+
+size_t MsgBuildObject(const char* data, size_t size, size_t maxValueBytes,
+                      msgpack::object_handle& out) {
+  MsgObjectArena arena;
+  return MsgBuildObject(data, size, maxValueBytes, arena, out);
 }
 
 }  // namespace tavrin

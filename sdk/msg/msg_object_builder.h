@@ -6,15 +6,43 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 
 #include <msgpack/object.hpp>
+#include <msgpack/zone.hpp>
 
 namespace tavrin {
+
+// Zones for built objects, reused from one value to the next. A zone given
+// back once its object is done is cleared, keeping one chunk as large as the
+// largest value built so far (up to kMaxKeptBytes), so a connection that
+// receives messages of similar sizes allocates nothing per message, and
+// never returns memory to the system and faults it in again.
+class MsgObjectArena {
+ public:
+  static constexpr size_t kMaxKeptBytes = 8 << 20;
+
+  // A cleared zone, the one given back last when there is one.
+  std::unique_ptr<msgpack::zone> Take();
+  // Takes back a zone from Take() whose objects are no longer used.
+  void Give(std::unique_ptr<msgpack::zone> zone);
+  // Bytes the last value built needed from its zone.
+  void NoteUsed(size_t bytes) { used_ = bytes; }
+
+ private:
+  std::unique_ptr<msgpack::zone> spare_;
+  size_t spareChunk_ = 0;  // the single chunk spare_ keeps when cleared
+  size_t used_ = 0;
+};
 
 // Returns the byte size of the value at `data` and sets `out` to its object
 // (strings copied into the handle's zone), or returns 0 when the bytes do
 // not start with a complete, acceptable value.
 size_t MsgBuildObject(const char* data, size_t size, size_t maxValueBytes,
+                      msgpack::object_handle& out);
+// The same, building in a zone of `arena`; the handle owns it afterwards, and
+// the caller may give it back with MsgObjectArena::Give once done with it.
+size_t MsgBuildObject(const char* data, size_t size, size_t maxValueBytes, MsgObjectArena& arena,
                       msgpack::object_handle& out);
 
 }  // namespace tavrin

@@ -137,7 +137,7 @@ MsgDecodeStatus MsgStreamUnpacker::Next(msgpack::object_handle& out) {
   if (readyEnds_.empty() && !failed() && scanPos_ == begin_ && begin_ < buffer_.size()) {
     // Nothing scanned ahead: try the value in one pass.
     const size_t n =
-        MsgBuildObject(buffer_.data() + begin_, buffer_.size() - begin_, maxValueBytes_, out);
+        MsgBuildObject(buffer_.data() + begin_, buffer_.size() - begin_, maxValueBytes_, arena_, out);
     if (n > 0) {
       begin_ += n;
       scanPos_ = valueStart_ = begin_;
@@ -150,7 +150,8 @@ MsgDecodeStatus MsgStreamUnpacker::Next(msgpack::object_handle& out) {
     readyEnds_.pop_front();
     const size_t start = begin_;
     begin_ = end;
-    if (MsgBuildObject(buffer_.data() + start, end - start, maxValueBytes_, out) == end - start) {
+    if (MsgBuildObject(buffer_.data() + start, end - start, maxValueBytes_, arena_, out) ==
+        end - start) {
       return MsgDecodeStatus::kObject;
     }
     // The scan accepted what the builder refused: the two checks disagree.
@@ -164,6 +165,11 @@ MsgDecodeStatus MsgStreamUnpacker::Next(msgpack::object_handle& out) {
     return error_;
   }
   return failed() ? error_ : MsgDecodeStatus::kNeedMore;
+}
+
+void MsgStreamUnpacker::Recycle(msgpack::object_handle& handle) {
+  arena_.Give(std::move(handle.zone()));
+  handle.set(msgpack::object());
 }
 
 }  // namespace tavrin

@@ -14,7 +14,10 @@
 //   MsgStreamUnpacker unpacker;
 //   unpacker.Feed(data, size);
 //   msgpack::object_handle handle;
-//   while (unpacker.Next(handle) == MsgDecodeStatus::kObject) Handle(handle.get());
+//   while (unpacker.Next(handle) == MsgDecodeStatus::kObject) {
+//     Handle(handle.get());
+//     unpacker.Recycle(handle);  // optional: the next object reuses its memory
+//   }
 //   if (unpacker.failed()) Close();
 #pragma once
 
@@ -26,6 +29,7 @@
 
 #include <msgpack/object.hpp>
 
+#include "sdk/msg/msg_object_builder.h"
 #include "sdk/msg/msg_wire_format.h"
 
 namespace tavrin {
@@ -51,6 +55,9 @@ class MsgStreamUnpacker {
   // before an error are still returned; then the error is returned for good.
   // The object owns its memory (the handle's zone), independent of later feeds.
   MsgDecodeStatus Next(msgpack::object_handle& out);
+  // Takes back the memory of an object from Next() that is no longer used
+  // (the handle is left empty), for the next objects to be built in.
+  void Recycle(msgpack::object_handle& handle);
 
   bool failed() const { return error_ != MsgDecodeStatus::kNeedMore; }
   // kParseError or kDepthError once failed, else kNeedMore.
@@ -75,6 +82,7 @@ class MsgStreamUnpacker {
   size_t depth_ = 0;
   std::array<uint64_t, kMaxDepth> remaining_{};  // elements left per open container
   std::deque<size_t> readyEnds_;                 // ends of complete values
+  MsgObjectArena arena_;
   MsgDecodeStatus error_ = MsgDecodeStatus::kNeedMore;
   uint64_t errorOffset_ = 0;
 };

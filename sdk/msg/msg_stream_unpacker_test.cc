@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <msgpack.hpp>
 #include <string>
 #include <vector>
@@ -169,6 +170,37 @@ TEST(MsgStreamUnpacker, ObjectsOutliveLaterFeeds) {
   }
   EXPECT_EQ(ToHex(PackMsgObject(kept.get())), ToHex(first));
   EXPECT_EQ(unpacker.buffered(), 0u);
+}
+
+// Memory handed back with Recycle is built over again: every value must come
+// out whole whatever the sizes before it, and an object not handed back must
+// stay untouched.
+TEST(MsgStreamUnpacker, RecycledMemoryNeverLeaksIntoLaterObjects) {
+  MsgStreamUnpacker unpacker;
+  const std::string keptBytes = CodecFixture("header_2_caller_callee");
+  unpacker.Feed(keptBytes.data(), keptBytes.size());
+  msgpack::object_handle kept;
+  ASSERT_EQ(unpacker.Next(kept), MsgDecodeStatus::kObject);
+  // Small and large values in turn, so the kept zone grows, then serves
+  // smaller values, then must grow again.
+  std::vector<std::string> values;
+  for (const auto& [name, value] : CodecFixtures()) values.push_back(value);
+  std::sort(values.begin(), values.end(), [](const std::string& a, const std::string& b) { return a.size() < b.size(); });
+  std::vector<std::string> order;
+  for (size_t i = 0, j = values.size(); i < j; ++i) {
+    order.push_back(values[--j]);
+    order.push_back(values[i]);
+  }
+  msgpack::object_handle handle;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const std::string& value : order) {
+      unpacker.Feed(value.data(), value.size());
+      ASSERT_EQ(unpacker.Next(handle), MsgDecodeStatus::kObject);
+      EXPECT_EQ(ToHex(PackMsgObject(handle.get())), ToHex(value));
+      unpacker.Recycle(handle);
+    }
+  }
+  EXPECT_EQ(ToHex(PackMsgObject(kept.get())), ToHex(keptBytes));
 }
 
 TEST(MsgStreamUnpacker, DeepestAllowedNestingDecodes) {

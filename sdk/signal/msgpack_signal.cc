@@ -247,6 +247,7 @@ void MsgpackSignal::ReadWithinBudget() {
       ++objects;
       if (logObjects_) TAVRIN_LOG(LS_INFO) << kTag << "recv obj:" << SignalObjectText(handle.get());
       if (!HandleObject(handle.get()) || generation != generation_) return;
+      receiveBuffer_->Recycle(handle);
     }
     if (receiveBuffer_->failed()) {
       // The stream cannot be resynchronised after bytes it cannot read.
