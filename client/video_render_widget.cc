@@ -1,10 +1,15 @@
 // VideoRenderWidget: frames are copied whole (a frame's pixels are valid only
-// during DeliverFrame) and at most one repaint is queued at a time, so a fast
-// stream cannot flood the UI thread's queue.
+// during DeliverFrame) and scaled there, off the UI thread, with libyuv; at
+// most one repaint is queued at a time, so a fast stream cannot flood the UI
+// thread's queue. Pictures are opaque (RGB32), so a paint is a straight copy
+// into the backing store, and only the bars beside the picture are filled.
 #include "client/video_render_widget.h"
 
 #include <QMetaObject>
 #include <QPainter>
+#include <QResizeEvent>
+
+#include <libyuv/scale_argb.h>
 
 #include <cstring>
 
@@ -14,11 +19,33 @@ namespace {
 // Larger than any camera picture; a frame beyond it is dropped.
 constexpr int32_t kMaxSide = 8192;
 
+// Where a picture of `picture` size sits in a widget of `widget` size: as
+// large as fits, aspect kept, centred.
+QRect PictureRect(QSize picture, QSize widget) {
+  if (picture.isEmpty() || widget.isEmpty()) return {};
+  QRect target(QPoint(0, 0), picture.scaled(widget, Qt::KeepAspectRatio));
+  target.moveCenter(QRect(QPoint(0, 0), widget).center());
+  return target;
+}
+
+// `frame` scaled to `size` (the frame itself when the sizes match).
+QImage ScaleTo(const QImage& frame, QSize size) {
+  if (frame.isNull() || size.isEmpty() || frame.size() == size) return frame;
+  QImage scaled(size, QImage::Format_RGB32);
+  if (scaled.isNull()) return {};
+  libyuv::ARGBScale(frame.constBits(), static_cast<int>(frame.bytesPerLine()), frame.width(),
+                    frame.height(), scaled.bits(), static_cast<int>(scaled.bytesPerLine()),
+                    size.width(), size.height(), libyuv::kFilterBox);
+  return scaled;
+}
+
 }  // namespace
 
 VideoRenderWidget::VideoRenderWidget(QWidget* parent) : QWidget(parent) {
   setAttribute(Qt::WA_OpaquePaintEvent);
   setAutoFillBackground(false);
+  targetWidth_.store(width());
+  targetHeight_.store(height());
 }
 
 VideoRenderWidget::~VideoRenderWidget() = default;
@@ -27,14 +54,19 @@ void VideoRenderWidget::DeliverFrame(const RenderFrame& frame) {
   if (frame.pixels == nullptr || frame.width <= 0 || frame.height <= 0 || frame.width > kMaxSide ||
       frame.height > kMaxSide || frame.stride < frame.width * 4)
     return;
-  QImage copy(frame.width, frame.height, QImage::Format_ARGB32);
+  // The pixels are opaque ARGB: RGB32 has the same layout and paints
+  // without blending.
+  QImage copy(frame.width, frame.height, QImage::Format_RGB32);
   if (copy.isNull()) return;
   const size_t rowBytes = size_t(frame.width) * 4;
   for (int32_t y = 0; y < frame.height; ++y)
     std::memcpy(copy.scanLine(y), frame.pixels + size_t(y) * size_t(frame.stride), rowBytes);
+  const QSize widget(targetWidth_.load(), targetHeight_.load());
+  QImage scaled = ScaleTo(copy, PictureRect(copy.size(), widget).size());
   {
     std::lock_guard<std::mutex> lock(frameLock_);
     frame_.swap(copy);
+    scaled_.swap(scaled);
     frameNumber_ = frameCount_.fetch_add(1) + 1;
     streaming_ = true;
   }
@@ -55,26 +87,42 @@ void VideoRenderWidget::Clear() {
 
 QImage VideoRenderWidget::LastFrame() const {
   std::lock_guard<std::mutex> lock(frameLock_);
-  return frame_.copy();
+  return frame_.convertToFormat(QImage::Format_ARGB32);
+}
+
+void VideoRenderWidget::resizeEvent(QResizeEvent* event) {
+  targetWidth_.store(event->size().width());
+  targetHeight_.store(event->size().height());
+  QWidget::resizeEvent(event);
 }
 
 void VideoRenderWidget::paintEvent(QPaintEvent*) {
-  QImage frame;
+  QImage frame, scaled;
   int64_t number = 0;
   {
     std::lock_guard<std::mutex> lock(frameLock_);
     frame = frame_;  // shared, detached by the next DeliverFrame's swap
+    scaled = scaled_;
     number = frameNumber_;
   }
   QPainter painter(this);
-  painter.fillRect(rect(), Qt::black);
-  if (frame.isNull()) return;
-  // The picture follows the widget's size, keeping its aspect ratio.
-  QSize scaled = frame.size().scaled(size(), Qt::KeepAspectRatio);
-  QRect target(QPoint(0, 0), scaled);
-  target.moveCenter(rect().center());
-  painter.setRenderHint(QPainter::SmoothPixmapTransform);
-  painter.drawImage(target, frame);
+  const QRect target = PictureRect(frame.size(), size());
+  if (target.isEmpty()) {
+    painter.fillRect(rect(), Qt::black);
+    return;
+  }
+  if (scaled.size() != target.size()) {
+    // Resized since the frame came: scale it again here, once, and keep it
+    // for the paints until the next frame.
+    scaled = ScaleTo(frame, target.size());
+    std::lock_guard<std::mutex> lock(frameLock_);
+    if (frameNumber_ == number) scaled_ = scaled;
+  }
+  // The bars around the picture; the picture covers the rest.
+  const QRegion bars = QRegion(rect()).subtracted(QRegion(target));
+  for (const QRect& bar : bars) painter.fillRect(bar, Qt::black);
+  painter.setCompositionMode(QPainter::CompositionMode_Source);
+  painter.drawImage(target.topLeft(), scaled);
   painter.end();
   lastPainted_.store(number);
   if (paintObserver_) paintObserver_(number);

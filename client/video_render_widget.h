@@ -1,9 +1,11 @@
 // VideoRenderWidget: the Qt widget the SDK draws a call's video into.
-// Invariant: DeliverFrame (any render thread) only copies the frame into
-// pending_ under frameLock_ and queues a repaint; painting, sizing and
-// everything else happen on the UI thread. The last frame stays after Clear,
-// so the window can show it as the cover of a stopped or loading view.
-// The SDK stops rendering into the widget before the widget is destroyed.
+// Invariant: DeliverFrame (any render thread) copies the frame, scales it
+// once to the picture's place in the widget, and stores both under
+// frameLock_, then queues a repaint; painting, sizing and everything else
+// happen on the UI thread, where a paint is a plain copy of the scaled
+// picture. The last frame stays after Clear, so the window can show it as the
+// cover of a stopped or loading view. The SDK stops rendering into the widget
+// before the widget is destroyed.
 #pragma once
 
 #include <QImage>
@@ -25,7 +27,7 @@ class VideoRenderWidget : public QWidget, public RenderTarget {
   // Any thread.
   void DeliverFrame(const RenderFrame& frame) override;
   void Clear() override;
-  // A copy of the newest frame (null image when none came yet).
+  // A copy of the newest frame at its own size (null image when none came yet).
   QImage LastFrame() const;
   int64_t frameCount() const { return frameCount_.load(); }
   // The number (1, 2, ... in delivery order) of the newest frame painted;
@@ -37,12 +39,17 @@ class VideoRenderWidget : public QWidget, public RenderTarget {
 
  protected:
   void paintEvent(QPaintEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
-  mutable std::mutex frameLock_;  // guards frame_, frameNumber_, streaming_
+  mutable std::mutex frameLock_;  // guards frame_, scaled_, frameNumber_, streaming_
   QImage frame_;
+  QImage scaled_;  // frame_ at its place's size in the widget
   int64_t frameNumber_ = 0;
   bool streaming_ = false;
+  // The widget's size, written on the UI thread, read by DeliverFrame.
+  std::atomic<int32_t> targetWidth_{0};
+  std::atomic<int32_t> targetHeight_{0};
   std::atomic<int64_t> frameCount_{0};
   std::atomic<bool> repaintQueued_{false};
   std::atomic<int64_t> lastPainted_{0};

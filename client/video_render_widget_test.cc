@@ -8,6 +8,7 @@
 #include <QImage>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -24,6 +25,14 @@ std::vector<uint32_t> SplitPicture(int width, int height, uint32_t a, uint32_t b
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) pixels[size_t(y) * width + x] = x < width / 2 ? a : b;
   return pixels;
+}
+
+// Scaling may move a channel by a step or two (fixed-point filter weights).
+::testing::AssertionResult Near(QRgb actual, QRgb expected) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(int((actual >> shift) & 0xff) - int((expected >> shift) & 0xff)) > 3)
+      return ::testing::AssertionFailure() << std::hex << actual << " is not near " << expected;
+  return ::testing::AssertionSuccess();
 }
 
 RenderFrame FrameOf(const std::vector<uint32_t>& pixels, int width, int height) {
@@ -65,8 +74,38 @@ TEST(VideoRenderWidgetTest, FramesFromARenderThreadArePaintedAndFollowResizes) {
     testing::Pump();
     const QImage shot = widget.grab().toImage();
     ASSERT_EQ(shot.size(), size);
-    EXPECT_EQ(shot.pixel(size.width() / 4, size.height() / 2), red) << size.width();
-    EXPECT_EQ(shot.pixel(size.width() * 3 / 4, size.height() / 2), blue) << size.width();
+    EXPECT_TRUE(Near(shot.pixel(size.width() / 4, size.height() / 2), red)) << size.width();
+    EXPECT_TRUE(Near(shot.pixel(size.width() * 3 / 4, size.height() / 2), blue)) << size.width();
+  }
+}
+
+// The picture keeps its aspect, centred, with black bars beside it; the
+// widget resized after the frame came shows it rescaled, not stale.
+TEST(VideoRenderWidgetTest, PictureKeepsItsAspectBetweenBlackBars) {
+  VideoRenderWidget widget;
+  widget.resize(200, 100);
+  widget.show();
+  testing::Pump();
+  const uint32_t red = 0xFFFF0000, blue = 0xFF0000FF, black = 0xFF000000;
+  auto pixels = SplitPicture(40, 40, red, blue);
+  std::thread([&] { widget.DeliverFrame(FrameOf(pixels, 40, 40)); }).join();
+  ASSERT_TRUE(testing::PumpUntil([&] { return widget.lastPaintedFrame() == 1; }));
+  const struct {
+    QSize size;
+    QPoint bar, left, right;  // a bar pixel, and pixels in the picture's halves
+  } cases[] = {
+      {{200, 100}, {20, 50}, {70, 50}, {130, 50}},   // bars left and right
+      {{100, 200}, {50, 20}, {20, 100}, {80, 100}},  // bars above and below
+      {{300, 300}, {150, 2}, {60, 150}, {240, 150}},  // a square picture fills a square widget
+  };
+  for (const auto& c : cases) {
+    widget.resize(c.size);
+    testing::Pump();
+    const QImage shot = widget.grab().toImage();
+    ASSERT_EQ(shot.size(), c.size);
+    if (c.size.width() != c.size.height()) EXPECT_EQ(shot.pixel(c.bar), black) << c.size.width();
+    EXPECT_TRUE(Near(shot.pixel(c.left), red)) << c.size.width();
+    EXPECT_TRUE(Near(shot.pixel(c.right), blue)) << c.size.width();
   }
 }
 
