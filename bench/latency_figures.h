@@ -1,9 +1,11 @@
-// Latency figures of the end-to-end benchmarks: milliseconds between two
-// steady-clock points, and the median and 95th percentile of a series.
+// Figures of a benchmark's rounds: milliseconds between two steady-clock
+// points, and the median, 95th percentile, minimum and maximum of a series,
+// printed the same way by every benchmark.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 namespace tavrin::bench {
@@ -14,16 +16,45 @@ inline double Ms(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
+inline double Seconds(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
 struct Figures {
   double median = 0;
   double p95 = 0;
+  double min = 0;
+  double max = 0;
+  size_t rounds = 0;
 };
 
 inline Figures Summary(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   if (v.empty()) return {};
   const size_t p95 = std::min(v.size() - 1, (v.size() * 95 + 99) / 100 - 1);
-  return {v[v.size() / 2], v[p95]};
+  return {v[v.size() / 2], v[p95], v.front(), v.back(), v.size()};
+}
+
+// "label: median 1.23 unit (min 1.01, max 2.34, N rounds)", with the 95th
+// percentile too when asked. Returns the figures.
+inline Figures PrintFigures(const char* label, const std::vector<double>& values, const char* unit,
+                            bool withP95 = false) {
+  const Figures f = Summary(values);
+  if (withP95) {
+    std::printf("%s: median %.3g %s, p95 %.3g, min %.3g, max %.3g (%zu rounds)\n", label, f.median,
+                unit, f.p95, f.min, f.max, f.rounds);
+  } else {
+    std::printf("%s: median %.3g %s, min %.3g, max %.3g (%zu rounds)\n", label, f.median, unit,
+                f.min, f.max, f.rounds);
+  }
+  return f;
+}
+
+// "label: 0.93 (ratio of medians)".
+inline double PrintRatio(const char* label, const Figures& ours, const Figures& reference) {
+  const double ratio = reference.median > 0 ? ours.median / reference.median : 0;
+  std::printf("%s: %.2f (ratio of medians)\n", label, ratio);
+  return ratio;
 }
 
 }  // namespace tavrin::bench

@@ -1,54 +1,32 @@
 // client_db_bench.cc: times DB::InsertMsgInfoList of 10,000 messages and the
-// message page queries on a table of 50,000 rows, against the sqlite3 shell
-// running the same statements (values written out as SQL literals) on a file
-// with the same schema, in the same run; prints each ratio DB / shell, also
-// with the shell's own start-up taken out. Needs the `sqlite3` program.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+// message page queries on a table of 50,000 rows, against the sqlite3 C API
+// running the same statements on a file with the same schema: prepared once,
+// values bound, the inserts in one transaction. Rounds alternate between the
+// two; prints median, minimum and maximum of each and the ratio of medians.
+#include <sqlite3.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <list>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "bench/latency_figures.h"
 #include "client/db/db.h"
 #include "client/db/record_text.h"
-
-extern char** environ;
 
 namespace {
 
 using namespace tavrin;
-using Clock = std::chrono::steady_clock;
+using bench::Clock;
 
 constexpr int kInsertRows = 10000;
 constexpr int kTableRows = 50000;
 constexpr int kPageQueries = 2000;
-constexpr int kRounds = 5;
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-std::string Quote(std::string_view text) {
-  std::string out = "'";
-  for (char c : text) {
-    if (c == '\'') out += '\'';
-    out += c;
-  }
-  return out + "'";
-}
+constexpr int kRounds = 7;
 
 MsgInfoRecord Message(int k) {
   MsgInfoRecord r{};
@@ -67,50 +45,97 @@ MsgInfoRecord Message(int k) {
   return r;
 }
 
-// The statement DB::InsertMsgInfo runs, with the record's values as literals.
-std::string InsertStatement(const MsgInfoRecord& r) {
-  char numbers[160];
-  std::snprintf(numbers, sizeof numbers, "%d,%d,", r.MsgSrc, r.MsgType);
-  std::string s =
-      "INSERT INTO MsgInfo(MsgSrc,MsgType,DevCid,PushType,TimeStamp,Deleted,Answered,Read,Synced,UserName,"
-      "Text1,Text2,Value1,Value2,Picture1,Picture2,Picture3,Title,Content) VALUES(";
-  s += numbers + Quote(RecordText(r.DevCid));
-  std::snprintf(numbers, sizeof numbers, ",%d,%lld,%d,%d,%d,1,", r.PushType, static_cast<long long>(r.TimeStamp),
-                r.Deleted, r.Answered, r.Read);
-  s += numbers + Quote(RecordText(r.UserName)) + "," + Quote(RecordText(r.Text1)) + "," + Quote(RecordText(r.Text2));
-  std::snprintf(numbers, sizeof numbers, ",%lld,%d,", static_cast<long long>(r.Value1), r.Value2);
-  s += numbers + Quote(RecordText(r.Picture1)) + "," + Quote(RecordText(r.Picture2)) + "," +
-       Quote(RecordText(r.Picture3)) + "," + Quote(RecordText(r.Title)) + "," + Quote(RecordText(r.Content));
-  s += ") ON CONFLICT DO UPDATE SET MsgType=excluded.MsgType, Answered=excluded.Answered "
-       "WHERE MsgInfo.MsgType=16 AND excluded.MsgType=15 RETURNING Id;\n";
-  return s;
-}
+// The statement DB::InsertMsgInfo runs, with its values bound.
+const char kInsert[] =
+    "INSERT INTO MsgInfo(MsgSrc,MsgType,DevCid,PushType,TimeStamp,Deleted,Answered,Read,Synced,UserName,"
+    "Text1,Text2,Value1,Value2,Picture1,Picture2,Picture3,Title,Content) "
+    "VALUES(?,?,?,?,?,?,?,?,1,?,?,?,?,?,?,?,?,?,?) "
+    "ON CONFLICT DO UPDATE SET MsgType=excluded.MsgType, Answered=excluded.Answered "
+    "WHERE MsgInfo.MsgType=16 AND excluded.MsgType=15 RETURNING Id;";
 
 const char kColumns[] =
     "Id,MsgSrc,MsgType,DevCid,PushType,TimeStamp,Deleted,Answered,Read,Synced,"
     "UserName,Text1,Text2,Value1,Value2,Picture1,Picture2,Picture3,Title,Content";
 
-// Runs `sqlite3 db < script > /dev/null`; returns its wall time, or -1.
-double RunShell(const std::string& db, const std::string& script) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, script.c_str(), O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  char arg0[] = "sqlite3";
-  std::string dbArg = db;
-  char* argv[] = {arg0, dbArg.data(), nullptr};
-  pid_t pid = 0;
-  const auto start = Clock::now();
-  const int rc = posix_spawnp(&pid, "sqlite3", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  const auto end = Clock::now();
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? Seconds(start, end) : -1;
+// A connection of the C API's own on a file DB::Open made.
+class Raw {
+ public:
+  explicit Raw(const std::string& path) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) std::abort();
+  }
+  ~Raw() { sqlite3_close(db_); }
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db_, sql.c_str(), -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr) != SQLITE_OK)
+      std::abort();
+    return stmt;
+  }
+  void Exec(const char* sql) {
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+void BindText(sqlite3_stmt* stmt, int index, std::string_view text) {
+  sqlite3_bind_text(stmt, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
-void WriteText(const std::string& path, const std::string& text) { std::ofstream(path, std::ios::trunc) << text; }
+// The inserts through the C API: one prepared statement, one transaction.
+void RawInsert(Raw& raw, const std::list<MsgInfoRecord>& list) {
+  sqlite3_stmt* stmt = raw.Prepare(kInsert);
+  raw.Exec("BEGIN;");
+  for (const MsgInfoRecord& r : list) {
+    sqlite3_bind_int(stmt, 1, r.MsgSrc);
+    sqlite3_bind_int(stmt, 2, r.MsgType);
+    BindText(stmt, 3, RecordText(r.DevCid));
+    sqlite3_bind_int(stmt, 4, r.PushType);
+    sqlite3_bind_int64(stmt, 5, r.TimeStamp);
+    sqlite3_bind_int(stmt, 6, r.Deleted);
+    sqlite3_bind_int(stmt, 7, r.Answered);
+    sqlite3_bind_int(stmt, 8, r.Read);
+    BindText(stmt, 9, RecordText(r.UserName));
+    BindText(stmt, 10, RecordText(r.Text1));
+    BindText(stmt, 11, RecordText(r.Text2));
+    sqlite3_bind_int64(stmt, 12, r.Value1);
+    sqlite3_bind_int(stmt, 13, r.Value2);
+    BindText(stmt, 14, RecordText(r.Picture1));
+    BindText(stmt, 15, RecordText(r.Picture2));
+    BindText(stmt, 16, RecordText(r.Picture3));
+    BindText(stmt, 17, RecordText(r.Title));
+    BindText(stmt, 18, RecordText(r.Content));
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+    }
+    sqlite3_reset(stmt);
+  }
+  raw.Exec("COMMIT;");
+  sqlite3_finalize(stmt);
+}
+
+// Steps a prepared page query, reading every column as the DB does into
+// its records; returns the rows.
+int RawPage(sqlite3_stmt* stmt) {
+  int rows = 0;
+  MsgInfoRecord r{};
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    r.MsgSrc = sqlite3_column_int(stmt, 1);
+    r.MsgType = sqlite3_column_int(stmt, 2);
+    CopyRecordText(r.DevCid, reinterpret_cast<const char*>(sqlite3_column_text(stmt, 3)));
+    r.PushType = sqlite3_column_int(stmt, 4);
+    r.TimeStamp = sqlite3_column_int64(stmt, 5);
+    for (int c = 6; c < 20; ++c) {
+      if (sqlite3_column_type(stmt, c) == SQLITE_TEXT) {
+        CopyRecordText(r.Content, reinterpret_cast<const char*>(sqlite3_column_text(stmt, c)));
+      } else {
+        r.Value1 = sqlite3_column_int64(stmt, c);
+      }
+    }
+    ++rows;
+  }
+  sqlite3_reset(stmt);
+  return rows;
+}
 
 // A fresh file with the schema, as DB::Open makes it.
 void FreshFile(const std::string& path) {
@@ -119,11 +144,11 @@ void FreshFile(const std::string& path) {
   if (db.Open(path.c_str()) != 0) std::abort();
 }
 
-void Report(const char* what, double ours, double shell, double shellStart) {
-  std::printf("%s: DB %.2f ms, sqlite3 shell %.2f ms (%.2f ms of it starting the shell)\n", what, ours * 1e3,
-              shell * 1e3, shellStart * 1e3);
-  std::printf("ratio DB / shell: %.2f; without the shell's start-up: %.2f\n", ours / shell,
-              ours / std::max(shell - shellStart, 1e-9));
+void Report(const std::string& what, const std::vector<double>& ours, const std::vector<double>& raw) {
+  std::printf("%s\n", what.c_str());
+  const bench::Figures a = bench::PrintFigures("  DB", ours, "ms");
+  const bench::Figures b = bench::PrintFigures("  sqlite3 C API, prepared once", raw, "ms");
+  bench::PrintRatio("  DB / C API", a, b);
 }
 
 }  // namespace
@@ -132,39 +157,30 @@ int main() {
   char pattern[] = "/tmp/tavrin-db-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::string dir = pattern;
-  const std::string emptyScript = dir + "/empty.sql";
-  WriteText(emptyScript, "");
-  const std::string probe = dir + "/probe.db";
-  FreshFile(probe);
-  if (RunShell(probe, emptyScript) < 0) {
-    std::printf("client_db_bench: the sqlite3 program is missing; nothing measured\n");
-    std::filesystem::remove_all(dir);
-    return 0;
-  }
 
   // List insert.
   std::list<MsgInfoRecord> list;
-  std::string insertScript = "BEGIN;\n";
-  for (int k = 0; k < kInsertRows; ++k) {
-    list.push_back(Message(k));
-    insertScript += InsertStatement(list.back());
-  }
-  insertScript += "COMMIT;\n";
-  WriteText(dir + "/insert.sql", insertScript);
-  std::vector<double> ours, shell, start;
+  for (int k = 0; k < kInsertRows; ++k) list.push_back(Message(k));
+  std::vector<double> ours, raw;
   for (int round = 0; round < kRounds; ++round) {
-    const std::string a = dir + "/ours.db", b = dir + "/shell.db";
+    const std::string a = dir + "/ours.db", b = dir + "/raw.db";
     FreshFile(a);
     FreshFile(b);
-    DB db;
-    if (db.Open(a.c_str()) != 0) return 1;
-    const auto t0 = Clock::now();
-    if (db.InsertMsgInfoList(list) != 0) return 1;
-    ours.push_back(Seconds(t0, Clock::now()));
-    shell.push_back(RunShell(b, dir + "/insert.sql"));
-    start.push_back(RunShell(b, emptyScript));
+    {
+      DB db;
+      if (db.Open(a.c_str()) != 0) return 1;
+      const auto t0 = Clock::now();
+      if (db.InsertMsgInfoList(list) != 0) return 1;
+      ours.push_back(bench::Ms(t0, Clock::now()));
+    }
+    {
+      Raw connection(b);
+      const auto t0 = Clock::now();
+      RawInsert(connection, list);
+      raw.push_back(bench::Ms(t0, Clock::now()));
+    }
   }
-  Report("InsertMsgInfoList, 10000 rows in one transaction", Median(ours), Median(shell), Median(start));
+  Report("InsertMsgInfoList, 10000 rows in one transaction", ours, raw);
 
   // Pages on 50,000 rows: the first page, and a keyset page in the middle.
   const std::string table = dir + "/table.db";
@@ -174,47 +190,48 @@ int main() {
   list.clear();
   for (int k = 0; k < kTableRows; ++k) list.push_back(Message(k));
   if (db.InsertMsgInfoList(list) != 0) return 1;
+  Raw connection(table);
   const int64_t midTime = 1700000000 + kTableRows / 2;
   const int midId = kTableRows / 2 + 1;
   const std::string user = "ann@example.invalid";
-  const std::string where = std::string("SELECT ") + kColumns + " FROM MsgInfo WHERE UserName=" + Quote(user) +
-                            " AND MsgSrc=1 AND Deleted=0 ";
+  const std::string where = std::string("SELECT ") + kColumns +
+                            " FROM MsgInfo WHERE UserName=?1 AND MsgSrc=1 AND Deleted=0 ";
   const struct {
     const char* name;
     std::string statement;
     std::function<int()> run;
   } pages[] = {
-      {"GetMsgInfoPage, newest 20 of 50000 rows",
-       where + "ORDER BY TimeStamp DESC, Id DESC LIMIT 20 OFFSET 0;\n",
+      {"GetMsgInfoPage, newest 20 of 50000 rows", where + "ORDER BY TimeStamp DESC, Id DESC LIMIT 20 OFFSET 0;",
        [&] {
          MsgInfoRows rows;
          return db.GetMsgInfoPage(user.c_str(), 1, 20, 0, rows);
        }},
       {"GetMsgInfoPageByKey, 20 older rows in the middle of 50000",
        where + "AND (TimeStamp, Id) < (" + std::to_string(midTime) + ", " + std::to_string(midId) +
-           ") ORDER BY TimeStamp DESC, Id DESC LIMIT 20;\n",
+           ") ORDER BY TimeStamp DESC, Id DESC LIMIT 20;",
        [&] {
          MsgInfoRows rows;
          return db.GetMsgInfoPageByKey(user.c_str(), 1, midTime, midId, true, rows);
        }},
   };
   for (const auto& page : pages) {
-    std::string script;
-    for (int q = 0; q < kPageQueries; ++q) script += page.statement;
-    WriteText(dir + "/page.sql", script);
+    sqlite3_stmt* stmt = connection.Prepare(page.statement);
+    BindText(stmt, 1, user);
     ours.clear();
-    shell.clear();
-    start.clear();
+    raw.clear();
     for (int round = 0; round < kRounds; ++round) {
       const auto t0 = Clock::now();
       for (int q = 0; q < kPageQueries; ++q)
         if (page.run() != 20) return 1;
-      ours.push_back(Seconds(t0, Clock::now()));
-      shell.push_back(RunShell(table, dir + "/page.sql"));
-      start.push_back(RunShell(table, emptyScript));
+      const auto t1 = Clock::now();
+      for (int q = 0; q < kPageQueries; ++q)
+        if (RawPage(stmt) != 20) return 1;
+      const auto t2 = Clock::now();
+      ours.push_back(bench::Ms(t0, t1));
+      raw.push_back(bench::Ms(t1, t2));
     }
-    Report((std::string(page.name) + ", " + std::to_string(kPageQueries) + " queries").c_str(), Median(ours),
-           Median(shell), Median(start));
+    sqlite3_finalize(stmt);
+    Report(std::string(page.name) + ", " + std::to_string(kPageQueries) + " queries", ours, raw);
   }
   std::filesystem::remove_all(dir);
   return 0;

@@ -6,6 +6,8 @@
 // as fast, the goal is 0.95 or better. Best of three runs each.
 #include <benchmark/benchmark.h>
 
+#include "bench/latency_figures.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -113,19 +115,20 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   const Clip clips[] = {{"1080p", 1920, 1080, 100}, {"720p", 1280, 720, 200}};
   std::vector<std::pair<const Clip*, std::vector<std::vector<uint8_t>>>> streams;
-  std::printf("%-6s %7s %12s %14s %7s\n", "clip", "frames", "ours (ms/f)", "ffmpeg (ms/f)", "ratio");
   for (const Clip& clip : clips) {
     const std::string path = MakeStream(dir, clip);
     auto units = t::SplitAccessUnits(t::ReadBinaryFile(path));
-    double ours = 1e9, theirs = 1e9;
+    std::vector<double> ours, theirs;  // ms per frame, per round
     int frames = 0;
-    for (int run = 0; run < 3; ++run) {
-      ours = std::min(ours, OurDecode(units, clip.width, clip.height, &frames));
-      theirs = std::min(theirs, FfmpegDecode(path));
+    for (int run = 0; run < 5; ++run) {
+      ours.push_back(1000 * OurDecode(units, clip.width, clip.height, &frames) / clip.frames);
+      theirs.push_back(1000 * FfmpegDecode(path) / clip.frames);
     }
     if (frames != clip.frames) std::fprintf(stderr, "%s: decoded %d of %d frames\n", clip.name, frames, clip.frames);
-    std::printf("%-6s %7d %12.3f %14.3f %7.2f\n", clip.name, frames, 1000 * ours / clip.frames,
-                1000 * theirs / clip.frames, theirs / ours);
+    std::printf("%s, %d frames\n", clip.name, frames);
+    const auto a = tavrin::bench::PrintFigures("  ours", ours, "ms/frame");
+    const auto b = tavrin::bench::PrintFigures("  ffmpeg -benchmark", theirs, "ms/frame");
+    tavrin::bench::PrintRatio("  ours / ffmpeg", a, b);
     streams.emplace_back(&clip, std::move(units));
   }
   for (auto& [clip, units] : streams) {

@@ -1,9 +1,12 @@
 // download_receive_bench.cc: ~256 MiB of ML/MN segment stream sent over
 // loopback by a C++ sender into FileRecver (parse, frame records, segment
-// file), against a plain recv/write copy of the same bytes into a file, in
-// the same run; prints the throughput ratio receiver / copy (aim: >= 0.8).
+// file), against the best plain copies of the same bytes into a file: a
+// recv/write loop with a 256 KiB buffer, and splice() through a pipe with no
+// copy through user space. Rounds alternate; prints median, minimum and
+// maximum of each and the throughput ratios receiver / copy (aim: >= 0.8).
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,15 +21,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/latency_figures.h"
 #include "client/download/file_recver.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using tavrin::bench::Clock;
 constexpr size_t kFrameBytes = 60000;
 constexpr size_t kPacketBytes = 16000;
 constexpr size_t kTotalBytes = size_t{256} << 20;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 void PutBe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -117,7 +121,6 @@ class WaitClosed : public tavrin::FileRecverObserver {
   bool closed_ = false;
 };
 
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 double TimeReceiver(const std::vector<uint8_t>& stream, const std::string& dir) {
   Sender sender(stream);
@@ -129,12 +132,15 @@ double TimeReceiver(const std::vector<uint8_t>& stream, const std::string& dir) 
   const auto began = Clock::now();
   recver.Connect();
   observer.Wait();
-  const double took = Seconds(began, Clock::now());
+  const double took = tavrin::bench::Seconds(began, Clock::now());
   recver.Close();
   return took;
 }
 
-double TimeCopy(const std::vector<uint8_t>& stream, const std::string& dir) {
+// The sender's bytes into a file, by `move` (from the socket to the file
+// descriptor), timed from the connect to the file's close.
+template <class Move>
+double TimeCopy(const std::vector<uint8_t>& stream, const std::string& dir, Move move) {
   Sender sender(stream);
   const auto began = Clock::now();
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -145,22 +151,45 @@ double TimeCopy(const std::vector<uint8_t>& stream, const std::string& dir) {
   ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
   const std::string path = dir + "/copy.bin";
   const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<uint8_t> buffer(16320);
-  for (;;) {
-    const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), 0);
-    if (n <= 0) break;
-    if (::write(out, buffer.data(), static_cast<size_t>(n)) != n) break;
-  }
+  move(fd, out);
   ::close(out);
   ::close(fd);
-  const double took = Seconds(began, Clock::now());
+  const double took = tavrin::bench::Seconds(began, Clock::now());
   ::unlink(path.c_str());
   return took;
 }
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
+void ReadWriteCopy(int in, int out) {
+  std::vector<uint8_t> buffer(256 << 10);
+  for (;;) {
+    const ssize_t n = ::recv(in, buffer.data(), buffer.size(), 0);
+    if (n <= 0) break;
+    if (::write(out, buffer.data(), static_cast<size_t>(n)) != n) break;
+  }
+}
+
+void SpliceCopy(int in, int out) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return;
+  ::fcntl(pipeFds[1], F_SETPIPE_SZ, 1 << 20);
+  for (;;) {
+    const ssize_t n = ::splice(in, nullptr, pipeFds[1], nullptr, 1 << 20, SPLICE_F_MOVE);
+    if (n <= 0) break;
+    for (ssize_t left = n; left > 0;) {
+      const ssize_t m = ::splice(pipeFds[0], nullptr, out, nullptr, static_cast<size_t>(left), SPLICE_F_MOVE);
+      if (m <= 0) return;
+      left -= m;
+    }
+  }
+  ::close(pipeFds[0]);
+  ::close(pipeFds[1]);
+}
+
+// MiB/s of each round's time.
+std::vector<double> Throughput(const std::vector<double>& seconds, double mib) {
+  std::vector<double> out;
+  for (double s : seconds) out.push_back(mib / s);
+  return out;
 }
 
 }  // namespace
@@ -169,15 +198,20 @@ int main() {
   const std::vector<uint8_t> stream = MakeStream();
   char pattern[] = "/tmp/download_receive_bench_XXXXXX";
   const std::string dir = mkdtemp(pattern);
-  std::vector<double> ours, copy;
+  std::vector<double> ours, copy, spliced;
   for (int round = 0; round < kRounds; ++round) {
-    copy.push_back(TimeCopy(stream, dir));
+    copy.push_back(TimeCopy(stream, dir, ReadWriteCopy));
+    spliced.push_back(TimeCopy(stream, dir, SpliceCopy));
     ours.push_back(TimeReceiver(stream, dir));
   }
   std::filesystem::remove_all(dir);
   const double mib = static_cast<double>(stream.size()) / (1 << 20);
-  std::printf("download_receive_bench: %.0f MiB; FileRecver %.1f MiB/s, recv/write copy %.1f MiB/s\n", mib,
-              mib / Median(ours), mib / Median(copy));
-  std::printf("ratio FileRecver / copy (throughput): %.2f\n", Median(copy) / Median(ours));
+  std::printf("download_receive_bench: %.0f MiB over loopback into a file, MiB/s\n", mib);
+  using tavrin::bench::PrintFigures;
+  const auto a = PrintFigures("FileRecver", Throughput(ours, mib), "MiB/s");
+  const auto b = PrintFigures("recv/write copy, 256 KiB buffer", Throughput(copy, mib), "MiB/s");
+  const auto c = PrintFigures("splice through a pipe", Throughput(spliced, mib), "MiB/s");
+  tavrin::bench::PrintRatio("FileRecver / 256 KiB copy (throughput)", a, b);
+  tavrin::bench::PrintRatio("FileRecver / splice (throughput)", a, c);
   return 0;
 }

@@ -7,6 +7,8 @@
 // ratio = x264 / ours (1.0: as fast).
 #include <benchmark/benchmark.h>
 
+#include "bench/latency_figures.h"
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -98,7 +100,6 @@ int main(int argc, char** argv) {
                           ("h264_encode_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   const int sizes[][2] = {{320, 240}, {640, 480}, {1280, 720}};
-  std::printf("%-9s %12s %12s %7s %10s\n", "size", "ours (ms/f)", "x264 (ms/f)", "ratio", "our kB");
   for (const auto& size : sizes) {
     const int w = size[0], h = size[1];
     std::vector<I420VideoFrame> frames;
@@ -113,15 +114,17 @@ int main(int argc, char** argv) {
         }
       }
     }
-    double ours = 1e9, theirs = 1e9;
+    std::vector<double> ours, theirs;  // ms per frame, per round
     size_t bytes = 0;
-    for (int run = 0; run < 3; ++run) {
-      ours = std::min(ours, OurEncode(frames, &bytes));
+    for (int run = 0; run < 5; ++run) {
+      ours.push_back(1000 * OurEncode(frames, &bytes) / kFrames);
       const double all = X264Encode(yuv, w, h, kFrames), one = X264Encode(yuv, w, h, 1);
-      theirs = std::min(theirs, (all - one) * kFrames / (kFrames - 1));
+      theirs.push_back(1000 * (all - one) / (kFrames - 1));
     }
-    std::printf("%4dx%-4d %12.3f %12.3f %7.2f %10zu\n", w, h, 1000 * ours / kFrames,
-                1000 * theirs / kFrames, theirs / ours, bytes / 1024);
+    std::printf("%dx%d, our stream %zu kB\n", w, h, bytes / 1024);
+    const auto a = tavrin::bench::PrintFigures("  ours", ours, "ms/frame");
+    const auto b = tavrin::bench::PrintFigures("  x264 program", theirs, "ms/frame");
+    tavrin::bench::PrintRatio("  ours / x264", a, b);
     benchmark::RegisterBenchmark(("EncodeFrame/" + std::to_string(w) + "x" + std::to_string(h)).c_str(),
                                  BM_EncodeFrame, frames);
   }

@@ -1,9 +1,10 @@
 // Glass to glass on loopback: the time from a test-pattern frame entering the
 // sender's external capture device (then the x264 encoder) to the same frame
 // reaching the receiver's render sink, read from the burned-in counter, over
-// UDP on 127.0.0.1 between two engines; median and 95th percentile at
-// 640x480 and 1280x720 against the reference of encoding and decoding the
-// same frame in-process (no packets, no engine). Then the CPU time per
+// UDP on 127.0.0.1 between two engines; median, 95th percentile, minimum and
+// maximum at 640x480 and 1280x720 against the reference of encoding and
+// decoding the same frame back to back in-process (no packets, no engine),
+// with the encode time the loop itself saw beside it. Then the CPU time per
 // received 720p frame (RTP in, depacketize, assemble, decode, convert to
 // ARGB) against decoding the same pictures alone.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/latency_figures.h"
 #include "engine/capture_test_pattern.h"
 #include "engine/video_channel.h"
 #include "sdk/codec/codec_test_support.h"
@@ -29,12 +31,6 @@ double ThreadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-double Percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
 class CountingDecode : public DecodedImageCallback {
@@ -86,7 +82,7 @@ std::vector<double> CodecOnlyLatencies(int width, int height, int frames) {
   return ms;
 }
 
-std::vector<double> GlassToGlass(int width, int height, int frames) {
+std::vector<double> GlassToGlass(int width, int height, int frames, std::vector<double>* encodeMs) {
   t::VideoLoopback loop(width, height, t::Impairment{}, true);
   for (int i = 0; i < frames; ++i) {
     loop.PushFrame(static_cast<uint32_t>(i));
@@ -98,6 +94,7 @@ std::vector<double> GlassToGlass(int width, int height, int frames) {
     const int64_t pushed = loop.PushedUs(r.counter);
     if (pushed != 0) ms.push_back(static_cast<double>(r.renderedUs - pushed) / 1000.0);
   }
+  *encodeMs = loop.EncodeMs();
   return ms;
 }
 
@@ -200,15 +197,16 @@ void ReceiveCpuAgainstDecode(int frames) {
 }  // namespace
 
 int main() {
-  std::printf("%-9s %8s %12s %10s %14s %14s\n", "size", "frames", "g2g median", "g2g p95",
-              "codec median", "median ratio");
+  using tavrin::bench::PrintFigures;
   for (auto [w, h] : {std::pair{640, 480}, std::pair{1280, 720}}) {
-    const std::vector<double> g2g = GlassToGlass(w, h, 150);
+    std::vector<double> loopEncode;
+    const std::vector<double> g2g = GlassToGlass(w, h, 150, &loopEncode);
     const std::vector<double> codec = CodecOnlyLatencies(w, h, 150);
-    const double median = Percentile(g2g, 0.5);
-    const double codecMedian = Percentile(codec, 0.5);
-    std::printf("%4dx%-4d %8zu %9.2f ms %7.2f ms %11.2f ms %14.2f\n", w, h, g2g.size(), median,
-                Percentile(g2g, 0.95), codecMedian, codecMedian > 0 ? median / codecMedian : 0.0);
+    std::printf("%dx%d\n", w, h);
+    const auto a = PrintFigures("  glass to glass", g2g, "ms", true);
+    const auto b = PrintFigures("  encode+decode back to back", codec, "ms", true);
+    PrintFigures("  encode in the loop", loopEncode, "ms", true);
+    tavrin::bench::PrintRatio("  glass to glass / encode+decode", a, b);
   }
   ReceiveCpuAgainstDecode(150);
   return 0;

@@ -1,6 +1,7 @@
 // Lines per second through the log (file sink, the program's options) with 1
 // and 8 threads, against one raw write(2) of a line of the same length to a
-// file; prints the ratio log / raw for each thread count.
+// file, in interleaved repetitions; prints median, minimum and maximum of each
+// and the ratio of medians log / raw for each thread count.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -8,10 +9,10 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "base/logging.h"
+#include "bench/gbench_rounds.h"
 
 namespace {
 
@@ -39,41 +40,10 @@ void BM_RawWrite(benchmark::State& state) {
 }
 BENCHMARK(BM_RawWrite)->Threads(1)->Threads(8)->UseRealTime();
 
-// Console output as usual, plus the log/raw ratio per thread count at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  // Colours only on a terminal, so a saved report stays plain text.
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
-
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& run : runs) {
-      auto rate = run.counters.find("items_per_second");
-      if (rate == run.counters.end()) continue;
-      const bool log = run.benchmark_name().starts_with("BM_LogLine");
-      (log ? logRate_ : rawRate_)[run.threads] = rate->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [threads, logRate] : logRate_) {
-      auto raw = rawRate_.find(threads);
-      if (raw == rawRate_.end() || raw->second <= 0) continue;
-      std::printf("ratio log/raw, %d thread%s: %.3f (%.0f lines/s vs %.0f writes/s)\n",
-                  threads, threads == 1 ? "" : "s", logRate / raw->second, logRate,
-                  raw->second);
-    }
-  }
-
- private:
-  std::map<int, double> logRate_;
-  std::map<int, double> rawRate_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  tavrin::bench::InitializeInterleaved(&argc, argv);
   std::string pattern = (std::filesystem::temp_directory_path() / "tavrin_logbench_XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   gDir = pattern;
@@ -82,8 +52,9 @@ int main(int argc, char** argv) {
   gRawFd = ::open((gDir + "/raw.txt").c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
   if (gRawFd < 0) return 1;
 
-  RatioReporter reporter;
+  tavrin::bench::RoundsReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.PrintRatios("BM_LogLine", "BM_RawWrite", "ns/line");
   benchmark::Shutdown();
 
   tavrin::LogMessage::RemoveAllLogSinks();

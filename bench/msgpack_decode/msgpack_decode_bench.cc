@@ -1,19 +1,21 @@
 // Cost of receiving a large device list: our stream decoder (structure scan,
 // msgpack-c unpack) plus strict conversion into records, against msgpack-c's
-// own unpack of the same bytes. Prints the ratios at the end, with the
-// default allocator and with a warm heap; the goal is at most 1.5.
+// own unpack of the same bytes and against msgpack-c's unpack plus its own
+// conversion into the same records. Prints the figures at the end, with the
+// default allocator and with a warm heap; the goal is at most 1.2 of the bare
+// unpack with the default allocator.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <algorithm>
-#include <chrono>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <msgpack.hpp>
 #include <string>
 #include <vector>
 
+#include "bench/latency_figures.h"
 #include "sdk/msg/msg_fields.h"
 #include "sdk/msg/msg_stream_unpacker.h"
 
@@ -63,6 +65,42 @@ struct DevListRsp : MsgHeader {
   static constexpr auto Fields() {
     return MsgFields(&DevListRsp::ret, &DevListRsp::text, &DevListRsp::count, &DevListRsp::groups);
   }
+};
+
+// The same layout in msgpack-c's own adaptors, for its as<> conversion.
+struct PeerDevice {
+  std::string cid, alias;
+  int32_t unused1 = 0, unused2 = 0;
+  std::string hasText;
+  int32_t os = 0, netType = 0;
+  std::string netName, version;
+  int32_t hasSdcard = 0, sdcardError = 0, unused3 = 0;
+  float signal = 0;
+  int32_t unused4 = 0;
+  int64_t lastSeen = 0;
+  int32_t number = 0;
+  uint32_t flags = 0;
+  uint8_t level = 0;
+  MSGPACK_DEFINE(cid, alias, unused1, unused2, hasText, os, netType, netName, version, hasSdcard,
+                 sdcardError, unused3, signal, unused4, lastSeen, number, flags, level);
+};
+
+struct PeerDevGroup {
+  int32_t unused = 0, value1 = 0, value2 = 0, value3 = 0;
+  std::string name;
+  int32_t value4 = 0;
+  std::vector<PeerDevice> devices;
+  MSGPACK_DEFINE(unused, value1, value2, value3, name, value4, devices);
+};
+
+struct PeerDevListRsp {
+  int32_t msgId = 0;
+  std::string caller, callee;
+  int32_t ret = 0;
+  std::string text;
+  int32_t count = 0;
+  std::vector<PeerDevGroup> groups;
+  MSGPACK_DEFINE(msgId, caller, callee, ret, text, count, groups);
 };
 
 std::string MakeDeviceList() {
@@ -123,6 +161,7 @@ void BM_TavrinDecodeAndConvert(benchmark::State& state) {
     if (unpacker.Next(handle) != MsgDecodeStatus::kObject) state.SkipWithError("decode failed");
     DevListRsp rsp = UnpackMsg<DevListRsp>(handle.get());
     benchmark::DoNotOptimize(rsp.groups[0].devices.data());
+    unpacker.Recycle(handle);
   }
   SetBytes(state);
 }
@@ -130,61 +169,56 @@ void BM_TavrinDecodeAndConvert(benchmark::State& state) {
 BENCHMARK(BM_MsgpackCUnpack)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TavrinDecodeAndConvert)->Unit(benchmark::kMicrosecond);
 
-// msgpack-c's unpack, our decode alone, and our decode plus conversion,
-// timed alternately round by round so load from other processes falls on all
-// alike; ratios are taken from the medians.
+// msgpack-c's unpack, our decode alone, our decode plus conversion, and the
+// fair peer (msgpack-c's unpack plus its own conversion into records of the
+// same layout), timed alternately round by round so load from other
+// processes falls on all alike; ratios are of the medians.
 void PrintRatios(int rounds) {
   const std::string& bytes = Bytes();
   MsgStreamUnpacker unpacker;
-  std::vector<double> reference, decode, full;
-  using Clock = std::chrono::steady_clock;
-  auto seconds = [](Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
-  };
+  std::vector<double> reference, decode, full, peer;
   for (int i = 0; i < rounds; ++i) {
-    const auto t0 = Clock::now();
+    const auto t0 = bench::Clock::now();
     {
       msgpack::object_handle handle = msgpack::unpack(bytes.data(), bytes.size());
       benchmark::DoNotOptimize(handle.get().via.array.size);
     }
-    const auto t1 = Clock::now();
+    const auto t1 = bench::Clock::now();
     {
       unpacker.Feed(bytes.data(), bytes.size());
       msgpack::object_handle handle;
       unpacker.Next(handle);
       benchmark::DoNotOptimize(handle.get().via.array.size);
+      unpacker.Recycle(handle);
     }
-    const auto t2 = Clock::now();
+    const auto t2 = bench::Clock::now();
     {
       unpacker.Feed(bytes.data(), bytes.size());
       msgpack::object_handle handle;
       unpacker.Next(handle);
       DevListRsp rsp = UnpackMsg<DevListRsp>(handle.get());
       benchmark::DoNotOptimize(rsp.groups[0].devices.data());
+      unpacker.Recycle(handle);
     }
-    const auto t3 = Clock::now();
-    reference.push_back(seconds(t0, t1));
-    decode.push_back(seconds(t1, t2));
-    full.push_back(seconds(t2, t3));
+    const auto t3 = bench::Clock::now();
+    {
+      msgpack::object_handle handle = msgpack::unpack(bytes.data(), bytes.size());
+      PeerDevListRsp rsp = handle.get().as<PeerDevListRsp>();
+      benchmark::DoNotOptimize(rsp.groups[0].devices.data());
+    }
+    const auto t4 = bench::Clock::now();
+    reference.push_back(bench::Ms(t0, t1) * 1000);
+    decode.push_back(bench::Ms(t1, t2) * 1000);
+    full.push_back(bench::Ms(t2, t3) * 1000);
+    peer.push_back(bench::Ms(t3, t4) * 1000);
   }
-  auto median = [&](std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-  };
-  // Each round's own ratio pairs timings taken microseconds apart, so a load
-  // burst from other processes tends to fall on both sides of it.
-  std::vector<double> paired;
-  for (size_t i = 0; i < full.size(); ++i) paired.push_back(full[i] / reference[i]);
-  const double ref = median(reference);
-  const double dec = median(decode);
-  const double all = median(full);
-  std::printf("median per message: msgpack-c unpack %.0f us, our decode %.0f us, "
-              "decode+convert %.0f us\n",
-              ref * 1e6, dec * 1e6, all * 1e6);
-  std::printf("ratio decode / msgpack-c unpack: %.2f\n", dec / ref);
-  std::printf("ratio decode+convert / msgpack-c unpack: %.2f (goal <= 1.5)\n", all / ref);
-  std::printf("median of per-round ratios decode+convert / msgpack-c unpack: %.2f\n",
-              median(paired));
+  const bench::Figures ref = bench::PrintFigures("msgpack-c unpack", reference, "us");
+  const bench::Figures dec = bench::PrintFigures("our decode", decode, "us");
+  const bench::Figures all = bench::PrintFigures("our decode+convert", full, "us");
+  const bench::Figures fair = bench::PrintFigures("msgpack-c unpack+as<>", peer, "us");
+  bench::PrintRatio("decode / msgpack-c unpack", dec, ref);
+  bench::PrintRatio("decode+convert / msgpack-c unpack (goal <= 1.2)", all, ref);
+  bench::PrintRatio("decode+convert / msgpack-c unpack+as<> (same work)", all, fair);
 }
 
 long MinorFaults() {
@@ -212,6 +246,7 @@ void PrintPageFaults(int rounds) {
       unpacker.Next(handle);
       DevListRsp rsp = UnpackMsg<DevListRsp>(handle.get());
       benchmark::DoNotOptimize(rsp.groups[0].devices.data());
+      unpacker.Recycle(handle);
     }
     const long f2 = MinorFaults();
     reference += f1 - f0;

@@ -93,7 +93,7 @@ int main() {
 
   const sockaddr_in natAddr = Loopback(natPort);
   auto [oursS, bareS] = bench::Compare(
-      kRounds,
+      "NAT socket receive path", kRounds,
       [&] {
         sink.received = 0;
         Blast(tx, natAddr, sink.received);
@@ -102,7 +102,7 @@ int main() {
         bareReceived = 0;
         Blast(tx, bareAddr, bareReceived);
       });
-  std::printf("NAT socket receive path, %d-byte media datagrams: %.0f dgram/s, bare recvfrom %.0f dgram/s, ratio %.2f\n",
+  std::printf("NAT socket receive path, %d-byte media datagrams: %.0f dgram/s, bare recvfrom %.0f dgram/s, ratio of medians %.2f\n",
               kSize, kDatagrams / oursS, kDatagrams / bareS, bareS / oursS);
 
   stop = true;

@@ -1,5 +1,6 @@
 // Timing helpers shared by the rtc benchmarks: run a variant several times,
-// interleaved with its reference, and keep the median.
+// interleaved with its reference, print each side's rounds and keep the
+// medians.
 #pragma once
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "bench/latency_figures.h"
+
 namespace tavrin::rtc::bench {
 
 inline double Seconds(const std::function<void()>& body) {
@@ -18,21 +21,20 @@ inline double Seconds(const std::function<void()>& body) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-inline double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-// Runs `ours` and `reference` `rounds` times each, alternating, and returns
-// the median seconds of each.
-inline std::pair<double, double> Compare(int rounds, const std::function<void()>& ours,
+// Runs `ours` and `reference` `rounds` times each, alternating, prints the
+// milliseconds of each side's rounds under `label`, and returns the median
+// seconds of each.
+inline std::pair<double, double> Compare(const char* label, int rounds, const std::function<void()>& ours,
                                          const std::function<void()>& reference) {
   std::vector<double> a, b;
   for (int i = 0; i < rounds; ++i) {
-    a.push_back(Seconds(ours));
-    b.push_back(Seconds(reference));
+    a.push_back(Seconds(ours) * 1e3);
+    b.push_back(Seconds(reference) * 1e3);
   }
-  return {Median(a), Median(b)};
+  std::printf("%s, time per round\n", label);
+  const tavrin::bench::Figures fa = tavrin::bench::PrintFigures("  ours", a, "ms");
+  const tavrin::bench::Figures fb = tavrin::bench::PrintFigures("  reference", b, "ms");
+  return {fa.median / 1e3, fb.median / 1e3};
 }
 
 // Sends `count` datagrams through `send(payload)` (true when one went out),

@@ -114,7 +114,7 @@ int main() {
   Event bareDone;
 
   auto [postS, bareS] = bench::Compare(
-      kRounds,
+      "post+dispatch", kRounds,
       [&] {
         for (int i = 0; i < kPosts - 1; ++i) worker.Post(&counter, 0);
         worker.Post(&counter, 1);
@@ -126,20 +126,20 @@ int main() {
         bareQueue.Push([&] { bareDone.Set(); });
         bareDone.Wait(Event::kForever);
       });
-  std::printf("post+dispatch: Thread %.2f M msg/s, bare queue %.2f M msg/s, ratio %.2f\n", kPosts / postS / 1e6,
+  std::printf("post+dispatch: Thread %.2f M msg/s, bare queue %.2f M msg/s, ratio of medians %.2f\n", kPosts / postS / 1e6,
               kPosts / bareS / 1e6, bareS / postS);
 
   BareCall bareCall;
   int sink = 0;
   auto [invokeS, callS] = bench::Compare(
-      kRounds,
+      "invoke round trip", kRounds,
       [&] {
         for (int i = 0; i < kInvokes; ++i) sink += worker.Invoke<int>([i] { return i & 1; });
       },
       [&] {
         for (int i = 0; i < kInvokes; ++i) bareCall.Call([&sink, i] { sink += i & 1; });
       });
-  std::printf("invoke round trip: Thread %.2f us, bare call %.2f us, ratio %.2f (sink %d)\n", invokeS / kInvokes * 1e6,
+  std::printf("invoke round trip: Thread %.2f us, bare call %.2f us, ratio of medians %.2f (sink %d)\n", invokeS / kInvokes * 1e6,
               callS / kInvokes * 1e6, callS / invokeS, sink);
   worker.Stop();
   return 0;

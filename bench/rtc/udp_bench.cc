@@ -85,7 +85,7 @@ int main() {
   });
 
   auto [oursS, bareS] = bench::Compare(
-      kRounds,
+      "UDP loopback", kRounds,
       [&] {
         sink.received = 0;
         Blast(sink.received, [&](const char* p) { return sender->SendTo(p, kSize, to) == kSize; });
@@ -96,7 +96,7 @@ int main() {
           return ::sendto(bareTx, p, kSize, 0, reinterpret_cast<sockaddr*>(&bareAddr), sizeof(bareAddr)) == kSize;
         });
       });
-  std::printf("UDP loopback, %d-byte datagrams: socket layer %.0f dgram/s, bare sendto/recvfrom %.0f dgram/s, ratio %.2f\n",
+  std::printf("UDP loopback, %d-byte datagrams: socket layer %.0f dgram/s, bare sendto/recvfrom %.0f dgram/s, ratio of medians %.2f\n",
               kSize, kDatagrams / oursS, kDatagrams / bareS, bareS / oursS);
 
   stop = true;

@@ -1,7 +1,8 @@
 // sorv_format_bench.cc: measures Sorv's format and mount of sparse images
 // (1, 32, 128 GiB) against writing the same bytes with raw pwrite, sector
 // reads and writes through the device layer against pread/pwrite on the
-// same file, and the cost of the ordering barrier; prints each ratio.
+// same file, and the cost of the ordering barrier, in interleaved
+// repetitions; prints median, minimum and maximum and each ratio of medians.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/gbench_rounds.h"
 #include "dev_backend.h"
 #include "device.h"
 #include "sorv.h"
@@ -36,7 +38,9 @@ void UseImageAsDrive0(const std::string& path) {
   SorvAppointDevNO(0);
 }
 
-// Barriers one format issued, by card size in GiB: the reference issues as many.
+// Card sizes formatted, in GiB.
+constexpr int64_t kFormatGiB[] = {1, 32, 128};
+// Barriers one format issues, by card size in GiB: the reference issues as many.
 std::map<int64_t, uint64_t> g_formatSyncs;
 
 class SyncCounter : public DevBackend {
@@ -73,10 +77,28 @@ void BM_FormatAndMount(benchmark::State& state) {
     if (SorvInitialize(&cfg) != 0) state.SkipWithError("mount failed");
     ++formats;
   }
-  g_formatSyncs[state.range(0)] = formats ? (syncs + formats - 1) / formats : 1;
-  state.counters["barriers"] = static_cast<double>(g_formatSyncs[state.range(0)]);
+  state.counters["barriers"] = static_cast<double>(formats ? (syncs + formats - 1) / formats : 1);
   SorvShutdown(0);
   SorvDevSetOpener(nullptr);
+}
+
+// Barriers of one format of a card of `gib` GiB, counted before any timing so
+// the reference issues as many whatever order the repetitions run in.
+uint64_t FormatBarriers(int64_t gib) {
+  SparseImage img(static_cast<uint64_t>(gib) * kGiB);
+  uint64_t syncs = 0;
+  SorvDevSetOpener([&img, &syncs](int drive) -> std::unique_ptr<DevBackend> {
+    auto f = drive == 0 ? FileBackend::Open(img.path) : nullptr;
+    return f ? std::make_unique<SyncCounter>(std::move(f), &syncs) : nullptr;
+  });
+  SorvAppointDevNO(0);
+  SorvConfig_t cfg{};
+  SorvDebugLevel(0);
+  SorvInitialize(&cfg);
+  if (SorvFormat(SORV_FORMAT_QUICK, 512, 745, 0) != 0) abort();
+  SorvShutdown(0);
+  SorvDevSetOpener(nullptr);
+  return std::max<uint64_t>(syncs, 1);
 }
 
 // What a quick format writes, done with plain pwrite in 8 KiB blocks and
@@ -191,37 +213,17 @@ void BM_WriteNoBarrier(benchmark::State& s) { SectorWrite(s, false); }
 BENCHMARK(BM_WriteWithBarrier)->UseRealTime();
 BENCHMARK(BM_WriteNoBarrier)->UseRealTime();
 
-// Collects real time per benchmark name so main can print the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const Run& r : runs)
-      if (!r.error_occurred) times[r.benchmark_name()] = r.GetAdjustedRealTime();
-  }
-  std::map<std::string, double> times;
-};
-
-void PrintRatio(const RatioReporter& rep, const std::string& ours, const std::string& ref) {
-  for (const auto& [name, t] : rep.times) {
-    if (name.rfind(ours, 0) != 0) continue;
-    std::string refName = ref + name.substr(ours.size());
-    auto it = rep.times.find(refName);
-    if (it == rep.times.end() || it->second <= 0) continue;
-    printf("ratio %-36s / %-36s = %.2f\n", name.c_str(), refName.c_str(), t / it->second);
-  }
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter rep;
+  tavrin::bench::InitializeInterleaved(&argc, argv);
+  for (int64_t gib : kFormatGiB) g_formatSyncs[gib] = FormatBarriers(gib);
+  tavrin::bench::RoundsReporter rep;
   benchmark::RunSpecifiedBenchmarks(&rep);
-  PrintRatio(rep, "BM_FormatAndMount", "BM_RawWriteSameBytes");
-  PrintRatio(rep, "BM_DevRead", "BM_PreadRef");
-  PrintRatio(rep, "BM_DevWrite", "BM_PwriteRef");
-  PrintRatio(rep, "BM_WriteWithBarrier", "BM_WriteNoBarrier");
+  rep.PrintRatios("BM_FormatAndMount", "BM_RawWriteSameBytes", "ms");
+  rep.PrintRatios("BM_DevRead", "BM_PreadRef", "ns");
+  rep.PrintRatios("BM_DevWrite", "BM_PwriteRef", "ns");
+  rep.PrintRatios("BM_WriteWithBarrier", "BM_WriteNoBarrier", "ns");
   benchmark::Shutdown();
   return 0;
 }

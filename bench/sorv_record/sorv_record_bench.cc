@@ -3,7 +3,8 @@
 // frames of 160 bytes) on 1 and 16 channels, against a raw writer of the
 // same payload bytes to the same kind of image file, in the 256 KiB writes a
 // card favours and with as many barriers (fdatasync) per byte as the
-// recording issued: MB/s with the ratio to raw, and for the recording the
+// recording issued, the two in alternating rounds: MB/s (median, minimum,
+// maximum) with the ratio of medians to raw, and for the recording the
 // bytes written to the card per payload byte, the mean write size and the
 // barriers per second. Then the time to list an hour with 1, 60 and 2000
 // segments, and to seek to a time on a recorded 32 GiB sparse card.
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/latency_figures.h"
 #include "dev_backend.h"
 #include "device.h"
 #include "sorv.h"
@@ -96,16 +98,21 @@ std::vector<Frame> OneSecond(bool audio) {
   return f;
 }
 
-// Barriers per payload byte the recording issued, by run arguments.
-std::map<std::string, double> g_syncsPerByte;
-
-std::string ArgsKey(int channels, bool audio) { return std::to_string(channels) + (audio ? "/1" : "/0"); }
-
 constexpr int kSeconds = 40;
+constexpr int kRecordRounds = 5;
 
-void BM_Record(benchmark::State& state) {
-  const int channels = static_cast<int>(state.range(0));
-  const bool audio = state.range(1) != 0;
+struct RecordFigures {
+  double mbPerSecond = 0;
+  double syncsPerByte = 0;
+  double callsPerFrame = 0;
+  double cardBytesPerPayloadByte = 0;
+  double meanWriteKb = 0;
+  double barriersPerSecond = 0;
+};
+
+// One round of sustained recording on a fresh card: kSeconds of the stream on
+// `channels` channels, the writers kept open (segments open only at hour cuts).
+RecordFigures RecordRound(int channels, bool audio) {
   SparseImage img(8 * kGiB);
   MountFresh(img.path);
   const std::vector<Frame> sec = OneSecond(audio);
@@ -115,86 +122,93 @@ void BM_Record(benchmark::State& state) {
   g_writes = 0;
   g_writtenBytes = 0;
   g_syncs = 0;
-  // Sustained: the writers stay open; segments open only at hour cuts.
+  const auto began = bench::Clock::now();
   for (int c = 0; c < channels; ++c) {
     uint32_t h;
     SorvWriteStart(&h, static_cast<uint8_t>(c), 64, 0, nullptr, 0);
   }
-  for (auto _ : state) {
-    for (int s = 0; s < kSeconds; ++s, t += kSecUs) {
-      for (const Frame& f : sec) {
-        for (int c = 0; c < channels; ++c) {
-          SorvFrameHead_t head{t + f.offsetUs + static_cast<uint64_t>(c), f.len, 1, f.type, {}};
-          if (SorvWrite(static_cast<uint32_t>(c), &head, payload.data(), nullptr, 0, 0) != 0) {
-            state.SkipWithError("write failed");
-            return;
-          }
-          frames++;
-          bytes += f.len;
-        }
+  for (int s = 0; s < kSeconds; ++s, t += kSecUs) {
+    for (const Frame& f : sec) {
+      for (int c = 0; c < channels; ++c) {
+        SorvFrameHead_t head{t + f.offsetUs + static_cast<uint64_t>(c), f.len, 1, f.type, {}};
+        if (SorvWrite(static_cast<uint32_t>(c), &head, payload.data(), nullptr, 0, 0) != 0) abort();
+        frames++;
+        bytes += f.len;
       }
     }
   }
   for (int c = 0; c < channels; ++c) SorvWriteStop(static_cast<uint32_t>(c));
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["calls/frame"] = static_cast<double>(g_calls.load()) / static_cast<double>(frames);
-  state.counters["card B/payload B"] = static_cast<double>(g_writtenBytes.load()) / static_cast<double>(bytes);
-  state.counters["mean write KB"] =
-      static_cast<double>(g_writtenBytes.load()) / 1024.0 / static_cast<double>(std::max<uint64_t>(1, g_writes.load()));
-  state.counters["barriers/s"] = benchmark::Counter(static_cast<double>(g_syncs.load()), benchmark::Counter::kIsRate);
-  g_syncsPerByte[ArgsKey(channels, audio)] = static_cast<double>(g_syncs.load()) / static_cast<double>(bytes);
+  const double seconds = bench::Seconds(began, bench::Clock::now());
+  RecordFigures r;
+  r.mbPerSecond = static_cast<double>(bytes) / 1e6 / seconds;
+  r.syncsPerByte = static_cast<double>(g_syncs.load()) / static_cast<double>(bytes);
+  r.callsPerFrame = static_cast<double>(g_calls.load()) / static_cast<double>(frames);
+  r.cardBytesPerPayloadByte = static_cast<double>(g_writtenBytes.load()) / static_cast<double>(bytes);
+  r.meanWriteKb = static_cast<double>(g_writtenBytes.load()) / 1024.0 /
+                  static_cast<double>(std::max<uint64_t>(1, g_writes.load()));
+  r.barriersPerSecond = static_cast<double>(g_syncs.load()) / seconds;
   SorvShutdown(0);
   SorvDevSetOpener(nullptr);
+  return r;
 }
 
 // The same payload bytes written onward through an image file in 256 KiB
-// writes, with as many barriers per byte as the recording of the same
-// stream issued (one per 372 KB cluster when it has not run).
-void BM_RawWrite(benchmark::State& state) {
-  const int channels = static_cast<int>(state.range(0));
-  const bool audio = state.range(1) != 0;
+// writes, with as many barriers per byte as the recording of the same stream
+// issued; MB/s.
+double RawRound(int channels, bool audio, double syncsPerByte) {
   SparseImage img(8 * kGiB);
   const std::vector<Frame> sec = OneSecond(audio);
   std::vector<uint8_t> payload(100000, 0x5A);
   constexpr size_t kChunk = 256 * 1024;
   std::vector<uint8_t> chunk;
   chunk.reserve(kChunk);
-  const auto known = g_syncsPerByte.find(ArgsKey(channels, audio));
-  const double syncsPerByte = known != g_syncsPerByte.end() ? known->second : 1.0 / (745.0 * 512);
+  const auto began = bench::Clock::now();
   int fd = open(img.path.c_str(), O_RDWR);
-  uint64_t frames = 0, bytes = 0, syncs = 0;
+  uint64_t bytes = 0;
   double owed = 0;
   auto flush = [&] {
     if (!chunk.empty() && write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) abort();
     owed += syncsPerByte * static_cast<double>(chunk.size());
     chunk.clear();
-    for (; owed >= 1.0; owed -= 1.0, ++syncs)
+    for (; owed >= 1.0; owed -= 1.0)
       if (fdatasync(fd) != 0) abort();
   };
-  for (auto _ : state) {
-    for (int s = 0; s < kSeconds; ++s)
-      for (const Frame& f : sec)
-        for (int c = 0; c < channels; ++c) {
-          for (uint32_t at = 0; at < f.len;) {
-            const size_t n = std::min<size_t>(f.len - at, kChunk - chunk.size());
-            chunk.insert(chunk.end(), payload.data() + at, payload.data() + at + n);
-            at += static_cast<uint32_t>(n);
-            if (chunk.size() == kChunk) flush();
-          }
-          frames++;
-          bytes += f.len;
+  for (int s = 0; s < kSeconds; ++s)
+    for (const Frame& f : sec)
+      for (int c = 0; c < channels; ++c) {
+        for (uint32_t at = 0; at < f.len;) {
+          const size_t n = std::min<size_t>(f.len - at, kChunk - chunk.size());
+          chunk.insert(chunk.end(), payload.data() + at, payload.data() + at + n);
+          at += static_cast<uint32_t>(n);
+          if (chunk.size() == kChunk) flush();
         }
-  }
+        bytes += f.len;
+      }
   flush();
   close(fd);
-  state.counters["frames/s"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
-  state.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / 1e6, benchmark::Counter::kIsRate);
-  state.counters["barriers/s"] = benchmark::Counter(static_cast<double>(syncs), benchmark::Counter::kIsRate);
+  return static_cast<double>(bytes) / 1e6 / bench::Seconds(began, bench::Clock::now());
 }
 
-BENCHMARK(BM_Record)->Args({1, 0})->Args({16, 0})->Args({1, 1})->Args({16, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RawWrite)->Args({1, 0})->Args({16, 0})->Args({1, 1})->Args({16, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+// Recording against raw writes, round by round alternately, so load from
+// other processes falls on both alike.
+void CompareRecordingWithRaw() {
+  for (const auto& [channels, audio] :
+       {std::pair{1, false}, std::pair{16, false}, std::pair{1, true}, std::pair{16, true}}) {
+    std::vector<double> sorv, raw;
+    RecordFigures last;
+    for (int round = 0; round < kRecordRounds; ++round) {
+      last = RecordRound(channels, audio);
+      sorv.push_back(last.mbPerSecond);
+      raw.push_back(RawRound(channels, audio, last.syncsPerByte));
+    }
+    std::printf("%d channel(s), %s audio\n", channels, audio ? "with" : "no");
+    const bench::Figures a = bench::PrintFigures("  recording", sorv, "MB/s");
+    const bench::Figures b = bench::PrintFigures("  raw 256 KiB writes, same barriers", raw, "MB/s");
+    bench::PrintRatio("  recording / raw", a, b);
+    std::printf("  recording: %.2f calls/frame, %.3f card B/payload B, mean write %.0f KB, %.1f barriers/s\n",
+                last.callsPerFrame, last.cardBytesPerPayloadByte, last.meanWriteKb, last.barriersPerSecond);
+  }
+}
 
 // Lists the segments of one hour holding n segments.
 void BM_ListHour(benchmark::State& state) {
@@ -268,38 +282,12 @@ void BM_SeekByTime(benchmark::State& state) {
 }
 BENCHMARK(BM_SeekByTime)->Unit(benchmark::kMicrosecond);
 
-// Prints the recording rate against raw writes for each run pair.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) {
-      const std::string name = r.benchmark_name();
-      const auto mb = r.counters.find("MB/s");
-      if (mb == r.counters.end()) continue;
-      const std::string args = name.substr(name.find('/'));
-      (name.rfind("BM_Record", 0) == 0 ? sorv_ : raw_)[args] = mb->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (const auto& [args, v] : sorv_) {
-      const auto raw = raw_.find(args);
-      if (raw != raw_.end() && raw->second > 0)
-        std::printf("ratio recording/raw %s (channels/audio): %.2f\n", args.c_str(), v / raw->second);
-    }
-  }
-
- private:
-  std::map<std::string, double> sorv_, raw_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
+  CompareRecordingWithRaw();
+  benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   return 0;
 }

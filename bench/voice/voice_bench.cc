@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/latency_figures.h"
 #include "engine/audio_test_signal.h"
 #include "engine/audio_wav_file.h"
 #include "engine/rtp_loopback_transport.h"
@@ -31,11 +32,6 @@ double CpuSeconds() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
 }
 
 // One loopback run: silence, then a tone starting at `onsetSample`.
@@ -110,10 +106,8 @@ int main() {
   for (const auto& c : codecs) {
     std::vector<double> latencies;
     for (size_t k = 0; k < 20; ++k) latencies.push_back(LoopbackLatencyMs(dir, c.codec, 4000 + k * 8));
-    const double median = Median(latencies);
-    std::printf("  %-5s median %6.1f ms  (min %.1f, max %.1f)  ratio to budget %.2f\n", c.name, median,
-                *std::min_element(latencies.begin(), latencies.end()),
-                *std::max_element(latencies.begin(), latencies.end()), median / 100.0);
+    const auto f = tavrin::bench::PrintFigures((std::string("  ") + c.name).c_str(), latencies, "ms");
+    std::printf("  %s ratio of the median to the budget: %.2f\n", c.name, f.median / 100.0);
   }
 
   constexpr int kSeconds = 20;
@@ -122,9 +116,12 @@ int main() {
     ours.push_back(TwoWayOpusCpuPerSecond(dir, kSeconds));
     bare.push_back(BareOpusCpuPerSecond(kSeconds));
   }
-  const double o = Median(ours), b = Median(bare);
-  std::printf("two-way Opus audio: %.2f ms CPU per second of audio; bare libopus both ways %.2f ms; ratio %.2f\n",
-              o * 1000, b * 1000, o / b);
+  for (std::vector<double>* v : {&ours, &bare})
+    for (double& seconds : *v) seconds *= 1000;
+  std::printf("two-way Opus audio, CPU per second of audio\n");
+  const auto a = tavrin::bench::PrintFigures("  engine", ours, "ms");
+  const auto r = tavrin::bench::PrintFigures("  bare libopus both ways", bare, "ms");
+  tavrin::bench::PrintRatio("  engine / bare libopus", a, r);
   fs::remove_all(dir);
   return 0;
 }

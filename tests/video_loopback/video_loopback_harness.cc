@@ -178,16 +178,34 @@ VideoLoopback::~VideoLoopback() {
   VideoEngine::Delete(engineB_);
 }
 
+int32_t TimedH264Encoder::Encode(const I420VideoFrame& inputImage,
+                                 const CodecSpecificInfo* codecSpecificInfo,
+                                 const std::vector<VideoFrameType>* frameTypes) {
+  const int64_t start = SteadyMicros();
+  const int32_t result = H264Encoder::Encode(inputImage, codecSpecificInfo, frameTypes);
+  const double ms = static_cast<double>(SteadyMicros() - start) / 1000.0;
+  std::lock_guard<std::mutex> guard(lock_);
+  encodeMs_.push_back(ms);
+  return result;
+}
+
+std::vector<double> TimedH264Encoder::EncodeMs() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return encodeMs_;
+}
+
 void VideoLoopback::PushFrame(uint32_t counter) {
   I420VideoFrame frame;
-  const int64_t now = SteadyMicros();
-  CaptureTestPattern::Draw(frame, width_, height_, counter, static_cast<uint32_t>(now / 1000), true);
+  CaptureTestPattern::Draw(frame, width_, height_, counter, static_cast<uint32_t>(SteadyMicros() / 1000),
+                           true);
+  std::vector<uint8_t> argb(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4);
+  ConvertI420ToArgb(frame, argb.data(), width_ * 4);
   {
-    std::vector<uint8_t> argb(static_cast<size_t>(width_) * static_cast<size_t>(height_) * 4);
-    ConvertI420ToArgb(frame, argb.data(), width_ * 4);
     std::lock_guard<std::mutex> guard(lock_);
     sentArgb_[counter] = std::move(argb);
-    pushedUs_[counter] = now;
+    // The clock starts as the frame enters the engine, not while the
+    // harness draws and keeps it.
+    pushedUs_[counter] = SteadyMicros();
   }
   input_->IncomingFrame(frame);
 }

@@ -74,6 +74,19 @@ struct RenderedFrame {
   double psnr = 0.0;
 };
 
+// The x264 encoder, keeping how long each Encode call took: the encode cost
+// as the loop itself sees it.
+class TimedH264Encoder : public H264Encoder {
+ public:
+  int32_t Encode(const I420VideoFrame& inputImage, const CodecSpecificInfo* codecSpecificInfo,
+                 const std::vector<VideoFrameType>* frameTypes) override;
+  std::vector<double> EncodeMs();
+
+ private:
+  std::mutex lock_;
+  std::vector<double> encodeMs_;
+};
+
 class VideoLoopback : private VideoRenderSink {
  public:
   VideoLoopback(int width, int height, Impairment impairment, bool nack);
@@ -87,8 +100,11 @@ class VideoLoopback : private VideoRenderSink {
   int receiverChannel() const { return channelB_; }
   VideoChannelStats SenderStats();
   VideoChannelStats ReceiverStats();
-  // Steady-clock time at which frame `counter` was pushed.
+  // Steady-clock time at which frame `counter` entered the sender's engine
+  // (after the harness drew and kept it).
   int64_t PushedUs(uint32_t counter);
+  // Milliseconds each of the sender's encodes took.
+  std::vector<double> EncodeMs() { return encoder_.EncodeMs(); }
 
  private:
   void RenderFrame(int renderId, const VideoRenderImage& image) override;
@@ -112,7 +128,7 @@ class VideoLoopback : private VideoRenderSink {
   int channelB_ = -1;
   int captureId_ = -1;
   ViEExternalCapture* input_ = nullptr;
-  H264Encoder encoder_;
+  TimedH264Encoder encoder_;
   H264Decoder decoder_;
   std::unique_ptr<UdpEndpoint> endpointA_;
   std::unique_ptr<UdpEndpoint> endpointB_;
