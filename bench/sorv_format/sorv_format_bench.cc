@@ -59,17 +59,22 @@ class SyncCounter : public DevBackend {
   uint64_t* syncs_;
 };
 
+// Drive 0 is `img`, its barriers counted in *syncs.
+void UseCountedImageAsDrive0(const SparseImage& img, uint64_t* syncs) {
+  SorvDevSetOpener([&img, syncs](int drive) -> std::unique_ptr<DevBackend> {
+    auto f = drive == 0 ? FileBackend::Open(img.path) : nullptr;
+    return f ? std::make_unique<SyncCounter>(std::move(f), syncs) : nullptr;
+  });
+  SorvAppointDevNO(0);
+  SorvDebugLevel(0);
+}
+
 void BM_FormatAndMount(benchmark::State& state) {
   const uint64_t size = static_cast<uint64_t>(state.range(0)) * kGiB;
   SparseImage img(size);
   uint64_t syncs = 0;
-  SorvDevSetOpener([&img, &syncs](int drive) -> std::unique_ptr<DevBackend> {
-    auto f = drive == 0 ? FileBackend::Open(img.path) : nullptr;
-    return f ? std::make_unique<SyncCounter>(std::move(f), &syncs) : nullptr;
-  });
-  SorvAppointDevNO(0);
+  UseCountedImageAsDrive0(img, &syncs);
   SorvConfig_t cfg{};
-  SorvDebugLevel(0);
   uint64_t formats = 0;
   for (auto _ : state) {
     SorvInitialize(&cfg);
@@ -87,13 +92,8 @@ void BM_FormatAndMount(benchmark::State& state) {
 uint64_t FormatBarriers(int64_t gib) {
   SparseImage img(static_cast<uint64_t>(gib) * kGiB);
   uint64_t syncs = 0;
-  SorvDevSetOpener([&img, &syncs](int drive) -> std::unique_ptr<DevBackend> {
-    auto f = drive == 0 ? FileBackend::Open(img.path) : nullptr;
-    return f ? std::make_unique<SyncCounter>(std::move(f), &syncs) : nullptr;
-  });
-  SorvAppointDevNO(0);
+  UseCountedImageAsDrive0(img, &syncs);
   SorvConfig_t cfg{};
-  SorvDebugLevel(0);
   SorvInitialize(&cfg);
   if (SorvFormat(SORV_FORMAT_QUICK, 512, 745, 0) != 0) abort();
   SorvShutdown(0);
