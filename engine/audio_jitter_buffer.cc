@@ -167,8 +167,9 @@ void AudioJitterBuffer::ComfortNoise(int16_t* out, size_t samples) {
 bool AudioJitterBuffer::RecoverFromFec(const Packet& next, int64_t gap) {
   AudioDecoder* decoder = DecoderFor(next.payloadType);
   if (decoder == nullptr || !decoder->PacketHasFec(next.data.data(), next.data.size())) return false;
-  // The FEC data stands for the one packet before, as long as this one.
-  if (gap > decoder->PacketDuration(next.data.data(), next.data.size())) return false;
+  // The FEC data stands for the one packet before, as long as this one;
+  // a gap partly filled already is concealed instead.
+  if (gap != decoder->PacketDuration(next.data.data(), next.data.size())) return false;
   std::vector<int16_t>& pcm = decodeBuffer_;
   pcm.resize(kMaxDecodedSamples);
   const int n = decoder->DecodeFec(next.data.data(), next.data.size(), static_cast<int>(gap), pcm.data());

@@ -87,7 +87,7 @@ class AudioJitterBuffer {
   void Produce();
   void Conceal(size_t samples, bool advance);
   // Rebuilds the `gap` samples before `next` from its FEC data; false when
-  // it carries none for them.
+  // it carries none or the gap is not exactly the packet it stands for.
   bool RecoverFromFec(const Packet& next, int64_t gap);
   void ComfortNoise(int16_t* out, size_t samples);
   void AppendDecoded(const int16_t* samples, size_t count, int channels);
