@@ -4,7 +4,9 @@
 
 #include <cstring>
 
+#include "engine/audio_decoder_cng.h"
 #include "engine/audio_decoder_g729.h"
+#include "engine/audio_decoder_ilbc.h"
 #include "engine/audio_encoder_g729.h"
 #include "engine/audio_decoder_opus.h"
 #include "engine/audio_encoder_opus.h"
@@ -69,10 +71,15 @@ std::unique_ptr<AudioDecoder> CreateAudioDecoder(int type) {
     case kDecoderPCMa: return std::make_unique<AudioDecoderPcm>(G711Law::kAlaw, 1);
     case kDecoderPCMu_2ch: return std::make_unique<AudioDecoderPcm>(G711Law::kUlaw, 2);
     case kDecoderPCMa_2ch: return std::make_unique<AudioDecoderPcm>(G711Law::kAlaw, 2);
+    case kDecoderILBC: return std::make_unique<AudioDecoderIlbc>();
     case kDecoderG729: return std::make_unique<AudioDecoderG729>();
+    case kDecoderCNGnb:
+    case kDecoderCNGwb:
+    case kDecoderCNGswb32kHz:
+    case kDecoderCNGswb48kHz: return std::make_unique<AudioDecoderCng>();
     case kDecoderOpus:
     case kDecoderOpus_2ch: return std::make_unique<AudioDecoderOpus>();
-    default: return nullptr;  // comfort noise is played as silence by the jitter buffer
+    default: return nullptr;
   }
 }
 
@@ -129,7 +136,7 @@ std::unique_ptr<AudioEncoder> CreateAudioEncoder(const CodecInst& codec) {
     config.application = codec.channels == 1 ? AudioEncoderOpus::kVoip : AudioEncoderOpus::kAudio;
     return std::make_unique<AudioEncoderOpus>(config);
   }
-  return nullptr;  // ILBC (no library), CN and RED (never sent)
+  return nullptr;  // ILBC (no encoder on this system), CN and RED (never sent)
 }
 
 }  // namespace tavrin::webrtc

@@ -66,8 +66,7 @@ bool NetEqDecoderSupported(int type);
 // 8000, 16000 or 32000 by type; -1 for types that are not supported.
 int NetEqDecoderSampleRate(int type);
 // A decoder object for the type; nullptr for RED, telephone events and
-// arbitrary (handled by the jitter buffer itself), for iLBC (no library on
-// this system) and for unsupported types.
+// arbitrary (handled by the jitter buffer itself) and for unsupported types.
 std::unique_ptr<AudioDecoder> CreateAudioDecoder(int type);
 
 // The row a received payload type belongs to; nullptr when none.
@@ -80,7 +79,7 @@ bool CodecNameHasObject(const std::string& name);
 
 // The encoder for a send codec, or nullptr when the engine cannot send it:
 // not in the table, a size the row does not allow, comfort noise or RED
-// (never sent), or iLBC (no library).
+// (never sent), or iLBC (received only: no Debian library encodes it).
 std::unique_ptr<AudioEncoder> CreateAudioEncoder(const CodecInst& codec);
 
 }  // namespace tavrin::webrtc

@@ -3,7 +3,11 @@
 #include <cmath>
 #include <vector>
 
+#include <opus.h>
+
+#include "engine/audio_decoder_cng.h"
 #include "engine/audio_decoder_g729.h"
+#include "engine/audio_decoder_ilbc.h"
 #include "engine/audio_encoder_g729.h"
 #include "engine/audio_decoder_opus.h"
 #include "engine/audio_encoder_opus.h"
@@ -155,11 +159,166 @@ TEST(AudioCodecTableTest, DecoderTypesRatesAndObjects) {
   EXPECT_EQ(NetEqDecoderSampleRate(kDecoderCNGwb), 16000);
   EXPECT_EQ(NetEqDecoderSampleRate(kDecoderCNGswb48kHz), 32000);
   EXPECT_NE(CreateAudioDecoder(kDecoderOpus_2ch), nullptr);
-  EXPECT_EQ(CreateAudioDecoder(kDecoderILBC), nullptr);
+  EXPECT_NE(CreateAudioDecoder(kDecoderILBC), nullptr);
+  EXPECT_NE(CreateAudioDecoder(kDecoderCNGnb), nullptr);
   EXPECT_STREQ(AcmCodecTable()[kAcmCodecCount].name, "Null");
   EXPECT_TRUE(CodecNameHasObject("ILBC"));
   EXPECT_FALSE(CodecNameHasObject("ISAC"));
   EXPECT_FALSE(CodecNameHasObject("L16"));
+}
+
+// iLBC packets of one to three 20-ms frames (38 bytes each) or one or two
+// 30-ms frames (50 bytes each); the decoder follows the frame size from one
+// packet to the next. Other sizes are refused.
+TEST(IlbcTest, PacketsOfBothModesDecodeFrameByFrame) {
+  AudioDecoderIlbc decoder;
+  struct Case {
+    size_t bytes;
+    int samples;  // -1: refused
+  } const cases[] = {{38, 160}, {50, 240}, {76, 320}, {114, 480}, {100, 480}, {38, 160},
+                     {37, 0}, {152, 0}, {150, 0}, {0, 0}};
+  std::vector<uint8_t> payload(200);
+  for (size_t i = 0; i < payload.size(); ++i) payload[i] = static_cast<uint8_t>(i * 37 + 11);
+  std::vector<int16_t> out(960);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    AudioDecoder::SpeechType type;
+    EXPECT_EQ(decoder.PacketDuration(payload.data(), c.bytes), c.samples);
+    EXPECT_EQ(decoder.Decode(payload.data(), c.bytes, out.data(), out.size(), &type), c.samples > 0 ? c.samples : -1);
+  }
+  AudioDecoder::SpeechType type;
+  EXPECT_EQ(decoder.Decode(payload.data(), 114, out.data(), 479, &type), -1) << "no room for 480 samples";
+}
+
+// Goertzel power of `hz` in samples [from, to) at 8 kHz.
+double TonePower(const std::vector<int16_t>& s, size_t from, size_t to, double hz) {
+  const double w = 2 * M_PI * hz / 8000;
+  double s1 = 0, s2 = 0;
+  for (size_t i = from; i < to; ++i) {
+    const double s0 = s[i] + 2 * std::cos(w) * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return (s1 * s1 + s2 * s2 - 2 * std::cos(w) * s1 * s2) / double(to - from);
+}
+
+// A stereo stream with a different tone in each channel: the mono decoder
+// mixes it down, so both tones are heard.
+TEST(OpusTest, StereoStreamPlaysBothChannels) {
+  int error = 0;
+  OpusEncoder* enc = opus_encoder_create(8000, 2, OPUS_APPLICATION_AUDIO, &error);
+  ASSERT_EQ(error, OPUS_OK);
+  opus_encoder_ctl(enc, OPUS_SET_BITRATE(32000));
+  const std::vector<int16_t> left = MakeTone(500, 8000, 1.0), right = MakeTone(1300, 8000, 1.0);
+  AudioDecoderOpus dec;
+  std::vector<int16_t> out;
+  for (size_t at = 0; at + 160 <= left.size(); at += 160) {
+    int16_t pcm[320];
+    for (int i = 0; i < 160; ++i) {
+      pcm[2 * i] = left[at + i];
+      pcm[2 * i + 1] = right[at + i];
+    }
+    uint8_t packet[400];
+    const int len = opus_encode(enc, pcm, 160, packet, sizeof packet);
+    ASSERT_GT(len, 0);
+    EXPECT_EQ(opus_packet_get_nb_channels(packet), 2);
+    int16_t decoded[960];
+    AudioDecoder::SpeechType type;
+    ASSERT_EQ(dec.Decode(packet, size_t(len), decoded, 960, &type), 160);
+    out.insert(out.end(), decoded, decoded + 160);
+  }
+  opus_encoder_destroy(enc);
+  const size_t from = 1600, to = out.size();
+  const double low = TonePower(out, from, to, 500), high = TonePower(out, from, to, 1300);
+  const double between = TonePower(out, from, to, 900);
+  EXPECT_GT(low, 100 * between);
+  EXPECT_GT(high, 100 * between);
+  EXPECT_NEAR(10 * std::log10(low / high), 0.0, 3.0) << "both channels at about the same level";
+}
+
+// A 20-ms Opus stream (8 kHz, 32 kbit/s, FEC on, 20 % loss expected) of a
+// tone whose pitch changes every packet.
+std::vector<std::vector<uint8_t>> FecStream(int packets, std::vector<int16_t>* source) {
+  AudioEncoderOpus::Config config;
+  config.bitrateBps = 32000;
+  config.fecEnabled = true;
+  AudioEncoderOpus enc(config);
+  enc.SetProjectedPacketLossRate(0.2);
+  *source = testing::MakeSteppedTone(packets);
+  std::vector<std::vector<uint8_t>> out;
+  for (int p = 0; p < packets; ++p) {
+    std::vector<uint8_t> packet(1500);
+    enc.Encode(0, source->data() + 160 * p, packet.size(), packet.data());
+    const auto info = enc.Encode(80, source->data() + 160 * p + 80, packet.size(), packet.data());
+    packet.resize(info.encodedBytes);
+    out.push_back(std::move(packet));
+  }
+  return out;
+}
+
+double ErrorEnergy(const int16_t* a, const int16_t* b, size_t n) {
+  double e = 0;
+  for (size_t i = 0; i < n; ++i) e += double(a[i] - b[i]) * (a[i] - b[i]);
+  return e;
+}
+
+// Packet 30 lost: rebuilt from packet 31's FEC data it is much closer to
+// what it would have been than the decoder's concealment.
+TEST(OpusTest, FecOfTheNextPacketRebuildsALostOneBetterThanConcealment) {
+  std::vector<int16_t> source;
+  const auto packets = FecStream(40, &source);
+  constexpr int kLost = 30;
+  ASSERT_TRUE(AudioDecoderOpus().PacketHasFec(packets[kLost + 1].data(), packets[kLost + 1].size()));
+  AudioDecoderOpus full, fec, plc;
+  int16_t reference[960], rebuilt[960], concealed[960];
+  AudioDecoder::SpeechType type;
+  for (int p = 0; p < kLost; ++p) {
+    for (AudioDecoderOpus* d : {&full, &fec, &plc}) ASSERT_EQ(d->Decode(packets[p].data(), packets[p].size(), rebuilt, 960, &type), 160);
+  }
+  ASSERT_EQ(full.Decode(packets[kLost].data(), packets[kLost].size(), reference, 960, &type), 160);
+  ASSERT_EQ(fec.DecodeFec(packets[kLost + 1].data(), packets[kLost + 1].size(), 160, rebuilt), 160);
+  ASSERT_EQ(plc.DecodePlc(160, concealed), 160);
+  const double fecError = ErrorEnergy(reference, rebuilt, 160);
+  const double plcError = ErrorEnergy(reference, concealed, 160);
+  EXPECT_LT(fecError * 2, plcError) << fecError << " vs " << plcError;
+  // The first packet of a stream has nothing before it to carry.
+  EXPECT_FALSE(full.PacketHasFec(packets[0].data(), packets[0].size()));
+}
+
+// At 16 kbit/s, this system's default, the encoder makes no FEC data, so a
+// loss is only concealed.
+TEST(OpusTest, DefaultRateCarriesNoFec) {
+  AudioEncoderOpus::Config config;
+  config.fecEnabled = true;
+  AudioEncoderOpus enc(config);
+  enc.SetProjectedPacketLossRate(0.2);
+  const std::vector<int16_t> tone = MakeTone(440, 8000, 0.5);
+  AudioDecoderOpus dec;
+  for (size_t at = 0; at + 160 <= tone.size(); at += 160) {
+    std::vector<uint8_t> packet(1500);
+    enc.Encode(0, tone.data() + at, packet.size(), packet.data());
+    const auto info = enc.Encode(80, tone.data() + at + 80, packet.size(), packet.data());
+    EXPECT_FALSE(dec.PacketHasFec(packet.data(), info.encodedBytes));
+  }
+}
+
+// Comfort noise plays at the level its SID packet names, within 3 dB,
+// for as many blocks as are asked of it.
+TEST(ComfortNoiseTest, NoiseHasTheLevelOfItsPacket) {
+  for (int level : {30, 40, 60}) {
+    SCOPED_TRACE(level);
+    AudioDecoderCng decoder;
+    const uint8_t sid[] = {static_cast<uint8_t>(level), 100, 140, 120, 128, 128, 128, 128, 128, 128, 128, 128, 128};
+    std::vector<int16_t> noise;
+    for (int i = 0; i < 10; ++i) {
+      int16_t block[960];
+      AudioDecoder::SpeechType type;
+      ASSERT_EQ(decoder.Decode(sid, i % 2 ? sizeof sid : 1, block, 960, &type), AudioDecoderCng::kBlockSamples);
+      EXPECT_EQ(type, AudioDecoder::kComfortNoise);
+      noise.insert(noise.end(), block, block + AudioDecoderCng::kBlockSamples);
+    }
+    for (size_t at = 0; at < noise.size(); at += 800) EXPECT_NEAR(RmsDbfs(noise, at, at + 800), -level, 3.0);
+  }
 }
 
 }  // namespace

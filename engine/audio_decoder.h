@@ -23,6 +23,11 @@ class AudioDecoder {
   // Decoders with their own loss concealment produce `samples` per channel.
   virtual bool HasDecodePlc() const { return false; }
   virtual int DecodePlc(int /*samples*/, int16_t* /*out*/) { return 0; }
+  // Whether the payload carries a copy of the packet before it (in-band
+  // FEC); DecodeFec then rebuilds the last `samples` per channel of that
+  // lost packet from it, returning the samples written or 0.
+  virtual bool PacketHasFec(const uint8_t* /*encoded*/, size_t /*len*/) const { return false; }
+  virtual int DecodeFec(const uint8_t* /*encoded*/, size_t /*len*/, int /*samples*/, int16_t* /*out*/) { return 0; }
 };
 
 }  // namespace tavrin::webrtc

@@ -1,5 +1,7 @@
-// Opus decoder, mono at 8 kHz, with its own loss concealment; packet
-// durations are read at 8 kHz and valid from 20 to 960 samples.
+// Opus decoder, mono at 8 kHz, with its own loss concealment and in-band
+// FEC; packet durations are read at 8 kHz and valid from 20 to 960 samples.
+// A stereo stream is mixed down by the decoder itself, so one decoder serves
+// both.
 #pragma once
 
 #include "engine/audio_decoder.h"
@@ -20,6 +22,8 @@ class AudioDecoderOpus : public AudioDecoder {
   int Channels() const override { return 1; }
   bool HasDecodePlc() const override { return true; }
   int DecodePlc(int samples, int16_t* out) override;
+  bool PacketHasFec(const uint8_t* encoded, size_t len) const override;
+  int DecodeFec(const uint8_t* encoded, size_t len, int samples, int16_t* out) override;
 
   static constexpr int kMaxDecodeSamples = 5760;
 

@@ -80,7 +80,7 @@ AudioJitterBuffer::InsertResult AudioJitterBuffer::InsertPacket(const RtpHeader&
     if (len == 0) return InsertResult::kBadPayload;
   }
   const AcmCodecRow* row = FindRowByPayloadType(payloadType);
-  if (row == nullptr || (!IsComfortNoise(row->decoderType) && DecoderFor(payloadType) == nullptr)) {
+  if (row == nullptr || DecoderFor(payloadType) == nullptr) {
     ++stats_.refusedPackets;
     return InsertResult::kRefusedCodec;
   }
@@ -126,6 +126,8 @@ void AudioJitterBuffer::Flush() {
   playing_ = false;
   haveTimestamp_ = false;
   comfortNoise_ = false;
+  sid_ = Packet{};
+  noise_.clear();
   concealedRun_ = 0;
   expandedSamples_ = 0;
   relativeDelays_.clear();
@@ -146,11 +148,48 @@ void AudioJitterBuffer::AppendDecoded(const int16_t* samples, size_t count, int 
   }
 }
 
+void AudioJitterBuffer::ComfortNoise(int16_t* out, size_t samples) {
+  AudioDecoder* decoder = DecoderFor(sid_.payloadType);
+  for (size_t i = 0; i < samples; ++i) {
+    if (noise_.empty() && decoder != nullptr) {
+      std::vector<int16_t>& pcm = decodeBuffer_;
+      pcm.resize(kMaxDecodedSamples);
+      AudioDecoder::SpeechType type;
+      const int n = decoder->Decode(sid_.data.data(), sid_.data.size(), pcm.data(), pcm.size(), &type);
+      if (n > 0) noise_.insert(noise_.end(), pcm.begin(), pcm.begin() + n);
+    }
+    if (noise_.empty()) return;  // a SID the generator refuses plays as silence
+    out[i] = noise_.front();
+    noise_.pop_front();
+  }
+}
+
+bool AudioJitterBuffer::RecoverFromFec(const Packet& next, int64_t gap) {
+  AudioDecoder* decoder = DecoderFor(next.payloadType);
+  if (decoder == nullptr || !decoder->PacketHasFec(next.data.data(), next.data.size())) return false;
+  // The FEC data stands for the one packet before, as long as this one;
+  // a gap partly filled already is concealed instead.
+  if (gap != decoder->PacketDuration(next.data.data(), next.data.size())) return false;
+  std::vector<int16_t>& pcm = decodeBuffer_;
+  pcm.resize(kMaxDecodedSamples);
+  const int n = decoder->DecodeFec(next.data.data(), next.data.size(), static_cast<int>(gap), pcm.data());
+  if (n != gap) return false;
+  AppendDecoded(pcm.data(), static_cast<size_t>(n), 1);
+  stats_.recoveredSamples += static_cast<uint64_t>(n);
+  playTs_ += n;
+  concealedRun_ = 0;
+  lastPayloadType_ = next.payloadType;
+  return true;
+}
+
 void AudioJitterBuffer::Conceal(size_t samples, bool advance) {
   const int64_t fade = int64_t{config_.concealFadeMs} * kSamplesPerMs;
   std::vector<int16_t> block(samples, 0);
   AudioDecoder* plcDecoder = lastPayloadType_ >= 0 ? DecoderFor(lastPayloadType_) : nullptr;
-  if (!comfortNoise_ && concealedRun_ < fade) {
+  if (comfortNoise_) {
+    ComfortNoise(block.data(), samples);
+    stats_.comfortNoiseSamples += samples;
+  } else if (concealedRun_ < fade) {
     if (plcDecoder != nullptr && plcDecoder->HasDecodePlc()) {
       std::vector<int16_t> plc(std::max<size_t>(samples, 160) + 20);
       const int got = plcDecoder->DecodePlc(static_cast<int>(samples), plc.data());
@@ -195,6 +234,7 @@ void AudioJitterBuffer::Produce() {
       expandedSamples_ -= jump;
       return;
     }
+    if (!comfortNoise_ && RecoverFromFec(it->second, it->first - playTs_)) return;
     Conceal(static_cast<size_t>(std::min<int64_t>(kAudioBlockSamples, it->first - playTs_)), true);
     return;
   }
@@ -203,7 +243,10 @@ void AudioJitterBuffer::Produce() {
   packets_.erase(it);
   const AcmCodecRow* row = FindRowByPayloadType(packet.payloadType);
   if (row != nullptr && IsComfortNoise(row->decoderType)) {
+    // The noise follows the newest SID from here on.
     comfortNoise_ = true;
+    sid_ = std::move(packet);
+    noise_.clear();
     playTs_ = std::max(playTs_, ts);
     return;
   }

@@ -1,19 +1,21 @@
 // The audio jitter buffer of a voice channel: orders received payloads by
 // RTP timestamp, decodes them on demand into 10-ms blocks of 8 kHz mono, and
 // fills what is missing:
-// - loss (a later packet is there): concealment advances the play position
-//   past the gap, Opus by its own concealment, the others by repeating the
-//   last block with a fade that reaches silence after `concealFadeMs`;
+// - loss (a later packet is there): an Opus packet with in-band FEC rebuilds
+//   the one lost just before it; otherwise concealment advances the play
+//   position past the gap, Opus by its own concealment, the others by
+//   repeating the last block with a fade that reaches silence after
+//   `concealFadeMs`;
 // - underrun (nothing is there): the same concealment without advancing,
 //   so the delay grows by the block; when the next packet then shows a gap
 //   (the missing ones were lost, not late) the play position jumps over as
 //   much of the gap as was already filled, so the delay does not grow;
-//   comfort noise plays as silence.
+// - after a comfort-noise (SID) packet: noise at its level, made afresh from
+//   the last SID, until speech or the next SID comes.
 // The target delay starts at `startDelayMs` and follows the spread of the
 // packets' arrival delays; a buffer well above target drops one block at a
 // time. Every payload type of the codec table is accepted without set-up;
-// RED is unwrapped to its primary payload, iLBC and unknown types are
-// refused. Not thread-safe: the channel holds its receive lock around it.
+// RED is unwrapped to its primary payload, unknown types are refused. Not thread-safe: the channel holds its receive lock around it.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +43,7 @@ class AudioJitterBuffer {
 
   enum class InsertResult {
     kOk,
-    kRefusedCodec,   // iLBC, unknown payload type, or RED around one of these
+    kRefusedCodec,   // unknown payload type, or RED around one
     kBadPayload,     // empty, oversized or a malformed RED header
     kLate,           // behind the play position
     kDuplicate,
@@ -50,6 +52,8 @@ class AudioJitterBuffer {
   struct Stats {
     uint64_t decodedSamples = 0;
     uint64_t concealedSamples = 0;
+    uint64_t recoveredSamples = 0;     // rebuilt from the next packet's FEC
+    uint64_t comfortNoiseSamples = 0;
     uint64_t silenceSamples = 0;
     uint64_t acceleratedSamples = 0;
     uint64_t latePackets = 0;
@@ -82,6 +86,10 @@ class AudioJitterBuffer {
   int64_t Unwrap(uint32_t ts);
   void Produce();
   void Conceal(size_t samples, bool advance);
+  // Rebuilds the `gap` samples before `next` from its FEC data; false when
+  // it carries none or the gap is not exactly the packet it stands for.
+  bool RecoverFromFec(const Packet& next, int64_t gap);
+  void ComfortNoise(int16_t* out, size_t samples);
   void AppendDecoded(const int16_t* samples, size_t count, int channels);
   void TrackDelay(int64_t ts, int64_t arrivalMs);
   int BufferedMs() const;
@@ -104,6 +112,8 @@ class AudioJitterBuffer {
   int64_t concealedRun_ = 0;         // consecutive concealed samples
   int64_t expandedSamples_ = 0;      // concealed without advancing since the last decode
   bool comfortNoise_ = false;
+  Packet sid_;                     // the last comfort-noise packet
+  std::deque<int16_t> noise_;      // made from it, not yet played
   int lastPayloadType_ = -1;
   int lastPacketSamples_ = 160;
 

@@ -214,10 +214,10 @@ TEST(AudioJitterBufferTest, PayloadTypesWithoutSetUp) {
       {"CN", 13, {40}, AudioJitterBuffer::InsertResult::kOk},
       {"CN 16 kHz", 98, {40}, AudioJitterBuffer::InsertResult::kOk},
       {"RED around PCMU", 127, red, AudioJitterBuffer::InsertResult::kOk},
-      {"RED around iLBC", 127, redIlbc, AudioJitterBuffer::InsertResult::kRefusedCodec},
+      {"RED around iLBC", 127, redIlbc, AudioJitterBuffer::InsertResult::kOk},
       {"RED header cut", 127, redCut, AudioJitterBuffer::InsertResult::kBadPayload},
       {"RED lengths past end", 127, redLong, AudioJitterBuffer::InsertResult::kBadPayload},
-      {"iLBC", 102, std::vector<uint8_t>(38, 1), AudioJitterBuffer::InsertResult::kRefusedCodec},
+      {"iLBC", 102, std::vector<uint8_t>(38, 1), AudioJitterBuffer::InsertResult::kOk},
       {"telephone event", 101, {1, 2, 3, 4}, AudioJitterBuffer::InsertResult::kRefusedCodec},
       {"empty", 0, {}, AudioJitterBuffer::InsertResult::kBadPayload},
       {"oversized", 0, std::vector<uint8_t>(4096, 0), AudioJitterBuffer::InsertResult::kBadPayload},
@@ -230,35 +230,99 @@ TEST(AudioJitterBufferTest, PayloadTypesWithoutSetUp) {
   }
 }
 
-TEST(AudioJitterBufferTest, RedPlaysItsPrimaryAndComfortNoisePlaysSilence) {
-  AudioJitterBuffer jb;
+// The header of packet i of a 20-ms stream from one sender.
+RtpHeader StreamHeader(int payloadType, int i) {
+  RtpHeader h;
+  h.ssrc = 1;
+  h.payloadType = static_cast<uint8_t>(payloadType);
+  h.sequenceNumber = static_cast<uint16_t>(i);
+  h.timestamp = 160u * static_cast<uint32_t>(i);
+  return h;
+}
+
+// Plays one packet's time: two 10-ms pulls, kept in `out` when given.
+void PlayPacketTime(AudioJitterBuffer& jb, std::vector<int16_t>* out) {
   int16_t block[80];
+  for (int k = 0; k < 2; ++k) {
+    jb.GetAudio(block);
+    if (out != nullptr) out->insert(out->end(), block, block + 80);
+  }
+}
+
+// RED plays its primary payload; after it a SID packet at -40 dBov brings
+// noise at that level, kept up with no packet arriving, until the next SID
+// (-25 dBov) changes it; speech then takes over again.
+TEST(AudioJitterBufferTest, RedPlaysItsPrimaryAndComfortNoiseLastsUntilSpeech) {
+  AudioJitterBuffer jb;
   std::vector<int16_t> out;
-  for (int i = 0; i < 20; ++i) {
-    RtpHeader h;
-    h.ssrc = 1;
-    h.sequenceNumber = static_cast<uint16_t>(i);
-    h.timestamp = 160u * i;
+  for (int i = 0; i < 80; ++i) {
+    int payloadType = 127;
     std::vector<uint8_t> payload;
-    if (i < 10) {
-      h.payloadType = 127;
+    if (i < 10 || i >= 70) {
       payload = {0x00};  // primary PCMU, no redundancy
       payload.insert(payload.end(), 160, 0x80);
-    } else {
-      h.payloadType = 13;
-      payload = {40};
+    } else if (i == 10 || i == 40) {
+      payloadType = 13;
+      payload = {static_cast<uint8_t>(i == 10 ? 40 : 25), 100, 140, 120};
     }
-    jb.InsertPacket(h, payload.data(), payload.size(), 20 * i);
-    jb.GetAudio(block);
-    out.insert(out.end(), block, block + 80);
-    jb.GetAudio(block);
-    out.insert(out.end(), block, block + 80);
+    if (!payload.empty()) jb.InsertPacket(StreamHeader(payloadType, i), payload.data(), payload.size(), 20 * i);
+    PlayPacketTime(jb, &out);
   }
   const long onset = testing::FirstOnset(out, 10000);
   ASSERT_GE(onset, 0);
   EXPECT_EQ(out[size_t(onset) + 100], UlawToLinear(0x80));
-  // After the RED packets: silence, not the repeat-and-fade of a loss.
-  EXPECT_GE(LongestQuietRun(out, size_t(onset) + 10 * 160, out.size(), 1), size_t(5 * 160));
+  const size_t noiseStart = size_t(onset) + 10 * 160;
+  for (size_t at = noiseStart; at < noiseStart + 30 * 160; at += 800)
+    EXPECT_NEAR(testing::RmsDbfs(out, at, at + 800), -40.0, 3.0) << at;
+  for (size_t at = noiseStart + 30 * 160; at < noiseStart + 60 * 160; at += 800)
+    EXPECT_NEAR(testing::RmsDbfs(out, at, at + 800), -25.0, 3.0) << at;
+  EXPECT_EQ(out[noiseStart + 60 * 160 + 100], UlawToLinear(0x80)) << "speech again";
+  EXPECT_GE(jb.GetStats().comfortNoiseSamples, 60u * 160u);
+  EXPECT_EQ(jb.GetStats().concealedSamples, 0u);
+}
+
+// iLBC in 20-ms (38-byte) packets: a lost packet is concealed by repeating
+// the last block, and the stream goes on.
+TEST(AudioJitterBufferTest, IlbcPlaysAndALossIsConcealed) {
+  AudioJitterBuffer jb;
+  std::vector<int16_t> out;
+  std::vector<uint8_t> payload(38);
+  for (size_t k = 0; k < payload.size(); ++k) payload[k] = static_cast<uint8_t>(k * 37 + 11);
+  for (int i = 0; i < 40; ++i) {
+    if (i != 20)
+      ASSERT_EQ(jb.InsertPacket(StreamHeader(102, i), payload.data(), payload.size(), 20 * i),
+                AudioJitterBuffer::InsertResult::kOk);
+    PlayPacketTime(jb, &out);
+  }
+  const auto stats = jb.GetStats();
+  EXPECT_EQ(stats.concealedSamples, 160u);
+  EXPECT_GE(stats.decodedSamples, 30u * 160u);
+  const long onset = testing::FirstOnset(out, 1000);
+  ASSERT_GE(onset, 0);
+  EXPECT_EQ(LongestQuietRun(out, size_t(onset), out.size() - 10 * 160, 100), 0u);
+}
+
+// Opus with in-band FEC: a lost packet whose successor is already buffered
+// is rebuilt from that successor; one whose successor is lost too is
+// concealed.
+TEST(AudioJitterBufferTest, OpusRebuildsALostPacketFromTheNextOnesFec) {
+  AudioEncoderOpus::Config config;
+  config.bitrateBps = 32000;
+  config.fecEnabled = true;
+  AudioEncoderOpus enc(config);
+  enc.SetProjectedPacketLossRate(0.2);
+  const std::vector<int16_t> tone = testing::MakeSteppedTone(80);
+  AudioJitterBuffer jb;
+  for (int i = 0; i < 80; ++i) {
+    std::vector<uint8_t> packet(1500);
+    enc.Encode(0, tone.data() + 160 * i, packet.size(), packet.data());
+    const auto info = enc.Encode(80, tone.data() + 160 * i + 80, packet.size(), packet.data());
+    if (i != 30 && i != 50 && i != 51) jb.InsertPacket(StreamHeader(120, i), packet.data(), info.encodedBytes, 20 * i);
+    PlayPacketTime(jb, nullptr);
+  }
+  const auto stats = jb.GetStats();
+  EXPECT_EQ(stats.recoveredSamples, 320u) << "packets 30 and 51";
+  EXPECT_EQ(stats.concealedSamples, 160u) << "packet 50";
 }
 
 TEST(AudioJitterBufferTest, LateDuplicateAndNewSenderHandling) {

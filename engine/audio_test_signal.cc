@@ -13,6 +13,19 @@ std::vector<int16_t> MakeTone(double hz, double amplitude, double seconds, int r
   return out;
 }
 
+std::vector<int16_t> MakeSteppedTone(int packets, double amplitude) {
+  std::vector<int16_t> out;
+  double phase = 0;
+  for (int p = 0; p < packets; ++p) {
+    const double hz = 300 + 170 * (p % 7);
+    for (int i = 0; i < 160; ++i) {
+      out.push_back(static_cast<int16_t>(std::lround(amplitude * std::sin(phase))));
+      phase += 2 * M_PI * hz / 8000;
+    }
+  }
+  return out;
+}
+
 double MeasureFrequency(const std::vector<int16_t>& s, size_t from, size_t to, int rateHz) {
   to = std::min(to, s.size());
   double first = -1, last = -1;

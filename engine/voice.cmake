@@ -2,6 +2,7 @@
 # voice channels and the voice engine's interfaces, the loopback transport.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(TAVRIN_OPUS REQUIRED IMPORTED_TARGET opus)
+pkg_check_modules(TAVRIN_AVCODEC_AUDIO REQUIRED IMPORTED_TARGET libavcodec libavutil)
 find_library(TAVRIN_BCG729_LIB bcg729 REQUIRED)
 target_sources(tavrin_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_g711.cc
@@ -12,11 +13,14 @@ target_sources(tavrin_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_decoder_g729.cc
   ${CMAKE_CURRENT_LIST_DIR}/audio_encoder_opus.cc
   ${CMAKE_CURRENT_LIST_DIR}/audio_decoder_opus.cc
+  ${CMAKE_CURRENT_LIST_DIR}/av_audio_decoder.cc
+  ${CMAKE_CURRENT_LIST_DIR}/audio_decoder_ilbc.cc
+  ${CMAKE_CURRENT_LIST_DIR}/audio_decoder_cng.cc
   ${CMAKE_CURRENT_LIST_DIR}/audio_codec_table.cc
   ${CMAKE_CURRENT_LIST_DIR}/audio_jitter_buffer.cc
   ${CMAKE_CURRENT_LIST_DIR}/voice_channel.cc
   ${CMAKE_CURRENT_LIST_DIR}/voice_engine_impl.cc)
-target_link_libraries(tavrin_engine PUBLIC PkgConfig::TAVRIN_OPUS ${TAVRIN_BCG729_LIB})
+target_link_libraries(tavrin_engine PUBLIC PkgConfig::TAVRIN_OPUS PkgConfig::TAVRIN_AVCODEC_AUDIO ${TAVRIN_BCG729_LIB})
 
 if(TAVRIN_TESTS OR TAVRIN_BENCH OR TAVRIN_FUZZ)
   add_library(tavrin_engine_test_support STATIC

@@ -12,7 +12,6 @@
 namespace tavrin::webrtc {
 namespace {
 
-constexpr int kIlbcPayloadType = 102;
 constexpr int kRedPayloadType = 127;
 
 std::string MakeCname() { return "tavrin-" + rtc::CreateRandomString(8); }
@@ -177,9 +176,7 @@ int VoiceChannel::ReceivedRtp(const uint8_t* data, size_t len, int64_t nowMs) {
     case AudioJitterBuffer::InsertResult::kDuplicate:
       return 0;
     case AudioJitterBuffer::InsertResult::kRefusedCodec:
-      if (h.payloadType == kIlbcPayloadType)
-        TraceDrop("iLBC is not supported on this system", h.payloadType);
-      else if (h.payloadType == kRedPayloadType)
+      if (h.payloadType == kRedPayloadType)
         TraceDrop("RED without a supported primary payload", h.payloadType);
       else
         TraceDrop("no decoder for this payload type", h.payloadType);

@@ -385,7 +385,7 @@ TEST_F(VoiceEngineTest, UnsupportedAndMalformedPacketsAreDroppedWithATraceLine) 
   RtpHeader h;
   h.ssrc = 5;
   std::vector<uint8_t> payload(38, 1);
-  for (int pt : {102, 102, 96}) {
+  for (int pt : {96, 96, 101}) {
     h.payloadType = static_cast<uint8_t>(pt);
     const auto packet = BuildRtpPacket(h, payload.data(), payload.size());
     EXPECT_EQ(e.network()->ReceivedRTPPacket(e.channel(), packet.data(), packet.size()), -1);
@@ -401,9 +401,9 @@ TEST_F(VoiceEngineTest, UnsupportedAndMalformedPacketsAreDroppedWithATraceLine) 
   std::stringstream text;
   text << f.rdbuf();
   const std::string lines = text.str();
-  EXPECT_NE(lines.find("iLBC is not supported"), std::string::npos) << lines;
-  EXPECT_EQ(lines.find("iLBC is not supported"), lines.rfind("iLBC is not supported")) << "traced once";
-  EXPECT_NE(lines.find("payload type 96"), std::string::npos);
+  EXPECT_NE(lines.find("payload type 96"), std::string::npos) << lines;
+  EXPECT_EQ(lines.find("payload type 96"), lines.rfind("payload type 96")) << "traced once";
+  EXPECT_NE(lines.find("payload type 101"), std::string::npos);
   EXPECT_NE(lines.find("too short"), std::string::npos);
   EXPECT_NE(lines.find("received RTCP dropped"), std::string::npos);
 }

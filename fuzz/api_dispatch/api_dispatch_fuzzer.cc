@@ -76,7 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const msgpack::type_error&) {
       continue;
     }
-    dispatcher.OnServerMessage(header, handle.get());
+    try {
+      dispatcher.OnServerMessage(header, handle.get());
+    } catch (const msgpack::type_error&) {
+      // dropped by the signalling connection in the real path
+    }
   }
   pacer.Replace({});
   return 0;

@@ -1,7 +1,7 @@
 // libFuzzer target for the signalling connection's receive path: arbitrary
 // bytes, cut into arbitrary reads, go through the stream unpacker, the
-// header, the keep-alive accounting and dispatch to an observer that
-// converts payloads as the SDK's dispatcher does. Nothing may crash, hang or
+// header, envelopes opened under a test key, the keep-alive accounting and
+// dispatch to an observer that converts payloads as the SDK's dispatcher does. Nothing may crash, hang or
 // grow without bound; type errors drop a message, parse errors close.
 #include <fuzzer/FuzzedDataProvider.h>
 #include <msgpack/object.hpp>
@@ -61,6 +61,8 @@ class RecordingObserver : public tavrin::SignalObserver {
   std::vector<int32_t> ids;
 };
 
+constexpr char kEnvelopeKey[] = {'\xfe', '\xdc', '\xba', '\x98', '\x76', '\x54', '\x32', '\x10'};
+
 tavrin::rtc::Thread* WorkerThread() {
   static tavrin::rtc::Thread* thread = [] {
     tavrin::LogMessage::LogToDebug(tavrin::LS_NONE);
@@ -81,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   tavrin::testing::FakeSocketFactory* factory = sockets.get();
   RecordingObserver observer;
   {
-    tavrin::MsgpackSignal signal(0, thread, std::move(sockets));
+    // Under a key, so envelopes are opened too (seed envelope_opened).
+    tavrin::MsgpackSignal signal(0, thread, std::move(sockets), nullptr,
+                                 tavrin::EnvelopeCipher::Create(std::string(kEnvelopeKey, sizeof kEnvelopeKey)));
     signal.SetObserver(&observer);
     signal.Connect("10.0.0.1", 7000);
     factory->last().Accept();

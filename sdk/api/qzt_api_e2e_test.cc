@@ -91,6 +91,22 @@ TEST_F(QztApiE2eTest, SignsInTakesPushesAndRendersALiveView) {
   EXPECT_TRUE(s_.DeviceSaw("event=disconnected cid=100"));
   EXPECT_FALSE(api_->IsInCall());
 
+  // A message that does not convert is dropped where the connection reads
+  // it, with the message in the line; the connection goes on.
+  auto errors = std::make_shared<CapturedLines>();
+  LogMessage::AddSink(std::make_unique<CaptureSink>(errors), LS_ERROR);
+  ASSERT_EQ(s_.cloud.Command("SEND [1025, \"\", \"\", \"not-a-number\"]").rfind("OK", 0), 0u);
+  ASSERT_EQ(s_.cloud.Command("PUSH doorbell cid=100 time=1700000600").rfind("OK", 0), 0u);
+  EXPECT_EQ(WaitLine(callback_, "OnDoorBellCall 100 1700000600").rfind("OnDoorBellCall", 0), 0u);
+  bool signalLine = false, dispatcherLine = false;
+  for (const std::string& line : errors->Lines()) {
+    signalLine |= line.find("MsgpackSignal|msgpack unpack failed:[1025, \"\", \"\", \"not-a-number\"]") !=
+                  std::string::npos;
+    dispatcherLine |= line.find("QZTAPI|msg 1025") != std::string::npos;
+  }
+  EXPECT_TRUE(signalLine);
+  EXPECT_FALSE(dispatcherLine);
+
   // A forced logout from the cloud.
   ASSERT_EQ(s_.cloud.Command("PUSH logout reason=200").rfind("OK", 0), 0u);
   EXPECT_EQ(WaitLine(callback_, "OnLogoutByServer"), "OnLogoutByServer " + std::to_string(kLogoutReason200));

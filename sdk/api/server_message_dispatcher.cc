@@ -39,14 +39,11 @@ ServerMessageDispatcher::ServerMessageDispatcher(SdkState& state, Conductor& con
                                                  const std::atomic<QztCallback*>& callback)
     : state_(state), conductor_(conductor), pacer_(pacer), callback_(callback) {}
 
+// A message that does not convert throws a msgpack type error out of here:
+// the signalling connection catches it and logs the message it dropped.
 bool ServerMessageDispatcher::OnServerMessage(const MsgHeader& header, const msgpack::object& object) {
-  try {
-    MsgConversionBudget budget(object);
-    return Handle(header, object);
-  } catch (const msgpack::type_error& e) {
-    TAVRIN_LOG(LS_ERROR) << kTag << "msg " << header.msgId << " dropped: " << e.what();
-    return true;
-  }
+  MsgConversionBudget budget(object);
+  return Handle(header, object);
 }
 
 bool ServerMessageDispatcher::KnownDevice(const std::string& cid) {

@@ -26,7 +26,8 @@ class ServerMessageDispatcher {
                           const std::atomic<QztCallback*>& callback);
 
   // True when the id is one the dispatcher knows, whatever came of it. A
-  // message whose elements do not convert is dropped with a log line.
+  // message whose elements do not convert throws msgpack::type_error, which
+  // the signalling connection catches, logging the dropped message.
   bool OnServerMessage(const MsgHeader& header, const msgpack::object& object);
 
   // The login-answer step on a converted 1006, 1013 or 1015.

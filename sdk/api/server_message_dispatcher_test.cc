@@ -81,7 +81,6 @@ TEST_F(ApiTest, EveryMessageIdGivesItsEvent) {
       {"20000", {"OnRobotTransmitMsg u1, 1 42 hi"}},
       {"20001", {"OnRobotMsgAck 42"}},
       {"999", {}},
-      {"1013_bad_cast", {}},
   };
   for (const MessageCase& c : cases) {
     SCOPED_TRACE(c.fixture);
@@ -94,6 +93,10 @@ TEST_F(ApiTest, EveryMessageIdGivesItsEvent) {
   EXPECT_TRUE(Logged("QZTAPI|get smsPhone , ret=0 ,phone=*******1234"));
   EXPECT_FALSE(Logged("13800001234"));
   EXPECT_TRUE(Logged("QZTAPI|no url or version info."));
+  // A message that does not convert leaves as a type error, for the
+  // signalling connection to log and drop; nothing is reported.
+  EXPECT_THROW(Feed("1013_bad_cast"), msgpack::type_error);
+  EXPECT_TRUE(callback_.events.Take().empty());
 }
 
 TEST_F(ApiTest, MessagesThatTalkBackToTheConductorOrServer) {

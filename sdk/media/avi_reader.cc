@@ -1,6 +1,8 @@
 #include "sdk/media/avi_reader.h"
 
 #include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "base/clock.h"
 #include "base/logging.h"
@@ -12,12 +14,34 @@
 namespace tavrin {
 namespace {
 
-enum : uint32_t { kMsgOpen = 1, kMsgTick = 2 };
+enum : uint32_t { kMsgOpen = 1, kMsgTick = 2, kMsgStop = 3 };
 constexpr uint8_t kNalIdr = 0x65, kNalSps = 0x67, kNalPps = 0x68;
 
 // One RTP time line for every reader of the process, so a call that moves
 // from one file to the next never sees its time stamps jump back.
 std::atomic<uint32_t> gRtpTimestamp{0};
+std::atomic<int> gLiveReaders{0};
+
+// Owns a reader; when the reader's thread outlives Stop's wait, the reader
+// goes to a thread that frees it once that thread has ended.
+class OwnedAviReader : public FileReader {
+ public:
+  explicit OwnedAviReader(int stopWaitMs) : reader_(std::make_unique<AviReader>(stopWaitMs)) {}
+  ~OwnedAviReader() override {
+    if (reader_->Stop() == 0) return;
+    std::thread([reader = std::move(reader_)]() mutable { reader.reset(); }).detach();
+  }
+  int SetCallback(webrtc::EncodedImageCallback* callback) override { return reader_->SetCallback(callback); }
+  int SetObserver(FileReaderObserver* observer) override { return reader_->SetObserver(observer); }
+  int RequestKeyFrame() override { return reader_->RequestKeyFrame(); }
+  int OpenFile(const std::string& path, int offset, int total) override { return reader_->OpenFile(path, offset, total); }
+  int Stop() override { return reader_->Stop(); }
+  int SetVideoParams(int width, int height, int fps) override { return reader_->SetVideoParams(width, height, fps); }
+  int GetCurrentTime(int* seconds) override { return reader_->GetCurrentTime(seconds); }
+
+ private:
+  std::unique_ptr<AviReader> reader_;
+};
 
 // The NAL header byte of a chunk: after a three-byte start code, else after
 // a four-byte one; -1 when the chunk is too short to hold it.
@@ -30,14 +54,27 @@ int NalHeader(const uint8_t* data, size_t length) {
 }  // namespace
 
 std::unique_ptr<FileReader> FileReader::createFileReader(int type) {
-  if (type == 0) return std::make_unique<AviReader>();
+  if (type == 0) return AviReader::CreateOwned();
   TAVRIN_LOG(LS_ERROR) << "AviReader|" << "FileReader create err:" << type;
   return nullptr;
 }
 
-AviReader::AviReader() : thread_("AviReader") { thread_.Start(); }
+std::unique_ptr<FileReader> AviReader::CreateOwned(int stopWaitMs) {
+  return std::make_unique<OwnedAviReader>(stopWaitMs);
+}
 
-AviReader::~AviReader() { Stop(); }
+int AviReader::LiveCount() { return gLiveReaders.load(); }
+
+AviReader::AviReader(int stopWaitMs) : stopWaitMs_(stopWaitMs), thread_("AviReader") {
+  ++gLiveReaders;
+  thread_.Start();
+}
+
+AviReader::~AviReader() {
+  // The members go with this object: the thread must have ended first.
+  if (Stop() != 0) thread_.Stop();
+  --gLiveReaders;
+}
 
 int AviReader::SetCallback(webrtc::EncodedImageCallback* callback) {
   std::lock_guard<std::mutex> lock(readerLock_);
@@ -77,15 +114,48 @@ int AviReader::OpenFile(const std::string& path, int timeOffsetSeconds, int tota
 
 int AviReader::Stop() {
   {
-    std::lock_guard<std::mutex> lock(readerLock_);
+    std::unique_lock<std::mutex> lock(readerLock_);
+    if (joined_) return 0;
+    const bool first = !stopped_;
     stopped_ = true;
+    if (first) thread_.Post(this, kMsgStop);
+    const auto wait = std::chrono::milliseconds(stopTimedOut_ ? 0 : stopWaitMs_);
+    if (!threadFinishedEvent_.wait_for(lock, wait, [this] { return threadFinished_; })) {
+      if (!stopTimedOut_) TAVRIN_LOG(LS_WARNING) << "AviReader|" << "timeout to wait AviReader stop";
+      stopTimedOut_ = true;
+      return -1;
+    }
+    joined_ = true;
   }
   thread_.Stop();
-  // The thread has ended: what it owned may be touched here.
+  return 0;
+}
+
+void AviReader::FinishOnThread() {
+  thread_.Clear(this);
   file_.Close();
+  frame_.clear();
+  frame_.shrink_to_fit();
   playing_ = false;
   framePending_ = false;
-  return 0;
+  {
+    std::lock_guard<std::mutex> lock(readerLock_);
+    callback_ = nullptr;
+    observer_ = nullptr;
+    threadFinished_ = true;
+  }
+  threadFinishedEvent_.notify_all();
+  thread_.Quit();
+}
+
+webrtc::EncodedImageCallback* AviReader::LiveCallback() {
+  std::lock_guard<std::mutex> lock(readerLock_);
+  return stopped_ ? nullptr : callback_;
+}
+
+FileReaderObserver* AviReader::LiveObserver() {
+  std::lock_guard<std::mutex> lock(readerLock_);
+  return stopped_ ? nullptr : observer_;
 }
 
 int AviReader::SetVideoParams(int width, int height, int fps) {
@@ -120,6 +190,8 @@ void AviReader::OnMessage(rtc::Message* msg) {
     Open(request);
   } else if (msg->message_id == kMsgTick) {
     Tick();
+  } else if (msg->message_id == kMsgStop) {
+    FinishOnThread();
   }
 }
 
@@ -145,11 +217,7 @@ void AviReader::Open(const OpenRequest& request) {
     return;
   }
   file_.Close();
-  FileReaderObserver* observer;
-  {
-    std::lock_guard<std::mutex> lock(readerLock_);
-    observer = observer_;
-  }
+  FileReaderObserver* observer = LiveObserver();
   if (file_.Open(AviFile::AVI_VIDEO, request.path.c_str(), false) != 0) {
     TAVRIN_LOG(LS_ERROR) << "AviReader|" << " open file:" << request.path << " error";
     if (observer) observer->OnReadFileError(request.path);
@@ -219,12 +287,7 @@ AviReader::ReadResult AviReader::ReadFrame(bool untilKey) {
 void AviReader::NotifyEnd() {
   playing_ = false;
   framePending_ = false;
-  FileReaderObserver* observer;
-  {
-    std::lock_guard<std::mutex> lock(readerLock_);
-    observer = observer_;
-  }
-  if (observer) observer->OnReadEOF(path_);
+  if (FileReaderObserver* observer = LiveObserver()) observer->OnReadEOF(path_);
 }
 
 void AviReader::Tick() {
@@ -244,12 +307,10 @@ void AviReader::Tick() {
 }
 
 void AviReader::Deliver(int64_t nowMs) {
-  webrtc::EncodedImageCallback* callback;
   int64_t playedMs;
   int64_t baseMs;
   {
     std::lock_guard<std::mutex> lock(readerLock_);
-    callback = callback_;
     if (firstDeliveryMs_ < 0) firstDeliveryMs_ = nowMs;
     playedMs = nowMs - firstDeliveryMs_;
     baseMs = positionBaseMs_;
@@ -269,7 +330,7 @@ void AviReader::Deliver(int64_t nowMs) {
   image._completeFrame = true;
   webrtc::CodecSpecificInfo info;
   info.codecType = webrtc::kVideoCodecH264;
-  if (callback) callback->Encoded(image, &info, &fragmentation);
+  if (webrtc::EncodedImageCallback* callback = LiveCallback()) callback->Encoded(image, &info, &fragmentation);
 }
 
 }  // namespace tavrin

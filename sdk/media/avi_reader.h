@@ -11,11 +11,17 @@
 // camera role's worker; GetCurrentTime from the engine's RTCP path; reading,
 // pacing and delivery happen on the reader's thread, which owns the file and
 // the frame buffer. readerLock_ guards what these threads share; the
-// callback and the observer are called without it. Stop joins the thread,
-// and so does the destructor: the reader is never freed while it runs.
+// callback and the observer are called without it, and never once a stop is
+// asked for. Stop waits at most stopWaitMs for the thread to finish: a
+// callback stuck in the engine must not hang the camera's worker. An
+// AviReader owned directly joins its thread in its destructor; one made by
+// CreateOwned (FileReader::createFileReader) is handed to a thread of its
+// own when its wait ran out, and freed there once its thread has ended.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,13 +40,22 @@ class AviReader : public FileReader, public rtc::MessageHandler {
   // Milliseconds from 1900 (NTP) to 1970.
   static constexpr int64_t kNtpOffsetMs = 2208988800000LL;
 
-  AviReader();
+  static constexpr int kStopWaitMs = 5000;
+
+  explicit AviReader(int stopWaitMs = kStopWaitMs);
   ~AviReader() override;
+
+  // A reader that frees itself once its thread ends (see above).
+  static std::unique_ptr<FileReader> CreateOwned(int stopWaitMs = kStopWaitMs);
+  // Readers alive in the process.
+  static int LiveCount();
 
   int SetCallback(webrtc::EncodedImageCallback* callback) override;
   int SetObserver(FileReaderObserver* observer) override;
   int RequestKeyFrame() override;
   int OpenFile(const std::string& path, int timeOffsetSeconds, int totalSeconds) override;
+  // 0 once the thread has ended; -1 when it did not within stopWaitMs (a
+  // later call waits no more).
   int Stop() override;
   int SetVideoParams(int width, int height, int fps) override;
   int GetCurrentTime(int* seconds) override;
@@ -63,7 +78,12 @@ class AviReader : public FileReader, public rtc::MessageHandler {
   ReadResult ReadFrame(bool untilKey);
   void Deliver(int64_t nowMs);
   void NotifyEnd();
+  void FinishOnThread();
+  // Null once a stop is asked for.
+  webrtc::EncodedImageCallback* LiveCallback();
+  FileReaderObserver* LiveObserver();
 
+  const int stopWaitMs_;
   rtc::Thread thread_;
 
   std::mutex readerLock_;  // guards the fields up to the next comment
@@ -71,6 +91,10 @@ class AviReader : public FileReader, public rtc::MessageHandler {
   FileReaderObserver* observer_ = nullptr;
   bool keyFrameRequested_ = false;
   bool stopped_ = false;
+  bool threadFinished_ = false;  // the thread handled the stop
+  bool stopTimedOut_ = false;
+  bool joined_ = false;
+  std::condition_variable threadFinishedEvent_;
   OpenRequest pendingOpen_;
   int width_ = 0, height_ = 0, fps_ = 0;
   bool positionValid_ = false;

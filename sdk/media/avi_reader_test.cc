@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #include "base/fake_clock.h"
 #include "base/log_test_support.h"
@@ -230,6 +233,80 @@ TEST_F(AviReaderTest, RefusesWithoutItsPartnersOrOnceStopped) {
   EXPECT_EQ(reader_.OpenFile(path, 0, 10), -1);
   EXPECT_EQ(FileReader::createFileReader(1), nullptr);
   EXPECT_NE(FileReader::createFileReader(0), nullptr);
+}
+
+// The engine's callback that sticks on the first frame until released.
+class StuckCallback : public webrtc::EncodedImageCallback, public FileReaderObserver {
+ public:
+  int32_t Encoded(EncodedImage&, const webrtc::CodecSpecificInfo*, const webrtc::RTPFragmentationHeader*) override {
+    std::unique_lock<std::mutex> lock(lock_);
+    ++calls_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return released_; });
+    return 0;
+  }
+  void OnReadEOF(const std::string&) override { Count(); }
+  void OnReadTime(int) override {}
+  void OnReadFileError(const std::string&) override { Count(); }
+  void WaitForFirstCall() {
+    std::unique_lock<std::mutex> lock(lock_);
+    changed_.wait(lock, [this] { return calls_ > 0; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(lock_);
+    released_ = true;
+    changed_.notify_all();
+  }
+  int calls() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return calls_;
+  }
+
+ private:
+  void Count() {
+    std::lock_guard<std::mutex> lock(lock_);
+    ++calls_;
+  }
+  std::mutex lock_;
+  std::condition_variable changed_;
+  int calls_ = 0;
+  bool released_ = false;
+};
+
+class AviReaderStopTest : public testing::LogTest {};
+
+// Stop gives up on a callback stuck in the engine after its wait, so the
+// camera's worker goes on; the reader never calls back again (what its
+// callback led to may be gone) and frees itself once the callback returns.
+TEST_F(AviReaderStopTest, StuckCallbackLetsStopReturnAndTheReaderFreesItselfLater) {
+  auto lines = Capture(LS_WARNING);
+  testing::TempDir dir;
+  const std::string path = dir.File("5000-2.avi");
+  WriteRecording(path, 10, 20, 5);
+  const int before = AviReader::LiveCount();
+  StuckCallback stuck;
+  std::unique_ptr<FileReader> reader = AviReader::CreateOwned(300);
+  reader->SetCallback(&stuck);
+  reader->SetObserver(&stuck);
+  ASSERT_EQ(reader->SetVideoParams(64, 64, 10), 0);
+  ASSERT_EQ(reader->OpenFile(path, 0, 2), 0);
+  stuck.WaitForFirstCall();
+
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(reader->Stop(), -1);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+  EXPECT_EQ(reader->Stop(), -1) << "a second call does not wait again";
+  reader.reset();  // the camera's release: it does not wait for the thread
+  EXPECT_EQ(AviReader::LiveCount(), before + 1);
+  bool logged = false;
+  for (const std::string& line : lines->Lines()) logged |= line.find("AviReader|timeout to wait AviReader stop") != std::string::npos;
+  EXPECT_TRUE(logged);
+
+  stuck.Release();
+  for (int i = 0; i < 1000 && AviReader::LiveCount() != before; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(AviReader::LiveCount(), before);
+  EXPECT_EQ(stuck.calls(), 1) << "no frame and no end of file after the stop";
 }
 
 }  // namespace

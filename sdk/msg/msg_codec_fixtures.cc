@@ -8,6 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "sdk/msg/msg_stream_unpacker.h"
+
 namespace tavrin::testing {
 namespace {
 
@@ -52,6 +54,14 @@ std::string ToHex(const std::string& bytes) {
     out.push_back(kDigits[c & 15]);
   }
   return out;
+}
+
+msgpack::object_handle DecodeObject(const std::string& bytes) {
+  MsgStreamUnpacker unpacker;
+  unpacker.Feed(bytes.data(), bytes.size());
+  msgpack::object_handle handle;
+  EXPECT_EQ(unpacker.Next(handle), MsgDecodeStatus::kObject);
+  return handle;
 }
 
 const std::vector<std::pair<std::string, std::string>>& CodecFixtures() {

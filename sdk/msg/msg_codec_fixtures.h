@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include <msgpack/object.hpp>
+
 namespace tavrin::testing {
 
 // All fixtures in file order as (name, bytes).
@@ -17,5 +19,9 @@ std::string CodecFixture(const std::string& name);
 // "93 cd 04" style hex (spaces ignored) to bytes, and bytes to plain hex.
 std::string FromHex(const std::string& hex);
 std::string ToHex(const std::string& bytes);
+
+// The first object of `bytes`, through the stream unpacker; fails the test
+// when there is none.
+msgpack::object_handle DecodeObject(const std::string& bytes);
 
 }  // namespace tavrin::testing

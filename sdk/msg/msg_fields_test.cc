@@ -18,13 +18,7 @@ namespace {
 using testing::CodecFixture;
 using testing::FromHex;
 
-msgpack::object_handle Decode(const std::string& bytes) {
-  MsgStreamUnpacker unpacker;
-  unpacker.Feed(bytes.data(), bytes.size());
-  msgpack::object_handle handle;
-  EXPECT_EQ(unpacker.Next(handle), MsgDecodeStatus::kObject);
-  return handle;
-}
+msgpack::object_handle Decode(const std::string& bytes) { return testing::DecodeObject(bytes); }
 
 TEST(MsgFields, UnpacksReferenceRecords) {
   const auto login = UnpackMsg<testing::LoginLikeReq>(Decode(CodecFixture("login_req_21")).get());

@@ -30,11 +30,14 @@ std::unique_ptr<Signal> CreateMsgpackSignal(int id, rtc::Thread* thread) {
 }
 
 MsgpackSignal::MsgpackSignal(int id, rtc::Thread* thread, std::unique_ptr<SignalSocketFactory> sockets,
-                             std::unique_ptr<HostLookupFactory> lookups)
+                             std::unique_ptr<HostLookupFactory> lookups,
+                             std::unique_ptr<EnvelopeCipher> envelopeCipher)
     : id_(id),
       thread_(thread),
       sockets_(sockets ? std::move(sockets) : CreateTcpSocketFactory(thread)),
-      lookups_(lookups ? std::move(lookups) : CreateSystemLookupFactory(thread)) {}
+      lookups_(lookups ? std::move(lookups) : CreateSystemLookupFactory(thread)),
+      encrypt_(envelopeCipher != nullptr),
+      cipher_(std::move(envelopeCipher)) {}
 
 MsgpackSignal::~MsgpackSignal() {
   // Sockets and lookups belong to the thread's reactor: release them there
@@ -46,6 +49,7 @@ MsgpackSignal::~MsgpackSignal() {
     socket_.reset();
     lookup_.reset();
     receiveBuffer_.reset();
+    envelopeBuffer_.reset();
   };
   thread_->Invoke(teardown);
   if (!ran) teardown();
@@ -184,6 +188,7 @@ void MsgpackSignal::OnSocketConnect() {
   localAddress_ = socket_->GetLocalAddress();
   outstandingKeepAlives_ = 0;
   receiveBuffer_ = std::make_unique<MsgStreamUnpacker>();
+  envelopeBuffer_ = std::make_unique<MsgStreamUnpacker>();
   readBuffer_.assign(kReceiveBufferBytes, 0);
   CancelReadMore();
   if (keepAliveEnabled_) {
@@ -273,14 +278,21 @@ void MsgpackSignal::ReadWithinBudget() {
   }
 }
 
-bool MsgpackSignal::HandleObject(const msgpack::object& object) {
+bool MsgpackSignal::HandleObject(const msgpack::object& object, bool inEnvelope) {
   const uint64_t generation = generation_;
   try {
     const MsgHeader header = UnpackMsgHeader(object);
     if (header.msgId == kEnvelopeMsgId) {
-      // This client never turns the encrypted envelope on.
-      TAVRIN_LOG(LS_INFO) << kTag << "encrypted not enabled";
-      return true;
+      if (!encrypt_) {
+        TAVRIN_LOG(LS_INFO) << kTag << "encrypted not enabled";
+        return true;
+      }
+      // Opening it here would feed the stream being read.
+      if (inEnvelope) {
+        TAVRIN_LOG(LS_ERROR) << kTag << "envelope inside an envelope dropped";
+        return true;
+      }
+      return OpenEnvelope(object) && generation == generation_;
     }
     if (header.msgId == kKeepAliveAnswerId) {
       outstandingKeepAlives_ = 0;
@@ -297,6 +309,22 @@ bool MsgpackSignal::HandleObject(const msgpack::object& object) {
   return generation == generation_;
 }
 
+bool MsgpackSignal::OpenEnvelope(const msgpack::object& object) {
+  const std::string plain = OpenSignalEnvelope(object, *cipher_);
+  envelopeBuffer_->Feed(plain.data(), plain.size());
+  msgpack::object_handle inner;
+  while (envelopeBuffer_->Next(inner) == MsgDecodeStatus::kObject) {
+    if (!HandleObject(inner.get(), true)) return false;
+  }
+  if (envelopeBuffer_->failed()) {
+    // Like the outer stream, the inner one cannot be resynchronised.
+    TAVRIN_LOG(LS_ERROR) << kTag << "msgpack envelope stream error at byte " << envelopeBuffer_->errorOffset();
+    Close(true);
+    return false;
+  }
+  return true;
+}
+
 bool MsgpackSignal::DoSend(const std::string& packed) {
   if (!socket_) {
     TAVRIN_LOG(LS_INFO) << kTag << "socket not connect, msg dropped";
@@ -311,9 +339,11 @@ bool MsgpackSignal::DoSend(const std::string& packed) {
     TAVRIN_LOG(LS_INFO) << kTag << "exceed send limite, message dropped";
     return false;
   }
-  if (logObjects_ && LogMessage::IsLoggable(LS_INFO)) LogSentObjects(packed);
-  const int written = socket_->Send(packed.data(), packed.size());
-  if (written != static_cast<int>(packed.size())) {
+  const std::string bytes = encrypt_ ? BuildSignalEnvelope(packed, *cipher_) : std::string();
+  const std::string& out = encrypt_ ? bytes : packed;
+  if (logObjects_ && LogMessage::IsLoggable(LS_INFO)) LogSentObjects(out);
+  const int written = socket_->Send(out.data(), out.size());
+  if (written != static_cast<int>(out.size())) {
     const int error = socket_->GetError();
     TAVRIN_LOG(LS_ERROR) << kTag << "socket error:" << error;
     TAVRIN_LOG(LS_ERROR) << kTag << "send failed with error;" << error << ", ret:" << (written < 0 ? 0 : written);

@@ -15,6 +15,7 @@
 #include "sdk/net/host_lookup.h"
 #include "sdk/signal/send_rate_ring.h"
 #include "sdk/signal/signal.h"
+#include "sdk/signal/signal_envelope.h"
 #include "sdk/signal/signal_socket.h"
 
 namespace tavrin {
@@ -38,9 +39,12 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   static constexpr size_t kReadBudgetBytes = kReceiveBufferBytes;
   static constexpr int kReadBudgetObjects = 256;
 
-  // Null factories: the base layer's sockets and resolver on `thread`.
+  // Null factories: the base layer's sockets and resolver on `thread`. With
+  // an envelope cipher every message goes out in the encrypted envelope and
+  // received envelopes are opened; the client itself never passes one.
   MsgpackSignal(int id, rtc::Thread* thread, std::unique_ptr<SignalSocketFactory> sockets = nullptr,
-                std::unique_ptr<HostLookupFactory> lookups = nullptr);
+                std::unique_ptr<HostLookupFactory> lookups = nullptr,
+                std::unique_ptr<EnvelopeCipher> envelopeCipher = nullptr);
   ~MsgpackSignal() override;
 
   // Signal.
@@ -78,7 +82,9 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void LogSentObjects(const std::string& bytes);
   // Handles one received object; false when the connection changed under it
   // (the observer closed or reconnected), so reading must stop.
-  bool HandleObject(const msgpack::object& object);
+  bool HandleObject(const msgpack::object& object, bool inEnvelope = false);
+  // Handles the messages of one envelope, in order; false as above.
+  bool OpenEnvelope(const msgpack::object& object);
   void SendKeepAlive();
   void CancelKeepAlive();
   void CancelReadMore();
@@ -102,6 +108,11 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   bool logObjects_ = true;
   int keepAliveIntervalMs_ = 30000;
   SendRateRing sendRate_;
+  // Set only at construction, by a caller that holds a key.
+  const bool encrypt_;
+  const std::unique_ptr<EnvelopeCipher> cipher_;
+  // The stream of messages inside envelopes, which may span envelopes.
+  std::unique_ptr<MsgStreamUnpacker> envelopeBuffer_;
   // Bumped whenever the connection is closed or replaced, so a read loop can
   // tell that the observer changed the connection under it.
   uint64_t generation_ = 0;

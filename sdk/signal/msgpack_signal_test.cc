@@ -22,6 +22,7 @@
 #include "sdk/msg/signal_answers.h"
 #include "sdk/msg/signal_requests.h"
 #include "sdk/net/fake_host_lookup.h"
+#include "sdk/signal/envelope_vectors.h"
 #include "sdk/signal/fake_signal_socket.h"
 
 namespace tavrin {
@@ -233,6 +234,69 @@ TEST_F(MsgpackSignalTest, EnvelopeIsLoggedAndDropped) {
   socket().Deliver(Hex("9500a0a0c2a0") + Header(19));
   EXPECT_EQ(observer_.events, (Events{"message 19"}));
   EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|encrypted not enabled"));
+}
+
+// A connection given a key sends every message in the envelope and opens
+// the envelopes it receives; the messages inside take the ordinary path.
+class EnvelopeSignalTest : public MsgpackSignalTest {
+ protected:
+  void SetUp() override {
+    MsgpackSignalTest::SetUp();
+    one_ = testing::FindEnvelopeVector("one");
+    auto sockets = std::make_unique<FakeSocketFactory>();
+    sockets_ = sockets.get();
+    signal_ = std::make_unique<MsgpackSignal>(0, &thread_, std::move(sockets), std::make_unique<FakeLookupFactory>(),
+                                              EnvelopeCipher::Create(one_.key));
+    signal_->SetObserver(&observer_);
+  }
+  testing::EnvelopeVector one_;
+};
+
+TEST_F(EnvelopeSignalTest, SendsAndReceivesThroughTheEnvelope) {
+  ConnectAndAccept();
+  ASSERT_TRUE(signal_->Send(Header(19)));
+  EXPECT_EQ(socket().sent, one_.wire);
+  // Two messages in one envelope, the keep-alive answer among them.
+  signal_->EnableKeepAlive(true);
+  clock_.AdvanceMs(30000);
+  Pump();
+  ASSERT_EQ(signal_->outstandingKeepAlives(), 1);
+  socket().Deliver(testing::FindEnvelopeVector("two").wire + one_.wire);
+  EXPECT_EQ(observer_.events, (Events{"message 18", "message 3", "message 19"}));
+  EXPECT_EQ(signal_->outstandingKeepAlives(), 0);
+  EXPECT_FALSE(HasLine(Lines(), "encrypted not enabled"));
+}
+
+// A message cut over two envelopes arrives once, after the second: the
+// messages inside form one stream.
+TEST_F(EnvelopeSignalTest, MessageOverTwoEnvelopesArrivesOnce) {
+  ConnectAndAccept();
+  const auto cipher = EnvelopeCipher::Create(one_.key);
+  socket().Deliver(BuildSignalEnvelope(kSettings18.substr(0, 5), *cipher));
+  EXPECT_TRUE(observer_.events.empty());
+  socket().Deliver(BuildSignalEnvelope(kSettings18.substr(5) + Header(1029), *cipher));
+  EXPECT_EQ(observer_.events, (Events{"message 18", "message 1029"}));
+}
+
+// A bad envelope or a bad message inside one is dropped alone; an envelope
+// inside an envelope is not opened; bytes inside that cannot be read close
+// the connection, as on the outer stream.
+TEST_F(EnvelopeSignalTest, BadEnvelopesDropOnlyThemselves) {
+  ConnectAndAccept();
+  const auto cipher = EnvelopeCipher::Create(one_.key);
+  socket().Deliver(Hex("9500a0a0c2a5") + "12345" + testing::FindEnvelopeVector("bad_count").wire +
+                   BuildSignalEnvelope(one_.wire + kBadSettings18, *cipher) + Header(1029));
+  // The 18 reaches the observer, whose conversion fails.
+  EXPECT_EQ(observer_.events, (Events{"message 19", "message 18", "message 1029"}));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|msgpack unpack failed:[0, \"\", \"\", false, \"12345\"]"));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|msgpack unpack failed:9"));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|envelope inside an envelope dropped"));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|msgpack unpack failed:[18, \"\", \"\", [], \"x\"]"));
+  EXPECT_TRUE(signal_->IsConnected());
+
+  socket().Deliver(BuildSignalEnvelope(Hex("c1"), *cipher) + Header(19));
+  EXPECT_EQ(observer_.events.back(), "disconnected 0");
+  EXPECT_FALSE(signal_->IsConnected());
 }
 
 // An observer that disconnects from inside OnMessage ends the read: the
