@@ -2,7 +2,11 @@
 // connection's socket I/O goes through HttpBudgetStream (by overriding the
 // server's per-connection hook), so a peer that never ends its head is cut
 // off by the head's deadline and byte budget. Open connections are tracked
-// under one lock so that Stop can shut them down.
+// under one lock so that Stop can shut them down. Accepted connections go
+// to HeldConnectionQueue, which bounds how many wait and stamps when each
+// was accepted; byte ranges are answered here, never by the library (which
+// would serve every range of a multi-range request in full and trusts the
+// bounds it is given).
 #include "base/http_server.h"
 
 #include <httplib.h>
@@ -11,11 +15,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <atomic>
+#include <condition_variable>
+#include <deque>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "base/http_attempt_budget.h"
 #include "base/http_budget_stream.h"
@@ -26,6 +35,100 @@ namespace {
 // The budget of the connection the calling pool thread serves, for the
 // routing hook, which the library calls without a connection argument.
 thread_local HttpAttemptBudget* tCurrentBudget = nullptr;
+// When the connection a pool thread serves was accepted; set by the queue.
+thread_local std::chrono::steady_clock::time_point tAcceptedAt{};
+// Set on the accepting thread while it turns away a connection beyond the bound.
+thread_local bool tRefuse = false;
+// The Range header of the request the calling pool thread serves, taken
+// from the library before it could apply it.
+thread_local std::optional<httplib::Ranges> tRanges;
+
+// The library's task queue for accepted connections: `workers` threads, and
+// at most `maxHeld` connections served or waiting. A connection beyond that
+// is run at once on the accepting thread with tRefuse set, which answers 503
+// and closes it.
+class HeldConnectionQueue : public httplib::TaskQueue {
+ public:
+  HeldConnectionQueue(size_t workers, size_t maxHeld) : maxHeld_(maxHeld) {
+    for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~HeldConnectionQueue() override { shutdown(); }
+
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard<std::mutex> lock(queueLock_);
+      if (held_ < maxHeld_) {
+        ++held_;
+        jobs_.push_back({std::move(fn), std::chrono::steady_clock::now()});
+        wake_.notify_one();
+        return;
+      }
+    }
+    tRefuse = true;
+    fn();
+    tRefuse = false;
+  }
+
+  // Serves what was accepted (connections close fast once Stop shut them
+  // down), then ends the threads.
+  void shutdown() override {
+    {
+      std::lock_guard<std::mutex> lock(queueLock_);
+      if (stopping_) return;
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+  }
+
+ private:
+  struct Job {
+    std::function<void()> fn;
+    std::chrono::steady_clock::time_point acceptedAt;
+  };
+  void Work() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> lock(queueLock_);
+        wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+        if (jobs_.empty()) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      tAcceptedAt = job.acceptedAt;
+      job.fn();
+      std::lock_guard<std::mutex> lock(queueLock_);
+      --held_;
+    }
+  }
+
+  const size_t maxHeld_;
+  std::mutex queueLock_;  // guards jobs_, held_, stopping_
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  size_t held_ = 0;
+  bool stopping_ = false;
+  std::vector<std::thread> threads_;
+};
+
+// The byte range [first, last] that `range` asks of `size` bytes, or none
+// when it cannot be served (RFC 9110 14.1.2: a suffix range takes the last
+// bytes, a last position past the end is cut to the end).
+std::optional<std::pair<uint64_t, uint64_t>> ResolveRange(const std::pair<ssize_t, ssize_t>& range,
+                                                          uint64_t size) {
+  if (size == 0) return std::nullopt;
+  if (range.first < 0) {
+    if (range.second <= 0) return std::nullopt;
+    const uint64_t n = std::min<uint64_t>(static_cast<uint64_t>(range.second), size);
+    return std::pair{size - n, size - 1};
+  }
+  const uint64_t first = static_cast<uint64_t>(range.first);
+  if (first >= size) return std::nullopt;
+  uint64_t last = range.second < 0 ? size - 1 : static_cast<uint64_t>(range.second);
+  if (last < first) return std::nullopt;
+  return std::pair{first, std::min(last, size - 1)};
+}
 
 // Sockets being served. Guarded by its mutex: Stop shuts them down while pool
 // threads add and close them.
@@ -62,20 +165,35 @@ class BoundedServer : public httplib::Server {
 
  private:
   bool process_and_close_socket(int sock) override {
-    if (!connections_->Add(sock)) {
+    if (tRefuse) {
+      static constexpr char kBusy[] =
+          "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+      (void)!::send(sock, kBusy, sizeof kBusy - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+      ::close(sock);
+      return false;
+    }
+    // The head's time runs from the accept: waiting for a worker counts.
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - tAcceptedAt);
+    if (waited >= options_.headTimeout || !connections_->Add(sock)) {
       ::close(sock);
       return false;
     }
     bool ok = false;
     {
-      HttpAttemptBudget budget(options_.headTimeout, options_.headBudget);
+      HttpAttemptBudget budget(options_.headTimeout - waited, options_.headBudget);
       HttpBudgetStream stream(sock, nullptr, &budget, options_.ioTimeout);
       tCurrentBudget = &budget;
       bool closed = false;
       ok = process_request(stream, true, closed, [&stream](httplib::Request& request) {
         stream.get_remote_ip_and_port(request.remote_addr, request.remote_port);
+        // Ranges are ours to answer (see the GET handler).
+        tRanges.reset();
+        if (!request.ranges.empty()) tRanges = std::move(request.ranges);
+        request.ranges.clear();
       });
       tCurrentBudget = nullptr;
+      tRanges.reset();
     }
     connections_->Close(sock);
     return ok;
@@ -112,8 +230,9 @@ HttpServer::HttpServer(Handler handler, HttpServerOptions options)
     int yes = 1;
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
-  const int workers = options.workers > 0 ? options.workers : 1;
-  server.new_task_queue = [workers] { return new httplib::ThreadPool(static_cast<size_t>(workers)); };
+  const size_t workers = options.workers > 0 ? static_cast<size_t>(options.workers) : 1;
+  const size_t maxHeld = std::max(options.maxConnections, workers);
+  server.new_task_queue = [workers, maxHeld] { return new HeldConnectionQueue(workers, maxHeld); };
   server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
     if (tCurrentBudget) {
       tCurrentBudget->EndHead();
@@ -128,16 +247,32 @@ HttpServer::HttpServer(Handler handler, HttpServerOptions options)
     HttpServerReply reply = impl->handler(HttpServerRequest{request.method, request.path, request.remote_addr});
     response.status = reply.status;
     if (!reply.read) return;
-    if (reply.length == 0) {
+    uint64_t first = 0;
+    uint64_t length = reply.length;
+    if (tRanges && reply.status == 200) {
+      const auto range = tRanges->size() == 1 ? ResolveRange(tRanges->front(), reply.length) : std::nullopt;
+      if (!range) {
+        response.status = 416;
+        response.set_header("Content-Range", "bytes */" + std::to_string(reply.length));
+        return;
+      }
+      first = range->first;
+      length = range->second - range->first + 1;
+      response.status = 206;
+      response.set_header("Content-Range", "bytes " + std::to_string(range->first) + "-" +
+                                               std::to_string(range->second) + "/" +
+                                               std::to_string(reply.length));
+    }
+    if (length == 0) {
       response.set_content(std::string(), reply.contentType);
       return;
     }
     auto read = std::move(reply.read);
     response.set_content_provider(
-        static_cast<size_t>(reply.length), reply.contentType,
-        [read](size_t offset, size_t length, httplib::DataSink& sink) {
+        static_cast<size_t>(length), reply.contentType,
+        [read, first](size_t offset, size_t length, httplib::DataSink& sink) {
           char buffer[64 * 1024];
-          ssize_t n = read(offset, buffer, std::min(length, sizeof buffer));
+          ssize_t n = read(first + offset, buffer, std::min(length, sizeof buffer));
           if (n <= 0) return false;
           return sink.write(buffer, static_cast<size_t>(n));
         });

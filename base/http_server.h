@@ -2,8 +2,14 @@
 // through one handler and everything else with 404, on a thread of its own.
 // Each connection carries one request; reading its head is bounded by an
 // HttpAttemptBudget (a deadline and a byte budget), every later read or
-// write by the I/O time-out. Stop closes the listening socket and every open
-// connection and returns once no handler runs.
+// write by the I/O time-out. The head's deadline runs from the moment the
+// connection was accepted, so time spent waiting for a worker counts; at
+// most maxConnections are held (served or waiting), further ones are
+// answered 503 and closed at once, so idle peers cannot pile up descriptors.
+// A request with one byte range gets 206 with that range; one with several
+// ranges gets 416 (a few bytes must not cost a body per range).
+// Stop closes the listening socket and every open connection and returns
+// once no handler runs.
 #pragma once
 
 #include <sys/types.h>
@@ -36,7 +42,11 @@ struct HttpServerOptions {
   std::chrono::milliseconds headTimeout{10000};  // the whole request head
   std::chrono::milliseconds ioTimeout{10000};    // silence in one later read or write
   size_t headBudget = 16 * 1024;
-  int workers = 2;  // connections served at once
+  // Connections served at once, and held (served or waiting for a worker).
+  // As many workers as held connections: an idle peer then delays nobody
+  // until the bound is reached.
+  int workers = 16;
+  size_t maxConnections = 16;
 };
 
 class HttpServer {

@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -142,6 +145,127 @@ TEST(HttpServerTest, StopEndsOpenConnections) {
   char c;
   EXPECT_LE(::recv(fd, &c, 1, 0), 0);
   ::close(fd);
+}
+
+// One range is answered 206 with exactly its bytes; a range that cannot be
+// served and a request of several ranges get 416 and no body.
+TEST(HttpServerTest, OneRangeIs206SeveralAre416) {
+  HttpServer server([](const HttpServerRequest&) { return TextReply("0123456789"); });
+  ASSERT_EQ(server.Start("127.0.0.1", 0), 0);
+  const struct {
+    const char* range;  // nullptr: no Range header
+    int status;
+    const char* body;
+    const char* contentRange;
+  } cases[] = {
+      {nullptr, 200, "0123456789", ""},
+      {"bytes=2-4", 206, "234", "bytes 2-4/10"},
+      {"bytes=8-", 206, "89", "bytes 8-9/10"},
+      {"bytes=-3", 206, "789", "bytes 7-9/10"},
+      {"bytes=-30", 206, "0123456789", "bytes 0-9/10"},
+      {"bytes=5-100", 206, "56789", "bytes 5-9/10"},
+      {"bytes=10-", 416, "", "bytes */10"},
+      {"bytes=0-0,0-0", 416, "", "bytes */10"},
+      {"bytes=0-1,4-5", 416, "", "bytes */10"},
+  };
+  httplib::Client client("127.0.0.1", server.port());
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.range ? c.range : "no range");
+    httplib::Headers headers;
+    if (c.range) headers.emplace("Range", c.range);
+    auto result = client.Get("/f", headers);
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, c.status);
+    EXPECT_EQ(result->body, c.body);
+    EXPECT_EQ(result->get_header_value("Content-Range"), c.contentRange);
+  }
+  // Hundreds of overlapping ranges cost a short answer, not a body each.
+  std::string many = "bytes=0-9";
+  for (int i = 0; i < 800; ++i) many += ",0-9";
+  auto result = client.Get("/f", httplib::Headers{{"Range", many}});
+  ASSERT_TRUE(result);
+  EXPECT_EQ(result->status, 416);
+  EXPECT_TRUE(result->body.empty());
+}
+
+// Waits until every socket in `fds` was closed or answered by the server,
+// or `limit` passed; returns how many were. The first bytes each sent go
+// into `answers`.
+size_t WaitForHangUps(const std::vector<int>& fds, std::chrono::milliseconds limit,
+                      std::vector<std::string>* answers = nullptr) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  std::vector<bool> done(fds.size(), false);
+  size_t count = 0;
+  if (answers) answers->assign(fds.size(), "");
+  while (count < fds.size() && std::chrono::steady_clock::now() < end) {
+    std::vector<pollfd> polls;
+    for (int fd : fds) polls.push_back({fd, POLLIN, 0});
+    ::poll(polls.data(), polls.size(), 20);
+    for (size_t i = 0; i < fds.size(); ++i) {
+      if (done[i] || polls[i].revents == 0) continue;
+      char buffer[256];
+      const ssize_t n = ::recv(fds[i], buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0 && answers) (*answers)[i].append(buffer, static_cast<size_t>(n));
+      if (n > 0 || n == 0 || errno != EAGAIN) {
+        done[i] = true;
+        ++count;
+      }
+    }
+  }
+  return count;
+}
+
+// Idle peers: beyond the bound they are turned away at once with 503; below
+// it they delay nobody, and a GET is answered while they sit there.
+TEST(HttpServerTest, HeldConnectionsAreBoundedAndIdlePeersBlockNobody) {
+  HttpServerOptions options;
+  options.headTimeout = 20s;
+  options.ioTimeout = 20s;
+  HttpServer server([](const HttpServerRequest&) { return TextReply("file"); }, options);
+  ASSERT_EQ(server.Start("127.0.0.1", 0), 0);
+  std::vector<int> idle;
+  for (int i = 0; i < 6; ++i) idle.push_back(ConnectTo(server.port()));
+  {
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_read_timeout(5s);
+    auto result = client.Get("/f");
+    ASSERT_TRUE(result) << "a GET behind six idle connections";
+    EXPECT_EQ(result->body, "file");
+  }
+  for (int i = 6; i < 16; ++i) idle.push_back(ConnectTo(server.port()));
+  std::vector<int> beyond;
+  for (int i = 0; i < 20; ++i) beyond.push_back(ConnectTo(server.port()));
+  std::vector<std::string> answers;
+  EXPECT_EQ(WaitForHangUps(beyond, 10s, &answers), beyond.size());
+  for (const std::string& answer : answers) EXPECT_EQ(answer.rfind("HTTP/1.1 503", 0), 0u) << answer;
+  EXPECT_EQ(WaitForHangUps(idle, 200ms), 0u) << "held connections stay until their deadline";
+  for (int fd : idle) ::close(fd);
+  for (int fd : beyond) ::close(fd);
+  // Once they are gone, requests are served again.
+  httplib::Client client("127.0.0.1", server.port());
+  for (int i = 0; i < 50; ++i) {
+    auto result = client.Get("/f");
+    if (result && result->status == 200) break;
+    std::this_thread::sleep_for(20ms);
+    ASSERT_LT(i, 49) << "never served again";
+  }
+}
+
+// With fewer workers than held connections, the time a connection waits for
+// a worker counts against its head's deadline: four idle peers behind one
+// worker are all cut off about one deadline after they connected, not one
+// deadline after another.
+TEST(HttpServerTest, QueueWaitCountsAgainstTheHeadDeadline) {
+  HttpServerOptions options;
+  options.workers = 1;
+  options.headTimeout = 600ms;
+  HttpServer server([](const HttpServerRequest&) { return TextReply("file"); }, options);
+  ASSERT_EQ(server.Start("127.0.0.1", 0), 0);
+  std::vector<int> idle;
+  for (int i = 0; i < 5; ++i) idle.push_back(ConnectTo(server.port()));
+  // One after another they would take 3 s.
+  EXPECT_EQ(WaitForHangUps(idle, 1800ms), idle.size());
+  for (int fd : idle) ::close(fd);
 }
 
 }  // namespace

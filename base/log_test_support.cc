@@ -7,6 +7,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/log_sampler.h"
+
 namespace tavrin::testing {
 
 void CapturedLines::Add(std::string_view line) {
@@ -66,6 +68,7 @@ void LogTest::Reset() {
   LogMessage::LogTimestamps(false);
   LogMessage::LogThreads(false);
   LogMessage::LogToDebug(LS_NONE);
+  LogSampler::ResetAll();
 }
 
 std::shared_ptr<CapturedLines> LogTest::Capture(LoggingSeverity severity) {

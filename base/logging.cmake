@@ -3,6 +3,7 @@ target_sources(tavrin_base PRIVATE
   error_code_text.cc
   file_log_sink.cc
   log_rotation.cc
+  log_sampler.cc
   log_text.cc
   log_traffic.cc
   logging.cc

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/log_sampler.h"
 #include "base/log_test_support.h"
 #include "base/qzt_log.h"
 
@@ -371,6 +372,28 @@ TEST_F(LoggingTest, EightThreadsNeverTearALine) {
 
   ExpectWholeOrderedLines(ReadFile(dir.File("velmora_t.txt")), kThreads, kLines, payload);
   ExpectWholeOrderedLines(piecewise, kThreads, kLines, payload);
+}
+
+// A line that outside input can trigger is written once per thousand
+// occurrences, each sampler counting its own line.
+TEST_F(LoggingTest, SampledLinesOncePerThousandPerSampler) {
+  auto lines = Capture(LS_INFO);
+  LogSampler first, second;
+  for (int i = 0; i < 2500; ++i) {
+    TAVRIN_LOG_SAMPLED(LS_ERROR, first) << "first rejected " << i;
+    if (i % 2 == 0) TAVRIN_LOG_SAMPLED(LS_WARNING, second) << "second rejected " << i;
+  }
+  std::vector<std::string> expected = {"first rejected 0", "second rejected 0", "first rejected 1000",
+                                       "first rejected 2000", "second rejected 2000"};
+  std::vector<std::string> got;
+  for (const std::string& line : lines->Lines()) {
+    const size_t text = line.find("): ");
+    got.push_back(line.substr(text + 3, line.find_last_not_of('\n') - text - 2));
+  }
+  EXPECT_EQ(got, expected);
+  LogSampler::ResetAll();
+  TAVRIN_LOG_SAMPLED(LS_ERROR, first) << "first again";
+  EXPECT_EQ(lines->Lines().size(), expected.size() + 1);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <msgpack/object.hpp>
 
+#include "base/log_sampler.h"
 #include "base/logging.h"
 #include "client/window_messages.h"
 #include "sdk/msg/lan_records.h"
@@ -46,14 +47,16 @@ std::optional<LocalMsg::Kind> KindOf(const std::string& name) {
 // texts empty; the answers carry an int as the fourth element.
 std::optional<LocalMsg> ReadLocalMsg(const msgpack::object& o) {
   if (o.type != msgpack::type::ARRAY) {
-    TAVRIN_LOG(LS_ERROR) << kTag << "not an array, dropped";
+    static LogSampler notArrayLog;  // any LAN host can send these at will
+    TAVRIN_LOG_SAMPLED(LS_ERROR, notArrayLog) << kTag << "not an array, dropped";
     return std::nullopt;
   }
   const auto& array = o.via.array;
   std::string texts[3];
   for (uint32_t i = 0; i < 3 && i < array.size; ++i) {
     if (!ReadText(array.ptr[i], &texts[i])) {
-      TAVRIN_LOG(LS_ERROR) << kTag << "bad cast, dropped";
+      static LogSampler badTextLog;
+      TAVRIN_LOG_SAMPLED(LS_ERROR, badTextLog) << kTag << "bad cast, dropped";
       return std::nullopt;
     }
   }
@@ -64,7 +67,8 @@ std::optional<LocalMsg> ReadLocalMsg(const msgpack::object& o) {
   msg.cid = std::move(texts[1]);
   const bool answer = *kind == LocalMsg::Kind::kFileTransRsp || *kind == LocalMsg::Kind::kFileTransFinishRsp;
   if (answer && array.size > 3 && !ReadInt(array.ptr[3], &msg.result)) {
-    TAVRIN_LOG(LS_ERROR) << kTag << "bad cast, dropped";
+    static LogSampler badResultLog;
+    TAVRIN_LOG_SAMPLED(LS_ERROR, badResultLog) << kTag << "bad cast, dropped";
     return std::nullopt;
   }
   return msg;

@@ -4,6 +4,7 @@
 
 #include <msgpack.hpp>
 
+#include "base/log_test_support.h"
 #include "client/window_messages.h"
 
 namespace tavrin {
@@ -100,6 +101,26 @@ TEST(LocalMsgDecision, SeveralObjectsAndGarbageAfter) {
   const auto cutOff = UnpackLocalDatagram(a + std::string("\xc1", 1) + b);
   ASSERT_EQ(cutOff.size(), 1u);
   EXPECT_EQ(cutOff[0].cid, "a");
+}
+
+// A LAN host sending junk datagrams gets one line per thousand into the log.
+class LocalMsgLog : public testing::LogTest {};
+
+TEST_F(LocalMsgLog, RejectedDatagramsDoNotFloodTheLog) {
+  auto lines = Capture(LS_INFO);
+  const std::string notArray = Packed(5);
+  const std::string nameNotText = Array(5, std::string("cam1"), std::string("m"));
+  const std::string resultNotInt =
+      Array(std::string("file_trans_rsp"), std::string("cam1"), std::string("m"), std::string("x"));
+  for (int i = 0; i < 2001; ++i)
+    for (const std::string* d : {&notArray, &nameNotText, &resultNotInt}) EXPECT_TRUE(UnpackLocalDatagram(*d).empty());
+  size_t notArrayLines = 0, badCastLines = 0;
+  for (const std::string& line : lines->Lines()) {
+    notArrayLines += line.find("LocalMsg: not an array") != std::string::npos;
+    badCastLines += line.find("LocalMsg: bad cast") != std::string::npos;
+  }
+  EXPECT_EQ(notArrayLines, 3u);
+  EXPECT_EQ(badCastLines, 6u);  // three for each of the two kinds
 }
 
 }  // namespace

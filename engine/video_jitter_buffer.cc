@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include "base/log_sampler.h"
 #include "engine/trace.h"
 
 namespace tavrin::webrtc {
@@ -53,7 +54,33 @@ void VCMJitterBuffer::UpdateFirstPackets(VCMPacket* packet) {
 }
 
 int VCMJitterBuffer::InsertPacket(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
-  const int64_t ts = UnwrapTimestamp(packet->timestamp);
+  if (haveTimestamp_) {
+    const int64_t jump = static_cast<int32_t>(packet->timestamp - static_cast<uint32_t>(lastUnwrappedTs_));
+    if (jump >= kResyncJump || jump <= -kResyncJump) {
+      static LogSampler jumpLog;  // a hostile sender could jump on every packet
+      if (jumpLog.Take())
+        ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
+                   "timestamp jumped by %lld: resynchronised, key frame needed", static_cast<long long>(jump));
+      Resync();
+      resynced_ = true;
+    }
+  }
+  int64_t ts = UnwrapTimestamp(packet->timestamp);
+  if (haveDecoded_ && ts <= lastDecodedTs_) {
+    if (oldRun_++ == 0) oldRunStartMs_ = nowMs;
+    if (oldRun_ >= kResyncOldPackets && nowMs - oldRunStartMs_ >= kResyncOldRunMs) {
+      static LogSampler oldRunLog;
+      if (oldRunLog.Take())
+        ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
+                   "%d old packets in %lld ms: resynchronised, key frame needed", oldRun_,
+                   static_cast<long long>(nowMs - oldRunStartMs_));
+      Resync();
+      resynced_ = true;
+      ts = UnwrapTimestamp(packet->timestamp);
+    }
+  } else {
+    oldRun_ = 0;
+  }
   const int64_t seq = UnwrapSeq(packet->seqNum);
   auto nack = nacks_.find(seq);
   if (nack != nacks_.end()) {
@@ -172,6 +199,29 @@ void VCMJitterBuffer::Flush() {
   frames_.clear();
   packetCount_ = 0;
   nacks_.clear();
+}
+
+void VCMJitterBuffer::Resync() {
+  Flush();
+  std::fill(seqRing_.begin(), seqRing_.end(), SeqRecord{});
+  haveTimestamp_ = false;
+  lastUnwrappedTs_ = 0;
+  haveSeq_ = false;
+  lastUnwrappedSeq_ = 0;
+  highestSeq_ = -1;
+  haveDecoded_ = false;
+  lastDecodedTs_ = 0;
+  lastDecodedSeq_ = 0;
+  haveLastFrame_ = false;
+  oldRun_ = 0;
+  keyFrameRequest_ = true;
+  ++resyncs_;
+}
+
+bool VCMJitterBuffer::TakeResync() {
+  const bool resynced = resynced_;
+  resynced_ = false;
+  return resynced;
 }
 
 bool VCMJitterBuffer::IsContinuous(const VCMFrameBuffer& frame) const {

@@ -6,7 +6,12 @@
 // age, each asked for a bounded number of times) and a jitter estimate.
 // Invariants: at most kMaxFrames frames and kMaxPackets packets are held
 // (beyond that the buffer is flushed and a key frame requested); frames
-// older than the last decoded one are refused. Not thread-safe: the channel
+// older than the last decoded one are refused. A sender whose timeline
+// changed (a camera that restarted keeps its SSRC but stamps from a clock
+// that began again) shows as a timestamp jump of kResyncJump or more, or as
+// a run of "old" packets with nothing newer between them: then the buffer
+// resynchronises: everything is dropped, the next packet anchors a fresh
+// timeline, and a key frame is asked for. Not thread-safe: the channel
 // calls it under its lock.
 #pragma once
 #include <cstddef>
@@ -34,6 +39,13 @@ class VCMJitterBuffer {
   static constexpr int64_t kNackIncompleteWaitMs = 400;
   // NACK repeat interval while the RTT is unknown.
   static constexpr int64_t kUnknownRttResendMs = 50;
+  // A timestamp this far from the last one (either way) is another
+  // timeline: at 90 kHz, over three hours.
+  static constexpr int64_t kResyncJump = int64_t{1} << 30;
+  // Old packets in a row that mean another timeline rather than late ones:
+  // at least this many, over at least this long.
+  static constexpr int kResyncOldPackets = 8;
+  static constexpr int64_t kResyncOldRunMs = 200;
 
   enum InsertResult { kOldPacket = -10, kFlushed = -11 };
 
@@ -53,6 +65,13 @@ class VCMJitterBuffer {
   // True once, after something made the decoder need a key frame.
   bool TakeKeyFrameRequest();
   void Flush();
+  // Forgets the stream: frames, NACK list, the timestamp and sequence
+  // timelines and the last decoded frame. A key frame is asked for.
+  void Resync();
+  // True once after InsertPacket resynchronised by itself (the decoder
+  // should start again from a key frame).
+  bool TakeResync();
+  uint64_t Resyncs() const { return resyncs_; }
 
   int JitterEstimateMs() const { return static_cast<int>(jitterMs_); }
   size_t FrameCount() const { return frames_.size(); }
@@ -99,6 +118,10 @@ class VCMJitterBuffer {
   std::map<int64_t, NackEntry> nacks_;  // by unwrapped sequence number
   VCMDecodeErrorMode errorMode_ = kWithErrors;
   bool keyFrameRequest_ = false;
+  bool resynced_ = false;
+  uint64_t resyncs_ = 0;
+  int oldRun_ = 0;  // old packets in a row
+  int64_t oldRunStartMs_ = 0;
 
   double jitterMs_ = 0;
   bool haveLastFrame_ = false;

@@ -61,6 +61,41 @@ TEST(VCMJitterBufferTest, DecodesCompleteFramesInOrderAndRefusesOldPackets) {
   EXPECT_FALSE(jb.TakeKeyFrameRequest());
 }
 
+// Late packets of a live stream stay late packets: a few old ones, or
+// many that keep arriving between new ones, never restart the stream; a
+// steady run of old ones over the run time does.
+TEST(VCMJitterBufferTest, OnlyARunOfOldPacketsResynchronises) {
+  VCMJitterBuffer jb(0);
+  uint16_t seq = 100;
+  uint32_t ts = 90000;
+  int64_t now = 0;
+  auto decodeNext = [&] {
+    jb.InsertPacket(Packet(seq++, ts, true, true, kFrameKey), now);
+    ts += 3000;
+    ASSERT_TRUE(jb.NextFrameToDecode(now, -1));
+  };
+  decodeNext();
+  // Late packets mixed with the live stream for a second.
+  for (int i = 0; i < 30; ++i) {
+    now += 33;
+    EXPECT_EQ(jb.InsertPacket(Packet(50, 1000, true, true), now), VCMJitterBuffer::kOldPacket);
+    decodeNext();
+  }
+  // Fewer than the run needs, however long they take.
+  for (int i = 1; i < VCMJitterBuffer::kResyncOldPackets; ++i)
+    EXPECT_EQ(jb.InsertPacket(Packet(50, 1000, true, true), now += 100), VCMJitterBuffer::kOldPacket);
+  EXPECT_EQ(jb.Resyncs(), 0u);
+  EXPECT_FALSE(jb.TakeKeyFrameRequest());
+  // The run completes: the packet anchors a new timeline.
+  EXPECT_NE(jb.InsertPacket(Packet(7, 1000, true, true, kFrameKey), now += 100), VCMJitterBuffer::kOldPacket);
+  EXPECT_EQ(jb.Resyncs(), 1u);
+  EXPECT_TRUE(jb.TakeResync());
+  EXPECT_TRUE(jb.TakeKeyFrameRequest());
+  auto frame = jb.NextFrameToDecode(now, -1);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->timestamp(), 1000u);
+}
+
 TEST(VCMJitterBufferTest, TakesAnIncompleteFrameAfterTheWaitAndAsksForAKeyFrame) {
   VCMJitterBuffer jb(0);
   jb.InsertPacket(Packet(1, 100, true, true, kFrameKey), 0);

@@ -1,6 +1,7 @@
 #include "engine/video_receiver.h"
 
 #include "engine/h264_depacketizer.h"
+#include "base/log_sampler.h"
 #include "engine/trace.h"
 #include "engine/video_codec_database.h"
 
@@ -36,6 +37,17 @@ VideoReceiver::Result VideoReceiver::IncomingPacket(const uint8_t* data, size_t 
     Drop("no decoder for the payload type", h.sequenceNumber);
     return kUnknownPayloadType;
   }
+  if (haveSsrc_ && h.ssrc != ssrc_) {
+    // Another sender took the channel over (a camera that restarted): its
+    // timestamps and sequence numbers have nothing to do with the old ones.
+    static LogSampler ssrcLog;
+    if (ssrcLog.Take())
+      ENGINE_TRACE(kTraceWarning, kTraceVideo, id_, "SSRC %u replaced by %u: receive state reset", ssrc_, h.ssrc);
+    jitterBuffer_.Resync();
+    StartOverFromKeyFrame();
+  }
+  haveSsrc_ = true;
+  ssrc_ = h.ssrc;
   statistics_.OnPacket(h.ssrc, h.sequenceNumber, h.timestamp, len, view.payloadLength, nowMs);
   if (view.payloadLength == 0) return kAccepted;  // padding only
 
@@ -75,17 +87,20 @@ VideoReceiver::Result VideoReceiver::IncomingPacket(const uint8_t* data, size_t 
                  view.payloadLength);
 
   const int inserted = jitterBuffer_.InsertPacket(std::move(packet), nowMs);
-  if (inserted == VCMJitterBuffer::kFlushed) {
-    // What was buffered is gone: start again from a key frame.
-    decoder_->Reset();
-    waitingForKeyFrame_ = true;
-    keyFrameRequest_ = true;
-  }
+  // What was buffered is gone, or the sender's timeline began again: start
+  // again from a key frame.
+  if (jitterBuffer_.TakeResync() || inserted == VCMJitterBuffer::kFlushed) StartOverFromKeyFrame();
   DecodeReady(nowMs, rttMs);
   return inserted < 0 && inserted != VCMSessionInfo::kDuplicate ? kNotStored : kAccepted;
 }
 
 void VideoReceiver::Process(int64_t nowMs, int64_t rttMs) { DecodeReady(nowMs, rttMs); }
+
+void VideoReceiver::StartOverFromKeyFrame() {
+  if (decoder_ != nullptr) decoder_->Reset();
+  waitingForKeyFrame_ = true;
+  keyFrameRequest_ = true;
+}
 
 void VideoReceiver::DecodeReady(int64_t nowMs, int64_t rttMs) {
   while (auto frame = jitterBuffer_.NextFrameToDecode(nowMs, rttMs)) {

@@ -2,7 +2,9 @@
 // own (the channel serialises it; the fuzz target drives it directly):
 // RTP header check, payload type, H.264 depacketizer, packet record, jitter
 // buffer, assembly with start codes and the external decoder. Decoded
-// pictures go to the decoder's callback, which the owner registered.
+// pictures go to the decoder's callback, which the owner registered. A new
+// SSRC (another sender, or a camera that restarted) resets the receive
+// state: the buffer's timelines, the decoder, and a key frame is asked for.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -55,6 +57,8 @@ class VideoReceiver {
 
  private:
   void DecodeReady(int64_t nowMs, int64_t rttMs);
+  // Resets the decoder and waits for (and asks for) a key frame.
+  void StartOverFromKeyFrame();
   void Drop(const char* why, uint16_t seq);
 
   const int id_;
@@ -63,6 +67,8 @@ class VideoReceiver {
   VCMJitterBuffer jitterBuffer_;
   RtpReceiveStatistics statistics_{90000};
   bool keyFrameRequest_ = false;
+  bool haveSsrc_ = false;
+  uint32_t ssrc_ = 0;  // the sender of the packets the buffer holds
   bool waitingForKeyFrame_ = true;
   bool warnedVp8_ = false;
   uint64_t decodedFrames_ = 0;

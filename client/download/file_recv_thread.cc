@@ -170,7 +170,18 @@ void FileRecvThread::ReceiveLoop() {
 
 void FileRecvThread::OnFrameHeader(const FrameHeader& header) {
   const int64_t seconds = static_cast<int64_t>(header.record.PTS / 1000000);
-  if (header.kind == 1) StartSegment(seconds);
+  if (header.kind == 1) {
+    EndSegmentForNext();
+    // A segment this connection already delivered whole, sent again: its
+    // frames are dropped up to the next segment header.
+    skipping_ = completedBegins_.count(seconds) != 0;
+    if (skipping_) {
+      if (skipLog_.Take()) QZT_LOG(1) << "segment " << seconds << " already received, skipped";
+    } else {
+      StartSegment(seconds);
+    }
+  }
+  if (skipping_) return;
   {
     std::lock_guard<std::mutex> guard(timesLock_);
     endTime_ = seconds;
@@ -180,6 +191,7 @@ void FileRecvThread::OnFrameHeader(const FrameHeader& header) {
 }
 
 void FileRecvThread::OnFrameData(const uint8_t* data, size_t len) {
+  if (skipping_) return;
   frame_.insert(frame_.end(), data, data + len);
 }
 
@@ -189,6 +201,7 @@ void FileRecvThread::OnFrameAbandoned() {
 }
 
 void FileRecvThread::OnFrameComplete() {
+  if (skipping_) return;
   pending_.insert(pending_.end(), frame_.begin(), frame_.end());
   frame_.clear();
   if (finished_) {
@@ -202,12 +215,12 @@ void FileRecvThread::OnFrameComplete() {
       begin = beginTime_;
     }
     if (begin != 0 && !OpenFile(false) && !reopenFailed_) {
-      QZT_LOG(2) << "no file 3:" << PathFor(begin);
+      QZT_LOG(2) << "no file 3:" << segmentPath_;
       reopenFailed_ = true;  // once per segment
     }
     if (file_ < 0) {
       if (pending_.size() > kMaxPendingWithoutFile) {
-        QZT_LOG(2) << "no file to write:" << PathFor(begin);
+        QZT_LOG(2) << "no file to write:" << segmentPath_;
         pending_.clear();
       }
       return;
@@ -228,10 +241,9 @@ bool FileRecvThread::ResumeCheck() {
     finishMode_ = -1;
   }
   // The interrupted file goes; the frame just completed starts it afresh.
-  const int64_t begin = fileBegin_;
   ::close(file_);
   file_ = -1;
-  ::unlink(PathFor(begin).c_str());
+  ::unlink(segmentPath_.c_str());
   OpenFile(true);
   return true;
 }
@@ -247,7 +259,7 @@ void FileRecvThread::EndCheck() {
   FinishFile();
 }
 
-void FileRecvThread::StartSegment(int64_t begin) {
+void FileRecvThread::EndSegmentForNext() {
   if (file_ >= 0) {
     CloseFile();
     bool resumed = false;
@@ -261,11 +273,16 @@ void FileRecvThread::StartSegment(int64_t begin) {
       }
     }
     if (resumed) {
-      ::unlink(PathFor(fileBegin_).c_str());
+      ::unlink(segmentPath_.c_str());
     } else {
       FinishFile();
     }
   }
+}
+
+void FileRecvThread::StartSegment(int64_t begin) {
+  EndSegmentForNext();
+  segmentPath_ = NewSegmentPath(begin);
   pending_.clear();
   finished_ = false;
   reopenFailed_ = false;
@@ -298,7 +315,7 @@ void FileRecvThread::FinishFile() {
   FileRecverObserver* owner = owner_->owner_;
   owner->KillProgressTimer(owner_->GetTimerId());
   if (begin == 0 || end == 0) return;
-  const std::string path = PathFor(begin);
+  const std::string path = segmentPath_;
   const bool valid = end > kMinValidTime && namedEnd > kMinValidTime && namedBegin > kMinValidTime &&
                      Diff(begin, namedBegin) < 3;
   if (valid && Diff(end, namedEnd) < 4) {
@@ -308,6 +325,8 @@ void FileRecvThread::FinishFile() {
       ProgressLocked(end, &percent);
     }
     owner->OnRecvState(owner_->id(), kRecvComplete, begin, percent);
+    if (completedBegins_.size() >= kMaxCompletedSegments) completedBegins_.erase(completedBegins_.begin());
+    completedBegins_.insert(begin);
     struct stat st;
     const bool largeEnough = ::stat(path.c_str(), &st) == 0 && st.st_size >= kLargeEnough;
     owner_->StartConversion(largeEnough, path, begin, end, namedBegin, namedEnd);
@@ -318,18 +337,16 @@ void FileRecvThread::FinishFile() {
   owner->OnRecvState(owner_->id(), kRecvFailed, begin, 0);
 }
 
-std::string FileRecvThread::PathFor(int64_t begin) const {
-  return owner_->saveDir_ + std::to_string(begin) + ".tmp";
+std::string FileRecvThread::NewSegmentPath(int64_t begin) const {
+  // Numbered: a conversion may still read the file of an earlier segment
+  // with the same begin, which a new one must not truncate.
+  static std::atomic<uint64_t> nextSegmentFile{1};
+  return owner_->saveDir_ + std::to_string(begin) + "_" + std::to_string(nextSegmentFile++) + ".tmp";
 }
 
 bool FileRecvThread::OpenFile(bool truncate) {
-  int64_t begin;
-  {
-    std::lock_guard<std::mutex> guard(timesLock_);
-    begin = beginTime_;
-  }
-  const std::string path = PathFor(begin);
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0644);
+  if (segmentPath_.empty()) return false;
+  const int fd = ::open(segmentPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0644);
   if (fd < 0) return false;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // shared with nobody
     ::close(fd);
@@ -338,7 +355,6 @@ bool FileRecvThread::OpenFile(bool truncate) {
   struct stat st;
   fileBytes_ = ::fstat(fd, &st) == 0 ? st.st_size : 0;
   file_ = fd;
-  fileBegin_ = begin;
   WritePending();
   return true;
 }
@@ -355,7 +371,7 @@ bool FileRecvThread::WritePending() {
     const ssize_t n = ::write(file_, pending_.data() + done, pending_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      QZT_LOG(2) << "write segment file failed: " << PathFor(fileBegin_);
+      QZT_LOG(2) << "write segment file failed: " << segmentPath_;
       bad_ = true;
       pending_.clear();
       return false;
@@ -379,7 +395,7 @@ void FileRecvThread::DeleteOpenFile() {
   ::close(file_);
   file_ = -1;
   pending_.clear();
-  ::unlink(PathFor(fileBegin_).c_str());
+  ::unlink(segmentPath_.c_str());
 }
 
 void FileRecvThread::SetNamedTimes(int64_t begin, int64_t end) {

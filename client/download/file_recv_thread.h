@@ -9,10 +9,12 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/log_sampler.h"
 #include "client/download/frame_stream_parser.h"
 
 namespace tavrin {
@@ -52,6 +54,8 @@ class FileRecvThread : public FrameStreamSink {
   void Run();
   bool ConnectSocket();
   void ReceiveLoop();
+  // Ends the open segment as a new segment header does.
+  void EndSegmentForNext();
   void StartSegment(int64_t begin);
   void FinishFile();
   bool OpenFile(bool truncate);
@@ -60,7 +64,7 @@ class FileRecvThread : public FrameStreamSink {
   bool WritePending();
   void EndCheck();
   bool ResumeCheck();
-  std::string PathFor(int64_t begin) const;
+  std::string NewSegmentPath(int64_t begin) const;
   int ProgressLocked(int64_t end, int* percent) const;
 
   FileRecver* const owner_;
@@ -77,7 +81,13 @@ class FileRecvThread : public FrameStreamSink {
   std::vector<uint8_t> frame_;    // the frame in progress: record, then data
   std::vector<uint8_t> pending_;  // whole frames not yet written
   int file_ = -1;
-  int64_t fileBegin_ = 0;  // the begin the open file is named after
+  std::string segmentPath_;  // the current segment's file
+  // Begins of the segments this connection delivered whole, and whether
+  // the frames coming are those of such a segment sent again.
+  static constexpr size_t kMaxCompletedSegments = 4096;
+  std::set<int64_t> completedBegins_;
+  bool skipping_ = false;
+  LogSampler skipLog_;
   int64_t fileBytes_ = 0;
   bool bad_ = false;
   // The segment was handed on: its late frames are not written.

@@ -94,22 +94,42 @@ void FileRecver::GetTimes(int64_t* begin, int64_t* end) {
 void FileRecver::StartConversion(bool largeEnough, const std::string& tmpPath, int64_t begin,
                                  int64_t end, int64_t namedBegin, int64_t namedEnd) {
   std::lock_guard<std::mutex> guard(conversionsLock_);
-  conversions_.emplace_back([this, largeEnough, tmpPath, begin, end, namedBegin, namedEnd,
-                             abort = conversionAbort_] {
+  conversions_.push_back([this, largeEnough, tmpPath, begin, end, namedBegin, namedEnd,
+                          abort = conversionAbort_] {
     bool ok = false;
     if (largeEnough) ok = Covert2AVI(tmpPath, begin, end, abort);
     owner_->OnConverted(id_, namedBegin, namedEnd, ok);
     ::unlink(tmpPath.c_str());
   });
+  if (!conversionWorker_.joinable()) conversionWorker_ = std::thread([this] { ConversionWork(); });
+  conversionsWake_.notify_one();
+}
+
+void FileRecver::ConversionWork() {
+  std::unique_lock<std::mutex> lock(conversionsLock_);
+  for (;;) {
+    conversionsWake_.wait(lock, [this] { return conversionsClosing_ || !conversions_.empty(); });
+    if (conversions_.empty()) return;  // closing, and nothing left to convert
+    std::function<void()> conversion = std::move(conversions_.front());
+    conversions_.pop_front();
+    lock.unlock();
+    conversion();
+    lock.lock();
+  }
 }
 
 void FileRecver::JoinConversions() {
-  std::list<std::thread> running;
+  // The receiver thread, which queues conversions, has ended (Close).
+  std::thread worker;
   {
     std::lock_guard<std::mutex> guard(conversionsLock_);
-    running.swap(conversions_);
+    conversionsClosing_ = true;
+    worker = std::move(conversionWorker_);
   }
-  for (std::thread& worker : running) worker.join();
+  conversionsWake_.notify_all();
+  if (worker.joinable()) worker.join();
+  std::lock_guard<std::mutex> guard(conversionsLock_);
+  conversionsClosing_ = false;
 }
 
 }  // namespace tavrin

@@ -1,17 +1,22 @@
 // FileRecver: receives a device's recorded segments over TCP (the device
 // listens; the client connects and sends nothing) and stores each segment as
-// "<save dir><begin seconds>.tmp", frame records and data, then converts it
-// to AVI on a worker. The connection is made on the receiver's own thread,
-// so the caller never waits for the ten connect tries.
+// "<save dir><begin seconds>_<n>.tmp" (n: a number of this process, so no
+// two segment files share a name), frame records and data, then converts it
+// to AVI on the one conversion worker, in order. The connection is made on
+// the receiver's own thread, so the caller never waits for the ten connect
+// tries.
 //
 // Threads: every operation is called on the owner's thread. The receiver
-// thread and the conversion workers are joined by Close (and so by the
-// destructor); nothing they use outlives the FileRecver.
+// thread and the conversion worker are joined by Close (and so by the
+// destructor), the worker after the queued conversions ran; nothing they use
+// outlives the FileRecver.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
-#include <list>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,10 +66,12 @@ class FileRecver : public DownloadReceiver {
 
  private:
   friend class FileRecvThread;
-  // Conversion of a finished segment on a joined worker.
+  // Conversion of a finished segment, queued for the conversion worker.
   void StartConversion(bool largeEnough, const std::string& tmpPath, int64_t begin, int64_t end,
                        int64_t namedBegin, int64_t namedEnd);
+  // Runs the queued conversions to their end and joins the worker.
   void JoinConversions();
+  void ConversionWork();
 
   FileRecverObserver* const owner_;
   const int64_t id_;
@@ -77,8 +84,11 @@ class FileRecver : public DownloadReceiver {
   std::unique_ptr<FileRecvThread> receiver_;
   std::shared_ptr<std::atomic<bool>> conversionAbort_;
 
-  std::mutex conversionsLock_;  // guards conversions_
-  std::list<std::thread> conversions_;
+  std::mutex conversionsLock_;  // guards conversions_ and conversionsClosing_
+  std::condition_variable conversionsWake_;
+  std::deque<std::function<void()>> conversions_;
+  bool conversionsClosing_ = false;
+  std::thread conversionWorker_;  // started with the first conversion
 };
 
 }  // namespace tavrin

@@ -37,9 +37,15 @@ class RecordingObserver : public FileRecverObserver {
   explicit RecordingObserver(std::string saveDir) : saveDir_(std::move(saveDir)) {}
   void OnRecvState(int64_t, int state, int64_t begin, int percent) override {
     if (state == kRecvComplete) {
-      std::ifstream in(saveDir_ + std::to_string(begin) + ".tmp", std::ios::binary);
-      std::lock_guard<std::mutex> guard(lock_);
-      completedFile_.assign(std::istreambuf_iterator<char>(in), {});
+      // The segment's file: "<begin>_<n>.tmp".
+      const std::string prefix = std::to_string(begin) + "_";
+      for (const auto& entry : std::filesystem::directory_iterator(saveDir_)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(prefix, 0) != 0 || name.size() < 4 || name.substr(name.size() - 4) != ".tmp") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::lock_guard<std::mutex> guard(lock_);
+        completedFile_.assign(std::istreambuf_iterator<char>(in), {});
+      }
     }
     Add({"state", state, begin, percent});
   }
@@ -186,6 +192,36 @@ TEST_F(FileRecverTest, ASegmentInAnyChunkingIsStoredWholeAndConverted) {
   ASSERT_EQ(streams.size(), 2u);
   EXPECT_EQ(streams[0].frames, 90);
   // Only the AVI is left: the segment file went with its conversion.
+  EXPECT_EQ(testing::FilesIn(dir_.path()).size(), 1u);
+}
+
+// A device that sends the same segment twice on one connection: the copy
+// is skipped, so one conversion makes the whole AVI and nothing truncates
+// the file it reads.
+TEST_F(FileRecverTest, ASegmentSentTwiceIsConvertedOnceAndWhole) {
+  const auto frames = testing::MakeSegmentFrames(kStart, 90, true);
+  Bytes wire = testing::WireBytes(frames, true, 3000);
+  const Bytes once = wire;
+  wire.insert(wire.end(), once.begin(), once.end());
+  std::atomic<bool> go{false};
+  LoopbackSender sender([&](int fd) {
+    while (!go) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    LoopbackSender::SendChunked(fd, wire, 5);
+  });
+  auto recver = MakeRecver(sender.port());
+  ASSERT_TRUE(recver->Connect());
+  recver->SetNamedTimes(kStart, kStart + 5);
+  go = true;
+  observer_.WaitFor("closed");
+  recver->Close();  // and the conversions with it
+  std::vector<Event> converted;
+  for (const Event& e : observer_.Events())
+    if (e.kind == "converted") converted.push_back(e);
+  ASSERT_EQ(converted.size(), 1u);
+  EXPECT_EQ(converted[0].c, 1);
+  const auto streams = testing::Probe(dir_.File(FinalAviName(kStart, kStart + 5)));
+  ASSERT_EQ(streams.size(), 2u);
+  EXPECT_EQ(streams[0].frames, 90);
   EXPECT_EQ(testing::FilesIn(dir_.path()).size(), 1u);
 }
 

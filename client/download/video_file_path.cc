@@ -41,8 +41,15 @@ int DeleteReceiverTempFiles(const std::string& dir) {
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
     const std::string name = entry.path().filename().string();
-    if (name.size() <= 4 || name.size() > 24 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
-    const bool digits = std::all_of(name.begin(), name.end() - 4, [](char c) { return c >= '0' && c <= '9'; });
+    if (name.size() <= 4 || name.size() > 48 || name.compare(name.size() - 4, 4, ".tmp") != 0) continue;
+    // "<seconds>.tmp", or "<seconds>_<number>.tmp" as the receiver names them now.
+    const std::string stem = name.substr(0, name.size() - 4);
+    const size_t cut = stem.find('_');
+    const auto isDigits = [](const std::string& text) {
+      return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    const bool digits = cut == std::string::npos ? isDigits(stem)
+                                                 : isDigits(stem.substr(0, cut)) && isDigits(stem.substr(cut + 1));
     std::error_code fileEc;
     if (digits && entry.is_regular_file(fileEc) && std::filesystem::remove(entry.path(), fileEc)) ++deleted;
   }

@@ -23,8 +23,9 @@ std::string FindDownloadedFile(const std::string& dir, int64_t start, int64_t en
 // finds it (ends end - 2 .. end + 1); nothing else in the folder is touched.
 // Returns the number of files deleted.
 int DeleteDownloadedFiles(const std::string& dir, const std::vector<std::pair<int64_t, int64_t>>& ranges);
-// Deletes the receiver's segment files left in `dir` ("<decimal seconds>.tmp",
-// not its sub-folders, not any other ".tmp"). Returns the number deleted.
+// Deletes the receiver's segment files left in `dir` ("<decimal seconds>.tmp"
+// or "<decimal seconds>_<decimal number>.tmp"; not its sub-folders, not any
+// other ".tmp"). Returns the number deleted.
 int DeleteReceiverTempFiles(const std::string& dir);
 
 }  // namespace tavrin

@@ -45,16 +45,20 @@ TEST_F(VideoFilePathTest, DeletingTouchesOnlyTheCamerasFilesAndTheReceiversSegme
   const std::string other = MakeVideoFilePath(dir_.path(), "", kStart + 600, kStart + 660);  // another camera's
   std::ofstream(other) << "x";
   Touch("1774771200.tmp");
+  Touch("1774771200_17.tmp");
   Touch("notes.tmp");
   Touch("12ab.tmp");
+  Touch("12_ab.tmp");
+  Touch("12_.tmp");
   std::filesystem::create_directory(dir_.File("export"));
   std::ofstream(dir_.File("export/1774771200.tmp")) << "x";
   EXPECT_EQ(DeleteDownloadedFiles(dir_.path(), {{kStart, kStart + 60}}), 1);
-  EXPECT_EQ(DeleteReceiverTempFiles(dir_.path()), 1);
+  EXPECT_EQ(DeleteReceiverTempFiles(dir_.path()), 2);
   EXPECT_FALSE(std::filesystem::exists(ours));
   EXPECT_TRUE(std::filesystem::exists(other));
   EXPECT_FALSE(std::filesystem::exists(dir_.File("1774771200.tmp")));
-  for (const char* kept : {"notes.tmp", "12ab.tmp", "export/1774771200.tmp"})
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("1774771200_17.tmp")));
+  for (const char* kept : {"notes.tmp", "12ab.tmp", "12_ab.tmp", "12_.tmp", "export/1774771200.tmp"})
     EXPECT_TRUE(std::filesystem::exists(dir_.File(kept))) << kept;
 }
 

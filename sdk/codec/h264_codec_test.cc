@@ -224,6 +224,24 @@ TEST(H264EncoderKeyFrameTest, HookThatTakesRequestsLeavesOnlyTheKeyIntervalOfX26
   EXPECT_EQ(probe.Encode({kKeyFrame}), 'K');
 }
 
+// A viewer on a lossy link asks for key frames every 100 ms: the hook (a
+// recording that jumps to its next key picture) is asked once per 2.5 s.
+TEST(H264EncoderKeyFrameTest, HookIsAskedNoMoreOftenThanKeyFramesMayCome) {
+  rtc::ScopedFakeClock clock(1000000);
+  KeyFrameProbe probe;
+  TakingHook hook;
+  probe.encoder.SetKeyFrameRequestHook(&hook);
+  std::vector<int> askedAt;
+  for (int ms = 100; ms <= 10000; ms += 100) {
+    clock.AdvanceMs(100);
+    const int before = hook.asked;
+    probe.Encode({kKeyFrame});
+    if (hook.asked != before) askedAt.push_back(ms);
+  }
+  EXPECT_EQ(askedAt, (std::vector<int>{100, 2700, 5300, 7900}));
+  probe.encoder.SetKeyFrameRequestHook(nullptr);
+}
+
 TEST(H264EncoderTest, SettingsAndStateAreCheckedBeforeAnythingIsEncoded) {
   H264Encoder encoder;
   struct Case {

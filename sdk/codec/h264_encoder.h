@@ -71,6 +71,7 @@ class H264Encoder : public VideoEncoder, public H264EncoderControl {
   bool inited_ = false;
   bool needIFrame_ = false;
   int64_t lastKeyFrameMs_ = 0;
+  int64_t lastHookKeyFrameMs_ = 0;  // when the hook last took a request
   std::atomic<KeyFrameRequestHook*> hook_{nullptr};
   I420VideoFrame staging_;
 };

@@ -235,6 +235,29 @@ TEST_F(LanReceive, HeaderChecks) {
   EXPECT_EQ(sink_.delivered.size(), 1u);  // only the doorbell with its full header
 }
 
+// Junk from any LAN host: each rejection line is written once per thousand
+// datagrams, not once per datagram.
+TEST_F(LanReceive, RejectedHeadersDoNotFloodTheLog) {
+  const struct {
+    std::string datagram;
+    const char* line;
+  } cases[] = {
+      {std::string("\x4D", 1), "failed to read magic"},
+      {std::string("\x4D\x4A\x00", 3), "failed to read msgid"},
+      {std::string("\x4D\x4A\x00\x01", 4), "failed to read cid"},
+      {"\x4A\x4D" + Be16(0x0011) + Fixed("c", 16), "invalid magic:19021"},
+      {Head(0x1007, "c", "").substr(0, 20), "failed to read mac"},
+  };
+  for (int i = 0; i < 2001; ++i)
+    for (const auto& c : cases) Handle(c.datagram);
+  for (const auto& c : cases) {
+    size_t count = 0;
+    for (const std::string& line : lines_->Lines()) count += line.find(c.line) != std::string::npos;
+    EXPECT_EQ(count, 3u) << c.line;
+  }
+  EXPECT_TRUE(sink_.delivered.empty());
+}
+
 TEST_F(LanReceive, UnhandledAndSilentIds) {
   for (uint16_t id : {0x1001, 0x1002, 0x1013}) Handle(Head(id, "c", "m"));
   EXPECT_TRUE(lines_->Lines().empty());

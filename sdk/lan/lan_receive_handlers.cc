@@ -4,7 +4,7 @@
 // where in the worker it was written.
 #include "sdk/lan/lan_receive_handlers.h"
 
-#include "base/logging.h"
+#include "base/log_sampler.h"
 #include "sdk/lan/lan_messages.h"
 #include "sdk/lan/lan_wire.h"
 #include "sdk/msg/lan_records.h"
@@ -226,31 +226,33 @@ void HandleFactoryMsg(const Datagram& d, LanReader& in) {
 
 void HandleLocalDatagram(const uint8_t* data, size_t size, const rtc::SocketAddress& from, LanReceiveSink& sink) {
   constexpr char kFn[] = "FactoryWorker::OnUDPMessage: ";
+  // Any host on the LAN can send junk at will: one line per thousand.
+  static LogSampler noMagicLog, noIdLog, noCidLog, badMagicLog, noMacLog;
   LanReader in(data, size);
   uint16_t magic = 0;
   Datagram d;
   d.from = &from;
   d.sink = &sink;
   if (!in.U16(&magic)) {
-    TAVRIN_LOG(LS_ERROR) << kFn << "failed to read magic";
+    TAVRIN_LOG_SAMPLED(LS_ERROR, noMagicLog) << kFn << "failed to read magic";
     return;
   }
   if (!in.U16(&d.id)) {
-    TAVRIN_LOG(LS_ERROR) << kFn << "failed to read msgid";
+    TAVRIN_LOG_SAMPLED(LS_ERROR, noIdLog) << kFn << "failed to read msgid";
     return;
   }
   // A ping may come without its cid.
   if (!in.Text(kLocalCidBytes, &d.cid) && d.id != kLocalPing) {
-    TAVRIN_LOG(LS_ERROR) << kFn << "failed to read cid";
+    TAVRIN_LOG_SAMPLED(LS_ERROR, noCidLog) << kFn << "failed to read cid";
     return;
   }
   if (magic != LOCAL_MSG_MAGIC) {
-    TAVRIN_LOG(LS_ERROR) << kFn << "invalid magic:" << magic;
+    TAVRIN_LOG_SAMPLED(LS_ERROR, badMagicLog) << kFn << "invalid magic:" << magic;
     return;
   }
   if (!IsFactoryMsgId(d.id)) return HandleCommMsg(d, in);
   if (!in.Text(kLocalMacBytes, &d.mac)) {
-    TAVRIN_LOG(LS_ERROR) << kFn << "failed to read mac";
+    TAVRIN_LOG_SAMPLED(LS_ERROR, noMacLog) << kFn << "failed to read mac";
     return;
   }
   HandleFactoryMsg(d, in);

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/log_test_support.h"
 #include "base/thread.h"
 #include "engine/capture_test_pattern.h"
 #include "engine/audio_wav_file.h"
@@ -66,7 +67,7 @@ TEST(MediaPacket, ClassifiesAndChecksLengths) {
   };
   for (const auto& c : cases) {
     const uint8_t packet[32] = {0x80, c.second};
-    SCOPED_TRACE(testing::Message() << std::hex << int{c.second} << std::dec << " len " << c.len);
+    SCOPED_TRACE(::testing::Message() << std::hex << int{c.second} << std::dec << " len " << c.len);
     EXPECT_EQ(IsRtcpPacket(packet, c.len), c.rtcp);
     EXPECT_EQ(MediaPacketLengthOk(IsRtcpPacket(packet, c.len), c.len), c.lengthOk);
   }
@@ -233,6 +234,21 @@ TEST_F(StreamMapTest, NewStreamTakesMainWhenMainFellSilent) {
   EXPECT_EQ(map_.mainStreamId(), 3u);
   EXPECT_EQ(map_.ChannelOf(1), -1);
   EXPECT_EQ(Route(3, later + 10), kMain);
+}
+
+// A peer inventing a stream id per packet while the main stream pauses:
+// every packet takes the main channel over, and the log gets one line per
+// thousand of them.
+class StreamMapLogTest : public testing::LogTest {};
+
+TEST_F(StreamMapLogTest, TakeoversDoNotFloodTheLog) {
+  auto lines = Capture(LS_INFO);
+  VideoStreamMap map;
+  for (uint32_t id = 1; id <= 2002; ++id)
+    EXPECT_EQ(map.Route(id, "peer", 5, id * VideoStreamMap::kMainSilenceMs, [] { return 100; }), 5);
+  size_t takeovers = 0;
+  for (const std::string& line : lines->Lines()) takeovers += line.find("takes the main channel") != std::string::npos;
+  EXPECT_EQ(takeovers, 3u);
 }
 
 TEST_F(StreamMapTest, FurtherStreamsAreBoundedAndFailuresNotKept) {

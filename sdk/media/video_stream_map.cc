@@ -1,7 +1,7 @@
 // Received video streams to engine channels (see video_stream_map.h).
 #include "sdk/media/video_stream_map.h"
 
-#include "base/logging.h"
+#include "base/log_sampler.h"
 
 namespace tavrin {
 
@@ -19,14 +19,16 @@ int VideoStreamMap::Route(uint32_t streamId, const std::string& peerId, int main
       entry.channel = mainChannel;
     } else if (auto main = entries_.find(mainStreamId_);
                main == entries_.end() || nowMs - main->second.lastPacketMs >= kMainSilenceMs) {
-      TAVRIN_LOG(LS_INFO) << "MediaAgent|" << "main stream " << mainStreamId_ << " silent, stream " << streamId
+      // Sampled like the refusals below: a peer inventing stream ids while
+      // the main one pauses lands here for every packet.
+      TAVRIN_LOG_SAMPLED(LS_INFO, takeoverLog_) << "MediaAgent|" << "main stream " << mainStreamId_ << " silent, stream " << streamId
                           << " takes the main channel";
       if (main != entries_.end()) entries_.erase(main);
       entry.channel = mainChannel;
     } else if (receiveOnly_ >= kMaxReceiveOnlyStreams) {
       // Logged once in a while: every packet of an unknown stream lands here.
-      if (refused_++ % 1000 == 0)
-        TAVRIN_LOG(LS_ERROR) << "MediaAgent|" << "too many video streams, dropping stream " << streamId;
+      TAVRIN_LOG_SAMPLED(LS_ERROR, refusedLog_) << "MediaAgent|" << "too many video streams, dropping stream "
+                                                << streamId;
       return -1;
     }
     if (entry.channel == mainChannel) {
@@ -93,7 +95,8 @@ void VideoStreamMap::Clear() {
   mainBound_ = false;
   mainStreamId_ = 0;
   receiveOnly_ = 0;
-  refused_ = 0;
+  refusedLog_.Reset();
+  takeoverLog_.Reset();
 }
 
 }  // namespace tavrin

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "base/log_sampler.h"
+
 namespace tavrin {
 
 class VideoStreamMap {
@@ -52,7 +54,8 @@ class VideoStreamMap {
   bool mainBound_ = false;
   uint32_t mainStreamId_ = 0;
   size_t receiveOnly_ = 0;
-  uint64_t refused_ = 0;
+  LogSampler refusedLog_;
+  LogSampler takeoverLog_;
 };
 
 }  // namespace tavrin

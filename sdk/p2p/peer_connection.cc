@@ -9,6 +9,7 @@
 
 #include "base/async_socket.h"
 #include "base/crypto_random.h"
+#include "base/log_sampler.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "sdk/msg/msg_convert.h"
@@ -376,7 +377,8 @@ bool PeerConnection::HandleMessage(const msgpack::object& msg) {
   try {
     return HandleMessageUnchecked(msg);
   } catch (const msgpack::type_error&) {
-    TAVRIN_LOG(LS_ERROR) << "PeerConnection|" << "bad cast";
+    static LogSampler badCastLog;  // one line per malformed datagram otherwise
+    TAVRIN_LOG_SAMPLED(LS_ERROR, badCastLog) << "PeerConnection|" << "bad cast";
     return false;
   }
 }

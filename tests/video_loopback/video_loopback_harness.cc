@@ -61,9 +61,47 @@ void ImpairedUdpTransport::Send(const void* data, size_t len) {
   ::sendto(fd_, data, len, 0, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
 }
 
+namespace {
+uint32_t Be32At(const uint8_t* p) {
+  return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+}
+void PutBe32At(uint8_t* p, uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+}
+}  // namespace
+
+void ImpairedUdpTransport::SetRewrite(const StreamRewrite& rewrite) {
+  std::lock_guard<std::mutex> guard(lock_);
+  rewrite_ = rewrite;
+}
+
+void ImpairedUdpTransport::MapFeedbackSsrc(uint32_t from, uint32_t to) {
+  std::lock_guard<std::mutex> guard(lock_);
+  feedbackMap_ = std::pair{from, to};
+}
+
+uint32_t ImpairedUdpTransport::LastRtpSsrc() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return lastRtpSsrc_;
+}
+
 int ImpairedUdpTransport::SendPacket(int, const void* data, int len) {
   std::lock_guard<std::mutex> guard(lock_);
   const auto* bytes = static_cast<const uint8_t*>(data);
+  std::vector<uint8_t> rewritten;
+  if (len >= 12) {
+    lastRtpSsrc_ = Be32At(bytes + 8);
+    if (rewrite_) {
+      rewritten.assign(bytes, bytes + len);
+      const uint16_t seq = static_cast<uint16_t>(((rewritten[2] << 8) | rewritten[3]) + rewrite_->seqOffset);
+      rewritten[2] = static_cast<uint8_t>(seq >> 8);
+      rewritten[3] = static_cast<uint8_t>(seq);
+      PutBe32At(rewritten.data() + 4, Be32At(bytes + 4) + rewrite_->timestampOffset);
+      if (rewrite_->ssrc != 0) PutBe32At(rewritten.data() + 8, rewrite_->ssrc);
+      bytes = rewritten.data();
+      data = rewritten.data();
+    }
+  }
   if (impairment_.dropFirstKeyFrame && !firstKeyFrameOver_) {
     // Every packet up to the first marker belongs to the first key frame.
     if (len >= 2 && (bytes[1] & 0x80) != 0) firstKeyFrameOver_ = true;
@@ -90,7 +128,20 @@ int ImpairedUdpTransport::SendPacket(int, const void* data, int len) {
 
 int ImpairedUdpTransport::SendRTCPPacket(int, const void* data, int len) {
   std::lock_guard<std::mutex> guard(lock_);
-  Send(data, static_cast<size_t>(len));
+  std::vector<uint8_t> packet(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
+  if (feedbackMap_) {
+    // Walk the compound: transport (205) and payload-specific (206)
+    // feedback name their media source at offset 8.
+    for (size_t at = 0; at + 4 <= packet.size();) {
+      const size_t bytes = (((size_t{packet[at + 2]} << 8) | packet[at + 3]) + 1) * 4;
+      if (at + bytes > packet.size()) break;
+      const uint8_t type = packet[at + 1];
+      if ((type == 205 || type == 206) && bytes >= 12 && Be32At(&packet[at + 8]) == feedbackMap_->first)
+        PutBe32At(&packet[at + 8], feedbackMap_->second);
+      at += bytes;
+    }
+  }
+  Send(packet.data(), packet.size());
   return len;
 }
 
@@ -252,6 +303,11 @@ int64_t VideoLoopback::PushedUs(uint32_t counter) {
   std::lock_guard<std::mutex> guard(lock_);
   auto it = pushedUs_.find(counter);
   return it == pushedUs_.end() ? 0 : it->second;
+}
+
+void VideoLoopback::RewriteSentStream(const StreamRewrite& rewrite) {
+  if (rewrite.ssrc != 0) transportB_->MapFeedbackSsrc(rewrite.ssrc, transportA_->LastRtpSsrc());
+  transportA_->SetRewrite(rewrite);
 }
 
 VideoChannelStats VideoLoopback::SenderStats() {

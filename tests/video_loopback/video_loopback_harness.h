@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -29,6 +30,15 @@ struct Impairment {
   double reorder = 0.0;    // fraction held back behind the next packet
   bool dropFirstKeyFrame = false;
   uint32_t seed = 1;
+};
+
+// A change of the sender's stream as a restarted camera makes it: from now
+// on every RTP packet gets this SSRC (0: kept) and its timestamp and
+// sequence number moved by the offsets (modulo 2^32 and 2^16).
+struct StreamRewrite {
+  uint32_t ssrc = 0;
+  uint32_t timestampOffset = 0;
+  uint16_t seqOffset = 0;
 };
 
 // A UDP socket bound to 127.0.0.1 on an ephemeral port, with a thread
@@ -55,6 +65,11 @@ class ImpairedUdpTransport : public Transport {
   int SendPacket(int channel, const void* data, int len) override;
   int SendRTCPPacket(int channel, const void* data, int len) override;
   uint64_t Dropped() const { return dropped_.load(); }
+  void SetRewrite(const StreamRewrite& rewrite);
+  // RTCP feedback (NACK, PLI) about `from` is sent as feedback about `to`,
+  // so the sender answers requests for the stream it no longer knows by name.
+  void MapFeedbackSsrc(uint32_t from, uint32_t to);
+  uint32_t LastRtpSsrc();
 
  private:
   void Send(const void* data, size_t len);
@@ -65,6 +80,9 @@ class ImpairedUdpTransport : public Transport {
   std::mt19937 random_;
   std::vector<uint8_t> held_;
   bool firstKeyFrameOver_ = false;
+  std::optional<StreamRewrite> rewrite_;
+  uint32_t lastRtpSsrc_ = 0;
+  std::optional<std::pair<uint32_t, uint32_t>> feedbackMap_;
   std::atomic<uint64_t> dropped_{0};
 };
 
@@ -105,6 +123,8 @@ class VideoLoopback : private VideoRenderSink {
   int64_t PushedUs(uint32_t counter);
   // Milliseconds each of the sender's encodes took.
   std::vector<double> EncodeMs() { return encoder_.EncodeMs(); }
+  // From now on the sender's packets arrive rewritten (see StreamRewrite).
+  void RewriteSentStream(const StreamRewrite& rewrite);
 
  private:
   void RenderFrame(int renderId, const VideoRenderImage& image) override;

@@ -86,6 +86,56 @@ TEST(VideoLoopbackTest, DroppedKeyFrameIsRecoveredByPli) {
   EXPECT_GE(first.psnr, 30.0);
 }
 
+// A camera that restarts: a new SSRC whose clock began again hours behind,
+// or the same SSRC whose timestamps jump far (either way) and stay there.
+// The receiver must start over from a key frame, not wait out the old
+// uptime: pictures come back within a second of the jump.
+TEST(VideoLoopbackTest, PicturesResumeWithinASecondAfterTheSenderTimelineJumps) {
+  constexpr uint32_t kHour = 3600u * 90000u;
+  const struct {
+    const char* what;
+    StreamRewrite rewrite;
+  } cases[] = {
+      {"new SSRC 1 h behind", {0x5EED0001u, 0u - kHour, 12345}},
+      {"new SSRC 6 h behind", {0x5EED0006u, 0u - 6 * kHour, 40000}},
+      {"same SSRC forward by 2^31 - 1", {0, 0x7FFFFFFFu, 0}},
+      {"same SSRC back by 2^30", {0, 0u - (1u << 30), 0}},
+      {"same SSRC 1 h behind", {0, 0u - kHour, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    VideoLoopback loop(512, 384, Impairment{}, /*nack=*/true);
+    uint32_t counter = 0;
+    // Past the encoder's key-frame distance, so a request is answered at once.
+    const int64_t start = SteadyMicros();
+    while (SteadyMicros() - start < (H264Encoder::kMinKeyFrameIntervalMs + 100) * 1000) {
+      loop.PushFrame(counter++);
+      std::this_thread::sleep_for(milliseconds(33));
+    }
+    ASSERT_GT(loop.RenderedCount(), 0u) << "no picture before the jump";
+    const uint32_t jumpAt = counter;
+    loop.RewriteSentStream(c.rewrite);
+    auto resumed = [&] {
+      for (const RenderedFrame& r : loop.Rendered())
+        if (r.counter >= jumpAt) return true;
+      return false;
+    };
+    const int64_t jumpUs = SteadyMicros();
+    while (!resumed() && SteadyMicros() - jumpUs < 2'000'000) {
+      loop.PushFrame(counter++);
+      std::this_thread::sleep_for(milliseconds(33));
+    }
+    int64_t firstUs = -1;
+    for (const RenderedFrame& r : loop.Rendered())
+      if (r.counter >= jumpAt && (firstUs < 0 || r.renderedUs < firstUs)) firstUs = r.renderedUs;
+    if (firstUs < 0) {
+      ADD_FAILURE() << "no picture after the jump";
+      continue;
+    }
+    EXPECT_LE(firstUs - loop.PushedUs(jumpAt), 1'000'000) << "pictures resumed too late";
+  }
+}
+
 // An H.264 clip packetized by ffmpeg's own RTP muxer decodes in our engine.
 TEST(VideoLoopbackTest, IndependentPacketizerStreamDecodes) {
   if (std::system("command -v ffmpeg >/dev/null 2>&1") != 0) GTEST_SKIP() << "ffmpeg not found";
