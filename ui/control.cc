@@ -39,7 +39,10 @@ void Control::SetText(const std::string& text) {
   self_->update();
 }
 
-std::string Control::GetToolTip() const { return attributes_.count("tooltip") ? attributes_.at("tooltip") : ""; }
+// The text as set, not its escaped form; a skin's own toolTip property as Qt holds it.
+std::string Control::GetToolTip() const {
+  return attributes_.count("tooltip") ? attributes_.at("tooltip") : self_->toolTip().toStdString();
+}
 // Qt shows a tooltip that looks like markup as markup; tooltips set here
 // carry names from outside, so such a text is escaped to show as written.
 void Control::SetToolTip(const std::string& tip) {

@@ -71,6 +71,7 @@ TEST_F(OutsideTextTest, TooltipsShowOutsideTextAsItIs) {
   for (const std::string& text : HostileTexts()) {
     SCOPED_TRACE(text);
     owner.SetToolTip(text);
+    EXPECT_EQ(owner.GetToolTip(), text);
     // What the tooltip shows, laid out as Qt lays out a tooltip.
     const QString tip = owner.toolTip();
     QTextDocument shown;
