@@ -1,6 +1,7 @@
 #include "engine/rtcp_packet.h"
 
 #include <algorithm>
+#include <bitset>
 
 #include "engine/byte_io.h"
 
@@ -109,12 +110,20 @@ bool ParseBody(uint8_t type, int count, const uint8_t* p, size_t len, RtcpCompou
       RtcpNack nack;
       nack.senderSsrc = ReadBe32(p);
       nack.mediaSsrc = ReadBe32(p + 4);
+      // Items may repeat or overlap: each number is taken once, in first
+      // mention order, and no more than a receiver would ever ask for.
+      std::bitset<65536> seen;
+      auto take = [&](uint16_t seq) {
+        if (seen.test(seq) || nack.sequenceNumbers.size() >= kRtcpMaxNackSequenceNumbers) return;
+        seen.set(seq);
+        nack.sequenceNumbers.push_back(seq);
+      };
       for (size_t pos = 8; pos < len; pos += 4) {
         const uint16_t pid = ReadBe16(p + pos);
         const uint16_t blp = ReadBe16(p + pos + 2);
-        nack.sequenceNumbers.push_back(pid);
+        take(pid);
         for (int bit = 0; bit < 16; ++bit)
-          if (blp & (1u << bit)) nack.sequenceNumbers.push_back(static_cast<uint16_t>(pid + bit + 1));
+          if (blp & (1u << bit)) take(static_cast<uint16_t>(pid + bit + 1));
       }
       out->nacks.push_back(std::move(nack));
       return true;

@@ -82,6 +82,9 @@ struct RtcpCompound {
 
 inline constexpr size_t kRtcpMaxReportBlocks = 31;
 inline constexpr size_t kRtcpMinPacketSize = 8;
+// Sequence numbers taken from one NACK (repeats count once); our receivers
+// ask for at most 250.
+inline constexpr size_t kRtcpMaxNackSequenceNumbers = 256;
 
 enum class RtcpParseResult {
   kOk = 0,

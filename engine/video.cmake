@@ -27,4 +27,5 @@ tavrin_add_test(NAME engine_video_test TSAN LABELS engine TIMEOUT 60
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_rtp_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/video_jitter_buffer_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/video_engine_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/video_channel_nack_test.cc
   LIBS tavrin_engine)

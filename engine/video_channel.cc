@@ -1,5 +1,5 @@
 #include "engine/video_channel.h"
-
+#include <algorithm>
 #include <optional>
 #include <random>
 #include "base/clock.h"
@@ -32,6 +32,7 @@ VideoChannel::VideoChannel(int id, bool receiveOnly, VideoRenderModule* render)
       render_(render),
       ssrc_(RandomSsrc()),
       history_(kHistorySize),
+      resentAtMs_(kHistorySize, -1),
       receiver_(id),
       rtcp_(ssrc_, "video" + std::to_string(id) + "@tavrin", kRtcpIntervalMs, 90000) {}
 
@@ -283,17 +284,7 @@ int VideoChannel::ReceivedRtcpPacket(const uint8_t* data, size_t len) {
       return -1;
     }
     if (!parsed.senderReports.empty()) remoteSrArrival_ = ntpNow;
-    for (const RtcpNack& nack : parsed.nacks) {
-      if (nack.mediaSsrc != ssrc_) continue;
-      for (uint16_t seq : nack.sequenceNumbers) {
-        const std::vector<uint8_t>& stored = history_[seq % kHistorySize];
-        if (stored.size() < kRtpHeaderSize ||
-            ((static_cast<uint16_t>(stored[2]) << 8) | stored[3]) != seq)
-          continue;
-        outbox_.push_back({stored, false});
-        ++counters_.retransmitted;
-      }
-    }
+    ResendLocked(parsed.nacks, now);
     for (const RtcpPli& pli : parsed.plis) {
       if (pli.mediaSsrc != ssrc_) continue;
       ++counters_.plisReceived;
@@ -304,6 +295,32 @@ int VideoChannel::ReceivedRtcpPacket(const uint8_t* data, size_t len) {
   Flush(out);
   return 0;
 }
+
+// A packet goes out again at most once per round trip (a NACK repeating a
+// number, or several NACKs for it before the resend can have arrived, get
+// one copy), and one datagram makes at most so many packets go out.
+void VideoChannel::ResendLocked(const std::vector<RtcpNack>& nacks, int64_t nowMs) {
+  const int64_t rtt = rtcp_.RttMs();
+  const int64_t interval = rtt < 0 ? kDefaultResendIntervalMs : std::max(rtt, kMinResendIntervalMs);
+  size_t budget = kRtcpMaxNackSequenceNumbers;
+  for (const RtcpNack& nack : nacks) {
+    if (nack.mediaSsrc != ssrc_) continue;
+    for (uint16_t seq : nack.sequenceNumbers) {
+      if (budget == 0) return;
+      const size_t slot = seq % kHistorySize;
+      const std::vector<uint8_t>& stored = history_[slot];
+      if (stored.size() < kRtpHeaderSize || ((static_cast<uint16_t>(stored[2]) << 8) | stored[3]) != seq) continue;
+      if (resentAtMs_[slot] >= 0 && nowMs - resentAtMs_[slot] < interval) continue;
+      resentAtMs_[slot] = nowMs;
+      --budget;
+      outbox_.push_back({stored, false});
+      ++counters_.retransmitted;
+      resentBytes_ += stored.size();
+    }
+  }
+}
+
+uint64_t VideoChannel::SentBytesLocked() const { return rtpSender_.BytesSent() + resentBytes_; }
 
 void VideoChannel::RtcpFeedbackLocked(const std::vector<uint16_t>& nacks, bool pli, int64_t nowMs) {
   if (nacks.empty() && !pli) return;
@@ -351,13 +368,13 @@ void VideoChannel::Process() {
       rates.due = true;
       rates.framesOut = static_cast<unsigned>((counters_.framesEncoded - rateFramesSent_) * 1000 / span);
       // Bit rates in bits per second.
-      rates.bitsOut = static_cast<unsigned>((rtpSender_.BytesSent() - rateBytesSentStart_) * 8000 / span);
+      rates.bitsOut = static_cast<unsigned>((SentBytesLocked() - rateBytesSentStart_) * 8000 / span);
       rates.framesIn = static_cast<unsigned>((decoded - rateFramesDecoded_) * 1000 / span);
       rates.bitsIn = static_cast<unsigned>((bytesIn - rateBytesReceivedStart_) * 8000 / span);
       rateWindowStartMs_ = now;
       rateFramesSent_ = counters_.framesEncoded;
       rateFramesDecoded_ = decoded;
-      rateBytesSentStart_ = rtpSender_.BytesSent();
+      rateBytesSentStart_ = SentBytesLocked();
       rateBytesReceivedStart_ = bytesIn;
     }
     out.swap(outbox_);
@@ -458,6 +475,7 @@ void VideoChannel::SendPendingLocked(int64_t nowMs) {
                                                    payload.data(), payload.size());
     const uint16_t seq = static_cast<uint16_t>((packet[2] << 8) | packet[3]);
     history_[seq % kHistorySize] = packet;
+    resentAtMs_[seq % kHistorySize] = -1;
     rtcp_.OnRtpSent(payload.size(), pendingTimestamp_, nowMs);
     outbox_.push_back({std::move(packet), false});
   }
@@ -499,8 +517,8 @@ void VideoChannel::Flush(std::vector<Outgoing>& out) {
 VideoChannelStats VideoChannel::Stats() {
   std::lock_guard<std::mutex> guard(lock_);
   VideoChannelStats stats = counters_;
-  stats.bytesSent = rtpSender_.BytesSent();
-  stats.packetsSent = rtpSender_.PacketsSent();
+  stats.bytesSent = SentBytesLocked();
+  stats.packetsSent = rtpSender_.PacketsSent() + counters_.retransmitted;
   stats.bytesReceived = receiver_.statistics().ReceivedBytes();
   stats.packetsReceived = receiver_.statistics().ReceivedPackets();
   stats.jitterMs = receiver_.jitterBuffer().JitterEstimateMs();

@@ -49,6 +49,9 @@ class VideoChannel : private EncodedImageCallback, private DecodedImageCallback 
   static constexpr int kRtcpIntervalMs = 1000;
   static constexpr size_t kHistorySize = 1024;
   static constexpr int64_t kMinPliIntervalMs = 300;
+  // Resend spacing of one packet: the round trip, within these bounds.
+  static constexpr int64_t kDefaultResendIntervalMs = 100;  // no round trip measured yet
+  static constexpr int64_t kMinResendIntervalMs = 5;
 
   VideoChannel(int id, bool receiveOnly, VideoRenderModule* render);
   ~VideoChannel() override;
@@ -106,6 +109,9 @@ class VideoChannel : private EncodedImageCallback, private DecodedImageCallback 
   int32_t Decoded(I420VideoFrame& frame) override;
   void PacketizeLocked(const EncodedImage& image, int64_t nowMs);
   void SendPendingLocked(int64_t nowMs);
+  void ResendLocked(const std::vector<RtcpNack>& nacks, int64_t nowMs);
+  // RTP bytes sent, first copies and resends.
+  uint64_t SentBytesLocked() const;
   void RtcpFeedbackLocked(const std::vector<uint16_t>& nacks, bool pli, int64_t nowMs);
   void RequestKeyFrameLocked(int64_t nowMs);
   void Flush(std::vector<Outgoing>& out);
@@ -130,6 +136,8 @@ class VideoChannel : private EncodedImageCallback, private DecodedImageCallback 
   RtpSender rtpSender_;
   uint32_t ssrc_;
   std::vector<std::vector<uint8_t>> history_;
+  std::vector<int64_t> resentAtMs_;  // per history slot; -1: not resent
+  uint64_t resentBytes_ = 0;
   std::vector<std::vector<uint8_t>> pendingPayloads_;
   uint32_t pendingTimestamp_ = 0;
   VideoReceiver receiver_;

@@ -8,6 +8,7 @@
 #include "ui/window_host.h"
 
 #include <QPainter>
+#include <QTextDocument>
 #include <QVariant>
 
 namespace tavrin::ui {
@@ -38,8 +39,17 @@ void Control::SetText(const std::string& text) {
   self_->update();
 }
 
-std::string Control::GetToolTip() const { return self_->toolTip().toStdString(); }
-void Control::SetToolTip(const std::string& tip) { self_->setToolTip(Q(tip)); }
+// The text as set, not its escaped form; a skin's own toolTip property as Qt holds it.
+std::string Control::GetToolTip() const {
+  return attributes_.count("tooltip") ? attributes_.at("tooltip") : self_->toolTip().toStdString();
+}
+// Qt shows a tooltip that looks like markup as markup; tooltips set here
+// carry names from outside, so such a text is escaped to show as written.
+void Control::SetToolTip(const std::string& tip) {
+  attributes_["tooltip"] = tip;
+  const QString text = Q(tip);
+  self_->setToolTip(Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text) : text);
+}
 
 bool Control::IsVisible() const { return !self_->isHidden(); }
 void Control::SetVisible(bool visible) { self_->setVisible(visible); }

@@ -5,6 +5,10 @@
 #include "ui/resource_folder.h"
 
 #include <QCoreApplication>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
 
 namespace tavrin::ui {
 
@@ -25,15 +29,62 @@ const QPixmap* ImageCache::Get(const QString& raw) {
   auto it = images_.find(path);
   if (it == images_.end()) {
     ++loads_;
-    QPixmap pixmap;
-    if (!pixmap.load(path)) QZT_LOG(1) << "ui: cannot load image " << path.toStdString();
-    it = images_.emplace(path, pixmap).first;
+    Entry entry;
+    entry.pixmap = Load(path);
+    entry.bytes = static_cast<size_t>(entry.pixmap.width()) * static_cast<size_t>(entry.pixmap.height()) *
+                  static_cast<size_t>(std::max(entry.pixmap.depth(), 8) / 8);
+    entry.use = uses_.insert(uses_.begin(), path);
+    bytes_ += entry.bytes;
+    it = images_.emplace(path, std::move(entry)).first;
+    Trim(path);
+  } else {
+    uses_.splice(uses_.begin(), uses_, it->second.use);
   }
-  return it->second.isNull() ? nullptr : &it->second;
+  return it->second.pixmap.isNull() ? nullptr : &it->second.pixmap;
 }
 
-void ImageCache::Clear() { images_.clear(); }
+QPixmap ImageCache::Load(const QString& path) const {
+  QImageReader reader(path);
+  const QSize declared = reader.size();  // from the header, nothing decoded yet
+  auto tooLarge = [](QSize size) { return size.width() > kMaxPictureSide || size.height() > kMaxPictureSide; };
+  if (declared.isValid() && tooLarge(declared)) {
+    QZT_LOG(1) << "ui: image too large " << declared.width() << "x" << declared.height() << " "
+               << path.toStdString();
+    return {};
+  }
+  const QImage image = reader.read();
+  if (image.isNull() || tooLarge(image.size())) {
+    QZT_LOG(1) << "ui: cannot load image " << path.toStdString();
+    return {};
+  }
+  return QPixmap::fromImage(image);
+}
 
-void ImageCache::Forget(const QString& raw) { images_.erase(ResolveResourcePath(raw)); }
+void ImageCache::Drop(std::map<QString, Entry>::iterator it) {
+  bytes_ -= it->second.bytes;
+  uses_.erase(it->second.use);
+  images_.erase(it);
+}
+
+// Drops the least recently used entries beyond the limits, never `keep`
+// (the picture just asked for, even when it alone is over the limit).
+void ImageCache::Trim(const QString& keep) {
+  while ((bytes_ > limits_.maxBytes || images_.size() > limits_.maxEntries) && uses_.size() > 1) {
+    const QString oldest = uses_.back();
+    if (oldest == keep) break;
+    Drop(images_.find(oldest));
+  }
+}
+
+void ImageCache::Clear() {
+  images_.clear();
+  uses_.clear();
+  bytes_ = 0;
+}
+
+void ImageCache::Forget(const QString& raw) {
+  auto it = images_.find(ResolveResourcePath(raw));
+  if (it != images_.end()) Drop(it);
+}
 
 }  // namespace tavrin::ui

@@ -22,11 +22,12 @@ class TableSink : public tavrin::LanReceiveSink {
     if (packed.empty()) __builtin_trap();  // every delivery is an encoded array
   }
   void RefreshDevice(const std::string& cid, const std::string& ip) override { table.Refresh(cid, ip, ++now); }
-  bool IsDeviceAddress(const std::string& cid, const std::string& ip) override {
+  bool IsFileRequestAddress(const std::string& cid, const std::string& ip) override {
+    // Every device heard counts as asked, so answers reach their handlers.
     const auto entry = table.Find(cid);
     return entry && entry->ip == ip;
   }
-  tavrin::LanDeviceTable table{8};
+  tavrin::LanDeviceTable table{8, 4};
   int64_t now = 0;
 };
 

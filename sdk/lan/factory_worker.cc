@@ -22,6 +22,7 @@ constexpr int kBroadcastCopies = 3;
 // Datagrams taken per readable event before other work gets a turn.
 constexpr int kMaxDatagramsPerEvent = 64;
 constexpr size_t kTcpReadChunk = 4096;
+constexpr int64_t kRefusalLogGapMs = 1000;
 
 }  // namespace
 
@@ -40,7 +41,7 @@ FactoryWorker::FactoryWorker(int mode, FactoryWorkerSettings settings)
     : mode_(mode),
       settings_(std::move(settings)),
       thread_(std::make_unique<rtc::Thread>("FactoryWorker")),
-      devices_(settings_.maxDevices) {
+      devices_(settings_.maxDevices, LOCAL_ONLINE_WINDOW_MS) {
   LanWriter w;
   w.Header(kLocalFPing, {}, {});
   fPing_ = w.Take();
@@ -210,12 +211,17 @@ void FactoryWorker::DeliverLocalMsg(const rtc::SocketAddress& from, const std::s
 }
 
 void FactoryWorker::RefreshDevice(const std::string& cid, const std::string& ip) {
-  devices_.Refresh(cid, ip, rtc::TimeMillis());
+  const int64_t now = rtc::TimeMillis();
+  if (devices_.Refresh(cid, ip, now)) return;
+  // Logged once a second at most: any host can send these as fast as it likes.
+  if (refusalLoggedMs_ >= 0 && now - refusalLoggedMs_ < kRefusalLogGapMs) return;
+  refusalLoggedMs_ = now;
+  TAVRIN_LOG(LS_WARNING) << kTag << "ignore f_ping_ack of cid " << cid << " from " << ip << ": heard from "
+                         << devices_.Find(cid)->ip << " within " << LOCAL_ONLINE_WINDOW_MS << " ms";
 }
 
-bool FactoryWorker::IsDeviceAddress(const std::string& cid, const std::string& ip) {
-  const auto entry = devices_.Find(cid);
-  return entry && entry->ip == ip;
+bool FactoryWorker::IsFileRequestAddress(const std::string& cid, const std::string& ip) {
+  return devices_.IsFileRequestAddress(cid, ip);
 }
 
 bool FactoryWorker::IsLanOnline(const std::string& cid) {
@@ -272,6 +278,7 @@ void FactoryWorker::SendFactoryMsg(const rtc::SocketAddress& to, const std::stri
       const auto entry = devices_.Find(encoded.cid);
       if (!entry) break;  // an unknown device ends the call
       out.to = rtc::SocketAddress(entry->ip, settings_.tablePort);
+      devices_.NoteFileRequest(encoded.cid, entry->ip);
     }
     out.rawMsgpack = encoded.route == LanOutgoing::Route::kRawMsgpack;
     sends.push_back(std::move(out));

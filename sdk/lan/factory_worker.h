@@ -115,7 +115,7 @@ class FactoryWorker : public rtc::MessageHandler, public rtc::SignalReceiver, pr
   // LanReceiveSink, on the worker thread under the lock.
   void DeliverLocalMsg(const rtc::SocketAddress& from, const std::string& packed) override;
   void RefreshDevice(const std::string& cid, const std::string& ip) override;
-  bool IsDeviceAddress(const std::string& cid, const std::string& ip) override;
+  bool IsFileRequestAddress(const std::string& cid, const std::string& ip) override;
 
   const int mode_;
   const FactoryWorkerSettings settings_;
@@ -131,6 +131,7 @@ class FactoryWorker : public rtc::MessageHandler, public rtc::SignalReceiver, pr
   rtc::SocketAddress udpAddress_;
   rtc::SocketAddress tcpAddress_;
   LanDeviceTable devices_;
+  int64_t refusalLoggedMs_ = -1;  // when a refused f_ping_ack was last logged
   std::string fPing_;  // the broadcast datagram
 };
 

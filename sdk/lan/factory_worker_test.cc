@@ -211,6 +211,8 @@ TEST_F(FactoryWorkerTest, ReceivedMessagesReachTheObserver) {
 TEST_F(FactoryWorkerTest, ForgedFileTransferAnswerIsDropped) {
   Start();
   Announce(device1_, "cam1");
+  worker_->SendFactoryMsg(client_.address(), PackArray({"file_trans_req", "cam1", "", 1, 2}));
+  ASSERT_EQ(Drain(device1_).size(), 1u);
   const rtc::SocketAddress worker = worker_->LocalUdpAddress();
   device2_.SendTo(Head(0x1102, "cam1", "") + Be32(0), worker);  // another host
   device1_.SendTo(Head(0x1102, "cam1", "") + Be32(7), worker);
@@ -218,6 +220,36 @@ TEST_F(FactoryWorkerTest, ForgedFileTransferAnswerIsDropped) {
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].first, device1_.address());
   EXPECT_EQ(got[0].second, PackArray({"file_trans_rsp", "cam1", "", 7}));
+  EXPECT_TRUE(Logged("drop file_trans_rsp of cid cam1 from 127.0.0.3"));
+}
+
+// Another host answering f_ping for a device heard a moment ago does not
+// take its place; once the device has been silent for the presence window
+// it may, but answers to a file request still come only from where the
+// request went.
+TEST_F(FactoryWorkerTest, FreshDeviceKeepsItsAddressAndFileAnswersComeFromTheAskedHost) {
+  Start();
+  Announce(device1_, "cam1");
+  const rtc::SocketAddress worker = worker_->LocalUdpAddress();
+  device2_.SendTo(Head(0x100E, "cam1", "m") + Fixed("", 16), worker);
+  device2_.SendTo(Head(0x0011, "cam9"), worker);  // handled after the claim
+  ASSERT_EQ(observer_.WaitFor(1).size(), 1u);
+  EXPECT_TRUE(Logged("ignore f_ping_ack of cid cam1 from 127.0.0.3"));
+
+  clock_.AdvanceMs(9999);
+  worker_->SendFPlay("cam1", 1500);
+  worker_->SendFactoryMsg(client_.address(), PackArray({"file_trans_req", "cam1", "", 1, 2}));
+  EXPECT_EQ(Drain(device1_).size(), 2u);
+  EXPECT_TRUE(Drain(device2_, 200).empty());
+
+  clock_.AdvanceMs(2);  // cam1 has been silent for the whole window
+  Announce(device2_, "cam1");
+  device2_.SendTo(Head(0x1102, "cam1", "") + Be32(0), worker);
+  device1_.SendTo(Head(0x1102, "cam1", "") + Be32(7), worker);
+  const auto got = observer_.WaitFor(2);
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].first, device1_.address());
+  EXPECT_EQ(got[1].second, PackArray({"file_trans_rsp", "cam1", "", 7}));
   EXPECT_TRUE(Logged("drop file_trans_rsp of cid cam1 from 127.0.0.3"));
 }
 

@@ -150,7 +150,7 @@ struct ReceiveCase {
 
 TEST_F(LanReceive, EveryIdAtItsLengthAndOneByteShort) {
   const std::string c1 = "cam1";
-  sink_.deviceIps[c1] = "127.0.0.9";
+  sink_.requestIps[c1] = "127.0.0.9";
   const std::string home = std::string("home") + std::string(28, '\0');
   const std::vector<ReceiveCase> cases = {
       {"ping", Head(0x0000, c1), PackArray({"ping"}), nullptr},
@@ -284,8 +284,8 @@ TEST_F(LanReceive, FPingAckRefreshesTheTableAndDeliversNothing) {
   EXPECT_TRUE(lines_->Lines().empty());
 }
 
-TEST_F(LanReceive, FileTransferAnswersOnlyFromTheDevicesAddress) {
-  sink_.deviceIps["cam1"] = "127.0.0.2";
+TEST_F(LanReceive, FileTransferAnswersOnlyFromWhereTheRequestWent) {
+  sink_.requestIps["cam1"] = "127.0.0.2";
   Handle(Head(0x1102, "cam1", "") + Be32(0));
   Handle(Head(0x1104, "cam1", "") + Be32(0));
   Handle(Head(0x1101, "cam1", ""));
@@ -294,7 +294,7 @@ TEST_F(LanReceive, FileTransferAnswersOnlyFromTheDevicesAddress) {
   EXPECT_TRUE(Logged("drop file_trans_rsp of cid cam1 from 127.0.0.9"));
   EXPECT_TRUE(Logged("drop file_trans_stop_req"));
 
-  sink_.deviceIps["cam1"] = "127.0.0.9";
+  sink_.requestIps["cam1"] = "127.0.0.9";
   Handle(Head(0x1102, "cam1", "") + Be32(3));
   ASSERT_EQ(sink_.delivered.size(), 1u);
   EXPECT_EQ(Hex(sink_.delivered[0].second), Hex(PackArray({"file_trans_rsp", "cam1", "", 3})));
@@ -310,6 +310,41 @@ TEST(LanDeviceTable, PresenceWindowAndRefresh) {
   EXPECT_EQ(table.Find("cam")->ip, "127.0.0.3");
   EXPECT_TRUE(table.IsOnline("cam", 29999, 10000));
   EXPECT_EQ(table.size(), 1u);
+}
+
+TEST(LanDeviceTable, FreshEntryKeepsItsAddress) {
+  LanDeviceTable table(16, 10000);
+  ASSERT_TRUE(table.Refresh("cam", "127.0.0.2", 1000));
+  const struct {
+    const char* ip;
+    int64_t at;
+    bool taken;
+    const char* holder;
+  } steps[] = {
+      {"127.0.0.9", 1001, false, "127.0.0.2"},   // another host, a moment later
+      {"127.0.0.2", 5000, true, "127.0.0.2"},    // the device itself refreshes
+      {"127.0.0.9", 14999, false, "127.0.0.2"},  // still within 10 s of that
+      {"127.0.0.9", 15000, true, "127.0.0.9"},   // silent for the window: moved
+      {"127.0.0.2", 15001, false, "127.0.0.9"},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.at);
+    EXPECT_EQ(table.Refresh("cam", step.ip, step.at), step.taken);
+    EXPECT_EQ(table.Find("cam")->ip, step.holder);
+  }
+  // A refused claim does not refresh the entry's age either.
+  EXPECT_FALSE(table.IsOnline("cam", 25000, 10000));
+}
+
+TEST(LanDeviceTable, FileRequestAddressesAreBounded) {
+  LanDeviceTable table;
+  table.NoteFileRequest("cam", "127.0.0.2");
+  EXPECT_TRUE(table.IsFileRequestAddress("cam", "127.0.0.2"));
+  EXPECT_FALSE(table.IsFileRequestAddress("cam", "127.0.0.3"));
+  EXPECT_FALSE(table.IsFileRequestAddress("other", "127.0.0.2"));
+  for (size_t i = 0; i < LanDeviceTable::kMaxFileRequests; ++i) table.NoteFileRequest(std::to_string(i), "1");
+  EXPECT_FALSE(table.IsFileRequestAddress("cam", "127.0.0.2"));  // the oldest went
+  EXPECT_TRUE(table.IsFileRequestAddress("0", "1"));
 }
 
 TEST(LanDeviceTable, BoundEvictsTheLeastRecentlyHeard) {

@@ -161,12 +161,12 @@ bool ReadUrl(LanReader& in, std::string* text) {
 }
 
 // file_trans_stop_req, file_trans_rsp and file_trans_finish_rsp: only from
-// the address the device table holds for the cid.
+// the address the last file request for the cid went to.
 bool FromDeviceAddress(const Datagram& d, const char* name) {
   const std::string ip = d.from->ipaddr().ToString();
-  if (d.sink->IsDeviceAddress(d.cid, ip)) return true;
+  if (d.sink->IsFileRequestAddress(d.cid, ip)) return true;
   TAVRIN_LOG(LS_WARNING) << kTag << "drop " << name << " of cid " << d.cid << " from " << ip
-                         << ": not the device's address";
+                         << ": not where the file request went";
   return false;
 }
 

@@ -23,7 +23,7 @@ class LanReceiveSink {
   // Whether ip is the address last heard for cid. File-transfer answers
   // from any other sender are dropped, so a host on the LAN cannot speak
   // for a device it is not.
-  virtual bool IsDeviceAddress(const std::string& cid, const std::string& ip) = 0;
+  virtual bool IsFileRequestAddress(const std::string& cid, const std::string& ip) = 0;
 };
 
 // Handles one datagram of `size` bytes from `from`.

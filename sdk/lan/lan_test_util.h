@@ -52,14 +52,14 @@ class RecordingSink : public LanReceiveSink {
   void RefreshDevice(const std::string& cid, const std::string& ip) override {
     refreshed.emplace_back(cid, ip);
   }
-  bool IsDeviceAddress(const std::string& cid, const std::string& ip) override {
-    auto it = deviceIps.find(cid);
-    return it != deviceIps.end() && it->second == ip;
+  bool IsFileRequestAddress(const std::string& cid, const std::string& ip) override {
+    auto it = requestIps.find(cid);
+    return it != requestIps.end() && it->second == ip;
   }
 
   std::vector<std::pair<rtc::SocketAddress, std::string>> delivered;
   std::vector<std::pair<std::string, std::string>> refreshed;
-  std::map<std::string, std::string> deviceIps;
+  std::map<std::string, std::string> requestIps;  // cid → where the file request went
 };
 
 }  // namespace tavrin::testing

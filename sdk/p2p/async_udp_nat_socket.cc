@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/clock.h"
 #include "base/crypto_random.h"
 #include "base/logging.h"
 #include "base/thread.h"
@@ -16,6 +17,8 @@ namespace {
 
 constexpr int kCheckIntervalMs = 400;
 constexpr int kChannelIntervalMs = 500;
+// How long a bind request waits for the relay's answer.
+constexpr int64_t kBindAnswerWindowMs = 5000;
 constexpr size_t kMaxChannelRequestsPerPass = 4;
 constexpr size_t kReceiveBufferSize = 65536;
 constexpr int kDatagramsPerEvent = 32;
@@ -246,27 +249,51 @@ void AsyncUdpNatSocket::handleTurnMessage(const uint8_t* data, size_t size, cons
       handleChannelResponse(message, from, data, size);
       break;
     case kTurnBindResponse:
-      if (!hasError) break;
-      if (relayAddr_.IsNil() || from != relayAddr_) {
-        NAT_LOG(LS_INFO, "handleTurnMessage") << "ignore bind answer from non relayAddr:" << from.ToString();
-        break;
-      }
-      NAT_LOG(LS_ERROR, "handleTurnMessage") << "bind failed with error:" << reason;
-      SignalRelayFailed(this, kBindRefused);
+      handleBindAnswer(hasError, reason, from);
       break;
     default:
       break;
   }
-  if (hasError) {
+  // Only the asked relay's refusal of the channel request starts a new
+  // transaction: anyone else's error would make the coming grant fail the
+  // id check, pass after pass, until the call gave up.
+  if (hasError && answersChannelRequest(message, from)) {
     NAT_LOG(LS_INFO, "handleTurnMessage") << "reset transaction";
     slots_[2].fill(0);
   }
 }
 
+bool AsyncUdpNatSocket::answersChannelRequest(const StunMessage& answer, const SocketAddress& from) const {
+  return !IsZero(slots_[2]) && answer.transactionId() == slots_[2] &&
+         std::find(channelRequestTargets_.begin(), channelRequestTargets_.end(), from) !=
+             channelRequestTargets_.end();
+}
+
+// Bind requests carry an all-zero id, so nothing in an answer ties it to a
+// request: only the granting relay's answer to a request still waiting
+// counts, and only the first.
+void AsyncUdpNatSocket::handleBindAnswer(bool refused, const std::string& reason, const SocketAddress& from) {
+  if (relayAddr_.IsNil() || from != relayAddr_) {
+    if (refused) NAT_LOG(LS_INFO, "handleTurnMessage") << "ignore bind answer from non relayAddr:" << from.ToString();
+    return;
+  }
+  if (!bindPending_ || TimeMillis() - bindSentMs_ >= kBindAnswerWindowMs) {
+    bindPending_ = false;
+    if (refused) {
+      NAT_LOG(LS_INFO, "handleTurnMessage") << "ignore bind answer without a bind request from:" << from.ToString();
+    }
+    return;
+  }
+  bindPending_ = false;
+  if (!refused) return;
+  NAT_LOG(LS_ERROR, "handleTurnMessage") << "bind failed with error:" << reason;
+  SignalRelayFailed(this, kBindRefused);
+}
+
 void AsyncUdpNatSocket::handleChannelResponse(const StunMessage& response, const SocketAddress& from,
                                               const uint8_t* data, size_t size) {
   if (IsValidChannel(channelId_) || IsZero(slots_[2]) || response.transactionId() != slots_[2]) return;
-  if (std::find(channelRequestTargets_.begin(), channelRequestTargets_.end(), from) == channelRequestTargets_.end()) {
+  if (!answersChannelRequest(response, from)) {
     NAT_LOG(LS_INFO, "handleTurnMessage") << "ignore channel answer from:" << from.ToString();
     return;
   }
@@ -463,6 +490,8 @@ void AsyncUdpNatSocket::sendBindRequest(const SocketAddress& peerAddress) {
   request.setChannelNumber(channelId_);
   request.setPeerAddress(peerAddress);
   request.setAllocationId(allocationId_);
+  bindPending_ = true;
+  bindSentMs_ = TimeMillis();
   sendNatMessage(request, relayAddr_);
 }
 

@@ -25,8 +25,9 @@
 // Answers are trusted only from where they were asked for: a binding answer
 // must carry the transaction id of a slot in use, a channel grant must come
 // from a relay address and port this socket sent a channel request to with
-// the current channel transaction id, and a bind refusal from the relay that
-// granted the channel. A slot may Close() the socket from inside one of its
+// the current channel transaction id (so must an error that resets that
+// transaction), and a bind refusal from the relay that granted the channel
+// while a bind request waits for its answer. A slot may Close() the socket from inside one of its
 // signals but must not destroy it there (hand it to Thread::Dispose).
 #pragma once
 
@@ -146,6 +147,10 @@ class AsyncUdpNatSocket : public MessageHandler, public SignalReceiver {
   void handleBindingResponse(const StunMessage& response, const SocketAddress& from);
   void handleChannelResponse(const StunMessage& response, const SocketAddress& from, const uint8_t* data,
                              size_t size);
+  // The answer carries the channel request's id and comes from where a
+  // channel request went.
+  bool answersChannelRequest(const StunMessage& answer, const SocketAddress& from) const;
+  void handleBindAnswer(bool refused, const std::string& reason, const SocketAddress& from);
   SocketAddress sourceAddress(const StunMessage& message, const SocketAddress& from, bool replacePrivate) const;
   bool sendStunRequest(const SocketAddress& address, int slot);
   void checkRelayList();
@@ -179,6 +184,9 @@ class AsyncUdpNatSocket : public MessageHandler, public SignalReceiver {
   uint32_t channelId_ = 0;
   bool relayListCheck_ = false;
   bool responseRedirect_ = true;
+  // A bind request was sent and its answer has not come yet.
+  bool bindPending_ = false;
+  int64_t bindSentMs_ = 0;
   // Where channel requests went; a grant from anywhere else is ignored.
   std::vector<SocketAddress> channelRequestTargets_;
 };

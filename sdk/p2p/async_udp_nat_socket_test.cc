@@ -182,6 +182,101 @@ TEST_F(NatSocketTest, ChannelGrantReportsBothAddresses) {
   EXPECT_TRUE(rec_.relayFailures().empty());
 }
 
+// An error answer in the relay family, sent by `from` with transaction id
+// `tx`.
+TurnMessage RelayError(uint16_t type, const NatTransactionId& tx) {
+  TurnMessage m;
+  m.setType(type);
+  m.setTransactionId(tx);
+  m.setErrorCode(486, "busy");
+  return m;
+}
+
+// Error answers that someone other than an asked relay could send, or that
+// do not answer the channel request, leave the pending request alone: the
+// grant that follows is taken and the call goes on.
+TEST_F(NatSocketTest, ChannelTransactionSurvivesErrorsNotFromTheAskedRelay) {
+  FakePeer relay("127.0.0.2"), spoofer("127.0.0.5");
+  TurnMessage request;
+  AsyncUdpNatSocket* s = RequestChannelFrom(relay, &request);
+  NatTransactionId other{};
+  other.fill(9);
+  const struct {
+    const char* what;
+    FakePeer* from;
+    NatTransactionId tx;
+  } rows[] = {
+      {"spoofer, unknown id", &spoofer, other},
+      {"spoofer, the request's id", &spoofer, request.transactionId()},
+      {"spoofer, all-zero id", &spoofer, NatTransactionId{}},
+      {"relay, another id", &relay, other},
+      {"relay, all-zero id", &relay, NatTransactionId{}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    for (uint16_t type : {uint16_t{0x0113}, kTurnBindResponse, uint16_t{0x0119}}) {
+      TurnMessage error = RelayError(type, row.tx);
+      row.from->SendMessage(error, LocalAddress(s));
+    }
+    Sync(*row.from, s, rec_);
+    EXPECT_FALSE(Logged("reset transaction"));
+  }
+  // A repeated pass still carries the first transaction id, and its grant
+  // is taken.
+  Advance(500);
+  TurnMessage again;
+  ASSERT_TRUE(relay.ReceiveMessage(&again));
+  EXPECT_EQ(again.transactionId(), request.transactionId());
+  TurnMessage grant = ChannelGrant(request.transactionId(), 0x4001, LocalAddress(s));
+  relay.SendMessage(grant, LocalAddress(s));
+  Sync(relay, s, rec_);
+  EXPECT_EQ(Channel(s), 0x4001u);
+  EXPECT_TRUE(rec_.relayFailures().empty());
+}
+
+// A bind refusal carries the bind request's all-zero id, so only where and
+// when it comes tie it to the request: from the granting relay while a
+// bind request waits for its answer.
+TEST_F(NatSocketTest, BindRefusalCountsOnlyWhileABindRequestIsOutstanding) {
+  FakePeer relay("127.0.0.2"), spoofer("127.0.0.5"), device;
+  AsyncUdpNatSocket* s = GrantChannel(relay, 0x4001);
+  ASSERT_EQ(Channel(s), 0x4001u);
+  auto refuse = [&](FakePeer& from) {
+    TurnMessage refusal = RelayError(kTurnBindResponse, NatTransactionId{});
+    from.SendMessage(refusal, LocalAddress(s));
+    Sync(from, s, rec_);
+  };
+  auto bind = [&] {
+    OnWorker([&] { s->sendBindRequest(device.address()); });
+    TurnMessage request;
+    ASSERT_TRUE(relay.ReceiveMessage(&request));
+    ASSERT_EQ(request.type(), kTurnBindRequest);
+  };
+
+  refuse(relay);  // no bind request sent yet
+  EXPECT_TRUE(Logged("ignore bind answer without a bind request from:127.0.0.2:"));
+  bind();
+  refuse(spoofer);  // outstanding, but not from the relay
+  EXPECT_TRUE(Logged("ignore bind answer from non relayAddr:127.0.0.5:"));
+  TurnMessage bound;  // the relay's own answer ends the wait
+  bound.setType(kTurnBindResponse);
+  bound.setChannelNumber(0x4001);
+  relay.SendMessage(bound, LocalAddress(s));
+  refuse(relay);
+  EXPECT_TRUE(rec_.relayFailures().empty());
+
+  bind();  // a request whose answer never came stops waiting
+  Advance(5000);
+  refuse(relay);
+  EXPECT_TRUE(rec_.relayFailures().empty());
+
+  bind();  // the relay refuses a new request at once: that counts, once
+  refuse(relay);
+  refuse(relay);
+  EXPECT_EQ(rec_.relayFailures(), std::vector<int>{AsyncUdpNatSocket::kBindRefused});
+  EXPECT_TRUE(Logged("bind failed with error:busy"));
+}
+
 // ---- the edge cases, one row each ----
 
 struct EdgeCase {
@@ -392,15 +487,13 @@ const EdgeCase kEdgeCases[] = {
        EXPECT_TRUE(x.Logged("invalid peerRelayMaskBit size:3"));
        EXPECT_TRUE(x.Logged("send channel request to:127.0.0.2:"));
      }},
-    {"ErrorCodeInAnyRelayMessageResetsTheChannelTransaction",
+    {"ErrorAnswerFromTheAskedRelayResetsTheChannelTransaction",
      [](NatSocketTest& t) {
        NatSocketTest& x = t;
        FakePeer relay("127.0.0.2");
        TurnMessage first;
        AsyncUdpNatSocket* s = x.RequestChannelFrom(relay, &first);
-       TurnMessage refusal;
-       refusal.setType(0x0113);
-       refusal.setErrorCode(486, "busy");
+       TurnMessage refusal = RelayError(0x0113, first.transactionId());
        relay.SendMessage(refusal, x.LocalAddress(s));
        x.Sync(relay, s, x.rec_);
        EXPECT_TRUE(x.Logged("err:486,busy"));

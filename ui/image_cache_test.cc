@@ -1,0 +1,92 @@
+// The image cache against pictures a server may send: a picture too large
+// for a message is refused from its header, and what the cache holds stays
+// bounded however many pictures a page shows.
+#include "ui/image_cache.h"
+#include "ui/ui_test_support.h"
+
+#include <QDir>
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace tavrin::ui {
+namespace {
+
+class ImageCacheTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testing::UseTestData();
+    ASSERT_TRUE(dir_.isValid());
+  }
+  // A solid picture saved as `name`; its absolute path.
+  QString Picture(const QString& name, int width, int height) {
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(Qt::darkCyan);
+    const QString path = dir_.filePath(name);
+    EXPECT_TRUE(image.save(path));
+    return path;
+  }
+
+  QTemporaryDir dir_;
+};
+
+TEST_F(ImageCacheTest, PicturesBeyondTheSideLimitAreRefused) {
+  ImageCache& cache = ImageCache::Instance();
+  const int limit = ImageCache::kMaxPictureSide;
+  const struct {
+    const char* name;
+    int width, height;
+    bool shown;
+  } rows[] = {
+      {"edge.png", limit, 4, true},
+      {"edge.jpg", 4, limit, true},
+      {"wide.png", limit + 1, 4, false},
+      {"tall.jpg", 4, limit + 1, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const QPixmap* pixmap = cache.Get(Picture(row.name, row.width, row.height));
+    EXPECT_EQ(pixmap != nullptr, row.shown);
+    if (pixmap) EXPECT_EQ(pixmap->size(), QSize(row.width, row.height));
+  }
+}
+
+// A page of pictures: the cache keeps the most recently shown ones within
+// its limits, and a picture shown again after being dropped is read again.
+TEST_F(ImageCacheTest, HeldPicturesStayWithinTheLimits) {
+  ImageCache::Limits limits;
+  limits.maxBytes = 5 * 100 * 100 * 4;  // five 100x100 pictures
+  limits.maxEntries = 8;
+  ImageCache cache(limits);
+  std::vector<QString> paths;
+  for (int i = 0; i < 20; ++i) paths.push_back(Picture(QString("p%1.png").arg(i), 100, 100));
+  for (const QString& path : paths) {
+    ASSERT_NE(cache.Get(path), nullptr);
+    ASSERT_NE(cache.Get(paths[0]), nullptr);  // shown all the time
+    EXPECT_LE(cache.HeldBytes(), limits.maxBytes);
+    EXPECT_LE(cache.size(), limits.maxEntries);
+  }
+  EXPECT_EQ(cache.LoadCount(), 20);  // the picture in constant use stayed
+  ASSERT_NE(cache.Get(paths[1]), nullptr);
+  EXPECT_EQ(cache.LoadCount(), 21);  // an old one was dropped and read again
+  // Missing files count as entries too.
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(cache.Get(dir_.filePath(QString("none%1.png").arg(i))), nullptr);
+  EXPECT_LE(cache.size(), limits.maxEntries);
+}
+
+// The shared cache, through its usual interface only: however many pictures
+// pass through it, an early one is eventually read again.
+TEST_F(ImageCacheTest, SharedCacheDropsPicturesLongUnused) {
+  ImageCache& cache = ImageCache::Instance();
+  cache.Clear();
+  const QString first = Picture("first.png", 8, 8);
+  ASSERT_NE(cache.Get(first), nullptr);
+  for (int i = 0; i < 2000; ++i) cache.Get(dir_.filePath(QString("gone%1.png").arg(i)));
+  const int loads = cache.LoadCount();
+  ASSERT_NE(cache.Get(first), nullptr);
+  EXPECT_EQ(cache.LoadCount(), loads + 1);
+}
+
+}  // namespace
+}  // namespace tavrin::ui
