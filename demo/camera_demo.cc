@@ -2,9 +2,11 @@
 // one of its devices. It sends the test-pattern camera and a WAV file as its
 // microphone (and writes what its speaker plays to a WAV file when given
 // --playout), answers every call (live view or history playback), records
-// what it sends into a folder, and serves that folder's recordings to history
-// requests. Prints "READY cid=<cid>" first, once signed in, then one line per
-// call event; ends on "quit" or the end of standard input.
+// what it sends during each call into a folder, and serves that folder's
+// recordings to history requests. A hang-up or a failed transport ends the
+// call here too, so the next call starts with media of its own. Prints
+// "READY cid=<cid>" first, once signed in, then one line per call event;
+// ends on "quit" or the end of standard input.
 //
 //   tavrin_camera --server HOST --port N --cid CID --records DIR --wav FILE
 //                 [--work DIR] [--record-seconds N] [--playout FILE]
@@ -32,10 +34,14 @@ void Print(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Answers calls; everything a client is told is of no interest to a camera.
+// Answers calls and records each one; ends a call's media when the peer
+// hangs up or the transport fails. Everything a client is told is of no
+// interest to a camera.
 class CameraCallback : public QztCallback {
  public:
   QztApi* api = nullptr;
+  std::string records;
+  int recordSeconds = 60;
   rtc::Event connected{true, false};
 
   void OnServerConnected() override { connected.Set(); }
@@ -46,9 +52,20 @@ class CameraCallback : public QztCallback {
     api->StartCamera(true);
     api->AnswerCall(caller);
   }
-  void OnRecvDisconnect(PeerCode peer) override { Print("hang-up " + peer.peer + " " + std::to_string(peer.code)); }
-  void OnTransportReady(int32_t) override { Print("transport ready"); }
-  void OnTransportFailed(PeerCode peer) override { Print("transport failed " + peer.peer); }
+  void OnRecvDisconnect(PeerCode peer) override {
+    Print("hang-up " + peer.peer + " " + std::to_string(peer.code));
+    api->DisconnectCamera(peer.peer);
+  }
+  void OnTransportReady(int32_t) override {
+    Print("transport ready");
+    // Each call is recorded from the moment its pictures flow; the end of
+    // the call's media ends its recording.
+    if (!api->IsRecording()) api->StartRecord(records, recordSeconds);
+  }
+  void OnTransportFailed(PeerCode peer) override {
+    Print("transport failed " + peer.peer);
+    api->DisconnectCamera(peer.peer);
+  }
   void OnLogoutByServer(int32_t code) override { Print("logged out by the server " + std::to_string(code)); }
 
   void OnLocalMessage(const std::string&, uint16_t, const std::string&) override {}
@@ -136,6 +153,8 @@ int Run(const Options& o) {
   QztApi* api = CreateQztApi(false, o.work, settings);
   CameraCallback callback;
   callback.api = api;
+  callback.records = o.records;
+  callback.recordSeconds = o.recordSeconds;
   api->SetCallback(&callback);
   int code = 1;
   api->Connect(o.server, o.port);
@@ -144,8 +163,10 @@ int Run(const Options& o) {
   } else if (api->CameraLogin(CameraLoginInfo{o.cid, "", "", "", 0, "", 0}) != QZT_ERROR_NONE) {
     Print("ERROR camera login not sent");
   } else {
-    // Picks up the encoder with the first call and goes on through them.
+    // Names the folder history requests list and play (a recording without
+    // a picture leaves no file).
     api->StartRecord(o.records, o.recordSeconds);
+    api->StopRecord();
     Print("READY cid=" + o.cid);
     code = 0;
     std::string line;
