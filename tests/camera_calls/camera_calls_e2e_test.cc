@@ -1,8 +1,13 @@
 // tavrin_camera (the SDK in the camera role, device "300") across calls one
 // after another, with the SDK's client role in this process placing them
-// through the stand-in cloud and relays: each call gets the codec it names,
-// and the camera's microphone reaches the client only once the client asks
-// for it (message 9).
+// through the stand-in cloud and relays:
+//   - each call gets the codec it names, and the camera's microphone reaches
+//     the client only once the client asks for it (message 9);
+//   - a live call after a history call is live: the camera's own pictures,
+//     sender reports on today's clock, the codec's picture rate;
+//   - the camera's recordings hold as many pictures as their header's rate
+//     says over the seconds their names give;
+//   - a later call opens on a key picture at once.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -134,6 +139,69 @@ TEST_F(CameraCallsTest, EachCallCarriesTheCodecItNamesAndVoiceOnlyOnceAskedFor) 
   EXPECT_EQ(VoicePacketsIn(), 0u) << "the camera's microphone came before the client asked for it";
   AskForTheMicrophone();
   EXPECT_TRUE(Within(10s, [&] { return VoicePayloadType() == kPcmuPayload; })) << VoicePayloadType();
+  HangUp();
+}
+
+TEST_F(CameraCallsTest, ALiveCallAfterAHistoryCallIsLiveAndRecordingsRunOnRealTime) {
+  const TestPatternRecording prepared{1700100000, 45, 5, 512, 288};
+  ASSERT_TRUE(WriteTestPatternRecording(records_, prepared));
+  SignIn();
+  Open(false);
+  ASSERT_EQ(session_->api()->PlayVideoByTime(kCameraCid, static_cast<int32_t>(prepared.start + 5)), QZT_ERROR_NONE);
+  ASSERT_TRUE(Within(20s, [&] { return session_->target().Last().width == prepared.width; }));
+  HangUp();
+
+  Open();
+  ASSERT_TRUE(Within(10s, [&] { return session_->target().Last().width == kLiveWidth; }))
+      << "live call shows " << session_->target().Last().width << " wide pictures";
+  uint32_t reportTime = 0;
+  ASSERT_TRUE(Within(10s, [&] { return (reportTime = ClientMedia()->GetRemoteNtpTime()) != 0; }));
+  EXPECT_LE(std::abs(static_cast<int64_t>(reportTime) - static_cast<int64_t>(std::time(nullptr))), 5)
+      << "sender reports carry " << reportTime;
+  // The codec's rate is 10 a second.
+  const int64_t before = session_->target().frames();
+  std::this_thread::sleep_for(4s);
+  const double rate = static_cast<double>(session_->target().frames() - before) / 4;
+  EXPECT_NEAR(rate, 10, 1.5);
+  std::this_thread::sleep_for(3s);  // recordings under 5 s are not kept
+  HangUp();
+  session_.reset();
+
+  // Every recording the camera made of 5 s or more holds its header's
+  // picture rate over the seconds its name gives (whole seconds: the span
+  // may be up to one more).
+  int checked = 0;
+  for (const std::string& name : FilesIn(records_)) {
+    if (name == TestPatternRecordingName(prepared) || name.size() < 4 || name.substr(name.size() - 4) != ".avi")
+      continue;
+    const int seconds = std::atoi(name.substr(name.find('-') + 1).c_str());
+    if (seconds < 5) continue;
+    std::ifstream in(records_ + "/" + name, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 64u) << name;
+    ASSERT_EQ(FourCCAt(bytes, 24), "avih") << name;
+    const double headerRate = 1e6 / Le32(bytes, 32);
+    const int pictures = VideoChunksCount(records_ + "/" + name);
+    EXPECT_GE(pictures, 0.9 * headerRate * seconds) << name;
+    EXPECT_LE(pictures, 1.1 * headerRate * (seconds + 1)) << name;
+    ++checked;
+  }
+  EXPECT_GE(checked, 1) << ::testing::PrintToString(FilesIn(records_));
+}
+
+TEST_F(CameraCallsTest, ALaterCallOpensOnAKeyPictureAtOnce) {
+  SignIn();
+  Open();
+  std::this_thread::sleep_for(2500ms);  // the first call's key picture is well behind
+  HangUp();
+  std::string error;
+  const int64_t frames = session_->target().frames();
+  ASSERT_TRUE(session_->Open(kCameraCid, false, &error)) << error;
+  const auto ready = Clock::now();
+  ASSERT_TRUE(session_->target().WaitForFrames(frames + 1, 10s));
+  // Nothing is drawn before a key picture: the first one drawn is that.
+  const auto firstPicture = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ready);
+  EXPECT_LE(firstPicture, 100ms) << "first picture " << firstPicture.count() << " ms after the transport";
   HangUp();
 }
 
