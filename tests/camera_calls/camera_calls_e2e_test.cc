@@ -7,7 +7,8 @@
 //     sender reports on today's clock, the codec's picture rate;
 //   - the camera's recordings hold as many pictures as their header's rate
 //     says over the seconds their names give;
-//   - a later call opens on a key picture at once.
+//   - a later call opens on a key picture at once;
+//   - after a cloud restart the camera signs in again and takes calls.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -202,6 +203,15 @@ TEST_F(CameraCallsTest, ALaterCallOpensOnAKeyPictureAtOnce) {
   // Nothing is drawn before a key picture: the first one drawn is that.
   const auto firstPicture = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ready);
   EXPECT_LE(firstPicture, 100ms) << "first picture " << firstPicture.count() << " ms after the transport";
+  HangUp();
+}
+
+TEST_F(CameraCallsTest, TheCameraSignsInAgainAfterACloudRestartAndTakesCalls) {
+  std::string error;
+  ASSERT_TRUE(s_.cloud.Restart(&error)) << error;
+  EXPECT_EQ(s_.cloud.Command("WAIT event=recv id=100 timeout=20000", 30000).rfind("OK", 0), 0u);
+  SignIn();
+  Open();
   HangUp();
 }
 
