@@ -1,11 +1,12 @@
 // Figures of a benchmark's rounds: milliseconds between two steady-clock
-// points, and the median, 95th percentile, minimum and maximum of a series,
-// printed the same way by every benchmark.
+// points; the median, 95th percentile, minimum and maximum of a series,
+// printed the same way by every benchmark; and the pauses between calls.
 #pragma once
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <random>
 #include <vector>
 
 namespace tavrin::bench {
@@ -56,5 +57,20 @@ inline double PrintRatio(const char* label, const Figures& ours, const Figures& 
   std::printf("%s: %.2f (ratio of medians)\n", label, ratio);
   return ratio;
 }
+
+// Pauses between the end of one call and the next. Drawn at random from 3 to
+// 6 s, so that no series keeps step with a camera's key-frame period and a
+// steady figure cannot hide a wait for its next key frame.
+class CallSpacing {
+ public:
+  int RandomMs() { return std::uniform_int_distribution<int>(3000, 6000)(random_); }
+
+ private:
+  std::mt19937 random_{std::random_device{}()};
+};
+
+// Just past the window's 1.5 s call debounce: calls as close together as a
+// user's clicks can place them.
+constexpr int kPastDebounceMs = 1600;
 
 }  // namespace tavrin::bench

@@ -2,17 +2,22 @@
 // one of its devices. It sends the test-pattern camera and a WAV file as its
 // microphone (and writes what its speaker plays to a WAV file when given
 // --playout), answers every call (live view or history playback), records
-// what it sends into a folder, and serves that folder's recordings to history
-// requests. Prints "READY cid=<cid>" first, once signed in, then one line per
-// call event; ends on "quit" or the end of standard input.
+// what it sends during each call into a folder, and serves that folder's
+// recordings to history requests. A hang-up or a failed transport ends the
+// call here too, so the next call starts with media of its own. When the
+// server connection drops it connects again 5 s later and signs in anew.
+// Prints "READY cid=<cid>" first, once signed in, then one line per call and
+// connection event; ends on "quit" or the end of standard input.
 //
 //   tavrin_camera --server HOST --port N --cid CID --records DIR --wav FILE
 //                 [--work DIR] [--record-seconds N] [--playout FILE]
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "base/event.h"
 #include "sdk/include/qzt_api.h"
@@ -24,6 +29,8 @@ namespace tavrin {
 namespace {
 
 constexpr int kWaitMs = 15000;
+// The pause before connecting again after the server connection dropped.
+constexpr int kReconnectDelayMs = 5000;
 
 void Print(const std::string& line) {
   static std::mutex printLock;
@@ -32,23 +39,50 @@ void Print(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Answers calls; everything a client is told is of no interest to a camera.
+// Answers calls and records each one; ends a call's media when the peer
+// hangs up or the transport fails; reconnects and signs in again when the
+// server connection drops. Everything a client is told is of no interest to
+// a camera.
 class CameraCallback : public QztCallback {
  public:
   QztApi* api = nullptr;
+  std::string server;
+  uint16_t port = 0;
+  std::string cid;
+  std::string records;
+  int recordSeconds = 60;
   rtc::Event connected{true, false};
 
+  ~CameraCallback() override { StopReconnecting(); }
+
   void OnServerConnected() override { connected.Set(); }
-  void OnServerDisconnected() override { Print("disconnected"); }
+  void OnServerDisconnected() override {
+    Print("disconnected");
+    std::lock_guard<std::mutex> hold(reconnectLock_);
+    if (!signedIn_ || stopping_) return;
+    reconnectWanted_ = true;
+    reconnectWake_.notify_all();
+  }
   void OnRecvCall(std::string peer) override {
     const std::string caller = peer.substr(0, peer.find(','));
     Print("call from " + caller);
     api->StartCamera(true);
     api->AnswerCall(caller);
   }
-  void OnRecvDisconnect(PeerCode peer) override { Print("hang-up " + peer.peer + " " + std::to_string(peer.code)); }
-  void OnTransportReady(int32_t) override { Print("transport ready"); }
-  void OnTransportFailed(PeerCode peer) override { Print("transport failed " + peer.peer); }
+  void OnRecvDisconnect(PeerCode peer) override {
+    Print("hang-up " + peer.peer + " " + std::to_string(peer.code));
+    api->DisconnectCamera(peer.peer);
+  }
+  void OnTransportReady(int32_t) override {
+    Print("transport ready");
+    // Each call is recorded from the moment its pictures flow; the end of
+    // the call's media ends its recording.
+    if (!api->IsRecording()) api->StartRecord(records, recordSeconds);
+  }
+  void OnTransportFailed(PeerCode peer) override {
+    Print("transport failed " + peer.peer);
+    api->DisconnectCamera(peer.peer);
+  }
   void OnLogoutByServer(int32_t code) override { Print("logged out by the server " + std::to_string(code)); }
 
   void OnLocalMessage(const std::string&, uint16_t, const std::string&) override {}
@@ -81,6 +115,61 @@ class CameraCallback : public QztCallback {
   void OnReprotSmsPhone(std::string) override {}
   void OnSdcardStatus(const std::string&, int32_t, int32_t, int64_t) override {}
   void OnCheckVersionResult(const VersionInfo*) override {}
+
+  // Signs in over the connection made first; from then on a dropped
+  // connection is made again (every failed attempt drops it again).
+  bool SignIn() {
+    if (!connected.Wait(kWaitMs)) {
+      Print("ERROR server not reached");
+      return false;
+    }
+    if (api->CameraLogin(CameraLoginInfo{cid, "", "", "", 0, "", 0}) != QZT_ERROR_NONE) {
+      Print("ERROR camera login not sent");
+      return false;
+    }
+    std::lock_guard<std::mutex> hold(reconnectLock_);
+    signedIn_ = true;
+    reconnecter_ = std::thread([this] { Reconnect(); });
+    return true;
+  }
+
+  void StopReconnecting() {
+    {
+      std::lock_guard<std::mutex> hold(reconnectLock_);
+      stopping_ = true;
+      reconnectWake_.notify_all();
+    }
+    if (reconnecter_.joinable()) reconnecter_.join();
+  }
+
+ private:
+  void Reconnect() {
+    std::unique_lock<std::mutex> hold(reconnectLock_);
+    while (true) {
+      reconnectWake_.wait(hold, [this] { return stopping_ || reconnectWanted_; });
+      if (stopping_) return;
+      if (reconnectWake_.wait_for(hold, std::chrono::milliseconds(kReconnectDelayMs), [this] { return stopping_; }))
+        return;
+      reconnectWanted_ = false;
+      connected.Reset();
+      hold.unlock();
+      api->Connect(server, port);
+      const bool up = connected.Wait(kWaitMs);
+      if (up && api->CameraLogin(CameraLoginInfo{cid, "", "", "", 0, "", 0}) == QZT_ERROR_NONE) {
+        Print("signed in again");
+      }
+      hold.lock();
+      // A connection that came up but could not be used is made again.
+      if (!up) reconnectWanted_ = true;
+    }
+  }
+
+  std::mutex reconnectLock_;  // guards the three flags below
+  std::condition_variable reconnectWake_;
+  bool signedIn_ = false;
+  bool stopping_ = false;
+  bool reconnectWanted_ = false;
+  std::thread reconnecter_;
 };
 
 struct Options {
@@ -136,23 +225,26 @@ int Run(const Options& o) {
   QztApi* api = CreateQztApi(false, o.work, settings);
   CameraCallback callback;
   callback.api = api;
+  callback.server = o.server;
+  callback.port = o.port;
+  callback.cid = o.cid;
+  callback.records = o.records;
+  callback.recordSeconds = o.recordSeconds;
   api->SetCallback(&callback);
   int code = 1;
   api->Connect(o.server, o.port);
-  if (!callback.connected.Wait(kWaitMs)) {
-    Print("ERROR server not reached");
-  } else if (api->CameraLogin(CameraLoginInfo{o.cid, "", "", "", 0, "", 0}) != QZT_ERROR_NONE) {
-    Print("ERROR camera login not sent");
-  } else {
-    // Picks up the encoder with the first call and goes on through them.
+  if (callback.SignIn()) {
+    // Names the folder history requests list and play (a recording without
+    // a picture leaves no file).
     api->StartRecord(o.records, o.recordSeconds);
+    api->StopRecord();
     Print("READY cid=" + o.cid);
     code = 0;
     std::string line;
     while (std::getline(std::cin, line) && line != "quit") {
     }
-    api->StopRecord();
   }
+  callback.StopReconnecting();
   api->Disconnect();
   api->Release();
   return code;

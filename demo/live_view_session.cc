@@ -48,10 +48,10 @@ bool LiveViewSession::SignIn(const std::string& host, uint16_t port, const std::
   return true;
 }
 
-bool LiveViewSession::Open(const std::string& cid, bool lan, std::string* error) {
+bool LiveViewSession::Open(const std::string& cid, bool lan, std::string* error, bool realtime) {
   const int before = Read([&] { return ready_; });
   const int failedBefore = Read([&] { return failed_; });
-  if (const int32_t code = api_->ConnectCamera(cid, true); code != 0)
+  if (const int32_t code = api_->ConnectCamera(cid, realtime); code != 0)
     return Fail(error, "ConnectCamera refused, code " + std::to_string(code));
   if (!lan) {
     if (!WaitFor([&] { return ready_ > before || failed_ > failedBefore; }, kWaitMs)) return Fail(error, "no transport");

@@ -36,9 +36,10 @@ class LiveViewSession : public QztCallback {
   // Connects, checks the version, signs in and waits for the device list.
   bool SignIn(const std::string& host, uint16_t port, const std::string& user, const std::string& password,
               std::string* error);
-  // ConnectCamera (live) and render into a fresh target; waits for the
-  // transport (peer-to-peer road) unless `lan`.
-  bool Open(const std::string& cid, bool lan, std::string* error);
+  // ConnectCamera (live, or history playback when `realtime` is false) and
+  // render into the target; waits for the transport (peer-to-peer road)
+  // unless `lan`.
+  bool Open(const std::string& cid, bool lan, std::string* error, bool realtime = true);
   void Close(const std::string& cid);
   bool IsLanOnline(const std::string& cid) { return api_->IsLanOnline(cid); }
 

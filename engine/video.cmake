@@ -18,13 +18,15 @@ target_sources(tavrin_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/capture_test_pattern.cc
   ${CMAKE_CURRENT_LIST_DIR}/capture_v4l2.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_capturer.cc
+  ${CMAKE_CURRENT_LIST_DIR}/frame_rate_limiter.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_channel.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_engine_impl.cc)
 target_include_directories(tavrin_engine PRIVATE ${TAVRIN_LIBYUV_INCLUDE_DIR})
 target_link_libraries(tavrin_engine PUBLIC ${TAVRIN_LIBYUV_LIBRARY})
 
 tavrin_add_test(NAME engine_video_test TSAN LABELS engine TIMEOUT 60
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/h264_rtp_test.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_rate_limiter_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/h264_rtp_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/video_jitter_buffer_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/video_engine_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/video_channel_nack_test.cc

@@ -131,6 +131,7 @@ int VideoChannel::SetSendCodec(const VideoCodec& codec) {
   sendCodec_ = codec;
   haveSendCodec_ = true;
   sendPayloadType_ = codec.plType;
+  rateLimiter_.SetMaxFramerate(codec.maxFramerate);
   if (encoder_ != nullptr) {
     encoderInited_ = encoder_->InitEncode(&sendCodec_, 1, mtu_ - kRtpHeaderSize) == 0;
     if (!encoderInited_) ENGINE_TRACE(kTraceError, kTraceVideo, id_, "encoder refused the send codec");
@@ -414,8 +415,10 @@ void VideoChannel::DeliverFrame(const I420VideoFrame& frame) {
       encoderInited_ = encoder_->InitEncode(&codec, 1, mtu_ - kRtpHeaderSize) == 0;
       if (!encoderInited_) return;
     }
-    I420VideoFrame input = frame;
     const int64_t captureMs = frame.render_time_ms() != 0 ? frame.render_time_ms() : now;
+    // A key-frame request waits for the next picture let through.
+    if (!rateLimiter_.Admit(captureMs)) return;
+    I420VideoFrame input = frame;
     input.set_timestamp(static_cast<uint32_t>(captureMs * 90));
     std::vector<VideoFrameType> types{keyFrameRequested_ ? kKeyFrame : kDeltaFrame};
     keyFrameRequested_ = false;

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "engine/frame_rate_limiter.h"
 #include "engine/rtcp_session.h"
 #include "engine/rtp_sender.h"
 #include "engine/rtp_transport.h"
@@ -129,6 +130,7 @@ class VideoChannel : private EncodedImageCallback, private DecodedImageCallback 
   unsigned mtu_ = kDefaultMtu;
   VideoCodec sendCodec_;
   bool haveSendCodec_ = false;
+  FrameRateLimiter rateLimiter_;  // the send codec's maximum frame rate
   uint8_t sendPayloadType_ = 96;
   VideoEncoder* encoder_ = nullptr;
   bool encoderInited_ = false;

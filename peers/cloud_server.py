@@ -686,7 +686,7 @@ HELP = ("commands: PING | STATUS | EVENTS [k=v ...] | WAIT [k=v ...] [count=n] [
         "CLEAR | FAULT name on|off | FAULT split_delay_ms N | FAULTS | "
         "PUSH doorbell|logout|message|settings|relays|devlist [k=v ...] | "
         "SEND [to=id|conn=n] json | SENDHEX [to=id|conn=n] hex | "
-        "INJECT malformed|str8|huge|flood|cut [k=v ...] | CLOSE conn=n | QUIT")
+        "INJECT malformed|str8|huge|flood|cut [k=v ...] | CLOSE conn=n | DEVICE cid=c os=n | QUIT")
 
 
 class Control:
@@ -756,6 +756,14 @@ class Control:
             if name not in s.faults or value not in ("on", "off"):
                 return "ERR unknown fault or value (faults: %s)" % ", ".join(FAULT_SWITCHES)
             s.faults[name] = value == "on"
+            return "OK"
+        if cmd == "DEVICE":
+            # A device's record changes, as a firmware update would change
+            # its os; clients see it in their next device list.
+            dev = s.data.devices.get(opts.get("cid", "").encode())
+            if dev is None:
+                return "ERR no such device"
+            dev["entry"][[name for name, _ in cloud_data.DEVICE_ENTRY].index("os")] = int(opts["os"])
             return "OK"
         if cmd == "CLOSE":
             c = s.conns.get(int(opts["conn"]))

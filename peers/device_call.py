@@ -26,6 +26,7 @@ CALL_FAULTS = ("force_net0", "force_net1", "force_net2", "never_connect", "extra
                "oversized_media")
 DEVICE_CHANNEL = 0x5000  # the channel a device announces when it calls
 PROBE_WAIT = 1.0
+RECONNECT_DELAY = 5.0  # seconds before connecting to the cloud again
 MAX_DATAGRAM = 4096
 VIDEO_FIXTURE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures", "h264_rtp.bin")
 
@@ -145,10 +146,29 @@ class DeviceCall:
         loop = asyncio.get_running_loop()
         _, self.ep = await loop.create_datagram_endpoint(lambda: Endpoint(self), local_addr=(self.host, 0))
         self.port = self.ep.transport.get_extra_info("sockname")[1]
+        reader = await self.sign_in()
+        self.tasks.append(loop.create_task(self.stay_signed_in(reader)))
+
+    async def sign_in(self):
         host, port = self.cloud.rsplit(":", 1)
         reader, self.writer = await asyncio.open_connection(host, int(port))
         self.send([100, self.cid, b"", self.cid])
-        self.tasks.append(loop.create_task(self.read_loop(reader)))
+        return reader
+
+    async def stay_signed_in(self, reader):
+        """Serves the cloud connection; when it drops, connects again after
+        RECONNECT_DELAY and signs in anew, as a real device does."""
+        while True:
+            await self.read_loop(reader)
+            self.rec(event="signal_lost")
+            reader = None
+            while reader is None:
+                await asyncio.sleep(RECONNECT_DELAY)
+                try:
+                    reader = await self.sign_in()
+                except OSError:
+                    continue
+            self.rec(event="signed_in")
 
     def close(self):
         for t in self.tasks:
@@ -159,6 +179,8 @@ class DeviceCall:
             self.ep.transport.close()
 
     def send(self, msg):
+        if self.writer.is_closing():
+            return  # the cloud is gone: nothing reaches it until it is back
         self.writer.write(signal_wire.pack(msg))
 
     async def read_loop(self, reader):

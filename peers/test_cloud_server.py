@@ -508,6 +508,16 @@ class RequestTest(ServerTest):
         c.send([1018, b"", b"", b"400"])
         self.assertEqual(c.expect(1019)[3], 1)
 
+    def test_device_command_changes_the_os_clients_are_told(self):
+        c = self.client()
+        c.login()
+        self.assertEqual(self.server.cmd("DEVICE cid=100 os=16"), "OK")
+        self.assertTrue(self.server.cmd("DEVICE cid=nope os=16").startswith("ERR"))
+        c.send([1028, b"", b""])
+        devices = {d[0]: d for g in c.expect(1029)[6] for d in g[6]}
+        self.assertEqual(devices[b"100"][5], 16)
+        self.assertEqual(devices[b"200"][5], 17)
+
     def test_bind_unbind_and_settings_change_state(self):
         c = self.client()
         c.login()

@@ -102,5 +102,50 @@ class StreamTest(unittest.TestCase):
                          [None, 0x4000, 0x7FFF, None, None])
 
 
+class ReconnectTest(unittest.TestCase):
+    """The cloud restarts: the device connects again and signs in anew."""
+
+    def test_signs_in_again_after_the_cloud_went_away_and_came_back(self):
+        async def run():
+            logins = asyncio.Queue()
+            conns = []
+
+            async def serve(reader, writer):
+                conns.append(writer)
+                data = await reader.read(4096)
+                await logins.put(data)
+
+            server = await asyncio.start_server(serve, "127.0.0.1", 0)
+            port = server.sockets[0].getsockname()[1]
+            log = Log()
+            call = DeviceCall(log, "100", "127.0.0.1", "127.0.0.1:%d" % port,
+                              {name: False for name in CALL_FAULTS}, "10001")
+            await call.start()
+            first = await asyncio.wait_for(logins.get(), 5)
+            # The cloud ends: its connections close and nobody listens.
+            server.close()
+            for w in conns:
+                w.close()
+            await server.wait_closed()
+            await asyncio.sleep(0.4)  # at least one attempt finds nobody
+            call.send([3, b"", b""])   # nowhere to go: dropped
+            server = await asyncio.start_server(serve, "127.0.0.1", port)
+            second = await asyncio.wait_for(logins.get(), 5)
+            events = [r["event"] for r in log.records]
+            call.close()
+            server.close()
+            return first, second, events
+
+        saved = device_call.RECONNECT_DELAY
+        device_call.RECONNECT_DELAY = 0.1
+        try:
+            first, second, events = asyncio.run(run())
+        finally:
+            device_call.RECONNECT_DELAY = saved
+        self.assertEqual(first, second)
+        self.assertTrue(first.startswith(b"\x94\x64"))  # [100, ...]: the device's sign-in
+        self.assertEqual(events, ["signal_lost", "signed_in"])
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -1,15 +1,14 @@
 // ConnectCamera to the first picture delivered to the render target, over
-// 20 calls per road: median and 95th percentile, beside the signalling round
-// trip alone (a device-list request and its answer) in the same run. All on
-// loopback: the stand-in cloud and relays, tavrin_camera (the SDK in the
-// camera role, test pattern at its own key-frame interval) and the simulated
-// devices (H.264 clip, key frame first).
+// 20 calls per series: median, 95th percentile, minimum and maximum, beside
+// the signalling round trip alone (a device-list request and its answer) in
+// the same run. All on loopback: the stand-in cloud and relays,
+// tavrin_camera (the SDK in the camera role, test pattern; device 300,
+// os 6: set-up V2) and the simulated devices (H.264 clip, key frame first).
 //   - peer-to-peer road against tavrin_camera: it answers the call and
-//     streams on its own. Its encoder runs on between calls (it records), so
-//     a new call waits for a key frame the viewer asks for, and the encoder
-//     makes one at most every 2.5 s: calls are measured back to back (the
-//     next one inside that floor) and spaced past it, as a viewer opening
-//     one camera now and then would meet it;
+//     streams on its own, each call on an encoder of its own. Calls are
+//     spaced at random from 3 to 6 s, so no series keeps step with the
+//     encoder's key-frame period, and in a second series just past the
+//     window's 1.5 s call debounce;
 //   - peer-to-peer road against a simulated device: it streams its clip when
 //     told to, and that command's round trip is part of the figure, as a
 //     real device's start of streaming would be;
@@ -28,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/latency_figures.h"
 #include "demo/live_view_session.h"
 #include "engine/audio_wav_file.h"
 #include "sdk/api/loopback_sdk_settings.h"
@@ -41,23 +41,10 @@ constexpr char kLanCid[] = "100";        // a simulated device, found on the LAN
 constexpr char kSimulatedCid[] = "200";  // a simulated device, LAN side stopped
 constexpr char kCameraCid[] = "300";     // tavrin_camera
 
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point from, Clock::time_point to) {
-  return std::chrono::duration<double, std::milli>(to - from).count();
-}
-
-struct Figures {
-  double median = 0;
-  double p95 = 0;
-};
-
-Figures Summary(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  if (v.empty()) return {};
-  const size_t p95 = std::min(v.size() - 1, (v.size() * 95 + 99) / 100 - 1);
-  return {v[v.size() / 2], v[p95]};
-}
+using bench::Clock;
+using bench::Figures;
+using bench::Ms;
+using bench::Summary;
 
 bool WaitUntil(const std::function<bool()>& done, int ms) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
@@ -110,7 +97,7 @@ bool Measure(LiveViewSession& session, const std::string& cid, bool lan, const s
 
 void Row(const char* name, const std::vector<double>& values, double reference) {
   const Figures f = Summary(values);
-  std::printf("  %-44s %8.1f %8.1f", name, f.median, f.p95);
+  std::printf("  %-48s %8.1f %8.1f %8.1f %8.1f", name, f.median, f.p95, f.min, f.max);
   if (reference > 0) std::printf("  %6.1fx", f.median / reference);
   std::printf("\n");
 }
@@ -179,18 +166,22 @@ int Run() {
     signalling.push_back(Ms(start, Clock::now()));
   }
 
-  Road cameraRoad, spacedCameraRoad, simulatedRoad, lanRoad;
+  Road cameraRoad, debounceCameraRoad, simulatedRoad, lanRoad;
+  bench::CallSpacing spacing;
   const auto settle = [&](const char* event) {
     return [&s, event] {
       s.DeviceSaw(event);
       s.Device("CLEAR");
     };
   };
-  // tavrin_camera hears the hang-up through the cloud; the pause lets it end
-  // its side of the call before the next one (outside the measured time).
-  const auto pause = [](int ms) { return [ms] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }; };
-  if (!Measure(session, kCameraCid, false, nullptr, pause(300), &cameraRoad) ||
-      !Measure(session, kCameraCid, false, nullptr, pause(3000), &spacedCameraRoad) ||
+  // tavrin_camera hears the hang-up through the cloud; the pause (outside
+  // the measured time) also lets it end its side of the call.
+  const auto randomPause = [&spacing] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(spacing.RandomMs()));
+  };
+  const auto debouncePause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(bench::kPastDebounceMs)); };
+  if (!Measure(session, kCameraCid, false, nullptr, randomPause, &cameraRoad) ||
+      !Measure(session, kCameraCid, false, nullptr, debouncePause, &debounceCameraRoad) ||
       !Measure(session, kSimulatedCid, false,
                [&] { s.Device(std::string("MEDIA cid=") + kSimulatedCid + " count=40 kind=1"); },
                settle("event=disconnected cid=200"), &simulatedRoad) ||
@@ -198,15 +189,18 @@ int Run() {
     return 1;
 
   const double reference = Summary(signalling).median;
-  std::printf("connect_camera, %d calls each (ms)                     median      p95  x round trip\n", kCalls);
+  std::printf("connect_camera, %d calls each (ms)                         median      p95      min      max"
+              "  x round trip\n",
+              kCalls);
   Row("signalling round trip (reference)", signalling, 0);
   Row("p2p tavrin_camera: ConnectCamera to transport", cameraRoad.transport, reference);
-  Row("p2p tavrin_camera: to 1st picture, back to back", cameraRoad.picture, reference);
-  Row("p2p tavrin_camera: to 1st picture, 3 s apart", spacedCameraRoad.picture, reference);
+  Row("p2p tavrin_camera: to 1st picture, 3-6 s apart", cameraRoad.picture, reference);
+  Row("p2p tavrin_camera: to 1st picture, 1.6 s apart", debounceCameraRoad.picture, reference);
   Row("p2p simulated: ConnectCamera to transport", simulatedRoad.transport, reference);
   Row("p2p simulated: ConnectCamera to 1st picture", simulatedRoad.picture, reference);
   Row("LAN simulated: ConnectCamera to 1st picture", lanRoad.picture, reference);
-  std::printf("aim: a median of 500 ms or less to the first picture\n");
+  std::printf("aim (tavrin_camera, both spacings): a median of 250 ms or less and a 95th percentile of 600 ms or"
+              " less to the first picture\n");
   return 0;
 }
 

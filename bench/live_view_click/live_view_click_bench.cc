@@ -1,12 +1,13 @@
 // A user's double click on the camera in the main window's device tree (real
 // mouse events through the toolkit, offscreen) to the first new picture
-// painted in the video widget, over a series of live views spaced past the
-// window's call debounces: median and 95th percentile, beside the SDK alone
-// (ConnectCamera to a recording render target, to its first picture) against
-// the same camera in the same run, spaced alike. The camera is a
-// tavrin_camera process signed in to the stand-in cloud, with the stand-in
-// relays, on loopback; its encoder keeps its own key-frame settings, so a
-// call's first picture comes from the key frame the viewer's request brings.
+// painted in the video widget, over two series of live views: spaced at
+// random from 3 to 6 s (so no series keeps step with the camera's key-frame
+// period), and just past the window's 1.5 s call debounce. Median, 95th
+// percentile, minimum and maximum, beside the SDK alone (ConnectCamera to a
+// recording render target, to its first picture) against the same camera
+// in the same run, spaced alike. The camera is a tavrin_camera process
+// signed in to the stand-in cloud, with the stand-in relays, on loopback;
+// each call gets an encoder of its own, whose first picture is a key picture.
 #include <stdlib.h>
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,15 +52,18 @@ using bench::Ms;
 using bench::Summary;
 using testing::PumpFor;
 
-// Between the end of one live view and the next click or call: past the
-// window's 1000 ms and 1500 ms call debounces and past the camera encoder's
-// 2.5 s floor between key frames (it runs on between calls, so a new call's
-// first picture waits for the key frame the viewer asks for).
-constexpr int kSpacingMs = 3000;
+// The pause before each click or call: the series' spacing.
+using Spacing = std::function<int()>;
+// One series: its spacing, and where its times go.
+struct Series {
+  Spacing spacing;
+  std::vector<double>* times;
+};
 
-// ConnectCamera to the first picture in the render target, per call.
-bool MeasureSdk(const std::string& folder, uint16_t cloudPort, std::vector<double>* transports,
-                std::vector<double>* times) {
+// ConnectCamera to the first picture in the render target, per call, for
+// each series in turn over one signed-in session.
+bool MeasureSdk(const std::string& folder, uint16_t cloudPort, const std::vector<Series>& series,
+                std::vector<double>* transports) {
   // The LAN worker looks on port 9, where no device answers: the calls take
   // the same peer-to-peer road as the window's.
   LiveViewSession session(folder, LoopbackSdkSettings(9));
@@ -67,21 +72,23 @@ bool MeasureSdk(const std::string& folder, uint16_t cloudPort, std::vector<doubl
     std::fprintf(stderr, "sign-in: %s\n", error.c_str());
     return false;
   }
-  for (int i = 0; i < kRuns; ++i) {
-    PumpFor(kSpacingMs);
-    const int64_t frames = session.target().frames();
-    const auto start = Clock::now();
-    if (!session.Open(kCid, false, &error)) {
-      std::fprintf(stderr, "SDK call %d: %s\n", i, error.c_str());
-      return false;
+  for (const Series& one : series) {
+    for (int i = 0; i < kRuns; ++i) {
+      PumpFor(one.spacing());
+      const int64_t frames = session.target().frames();
+      const auto start = Clock::now();
+      if (!session.Open(kCid, false, &error)) {
+        std::fprintf(stderr, "SDK call %d: %s\n", i, error.c_str());
+        return false;
+      }
+      transports->push_back(Ms(start, Clock::now()));
+      if (!session.target().WaitForFrames(frames + 1, std::chrono::seconds(10))) {
+        std::fprintf(stderr, "SDK call %d: no picture\n", i);
+        return false;
+      }
+      one.times->push_back(Ms(start, Clock::now()));
+      session.Close(kCid);
     }
-    transports->push_back(Ms(start, Clock::now()));
-    if (!session.target().WaitForFrames(frames + 1, std::chrono::seconds(10))) {
-      std::fprintf(stderr, "SDK call %d: no picture\n", i);
-      return false;
-    }
-    times->push_back(Ms(start, Clock::now()));
-    session.Close(kCid);
   }
   return true;
 }
@@ -94,7 +101,7 @@ QWidget* TreeItemWidget(VelmoraDialog& dialog, const std::string& cid) {
 }
 
 // Double click to the first picture painted, per live view.
-bool MeasureWindow(const std::string& folder, std::vector<double>* times) {
+bool MeasureWindow(const std::string& folder, const std::vector<Series>& series) {
   testing::RecordingBoxes boxes;  // a box would otherwise wait for a click
   VelmoraDialogOptions options;
   options.workingDirectory = folder;
@@ -119,24 +126,26 @@ bool MeasureWindow(const std::string& folder, std::vector<double>* times) {
   video->SetPaintObserver([&](int64_t number) {
     if (number > before && !painted) painted = Clock::now();
   });
-  for (int i = 0; i < kRuns; ++i) {
-    PumpFor(kSpacingMs);
-    QWidget* item = TreeItemWidget(*dialog, kCid);
-    if (item == nullptr) {
-      std::fprintf(stderr, "run %d: the camera left the tree\n", i);
-      return false;
+  for (const Series& one : series) {
+    for (int i = 0; i < kRuns; ++i) {
+      PumpFor(one.spacing());
+      QWidget* item = TreeItemWidget(*dialog, kCid);
+      if (item == nullptr) {
+        std::fprintf(stderr, "run %d: the camera left the tree\n", i);
+        return false;
+      }
+      before = video->frameCount();
+      painted.reset();
+      const auto start = Clock::now();
+      QTest::mouseClick(item, Qt::LeftButton);  // a double click's first click, then the second
+      QTest::mouseDClick(item, Qt::LeftButton);
+      if (!testing::PumpUntil([&] { return painted.has_value(); }, 10000)) {
+        std::fprintf(stderr, "run %d: no picture painted (live %s)\n", i, dialog->liveCid().c_str());
+        return false;
+      }
+      one.times->push_back(Ms(start, *painted));
+      if (play) play->Selected(false);  // the stop button ends the view
     }
-    before = video->frameCount();
-    painted.reset();
-    const auto start = Clock::now();
-    QTest::mouseClick(item, Qt::LeftButton);  // a double click's first click, then the second
-    QTest::mouseDClick(item, Qt::LeftButton);
-    if (!testing::PumpUntil([&] { return painted.has_value(); }, 10000)) {
-      std::fprintf(stderr, "run %d: no picture painted (live %s)\n", i, dialog->liveCid().c_str());
-      return false;
-    }
-    times->push_back(Ms(start, *painted));
-    if (play) play->Selected(false);  // the stop button ends the view
   }
   video->SetPaintObserver(nullptr);
   if (!boxes.Texts().empty()) std::fprintf(stderr, "boxes shown: %s\n", boxes.Texts().front().c_str());
@@ -158,7 +167,10 @@ int Run(int argc, char** argv) {
   // The camera's microphone is silence: only its pictures count here.
   const std::string mic = dir + "/silence.wav";
   webrtc::WriteWavFile(mic, std::vector<int16_t>(8000, 0));
-  std::vector<double> transport, sdk, window;
+  bench::CallSpacing random;
+  const Spacing randomSpacing = [&random] { return random.RandomMs(); };
+  const Spacing pastDebounce = [] { return bench::kPastDebounceMs; };
+  std::vector<double> transport, sdk, window, sdkClose, windowClose;
   {
   testing::CameraStandIns s;
   std::string error;
@@ -176,17 +188,28 @@ int Run(int argc, char** argv) {
     std::fclose(ini);
   }
 
-  if (!MeasureSdk(dir + "/sdk-alone", s.cloud.port(), &transport, &sdk)) return 1;
-  if (!MeasureWindow(dir + "/window", &window)) return 1;
+  if (!MeasureSdk(dir + "/sdk-alone", s.cloud.port(), {{randomSpacing, &sdk}, {pastDebounce, &sdkClose}},
+                  &transport))
+    return 1;
+  if (!MeasureWindow(dir + "/window", {{randomSpacing, &window}, {pastDebounce, &windowClose}})) return 1;
   }
   std::filesystem::remove_all(dir);
 
-  const Figures tr = Summary(transport), ref = Summary(sdk), click = Summary(window);
-  std::printf("live_view_click, %d live views each (ms)          median    p95\n", kRuns);
-  std::printf("  SDK alone: ConnectCamera to transport ready     %7.1f %7.1f\n", tr.median, tr.p95);
-  std::printf("  SDK alone: ConnectCamera to first picture (ref) %7.1f %7.1f\n", ref.median, ref.p95);
-  std::printf("  window: double click to first picture painted   %7.1f %7.1f  (%.2fx the SDK alone; aim: median <= 500)\n",
-              click.median, click.p95, ref.median > 0 ? click.median / ref.median : 0.0);
+  const auto row = [](const char* name, const std::vector<double>& v, double reference) {
+    const Figures f = Summary(v);
+    std::printf("  %-50s %7.1f %7.1f %7.1f %7.1f", name, f.median, f.p95, f.min, f.max);
+    if (reference > 0) std::printf("  %5.2fx", f.median / reference);
+    std::printf("\n");
+  };
+  const double ref = Summary(sdk).median, refClose = Summary(sdkClose).median;
+  std::printf("live_view_click, %d live views each (ms)              median     p95     min     max  x SDK alone\n",
+              kRuns);
+  row("SDK alone: ConnectCamera to transport ready", transport, 0);
+  row("SDK alone: to first picture, 3-6 s apart (ref)", sdk, 0);
+  row("window: double click to first paint, 3-6 s apart", window, ref);
+  row("SDK alone: to first picture, 1.6 s apart (ref)", sdkClose, 0);
+  row("window: double click to first paint, 1.6 s apart", windowClose, refClose);
+  std::printf("aim (both spacings): a median of 250 ms or less and a 95th percentile of 600 ms or less\n");
   return 0;
 }
 

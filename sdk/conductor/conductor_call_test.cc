@@ -490,5 +490,72 @@ TEST_F(ConductorCallTest, CameraRoleReportsTheNatCheckAsMessage21) {
   c->Release();
 }
 
+// A camera streams until the call ends; a client that vanished without a
+// hang-up is heard from no more. Datagrams on the call's socket keep the
+// call; fifteen seconds without anything end it as the peer's hang-up would,
+// and the same client's next call is taken.
+TEST_F(ConductorCallTest, CameraRoleEndsTheCallOfAPeerSilentForFifteenSeconds) {
+  conductor_->Release();
+  conductor_.reset();
+  RecordingObserver camera;
+  CountingMediaAgent* agent = nullptr;
+  auto owned = CreateConductor(&camera, ROLE_CAMERA, dir_.path(), nullptr, false, true, LoopbackSettings(&agent));
+  auto* c = static_cast<ConductorImpl*>(owned.get());
+  c->SetLocalID("300", "300");
+  const auto inject = [&](const std::string& packed) {
+    c->worker()->Invoke<void>([&] {
+      msgpack::object_handle oh = msgpack::unpack(packed.data(), packed.size());
+      c->OnMessage(static_cast<Signal*>(nullptr), 0, UnpackMsgHeader(oh.get()), oh.get());
+    });
+  };
+  const auto callRequest = [](uint32_t callId) {
+    MsgIntList m(kMsgCallRequest);
+    m.caller = kClientId;
+    m.callee = "300";
+    m.addrs.assign(3, MakeAddrEntry(0x4001, 0x7F000001, 0));
+    m.callId = callId;
+    return PackPeerMsg(m);
+  };
+  // Moves the clock a second at a time, letting the worker run its timers.
+  const auto seconds = [&](int n, const std::function<void()>& each) {
+    for (int i = 0; i < n; ++i) {
+      if (each) each();
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      clock_.AdvanceMs(1000);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  };
+
+  inject(callRequest(71));
+  c->AnswerCall(kClientId);
+  const uint16_t port = c->GetLocalPort(kClientId);
+  ASSERT_NE(port, 0);
+  // RTCP every second keeps the call going well past the limit.
+  seconds(30, [&] { SendUdp(port, std::string(12, '\x01')); });
+  EXPECT_TRUE(c->IsInCall());
+  EXPECT_EQ(camera.Count(RECV_DISCONN, ""), 0u);
+  // So do the peer's signalling messages alone (here its audio settings).
+  MsgHeader setting(kMsgAudioSetting);
+  setting.caller = kClientId;
+  setting.callee = "300";
+  seconds(30, [&] { inject(PackMsgHeader(setting)); });
+  EXPECT_TRUE(c->IsInCall());
+
+  // The last message came a second before the clock stopped moving.
+  seconds(13, nullptr);
+  EXPECT_TRUE(c->IsInCall());
+  seconds(2, nullptr);
+  EXPECT_FALSE(c->IsInCall());
+  EXPECT_EQ(camera.Count(RECV_DISCONN, std::string(kClientId) + ",11"), 1u);
+  EXPECT_EQ(agent->released.load(), 1);
+  EXPECT_TRUE(HasLine(log_, std::string("nothing from ") + kClientId));
+
+  inject(callRequest(72));
+  EXPECT_EQ(c->GetCallid(kClientId), 72);
+  c->AnswerCall(kClientId);
+  EXPECT_TRUE(c->IsInCall());
+  c->Release();
+}
+
 }  // namespace
 }  // namespace tavrin::testing

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "base/clock.h"
 #include "base/crypto_random.h"
 #include "base/ip_address.h"
 #include "base/log_rotation.h"
@@ -303,8 +304,29 @@ void ConductorImpl::OnMessage(rtc::Message* msg) {
       }
       break;
     }
+    case MSG_SILENCE_CHECK:
+      silenceCheckPending_ = false;
+      CheckSilentPeers();
+      break;
     default:
       break;
+  }
+}
+
+void ConductorImpl::CheckSilentPeers() {
+  const int64_t now = rtc::TimeMillis();
+  for (const auto& [peer, pc] : peers_) silence_.Packets(peer, pc->packetsReceived(), now);
+  for (const std::string& peer : silence_.TakeSilent(now)) {
+    if (!Find(peer)) continue;
+    // The peer is gone without a hang-up: end the call as if it had sent one.
+    CONDUCTOR_LOG(LS_INFO) << "nothing from " << peer << " for " << PeerSilenceWatch::kSilenceMs
+                           << " ms: call ended";
+    DoDisconnectPeer(peer);
+    RaiseEvent(RECV_DISCONN, PeerText(peer, kHangUpCause));
+  }
+  if (!silence_.empty() && !silenceCheckPending_) {
+    silenceCheckPending_ = true;
+    worker_->PostDelayed(kSilenceCheckMs, this, MSG_SILENCE_CHECK);
   }
 }
 
@@ -474,6 +496,7 @@ void ConductorImpl::DoDisconnectPeer(const std::string& peerId) {
   std::string key;
   std::unique_ptr<PeerConnection> pc = Remove(peerId, &key);
   if (!pc) return;
+  silence_.Stop(key);
   ReleaseMediaOf(key);
   CONDUCTOR_LOG(LS_INFO) << "disconnect:" << pc->GetPeer();
   if (!pc->peerDisconnected()) {
@@ -490,6 +513,7 @@ void ConductorImpl::DoDisconnectPeer(const std::string& peerId) {
 // ---- peer messages ----
 
 void ConductorImpl::OnMessage(Signal*, int, const MsgHeader& header, const msgpack::object& object) {
+  silence_.Heard(header.caller, rtc::TimeMillis());
   PeerConnection* existing = Find(header.caller);
   // A connection the peer already ended takes no new call: it is replaced.
   if (existing && existing->peerDisconnected() &&
@@ -554,6 +578,10 @@ void ConductorImpl::HandleIncomingCall(const MsgHeader& header, const msgpack::o
     }
     PeerConnection* pc = Enter(header.caller, std::move(fresh));
     pc->HandleMessage(object);
+    if (mode_ == ROLE_CAMERA) {
+      silence_.Start(header.caller, rtc::TimeMillis());
+      CheckSilentPeers();
+    }
   }
   RaiseEvent(RECV_CALL, header.caller + "," + (v2 ? setup.localId : std::string()));
 }

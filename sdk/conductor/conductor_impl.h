@@ -27,6 +27,7 @@
 #include "base/thread.h"
 #include "sdk/conductor/caller_thread.h"
 #include "sdk/conductor/conductor.h"
+#include "sdk/conductor/peer_silence_watch.h"
 #include "sdk/media/media_agent.h"
 #include "sdk/net/dns_resolver.h"
 #include "sdk/net/ntp_observer.h"
@@ -48,10 +49,11 @@ class ConductorImpl : public Conductor,
                       public NtpObserver,
                       public rtc::MessageHandler {
  public:
-  enum : uint32_t { MSG_RESOLVE_SERVER = 0, MSG_LOG_SIZE_CHECK = 1, MSG_CONNECT_LOOP = 2 };
+  enum : uint32_t { MSG_RESOLVE_SERVER = 0, MSG_LOG_SIZE_CHECK = 1, MSG_CONNECT_LOOP = 2, MSG_SILENCE_CHECK = 3 };
   static constexpr int kLogCheckMs = 30000;
   static constexpr int kLoopAfterConnectMs = 20000;
   static constexpr int kLoopAfterDisconnectMs = 2000;
+  static constexpr int kSilenceCheckMs = 1000;
   static constexpr size_t kMaxRelayAddresses = 64;
   static constexpr size_t kMaxRelayPorts = 16;
   static constexpr const char* kFactorySendPeer = "decode_test";
@@ -158,6 +160,8 @@ class ConductorImpl : public Conductor,
   void DoConnectToPeer(const PeerConfig& config);
   void DoDisconnectPeer(const std::string& peerId);
   void DoStopFactoryMediaSend();
+  // Worker. Camera role: ends the calls of peers that have gone silent.
+  void CheckSilentPeers();
 
   ConductorObserver* observer_;
   const int mode_;
@@ -187,6 +191,9 @@ class ConductorImpl : public Conductor,
   // The table key of the entry whose call created the media context.
   std::string mediaOwner_;
   bool hasMediaOwner_ = false;
+  // Camera role: the answered side of each call watches its peer.
+  PeerSilenceWatch silence_;
+  bool silenceCheckPending_ = false;
 
   std::mutex peersLock_;  // guards peers_ (writes come from the worker only)
   PeerTable peers_;

@@ -223,8 +223,15 @@ void CameraRole::OnMediaContextReleased() {
     saved = savedCallback_;
     savedCallback_ = nullptr;
     interposed_ = false;
-    // A recording goes on through the next call.
-    interposeWanted_ = recording_;
+    interposeWanted_ = false;
+    // A recording ends with the call whose encoder it records: the next
+    // call's encoder is another, started afresh.
+    if (recording_) {
+      TAVRIN_LOG(LS_INFO) << kTag << "stop record video";
+      recording_ = false;
+      writer_->Stop(wallClock_->NowSeconds());
+      writer_.reset();
+    }
   }
   if (reader) reader->Stop();
   if (capturer) capturer->Stop();

@@ -96,6 +96,18 @@ class FakeHost : public CameraRoleHost {
     std::lock_guard<std::mutex> lock(lock_);
     return sent_;
   }
+  // Opens the encoder as a call's channel does, at the test's size and rate.
+  int32_t StartEncoder() {
+    webrtc::VideoCodec codec;
+    codec.codecType = webrtc::kVideoCodecH264;
+    codec.width = kWidth;
+    codec.height = kHeight;
+    codec.startBitrate = 300;
+    codec.maxBitrate = 600;
+    codec.maxFramerate = kFps;
+    return encoder.InitEncode(&codec, 1, 1200);
+  }
+
   std::vector<std::string> calls;
   VideoParameters params{kWidth, kHeight, kFps, 300, 30, 600, 0};
   webrtc::H264Encoder encoder;
@@ -171,14 +183,7 @@ class CameraRoleTest : public ::testing::Test {
     dir_ = new testing::TempDir;
     testing::FakeAviWallClock wall(kT0);
     FakeHost host;
-    webrtc::VideoCodec codec;
-    codec.codecType = webrtc::kVideoCodecH264;
-    codec.width = kWidth;
-    codec.height = kHeight;
-    codec.startBitrate = 300;
-    codec.maxBitrate = 600;
-    codec.maxFramerate = kFps;
-    ASSERT_EQ(host.encoder.InitEncode(&codec, 1, 1200), 0);
+    ASSERT_EQ(host.StartEncoder(), 0);
     EngineSink engine;
     host.encoder.RegisterEncodeCompleteCallback(&engine);
     CameraRole role(&host, ROLE_CAMERA, &wall);
@@ -483,6 +488,57 @@ TEST(CameraRoleRecordTest, RecordingNeedsADirectoryAndRefusesASecondStart) {
   EXPECT_FALSE(role.IsRecording());
   role.StopRecord();  // "recorder is stopped!"
   EXPECT_TRUE(testing::FilesIn(dir.path()).empty());  // no key frame: no file
+}
+
+// A recording spans the call whose encoder it records: the end of the call's
+// media finishes the file, later pictures reach the engine only, and the next
+// call's recording is a file of its own.
+TEST(CameraRoleRecordTest, TheEndOfTheCallsMediaEndsItsRecording) {
+  testing::TempDir dir;
+  testing::FakeAviWallClock wall(kT0);
+  FakeHost host;
+  ASSERT_EQ(host.StartEncoder(), 0);
+  EngineSink engine;
+  host.encoder.RegisterEncodeCompleteCallback(&engine);
+  CameraRole role(&host, ROLE_CAMERA, &wall);
+  role.SetVideoDir(dir.path());
+  webrtc::I420VideoFrame frame;
+  uint32_t n = 0;
+  const auto encodeSeconds = [&](int seconds) {
+    for (int i = 0; i < seconds * kFps; ++i, ++n) {
+      wall.Set(kT0 + static_cast<int64_t>(n) / kFps);
+      ASSERT_TRUE(CaptureTestPattern::Draw(frame, kWidth, kHeight, n, n * 100, true));
+      ASSERT_EQ(host.encoder.Encode(frame, nullptr, nullptr), 0);
+    }
+  };
+
+  role.StartRecord(dir.path(), 3600);
+  encodeSeconds(6);
+  wall.Set(kT0 + 6);
+  role.OnMediaContextReleased();
+  EXPECT_FALSE(role.IsRecording());
+  const std::string first = dir.File(std::to_string(kT0) + "-6.avi");
+  ASSERT_EQ(testing::FilesIn(dir.path()), std::vector<std::string>{std::to_string(kT0) + "-6.avi"});
+  EXPECT_EQ(testing::VideoChunksCount(first), 6 * kFps);
+  EXPECT_EQ(host.encoder.GetEncodeCompleteCallback(), &engine);
+
+  // Between calls, and in a call nobody asked to record, nothing is written.
+  role.OnMediaContextCreated();
+  const size_t forwarded = engine.count();
+  encodeSeconds(2);
+  EXPECT_EQ(engine.count(), forwarded + 2 * kFps);
+  EXPECT_EQ(testing::VideoChunksCount(first), 6 * kFps);
+
+  wall.Set(kT0 + 8);
+  role.StartRecord(dir.path(), 3600);
+  host.encoder.Release();
+  ASSERT_EQ(host.StartEncoder(), 0);  // the next call's encoder starts afresh
+  encodeSeconds(6);
+  wall.Set(kT0 + 14);
+  role.OnMediaContextReleased();
+  EXPECT_EQ(testing::FilesIn(dir.path()),
+            (std::vector<std::string>{std::to_string(kT0) + "-6.avi", std::to_string(kT0 + 8) + "-6.avi"}));
+  host.encoder.Release();
 }
 
 }  // namespace

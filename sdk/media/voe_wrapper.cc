@@ -206,6 +206,12 @@ int VoE_SetSendCodec(int channel, CodecInst codec) {
   return voeData.codec->SetSendCodec(channel, codec);
 }
 
+int VoE_GetRecCodec(int channel, CodecInst* out) {
+  VOE_REQUIRE(codec, "Codec pointer doesn't exist", -1);
+  if (out == nullptr) return -1;
+  return voeData.codec->GetRecCodec(channel, *out);
+}
+
 int VoE_RegisterExternalTransport(int channel, Transport* transport) {
   VOE_REQUIRE(network, "Network pointer doesn't exist", -1);
   if (transport == nullptr) return voeData.network->DeRegisterExternalTransport(channel);

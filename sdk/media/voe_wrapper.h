@@ -55,5 +55,7 @@ struct VoiceStatsView {
   uint64_t decodedSamples = 0;
 };
 int VoE_GetChannelStatistics(int channel, VoiceStatsView* out);
+// The codec of the last voice packet the channel decoded; -1 before one.
+int VoE_GetRecCodec(int channel, webrtc::CodecInst* codec);
 
 }  // namespace tavrin

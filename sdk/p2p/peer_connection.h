@@ -84,6 +84,8 @@ class PeerConnection : public rtc::MessageHandler, public rtc::SignalReceiver {
   int bestNetType() const { return bestNetType_; }
   uint32_t channel() const { return channel_; }
   bool peerDisconnected() const { return peerDisconnected_; }
+  // Worker. Datagrams received on the call's socket so far.
+  int64_t packetsReceived() const { return pkgRecved_; }
   const LocalAddrEntries& localAddrs() const { return localAddrs_; }
   const MsgSdpRecord& localSdp() const { return localSdp_; }
   rtc::SocketAddress rtpDestAddr() const;

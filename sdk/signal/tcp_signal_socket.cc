@@ -36,6 +36,10 @@ class TcpSignalSocket : public SignalSocket, public rtc::SignalReceiver {
   void SetListener(SignalSocketListener* listener) override { listener_ = listener; }
 
   int Connect(const rtc::SocketAddress& address) override {
+    // Signalling messages are small and often follow each other within a
+    // few milliseconds (a call set-up and its addresses): without this the
+    // second waits for the first one's delayed acknowledgement.
+    socket_->SetOption(rtc::SocketOption::kNoDelay, 1);
     if (socket_->Connect(address) == 0) return 0;
     error_ = socket_->GetError();
     return error_ != 0 ? error_ : EINVAL;

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -124,6 +125,30 @@ TEST_F(TcpSignalSocketTest, PeerCloseArrivesAsCloseEvent) {
   EXPECT_EQ(listener_.closeError.load(), 0);
   EXPECT_EQ(worker_.Invoke<std::string>([&] { return listener_.received; }), "4 ");
   EXPECT_EQ(worker_.Invoke<int>([&] { return socket_->Send("x", 1); }), -1);
+}
+
+// Two small messages a few milliseconds apart, as a call set-up is followed
+// by its addresses, after the connection has carried traffic both ways (so
+// the peer acknowledges lazily): the second must not wait for the first
+// one's acknowledgement. Held back, it comes some 40 ms late.
+TEST_F(TcpSignalSocketTest, ASmallMessageRightAfterAnotherIsNotHeldBack) {
+  using Clock = std::chrono::steady_clock;
+  char buf[256];
+  double worstGapMs = 0;
+  for (int round = 0; round < 5; ++round) {
+    // The peer answers first, then the socket sends its pair.
+    ASSERT_EQ(send(peerFd_, "ping", 4, 0), 4);
+    ASSERT_TRUE(WaitUntil([&] { return !worker_.Invoke<std::string>([&] { return listener_.received; }).empty(); }));
+    worker_.Invoke([&] { listener_.received.clear(); });
+    ASSERT_EQ(worker_.Invoke<int>([&] { return socket_->Send("first", 5); }), 5);
+    ASSERT_EQ(recv(peerFd_, buf, sizeof(buf), 0), 5);
+    std::this_thread::sleep_for(std::chrono::milliseconds(4));
+    const auto secondSent = Clock::now();
+    ASSERT_EQ(worker_.Invoke<int>([&] { return socket_->Send("second", 6); }), 6);
+    ASSERT_EQ(recv(peerFd_, buf, sizeof(buf), 0), 6);
+    worstGapMs = std::max(worstGapMs, std::chrono::duration<double, std::milli>(Clock::now() - secondSent).count());
+  }
+  EXPECT_LT(worstGapMs, 10.0);
 }
 
 class CountingObserver : public SignalObserver {

@@ -8,14 +8,33 @@
 namespace tavrin::testing {
 
 bool CloudServerProcess::Start(std::string* error, const std::string& config, const std::string& host) {
-  std::vector<std::string> args = {"--host", host, "--port", "0"};
-  if (!config.empty()) {
+  config_ = config;
+  host_ = host;
+  port_ = 0;
+  return Launch("0", error);
+}
+
+bool CloudServerProcess::Restart(std::string* error) {
+  Stop();
+  const uint16_t port = port_;
+  port_ = 0;
+  if (!Launch(std::to_string(port), error)) return false;
+  if (port_ != port) {
+    *error = "came back on another port";
+    return false;
+  }
+  return true;
+}
+
+bool CloudServerProcess::Launch(const std::string& port, std::string* error) {
+  std::vector<std::string> args = {"--host", host_, "--port", port};
+  if (!config_.empty()) {
     args.push_back("--config");
-    args.push_back(config);
+    args.push_back(config_);
   }
   if (!StartScript("cloud_server.py", args, error)) return false;
   const std::string signal = Field("signal");
-  const std::string prefix = host + ":";
+  const std::string prefix = host_ + ":";
   if (signal.rfind(prefix, 0) == 0) port_ = static_cast<uint16_t>(std::atoi(signal.c_str() + prefix.size()));
   if (port_ == 0) {
     *error = "no signalling port in the READY line";

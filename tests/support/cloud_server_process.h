@@ -18,6 +18,9 @@ class CloudServerProcess : public StandInProcess {
   // `host`: off loopback only inside a namespace the test made.
   bool Start(std::string* error, const std::string& config = "", const std::string& host = "127.0.0.1");
   uint16_t port() const { return port_; }
+  // Ends the server and starts it again on the same port with the same data,
+  // as a cloud restart: every connection drops and signed-in state is lost.
+  bool Restart(std::string* error);
 
   // Writes cloud_sample.json to `path` with its relay list replaced by two
   // relays and two ports (a RelayServerProcess's); returns `path`.
@@ -25,6 +28,10 @@ class CloudServerProcess : public StandInProcess {
                                            const std::vector<uint16_t>& ports, const std::string& path);
 
  private:
+  bool Launch(const std::string& port, std::string* error);
+
+  std::string config_;
+  std::string host_;
   uint16_t port_ = 0;
 };
 

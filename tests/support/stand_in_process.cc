@@ -44,6 +44,9 @@ bool StandInProcess::Launch(const std::string& executable, std::vector<std::stri
   for (std::string& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   signal(SIGPIPE, SIG_IGN);  // a stand-in that died must fail a command, not the test
+  // A restart reads a fresh READY line.
+  buffered_.clear();
+  fields_.clear();
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {

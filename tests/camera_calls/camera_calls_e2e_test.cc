@@ -1,0 +1,219 @@
+// tavrin_camera (the SDK in the camera role, device "300") across calls one
+// after another, with the SDK's client role in this process placing them
+// through the stand-in cloud and relays:
+//   - each call gets the codec it names, and the camera's microphone reaches
+//     the client only once the client asks for it (message 9);
+//   - a live call after a history call is live: the camera's own pictures,
+//     sender reports on today's clock, the codec's picture rate;
+//   - the camera's recordings hold as many pictures as their header's rate
+//     says over the seconds their names give;
+//   - a later call opens on a key picture at once;
+//   - after a cloud restart the camera signs in again and takes calls.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log_test_support.h"
+#include "demo/live_view_session.h"
+#include "engine/audio_wav_file.h"
+#include "sdk/api/loopback_sdk_settings.h"
+#include "sdk/api/qzt_api_impl.h"
+#include "sdk/media/avi_test_support.h"
+#include "sdk/media/media_agent_impl.h"
+#include "sdk/media/test_pattern_recording.h"
+#include "sdk/media/voe_wrapper.h"
+#include "tests/support/camera_stand_ins.h"
+
+namespace tavrin::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr char kCameraCid[] = "300";
+// Device records the cloud gives: os 16 makes the client name G.729 for the
+// call, os 17 PCMU; both set calls up in the second form.
+constexpr char kG729Os[] = "16";
+constexpr char kPcmuOs[] = "17";
+constexpr int kPcmuPayload = 0;
+constexpr int kG729Payload = 18;
+constexpr int kLiveWidth = 320;  // the camera's codec size; the recording played here is 512 wide
+
+template <class F>
+bool Within(std::chrono::milliseconds limit, F done) {
+  const auto end = Clock::now() + limit;
+  while (!done()) {
+    if (Clock::now() > end) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class CameraCallsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string tone = dir_.path() + "/tone.wav";
+    std::vector<int16_t> samples(8000);
+    for (size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 8000));
+    ASSERT_TRUE(webrtc::WriteWavFile(tone, samples));
+    std::string error;
+    ASSERT_TRUE(s_.Start(dir_.path(), TAVRIN_CAMERA_PROGRAM, {{kCameraCid, tone, ""}}, &error)) << error;
+    records_ = dir_.path() + "/camera-" + kCameraCid + "/records";
+  }
+
+  void SignIn() {
+    const std::string work = dir_.path() + "/client";
+    std::filesystem::create_directories(work);
+    session_ = std::make_unique<LiveViewSession>(work, LoopbackSdkSettings(0));
+    std::string error;
+    ASSERT_TRUE(session_->SignIn("127.0.0.1", s_.cloud.port(), "demo@example.com", "tavrin-demo", &error)) << error;
+  }
+
+  void SetCameraOs(const char* os) {
+    ASSERT_EQ(s_.cloud.Command(std::string("DEVICE cid=") + kCameraCid + " os=" + os), "OK");
+    const int lists = session_->deviceLists();
+    session_->api()->RefreshDevList();
+    ASSERT_TRUE(session_->WaitDeviceLists(lists + 1, 10000));
+  }
+
+  // A call whose first picture has arrived.
+  void Open(bool realtime = true) {
+    std::string error;
+    const int64_t frames = session_->target().frames();
+    ASSERT_TRUE(session_->Open(kCameraCid, false, &error, realtime)) << error;
+    if (realtime) ASSERT_TRUE(session_->target().WaitForFrames(frames + 1, 10s));
+  }
+
+  // Hangs up and waits until the camera has heard it.
+  void HangUp() {
+    ASSERT_EQ(s_.cloud.Command("CLEAR"), "OK");
+    session_->Close(kCameraCid);
+    ASSERT_EQ(s_.cloud.Command("WAIT event=recv id=7 timeout=10000", 20000).rfind("OK", 0), 0u);
+    std::this_thread::sleep_for(500ms);
+  }
+
+  MediaAgentImpl* ClientMedia() {
+    return static_cast<MediaAgentImpl*>(static_cast<QztApiImpl*>(session_->api())->media());
+  }
+  uint64_t VoicePacketsIn() {
+    VoiceStatsView stats;
+    return VoE_GetChannelStatistics(ClientMedia()->audioChannel(), &stats) == 0 ? stats.packetsReceived : 0;
+  }
+  int VoicePayloadType() {
+    webrtc::CodecInst codec;
+    return VoE_GetRecCodec(ClientMedia()->audioChannel(), &codec) == 0 ? codec.pltype : -1;
+  }
+  // Plays what arrives, then asks the camera for its microphone.
+  void AskForTheMicrophone() {
+    session_->api()->SetAudio(true, false, true);
+    session_->api()->SetAudio(false, true, false);
+  }
+
+  TempDir dir_;
+  CameraStandIns s_;
+  std::string records_;
+  std::unique_ptr<LiveViewSession> session_;
+};
+
+TEST_F(CameraCallsTest, EachCallCarriesTheCodecItNamesAndVoiceOnlyOnceAskedFor) {
+  SignIn();
+  SetCameraOs(kG729Os);
+  Open();
+  AskForTheMicrophone();
+  EXPECT_TRUE(Within(10s, [&] { return VoicePayloadType() == kG729Payload; })) << VoicePayloadType();
+  HangUp();
+
+  SetCameraOs(kPcmuOs);
+  Open();
+  session_->api()->SetAudio(true, false, true);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(VoicePacketsIn(), 0u) << "the camera's microphone came before the client asked for it";
+  AskForTheMicrophone();
+  EXPECT_TRUE(Within(10s, [&] { return VoicePayloadType() == kPcmuPayload; })) << VoicePayloadType();
+  HangUp();
+}
+
+TEST_F(CameraCallsTest, ALiveCallAfterAHistoryCallIsLiveAndRecordingsRunOnRealTime) {
+  const TestPatternRecording prepared{1700100000, 45, 5, 512, 288};
+  ASSERT_TRUE(WriteTestPatternRecording(records_, prepared));
+  SignIn();
+  Open(false);
+  ASSERT_EQ(session_->api()->PlayVideoByTime(kCameraCid, static_cast<int32_t>(prepared.start + 5)), QZT_ERROR_NONE);
+  ASSERT_TRUE(Within(20s, [&] { return session_->target().Last().width == prepared.width; }));
+  HangUp();
+
+  Open();
+  ASSERT_TRUE(Within(10s, [&] { return session_->target().Last().width == kLiveWidth; }))
+      << "live call shows " << session_->target().Last().width << " wide pictures";
+  uint32_t reportTime = 0;
+  ASSERT_TRUE(Within(10s, [&] { return (reportTime = ClientMedia()->GetRemoteNtpTime()) != 0; }));
+  EXPECT_LE(std::abs(static_cast<int64_t>(reportTime) - static_cast<int64_t>(std::time(nullptr))), 5)
+      << "sender reports carry " << reportTime;
+  // The codec's rate is 10 a second.
+  const int64_t before = session_->target().frames();
+  std::this_thread::sleep_for(4s);
+  const double rate = static_cast<double>(session_->target().frames() - before) / 4;
+  EXPECT_NEAR(rate, 10, 1.5);
+  std::this_thread::sleep_for(3s);  // recordings under 5 s are not kept
+  HangUp();
+  session_.reset();
+
+  // Every recording the camera made of 5 s or more holds its header's
+  // picture rate over the seconds its name gives (whole seconds: the span
+  // may be up to one more).
+  int checked = 0;
+  for (const std::string& name : FilesIn(records_)) {
+    if (name == TestPatternRecordingName(prepared) || name.size() < 4 || name.substr(name.size() - 4) != ".avi")
+      continue;
+    const int seconds = std::atoi(name.substr(name.find('-') + 1).c_str());
+    if (seconds < 5) continue;
+    std::ifstream in(records_ + "/" + name, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 64u) << name;
+    ASSERT_EQ(FourCCAt(bytes, 24), "avih") << name;
+    const double headerRate = 1e6 / Le32(bytes, 32);
+    const int pictures = VideoChunksCount(records_ + "/" + name);
+    EXPECT_GE(pictures, 0.9 * headerRate * seconds) << name;
+    EXPECT_LE(pictures, 1.1 * headerRate * (seconds + 1)) << name;
+    ++checked;
+  }
+  EXPECT_GE(checked, 1) << ::testing::PrintToString(FilesIn(records_));
+}
+
+TEST_F(CameraCallsTest, ALaterCallOpensOnAKeyPictureAtOnce) {
+  SignIn();
+  Open();
+  std::this_thread::sleep_for(2500ms);  // the first call's key picture is well behind
+  HangUp();
+  std::string error;
+  const int64_t frames = session_->target().frames();
+  ASSERT_TRUE(session_->Open(kCameraCid, false, &error)) << error;
+  const auto ready = Clock::now();
+  ASSERT_TRUE(session_->target().WaitForFrames(frames + 1, 10s));
+  // Nothing is drawn before a key picture: the first one drawn is that.
+  const auto firstPicture = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ready);
+  EXPECT_LE(firstPicture, 100ms) << "first picture " << firstPicture.count() << " ms after the transport";
+  HangUp();
+}
+
+TEST_F(CameraCallsTest, TheCameraSignsInAgainAfterACloudRestartAndTakesCalls) {
+  std::string error;
+  ASSERT_TRUE(s_.cloud.Restart(&error)) << error;
+  EXPECT_EQ(s_.cloud.Command("WAIT event=recv id=100 timeout=20000", 30000).rfind("OK", 0), 0u);
+  SignIn();
+  Open();
+  HangUp();
+}
+
+}  // namespace
+}  // namespace tavrin::testing
