@@ -6,9 +6,11 @@
 #       bytes, PTS u64 (microseconds), Len u32, Attr u32, Type u8, 7 zero bytes
 #   MN (6 + n): "MN", n i32 > 0, then the next n bytes of the frame
 # Frames are cut into MN packets of random sizes and written in random
-# pieces. Video frames are H.264 pictures (SPS + PPS + IDR first, Type 1 for
-# key frames, 2 otherwise) at 15 per second; each is followed by a µ-law
-# audio frame (Type 4). After each segment the device sends
+# pieces. Video frames are H.264 pictures, one per frame as cameras send
+# them: each with its access unit delimiter, SEI, parameter sets and every
+# slice, as the encoder wrote them but behind four-byte start codes (Type 1
+# for key pictures, 2 otherwise), at 15 per second; each is followed by a
+# µ-law audio frame (Type 4). After each segment the device sends
 # file_trans_finish_rsp (0, or 5 when the client refused it); at the end of
 # the range, file_trans_stop_req. Written from the protocol's description,
 # independently of the client's C++ code.
@@ -25,9 +27,11 @@ SENDER_FAULTS = ("none", "reset_mid_frame", "silence", "double_kind1", "bad_nlen
 
 
 def split_pictures(annexb):
-    """The pictures of an Annex-B H.264 stream, each a list of NAL units with
-    four-byte start codes; parameter sets go with the next slice, SEI and
-    access unit delimiters are left out."""
+    """The pictures (access units) of an Annex-B H.264 stream, each a list of
+    its NAL units (AUD, SEI, SPS, PPS and every slice, as the encoder wrote
+    them) behind four-byte start codes, as a camera puts one picture in one
+    frame record. A picture begins at an AUD, SEI, SPS or PPS after a slice,
+    or at a slice whose first_mb_in_slice is 0 (first payload bit 1)."""
     units, i, n = [], 0, len(annexb)
     starts = []
     while True:
@@ -42,15 +46,17 @@ def split_pictures(annexb):
             e -= 1
         if e > s:
             units.append(annexb[s:e])
-    pictures, pending = [], []
+    pictures, pending, seen_slice = [], [], False
     for u in units:
         t = u[0] & 0x1F
-        if t in (6, 9):
-            continue
-        pending.append(b"\x00\x00\x00\x01" + u)
-        if t in (1, 5):
+        slice_ = t in (1, 5)
+        if seen_slice and (t in (6, 7, 8, 9) or (slice_ and len(u) > 1 and u[1] & 0x80)):
             pictures.append(pending)
-            pending = []
+            pending, seen_slice = [], False
+        pending.append(b"\x00\x00\x00\x01" + u)
+        seen_slice = seen_slice or slice_
+    if pending and seen_slice:
+        pictures.append(pending)
     return pictures
 
 

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <vector>
 
 #include "base/qzt_log.h"
 #include "client/download/conversion_output.h"
@@ -48,11 +47,17 @@ bool Covert2AVI(const std::string& tmpPath, int64_t start, int64_t end,
     logEnd();
     return false;
   }
-  std::vector<uint8_t> frame(kMaxFrameLen);
+  // Frames are read into the cutter's two buffers in turn and cut in place.
+  H264NalCutter cutter;
+  static_assert(H264NalCutter::kFrameBufferSize >= kMaxFrameLen);
+  if (cutter.FrameBuffer() == nullptr) {
+    QZT_LOG(2) << "Covert2AVI: malloc failed!";
+    logEnd();
+    return false;
+  }
   if (abortFlag) abortFlag->store(false);
 
   ConversionOutput output;
-  H264NalCutter cutter;
   bool started = false;
   bool failed = false;
   int converted = 0;
@@ -70,7 +75,8 @@ bool Covert2AVI(const std::string& tmpPath, int64_t start, int64_t end,
       failed = true;
       break;
     }
-    if (std::fread(frame.data(), 1, record.Len, file.get()) != record.Len) {
+    uint8_t* const frame = cutter.FrameBuffer();
+    if (std::fread(frame, 1, record.Len, file.get()) != record.Len) {
       QZT_LOG(2) << "read frame data error";
       break;
     }
@@ -88,16 +94,19 @@ bool Covert2AVI(const std::string& tmpPath, int64_t start, int64_t end,
       }
       started = true;
     }
-    const uint8_t* video = frame.data();
+    const uint8_t* video = frame;
     size_t videoLen = record.Len;
     if (record.Type == kFrameTypeAudio) {
-      // µ-law bytes come first; a start code after them begins video.
-      const long code = FindStartCodeFrom(frame.data(), record.Len, 0);
+      // µ-law bytes come first; a start code after them begins video. Only
+      // the four-byte code counts: µ-law bytes may hold 00 00 01.
+      const long code = FindStartCodeFrom(frame, record.Len, 0);
       const size_t audioLen = code < 0 ? record.Len : static_cast<size_t>(code);
-      if (audioLen > 0) writer->WriteAudio(frame.data(), static_cast<int>(audioLen));
+      if (audioLen > 0) writer->WriteAudio(frame, static_cast<int>(audioLen));
       video += audioLen;
       videoLen -= audioLen;
     }
+    const int lost = CountLossMarkers(video, videoLen);
+    for (int i = 1; i <= lost; ++i) QZT_LOG(2) << "uH264Lost: " << i;
     if (videoLen > 0 && !cutter.findAndSaveH264(*writer, video, static_cast<int>(videoLen))) {
       QZT_LOG(0) << "Covert2AVI:  findAndSaveH264 == false,conversion.";
     }

@@ -239,7 +239,7 @@ class DownloadDeviceE2eTest : public ::testing::Test {
   void SetUp() override {
     std::string error;
     ASSERT_TRUE(device_.StartScript("simulated_device.py", {"--cids", "camA", "--devices", "1"}, &error)) << error;
-    const std::string answer = device_.Command("SENDER h264=" DEVICE_FIXTURE_H264 " pace_ms=15 segments=" +
+    const std::string answer = device_.Command("SENDER h264=" + fixture_ + " pace_ms=15 segments=" +
                                                std::to_string(kStart) + ":10," + std::to_string(kStart + 30) + ":8");
     const size_t hostAt = answer.find("\"host\":\""), portAt = answer.find("\"port\":");
     ASSERT_TRUE(hostAt != std::string::npos && portAt != std::string::npos) << answer;
@@ -304,10 +304,21 @@ class DownloadDeviceE2eTest : public ::testing::Test {
     EXPECT_EQ(streams[0].codecName, "h264");
     EXPECT_EQ(streams[0].frames, 8 * 15 + 1);
     EXPECT_EQ(streams[1].codecName, "pcm_mulaw");
+    // A chunk per picture, so the header's length is the segment's, and
+    // every picture decodes as the device's recording does (it sends its
+    // pictures in a loop).
+    EXPECT_EQ(tavrin::testing::VideoChunksCount(file), 8 * 15 + 1);
+    const auto source = tavrin::testing::DecodedPictureHashes(fixture_);
+    ASSERT_FALSE(source.empty());
+    const auto decoded = tavrin::testing::DecodedPictureHashes(file);
+    ASSERT_EQ(decoded.size(), 8u * 15 + 1);
+    for (size_t n = 0; n < decoded.size(); ++n) EXPECT_EQ(decoded[n], source[n % source.size()]) << "picture " << n;
     // Nothing else is left in the folder: no segment files, no working folders.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(videos), {}), 1);
   }
 
+  // What the device records: pictures cut as camera encoders cut them.
+  std::string fixture_ = DEVICE_FIXTURE_H264;
   tavrin::testing::TempDir dir_;
   tavrin::testing::StandInProcess device_;
   std::string deviceHost_;
@@ -321,7 +332,16 @@ TEST_F(DownloadDeviceE2eTest, ACancelledRangeEndsStoppedAndTheQueuedOneArrivesAs
   CancelOneAndReceiveTheOther(lan);
 }
 
-TEST_F(DownloadDeviceE2eTest, TheSameThroughTheSdksLanWorker) {
+// The same device recording one slice per picture.
+class DownloadDeviceOneSliceE2eTest : public DownloadDeviceE2eTest {
+ protected:
+  void SetUp() override {
+    fixture_ = DEVICE_FIXTURE_ONE_SLICE_H264;
+    DownloadDeviceE2eTest::SetUp();
+  }
+};
+
+TEST_F(DownloadDeviceOneSliceE2eTest, TheSameThroughTheSdksLanWorker) {
   QztApi* api = CreateQztApi(true, dir_.path(), LoopbackSdkSettings(lanPort_));
   ASSERT_NE(api, nullptr);
   SdkLan lan(api);

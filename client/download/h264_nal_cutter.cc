@@ -1,32 +1,61 @@
 #include "client/download/h264_nal_cutter.h"
 
-#include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "base/qzt_log.h"
+#include "sdk/codec/annexb.h"
 
 namespace tavrin {
 namespace {
 
-constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
 constexpr uint8_t kLossMarker[4] = {0x68, 0xAE, 0x40, 0xFF};
+constexpr const char* kLastFailText = "Write false(last)! Maybe  create file is error!";
+constexpr const char* kFailText = "Write false! Maybe  create file is error!";
 
-long FindPattern(const uint8_t* data, size_t len, size_t from, const uint8_t pattern[4]) {
-  if (len < 4) return -1;
-  for (size_t i = from; i + 4 <= len; ++i) {
-    if (data[i] == pattern[0] && std::memcmp(data + i, pattern, 4) == 0) return static_cast<long>(i);
-  }
-  return -1;
+bool BeginsWithStartCode(const uint8_t* data, size_t len) {
+  const StartCode code = FindAnnexBStartCode(data, len < 4 ? len : 4, 0);
+  return code.size != 0 && code.at == 0;
 }
 
 }  // namespace
 
 long FindStartCodeFrom(const uint8_t* data, size_t len, size_t from) {
-  return FindPattern(data, len, from, kStartCode);
+  return FindFourByteStartCode(data, len, from);
+}
+
+int CountLossMarkers(const uint8_t* data, size_t len) {
+  int count = 0;
+  const uint8_t* at = data;
+  const uint8_t* const end = data + len;
+  while (at != nullptr && end - at >= 4) {
+    at = static_cast<const uint8_t*>(memmem(at, static_cast<size_t>(end - at), kLossMarker, 4));
+    if (at != nullptr) {
+      ++count;
+      at += 4;
+    }
+  }
+  return count;
+}
+
+uint8_t* H264NalCutter::FrameBuffer() {
+  if (!buffers_[0]) {
+    buffers_[0].reset(new (std::nothrow) uint8_t[kFrameBufferSize]);
+    buffers_[1].reset(new (std::nothrow) uint8_t[kFrameBufferSize]);
+    if (!buffers_[0] || !buffers_[1]) {
+      buffers_[0].reset();
+      buffers_[1].reset();
+      return nullptr;
+    }
+  }
+  return buffers_[next_].get();
 }
 
 bool H264NalCutter::WriteUnit(FileWriter& writer, const uint8_t* data, size_t len,
                               const char* failText) {
+  len = TrimTrailingZeros(data, len);
+  const StartCode code = FindAnnexBStartCode(data, len, 0);
+  if (code.size == 0 || len <= code.size) return true;  // an empty unit
   if (writer.WriteVideo(data, static_cast<int>(len), 0) < 0) {
     QZT_LOG(2) << failText;
     return false;
@@ -35,55 +64,105 @@ bool H264NalCutter::WriteUnit(FileWriter& writer, const uint8_t* data, size_t le
   return true;
 }
 
+void H264NalCutter::Hold(const uint8_t* data, size_t len, bool inPlace) {
+  if (inPlace) {
+    held_ = data;
+  } else {
+    owned_.assign(data, data + len);
+    held_ = owned_.data();
+  }
+  heldLen_ = len;
+}
+
+bool H264NalCutter::WriteHeldBack(FileWriter& writer, const char* failText) {
+  const uint8_t* unit = held_;
+  const size_t len = heldLen_;
+  held_ = nullptr;
+  heldLen_ = 0;
+  return WriteUnit(writer, unit, len, failText);
+}
+
+bool H264NalCutter::CutUnits(FileWriter& writer, const uint8_t* data, size_t len, size_t first,
+                             bool inPlace) {
+  StartCode code = FindAnnexBStartCode(data, len, first);
+  if (code.size == 0) return true;  // bytes before any start code, nothing held: dropped
+  bool ok = true;
+  for (;;) {
+    const StartCode next = FindAnnexBStartCode(data, len, code.at + code.size);
+    if (next.size == 0) break;
+    ok = WriteUnit(writer, data + code.at, next.at - code.at, kFailText) && ok;
+    code = next;
+  }
+  Hold(data + code.at, len - code.at, inPlace);
+  return ok;
+}
+
+bool H264NalCutter::ContinueHeldBack(FileWriter& writer, const uint8_t* data, size_t size,
+                                     bool inPlace) {
+  // A start code may be cut in two by the frame boundary: look at the held
+  // unit's last bytes and the frame's first ones together.
+  const size_t tail = heldLen_ < 3 ? heldLen_ : 3;
+  const size_t head = size < 3 ? size : 3;
+  uint8_t edge[6];
+  std::memcpy(edge, held_ + heldLen_ - tail, tail);
+  std::memcpy(edge + tail, data, head);
+  const StartCode cut = FindAnnexBStartCode(edge, tail + head, 0);
+  const bool straddles = cut.size != 0 && cut.at < tail && cut.at + cut.size > tail;
+  // Where the held unit ends in the frame (size: it does not end here).
+  size_t end = size;
+  if (!straddles) {
+    const StartCode code = FindAnnexBStartCode(data, size, 0);
+    if (code.size != 0) end = code.at;
+  }
+  const size_t grown = straddles ? heldLen_ : heldLen_ + end;
+  if (grown > kMaxHeldBack) {
+    QZT_LOG(2) << "Covert2AVI: NAL unit too long, dropped";
+    held_ = nullptr;
+    heldLen_ = 0;
+    return false;
+  }
+  if (straddles) {
+    // Rare: join the two and cut the joined bytes.
+    joined_.assign(held_, held_ + heldLen_);
+    joined_.insert(joined_.end(), data, data + size);
+    const size_t codeAt = heldLen_ - tail + cut.at;
+    held_ = nullptr;
+    heldLen_ = 0;
+    const bool wrote = WriteUnit(writer, joined_.data(), codeAt, kLastFailText);
+    return CutUnits(writer, joined_.data(), joined_.size(), codeAt, false) && wrote;
+  }
+  if (held_ != owned_.data()) owned_.assign(held_, held_ + heldLen_);
+  owned_.insert(owned_.end(), data, data + end);
+  held_ = owned_.data();
+  heldLen_ = owned_.size();
+  if (end == size) return true;  // the unit goes on into the next frame
+  const bool wrote = WriteHeldBack(writer, kLastFailText);
+  return CutUnits(writer, data, size, end, inPlace) && wrote;
+}
+
 bool H264NalCutter::findAndSaveH264(FileWriter& writer, const uint8_t* data, int len) {
   if (data == nullptr || len <= 0) return true;
   const size_t size = static_cast<size_t>(len);
-  int lossCount = 0;
-  for (long at = FindPattern(data, size, 0, kLossMarker); at >= 0;
-       at = FindPattern(data, size, static_cast<size_t>(at) + 1, kLossMarker)) {
-    QZT_LOG(2) << "uH264Lost: " << ++lossCount;
-  }
-
-  // The held-back unit always begins with a start code; new bytes are
-  // appended to it, so a start code cut across two frames is still found.
-  size_t scanFrom = 4;
-  if (heldBack_.empty()) {
-    const long first = FindStartCodeFrom(data, size, 0);
-    if (first < 0) return true;  // bytes before any start code, nothing held: dropped
-    heldBack_.assign(data + first, data + size);
-  } else {
-    if (heldBack_.size() + size > kMaxHeldBack) {
-      QZT_LOG(2) << "Covert2AVI: NAL unit too long, dropped";
-      heldBack_.clear();
-      return false;
-    }
-    scanFrom = std::max<size_t>(4, heldBack_.size() >= 3 ? heldBack_.size() - 3 : 0);
-    heldBack_.insert(heldBack_.end(), data, data + size);
-  }
-  size_t begin = 0;
+  // Cut in place only frames read into the buffer handed out last: the
+  // caller reads the next frame into the other one.
+  const uint8_t* buffer = buffers_[next_].get();
+  const bool inPlace = buffer != nullptr && data >= buffer && data + size <= buffer + kFrameBufferSize;
   bool ok = true;
-  for (;;) {
-    const long next = FindStartCodeFrom(heldBack_.data(), heldBack_.size(), begin + scanFrom);
-    if (next < 0) break;
-    const char* failText = begin == 0 ? "Write false(last)! Maybe  create file is error!"
-                                      : "Write false! Maybe  create file is error!";
-    if (!WriteUnit(writer, heldBack_.data() + begin, static_cast<size_t>(next) - begin, failText)) {
-      ok = false;
-      begin = static_cast<size_t>(next);
-      break;
-    }
-    begin = static_cast<size_t>(next);
-    scanFrom = 4;
+  if (heldLen_ > 0 && BeginsWithStartCode(data, size)) {
+    ok = WriteHeldBack(writer, kLastFailText);
   }
-  heldBack_.erase(heldBack_.begin(), heldBack_.begin() + static_cast<long>(begin));
+  if (heldLen_ == 0) {
+    ok = CutUnits(writer, data, size, 0, inPlace) && ok;
+  } else {
+    ok = ContinueHeldBack(writer, data, size, inPlace) && ok;
+  }
+  if (inPlace) next_ ^= 1;
   return ok;
 }
 
 bool H264NalCutter::Flush(FileWriter& writer) {
-  if (heldBack_.empty()) return true;
-  std::vector<uint8_t> unit;
-  unit.swap(heldBack_);
-  return WriteUnit(writer, unit.data(), unit.size(), "Write false(last)! Maybe  create file is error!");
+  if (heldLen_ == 0) return true;
+  return WriteHeldBack(writer, kLastFailText);
 }
 
 }  // namespace tavrin

@@ -1,12 +1,20 @@
-// Cuts frames of H.264 (NAL units behind 00 00 00 01) into whole NAL units
-// for a FileWriter. The last unit of a frame is held back until the next
-// frame shows where it ends, so a unit may span frame records; every unit is
-// written once, whole, with its start code, in stream order. Shared by the
-// conversion of downloaded segments and of SD-card recordings.
+// Cuts frames of H.264 (NAL units behind 00 00 01 or 00 00 00 01) into
+// whole NAL units for a FileWriter, which gathers them into pictures. The
+// last unit of a frame is held back until the next frame shows where it
+// ends, so a unit may span frame records; every unit is written once, whole,
+// with its start code, in stream order. A unit the writer refuses (as it
+// does before the first key frame) does not stop the cutting: the rest of
+// the frame is still written. Shared by the conversion of downloaded
+// segments and of SD-card recordings.
+//
+// Frames read into FrameBuffer() are cut in place: the held-back unit stays
+// a view into that buffer while the caller reads the next frame into the
+// other one, so no frame is copied unless a unit spans two of them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sdk/media/avi_file_writer.h"
@@ -17,6 +25,12 @@ class H264NalCutter {
  public:
   // A held-back unit may not grow past this; a longer one fails the frame.
   static constexpr size_t kMaxHeldBack = 4u << 20;
+  // Capacity of FrameBuffer().
+  static constexpr size_t kFrameBufferSize = 1u << 20;
+
+  // Where to read the next frame (kFrameBufferSize bytes); null when the
+  // buffers could not be allocated.
+  uint8_t* FrameBuffer();
 
   // Cuts one frame and writes the units it completes. False when a write
   // failed or the held-back unit outgrew its bound.
@@ -25,18 +39,35 @@ class H264NalCutter {
   // that write failed.
   bool Flush(FileWriter& writer);
 
-  bool HasHeldBack() const { return !heldBack_.empty(); }
+  bool HasHeldBack() const { return heldLen_ > 0; }
   // Units handed to the writer and accepted.
   int unitsWritten() const { return unitsWritten_; }
 
  private:
   bool WriteUnit(FileWriter& writer, const uint8_t* data, size_t len, const char* failText);
+  // Writes every unit of data[first, len) that ends inside it and holds the
+  // last one back (as a view when `inPlace`). False when a write failed.
+  bool CutUnits(FileWriter& writer, const uint8_t* data, size_t len, size_t first, bool inPlace);
+  bool WriteHeldBack(FileWriter& writer, const char* failText);
+  // The frame does not begin with a start code: it carries on the held unit.
+  bool ContinueHeldBack(FileWriter& writer, const uint8_t* data, size_t size, bool inPlace);
+  void Hold(const uint8_t* data, size_t len, bool inPlace);
 
-  std::vector<uint8_t> heldBack_;
+  std::unique_ptr<uint8_t[]> buffers_[2];
+  int next_ = 0;  // which buffer FrameBuffer() hands out
+  // The held-back unit: a view into a frame buffer, or owned_.
+  const uint8_t* held_ = nullptr;
+  size_t heldLen_ = 0;
+  std::vector<uint8_t> owned_;
+  std::vector<uint8_t> joined_;  // a held unit and a frame, when a start code spans both
   int unitsWritten_ = 0;
 };
 
 // Offset of the first 00 00 00 01 in data[from, len), or -1.
 long FindStartCodeFrom(const uint8_t* data, size_t len, size_t from);
+
+// How many times the devices' lost-picture marker 68 AE 40 FF appears in
+// data[0, len) (overlaps cannot occur).
+int CountLossMarkers(const uint8_t* data, size_t len);
 
 }  // namespace tavrin

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "base/log_test_support.h"
@@ -16,7 +17,7 @@ class RecordingWriter : public FileWriter {
   int Start(const std::string&, int, int, int, int, int) override { return 0; }
   int Stop(int64_t) override { return 0; }
   int WriteVideo(const uint8_t* data, int length, int) override {
-    if (refuse) return -1;
+    if (refuse || (length > 4 && data[4] == refuseType)) return -1;
     units.emplace_back(data, data + length);
     return 0;
   }
@@ -26,6 +27,7 @@ class RecordingWriter : public FileWriter {
   }
   bool IsStarted() override { return true; }
   bool refuse = false;
+  int refuseType = -1;  // a header byte refused after a four-byte start code
   std::vector<Bytes> units;
   std::vector<Bytes> audio;
 };
@@ -44,25 +46,78 @@ Bytes Join(const std::vector<Bytes>& parts) {
 
 class H264NalCutterTest : public tavrin::testing::LogTest {};
 
+// The units without their start codes.
+std::vector<Bytes> Payloads(const std::vector<Bytes>& units) {
+  std::vector<Bytes> out;
+  for (const Bytes& u : units) {
+    const auto one = std::find(u.begin(), u.end(), 1);
+    out.emplace_back(one == u.end() ? u.end() : one + 1, u.end());
+  }
+  return out;
+}
+
+Bytes ShortUnit(uint8_t header, size_t size) {
+  Bytes unit = Unit(header, size + 1);
+  unit.erase(unit.begin());
+  return unit;
+}
+
 TEST_F(H264NalCutterTest, AnySplitIntoFramesEvenInsideAStartCodeWritesEachUnitOnceWholeInOrder) {
-  const std::vector<Bytes> units = {Unit(0x67, 14), Unit(0x68, 8), Unit(0x65, 300), Unit(0x41, 90),
-                                    Unit(0x41, 5)};
+  // Four- and three-byte start codes, as encoders mix them.
+  const std::vector<Bytes> units = {Unit(0x09, 6),      Unit(0x67, 14), ShortUnit(0x68, 8), ShortUnit(0x06, 20),
+                                    Unit(0x65, 300),    ShortUnit(0x65, 200), Unit(0x41, 90), ShortUnit(0x41, 5)};
   const Bytes stream = Join(units);
   std::mt19937 random(7);
-  for (int round = 0; round < 200; ++round) {
-    RecordingWriter writer;
-    H264NalCutter cutter;
-    size_t at = 0;
-    while (at < stream.size()) {
-      // The first frame begins with a whole start code, as every segment does.
-      const size_t n = std::min<size_t>(stream.size() - at, (at == 0 ? 5 : 1) + random() % 60);
-      ASSERT_TRUE(cutter.findAndSaveH264(writer, stream.data() + at, static_cast<int>(n)));
-      at += n;
+  // Frames handed over from the caller's memory, and read into the
+  // cutter's own buffers (cut in place).
+  for (const bool inPlace : {false, true}) {
+    for (int round = 0; round < 200; ++round) {
+      RecordingWriter writer;
+      H264NalCutter cutter;
+      size_t at = 0;
+      while (at < stream.size()) {
+        // The first frame begins with a whole start code, as every segment does.
+        const size_t n = std::min<size_t>(stream.size() - at, (at == 0 ? 5 : 1) + random() % 60);
+        const uint8_t* frame = stream.data() + at;
+        if (inPlace) {
+          uint8_t* buffer = cutter.FrameBuffer();
+          ASSERT_NE(buffer, nullptr);
+          std::copy(frame, frame + n, buffer);
+          frame = buffer;
+        }
+        ASSERT_TRUE(cutter.findAndSaveH264(writer, frame, static_cast<int>(n)));
+        at += n;
+      }
+      ASSERT_TRUE(cutter.Flush(writer));
+      // A frame boundary inside 00 | 00 00 01 may leave a four-byte code
+      // as three bytes: the units themselves are what must survive.
+      ASSERT_EQ(Payloads(writer.units), Payloads(units)) << "round " << round << (inPlace ? " in place" : "");
+      EXPECT_FALSE(cutter.HasHeldBack());
     }
-    ASSERT_TRUE(cutter.Flush(writer));
-    ASSERT_EQ(writer.units, units) << "round " << round;
-    EXPECT_FALSE(cutter.HasHeldBack());
   }
+}
+
+TEST_F(H264NalCutterTest, ARefusedUnitNeitherEndsTheFrameNorSwallowsTheUnitsAfterIt) {
+  // A writer waiting for its first key frame refuses the AUD and the SEI;
+  // SPS, PPS and IDR must still reach it, each on its own.
+  RecordingWriter writer;
+  writer.refuseType = 0x09;
+  H264NalCutter cutter;
+  const std::vector<Bytes> units = {Unit(0x09, 6), Unit(0x67, 14), Unit(0x68, 8), Unit(0x65, 40), Unit(0x41, 30)};
+  const Bytes frame = Join({units[0], units[1], units[2], units[3]});
+  EXPECT_FALSE(cutter.findAndSaveH264(writer, frame.data(), static_cast<int>(frame.size())));
+  EXPECT_EQ(writer.units, (std::vector<Bytes>{units[1], units[2]}));
+  EXPECT_TRUE(cutter.findAndSaveH264(writer, units[4].data(), static_cast<int>(units[4].size())));
+  EXPECT_TRUE(cutter.Flush(writer));
+  EXPECT_EQ(writer.units, (std::vector<Bytes>{units[1], units[2], units[3], units[4]}));
+}
+
+TEST_F(H264NalCutterTest, LossMarkersAreCounted) {
+  const Bytes none = Unit(0x41, 40);
+  Bytes two = Join({Unit(0x41, 10), Bytes{0x68, 0xAE, 0x40, 0xFF}, Unit(0x41, 10), Bytes{0x68, 0xAE, 0x40, 0xFF}});
+  EXPECT_EQ(CountLossMarkers(none.data(), none.size()), 0);
+  EXPECT_EQ(CountLossMarkers(two.data(), two.size()), 2);
+  EXPECT_EQ(CountLossMarkers(two.data(), 3), 0);
 }
 
 TEST_F(H264NalCutterTest, BytesBeforeTheFirstStartCodeAreDroppedAndWriteFailuresReported) {

@@ -255,9 +255,7 @@ bool ReadSdCard::PtsToSystemTime(uint64_t time, SdLocalTime* out) {
 
 bool ReadSdCard::findAndSaveH264(H264NalCutter& cutter, FileWriter* writer, const uint8_t* data, int len) {
   if (writer == nullptr || data == nullptr || len <= 0) return data != nullptr || len == 0;
-  static constexpr uint8_t kLostMarker[] = {0x68, 0xAE, 0x40, 0xFF};
-  if (len > 3 && std::search(data, data + len, kLostMarker, kLostMarker + 4) != data + len)
-    QZT_LOG(2) << "uH264Lost: " << 1;
+  if (len > 3 && CountLossMarkers(data, static_cast<size_t>(len)) > 0) QZT_LOG(2) << "uH264Lost: " << 1;
   return cutter.findAndSaveH264(*writer, data, len);
 }
 
@@ -291,8 +289,10 @@ bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
     QZT_LOG(1) << "Invalid uChNum: " << static_cast<int>(drive_.load()) << " < " << static_cast<int>(kSdDriveCount);
     return false;
   }
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[kSdFrameBufferSize]());
-  if (!buffer) {
+  // Frames are read into the cutter's two buffers in turn and cut in place.
+  H264NalCutter cutter;
+  static_assert(H264NalCutter::kFrameBufferSize >= kSdFrameBufferSize);
+  if (cutter.FrameBuffer() == nullptr) {
     QZT_LOG(2) << "Covert2AVI: malloc failed!";
     return false;
   }
@@ -304,7 +304,7 @@ bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
   // This conversion's own read handle, opened and closed on this thread, so
   // a cancel from the UI never closes it under a read.
   SdFrame frame;
-  frame.data = buffer.get();
+  frame.data = cutter.FrameBuffer();
   int32_t handle = -1;
   SorvSearchCond_t cond = ChannelZeroCondition();
   if (SorvOperateOpen(&handle, &cond, 0, kFieListEntries) != SORV_OK) {
@@ -332,7 +332,6 @@ bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
 
   std::unique_ptr<FileWriter> writer;
   ConversionOutput output;
-  H264NalCutter cutter;
   bool started = false;
   bool failed = false;
   uint64_t total = 0;
@@ -341,6 +340,7 @@ bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
   auto lastWrite = Clock::now();
   for (;;) {
     bool tooLong = false;
+    frame.data = cutter.FrameBuffer();
     const bool got = ReadFrame(&frame, &tooLong);
     if (got || tooLong) {
       failures = 0;

@@ -94,16 +94,38 @@ bool DecodesCleanly(const std::string& path) {
   return status == 0 && out.empty();
 }
 
-int VideoChunksCount(const std::string& path) {
+int VideoChunksCount(const std::string& path) { return static_cast<int>(VideoChunks(path).size()); }
+
+std::vector<std::vector<uint8_t>> VideoChunks(const std::string& path) {
   AviFile file;
-  if (file.Open(AviFile::AVI_VIDEO, path.c_str()) != 0) return 0;
+  std::vector<std::vector<uint8_t>> chunks;
+  if (file.Open(AviFile::AVI_VIDEO, path.c_str()) != 0) return chunks;
   std::vector<uint8_t> buffer(1 << 20);
-  int count = 0;
   for (;;) {
     int32_t size = static_cast<int32_t>(buffer.size());
-    if (file.ReadVideo(buffer.data(), size) != 0) return count;
-    ++count;
+    if (file.ReadVideo(buffer.data(), size) != 0) return chunks;
+    chunks.emplace_back(buffer.begin(), buffer.begin() + size);
   }
+}
+
+std::vector<std::string> DecodedPictureHashes(const std::string& path) {
+  std::string out;
+  // Every decoded picture once, as decoded: no frame-rate conversion.
+  if (RunCommand("ffmpeg -nostdin -v error -i '" + path +
+                     "' -map 0:v:0 -fps_mode passthrough -f framemd5 - 2>/dev/null",
+                 &out) != 0) {
+    return {};
+  }
+  std::vector<std::string> hashes;
+  size_t at = 0;
+  while (at < out.size()) {
+    const size_t end = std::min(out.find('\n', at), out.size());
+    const std::string line = out.substr(at, end - at);
+    at = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    hashes.push_back(line.substr(line.find_last_of(", ") + 1));
+  }
+  return hashes;
 }
 
 std::vector<std::string> FilesIn(const std::string& dir) {

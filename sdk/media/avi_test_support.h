@@ -48,6 +48,11 @@ bool DecodesCleanly(const std::string& path);
 
 // Number of video chunks AviFile reads from the file; 0 when it cannot open it.
 int VideoChunksCount(const std::string& path);
+// Every video chunk of the file, in order; empty when it cannot open it.
+std::vector<std::vector<uint8_t>> VideoChunks(const std::string& path);
+// ffmpeg's MD5 of every picture it decodes from the file's first video
+// stream, in order; empty when it cannot read it.
+std::vector<std::string> DecodedPictureHashes(const std::string& path);
 
 std::vector<std::string> FilesIn(const std::string& dir);
 

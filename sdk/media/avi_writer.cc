@@ -8,13 +8,13 @@
 
 #include "base/logging.h"
 #include "base/time_format.h"
+#include "sdk/codec/annexb.h"
 
 namespace tavrin {
 namespace {
 
 constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr int64_t kMinRecordingSeconds = 5;
-constexpr uint8_t kNalIdr = 0x65, kNalSps = 0x67, kNalPps = 0x68;
 // Working names tried when another writer in the same folder began in the same second.
 constexpr int kWorkingNameAttempts = 100;
 
@@ -69,6 +69,7 @@ int AVIWriter::Start(const std::string& dir, int maxDurationSeconds, int width, 
     TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "already started";
     return -1;
   }
+  ClearPictureLocked();
   const int result = StartFileLocked(dir, maxDurationSeconds, width, height, fps, bitrate);
   if (result != 0) return result;
   recordingStartWall_ = fileStart_;
@@ -161,6 +162,9 @@ int AVIWriter::Stop(int64_t stopTime) {
   std::lock_guard<std::mutex> lock(writerLock_);
   TAVRIN_LOG(LS_INFO) << "AVIWriter|" << "stop:" << stopTime << " start:" << started_;
   if (!started_) return 0;
+  // The picture being gathered is complete: nothing more of it can come.
+  if (pictureHasSlice_) FlushPictureLocked();
+  ClearPictureLocked();
   const int64_t now = clock_->NowSeconds();
   int64_t startUs, endUs;
   if (!split_ && RangeSet()) {
@@ -208,59 +212,149 @@ int AVIWriter::WriteVideo(const uint8_t* data, int length, int /*frameType*/) {
     TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "videoStream not enabled";
     return -1;
   }
-  // The NAL header byte follows a three- or four-byte start code.
-  const bool shortStartCode = data && length >= 3 && data[0] == 0 && data[2] == 1;
-  const int headerAt = shortStartCode ? 3 : 4;
-  if (!data || length <= headerAt) {
+  const size_t size = data != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
+  StartCode code = FindAnnexBStartCode(data, size, 0);
+  if (code.size == 0 || code.at != 0 || size <= code.size) {
     TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "NAL unit too short:" << length;
     return -1;
   }
-  const uint8_t nal = data[headerAt];
-  if (waitingForKeyFrame_ && nal != kNalIdr && nal != kNalSps && nal != kNalPps) return -1;
-  if (nal == kNalSps || nal == kNalPps) {
-    std::vector<uint8_t>& kept = nal == kNalSps ? sps_ : pps_;
-    if (kept.empty()) kept.assign(data, data + length);
-    return 0;
+  // Several units in one call (a whole picture, or SPS, PPS and IDR) are
+  // taken one by one: stored whole as one unit they would pass for the SPS.
+  int result = 0;
+  int units = 0;
+  for (;;) {
+    const StartCode next = FindAnnexBStartCode(data, size, code.at + code.size);
+    const size_t end = next.size != 0 ? next.at : size;
+    const size_t unitLen = TrimTrailingZeros(data + code.at, end - code.at);
+    if (unitLen > code.size && TakeUnitLocked(data + code.at + code.size, unitLen - code.size) != 0) {
+      result = -1;
+    }
+    ++units;
+    if (next.size == 0) break;
+    code = next;
   }
-  if (nal == kNalIdr) {
-    const int64_t now = clock_->NowSeconds();
-    if (now - fileStart_ > maxDuration_ || (hourSplit_ && now >= nextHour_)) {
-      const int64_t splitUs = RecordingTimeUs(now);
-      if (StopFileLocked(now, partStartUs_, splitUs) != 0) {
-        TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeVideoData stop error.";
-        started_ = false;
-        return -1;
-      }
-      partStartUs_ = splitUs;
-      split_ = true;
-      if (StartFileLocked(dir_, 0, width_, height_, fps_, bitrate_) != 0) {
-        TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeVideoData start error.";
-        started_ = false;
-        return -1;
-      }
-    }
-    if (sps_.empty() || pps_.empty()) {
-      TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "need sps/pps while wrting keyframe";
-      return 0;
-    }
-    std::vector<uint8_t> chunk;
-    chunk.reserve(sps_.size() + pps_.size() + static_cast<size_t>(length));
-    chunk.insert(chunk.end(), sps_.begin(), sps_.end());
-    chunk.insert(chunk.end(), pps_.begin(), pps_.end());
-    chunk.insert(chunk.end(), data, data + length);
-    const int32_t size = static_cast<int32_t>(chunk.size());
-    if (aviFile_->WriteVideo(chunk.data(), size) < size) {
-      TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeKeyFrame failed";
+  if (units > 1 && !splitLogged_) {
+    splitLogged_ = true;
+    TAVRIN_LOG(LS_WARNING) << "AVIWriter|" << "several NAL units in one call, taken one by one:" << units;
+  }
+  return result;
+}
+
+int AVIWriter::TakeUnitLocked(const uint8_t* nal, size_t len) {
+  const uint8_t type = NalType(nal[0]);
+  const bool slice = type == kNalTypeSlice || type == kNalTypeIdr;
+  // Where a new picture begins: an AUD, SPS, PPS or SEI (or another unit
+  // that may only lead a picture) after a slice, or a slice whose
+  // first_mb_in_slice is 0 (its first bit, ue(v) of 0, is 1).
+  const bool leadsPicture =
+      type == kNalTypeAud || type == kNalTypeSps || type == kNalTypePps || type == kNalTypeSei ||
+      (type >= 14 && type <= 18) || (slice && len > 1 && (nal[1] & 0x80) != 0);
+  int result = 0;
+  if (leadsPicture && pictureHasSlice_) result = FlushPictureLocked();
+  if (type == kNalTypeAud || type == kNalTypeFiller) return result;
+  if (type == kNalTypeSps || type == kNalTypePps) {
+    std::vector<uint8_t>& kept = type == kNalTypeSps ? sps_ : pps_;
+    if (kept.empty()) AppendUnit(kept, nal, len);  // a later one is ignored
+    return result;
+  }
+  if (slice && !pictureHasSlice_) {
+    // The first slice of a picture decides what becomes of it.
+    pictureDropped_ = false;
+    if (waitingForKeyFrame_ && type != kNalTypeIdr) {
+      ClearPictureLocked();
+      pictureDropped_ = true;
+      pictureHasSlice_ = true;
       return -1;
     }
-    waitingForKeyFrame_ = false;
-    return 0;
+    if (type == kNalTypeIdr) {
+      const int rotated = RotateIfDueLocked();
+      if (rotated != 0) return rotated;
+      if (sps_.empty() || pps_.empty()) {
+        TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "need sps/pps while wrting keyframe";
+        ClearPictureLocked();
+        pictureDropped_ = true;
+        pictureHasSlice_ = true;
+        return result;
+      }
+      pictureIsKey_ = true;
+    }
   }
-  if (aviFile_->WriteVideo(data, length) < length) {
-    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeVideoData error,length:" << length;
+  if (pictureDropped_ && (slice || type == 2 || type == 3 || type == 4)) {
+    return waitingForKeyFrame_ ? -1 : result;
+  }
+  // A chunk holds at most kMaxUnitsPerChunk units (the reader's limit) and
+  // a bounded size: a larger picture goes on in a chunk of its own.
+  const size_t keyUnits = pictureIsKey_ ? 2 : 0;
+  if (pictureUnits_ + keyUnits + 1 > kMaxUnitsPerChunk || picture_.size() + len > kMaxChunkBytes) {
+    const int flushed = FlushPictureLocked();
+    if (flushed != 0) result = flushed;
+    pictureHasSlice_ = true;  // the rest of the picture follows
+  }
+  AppendUnit(picture_, nal, len);
+  ++pictureUnits_;
+  if (slice) pictureHasSlice_ = true;
+  return result;
+}
+
+void AVIWriter::AppendUnit(std::vector<uint8_t>& out, const uint8_t* nal, size_t len) {
+  static constexpr uint8_t kStartCode[4] = {0, 0, 0, 1};
+  out.insert(out.end(), kStartCode, kStartCode + 4);
+  out.insert(out.end(), nal, nal + len);
+}
+
+void AVIWriter::ClearPictureLocked() {
+  picture_.clear();
+  pictureUnits_ = 0;
+  pictureHasSlice_ = false;
+  pictureIsKey_ = false;
+  pictureDropped_ = false;
+}
+
+int AVIWriter::RotateIfDueLocked() {
+  const int64_t now = clock_->NowSeconds();
+  if (!(now - fileStart_ > maxDuration_ || (hourSplit_ && now >= nextHour_))) return 0;
+  const int64_t splitUs = RecordingTimeUs(now);
+  if (StopFileLocked(now, partStartUs_, splitUs) != 0) {
+    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeVideoData stop error.";
+    started_ = false;
+    return -1;
+  }
+  partStartUs_ = splitUs;
+  split_ = true;
+  if (StartFileLocked(dir_, 0, width_, height_, fps_, bitrate_) != 0) {
+    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeVideoData start error.";
+    started_ = false;
     return -1;
   }
   return 0;
+}
+
+int AVIWriter::FlushPictureLocked() {
+  const bool key = pictureIsKey_;
+  const bool write = !pictureDropped_ && pictureUnits_ > 0 && (key || !waitingForKeyFrame_);
+  int result = 0;
+  if (write && key) {
+    std::vector<uint8_t> chunk;
+    chunk.reserve(sps_.size() + pps_.size() + picture_.size());
+    chunk.insert(chunk.end(), sps_.begin(), sps_.end());
+    chunk.insert(chunk.end(), pps_.begin(), pps_.end());
+    chunk.insert(chunk.end(), picture_.begin(), picture_.end());
+    const int32_t size = static_cast<int32_t>(chunk.size());
+    if (aviFile_->WriteVideo(chunk.data(), size) < size) {
+      TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeKeyFrame failed";
+      result = -1;
+    } else {
+      waitingForKeyFrame_ = false;
+    }
+  } else if (write) {
+    const int32_t size = static_cast<int32_t>(picture_.size());
+    if (aviFile_->WriteVideo(picture_.data(), size) < size) {
+      TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeVideoData error,length:" << size;
+      result = -1;
+    }
+  }
+  ClearPictureLocked();
+  return result;
 }
 
 int AVIWriter::WriteAudio(const uint8_t* data, int length) {

@@ -1,7 +1,13 @@
 // Turns a stream of H.264 NAL units (and optional µ-law audio) into AVI
-// files. Until a file's first IDR picture only parameter sets are taken; the
-// first SPS and PPS are kept for the writer's life and written in front of
-// every IDR, as one chunk. At an IDR the file is finished and a new one begun
+// files with one video chunk per picture: the units of one access unit (SEI
+// and every slice), each behind a four-byte start code, access unit
+// delimiters and filler dropped. A picture ends where the next begins: at an
+// AUD, SPS, PPS or SEI after a slice, or at a slice whose first_mb_in_slice
+// is 0; so the last picture is written when the next arrives, or at Stop.
+// Until a file's first IDR picture only parameter sets (and the SEI of a key
+// picture) are taken; the first SPS and PPS are kept for the writer's life
+// and lead the chunk of every IDR picture. A chunk holds at most 32 units,
+// so a reader that cuts chunks at start codes sees them all. At an IDR the file is finished and a new one begun
 // when the file has been open longer than the maximum duration or the wall
 // clock has reached the next full UTC hour (that split can be turned off).
 //
@@ -52,7 +58,10 @@ class AVIWriter : public FileWriter {
             int bitrate) override;
   // `stopTime`: seconds since 1970. 0, or the failure of finishing the file.
   int Stop(int64_t stopTime) override;
-  // One NAL unit with its start code; `frameType` is not used.
+  // One NAL unit with its start code (three or four bytes); `frameType` is
+  // not used. Several units in one buffer are taken one by one (logged
+  // once). -1 for a unit refused while waiting for the first key frame, or
+  // when writing the picture this unit ended failed.
   int WriteVideo(const uint8_t* data, int length, int frameType) override;
   int WriteAudio(const uint8_t* data, int length) override;
   bool IsStarted() override;
@@ -67,6 +76,14 @@ class AVIWriter : public FileWriter {
   int StopFileLocked(int64_t stopTime, int64_t startUs, int64_t endUs);
   // A wall-clock second mapped onto the recording's time line (µs).
   int64_t RecordingTimeUs(int64_t wallSeconds) const;
+  // One NAL unit without its start code.
+  int TakeUnitLocked(const uint8_t* nal, size_t len);
+  // Writes the gathered picture as one chunk (behind SPS and PPS when key).
+  int FlushPictureLocked();
+  void ClearPictureLocked();
+  // At an IDR picture: a new file when the current one is long enough.
+  int RotateIfDueLocked();
+  static void AppendUnit(std::vector<uint8_t>& out, const uint8_t* nal, size_t len);
   bool RangeSet() const { return rangeStart_ != 0 || rangeEnd_ != 0; }
 
   AviWallClock* const clock_;
@@ -85,6 +102,15 @@ class AVIWriter : public FileWriter {
   int64_t fileStart_ = 0;  // wall-clock seconds
   int64_t nextHour_ = 0;
   int width_ = 0, height_ = 0, fps_ = 0, bitrate_ = 0;
+  static constexpr size_t kMaxUnitsPerChunk = 32;
+  static constexpr size_t kMaxChunkBytes = 16u << 20;
+  // The picture being gathered: its units behind four-byte start codes.
+  std::vector<uint8_t> picture_;
+  size_t pictureUnits_ = 0;
+  bool pictureHasSlice_ = false;
+  bool pictureIsKey_ = false;
+  bool pictureDropped_ = false;  // refused or without parameter sets
+  bool splitLogged_ = false;
   std::vector<uint8_t> sps_;
   std::vector<uint8_t> pps_;
   std::string workingPath_;

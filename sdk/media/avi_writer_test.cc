@@ -19,14 +19,18 @@ namespace {
 using testing::FakeAviWallClock;
 using testing::FilesIn;
 using testing::NalUnit;
+using testing::VideoChunks;
 
 constexpr int64_t kUs = 1000000;
 // A full UTC hour.
 constexpr int64_t kHour = 1780002000;
 
+// A unit of `size` bytes with its start code; a slice's first bit says
+// first_mb_in_slice 0, so every slice begins a picture.
 NalUnit Nal(uint8_t header, size_t size = 12, bool longStartCode = true) {
   NalUnit unit = longStartCode ? NalUnit{0, 0, 0, 1} : NalUnit{0, 0, 1};
   unit.push_back(header);
+  unit.push_back(0x88);
   while (unit.size() < size) unit.push_back(static_cast<uint8_t>(unit.size()));
   return unit;
 }
@@ -34,20 +38,6 @@ NalUnit Nal(uint8_t header, size_t size = 12, bool longStartCode = true) {
 std::string FinalName(int64_t startUs, int64_t endUs) {
   return FormatTime(static_cast<uint64_t>(startUs), false) + "-" +
          FormatTime(static_cast<uint64_t>(endUs), false) + ".avi";
-}
-
-// Every video chunk of a file, in order.
-std::vector<std::vector<uint8_t>> VideoChunks(const std::string& path) {
-  AviFile file;
-  std::vector<std::vector<uint8_t>> chunks;
-  if (file.Open(AviFile::AVI_VIDEO, path.c_str()) != 0) return chunks;
-  std::vector<uint8_t> buffer(1 << 20);
-  for (;;) {
-    int32_t size = static_cast<int32_t>(buffer.size());
-    if (file.ReadVideo(buffer.data(), size) != 0) break;
-    chunks.emplace_back(buffer.begin(), buffer.begin() + size);
-  }
-  return chunks;
 }
 
 class AviWriterTest : public tavrin::testing::LogTest {
@@ -66,10 +56,12 @@ class AviWriterTest : public tavrin::testing::LogTest {
 };
 
 TEST_F(AviWriterTest, WaitsForAKeyFrameAndWritesParameterSetsBeforeEveryIdr) {
+  auto lines = Capture(LS_INFO);
   AVIWriter writer(false, true, &clock_);
   writer.SetTimeRange((kHour - 1000) * kUs, (kHour - 900) * kUs);
   ASSERT_EQ(writer.Start(Dir(), 0, 768, 576, 15, 0x50000), 0);
   const NalUnit sps = Nal(0x67), pps = Nal(0x68), idr = Nal(0x65, 40), p = Nal(0x41, 21);
+  const NalUnit shortCode = Nal(0x41, 9, false);
   EXPECT_EQ(Write(writer, p), -1);    // before any key frame: refused
   EXPECT_EQ(Write(writer, idr), 0);   // no parameter sets yet: dropped, still waiting
   EXPECT_EQ(Write(writer, p), -1);
@@ -78,24 +70,31 @@ TEST_F(AviWriterTest, WaitsForAKeyFrameAndWritesParameterSetsBeforeEveryIdr) {
   EXPECT_EQ(Write(writer, pps), 0);
   EXPECT_EQ(Write(writer, idr), 0);
   EXPECT_EQ(Write(writer, p), 0);
-  EXPECT_EQ(Write(writer, Nal(0x41, 9, false)), 0);  // three-byte start code
-  EXPECT_EQ(Write(writer, idr), 0);
+  EXPECT_EQ(Write(writer, shortCode), 0);  // three-byte start code
+  // SPS, PPS and IDR in one buffer are three units, not one SPS.
+  NalUnit key = sps;
+  key.insert(key.end(), pps.begin(), pps.end());
+  key.insert(key.end(), idr.begin(), idr.end());
+  EXPECT_EQ(Write(writer, key), 0);
+  const auto logged = lines->Lines();
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [](const std::string& l) { return l.find("AVIWriter|several NAL units in one call") != l.npos; }),
+            1);
   EXPECT_EQ(Write(writer, NalUnit{0, 0, 0, 1}), -1);  // no header byte
   EXPECT_EQ(Write(writer, NalUnit{0, 0, 1}), -1);
   EXPECT_EQ(writer.WriteVideo(nullptr, 5, 0), -1);
   EXPECT_EQ(writer.WriteAudio(p.data(), 4), -1);  // audio off
-  ASSERT_EQ(writer.Stop(kHour - 900), 0);
+  ASSERT_EQ(writer.Stop(kHour - 900), 0);  // writes the last picture
 
   const std::string name = FinalName((kHour - 1000) * kUs, (kHour - 900) * kUs);
   ASSERT_EQ(FilesIn(Dir()), std::vector<std::string>{name});
-  NalUnit key = sps;
-  key.insert(key.end(), pps.begin(), pps.end());
-  key.insert(key.end(), idr.begin(), idr.end());
   const auto chunks = VideoChunks(Dir() + "/" + name);
   ASSERT_EQ(chunks.size(), 4u);
   EXPECT_EQ(chunks[0], key);
   EXPECT_EQ(chunks[1], p);
-  EXPECT_EQ(chunks[2], Nal(0x41, 9, false));
+  NalUnit longCode = shortCode;
+  longCode.insert(longCode.begin(), 0);  // every start code in a chunk has four bytes
+  EXPECT_EQ(chunks[2], longCode);
   EXPECT_EQ(chunks[3], key);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <msgpack.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -13,6 +14,7 @@
 #include "sdk/codec/codec_test_support.h"
 #include "sdk/codec/h264_decoder.h"
 #include "sdk/codec/h264_encoder.h"
+#include "sdk/codec/start_code.h"
 #include "sdk/media/avi_reader.h"
 #include "sdk/media/avi_test_support.h"
 #include "sdk/msg/history_messages.h"
@@ -247,9 +249,18 @@ TEST_F(CameraRoleTest, RecordsTheEncoderOutputIntoOneNamedFileAndStillForwardsIt
   // Every live unit still reached the engine: a picture each, and the
   // parameter sets in front of every key picture.
   EXPECT_EQ(liveFrames_, 600u + 2 * keyFrames_->size());
-  EXPECT_EQ(testing::VideoChunksCount(Recording()), 600);
   ASSERT_GE(keyFrames_->size(), 2u);
   EXPECT_EQ(keyFrames_->front(), 0);
+  // One chunk per picture: a key picture's chunk is SPS, PPS and its IDR
+  // slice, every other chunk its one slice.
+  const auto chunks = testing::VideoChunks(Recording());
+  ASSERT_EQ(chunks.size(), 600u);
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    const bool key = std::find(keyFrames_->begin(), keyFrames_->end(), static_cast<int>(i)) != keyFrames_->end();
+    webrtc::RTPFragmentationHeader units;
+    ASSERT_EQ(webrtc::FragmentAtStartCodes(chunks[i].data(), chunks[i].size(), &units), key ? 3 : 1) << i;
+    EXPECT_EQ(chunks[i][4] & 0x1F, key ? 7 : 1) << i;
+  }
 
   Handle(Header(kMsgGetVideoList, "anyone"));
   const auto lists = host_.Lists();

@@ -2,6 +2,7 @@
 // removal of segments with the repair of the records above them.
 #include "icluster.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "cat.h"
@@ -88,9 +89,16 @@ bool SorvSIERead(uint32_t i, uint32_t slot, SorvSIE_t* out) {
   return true;
 }
 
+namespace {
+std::atomic<uint64_t> g_sieWrites{0};
+}  // namespace
+
+uint64_t SorvSIEWriteCount() { return g_sieWrites.load(); }
+
 bool SorvSIEWrite(uint32_t i, uint32_t slot, const SorvSIE_t& sie) {
   SorvWork_t* wk = SorvWorkGet();
   if (!wk || !SorvIsCluster(wk, i) || slot >= SorvSIESlots()) return false;
+  g_sieWrites.fetch_add(1);
   uint8_t b[sizeof(SorvSIE_t)];
   Encode(sie, b);
   SorvLock lock(&wk->wkSITCacheMutex);

@@ -16,6 +16,9 @@ bool SorvICDInit(uint32_t i, SorvICD_t* out);
 uint32_t SorvSIESlots();
 bool SorvSIERead(uint32_t i, uint32_t slot, SorvSIE_t* out);
 bool SorvSIEWrite(uint32_t i, uint32_t slot, const SorvSIE_t& sie);
+// How many SIE writes were attempted so far: a reader's remembered position
+// among the segments holds only while this stays the same.
+uint64_t SorvSIEWriteCount();
 int64_t SorvIClusterFirst(uint32_t i);
 // Hands out the next slot in the last I-cluster of an hour's chain (*i,
 // *icd in and out; a full cluster moves on to a new one). Slot or -1.

@@ -304,6 +304,43 @@ bool WalkSegment(SorvOperate_t* op, bool fwd, bool key, SorvFrameHead_t* head) {
   return false;
 }
 
+// A forward segment search from a seek time looks at the hour's segments
+// in index order and takes the first that ends after that time. Listing a
+// card seeks to the end of the segment it found last, then searches again:
+// from the hour's first segment each time, that reads the index over and
+// over. Every segment before the one found last ended by the earlier seek
+// time, so by any later one too: a later seek in the same hour may start at
+// that segment, with the same result, as long as no index entry was written
+// since and no writer is adding to the hour.
+void RememberSeekResult(SorvOperate_t* op, SorvTime_t seek) {
+  op->resumeValid = true;
+  op->resumeSeek = seek;
+  op->resumeHour = HourOf(op);
+  op->resumeICluster = op->opICluster;
+  op->resumeICD = op->opICD;
+  op->resumeSIEIdx = op->opSIEIdx;
+  op->resumeSieWrites = SorvSIEWriteCount();
+}
+
+bool ResumeSeek(SorvOperate_t* op) {
+  if (!op->resumeValid || !op->opRestart || op->opSeekMode != 255 || op->opSeekTime == kOpNoTime) return false;
+  const SorvTime_t seek = op->opSeekTime;
+  SorvSlot s;
+  if (seek < op->resumeSeek || op->resumeSieWrites != SorvSIEWriteCount() || !SorvTimeToSlot(seek, &s) ||
+      Compare(HourKey{s.year, s.month, s.slot}, KeyOf(op->resumeHour)) != 0 ||
+      SorvWCHourOpen(static_cast<uint32_t>(op->resumeHour.tCluster), static_cast<uint32_t>(op->resumeHour.slot))) {
+    return false;
+  }
+  SetHour(op, op->resumeHour);
+  op->opICluster = op->resumeICluster;
+  op->opICD = op->resumeICD;
+  // SearchHour goes on after opSIEIdx; the remembered segment is looked at again.
+  op->opSIEIdx = op->resumeSIEIdx == 0 ? kOpNone : op->resumeSIEIdx - 1;
+  op->opCurrentTime = seek;
+  op->opRestart = 0;
+  return true;
+}
+
 // A frame from the current segment on, in this hour.
 bool FindFrame(SorvOperate_t* op, bool fwd, bool key, SorvFrameHead_t* head) {
   if (op->opTIE.tieMagic != kTieMagic || op->opSIE.sieMagic != kSieMagic) return false;
@@ -348,7 +385,10 @@ int Step(int h, bool fwd, bool frame, uint32_t keyOnly, SorvFrameHead_t* head, S
   if (frame && !FrameCondition(op->opCond)) return SORV_ERR_FAIL;
   const bool key = (keyOnly & 0xFF) != 0;
   bool found = false;
-  if (!op->opRestart) {
+  const SorvTime_t seek = op->opRestart && op->opSeekMode == 255 ? op->opSeekTime : kOpNoTime;
+  if (!frame && fwd && ResumeSeek(op)) {
+    found = SearchHour(op, fwd);  // later hours keep the seek time, as from a restart
+  } else if (!op->opRestart) {
     found = frame ? FindFrame(op, fwd, key, head) : SearchHour(op, fwd);
     if (!found) Located(op);
   }
@@ -365,6 +405,8 @@ int Step(int h, bool fwd, bool frame, uint32_t keyOnly, SorvFrameHead_t* head, S
     if (found) Reload(op, "dataReload callback by sie change\n");
   }
   Located(op);
+  op->resumeValid = false;
+  if (!frame && fwd && seek != kOpNoTime) RememberSeekResult(op, seek);
   if (!frame) {
     SorvSegmentInfoFill(op->opSIE, SorvSegmentPos_t{op->opTCluster, op->opTIEIdx, op->opICluster, op->opSIEIdx},
                         info);

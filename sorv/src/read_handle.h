@@ -9,6 +9,7 @@
 
 #include "sorv.h"
 #include "sorv_mutex.h"
+#include "tcluster.h"
 
 namespace tavrin {
 
@@ -46,6 +47,15 @@ struct SorvOperate_t {
   uint32_t opDataCIdx = kOpNone;
   uint32_t opDataValid = 0;  // bytes of the cache read from the card
   int opSlot = 0;
+  // Where the last forward segment search from a seek time stopped (see
+  // ResumeSeek in read_handle.cc); valid while resumeSieWrites matches.
+  bool resumeValid = false;
+  SorvTime_t resumeSeek = 0;
+  SorvHourPos resumeHour{};
+  uint32_t resumeICluster = kOpNone;
+  SorvICD_t resumeICD{};
+  uint32_t resumeSIEIdx = kOpNone;
+  uint64_t resumeSieWrites = 0;
 };
 
 }  // namespace tavrin
