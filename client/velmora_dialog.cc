@@ -89,6 +89,7 @@ void VelmoraDialog::LoadConfig() {
 
 void VelmoraDialog::InitWindow() {
   Info("os: " + GetOsName());
+  FixSize();  // the skin is laid out for its one size
   LoadConfig();
   ApplyLanguage();
   InitControls();

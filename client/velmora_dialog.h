@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "client/client_settings.h"
+#include "client/db/msg_info_record.h"
 #include "client/live_view_rules.h"
 #include "client/later_windows.h"
 #include "client/login_dialog.h"
@@ -60,6 +61,9 @@ struct VelmoraDialogOptions {
   std::function<std::unique_ptr<HistoryDownloadApi>(HistoryDialog&)> makeHistoryDownloads;
   std::unique_ptr<MessageCentreApi> centre;   // default: none
   bool openDatabase = true;
+  // Stores received messages in MsgInfo, on the SDK's thread; returns 0 on
+  // success. Default: the client database.
+  std::function<int(const std::list<MsgInfoRecord>&)> storeMessages;
   std::string crashReportName;  // "<program name>.dmp"; default: this program's
 };
 
@@ -139,8 +143,10 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // ---- Doorbell popup and message storage (velmora_dialog_bell.cc,
   // velmora_dialog_storage.cc) ----
   BellCall* bellCall() const { return bell_.get(); }
-  // Stores a message list in MsgInfo.
+  // Stores a message list in MsgInfo; any thread.
   void SaveMessages(std::vector<PushMessage> messages);
+  // The account whose messages are stored, set at each sign-in.
+  void SetMessageUser(const std::string& user);
   // Tells the server about messages deleted here and not yet there.
   void SyncDeletedMsgs();
   // Waits until every queued message and picture job has run (tests).
@@ -314,6 +320,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   std::mutex serverConfigLock_;  // guards serverConfig_
   std::vector<std::pair<std::string, int>> serverConfig_;
 
+  std::mutex messageUserLock_;  // guards messageUser_, read on the SDK's thread
+  std::string messageUser_;
   mutable std::mutex devicesLock_;  // guards devices_ and currentCid_ against readers off the UI thread
   std::vector<DeviceInfo> devices_;  // in the SDK's (cid) order
 

@@ -278,6 +278,7 @@ void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
     login_->FillLoginInfo(&settings_.user, &settings_.password);
     login_->Close(1);
   }
+  SetMessageUser(settings_.user);
   if (passwords_) SaveAfterSignIn(SettingsPath(), settings_, *passwords_);
   sessionId_ = sessionId;
   if (auto* label = FindControl("labelUserID")) label->SetText(settings_.user);

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "client/db/db.h"
 #include "client/db/db_test_support.h"
@@ -342,6 +344,38 @@ class MessageSlotsTest : public LiveViewTest {
   std::string Rows() const { return testing::MsgRows(dir_.File("Client.db")); }
 };
 
+// Message pages are stored on the SDK's thread, never on the window's: a
+// page is a transaction with its disk sync. The window still names the
+// device from the page.
+TEST_F(MessageSlotsTest, MessagesAreStoredOffTheWindowsThread) {
+  std::mutex lock;
+  std::vector<std::thread::id> storedOn;
+  std::vector<std::string> users;
+  storeMessages_ = [&](const std::list<MsgInfoRecord>& records) {
+    std::lock_guard<std::mutex> hold(lock);
+    storedOn.push_back(std::this_thread::get_id());
+    users.push_back(records.front().UserName);
+    return 0;
+  };
+  SignInWith(Devices({Device("100", 1, 1)}));
+  PushMessage message;
+  message.cid = "100";
+  message.userName = "Porch";
+  message.time = 1700000000;
+  message.pushType = 1;
+  Deliver([message](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", {message}); });
+  PushMessage system;
+  system.cid = "system";
+  system.time = 1700000005;
+  system.pushType = -1;
+  Deliver([system](QztCallback* cb) { cb->OnUpdateSysMessage({system}); });
+  EXPECT_EQ(dialog_->GetDeviceName("100"), "Porch");
+  std::lock_guard<std::mutex> hold(lock);
+  ASSERT_EQ(storedOn.size(), 2u);
+  for (const std::thread::id& id : storedOn) EXPECT_NE(id, std::this_thread::get_id());
+  EXPECT_EQ(users, (std::vector<std::string>{"user@host.com", ""}));  // system rows belong to no account
+}
+
 TEST_F(MessageSlotsTest, MessagesAreStoredNamedDeletedAndSynced) {
   SignInWith(Devices({Device("100", 1, 1), Device("200", 1, 1, false, true)}));
   PushMessage message;
@@ -363,7 +397,8 @@ TEST_F(MessageSlotsTest, MessagesAreStoredNamedDeletedAndSynced) {
   Deliver([system](QztCallback* cb) { cb->OnUpdateSysMessage({system}); });
   EXPECT_EQ(Rows(), "user@host.com/1/100/1700000000 /0/system/1700000005");
 
-  // Summaries: messages of restricted devices are not asked for.
+  // Summaries: messages of restricted devices are not asked for, and a
+  // device with many summaries is asked once.
   MessageSummary a, b;
   a.cid = "100";
   a.deviceType = 1;
@@ -372,7 +407,9 @@ TEST_F(MessageSlotsTest, MessagesAreStoredNamedDeletedAndSynced) {
   b.deviceType = 1;
   b.time = 1700000100;
   fake_->ClearCalls();
-  Deliver([a, b](QztCallback* cb) { cb->OnUpdateMessage({a, b}); });
+  MessageSummary later = a;
+  later.time = 1700000200;
+  Deliver([a, b, later](QztCallback* cb) { cb->OnUpdateMessage({a, later, b, a}); });
   EXPECT_EQ(CallsStartingWith("GetMsgsByTime"), std::vector<std::string>{"GetMsgsByTime 100 0"});
   EXPECT_EQ(Calls("GetSysMsgs"), 1);
 

@@ -4,6 +4,7 @@
 // window's bounded pool, which is stopped and joined before the SDK is
 // released, so no job outlives the window or calls a released SDK.
 #include <algorithm>
+#include <unordered_set>
 
 #include "client/bounded_work_pool.h"
 #include "client/button_ex.h"
@@ -43,10 +44,22 @@ void VelmoraDialog::StopWorkers() {
   if (workers_) workers_->Stop();
 }
 
+void VelmoraDialog::SetMessageUser(const std::string& user) {
+  std::lock_guard<std::mutex> lock(messageUserLock_);
+  messageUser_ = user;
+}
+
 void VelmoraDialog::SaveMessages(std::vector<PushMessage> messages) {
   if (messages.empty() || !options_.openDatabase) return;
-  const std::list<MsgInfoRecord> records = MessageRecords(std::move(messages), settings_.user);
-  if (DB::GetInstance()->InsertMsgInfoList(records) != 0) Error("SaveMessages: insert failed");
+  std::string user;
+  {
+    std::lock_guard<std::mutex> lock(messageUserLock_);
+    user = messageUser_;
+  }
+  const std::list<MsgInfoRecord> records = MessageRecords(std::move(messages), user);
+  const int result =
+      options_.storeMessages ? options_.storeMessages(records) : DB::GetInstance()->InsertMsgInfoList(records);
+  if (result != 0) Error("SaveMessages: insert failed");
 }
 
 void VelmoraDialog::SyncDeletedMsgs() {
@@ -79,7 +92,11 @@ void VelmoraDialog::HandleMessageSummaries(const std::vector<MessageSummary>& me
   if (any && btnMsg_) btnMsg_->SetDot(true);
   if (!sdk_) return;
   sdk_->GetSysMsgs();
+  // The newest messages are asked once per device: a busy device has
+  // thousands of summaries, each of which would fetch the same page.
+  std::unordered_set<std::string> asked;
   for (const MessageSummary& summary : messages) {
+    if (!asked.insert(summary.cid).second) continue;
     const DeviceInfo* device = FindDevice(summary.cid);
     if (device && device->status.hasText) continue;
     sdk_->GetMsgsByTime(summary.cid, 0);
@@ -88,10 +105,10 @@ void VelmoraDialog::HandleMessageSummaries(const std::vector<MessageSummary>& me
 
 void VelmoraDialog::OnUpdateMessageInfoByCid(const std::string& cid, const std::vector<PushMessage>& messages) {
   Info("messages of " + cid + ": " + std::to_string(messages.size()));
-  RunOnUi([this, cid, messages] {
-    SaveMessages(messages);
-    HandleDeviceMessages(cid, messages);
-  });
+  // Stored here, on the SDK's thread: a page of records is one transaction
+  // with its disk sync, which must not hold the window.
+  SaveMessages(messages);
+  RunOnUi([this, cid, messages] { HandleDeviceMessages(cid, messages); });
 }
 
 void VelmoraDialog::HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages) {
@@ -145,7 +162,7 @@ void VelmoraDialog::PostAlarmJob(AlarmPictureJob job) {
 
 void VelmoraDialog::OnUpdateSysMessage(const std::vector<PushMessage>& messages) {
   Info("system messages: " + std::to_string(messages.size()));
-  RunOnUi([this, messages] { SaveMessages(messages); });
+  SaveMessages(messages);
 }
 
 void VelmoraDialog::OnUpdateCallerInfos(std::vector<DoorBellCallerInfo> callers) {

@@ -69,6 +69,18 @@ TEST_F(VelmoraDialogTest, SignInConnectsLogsInSavesSettingsAndShowsTheTree) {
             "videopath=" + folder + "/video/\r\n");
 }
 
+// The main window is laid out for one size: it takes no other.
+TEST_F(VelmoraDialogTest, MainWindowHasOneFixedSize) {
+  SignIn();
+  QWidget* host = dialog_->GetHostWidget();
+  const QSize drawn = host->size();
+  EXPECT_EQ(drawn, QSize(900, 550));
+  EXPECT_EQ(host->minimumSize(), drawn);
+  EXPECT_EQ(host->maximumSize(), drawn);
+  host->resize(1920, 1080);
+  EXPECT_EQ(host->size(), drawn);
+}
+
 TEST_F(VelmoraDialogTest, ClosingTheSignInEndsTheRunAndReleasesTheSdk) {
   CreateWith([](LoginDialog& login) { login.Close(2); });
   EXPECT_TRUE(dialog_->quitRequested());

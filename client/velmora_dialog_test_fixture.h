@@ -77,6 +77,7 @@ class VelmoraDialogTest : public ::testing::Test {
     options.workingDirectory = dir_.path();
     options.makeSdk = [this] { return QztApiHandle(fake_); };
     options.openDatabase = openDatabase_;
+    options.storeMessages = storeMessages_;
     return std::make_unique<VelmoraDialog>(std::move(options));
   }
 
@@ -154,6 +155,7 @@ class VelmoraDialogTest : public ::testing::Test {
   std::unique_ptr<VelmoraDialog> dialog_;
   ClientLogSink previousSink_ = nullptr;
   bool openDatabase_ = false;  // Client.db in the test's folder
+  std::function<int(const std::list<MsgInfoRecord>&)> storeMessages_;  // default: Client.db
 };
 
 // A fake whose last frame is a 2x2 picture with a red top row.

@@ -90,9 +90,22 @@ bool List::AddAt(Control* row, int index) {
     delete row->GetWidget();
     return false;
   }
+  PlaceRow(row, index);
+  if (!row->GetWidget()->testAttribute(Qt::WA_WState_ExplicitShowHide)) row->GetWidget()->show();
+  return true;
+}
+
+void List::PlaceRow(Control* row, int index) {
   InsertRow(row, index);
   column_->insertWidget(index, row->GetWidget());
-  if (!row->GetWidget()->testAttribute(Qt::WA_WState_ExplicitShowHide)) row->GetWidget()->show();
+  ++rowPlacements_;
+}
+
+bool List::ColumnInStep() const {
+  // The rows, then the closing stretch.
+  if (column_->count() != GetCount() + 1) return false;
+  for (int i = 0; i < GetCount(); ++i)
+    if (column_->itemAt(i)->widget() != rows_[i]->GetWidget()) return false;
   return true;
 }
 
@@ -113,8 +126,15 @@ void List::AdoptChildren() {
 }
 
 void List::RelayoutRows() {
-  for (Control* row : rows_) column_->removeWidget(row->GetWidget());
-  for (int i = 0; i < GetCount(); ++i) column_->insertWidget(i, rows_[i]->GetWidget());
+  if (ColumnInStep()) return;
+  // Emptied from the back, which searches nothing, then filled in order:
+  // linear in the rows, where moving each row to its place would not be.
+  while (column_->count() > 0) delete column_->takeAt(column_->count() - 1);
+  for (Control* row : rows_) {
+    column_->addWidget(row->GetWidget());
+    ++rowPlacements_;
+  }
+  column_->addStretch(1);
 }
 
 bool List::Remove(Control* row) {

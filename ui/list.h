@@ -53,6 +53,8 @@ class List : public Skinned<QWidget> {
   void SetContextMenuEnabled(bool on) { contextMenu_ = on; }
   void SetHeaderVisible(bool visible) { headerVisible_ = visible; }
   bool IsHeaderVisible() const { return headerVisible_; }
+  // Row widgets put into the column so far: what building the rows cost.
+  size_t GetRowPlacements() const { return rowPlacements_; }
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -62,9 +64,17 @@ class List : public Skinned<QWidget> {
   virtual void RowDoubleClicked(int index, Control* row, QMouseEvent* event);
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
-  // Puts the row widgets into the column in rows_ order.
+  // Puts the row widgets into the column in rows_ order; rows already in
+  // order are left where they are.
   void RelayoutRows();
   void InsertRow(Control* row, int index);
+  // InsertRow and its widget into the column at the same index; the column
+  // must be in step with rows_ (ColumnInStep).
+  void PlaceRow(Control* row, int index);
+  // The column holds exactly the rows' widgets, in rows_ order.
+  bool ColumnInStep() const;
+  // The widget holding the rows.
+  QWidget* GetContent() const { return content_; }
   std::vector<Control*> rows_;
 
  private:
@@ -78,6 +88,7 @@ class List : public Skinned<QWidget> {
   QColor hotBk_;
   bool contextMenu_ = false;
   bool headerVisible_ = true;
+  size_t rowPlacements_ = 0;
 };
 
 }  // namespace tavrin::ui

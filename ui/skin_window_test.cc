@@ -381,6 +381,57 @@ TEST_F(SkinWindowTest, TreeNodesFoldersAndChildren) {
   EXPECT_EQ(window.FindControl("cid-a"), nullptr);
 }
 
+// Building a tree costs row placements in proportion to its nodes (a
+// rebuild per added node made it quadratic), whichever way it is built, and
+// the rows come out in tree order.
+TEST_F(SkinWindowTest, BuildingATreeCostsRowsLinearInItsNodes) {
+  auto* tree = window.FindControl<TreeView>("treeScene");
+  auto node = [](const std::string& name) {
+    auto* n = new TreeNode;
+    n->SetAttribute("name", name);
+    n->SetAttribute("text", name);
+    n->SetAttribute("defaultexpand", "true");
+    return n;
+  };
+  constexpr int kNodes = 1000;
+  struct Build {
+    const char* name;
+    bool folderFirst;  // the folder is in the tree before its children are added
+  };
+  for (const Build& build : {Build{"attached folder", true}, Build{"detached folder", false}}) {
+    SCOPED_TRACE(build.name);
+    tree->RemoveAll();
+    const size_t before = tree->GetRowPlacements();
+    TreeNode* folder = node("folder");
+    TreeNode* other = node("other");
+    if (build.folderFirst) {
+      ASSERT_TRUE(tree->Add(folder));
+      ASSERT_TRUE(tree->Add(other));
+    }
+    for (int i = 0; i < kNodes; ++i) ASSERT_TRUE(folder->Add(node("cid-" + std::to_string(i))));
+    // A child of a child, added last, goes right under its parent.
+    ASSERT_TRUE(folder->GetChildNode(1)->Add(node("grandchild")));
+    if (!build.folderFirst) {
+      ASSERT_TRUE(tree->Add(folder));
+      ASSERT_TRUE(tree->Add(other));
+    }
+    tree->RebuildRows();
+    const size_t placements = tree->GetRowPlacements() - before;
+    EXPECT_LE(placements, size_t{2} * (kNodes + 3));
+    ASSERT_EQ(tree->GetCount(), kNodes + 3);
+    EXPECT_EQ(tree->GetItemAt(0), folder);
+    EXPECT_EQ(tree->GetItemAt(2)->GetName(), "cid-1");
+    EXPECT_EQ(tree->GetItemAt(3)->GetName(), "grandchild");
+    EXPECT_EQ(tree->GetItemAt(4)->GetName(), "cid-2");
+    EXPECT_EQ(tree->GetItemAt(kNodes + 1)->GetName(), "cid-" + std::to_string(kNodes - 1));
+    EXPECT_EQ(tree->GetItemAt(kNodes + 2), other);
+    Pump();
+    // The widgets stand in the same order as the rows.
+    for (int i = 1; i < tree->GetCount(); ++i)
+      ASSERT_LT(tree->GetItemAt(i - 1)->GetWidget()->y(), tree->GetItemAt(i)->GetWidget()->y()) << i;
+  }
+}
+
 TEST_F(SkinWindowTest, ImageSliderTracksTheMouseAcrossItsTrack) {
   auto* slider = window.FindControl<Slider>("slider");
   ASSERT_TRUE(slider->SetAttribute("thumbimage", "file='img/dot.png' source='0,0,16,16'"));
@@ -642,6 +693,32 @@ TEST(WindowPlacement, CentredOverTheParentAndDraggedByTheCaption) {
   QCoreApplication::sendEvent(host, &move2);
   QTest::mouseRelease(host, Qt::LeftButton, {}, QPoint(260, 170));
   EXPECT_EQ(parent.GetWindowRect().topLeft(), start + QPoint(30, 15));
+}
+
+// A fixed window keeps its size against a resize, and one taller and wider
+// than the screen (a scaled display) is centred with its caption on screen.
+TEST(WindowPlacement, FixedSizeAndKeptOnScreen) {
+  UseTestData();
+  SampleWindow window;
+  ASSERT_NE(window.Create(nullptr, "w"), 0u);
+  QWidget* host = window.GetHostWidget();
+  const QSize drawn = host->size();
+  window.FixSize();
+  EXPECT_EQ(host->minimumSize(), drawn);
+  EXPECT_EQ(host->maximumSize(), drawn);
+  host->resize(1920, 1080);
+  EXPECT_EQ(host->size(), drawn);
+
+  SampleWindow big;
+  ASSERT_NE(big.Create(nullptr, "big"), 0u);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  big.ResizeWindow(area.width() + 300, area.height() + 200);
+  big.CenterWindow();
+  EXPECT_EQ(big.GetWindowRect().topLeft(), area.topLeft());
+  // One that fits is centred as before.
+  big.ResizeWindow(area.width() / 2, area.height() / 2);
+  big.CenterWindow();
+  EXPECT_EQ(big.GetWindowRect().center(), area.center());
 }
 
 TEST(WindowLifecycle, QuitEndsEveryModalLoopAndMinimiseButtonMinimises) {

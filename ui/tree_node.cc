@@ -136,7 +136,7 @@ bool TreeNode::Add(TreeNode* child) {
     std::vector<TreeNode*> nodes;
     child->CollectSubtree(&nodes);
     for (TreeNode* node : nodes) node->SetTree(tree_);
-    tree_->RebuildRows();
+    tree_->InsertSubtree(child);
   } else {
     child->setParent(this);
     child->hide();

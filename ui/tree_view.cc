@@ -3,6 +3,10 @@
 
 #include "ui/tree_node.h"
 
+#include <QTimer>
+
+#include <unordered_set>
+
 namespace tavrin::ui {
 
 TreeView::~TreeView() {
@@ -29,20 +33,76 @@ bool TreeView::AddAt(Control* row, int) {
   std::vector<TreeNode*> nodes;
   node->CollectSubtree(&nodes);
   for (TreeNode* n : nodes) n->SetTree(this);
-  RebuildRows();
+  if (!ColumnInStep()) {
+    RebuildRows();
+    return true;
+  }
+  // A new root's rows go after every other.
+  for (TreeNode* n : nodes) PlaceRow(n, GetCount());
+  ShowLater(nodes);
   return true;
+}
+
+void TreeView::InsertSubtree(TreeNode* node) {
+  TreeNode* parent = node->GetParentNode();
+  if (!parent || !ColumnInStep()) {
+    RebuildRows();
+    return;
+  }
+  // The row before the new ones: the last of the previous sibling's
+  // subtree, or the parent itself.
+  const std::vector<TreeNode*>& siblings = parent->children_;
+  TreeNode* before = parent;
+  if (siblings.size() >= 2) {
+    before = siblings[siblings.size() - 2];
+    while (!before->children_.empty()) before = before->children_.back();
+  }
+  int index = GetItemIndex(before);
+  if (index < 0 || siblings.back() != node) {
+    RebuildRows();
+    return;
+  }
+  std::vector<TreeNode*> nodes;
+  node->CollectSubtree(&nodes);
+  for (TreeNode* n : nodes) PlaceRow(n, ++index);
+  ShowLater(nodes);
+}
+
+void TreeView::ShowLater(const std::vector<TreeNode*>& nodes) {
+  pendingShow_.insert(nodes.begin(), nodes.end());
+  if (showPosted_) return;
+  showPosted_ = true;
+  QTimer::singleShot(0, this, [this] { ShowPending(); });
+}
+
+void TreeView::ShowPending() {
+  showPosted_ = false;
+  std::vector<TreeNode*> nodes(pendingShow_.begin(), pendingShow_.end());
+  pendingShow_.clear();
+  UpdateShownRows(nodes);
+}
+
+void TreeView::UpdateShownRows(const std::vector<TreeNode*>& nodes) {
+  if (nodes.empty()) return;
+  QWidget* content = GetContent();
+  const bool shown = content->isVisible();
+  if (shown) content->hide();
+  for (TreeNode* node : nodes) node->UpdateShown();
+  if (shown) content->show();
 }
 
 void TreeView::RebuildRows() {
   std::vector<TreeNode*> order;
   for (TreeNode* root : roots_) root->CollectSubtree(&order);
   Control* selected = GetItemAt(GetCurSel());
+  const std::unordered_set<const Control*> present(rows_.begin(), rows_.end());
   for (TreeNode* node : order) {
-    if (GetItemIndex(node) < 0) InsertRow(node, GetCount());
+    if (present.count(node) == 0) InsertRow(node, GetCount());
   }
   rows_.assign(order.begin(), order.end());
   RelayoutRows();
-  for (TreeNode* node : order) node->UpdateShown();
+  pendingShow_.clear();
+  UpdateShownRows(order);
   // Keep the same node selected across the reordering.
   if (selected) {
     SelectItem(-1, false, false);
@@ -67,12 +127,14 @@ bool TreeView::Remove(Control* row) {
   for (TreeNode* n : nodes) {
     n->children_.clear();
     n->parent_ = nullptr;
+    pendingShow_.erase(n);
   }
   for (TreeNode* n : nodes) List::Remove(n);
   return true;
 }
 
 void TreeView::RemoveAll() {
+  pendingShow_.clear();
   std::vector<TreeNode*> roots;
   roots.swap(roots_);
   for (TreeNode* root : roots) {

@@ -133,7 +133,20 @@ void Window::CenterWindow() {
     over = screen->availableGeometry();
   if (!over.isValid()) return;
   frame.moveCenter(over.center());
+  // Never off the screen: a window taller or wider than the work area (a
+  // scaled display) keeps its top-left corner, and so its caption, on it.
+  if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    const QRect area = screen->availableGeometry();
+    if (frame.bottom() > area.bottom()) frame.moveBottom(area.bottom());
+    if (frame.right() > area.right()) frame.moveRight(area.right());
+    if (frame.top() < area.top()) frame.moveTop(area.top());
+    if (frame.left() < area.left()) frame.moveLeft(area.left());
+  }
   host_->move(frame.topLeft());
+}
+
+void Window::FixSize() {
+  if (host_) host_->setFixedSize(host_->size());
 }
 
 void Window::MoveWindow(int x, int y, bool keepInWorkArea) {

@@ -99,6 +99,9 @@ class Window {
   // Asks the window to close with a result; takes effect from the message
   // queue, after the current handler returns. Any thread.
   void Close(int result = 1);
+  // Publishes the window's present size as its least and greatest, so the
+  // user cannot resize it (a window drawn for one size only).
+  void FixSize();
   void CenterWindow();
   // Moves the window; a popup passes keepInWorkArea to stay on screen.
   void MoveWindow(int x, int y, bool keepInWorkArea = false);

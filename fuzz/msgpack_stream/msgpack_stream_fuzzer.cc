@@ -49,8 +49,9 @@ void Check(bool ok) {
 
 // Decodes the whole input in chunks of `chunk` bytes; returns each object
 // re-encoded, then the final status and error offset.
-std::vector<std::string> Decode(const uint8_t* data, size_t size, size_t chunk) {
-  MsgStreamUnpacker unpacker;
+std::vector<std::string> Decode(const uint8_t* data, size_t size, size_t chunk,
+                                size_t cap = MsgStreamUnpacker::kMaxValueBytes, OverCap overCap = OverCap::kFail) {
+  MsgStreamUnpacker unpacker(cap, overCap);
   std::vector<std::string> out;
   msgpack::object_handle handle;
   MsgDecodeStatus status = MsgDecodeStatus::kNeedMore;
@@ -85,7 +86,8 @@ std::vector<std::string> Decode(const uint8_t* data, size_t size, size_t chunk) 
     if (status != MsgDecodeStatus::kNeedMore || size == 0) break;
   }
   out.push_back(std::to_string(static_cast<int>(status)) + "@" +
-                std::to_string(unpacker.failed() ? unpacker.errorOffset() : 0));
+                std::to_string(unpacker.failed() ? unpacker.errorOffset() : 0) + " skipped " +
+                std::to_string(unpacker.skippedValues()));
   return out;
 }
 
@@ -96,5 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto whole = tavrin::Decode(data, size, size == 0 ? 1 : size);
   const auto split = tavrin::Decode(data, size, 7);
   tavrin::Check(whole == split);
+  // Skipping values over a small cap: the same however the stream is split.
+  using tavrin::OverCap;
+  const auto skipWhole = tavrin::Decode(data, size, size == 0 ? 1 : size, 64, OverCap::kSkip);
+  const auto skipSplit = tavrin::Decode(data, size, 7, 64, OverCap::kSkip);
+  tavrin::Check(skipWhole == skipSplit);
   return 0;
 }

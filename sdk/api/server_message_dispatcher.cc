@@ -333,7 +333,6 @@ bool ServerMessageDispatcher::Handle(const MsgHeader& header, const msgpack::obj
     case kMsgMsgListRsp: {
       MsgMsgListRsp m = UnpackMsgListRsp(object);
       if (m.ret != 0) return true;
-      CapList(m.messages, kMaxListedMessages, "message");
       std::vector<MessageSummary> list;
       list.reserve(m.messages.size());
       for (const MsgMsgEntry& e : m.messages) list.push_back(ToMessageSummary(e));

@@ -191,6 +191,28 @@ TEST_F(ApiTest, FollowUpsOfALargeListArePacedUnderTheConnectionsLimit) {
   EXPECT_EQ(pacer.Waiting(), 0u);
 }
 
+// A large account's summary answer is kept whole: a device whose summaries
+// all come late in it is still reported.
+TEST_F(ApiTest, EverySummaryOfALargeAnswerIsReported) {
+  LogIn();
+  MsgMsgListRsp answer;
+  for (int i = 0; i < 5000; ++i) {
+    MsgMsgEntry entry;
+    entry.msgType = 1;
+    entry.cid = i < 4500 ? "cid-0001" : "cid-0004";
+    entry.time = 1700000000 + i;
+    answer.messages.push_back(entry);
+  }
+  msgpack::object_handle handle = Decode(PackMsg(answer));
+  impl_->OnMessage(impl_, handle.get());
+  const std::vector<std::string> events = callback_.events.Take();
+  ASSERT_EQ(events.size(), 1u);
+  size_t reported = 0;
+  for (size_t at = events[0].find(" {"); at != std::string::npos; at = events[0].find(" {", at + 1)) ++reported;
+  EXPECT_EQ(reported, 5000u);
+  EXPECT_NE(events[0].find("1700004999 cid-0004"), std::string::npos);
+}
+
 TEST_F(ApiTest, LoginAnswerSetsTheLoginAndAFailedOneKeepsTheCallerId) {
   Event(SERVER_CONNECTED);
   Clear();

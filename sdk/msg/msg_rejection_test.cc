@@ -59,9 +59,9 @@ std::vector<Rejection> Rejections() {
   rows.push_back({"33 nested arrays", FromHex(Repeat("91", 32) + "90"), Outcome::kDepthError, 32});
   rows.push_back({"33 levels of maps and arrays", FromHex(Repeat("81a0", 16) + Repeat("91", 16) + "90"),
                   Outcome::kDepthError, 48});
-  // Declared lengths beyond the 1 MiB cap, refused from the header alone.
+  // Declared lengths beyond the 64 MiB cap, refused from the header alone.
   rows.push_back({"raw32 4 GiB", FromHex("db ffffffff"), Outcome::kParseError, 0});
-  rows.push_back({"raw32 cap+1", FromHex("db 00100000"), Outcome::kParseError, 0});
+  rows.push_back({"raw32 cap+1", FromHex("db 04000000"), Outcome::kParseError, 0});
   rows.push_back({"array32 count", FromHex("dd ffffffff"), Outcome::kParseError, 0});
   rows.push_back({"map32 count", FromHex("df 80000000"), Outcome::kParseError, 0});
   rows.push_back({"nested huge raw", FromHex("92 01 db 7fffffff"), Outcome::kParseError, 2});

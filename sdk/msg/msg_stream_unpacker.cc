@@ -23,15 +23,27 @@ constexpr size_t kFeedSlice = 64 * 1024;
 
 }  // namespace
 
-MsgStreamUnpacker::MsgStreamUnpacker(size_t maxValueBytes) : maxValueBytes_(maxValueBytes) {}
+MsgStreamUnpacker::MsgStreamUnpacker(size_t maxValueBytes, OverCap overCap)
+    : maxValueBytes_(maxValueBytes), overCap_(overCap) {}
 
 bool MsgStreamUnpacker::Scanning() const {
-  // A value partly scanned, or bytes fed earlier that no Next() has looked at.
-  return scanPos_ > valueStart_ || scanPos_ < buffer_.size();
+  // A value partly scanned or being skipped, or bytes fed earlier that no
+  // Next() has looked at.
+  return skipping_ || scanPos_ > valueStart_ || scanPos_ < buffer_.size();
 }
 
 void MsgStreamUnpacker::Feed(const char* data, size_t size) {
   if (failed()) return;
+  // The rest of a skipped raw body never reaches the buffer.
+  auto dropSkippedBody = [&] {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(discardAhead_, size));
+    discardAhead_ -= n;
+    dropped_ += n;
+    data += n;
+    size -= n;
+  };
+  dropSkippedBody();
+  if (size == 0) return;
   if (!Scanning()) {
     Compact();
     buffer_.insert(buffer_.end(), data, data + size);
@@ -40,6 +52,8 @@ void MsgStreamUnpacker::Feed(const char* data, size_t size) {
   while (size > 0) {
     Scan();
     if (failed()) return;
+    dropSkippedBody();
+    if (size == 0) break;
     Compact();
     const size_t n = std::min(size, kFeedSlice);
     buffer_.insert(buffer_.end(), data, data + n);
@@ -61,6 +75,12 @@ void MsgStreamUnpacker::Compact() {
   begin_ = 0;
 }
 
+void MsgStreamUnpacker::Discard(size_t from, size_t to) {
+  if (to <= from) return;
+  buffer_.erase(buffer_.begin() + static_cast<std::ptrdiff_t>(from), buffer_.begin() + static_cast<std::ptrdiff_t>(to));
+  dropped_ += to - from;
+}
+
 void MsgStreamUnpacker::Fail(MsgDecodeStatus status, size_t at) {
   error_ = status;
   errorOffset_ = dropped_ + at;
@@ -73,15 +93,37 @@ void MsgStreamUnpacker::Scan() {
   using namespace msg_wire;
   // The hot loop works on locals; members are written back on every exit.
   const auto* data = reinterpret_cast<const unsigned char*>(buffer_.data());
-  const size_t size = buffer_.size();
+  size_t size = buffer_.size();
   size_t pos = scanPos_;
   size_t start = valueStart_;
   size_t depth = depth_;
   uint64_t* remaining = remaining_.data();
+  // Throws away what has been read of a skipped value, up to `pos`; a raw
+  // body that passes the end is dropped as it arrives.
+  auto discardSkipped = [&] {
+    const size_t end = std::min(pos, size);
+    discardAhead_ = pos - end;
+    Discard(start, end);
+    size = buffer_.size();
+    pos = start;
+  };
   auto save = [&] {
+    if (skipping_) discardSkipped();
     scanPos_ = pos;
     valueStart_ = start;
     depth_ = depth;
+  };
+  // A value over the cap: the stream's end, or only this value's.
+  auto overCap = [&] {
+    if (overCap_ == OverCap::kFail) {
+      save();
+      Fail(MsgDecodeStatus::kParseError, pos);
+      return true;
+    }
+    skipping_ = true;
+    ++skippedValues_;
+    lastSkippedOffset_ = dropped_ + start;
+    return false;
   };
   // One item is done: close every container it completes; a value that
   // closes at depth 0 is complete.
@@ -89,6 +131,11 @@ void MsgStreamUnpacker::Scan() {
     while (depth > 0) {
       if (--remaining[depth - 1] > 0) return;
       --depth;
+    }
+    if (skipping_) {
+      discardSkipped();
+      skipping_ = false;
+      return;
     }
     readyEnds_.push_back(pos);
     start = pos;
@@ -110,10 +157,7 @@ void MsgStreamUnpacker::Scan() {
     if (container) {
       const uint64_t elements = lead.kind == kMap ? 2 * length : length;
       // Every element takes at least one byte.
-      if (used + elements > maxValueBytes_) {
-        save();
-        return Fail(MsgDecodeStatus::kParseError, pos);
-      }
+      if (!skipping_ && used + elements > maxValueBytes_ && overCap()) return;
       pos += lead.headerBytes;
       if (elements == 0) {
         complete();
@@ -123,10 +167,7 @@ void MsgStreamUnpacker::Scan() {
       continue;
     }
     const uint64_t body = lead.kind == kRaw ? length : 0;
-    if (used + body > maxValueBytes_) {
-      save();
-      return Fail(MsgDecodeStatus::kParseError, pos);
-    }
+    if (!skipping_ && used + body > maxValueBytes_ && overCap()) return;
     pos += lead.headerBytes + body;  // may pass the end: the body is still to come
     complete();
   }
@@ -134,7 +175,7 @@ void MsgStreamUnpacker::Scan() {
 }
 
 MsgDecodeStatus MsgStreamUnpacker::Next(msgpack::object_handle& out) {
-  if (readyEnds_.empty() && !failed() && scanPos_ == begin_ && begin_ < buffer_.size()) {
+  if (readyEnds_.empty() && !failed() && !skipping_ && scanPos_ == begin_ && begin_ < buffer_.size()) {
     // Nothing scanned ahead: try the value in one pass.
     const size_t n =
         MsgBuildObject(buffer_.data() + begin_, buffer_.size() - begin_, maxValueBytes_, arena_, out);

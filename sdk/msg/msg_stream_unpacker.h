@@ -3,10 +3,11 @@
 // (0xc1, 0xc4-0xc9, 0xd4-0xd9: bin, ext, fixext, 8-bit-length strings) are a
 // parse error at that byte; a value that declares or reaches more than
 // maxValueBytes is a parse error as soon as its header is seen, before its
-// body is buffered; nesting deeper than 32 arrays/maps is a depth error. The
-// result is the same however the stream is split into Feed() calls. A stream
-// cannot be resynchronised after an error, so errors are final: the caller
-// closes the connection.
+// body is buffered (or, made with OverCap::kSkip, is read through and thrown
+// away as it arrives, and the values after it are returned); nesting deeper
+// than 32 arrays/maps is a depth error. The result is the same however the
+// stream is split into Feed() calls. A stream cannot be resynchronised after
+// an error, so errors are final: the caller closes the connection.
 //
 // Call Next() until it stops returning kObject after every Feed(), as below;
 // bytes fed but never looked at are checked by the next Feed().
@@ -41,12 +42,15 @@ enum class MsgDecodeStatus {
   kDepthError,  // arrays/maps nested deeper than kMaxDepth
 };
 
+// What a value over the size cap costs: the stream, or only that value.
+enum class OverCap { kFail, kSkip };
+
 class MsgStreamUnpacker {
  public:
   static constexpr size_t kMaxValueBytes = msg_wire::kMaxValueBytes;
   static constexpr size_t kMaxDepth = msg_wire::kMaxDepth;
 
-  explicit MsgStreamUnpacker(size_t maxValueBytes = kMaxValueBytes);
+  explicit MsgStreamUnpacker(size_t maxValueBytes = kMaxValueBytes, OverCap overCap = OverCap::kFail);
 
   // Appends received bytes. After an error further bytes are dropped.
   void Feed(const char* data, size_t size);
@@ -66,19 +70,31 @@ class MsgStreamUnpacker {
   uint64_t errorOffset() const { return errorOffset_; }
   // Bytes held: complete values not yet taken plus a partial value.
   size_t buffered() const { return buffer_.size() - begin_; }
+  // Values skipped for their size so far (OverCap::kSkip), and the stream
+  // offset of the last one's first byte.
+  uint64_t skippedValues() const { return skippedValues_; }
+  uint64_t lastSkippedOffset() const { return lastSkippedOffset_; }
 
  private:
   bool Scanning() const;
   void Scan();
   void Fail(MsgDecodeStatus status, size_t at);
   void Compact();
+  // Removes buffer_[from, to) from the middle of the buffer: bytes of a
+  // value being skipped.
+  void Discard(size_t from, size_t to);
 
   const size_t maxValueBytes_;
+  const OverCap overCap_;
   std::vector<char> buffer_;
   size_t begin_ = 0;       // first byte not yet returned
   size_t scanPos_ = 0;     // next item header (past the end while skipping a raw body)
   size_t valueStart_ = 0;  // first byte of the value being scanned
-  uint64_t dropped_ = 0;   // stream bytes before buffer_[0]
+  uint64_t dropped_ = 0;   // stream bytes before buffer_[0], skipped ones included
+  bool skipping_ = false;  // the value at valueStart_ is over the cap and thrown away
+  uint64_t discardAhead_ = 0;  // bytes still to come of a skipped raw body
+  uint64_t skippedValues_ = 0;
+  uint64_t lastSkippedOffset_ = 0;
   size_t depth_ = 0;
   std::array<uint64_t, kMaxDepth> remaining_{};  // elements left per open container
   std::deque<size_t> readyEnds_;                 // ends of complete values

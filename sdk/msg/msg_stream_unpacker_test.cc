@@ -128,6 +128,54 @@ TEST(MsgStreamUnpacker, CapCountsTheWholeValue) {
   EXPECT_FALSE(unpacker.failed());
 }
 
+// Made to skip, an unpacker throws away a value over the cap as it arrives
+// (a long raw body, a container of many items, nested or not) and returns
+// the values around it, however the stream is split.
+TEST(MsgStreamUnpacker, SkipsValuesOverTheCap) {
+  const std::string before = FromHex("93 01 a0 a0");
+  const std::string after = FromHex("93 02 a1 41 a0");
+  struct Case {
+    const char* name;
+    std::string over;
+  };
+  const Case cases[] = {
+      {"long string", FromHex("db 00000040") + std::string(64, 'x')},
+      {"string nested in a list", FromHex("93 01 a0 92 01 da 0030") + std::string(48, 'y')},
+      {"list of many items", FromHex("dc 0030") + std::string(48, '\x01')},
+      {"map of many pairs", FromHex("de 0018") + std::string(48, '\x02')},
+  };
+  for (const Case& c : cases) {
+    const std::string bytes = before + c.over + after + before;
+    for (size_t piece : {bytes.size(), size_t{1}, size_t{7}}) {
+      SCOPED_TRACE(std::string(c.name) + ", pieces of " + std::to_string(piece));
+      MsgStreamUnpacker unpacker(32, OverCap::kSkip);
+      std::vector<std::string> out;
+      msgpack::object_handle handle;
+      size_t mostBuffered = 0;
+      for (size_t at = 0; at < bytes.size(); at += piece) {
+        unpacker.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+        mostBuffered = std::max(mostBuffered, unpacker.buffered());
+        while (unpacker.Next(handle) == MsgDecodeStatus::kObject) out.push_back(ToHex(PackMsgObject(handle.get())));
+      }
+      EXPECT_EQ(out, (std::vector<std::string>{ToHex(before), ToHex(after), ToHex(before)}));
+      EXPECT_FALSE(unpacker.failed());
+      EXPECT_EQ(unpacker.skippedValues(), 1u);
+      EXPECT_EQ(unpacker.lastSkippedOffset(), before.size());
+      if (piece < 8) EXPECT_LE(mostBuffered, 40u) << "a skipped value is never held whole";
+    }
+  }
+  // What is refused outright still ends the stream.
+  MsgStreamUnpacker unpacker(32, OverCap::kSkip);
+  const std::string bad = FromHex("db 00000040");
+  unpacker.Feed(bad.data(), bad.size());
+  msgpack::object_handle handle;
+  EXPECT_EQ(unpacker.Next(handle), MsgDecodeStatus::kNeedMore);
+  const std::string body = std::string(64, 'x') + FromHex("c1");
+  unpacker.Feed(body.data(), body.size());
+  EXPECT_EQ(unpacker.Next(handle), MsgDecodeStatus::kParseError);
+  EXPECT_EQ(unpacker.errorOffset(), 69u);
+}
+
 TEST(MsgStreamUnpacker, HugeDeclaredLengthFailsBeforeItsBodyIsBuffered) {
   MsgStreamUnpacker unpacker;
   const std::string header = FromHex("93 01 a0 db 40000000");

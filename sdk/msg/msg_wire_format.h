@@ -13,7 +13,7 @@
 namespace tavrin::msg_wire {
 
 inline constexpr size_t kMaxDepth = 32;            // nested arrays/maps
-inline constexpr size_t kMaxValueBytes = 1 << 20;  // one received value
+inline constexpr size_t kMaxValueBytes = size_t{64} << 20;  // one received value
 
 enum Kind : uint8_t { kScalar, kRaw, kArray, kMap, kForbidden };
 

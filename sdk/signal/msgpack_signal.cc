@@ -4,6 +4,7 @@
 
 #include <msgpack/object.hpp>
 
+#include <algorithm>
 #include <new>
 #include <system_error>
 
@@ -11,6 +12,8 @@
 #include "base/log_text.h"
 #include "base/logging.h"
 #include "base/thread.h"
+#include "sdk/msg/msg_wire_format.h"
+#include "sdk/msg/peer_messages.h"
 #include "sdk/signal/signal_object_text.h"
 
 namespace tavrin {
@@ -22,6 +25,43 @@ constexpr int32_t kKeepAliveAnswerId = 3;
 constexpr int32_t kEnvelopeMsgId = 0;
 
 std::string ErrorText(int error) { return std::error_code(error, std::generic_category()).message(); }
+
+// The id at the head of a packed message, or -1 when it does not read as one.
+int64_t PackedMsgId(const std::string& packed) {
+  using namespace msg_wire;
+  const auto* p = reinterpret_cast<const unsigned char*>(packed.data());
+  const size_t n = packed.size();
+  if (n < 2 || kLeads[p[0]].kind != kArray) return -1;
+  const size_t at = kLeads[p[0]].headerBytes;
+  if (at >= n) return -1;
+  const unsigned b = p[at];
+  if (b <= 0x7f) return b;
+  const Lead lead = kLeads[b];
+  if (lead.kind != kScalar || lead.headerBytes < 2 || at + lead.headerBytes > n) return -1;
+  const uint64_t raw = ReadBig(p + at + 1, lead.headerBytes - 1u);
+  switch (b) {
+    case 0xcc: case 0xcd: case 0xce: return static_cast<int64_t>(raw);
+    case 0xd0: return static_cast<int8_t>(raw);
+    case 0xd1: return static_cast<int16_t>(raw);
+    case 0xd2: return static_cast<int32_t>(raw);
+    default: return -1;
+  }
+}
+
+// Keep-alives and the messages of a call are not held behind requests: a
+// late keep-alive costs the connection, a late call message the call.
+bool GoesAhead(const std::string& packed) {
+  switch (PackedMsgId(packed)) {
+    case kKeepAliveMsgId:
+    case kMsgCallRequest: case kMsgSetupRsp: case kMsgConnect: case kMsgDisconnect:
+    case kMsgNetCheckComplete: case kMsgReverseCall: case kMsgCallRequestHistory:
+    case kMsgNatCheckResult: case kMsgSetupV2: case kMsgSetupV2History: case kMsgSdp:
+    case kMsgReverseCallFast:
+      return true;
+    default:
+      return false;
+  }
+}
 
 }  // namespace
 
@@ -123,6 +163,10 @@ int MsgpackSignal::outstandingKeepAlives() {
   return thread_->Invoke<int>([&] { return static_cast<int>(outstandingKeepAlives_); });
 }
 
+size_t MsgpackSignal::queuedSends() {
+  return thread_->Invoke<size_t>([&] { return sendQueue_.size(); });
+}
+
 void MsgpackSignal::DoConnectStart(const std::string& server, uint16_t port) {
   if (server.empty()) {
     TAVRIN_LOG(LS_ERROR) << kTag << "empty server address";
@@ -187,8 +231,9 @@ void MsgpackSignal::OnSocketConnect() {
   state_ = CONNECTED;
   localAddress_ = socket_->GetLocalAddress();
   outstandingKeepAlives_ = 0;
-  receiveBuffer_ = std::make_unique<MsgStreamUnpacker>();
-  envelopeBuffer_ = std::make_unique<MsgStreamUnpacker>();
+  receiveBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip);
+  envelopeBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip);
+  skippedReported_ = 0;
   readBuffer_.assign(kReceiveBufferBytes, 0);
   CancelReadMore();
   if (keepAliveEnabled_) {
@@ -207,6 +252,7 @@ void MsgpackSignal::OnSocketClose(int error) {
   outstandingKeepAlives_ = 0;
   CancelKeepAlive();
   CancelReadMore();
+  DropSendQueue();
   if (observer_ != nullptr) observer_->OnDisconnected(this, id_, error);
 }
 
@@ -221,6 +267,7 @@ void MsgpackSignal::Close(bool notify) {
   outstandingKeepAlives_ = 0;
   CancelKeepAlive();
   CancelReadMore();
+  DropSendQueue();
   state_ = CLOSED;
   if (notify && observer_ != nullptr) observer_->OnDisconnected(this, id_, 0);
 }
@@ -250,10 +297,12 @@ void MsgpackSignal::ReadWithinBudget() {
     // than one read beyond what is being handled.
     while (objects < kReadBudgetObjects && receiveBuffer_->Next(handle) == MsgDecodeStatus::kObject) {
       ++objects;
+      ReportSkipped();
       if (logObjects_) TAVRIN_LOG(LS_INFO) << kTag << "recv obj:" << SignalObjectText(handle.get());
       if (!HandleObject(handle.get()) || generation != generation_) return;
       receiveBuffer_->Recycle(handle);
     }
+    ReportSkipped();
     if (receiveBuffer_->failed()) {
       // The stream cannot be resynchronised after bytes it cannot read.
       TAVRIN_LOG(LS_ERROR) << kTag << "msgpack stream error at byte " << receiveBuffer_->errorOffset()
@@ -276,6 +325,15 @@ void MsgpackSignal::ReadWithinBudget() {
     bytes += static_cast<size_t>(n);
     receiveBuffer_->Feed(readBuffer_.data(), static_cast<size_t>(n));
   }
+}
+
+void MsgpackSignal::ReportSkipped() {
+  const uint64_t skipped = receiveBuffer_->skippedValues();
+  if (skipped == skippedReported_) return;
+  skippedReported_ = skipped;
+  // The stream stays in step: only that message is lost.
+  TAVRIN_LOG(LS_ERROR) << kTag << "msgpack value over " << MsgStreamUnpacker::kMaxValueBytes
+                       << " bytes skipped at byte " << receiveBuffer_->lastSkippedOffset();
 }
 
 bool MsgpackSignal::HandleObject(const msgpack::object& object, bool inEnvelope) {
@@ -335,10 +393,24 @@ bool MsgpackSignal::DoSend(const std::string& packed) {
     return false;
   }
   if (packed.empty()) return false;
-  if (!sendRate_.Check(rtc::Time32())) {
+  const bool ahead = GoesAhead(packed);
+  // A request never passes those already waiting; the urgent ones do.
+  if ((sendQueue_.empty() || ahead) && sendRate_.Check(rtc::Time32())) return Write(packed);
+  if (sendQueue_.size() >= kSendQueueLimit) {
     TAVRIN_LOG(LS_INFO) << kTag << "exceed send limite, message dropped";
     return false;
   }
+  if (ahead) {
+    sendQueue_.insert(sendQueue_.begin() + static_cast<std::ptrdiff_t>(urgentWaiting_), packed);
+    ++urgentWaiting_;
+  } else {
+    sendQueue_.push_back(packed);
+  }
+  ArmSendQueue();
+  return true;
+}
+
+bool MsgpackSignal::Write(const std::string& packed) {
   const std::string bytes = encrypt_ ? BuildSignalEnvelope(packed, *cipher_) : std::string();
   const std::string& out = encrypt_ ? bytes : packed;
   if (logObjects_ && LogMessage::IsLoggable(LS_INFO)) LogSentObjects(out);
@@ -351,6 +423,33 @@ bool MsgpackSignal::DoSend(const std::string& packed) {
     return false;
   }
   return true;
+}
+
+void MsgpackSignal::SendQueued() {
+  sendQueueArmed_ = false;
+  const uint64_t generation = generation_;
+  while (!sendQueue_.empty() && state_ == CONNECTED && sendRate_.Check(rtc::Time32())) {
+    const std::string packed = std::move(sendQueue_.front());
+    sendQueue_.pop_front();
+    if (urgentWaiting_ > 0) --urgentWaiting_;
+    if (!Write(packed) || generation != generation_) return;
+  }
+  ArmSendQueue();
+}
+
+void MsgpackSignal::ArmSendQueue() {
+  if (sendQueueArmed_ || sendQueue_.empty()) return;
+  sendQueueArmed_ = true;
+  thread_->PostDelayed(std::max(1, sendRate_.WaitMs(rtc::Time32())), this, MSG_SEND_QUEUED);
+}
+
+void MsgpackSignal::DropSendQueue() {
+  thread_->Clear(this, MSG_SEND_QUEUED);
+  sendQueueArmed_ = false;
+  if (!sendQueue_.empty())
+    TAVRIN_LOG(LS_INFO) << kTag << "connection closed, " << sendQueue_.size() << " queued messages dropped";
+  sendQueue_.clear();
+  urgentWaiting_ = 0;
 }
 
 void MsgpackSignal::LogSentObjects(const std::string& bytes) {
@@ -393,6 +492,9 @@ void MsgpackSignal::OnMessage(rtc::Message* msg) {
     case MSG_READ_MORE:
       readMorePosted_ = false;
       OnSocketRead();
+      break;
+    case MSG_SEND_QUEUED:
+      SendQueued();
       break;
     default:
       break;

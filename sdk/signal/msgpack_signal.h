@@ -3,9 +3,16 @@
 // keeps the connection alive, limits the send rate, cuts the received stream
 // into objects and hands each message to the observer. Everything runs on
 // the owning thread; the public operations are synchronous invokes onto it.
+//
+// Sending: at most 200 messages leave in any 1000 ms. What the limit holds
+// back waits in a queue (up to kSendQueueLimit; past that a send is refused)
+// and leaves as slots open. Keep-alives and call messages go ahead of the
+// waiting requests, so a long queue never costs the connection or a call.
+// The queue belongs to the connection: closing it drops what waits.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,7 +35,9 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
     MSG_KEEP_ALIVE_TIMEOUT_CHECK = 2,
     MSG_CONNECT_TIMEOUT = 5,
     MSG_READ_MORE = 6,
+    MSG_SEND_QUEUED = 7,
   };
+  static constexpr size_t kSendQueueLimit = 10000;
   static constexpr int kFirstKeepAliveDelayMs = 30000;
   static constexpr int kKeepAliveAnswerMs = 30000;
   static constexpr int kConnectTimeoutMs = 60000;
@@ -63,6 +72,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   int state();
   int keepAliveIntervalMs();
   int outstandingKeepAlives();
+  size_t queuedSends();
 
  private:
   // rtc::MessageHandler.
@@ -73,12 +83,20 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void OnSocketRead() override;
   // Handles buffered objects and reads on within one event's budget.
   void ReadWithinBudget();
+  // Logs values the unpacker skipped for their size since the last call.
+  void ReportSkipped();
 
   void DoConnectStart(const std::string& server, uint16_t port);
   void OnResolveResult(int error, const rtc::SocketAddress& resolved);
   void DoConnect();
   void Close(bool notify);
   bool DoSend(const std::string& packed);
+  // Writes one message; false (and the connection closed) when it fails.
+  bool Write(const std::string& packed);
+  // Writes what waits while the limit allows, then waits for the next slot.
+  void SendQueued();
+  void ArmSendQueue();
+  void DropSendQueue();
   void LogSentObjects(const std::string& bytes);
   // Handles one received object; false when the connection changed under it
   // (the observer closed or reconnected), so reading must stop.
@@ -113,10 +131,14 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   const std::unique_ptr<EnvelopeCipher> cipher_;
   // The stream of messages inside envelopes, which may span envelopes.
   std::unique_ptr<MsgStreamUnpacker> envelopeBuffer_;
+  std::deque<std::string> sendQueue_;
+  size_t urgentWaiting_ = 0;  // keep-alives and call messages at the queue's front
+  bool sendQueueArmed_ = false;
   // Bumped whenever the connection is closed or replaced, so a read loop can
   // tell that the observer changed the connection under it.
   uint64_t generation_ = 0;
   bool readMorePosted_ = false;
+  uint64_t skippedReported_ = 0;
 };
 
 }  // namespace tavrin

@@ -19,6 +19,7 @@
 #include "base/log_test_support.h"
 #include "base/thread.h"
 #include "base/thread_core.h"
+#include "sdk/msg/peer_messages.h"
 #include "sdk/msg/signal_answers.h"
 #include "sdk/msg/signal_requests.h"
 #include "sdk/net/fake_host_lookup.h"
@@ -196,8 +197,6 @@ TEST_F(MsgpackSignalTest, ParseErrorsCloseTheConnection) {
       {"str8 string", Hex("9303d900d900")},
       {"reserved byte", Hex("c1")},
       {"bin", Hex("c40100")},
-      {"declared string length over the cap", Hex("db7fffffff")},
-      {"declared array length over the cap", Hex("dd7fffffff")},
       {"nesting deeper than 32", std::string(33, '\x91') + '\x00'},
   };
   for (const auto& c : cases) {
@@ -211,22 +210,76 @@ TEST_F(MsgpackSignalTest, ParseErrorsCloseTheConnection) {
   EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|msgpack stream error"));
 }
 
-// The size cap bounds what a partial object may hold: a value that declares
-// more than 1 MiB is refused at its header, before its bytes are buffered,
-// and one just under the cap still arrives whole.
-TEST_F(MsgpackSignalTest, LargeObjectUnderTheCapArrives) {
-  ConnectAndAccept();
-  const size_t length = MsgStreamUnpacker::kMaxValueBytes - 16;
-  std::string bytes = Hex("9303a0a0db");  // [3, "", "", <str32>]
-  bytes[0] = '\x94';
-  for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(length >> shift));
-  bytes += std::string(length, 'x');
+// A list answer of about `bytes` bytes: [id, "", "", 0, [[<8 chars>, n]...]].
+std::string ListAnswer(int32_t id, size_t bytes) {
+  const size_t entries = bytes / 15;
+  std::string out = Hex("95cd0000a0a000dd");
+  out[2] = static_cast<char>(id >> 8);
+  out[3] = static_cast<char>(id);
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(entries >> shift));
+  const std::string entry = Hex("92a8") + "abcdefgh" + Hex("ce00000000");
+  const size_t head = out.size();
+  out.resize(head + entries * entry.size());
+  for (size_t i = 0; i < entries; ++i) {
+    char* at = out.data() + head + i * entry.size();
+    entry.copy(at, entry.size());
+    for (int k = 0; k < 4; ++k) at[entry.size() - 1 - k] = static_cast<char>(i >> (8 * k));
+  }
+  return out;
+}
+
+std::vector<std::string> Cut(const std::string& bytes, size_t piece) {
   std::vector<std::string> chunks;
-  for (size_t at = 0; at < bytes.size(); at += 50000) chunks.push_back(bytes.substr(at, 50000));
-  socket().Deliver(chunks);
-  Pump();  // the bytes of one event are bounded; the rest follows in later turns
-  EXPECT_EQ(observer_.events, (Events{"message 3"}));
+  for (size_t at = 0; at < bytes.size(); at += piece) chunks.push_back(bytes.substr(at, piece));
+  return chunks;
+}
+
+// Large answers (an account's message list passes 1 MiB at some 12,000
+// messages) arrive whole, whether in one read or many small ones, and the
+// connection stays up for what follows.
+TEST_F(MsgpackSignalTest, LargeAnswersArriveAndKeepTheConnection) {
+  signal_->EnableObjectLog(false);
+  struct Case {
+    const char* name;
+    size_t bytes;
+    size_t readBytes;  // 0: one read
+  };
+  const Case cases[] = {
+      {"0.9 MiB whole", (9 << 20) / 10, 0}, {"0.9 MiB in small reads", (9 << 20) / 10, 1000},
+      {"1.1 MiB whole", (11 << 20) / 10, 0}, {"1.1 MiB in small reads", (11 << 20) / 10, 1000},
+      {"9 MiB whole", 9 << 20, 0},           {"9 MiB in small reads", 9 << 20, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectAndAccept();
+    const std::string bytes = ListAnswer(1035, c.bytes) + Header(1013);
+    socket().Deliver(c.readBytes == 0 ? std::vector<std::string>{bytes} : Cut(bytes, c.readBytes));
+    Pump();  // the bytes of one event are bounded; the rest follows in later turns
+    EXPECT_EQ(observer_.events, (Events{"message 1035", "message 1013"}));
+    EXPECT_TRUE(signal_->IsConnected());
+    signal_->Disconnect();
+  }
+}
+
+// A value past the bound is read through and thrown away as it arrives; the
+// stream stays in step, so the next message arrives on the same connection.
+TEST_F(MsgpackSignalTest, ValueOverTheBoundIsSkipped) {
+  signal_->EnableObjectLog(false);
+  ConnectAndAccept();
+  const size_t length = MsgStreamUnpacker::kMaxValueBytes + 1;
+  std::string head = Hex("94cd0413a0a0db");  // [1043, "", "", <str32>]
+  for (int shift = 24; shift >= 0; shift -= 8) head.push_back(static_cast<char>(length >> shift));
+  // The body in 1 MiB reads, the last one with the next message behind it.
+  std::vector<std::string> reads{head};
+  const std::string piece(1 << 20, 'x');
+  for (size_t left = length; left > 0; left -= std::min(left, piece.size()))
+    reads.push_back(piece.substr(0, std::min(left, piece.size())));
+  reads.back() += Header(1013);
+  socket().Deliver(std::move(reads));
+  Pump();
+  EXPECT_EQ(observer_.events, (Events{"message 1013"}));
   EXPECT_TRUE(signal_->IsConnected());
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|msgpack value over 67108864 bytes skipped at byte 0"));
 }
 
 TEST_F(MsgpackSignalTest, EnvelopeIsLoggedAndDropped) {
@@ -440,16 +493,24 @@ TEST_F(MsgpackSignalTest, InvalidHeartbeatIntervalKeepsTheCurrentOne) {
   EXPECT_EQ(signal_->keepAliveIntervalMs(), 65535000);
 }
 
-TEST_F(MsgpackSignalTest, KeepAliveRefusedByTheRateLimitStillCounts) {
+// A keep-alive held back by the limit goes out first when a slot opens,
+// ahead of the requests waiting, and its answer keeps the connection.
+TEST_F(MsgpackSignalTest, KeepAliveGoesAheadOfQueuedRequests) {
   ConnectAndAccept();
+  signal_->EnableObjectLog(false);
   clock_.AdvanceMs(29500);
-  for (int i = 0; i < SendRateRing::kSize; ++i) ASSERT_TRUE(signal_->Send(Header(1028)));
+  for (int i = 0; i < SendRateRing::kSize + 50; ++i) ASSERT_TRUE(signal_->Send(Header(1028)));
   clock_.AdvanceMs(500);
   EXPECT_EQ(KeepAlivesSent(), 0);
   EXPECT_EQ(signal_->outstandingKeepAlives(), 1);
-  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|exceed send limite, message dropped"));
+  clock_.AdvanceMs(500);
+  ASSERT_EQ(KeepAlivesSent(), 1);
+  EXPECT_EQ(socket().sent.find(kKeepAlive), SendRateRing::kSize * Header(1028).size())
+      << "the keep-alive leaves before the 50 waiting requests";
+  socket().Deliver(Header(3));
   clock_.AdvanceMs(30000);
-  EXPECT_FALSE(signal_->IsConnected());
+  EXPECT_TRUE(signal_->IsConnected());
+  EXPECT_EQ(signal_->queuedSends(), 0u);
 }
 
 // A keep-alive whose write fails closes the connection once; no check is
@@ -591,17 +652,44 @@ TEST_F(MsgpackSignalTest, SendGuards) {
   EXPECT_EQ(observer_.events, (Events{"connected 127.0.0.1:40000", "disconnected 0"}));
 }
 
-TEST_F(MsgpackSignalTest, RateLimitOf200PerSecond) {
+// A burst past the limit waits instead of being lost: all of it leaves, no
+// more than 200 messages in any 1000 ms, in order; a call message goes
+// ahead of what waits.
+TEST_F(MsgpackSignalTest, BurstIsQueuedWithinTheLimitOf200PerSecond) {
   ConnectAndAccept();
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(signal_->Send(Header(1028))) << i;
-  EXPECT_FALSE(signal_->Send(Header(1028)));
-  EXPECT_EQ(socket().sent.size(), 200 * Header(1028).size()) << "a refused message writes nothing";
-  clock_.AdvanceMs(999);
-  EXPECT_FALSE(signal_->Send(Header(1028)));
-  clock_.AdvanceMs(1);
-  // All 200 went out on one tick, so all 200 slots open 1000 ms later.
-  for (int i = 0; i < 200; ++i) ASSERT_TRUE(signal_->Send(Header(1028))) << i;
-  EXPECT_FALSE(signal_->Send(Header(1028)));
+  signal_->EnableObjectLog(false);
+  const size_t one = Header(1036).size();
+  for (int i = 0; i < 1000; ++i) ASSERT_TRUE(signal_->Send(Header(1036))) << i;
+  EXPECT_EQ(socket().sent.size(), 200 * one);
+  const std::string call = Header(kMsgCallRequest);
+  ASSERT_TRUE(signal_->Send(call));
+  std::vector<size_t> sentAt;  // bytes sent at each ms
+  for (int ms = 0; ms < 5000; ++ms) {
+    sentAt.push_back(socket().sent.size());
+    clock_.AdvanceMs(1);
+  }
+  sentAt.push_back(socket().sent.size());
+  EXPECT_EQ(socket().sent.size(), 1000 * one + call.size());
+  EXPECT_EQ(socket().sent.find(call), 200 * one) << "the call message leaves first when the slots open";
+  for (size_t from = 0; from + 1000 < sentAt.size(); ++from)
+    ASSERT_LE(sentAt[from + 1000] - sentAt[from], 200 * one + call.size()) << "window from ms " << from;
+  EXPECT_EQ(signal_->queuedSends(), 0u);
+}
+
+// The queue has a bound: past it a send is refused, and a closed connection
+// drops what waited.
+TEST_F(MsgpackSignalTest, QueueBoundRefusesAndCloseDropsTheQueue) {
+  ConnectAndAccept();
+  signal_->EnableObjectLog(false);
+  const size_t total = SendRateRing::kSize + MsgpackSignal::kSendQueueLimit;
+  for (size_t i = 0; i < total; ++i) ASSERT_TRUE(signal_->Send(Header(1036))) << i;
+  EXPECT_FALSE(signal_->Send(Header(1036)));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|exceed send limite, message dropped"));
+  signal_->Disconnect();
+  EXPECT_EQ(signal_->queuedSends(), 0u);
+  const size_t sent = socket().sent.size();
+  clock_.AdvanceMs(2000);
+  EXPECT_EQ(socket().sent.size(), sent);
 }
 
 // Logged objects carry no password hash and no session.

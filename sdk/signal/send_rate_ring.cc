@@ -18,4 +18,10 @@ bool SendRateRing::Check(uint32_t now) {
   return true;
 }
 
+int32_t SendRateRing::WaitMs(uint32_t now) const {
+  if (sendLast_ == -1 || sendFirst_ != (sendLast_ + 1) % kSize) return 0;
+  const int32_t age = rtc::TimeDiff32(now, sendTimes_[sendFirst_]);
+  return age >= kWindowMs ? 0 : kWindowMs - age;
+}
+
 }  // namespace tavrin

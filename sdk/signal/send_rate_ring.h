@@ -16,6 +16,8 @@ class SendRateRing {
   // Accepts (and records `now`) unless the oldest of the last 200 accepted
   // sends lies less than 1000 ms before `now`. A refusal records nothing.
   bool Check(uint32_t now);
+  // Milliseconds from `now` until Check would accept (0: at once).
+  int32_t WaitMs(uint32_t now) const;
 
  private:
   std::array<uint32_t, kSize> sendTimes_{};
