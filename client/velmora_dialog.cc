@@ -179,6 +179,7 @@ void VelmoraDialog::DisconnectCamera() {
   }
   HighlightTreeItem(liveCid_, 0);
   liveCid_.clear();
+  liveTransportReady_ = liveFirstPicture_ = false;
   ShowVideo(false);
 }
 
