@@ -65,11 +65,13 @@ ui::Control* HistoryDialog::CreateControl(const std::string& className) {
   return nullptr;
 }
 
-void HistoryDialog::Open(ui::WindowHandle, unsigned langId, int64_t requestedTime, const std::string& cid) {
+void HistoryDialog::Open(ui::WindowHandle parent, unsigned langId, int64_t requestedTime, const std::string& cid) {
   // Settings first: InitWindow and the cover use the folders.
   picPath_ = owner_->GetPicPath();
   videoPath_ = owner_->GetVideoPath();
-  if (!IsWindowAlive() && Create(nullptr, "History") == 0) return;
+  // Owned by the main window: that one runs application-modal, and a window
+  // outside it would take no input at all.
+  if (!IsWindowAlive() && Create(ui::FindWindow(parent), "History") == 0) return;
   if (requestedTime != 0 && !cid.empty()) {
     requested_ = true;
     requestedTime_ = requestedTime;

@@ -347,6 +347,7 @@ TEST_F(HistoryDialogTest, TheKeptRangeGoesToTheDownloadsAsTheDaysTimes) {
   List({{At(2016, 12, 14, 8, 0), 3600}});
   dialog_->SendNotify(dialog_->FindControl("btnDown"), "click");
   ASSERT_TRUE(dialog_->rangeSelector()->IsVisible());
+  EXPECT_TRUE(dialog_->rangeSelector()->GetBkColor().isValid()) << "the kept range shows as a band";
   dialog_->SendMessage(WM_SLIDER_KEEP, 0, 0);
   EXPECT_FALSE(dialog_->rangeSelector()->IsVisible());
   ASSERT_EQ(downloads_->kept.size(), 1u);

@@ -160,13 +160,18 @@ std::optional<ValueRange> SegmentValues(const Segment& s, int first_hour,
                     static_cast<int>(range * end / window)};
 }
 
-int64_t TimeUnderSlider(const LocalDateTime& day, int first_hour, int last_hour,
-                        int value, int min, int max) {
+int64_t SecondsUnderSlider(int first_hour, int last_hour, int value, int min, int max) {
   int64_t seconds = int64_t{first_hour} * 3600;
   if (max > min) {
     seconds += static_cast<int64_t>((last_hour - first_hour) * double(value) *
                                     3600.0 / (max - min));
   }
+  return seconds;
+}
+
+int64_t TimeUnderSlider(const LocalDateTime& day, int first_hour, int last_hour,
+                        int value, int min, int max) {
+  const int64_t seconds = SecondsUnderSlider(first_hour, last_hour, value, min, max);
   // Wall-clock time of the day, converted as a whole so that a DST change
   // earlier in the day is taken into account.
   LocalDateTime t{day.year, day.month, day.day, 0, 0, 0};

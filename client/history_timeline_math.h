@@ -92,6 +92,9 @@ struct ValueRange {
 std::optional<ValueRange> SegmentValues(const Segment& s, int first_hour,
                                         int hours, int min, int max);
 
+// Seconds after midnight under slider value v, as the ruler of hours
+// [first_hour, last_hour) shows it.
+int64_t SecondsUnderSlider(int first_hour, int last_hour, int value, int min, int max);
 // Time under slider value v for the day starting at local midnight of `day`.
 int64_t TimeUnderSlider(const LocalDateTime& day, int first_hour, int last_hour,
                         int value, int min, int max);

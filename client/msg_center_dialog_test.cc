@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QWidget>
@@ -22,6 +23,8 @@
 #include "client/window_messages.h"
 #include "ui/list.h"
 #include "ui/tab_layout.h"
+#include "ui/window_host.h"
+#include "ui/window_input_test_support.h"
 
 namespace tavrin {
 namespace {
@@ -237,6 +240,37 @@ TEST_F(MsgCenterTest, CameraMessagesOpenLiveUpTo1800SecondsThenTheRecordings) {
   Open();
   Click(Sub(List(1)->GetItemAt(0), "CamLive"));
   EXPECT_EQ(owner_.actions.calls, std::vector<std::string>{"open camA"});
+}
+
+// The shown picture viewer, or null.
+ui::Window* ShownViewer() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->isVisible() && widget->objectName() == "PhotoViewDlg")
+      if (auto* host = dynamic_cast<ui::WindowHost*>(widget)) return host->GetOwner();
+  return nullptr;
+}
+
+TEST_F(MsgCenterTest, PicturesClickedThroughTheWindowOpenTheViewer) {
+  Seed(kMsgSrcCamera, "camA", kNow - 10);
+  Seed(kMsgSrcDoorbell, "bellB", kNow - 20);
+  Open();
+  using ui::testing::ClickInWindow;
+  const struct {
+    int tab;
+    const char* picture;
+  } cases[] = {{1, "CamImg0"}, {1, "CamImg1"}, {1, "CamImg2"}, {2, "BellImg0"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.picture);
+    ClickInWindow(centre_->GetOption(c.tab)->GetWidget());
+    ASSERT_TRUE(PumpUntil([&] { return centre_->FindControl<ui::TabLayout>("tabMsg")->GetCurSel() == c.tab; }));
+    ASSERT_GT(List(c.tab)->GetCount(), 0);
+    ui::Control* picture = Sub(List(c.tab)->GetItemAt(0), c.picture);
+    ASSERT_NE(picture, nullptr);
+    ClickInWindow(picture->GetWidget());
+    ASSERT_TRUE(PumpUntil([] { return ShownViewer() != nullptr; }));
+    ClickInWindow(ShownViewer()->FindControl("closebtn")->GetWidget());
+    EXPECT_TRUE(PumpUntil([] { return ShownViewer() == nullptr; }));
+  }
 }
 
 TEST_F(MsgCenterTest, UnknownAndRestrictedDevicesAndOfflineButtons) {

@@ -1,7 +1,9 @@
 #include "client/my_slider.h"
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QToolTip>
 #include <algorithm>
 
 #include "client/history_timeline_math.h"
@@ -26,6 +28,30 @@ MySlider::MySlider(QWidget* parent) : ui::Slider(parent) {
   SetMaxValue(86400);
   SetChangeStep(60);
   setFocusPolicy(Qt::StrongFocus);
+  setMouseTracking(true);  // the time tip follows the mouse
+}
+
+QString MySlider::TimeTextAt(int x, bool zeroPadded) const {
+  const int64_t seconds =
+      history::SecondsUnderSlider(firstHour_, lastHour_, ValueFromX(x), GetMinValue(), GetMaxValue());
+  const int h = int(seconds / 3600), m = int(seconds % 3600 / 60), s = int(seconds % 60);
+  return zeroPadded ? QString::asprintf(" %02d:%02d:%02d", h, m, s) : QString::asprintf(" %2d:%2d:%2d", h, m, s);
+}
+
+void MySlider::enterEvent(QEnterEvent* event) {
+  if (isEnabled()) SetToolTip(TimeTextAt(event->position().toPoint().x(), false).toStdString());
+  ui::Slider::enterEvent(event);
+}
+
+void MySlider::mouseMoveEvent(QMouseEvent* event) {
+  ui::Slider::mouseMoveEvent(event);
+  const QPoint at = event->position().toPoint();
+  const QString text = TimeTextAt(at.x(), true);
+  SetToolTip(text.toStdString());
+  if (at.x() != lastTipX_ || !QToolTip::isVisible()) {
+    lastTipX_ = at.x();
+    QToolTip::showText(event->globalPosition().toPoint(), text, this);
+  }
 }
 
 int MySlider::GetTrackWidth() const {

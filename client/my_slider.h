@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 #include <set>
 #include <string>
 #include <vector>
@@ -50,8 +51,13 @@ class MySlider : public ui::Slider {
   bool TracksMouse() const override { return true; }
   void keyPressEvent(QKeyEvent* event) override;
   void keyReleaseEvent(QKeyEvent* event) override;
+  // The time under the mouse as a tooltip.
+  void enterEvent(QEnterEvent* event) override;
+  void mouseMoveEvent(QMouseEvent* event) override;
 
  private:
+  QString TimeTextAt(int x, bool zeroPadded) const;
+
   struct Before {
     bool operator()(const Range& a, const Range& b) const {
       return a.begin < b.begin && a.end <= b.begin;
@@ -64,6 +70,7 @@ class MySlider : public ui::Slider {
   std::set<Range, Before> ranges_;
   int colour_ = 0xEAEBE9;
   std::string label_;
+  int lastTipX_ = -1;
 };
 
 }  // namespace tavrin

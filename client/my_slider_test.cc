@@ -9,6 +9,10 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QCoreApplication>
+#include <QTest>
+#include <QToolTip>
+
+#include "ui/window_input_test_support.h"
 
 namespace tavrin {
 namespace {
@@ -34,6 +38,32 @@ TEST(MySlider, RangesOverlapTouchAndBounds) {
     slider.AddRange(c.begin, c.end, 2);
     EXPECT_EQ(slider.GetRanges().size(), c.added ? 2u : 1u) << c.begin << ".." << c.end;
   }
+}
+
+TEST(MySlider, TheTimeUnderTheMouseFollowsItAsATip) {
+  // A 1440-pixel track: one pixel is one minute of a full day.
+  const struct {
+    int first, last, x;
+    const char* tip;
+  } cases[] = {
+      {0, 24, 5 + 600, " 10:00:00"},
+      {0, 24, 5 + 1, " 00:01:00"},
+      {8, 12, 5 + 720, " 10:00:00"},  // half of a four-hour ruler
+  };
+  MySlider slider;
+  slider.SetAttribute("thumbsize", "10,10");
+  slider.resize(1450, 60);
+  slider.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&slider));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tip);
+    slider.SetHourRange(c.first, c.last);
+    ui::testing::MoveInWindow(&slider, QPoint(c.x, 30));
+    EXPECT_EQ(slider.toolTip().toStdString(), c.tip);
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QToolTip::text().toStdString(), c.tip);
+  }
+  QToolTip::hideText();
 }
 
 TEST(MySlider, ArrowStepIsOneMinuteOfTheShownHours) {

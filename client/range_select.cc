@@ -72,6 +72,7 @@ void ProgressUIEx::DoPaint(QPaintEvent* event) {
 SliderUIEx::SliderUIEx(QWidget* parent) : ProgressUIEx(parent) {
   setMinimumHeight(0);
   setMaximumHeight(QWIDGETSIZE_MAX);
+  setMouseTracking(true);  // the cursor follows the thumbs without a button down
 }
 
 bool SliderUIEx::SetAttribute(const std::string& name, const std::string& value) {
@@ -121,7 +122,13 @@ void SliderUIEx::mousePressEvent(QMouseEvent* event) {
 void SliderUIEx::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(event); }
 
 void SliderUIEx::mouseMoveEvent(QMouseEvent* event) {
-  const int x = event->position().toPoint().x();
+  const QPoint at = event->position().toPoint();
+  const int x = at.x();
+  const bool overThumb = GetThumb1Rect().contains(at) || GetThumb2Rect().contains(at);
+  if (overThumb && isEnabled())
+    setCursor(Qt::PointingHandCursor);
+  else
+    unsetCursor();
   if (pushed1_) {
     SetValue1(ValueAt(x));
   } else if (pushed2_) {
@@ -178,9 +185,48 @@ void SliderUIEx::PaintThumb(QPainter& painter, const QRect& rect, bool pushed, b
   }
 }
 
+namespace {
+
+// `steps` bands of colour from `from` to `to`, top to bottom.
+void FillSteps(QPainter& painter, const QRect& area, const QColor& from, const QColor& to, int steps) {
+  for (int i = 0; i < steps; ++i) {
+    const int top = area.top() + area.height() * i / steps;
+    const int bottom = area.top() + area.height() * (i + 1) / steps;
+    const double t = double(i) / (steps - 1);
+    const QColor colour = QColor::fromRgbF(float(from.redF() + (to.redF() - from.redF()) * t),
+                                           float(from.greenF() + (to.greenF() - from.greenF()) * t),
+                                           float(from.blueF() + (to.blueF() - from.blueF()) * t));
+    painter.fillRect(QRect(area.left(), top, area.width(), bottom - top), colour);
+  }
+}
+
+}  // namespace
+
+// The kept range: from the middle of the left thumb to the middle of the
+// right one, above the thumbs, in one to three background colours.
+void SliderUIEx::PaintBand(QPainter& painter) {
+  const QColor c1 = GetBkColor(), c2 = GetBkColor2(), c3 = GetBkColor3();
+  if (!c1.isValid()) return;
+  const QRect r1 = GetThumb1Rect(), r2 = GetThumb2Rect();
+  const QRect& left = r1.left() <= r2.left() ? r1 : r2;
+  const QRect& right = r1.left() <= r2.left() ? r2 : r1;
+  const QRect band(QPoint(left.center().x(), 0), QPoint(right.center().x(), r1.top() - 1));
+  if (band.width() <= 0 || band.height() <= 0) return;
+  if (!c2.isValid()) {
+    painter.fillRect(band, c1);
+  } else if (!c3.isValid()) {
+    FillSteps(painter, band, c1, c2, 16);
+  } else {
+    const int middle = band.top() + band.height() / 2;
+    FillSteps(painter, QRect(QPoint(band.left(), band.top()), QPoint(band.right(), middle - 1)), c1, c2, 8);
+    FillSteps(painter, QRect(QPoint(band.left(), middle), QPoint(band.right(), height() - 1)), c2, c3, 8);
+  }
+}
+
 void SliderUIEx::DoPaint(QPaintEvent* event) {
   QPainter painter(this);
-  PaintBackground(painter);
+  PaintBackgroundImage(painter);
+  PaintBand(painter);
   PaintStretch(painter);
   const QPoint mouse = mapFromGlobal(QCursor::pos());
   const QRect r1 = GetThumb1Rect(), r2 = GetThumb2Rect();

@@ -63,6 +63,7 @@ class SliderUIEx : public ProgressUIEx {
  private:
   QRect ThumbRect(int value) const;
   int ValueAt(int x) const;
+  void PaintBand(QPainter& painter);
   void PaintThumb(QPainter& painter, const QRect& rect, bool pushed, bool hot,
                   ui::ImageSpec& normal, ui::ImageSpec& hotImage,
                   ui::ImageSpec& pushedImage);

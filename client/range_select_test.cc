@@ -7,6 +7,9 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTest>
+
+#include "ui/window_input_test_support.h"
 
 namespace tavrin {
 namespace {
@@ -51,6 +54,71 @@ TEST(RangeSelect, ThumbsCrossAndAReleaseAnywhereEndsTheDrag) {
   EXPECT_EQ(slider.GetValue1(), 20);
   EXPECT_EQ(slider.GetValue2(), 5);
   slider.grab().toImage().save(QString(TAVRIN_BUILD_DIR) + "/history_range_select.png");
+}
+
+// Thumbs 10 by 12 at 20 and 80 of 0..100 on a 110 by 30 control: the band
+// runs from x 25 to 85, above y 18.
+TEST(RangeSelect, TheKeptRangeIsABandAboveTheThumbsInItsColours) {
+  const struct {
+    const char* what;
+    std::vector<const char*> colours;
+    QColor top, aboveThumbs;  // invalid: nothing painted there
+  } cases[] = {
+      {"no colour", {}, QColor(), QColor()},
+      {"one colour", {"#FF00FF00"}, QColor(0, 255, 0), QColor(0, 255, 0)},
+      {"three colours", {"#FFFF0000", "#FF00FF00", "#FF0000FF"}, QColor(255, 0, 0), QColor()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SliderUIEx slider;
+    slider.SetAttribute("thumbsize", "10,12");
+    const char* names[] = {"bkcolor", "bkcolor2", "bkcolor3"};
+    for (size_t i = 0; i < c.colours.size(); ++i) ASSERT_TRUE(slider.SetAttribute(names[i], c.colours[i]));
+    slider.resize(110, 30);
+    slider.SetValue1(20);
+    slider.SetValue2(80);
+    const QImage image = slider.grab().toImage();
+    const QColor outside = image.pixelColor(10, 2);
+    EXPECT_EQ(image.pixelColor(100, 2), outside);
+    if (c.top.isValid()) {
+      EXPECT_EQ(image.pixelColor(50, 0), c.top);
+      EXPECT_NE(outside, c.top);
+    } else {
+      EXPECT_EQ(image.pixelColor(50, 0), outside);
+    }
+    if (c.aboveThumbs.isValid()) EXPECT_EQ(image.pixelColor(50, 17), c.aboveThumbs);
+    if (c.colours.size() == 3) {
+      // Red to green to blue, top to bottom.
+      const QColor low = image.pixelColor(50, 17);
+      EXPECT_GT(low.blue(), low.red());
+      EXPECT_EQ(image.pixelColor(50, 0).blue(), 0);
+    }
+  }
+}
+
+TEST(RangeSelect, TheHandCursorShowsOverEitherThumb) {
+  SliderUIEx slider;
+  slider.SetAttribute("thumbsize", "10,12");
+  slider.resize(110, 30);
+  slider.SetValue1(20);
+  slider.SetValue2(80);
+  slider.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&slider));
+  const struct {
+    const char* where;
+    QPoint at;
+    Qt::CursorShape shape;
+  } cases[] = {
+      {"thumb 1", slider.GetThumb1Rect().center(), Qt::PointingHandCursor},
+      {"between", QPoint(55, 5), Qt::ArrowCursor},
+      {"thumb 2", slider.GetThumb2Rect().center(), Qt::PointingHandCursor},
+      {"left of both", QPoint(3, 25), Qt::ArrowCursor},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    ui::testing::MoveInWindow(&slider, c.at);
+    EXPECT_EQ(slider.cursor().shape(), c.shape);
+  }
 }
 
 }  // namespace

@@ -180,6 +180,7 @@ void VelmoraDialog::DisconnectCamera() {
   }
   HighlightTreeItem(liveCid_, 0);
   liveCid_.clear();
+  liveTransportReady_ = liveFirstPicture_ = false;
   ShowVideo(false);
 }
 
@@ -252,6 +253,8 @@ void VelmoraDialog::SignOut() {
   if (ratio_) ratio_->SetVisible(false);
   if (tree_) tree_->RemoveAll();
   if (history_->HasWindow()) history_->Close(1);
+  // Only the server can sign out under the modal feedback window.
+  if (const ui::WindowHandle feedback = feedbackHandle_.load()) ui::PostMessage(feedback, ui::WM_CLOSE, 1, 0);
   signingOut_ = true;
   loggedIn_ = false;
   reconnects_.CancelAll();

@@ -250,6 +250,9 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void HandleLiveTimer(ui::UINT_PTR id);
   void ResumeLiveView();
   void ApplyStartSound(const DeviceInfo& device);
+  // The speaker of a live view, once both its first picture and its
+  // transport are there (they come in either order).
+  void ApplyLiveSpeaker();
   int TakeCallId(const std::string& cid);
   // SDK thread: the stall watchdog of the RTCP reports.
   void WatchStall(int64_t receivedBytes);
@@ -344,6 +347,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   Debounce callDebounce_{1500};
   bool skipPlaySelect_ = false;
   bool speakerOn_ = false;
+  bool liveTransportReady_ = false;  // of the current live view
+  bool liveFirstPicture_ = false;
   bool isRollplaying_ = false;
   bool rollplayStarted_ = false;
   int loadingFrame_ = 0;

@@ -129,6 +129,8 @@ void VelmoraDialog::HandleHistoryList(const std::vector<VideoSegment>& segments)
   }
   history_->UpdateTimeline(false);
   history_->ShowListButtons(GetDeviceOs(GetCurrentCid()) == 17);
+  // Roll-play's next step would end the history call for a live one.
+  isRollplaying_ = false;
   if (!liveCid_.empty()) DisconnectCamera();
   if (const int64_t requested = history_->RequestedTime()) {
     const std::time_t at = static_cast<std::time_t>(requested);

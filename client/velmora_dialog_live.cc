@@ -161,6 +161,7 @@ void VelmoraDialog::CallDevice(const DeviceInfo& device) {
     ratio_->SetText("0K/s 0KB");
   }
   liveCid_ = device.cid;
+  liveTransportReady_ = liveFirstPicture_ = false;
   {
     std::lock_guard<std::mutex> lock(devicesLock_);
     currentCid_ = device.cid;
@@ -369,11 +370,8 @@ void VelmoraDialog::HandleNotifyResolution() {
   if (!historyMode_) {
     ShowVideo(true);
     StopLoading();
-    if (sdk_) {
-      sdk_->SetAudio(true, false, speakerOn_);
-      sdk_->SetAudio(true, false, speakerOn_);
-    }
-    speakerOn_ = false;
+    liveFirstPicture_ = true;
+    if (liveTransportReady_) ApplyLiveSpeaker();
   } else if (history_->HasWindow()) {
     history_->ShowVideo(true);
     history_->StopLoading();
@@ -406,9 +404,20 @@ void VelmoraDialog::HandleTransportReady() {
     if (liveCid_.empty()) ShowLastFrame(device->cid);
     if (device->os == 6) speakerOn_ = true;
   }
+  liveTransportReady_ = true;
   if (!sdk_) return;
   sdk_->StartRenderRemoteView(TakeCallId(currentCid_), video_);
   sdk_->SetAudio(true, false, false);
+  // The first picture came before the transport: its speaker waited for this.
+  if (liveFirstPicture_) ApplyLiveSpeaker();
+}
+
+void VelmoraDialog::ApplyLiveSpeaker() {
+  if (sdk_) {
+    sdk_->SetAudio(true, false, speakerOn_);
+    sdk_->SetAudio(true, false, speakerOn_);
+  }
+  speakerOn_ = false;
 }
 
 void VelmoraDialog::HandleTransportFailed(const std::string& payload) {

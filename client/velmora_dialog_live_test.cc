@@ -13,6 +13,9 @@
 
 #include "client/db/db.h"
 #include "client/db/db_test_support.h"
+#include "client/history_dialog.h"
+#include "client/history_timeline_math.h"
+#include "client/server_text_path.h"
 #include "client/velmora_dialog.h"
 #include "client/velmora_dialog_centre.h"
 #include "client/velmora_dialog_test_fixture.h"
@@ -178,6 +181,66 @@ TEST_F(LiveViewTest, StartSoundFollowsTheDeviceOs) {
   EXPECT_FALSE(Option("btnVolume")->IsSelected());
   const std::vector<std::string> audio = CallsStartingWith("SetAudio 0");
   EXPECT_NE(std::find(audio.begin(), audio.end(), "SetAudio 011"), audio.end()) << ::testing::PrintToString(audio);
+}
+
+TEST_F(LiveViewTest, AnOs6ViewGetsItsSpeakerWhicheverOfPictureAndTransportComesFirst) {
+  DeviceInfo chimeA = Device("600", 1, 1), chimeB = Device("601", 1, 1);
+  chimeA.os = chimeB.os = 6;
+  SignInWith(Devices({chimeA, chimeB}));
+  struct Case {
+    const char* order;
+    const char* cid;
+    std::vector<int> events;
+  } cases[] = {
+      {"transport first", "600", {kSdkTransportReady, kSdkNotifyResolution}},
+      {"picture first", "601", {kSdkNotifyResolution, kSdkTransportReady}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.order);
+    clock_.AdvanceMs(2000);
+    DoubleClick(c.cid);
+    ASSERT_EQ(dialog_->liveCid(), c.cid);
+    EXPECT_FALSE(Option("btnVolume")->IsSelected());
+    fake_->ClearCalls();
+    for (int event : c.events) Event(event);
+    const std::vector<std::string> audio = CallsStartingWith("SetAudio 10");
+    ASSERT_FALSE(audio.empty());
+    EXPECT_EQ(audio.back(), "SetAudio 101") << ::testing::PrintToString(audio);
+  }
+}
+
+TEST_F(LiveViewTest, AClickedDeviceShowsItsLastFrameWhileNothingIsLive) {
+  SignInWith(Devices({Device("100", 1, 1), Device("200", 1, 1)}));
+  const std::string path = CidPath(dialog_->settings().picPath, "200", ".png");
+  QImage frame(4, 4, QImage::Format_RGB32);
+  frame.fill(Qt::red);
+  ASSERT_TRUE(frame.save(QString::fromStdString(path)));
+  auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
+  tree->SelectItem(tree->GetItemIndex(Item("200")), false, false);
+  dialog_->SendNotify(Item("200"), "itemclick");
+  EXPECT_EQ(dialog_->FindControl("video")->GetBkImage(), path);
+}
+
+TEST_F(LiveViewTest, TheHistoryListEndsRollPlay) {
+  SignInWith(Devices({Device("100", 1, 1, true), Device("200", 1, 1)}), "rollplay=1\r\nrollplayinterval=10\r\n");
+  clock_.AdvanceMs(2000);
+  DoubleClick("100");
+  ASSERT_TRUE(dialog_->rollplaying());
+  auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
+  ASSERT_NE(history, nullptr);
+  dialog_->PostMessage(WM_SHOW_HISTORY, 0, 0);
+  ASSERT_TRUE(PumpUntil([&] { return history->IsVisible(); }));
+  const int64_t nine = history::ToUnix({2016, 12, 14, 9, 0, 0});
+  Deliver([nine](QztCallback* cb) { cb->OnUpdateHistoryVideoList({{nine, 600}}); });
+  EXPECT_FALSE(dialog_->rollplaying());
+  // Roll-play's next step places no live call over the history.
+  fake_->ClearCalls();
+  clock_.AdvanceMs(20000);
+  dialog_->SendMessage(ui::WM_TIMER, VelmoraDialog::kRollplayTimerId, 0);
+  testing::Pump();
+  EXPECT_EQ(CallsStartingWith("ConnectCamera"), std::vector<std::string>{});
+  history->Close(1);
+  PumpUntil([&] { return !history->HasWindow(); });
 }
 
 TEST_F(LiveViewTest, CallEventsByCause) {

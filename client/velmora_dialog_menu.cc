@@ -51,35 +51,41 @@ void VelmoraDialog::DeliverFeedbackResult(const HttpResult& result) {
 
 void VelmoraMainPort::PostToMain(ui::UINT msg) { dialog_.PostMessage(msg, 0, 0); }
 
+// The settings window's changes act on the running window at once; they
+// also live in the window's settings, which every later sign-in writes back.
 void VelmoraMainPort::SetPicPath(const std::string& folder) {
-  picPath_ = folder;
+  dialog_.settings_.picPath = folder;
   Info("SetPicPath: " + folder);
 }
 
 void VelmoraMainPort::SetVideoPath(const std::string& folder) {
-  videoPath_ = folder;
+  dialog_.settings_.videoPath = folder;
   Info("SetVideoPath: " + folder);
 }
 
 void VelmoraMainPort::SetRollplaySetting(bool on) {
-  rollplaySetting_ = on;
+  dialog_.settings_.rollPlay = on;
   Info(std::string("SetRollplaySetting: ") + (on ? "1" : "0"));
 }
 
 void VelmoraMainPort::StartRollplay() {
-  if (rollplayRunning_) return;
-  rollplayRunning_ = true;
+  dialog_.isRollplaying_ = true;
+  dialog_.StartRollplay();
   Info("StartRollplay");
 }
 
 void VelmoraMainPort::StopRollplay() {
-  if (!rollplayRunning_) return;
-  rollplayRunning_ = false;
+  dialog_.StopRollplay();
   Info("StopRollplay");
 }
 
 void VelmoraMainPort::SetRollplayInterval(const std::string& seconds) {
-  rollplayInterval_ = seconds;
+  dialog_.settings_.rollPlayInterval = seconds;
+  // A running roll-play takes the new pace from its next step.
+  if (dialog_.rollplayStarted_) {
+    dialog_.rollplayStarted_ = false;
+    dialog_.StartRollplay();
+  }
   Info("SetRollplayInterval: " + seconds);
 }
 

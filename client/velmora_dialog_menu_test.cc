@@ -22,6 +22,7 @@
 #include "client/test_temp_dir.h"
 #include "client/velmora_dialog.h"
 #include "client/window_messages.h"
+#include "ui/check_box.h"
 #include "ui/edit.h"
 #include "ui/messages.h"
 #include "ui/resource_folder.h"
@@ -188,6 +189,60 @@ TEST_F(MainMenuTest, LanguageChosenInSettingsRetextsTheMainWindowAndTree) {
   const QString path = QDir(TAVRIN_SCREENSHOT_DIR).filePath("client_main_window_sp.png");
   EXPECT_TRUE(dialog_->GetHostWidget()->grab().save(path));
   EXPECT_GT(QFileInfo(path).size(), 0);
+}
+
+TEST_F(MainMenuTest, SettingsActOnTheRunningWindowAndOutliveTheNextSignIn) {
+  const std::string pictures = dir_.File("new pictures");
+  desktop_.chosen = pictures;
+  RunModal(WM_SHOW_SETTING, "SettingDialog", [&](ui::Window& window) {
+    Click(window, "setpicfolder");
+    window.FindControl<ui::CheckBox>("checkrollplay")->SetCheck(true, false);
+    window.FindControl("rollplayedit")->SetText("12");
+    Click(window, "btnsave");
+  });
+  EXPECT_EQ(dialog_->settings().picPath, pictures + "/");
+  EXPECT_TRUE(dialog_->settings().rollPlay);
+  EXPECT_EQ(dialog_->settings().rollPlayInterval, "12");
+  EXPECT_TRUE(dialog_->rollplaying());
+  EXPECT_TRUE(dialog_->HasTimer(VelmoraDialog::kRollplayTimerId));
+
+  // A reconnect signs in again and writes the settings it holds.
+  Deliver([](QztCallback* c) { c->OnLoginResult(0, "session-2"); });
+  ConfigFile ini(dir_.File("opt.ini"));
+  ASSERT_TRUE(ini.Load());
+  const auto value = [&](const char* key) {
+    std::string text;
+    ini.GetString(key, &text);
+    return text;
+  };
+  EXPECT_EQ(value("picpath"), pictures + "/");
+  EXPECT_EQ(value("rollplay"), "1");
+  EXPECT_EQ(value("rollplayinterval"), "12");
+}
+
+TEST_F(MainMenuTest, AServerSignOutClosesTheFeedbackWindow) {
+  bool closedUnderSignIn = false;
+  // The server's sign-out runs the sign-in window modal over the feedback
+  // window; this answers it once it is up.
+  QTimer signIn;
+  signIn.setInterval(20);
+  QObject::connect(&signIn, &QTimer::timeout, [&] {
+    LoginDialog* login = dialog_->loginDialog();
+    if (!login->IsWindowAlive() || !login->IsVisible()) return;
+    signIn.stop();
+    closedUnderSignIn = PumpUntil([] { return OpenWindow("FeedbackDialog") == nullptr; });
+    clock_.AdvanceMs(2000);  // past the sign-in button's debounce
+    login->FindControl<ui::Edit>("editUser")->SetText("user@host.com");
+    login->FindControl<ui::Edit>("editPasswd")->SetText("secret1");
+    login->SendNotify(login->FindControl("btnLogin"), "click");
+  });
+  RunModal(WM_SHOW_FEEDBACK, "FeedbackDialog", [&](ui::Window&) {
+    signIn.start();
+    Deliver([](QztCallback* c) { c->OnLogoutByServer(14); });  // password changed
+  });
+  EXPECT_TRUE(closedUnderSignIn);
+  EXPECT_TRUE(dialog_->loggedIn());
+  EXPECT_EQ(dialog_->feedbackWindow(), 0u);
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "ui/string_table.h"
 #include "ui/tree_node.h"
 #include "ui/tree_view.h"
+#include "ui/window_input_test_support.h"
 
 namespace tavrin {
 namespace {
@@ -637,6 +638,42 @@ TEST_F(VelmoraDialogTest, TheHistoryWindowClosesWhenItsDeviceCannotServeIt) {
     EXPECT_EQ(boxes_.Texts().back(), ui::LoadString(c.box));
     EXPECT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
   }
+}
+
+// The main window runs application-modal, as the program runs it; a window
+// it opens takes the user's clicks and keys only when it is owned by it.
+TEST_F(VelmoraDialogTest, TheHistoryWindowTakesInputOverTheModalMainWindow) {
+  SignIn();
+  auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
+  ASSERT_NE(history, nullptr);
+  using ui::testing::ClickInWindow;
+  struct Step {
+    const char* what;
+    std::function<void()> close;
+  };
+  const Step steps[] = {
+      {"its x", [&] { ClickInWindow(history->FindControl("closebtn")->GetWidget()); }},
+      {"Escape", [&] { ui::testing::KeyInWindow(history->GetRoot()->GetWidget(), Qt::Key_Escape); }},
+  };
+  std::vector<std::string> failures;
+  QTimer::singleShot(0, [&] {
+    for (const Step& step : steps) {
+      ClickInWindow(dialog_->FindControl("btnHistory")->GetWidget());
+      if (!PumpUntil([&] { return history->IsVisible(); })) {
+        failures.push_back(std::string("not opened for ") + step.what);
+        break;
+      }
+      step.close();
+      if (!PumpUntil([&] { return !history->HasWindow(); })) {
+        failures.push_back(std::string("not closed by ") + step.what);
+        history->Close(1);
+        PumpUntil([&] { return !history->HasWindow(); });
+      }
+    }
+    dialog_->Close(1);
+  });
+  dialog_->ShowModal();
+  EXPECT_EQ(failures, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -253,8 +253,12 @@ void VelmoraDialog::HandleItemClick() {
     currentCid_ = device->cid;
   }
   if (btnHistory_) btnHistory_->SetVisible(device->status.hasSdcard);
-  if (liveCid_.empty()) HighlightTreeItem(device->cid, 0);
-  else HighlightTreeItem(liveCid_, 1);
+  if (liveCid_.empty()) {
+    ShowLastFrame(device->cid);
+    HighlightTreeItem(device->cid, 0);
+  } else {
+    HighlightTreeItem(liveCid_, 1);
+  }
   if (btnPlay_ && IsOnline(device->status.netType)) btnPlay_->SetEnabled(true);
 }
 

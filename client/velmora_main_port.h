@@ -1,8 +1,7 @@
 // VelmoraMainPort: the main window as the menu, settings and feedback
 // windows see it, and the SDK's upload as the feedback window uses it. It
-// runs on the user-interface thread only. The live-view settings (picture and
-// video folders, roll-play) are kept here and logged until the live view
-// takes them over.
+// runs on the user-interface thread only. Settings handed over here (picture
+// and video folders, roll-play) go straight into the main window.
 #pragma once
 
 #include <string>
@@ -36,19 +35,8 @@ class VelmoraMainPort : public MainWindowPort, public FeedbackUploader {
   int HttpPostFile(const std::string& host, int port, const std::string& path,
                    const std::string& filePath) override;
 
-  const std::string& picPath() const { return picPath_; }
-  const std::string& videoPath() const { return videoPath_; }
-  bool rollplaySetting() const { return rollplaySetting_; }
-  bool rollplayRunning() const { return rollplayRunning_; }
-  const std::string& rollplayInterval() const { return rollplayInterval_; }
-
  private:
   VelmoraDialog& dialog_;
-  std::string picPath_;
-  std::string videoPath_;
-  bool rollplaySetting_ = false;
-  bool rollplayRunning_ = false;
-  std::string rollplayInterval_;
 };
 
 }  // namespace tavrin

@@ -119,9 +119,12 @@ void Control::SetHot(bool hot) {
 }
 
 void Control::PaintBackground(QPainter& painter) const {
-  const QRect area(QPoint(0, 0), self_->size());
-  if (bkColor_.isValid()) painter.fillRect(area, bkColor_);
-  if (!bkImage_.empty()) DrawImageSpec(painter, bkImage_, area);
+  if (bkColor_.isValid()) painter.fillRect(QRect(QPoint(0, 0), self_->size()), bkColor_);
+  PaintBackgroundImage(painter);
+}
+
+void Control::PaintBackgroundImage(QPainter& painter) const {
+  if (!bkImage_.empty()) DrawImageSpec(painter, bkImage_, QRect(QPoint(0, 0), self_->size()));
 }
 
 bool Control::SetAttribute(const std::string& name, const std::string& value) {
@@ -160,6 +163,12 @@ bool Control::SetAttribute(const std::string& name, const std::string& value) {
     auto color = ParseColor(v);
     if (!color) return false;
     SetBkColor(*color);
+  } else if (name == "bkcolor2" || name == "bkcolor3") {
+    // Gradient stops a control may paint below the first colour.
+    auto color = ParseColor(v);
+    if (!color) return false;
+    (name == "bkcolor2" ? bkColor2_ : bkColor3_) = *color;
+    self_->update();
   } else if (name == "bkimage") {
     SetBkImage(value);
   } else if (name == "align" || name == "valign") {

@@ -63,6 +63,9 @@ class Control {
   QColor GetDisabledTextColor() const { return disabledTextColor_; }
   QColor GetHotTextColor() const { return hotTextColor_; }
   QColor GetBkColor() const { return bkColor_; }
+  // "bkcolor2", "bkcolor3": further gradient colours; invalid when unset.
+  QColor GetBkColor2() const { return bkColor2_; }
+  QColor GetBkColor3() const { return bkColor3_; }
   void SetBkColor(const QColor& color);
   std::string GetBkImage() const;
   void SetBkImage(const std::string& image);
@@ -95,6 +98,8 @@ class Control {
   virtual void ApplyAlignment() {}
   // Paints the background colour and image; controls call it first.
   void PaintBackground(QPainter& painter) const;
+  // The background image alone, for controls that place their colours.
+  void PaintBackgroundImage(QPainter& painter) const;
   // Hot tracking, called by the widget's enter/leave events.
   void SetHot(bool hot);
 
@@ -106,6 +111,8 @@ class Control {
   QColor disabledTextColor_;
   QColor hotTextColor_;
   QColor bkColor_;
+  QColor bkColor2_;
+  QColor bkColor3_;
   ImageSpec bkImage_;
   Qt::Alignment align_ = Qt::AlignLeft | Qt::AlignVCenter;
   std::array<int, 4> padding_{};
