@@ -14,6 +14,7 @@
 #include "client/os_name.h"
 #include "client/password_store.h"
 #include "client/play_panel_ui.h"
+#include "client/skin_images.h"
 #include "client/ui_language.h"
 #include "client/video_render_widget.h"
 #include "client/live_view_rules.h"
@@ -41,7 +42,7 @@ constexpr int kIdClose = 226;
 constexpr unsigned kReconnectPollMs = 250;
 constexpr size_t kWorkerThreads = 2;
 constexpr size_t kMaxQueuedJobs = 256;
-constexpr char kCoverImage[] = "bg/online_bg.png";
+constexpr const char* kCoverImage = skin_images::kCover;
 
 void Log(ClientLogSeverity severity, const std::string& text) { ClientLog(severity, __FILE__, text); }
 void Info(const std::string& text) { Log(ClientLogSeverity::kInfo, text); }
