@@ -66,8 +66,8 @@ void PaintLoadingFrame(QPainter& p, const QSize& size, int n, int frames) {
   }
 }
 
-// A dark field with a soft light in the middle and a camera outline: the
-// video area before a picture arrives.
+// A dark field with a soft light in the middle and a camera outline above
+// it: the video area before a picture arrives.
 void Cover(QPainter& p, const QSize& size) {
   p.fillRect(QRect(QPoint(), size), kSlate);
   QRadialGradient glow(size.width() / 2.0, size.height() / 2.0, size.width() * 0.6);
@@ -75,7 +75,8 @@ void Cover(QPainter& p, const QSize& size) {
   glow.setColorAt(1, kSlate);
   p.fillRect(QRect(QPoint(), size), glow);
   const double unit = size.height() / 440.0 * 40;
-  const QPointF c(size.width() / 2.0, size.height() / 2.0);
+  // Above the middle, where the loading animation turns.
+  const QPointF c(size.width() / 2.0, size.height() * 0.32);
   QPen pen(QColor(0x6B, 0x7A, 0x8F), unit * 0.12);
   pen.setJoinStyle(Qt::RoundJoin);
   p.setPen(pen);
