@@ -126,8 +126,8 @@ PY
 start_demo_cameras() {
   local build=$1 day_start answer
   day_start=$(( demo_now / 60 * 60 ))
-  "$build/demo/tavrin_write_recordings" "$work/records-300" "$(( day_start - 10800 )):60" \
-    "$(( day_start - 5400 )):60" "$(( day_start - 1800 )):90" >/dev/null 2>&1 \
+  "$build/demo/tavrin_write_recordings" "$work/records-300" "$(( day_start - 10800 )):30" \
+    "$(( day_start - 5400 )):30" "$(( day_start - 1800 )):45" >/dev/null 2>&1 \
     || { echo "the demo's recordings could not be written"; return 1; }
   start_camera "$build/demo/tavrin_camera" 300
   start_camera "$build/demo/tavrin_camera" 500
