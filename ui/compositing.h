@@ -8,7 +8,7 @@ typedef struct _XDisplay Display;
 namespace tavrin::ui {
 
 // The X screen has a compositing manager: some client owns the selection
-// "_NET_WM_CM_S<screen>", as the desktop specifications ask of one.
+// "_NET_WM_CM_S<screen>", which a compositing manager takes when it starts.
 bool XScreenHasCompositor(Display* display, int screen);
 
 // For the application's screen: on X the test above; other platforms
