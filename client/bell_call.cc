@@ -7,6 +7,7 @@
 
 #include "client/client_log.h"
 #include "client/server_text_path.h"
+#include "client/skin_images.h"
 #include "ui/image_cache.h"
 #include "ui/messages.h"
 #include "ui/string_table.h"
@@ -16,7 +17,7 @@ namespace {
 
 constexpr int kIdAccept = 316;
 constexpr int kIdRefuse = 341;
-constexpr int kRingFrames = 4;
+using skin_images::kRingFrames;
 constexpr int kPictureAttempts = 31;
 constexpr unsigned kDeleteAfterMs = 1000;
 
@@ -94,9 +95,9 @@ void BellCall::InitWindow() {
 
 void BellCall::RingStep() {
   const int k = ringFrame_ % kRingFrames + 1;
-  if (auto* left = FindControl("left")) left->SetBkImage("bg/calling/left" + std::to_string(k) + ".png");
+  if (auto* left = FindControl("left")) left->SetBkImage(skin_images::RingFrameLeft(k));
   if (auto* right = FindControl("right"))
-    right->SetBkImage("bg/calling/right" + std::to_string(kRingFrames + 1 - k) + ".png");
+    right->SetBkImage(skin_images::RingFrameRight(kRingFrames + 1 - k));
   ++ringFrame_;
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/loopback_http_server.h"
 #include "client/scoped_time_zone.h"
+#include "client/skin_images.h"
 #include "client/velmora_dialog_test_fixture.h"
 #include "client/window_messages.h"
 #include "ui/messages.h"
@@ -212,7 +213,8 @@ TEST_F(BellCallTest, VisitorPictureIsShownThenItsFileRemoved) {
     Open(bell, 1700000100, http.Url("http", "/bad.jpg"));
     ASSERT_TRUE(PumpUntil([&] { return requests.load() == 31 && Logged("doorbell picture: download failed"); }));
     testing::Pump();
-    EXPECT_EQ(bell.FindControl("picture")->GetBkImage(), "");
+    // No picture: the slot keeps the skin's cover.
+    EXPECT_EQ(bell.FindControl("picture")->GetBkImage(), skin_images::kCover);
     EXPECT_TRUE(std::filesystem::is_empty(dir_.File("pics")));
   }
 }

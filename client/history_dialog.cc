@@ -12,6 +12,7 @@
 #include "client/play_panel_ui.h"
 #include "client/range_select.h"
 #include "client/server_text_path.h"
+#include "client/skin_images.h"
 #include "client/video_render_widget.h"
 #include "client/window_messages.h"
 #include "ui/button.h"
@@ -30,7 +31,7 @@ constexpr int kIdFilesDeleted = 326;
 constexpr int kIdLoading = 335;
 constexpr int kIdDownloadInterrupted = 338;
 constexpr int kIdTimeout = 339;
-constexpr int kLoadingFrames = 20;
+using skin_images::kLoadingFrames;
 
 void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
 
@@ -337,7 +338,7 @@ void HistoryDialog::OnLoadingFrame() {
     KillTimer(kLoadingTimerId);
     return;
   }
-  loading_->SetBkImage("bg/loading/" + std::to_string(loadingFrame_ + 1) + ".png");
+  loading_->SetBkImage(skin_images::LoadingFrame(loadingFrame_ + 1));
   loadingFrame_ = (loadingFrame_ + 1) % kLoadingFrames;
 }
 

@@ -7,6 +7,7 @@
 #include "client/history_dialog.h"
 #include "client/my_slider.h"
 #include "client/server_text_path.h"
+#include "client/skin_images.h"
 #include "client/video_render_widget.h"
 #include "ui/option.h"
 
@@ -15,7 +16,7 @@ namespace {
 
 void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
 
-constexpr char kNoSnapshotCover[] = "bg/online_bg.png";
+constexpr const char* kNoSnapshotCover = skin_images::kCover;
 
 }  // namespace
 

@@ -132,18 +132,11 @@ void LoginDialog::ApplyTexts() {
   if (autoLogin_) autoLogin_->SetText(ui::LoadString(kIdAutoLogin));
   if (btnLogin_) btnLogin_->SetText(ui::LoadString(kIdSignIn));
 
+  // The check boxes keep the skin's widths in every language: they fit the
+  // longest of the three texts ("Remember Password" and "Recordar
+  // contraseña" were cut at the narrower widths once set per language).
   ConfigFile config(owner_->SettingsPath());
   config.Load();
-  std::string language;
-  config.GetString("language", &language);
-  if (language == "sp") {
-    if (savePassword_) savePassword_->SetAttribute("width", "140");
-    if (autoLogin_) autoLogin_->SetAttribute("width", "130");
-  } else if (language == "en") {
-    if (savePassword_) savePassword_->SetAttribute("width", "130");
-  } else if (language == "cn") {
-    if (savePassword_) savePassword_->SetAttribute("width", "80");
-  }
   int save = 0, autoLogin = 0;
   config.GetInt("save_password", &save);
   config.GetInt("autologin", &autoLogin);

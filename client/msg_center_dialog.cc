@@ -15,6 +15,7 @@
 #include "client/msg_type_text.h"
 #include "client/option_ex.h"
 #include "client/photo_view_dlg.h"
+#include "client/skin_images.h"
 #include "client/window_messages.h"
 #include "sdk/include/qzt_api.h"
 #include "ui/image_cache.h"
@@ -89,6 +90,16 @@ std::string ShareContent(const MsgInfoRecord& row) {
   if ((row.MsgType == kMsgTypeShared || row.MsgType == kMsgTypeUnshared) && HasText(row.Text1))
     text += MaskShareAccount(row.Text1);
   return text;
+}
+
+
+// The ringing frame is square: drawn at the indicator's height, centred in
+// the long bar rather than stretched across it.
+std::string IndicatorImage(const std::string& file, const QRect& bar) {
+  const int side = bar.height();
+  const int left = std::max(0, (bar.width() - side) / 2);
+  return "file='" + file + "' dest='" + std::to_string(left) + ",0," + std::to_string(left + side) + "," +
+         std::to_string(side) + "'";
 }
 
 }  // namespace
@@ -372,7 +383,7 @@ void MsgCenterDialog::OnIndicatorTimer(bool older) {
   }
   int& frame = older ? olderFrame_ : newerFrame_;
   if (ui::Control* indicator = older ? follow_ : newer_)
-    indicator->SetBkImage("bg/calling/left" + std::to_string(frame + 1) + ".png");
+    indicator->SetBkImage(IndicatorImage(skin_images::RingFrameLeft(frame + 1), indicator->GetPos()));
   frame = (frame + 1) % 4;
 }
 

@@ -10,13 +10,14 @@
 #include <string>
 
 #include "client/photo_view_index.h"
+#include "client/skin_images.h"
 #include "ui/window.h"
 
 namespace tavrin {
 
 class PhotoViewDlg : public ui::Window {
  public:
-  static constexpr char kMissingPicture[] = "bg/image_load_failed.png";
+  static constexpr const char* kMissingPicture = skin_images::kPictureMissing;
 
   PhotoViewDlg(std::string picturePath, std::string cid, int64_t time, int index, bool navigable,
                unsigned langId);

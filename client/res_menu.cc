@@ -25,6 +25,7 @@ constexpr MenuItem kItems[] = {
 
 constexpr uint32_t kClickDebounceMs = 1000;
 constexpr int kLayoutWidth = 90;
+constexpr int kMenuWidth = 180;
 
 }  // namespace
 
@@ -68,20 +69,14 @@ void ResMenu::InitWindow() {
   SetItemTexts();
 }
 
-// Any value but "en" and "sp" takes the Chinese widths, as every other
-// window reads such a value as Chinese; a zero-width menu would be unusable.
+// One width for every language, wide enough for the longest item of the
+// three ("Exportar de la tarjeta SD"): the narrower widths once chosen per
+// language cut "Export from SD card" and "Check for updates" in English and
+// more in Spanish. A language value of any kind gets it, so the menu is
+// never zero wide.
 void ResMenu::ApplyLanguageWidth() {
-  const std::string language = Language();
-  std::string itemWidth = "90";
-  if (language == "en") {
-    width_ = 110;
-  } else if (language == "sp") {
-    width_ = 130;
-    itemWidth = "110";
-  } else {
-    width_ = 90;
-  }
-  if (ui::Control* item = FindControl("menu_h")) item->SetAttribute("width", itemWidth);
+  width_ = kMenuWidth;
+  if (ui::Control* item = FindControl("menu_h")) item->SetAttribute("width", std::to_string(kMenuWidth));
 }
 
 void ResMenu::SetItemTexts() {

@@ -35,19 +35,21 @@ class ResMenuTest : public DialogTest {
   }
 };
 
-TEST_F(ResMenuTest, WidthAndPlaceFollowTheLanguageAndStayCentredOnTheAnchor) {
+// One width fits every language's items (the window texts test checks the
+// fit); the menu stays centred on the 90-pixel layout under the anchor.
+TEST_F(ResMenuTest, WidthFitsEveryLanguageAndStaysCentredOnTheAnchor) {
   const struct {
     const char* ini;
     int width;
     int left;
     const char* itemWidth;
   } cases[] = {
-      {"language=en\r\n", 110, 290, "90"},
-      {"language=sp\r\n", 130, 280, "110"},
-      {"language=cn\r\n", 90, 300, "90"},
-      // Any other value reads as Chinese rather than leaving a zero-width menu.
-      {"language=fr\r\n", 90, 300, "90"},
-      {"", 90, 300, "90"},
+      {"language=en\r\n", 180, 255, "180"},
+      {"language=sp\r\n", 180, 255, "180"},
+      {"language=cn\r\n", 180, 255, "180"},
+      // Any other value too, rather than leaving a zero-width menu.
+      {"language=fr\r\n", 180, 255, "180"},
+      {"", 180, 255, "180"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ini);
@@ -139,7 +141,7 @@ TEST_F(ResMenuTest, OpensUnderTheButtonTwentyFivePixelsLeftOfIt) {
   const QRect pos = button->GetPos();
   const QPoint anchor = owner.ClientToScreen(QPoint(pos.left() - 25, pos.top() + pos.height()));
   const QRect rect = menu->GetWindowRect();
-  EXPECT_EQ(rect.left(), anchor.x() - 10);
+  EXPECT_EQ(rect.left(), anchor.x() - 45);  // the 180-px menu centred on the 90-px layout
   EXPECT_EQ(rect.top(), anchor.y());
   const ui::WindowHandle handle = menu->GetHWND();
   menu->Close(2);

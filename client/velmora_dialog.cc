@@ -14,6 +14,7 @@
 #include "client/os_name.h"
 #include "client/password_store.h"
 #include "client/play_panel_ui.h"
+#include "client/skin_images.h"
 #include "client/ui_language.h"
 #include "client/video_render_widget.h"
 #include "client/live_view_rules.h"
@@ -38,10 +39,18 @@ constexpr int kIdMessage = 223;
 constexpr int kIdMenu = 224;
 constexpr int kIdMinimize = 225;
 constexpr int kIdClose = 226;
+constexpr int kIdPlay = 268;
+constexpr int kIdStopLiveView = 129;
+constexpr int kIdSnapshot = 130;
+constexpr int kIdSoundOn = 131;
+constexpr int kIdSoundOff = 132;
+constexpr int kIdTalk = 133;
+constexpr int kIdStopTalking = 134;
+constexpr int kIdHistory = 281;
 constexpr unsigned kReconnectPollMs = 250;
 constexpr size_t kWorkerThreads = 2;
 constexpr size_t kMaxQueuedJobs = 256;
-constexpr char kCoverImage[] = "bg/online_bg.png";
+constexpr const char* kCoverImage = skin_images::kCover;
 
 void Log(ClientLogSeverity severity, const std::string& text) { ClientLog(severity, __FILE__, text); }
 void Info(const std::string& text) { Log(ClientLogSeverity::kInfo, text); }
@@ -120,7 +129,24 @@ void VelmoraDialog::InitControls() {
   videoCover_ = FindControl("video");
   ratio_ = FindControl("ratio");
   loading_ = FindControl("loading");
-  if (btnMsg_) btnMsg_->SetToolTip(ui::LoadString(kIdMessage));
+  if (btnMsg_) {
+    btnMsg_->SetText(ui::LoadString(kIdMessage));
+    btnMsg_->SetToolTip(ui::LoadString(kIdMessage));
+  }
+  // The toggles look pressed while on; their words name what a click does,
+  // as the string table phrases them (131 and 132 read "turn sound on/off"
+  // in Spanish and Chinese). A selected btnVolume is muted and a selected
+  // btnPhone is talk off (the skin makes those look released).
+  using ui::LoadString;
+  if (btnPlay_) btnPlay_->SetStateWords(LoadString(kIdPlay), LoadString(kIdPlay), LoadString(kIdPlay),
+                                        LoadString(kIdStopLiveView));
+  if (btnVolume_)
+    btnVolume_->SetStateWords(LoadString(kIdSoundOff), LoadString(kIdSoundOn), LoadString(kIdSoundOff),
+                              LoadString(kIdSoundOn));
+  if (btnPhone_) btnPhone_->SetStateWords(LoadString(kIdTalk), LoadString(kIdTalk), LoadString(kIdStopTalking),
+                                          LoadString(kIdTalk));
+  if (btnCarema_) btnCarema_->SetText(LoadString(kIdSnapshot));
+  if (btnHistory_) btnHistory_->SetText(LoadString(kIdHistory));
   if (auto* menu = FindControl("btnMenu")) menu->SetText(ui::LoadString(kIdMenu));
   if (auto* min = FindControl("minbtn")) min->SetToolTip(ui::LoadString(kIdMinimize));
   if (auto* close = FindControl("closebtn")) close->SetToolTip(ui::LoadString(kIdClose));

@@ -16,6 +16,7 @@
 #include "base/logging.h"
 #include "client/client_log.h"
 #include "client/server_text_path.h"
+#include "client/skin_images.h"
 #include "client/window_messages.h"
 #include "ui/image_cache.h"
 #include "ui/message_box.h"
@@ -78,8 +79,8 @@ namespace {
 constexpr int kIdPrompt = 169;
 constexpr int kIdDeviceOffline = 105;
 constexpr int kIdDeviceDisconnect = 106;
-constexpr char kCoverImage[] = "bg/online_bg.png";
-constexpr int kLoadingFrames = 20;
+constexpr const char* kCoverImage = skin_images::kCover;
+using skin_images::kLoadingFrames;
 constexpr int kStallSampleLimit = 8;
 constexpr int kRollplayMinMs = 3000;
 
@@ -308,7 +309,7 @@ void VelmoraDialog::StartRollplay() {
 
 void VelmoraDialog::HandleLiveTimer(ui::UINT_PTR id) {
   if (id == kLoadingTimerId && loading_) {
-    loading_->SetBkImage("bg/loading/" + std::to_string(loadingFrame_ % kLoadingFrames + 1) + ".png");
+    loading_->SetBkImage(skin_images::LoadingFrame(loadingFrame_ % kLoadingFrames + 1));
     ++loadingFrame_;
     return;
   }

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "client/client_log.h"
+#include "client/skin_images.h"
 #include "client/velmora_dialog.h"
 #include "ui/button.h"
 #include "ui/message_box.h"
@@ -28,7 +29,7 @@ constexpr int kIdOnline = 340;
 constexpr int kIdConnecting = 187;
 constexpr int kIdOffline = 273;
 constexpr char kFolderName[] = "Default";
-constexpr char kCoverImage[] = "bg/online_bg.png";
+constexpr const char* kCoverImage = skin_images::kCover;
 constexpr char kItemAttr[] = R"(valign="vcenter" textpadding="4,0,0,0")";
 constexpr char kFolderAttr[] =
     R"(padding="0,1,0,0" width="16" height="16" normalimage="file='tree/treeview_b.png' source='0,0,16,16' " )"

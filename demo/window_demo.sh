@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The client's window against the stand-ins, signed in by itself: starts the
-# stand-in cloud, relays and simulated devices (demo/stand_ins.sh) and
-# tavrin_camera as device 300, writes a fresh client data folder with the
+# stand-in cloud, relays and simulated devices (demo/stand_ins.sh) with the
+# demo's devices, and tavrin_camera as camera 300 and doorbell 500, writes a fresh client data folder with the
 # sample account saved and automatic sign-in on (tavrin_prepare_home, the
 # client's own settings and password code), then starts tavrin on it, which
 # opens camera 300's live view once the tree is filled (TAVRIN_DEMO_OPEN).
@@ -26,15 +26,17 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
-camera_online=1
+demo_devices=1
 start_stand_ins "$src"
-echo "stand-in cloud server on 127.0.0.1:$cloud_port, simulated devices 100 and 200 (LAN port $lan_port)"
-start_camera "$build/demo/tavrin_camera"
-echo "tavrin_camera signed in as device 300"
+echo "stand-in cloud server on 127.0.0.1:$cloud_port (control port $cloud_control), simulated devices 100 and 200 (LAN port $lan_port, control port $device_control)"
+start_demo_cameras "$build"
+echo "tavrin_camera signed in as camera 300 (with recordings) and doorbell 500"
 
 home="$work/home"
 echo "tavrin-demo" | TAVRIN_NO_KEYCHAIN=1 "$build/demo/tavrin_prepare_home" "$home" 127.0.0.1 "$cloud_port" \
-  demo@example.com en
+  demo@example.com "${TAVRIN_DEMO_LANGUAGE:-en}"
+# LAN downloads of device 100's recordings reach its sender here.
+printf 'filerecvport=%s\r\n' "$sender_port" >>"$home/opt.ini"
 
 client_env=(TAVRIN_HOME="$home" TAVRIN_SERVER_PORT="$cloud_port" TAVRIN_NO_KEYCHAIN=1
   TAVRIN_AUDIO_DEVICE=null TAVRIN_NO_NTP=1 TAVRIN_NO_UPNP=1 TAVRIN_LAN_BIND=127.0.0.1
@@ -47,6 +49,9 @@ client_env=(TAVRIN_HOME="$home" TAVRIN_SERVER_PORT="$cloud_port" TAVRIN_NO_KEYCH
 
 if [ -z "$png" ]; then
   echo "--- the client's window, signing in as demo@example.com and opening camera 300"
+  echo "While it is up, from another shell (one command per line to the cloud's control port):"
+  echo "  ring doorbell 500:   bash -c 'exec 3<>/dev/tcp/127.0.0.1/$cloud_control; echo PUSH doorbell url=${picture_url}visitor.jpg >&3; head -1 <&3'"
+  echo "  a message, picture:  bash -c 'exec 3<>/dev/tcp/127.0.0.1/$cloud_control; echo PUSH message index=0 >&3; head -1 <&3'"
   env "${client_env[@]}" "$build/client/tavrin"
   exit 0
 fi

@@ -292,6 +292,18 @@ class CloudData:
     def is_bound(self, cid):
         return any(cid in cids for _, cids in self.groups)
 
+    # The os codes of doorbells (the client's device type 4).
+    DOORBELL_OS = (6, 14)
+
+    def default_doorbell(self):
+        """The cid a doorbell push names when none is given: the first bound
+        device of a doorbell's os code, else the first device."""
+        os_at = [name for name, _ in DEVICE_ENTRY].index("os")
+        for cid in self.device_order:
+            if self.is_bound(cid) and self.devices[cid]["entry"][os_at] in self.DOORBELL_OS:
+                return cid
+        return self.device_order[0] if self.device_order else b""
+
     def device_groups(self):
         return [head + [[copy.deepcopy(self.devices[c]["entry"]) for c in cids]]
                 for head, cids in self.groups]

@@ -789,7 +789,7 @@ class Control:
         kind = rest[0].lower()
         me = c.reg_id or b""
         if kind == "doorbell":
-            cid = opts.get("cid", d.device_order[0].decode() if d.device_order else "")
+            cid = opts.get("cid", d.default_doorbell().decode())
             c.send([16, cid.encode(), me,
                     int(opts.get("time", int(time.time()) & 0x7FFFFFFF)),
                     opts.get("url", "").encode()])

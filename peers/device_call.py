@@ -119,8 +119,12 @@ class Endpoint(asyncio.DatagramProtocol):
 class DeviceCall:
     """One device's calls: a signalling connection and one UDP socket."""
 
-    def __init__(self, log, cid, host, cloud, faults, client_id):
+    def __init__(self, log, cid, host, cloud, faults, client_id, recordings=None):
         self.log = log
+        # () -> [(start, seconds)]: the recordings a list request (14) is
+        # answered with; the LAN sender's segments, so a listed range can be
+        # downloaded.
+        self.recordings = recordings or (lambda: [])
         self.cid = cid.encode()
         self.host = host
         self.cloud = cloud
@@ -299,6 +303,10 @@ class DeviceCall:
         elif mid == 7:
             self.rec(event="disconnected", cause=msg[3] if len(msg) > 3 else None)
             self.peer = None
+        elif mid == 14:
+            videos = [[int(start), int(seconds)] for start, seconds in self.recordings()]
+            self.send([15, self.cid, msg[1], videos])
+            self.rec(event="recordings", count=len(videos))
 
     async def answer_call(self, msg, fast):
         caller = msg[1]

@@ -109,7 +109,8 @@ async def main_async(args):
     calls, call_faults = {}, {name: False for name in CALL_FAULTS}
     if args.cloud:
         for d in sim.devices:
-            call = DeviceCall(log, d.cid.decode(), d.host, args.cloud, call_faults, args.client_id)
+            call = DeviceCall(log, d.cid.decode(), d.host, args.cloud, call_faults, args.client_id,
+                              recordings=lambda d=d: d.sender.segments)
             await call.start()
             calls[d.cid.decode()] = call
     control = Control(sim, log, stopped, calls, call_faults)

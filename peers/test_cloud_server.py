@@ -729,6 +729,14 @@ class PushTest(ServerTest):
         self.assertIsInstance(m[18], float)
         self.assertIsInstance(m[22], float)
 
+    def test_doorbell_push_names_a_doorbell_by_default(self):
+        # The sample's first device is a camera (os 5); its bound doorbell
+        # (os 6) is 300.
+        c = self.client()
+        c.login()
+        self.server.ok("PUSH doorbell time=1700000600")
+        self.assertEqual(c.recv_msg(), [16, b"300", CALLER_ID, 1700000600, b""])
+
     def test_server_strings_never_take_the_8bit_form(self):
         c = self.client()
         c.login()

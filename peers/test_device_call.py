@@ -147,5 +147,26 @@ class ReconnectTest(unittest.TestCase):
         self.assertEqual(events, ["signal_lost", "signed_in"])
 
 
+class RecordingsListTest(unittest.TestCase):
+    """A list request (14) relayed by the cloud is answered by the device
+    itself with its sender's segments, or an empty list."""
+
+    def answer(self, recordings):
+        call = DeviceCall(Log(), "200", "127.0.0.1", "127.0.0.1:1", {n: False for n in CALL_FAULTS}, "10001",
+                          recordings=recordings)
+        sent = []
+        call.send = sent.append
+        asyncio.run(call.on_message([14, b"10001", b"200", 1700000000, 1700086400]))
+        return sent
+
+    def test_answers_with_the_segments_or_nothing_listed(self):
+        cases = [(lambda: [(1700003600, 120), (1700000000, 60)], [[1700003600, 120], [1700000000, 60]]),
+                 (lambda: [], []),
+                 (None, [])]
+        for recordings, videos in cases:
+            with self.subTest(videos=videos):
+                self.assertEqual(self.answer(recordings), [[15, b"200", b"10001", videos]])
+
+
 if __name__ == "__main__":
     unittest.main()

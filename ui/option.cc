@@ -7,12 +7,32 @@ namespace tavrin::ui {
 
 Option::Option(QWidget* parent) : Button(parent) { setCheckable(true); }
 
+void Option::SetStateWords(const std::string& text, const std::string& selectedText, const std::string& tip,
+                           const std::string& selectedTip) {
+  words_[0] = text;
+  words_[1] = selectedText;
+  words_[2] = tip;
+  words_[3] = selectedTip;
+  ApplyStateWords();
+}
+
+void Option::ApplyStateWords() {
+  const std::string& text = words_[selected_ ? 1 : 0];
+  const std::string& tip = words_[selected_ ? 3 : 2];
+  if (!text.empty()) SetText(text);
+  if (!tip.empty()) SetToolTip(tip);
+}
+
 bool Option::SetAttribute(const std::string& name, const std::string& value) {
   const QString v = QString::fromStdString(value);
   if (name == "group") {
     group_ = value;
   } else if (name == "selected") {
     Selected(ParseBool(v));
+  } else if (name == "selectedmeansoff") {
+    selectedMeansOff_ = ParseBool(v);
+    setChecked(LooksOn());
+    ApplyTextColor();
   } else if (name == "selectedimage") {
     selectedImage_ = ParseImageSpec(v);
   } else if (name == "selectedhotimage") {
@@ -44,8 +64,9 @@ void Option::Activate() {
 void Option::Selected(bool selected, bool notify) {
   if (selected_ == selected) return;
   selected_ = selected;
-  setChecked(selected);
+  setChecked(LooksOn());
   ApplyTextColor();
+  ApplyStateWords();
   if (selected && !group_.empty()) {
     for (QWidget* widget : window()->findChildren<QWidget*>()) {
       auto* other = dynamic_cast<Option*>(widget);
@@ -57,7 +78,7 @@ void Option::Selected(bool selected, bool notify) {
 }
 
 ImageSpec Option::StateImage() const {
-  if (selected_ && isEnabled()) {
+  if (LooksOn() && isEnabled()) {
     if (IsHot() && !selectedHotImage_.empty()) return selectedHotImage_;
     if (!selectedImage_.empty()) return selectedImage_;
   }
@@ -65,7 +86,7 @@ ImageSpec Option::StateImage() const {
 }
 
 QColor Option::CurrentTextColor() const {
-  if (selected_ && isEnabled() && selectedTextColor_.isValid()) return selectedTextColor_;
+  if (LooksOn() && isEnabled() && selectedTextColor_.isValid()) return selectedTextColor_;
   return Button::CurrentTextColor();
 }
 

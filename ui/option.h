@@ -20,6 +20,15 @@ class Option : public Button {
   std::string GetGroup() const { return group_; }
   void SetGroup(const std::string& group) { group_ = group; }
   void SetSelectedTextColor(const QColor& color);
+  // Words that follow the selection: the text and tooltip shown while
+  // unselected and while selected (a toggle naming its state and the action
+  // a click takes). Empty words leave that one as it is.
+  void SetStateWords(const std::string& text, const std::string& selectedText, const std::string& tip,
+                     const std::string& selectedTip);
+  // Whether the option looks pressed ("on"). With the skin attribute
+  // selectedmeansoff="true" a selected option looks released: for toggles
+  // whose selection means the thing is off (muted, talk off).
+  bool LooksOn() const { return selected_ != selectedMeansOff_; }
 
   void Activate() override;
 
@@ -29,8 +38,12 @@ class Option : public Button {
   void nextCheckState() override {}
 
  private:
+  void ApplyStateWords();
+
   std::string group_;
   bool selected_ = false;
+  bool selectedMeansOff_ = false;
+  std::string words_[4];  // text, selected text, tooltip, selected tooltip
   QColor selectedTextColor_;
   ImageSpec selectedImage_, selectedHotImage_;
 };

@@ -197,6 +197,35 @@ TEST_F(SkinWindowTest, NotificationOrder) {
   EXPECT_FALSE(opt1->IsSelected());
 }
 
+// A toggle whose selection means "off" looks released while selected, and
+// its words follow the selection however it changes.
+TEST_F(SkinWindowTest, ToggleLookAndWordsFollowTheSelection) {
+  auto* plain = window.FindControl<Option>("opt1");
+  auto* mute = window.FindControl<Option>("opt2");
+  ASSERT_TRUE(mute->SetAttribute("group", ""));
+  ASSERT_TRUE(mute->SetAttribute("selectedmeansoff", "true"));
+  mute->SetStateWords("Sound on", "Sound off", "Mute", "Unmute");
+  const struct {
+    bool selected;
+    bool looksOn;
+    const char* text;
+    const char* tip;
+  } cases[] = {{false, true, "Sound on", "Mute"}, {true, false, "Sound off", "Unmute"}, {false, true, "Sound on", "Mute"}};
+  for (const auto& c : cases) {
+    mute->Selected(c.selected, false);
+    EXPECT_EQ(mute->isChecked(), c.looksOn) << c.selected;
+    EXPECT_EQ(mute->LooksOn(), c.looksOn) << c.selected;
+    EXPECT_EQ(mute->GetText(), c.text) << c.selected;
+    EXPECT_EQ(mute->GetToolTip(), c.tip) << c.selected;
+  }
+  QTest::mouseClick(mute, Qt::LeftButton);  // a click selects: off
+  EXPECT_EQ(mute->GetText(), "Sound off");
+  EXPECT_FALSE(mute->isChecked());
+  // An ordinary option looks pressed while selected.
+  plain->Selected(true, false);
+  EXPECT_TRUE(plain->isChecked());
+}
+
 TEST_F(SkinWindowTest, PostedNotificationArrivesLaterAndIsDroppedWithItsSender) {
   auto* ok = window.FindControl<Button>("btnOk");
   window.SendNotify(ok, "later", 7, 0, true);

@@ -1,39 +1,49 @@
 // Drop shadow window: it follows its window through an event filter and
-// paints rings that fade from the window's edge outwards.
+// paints rings that fade from the window's edge outwards. Where the screen
+// does not blend translucent windows (X without a compositing manager) the
+// rings would be opaque black, so the window gets a one-pixel plain border
+// instead: an opaque frame shaped by a mask, so nothing else is covered.
 #include "ui/window_shadow.h"
 
+#include "ui/compositing.h"
 #include "ui/window.h"
 
 #include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QRegion>
+
+#include <algorithm>
 
 namespace tavrin::ui {
 namespace {
 
 class ShadowWidget : public QWidget {
  public:
-  ShadowWidget(QWidget* target, WindowShadow* owner)
+  ShadowWidget(QWidget* target, WindowShadow* owner, bool plain)
       : QWidget(target, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
                             Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
         target_(target),
-        owner_(owner) {
-    setAttribute(Qt::WA_TranslucentBackground);
+        owner_(owner),
+        plain_(plain) {
+    if (!plain_) setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     target->installEventFilter(this);
   }
 
   void Follow() {
-    const int size = owner_->GetSize();
+    const int size = Width();
     if (size <= 0 || !target_->isVisible() || target_->isMinimized()) {
       hide();
       return;
     }
     setGeometry(target_->frameGeometry().adjusted(-size, -size, size, size).translated(offset_));
+    if (plain_) setMask(QRegion(rect()) - QRegion(rect().adjusted(size, size, -size, -size)));
     show();
     update();
   }
   void SetOffset(QPoint offset) { offset_ = offset; }
+  int Width() const { return plain_ ? std::min(owner_->GetSize(), 1) : owner_->GetSize(); }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
@@ -52,8 +62,12 @@ class ShadowWidget : public QWidget {
   }
 
   void paintEvent(QPaintEvent*) override {
-    const int size = owner_->GetSize();
     QPainter painter(this);
+    if (plain_) {
+      painter.fillRect(rect(), QColor(0x9A, 0xA3, 0xAD));
+      return;
+    }
+    const int size = owner_->GetSize();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setCompositionMode(QPainter::CompositionMode_Source);
     painter.fillRect(rect(), Qt::transparent);
@@ -72,6 +86,7 @@ class ShadowWidget : public QWidget {
  private:
   QWidget* target_;
   WindowShadow* owner_;
+  bool plain_;
   QPoint offset_;
 };
 
@@ -83,7 +98,7 @@ bool WindowShadow::Create(Window* window) {
   QWidget* host = window ? window->GetHostWidget() : nullptr;
   if (!host) return false;
   delete shadow_.data();
-  shadow_ = new ShadowWidget(host, this);
+  shadow_ = new ShadowWidget(host, this, !ScreenIsComposited());
   Update();
   return true;
 }

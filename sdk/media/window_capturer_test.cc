@@ -1,11 +1,6 @@
 #include "sdk/media/window_capturer.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <mutex>
@@ -14,65 +9,27 @@
 #include "engine/video_engine.h"
 
 // Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
-#include <X11/Xlib.h>
-
-extern char** environ;
+#include "tests/support/xvfb_server.h"
 
 namespace tavrin {
 namespace {
 
-// An Xvfb server on a display it picks itself (-displayfd), so parallel
-// tests never collide; stopped with the object.
-class XvfbServer {
- public:
-  ~XvfbServer() {
-    if (display_) XCloseDisplay(display_);
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  // False when Xvfb is missing or does not come up.
-  bool Start(const char* screen) {
-    if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
-    int fds[2];
-    if (pipe(fds) != 0) return false;
-    const std::string fd = std::to_string(fds[1]);
-    const char* argv[] = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten", "tcp", nullptr};
-    const int spawned = posix_spawn(&pid_, "/usr/bin/Xvfb", nullptr, nullptr, const_cast<char**>(argv), environ);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char c;
-    // Readiness, not a measurement: Xvfb writes its display once it listens.
-    while (spawned == 0 && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
-    close(fds[0]);
-    if (spawned != 0 || number.empty()) return false;
-    name_ = ":" + number;
-    display_ = XOpenDisplay(name_.c_str());
-    return display_ != nullptr;
-  }
-  // Paints the left half of the screen red and the right half blue.
-  void PaintHalves() {
-    const int screen = DefaultScreen(display_);
-    const Window root = RootWindow(display_, screen);
-    const int width = DisplayWidth(display_, screen), height = DisplayHeight(display_, screen);
-    GC gc = XCreateGC(display_, root, 0, nullptr);
-    XSetForeground(display_, gc, 0xFF0000);
-    XFillRectangle(display_, root, gc, 0, 0, static_cast<unsigned>(width / 2), static_cast<unsigned>(height));
-    XSetForeground(display_, gc, 0x0000FF);
-    XFillRectangle(display_, root, gc, width / 2, 0, static_cast<unsigned>(width - width / 2),
-                   static_cast<unsigned>(height));
-    XFreeGC(display_, gc);
-    XSync(display_, False);
-  }
-  const std::string& name() const { return name_; }
+using testing::XvfbServer;
 
- private:
-  pid_t pid_ = -1;
-  std::string name_;
-  Display* display_ = nullptr;
-};
+// Paints the left half of the screen red and the right half blue.
+void PaintHalves(Display* display) {
+  const int screen = DefaultScreen(display);
+  const Window root = RootWindow(display, screen);
+  const int width = DisplayWidth(display, screen), height = DisplayHeight(display, screen);
+  GC gc = XCreateGC(display, root, 0, nullptr);
+  XSetForeground(display, gc, 0xFF0000);
+  XFillRectangle(display, root, gc, 0, 0, static_cast<unsigned>(width / 2), static_cast<unsigned>(height));
+  XSetForeground(display, gc, 0x0000FF);
+  XFillRectangle(display, root, gc, width / 2, 0, static_cast<unsigned>(width - width / 2),
+                 static_cast<unsigned>(height));
+  XFreeGC(display, gc);
+  XSync(display, False);
+}
 
 struct Seen {
   int width, height, strideY, strideU;
@@ -104,7 +61,7 @@ class FakeExternalCapture : public webrtc::ViEExternalCapture {
 TEST(WindowCapturerTest, DeliversTheScreenAsI420AtMostTenTimesASecond) {
   XvfbServer xvfb;
   if (!xvfb.Start("321x240x24")) GTEST_SKIP() << "Xvfb is not available";
-  xvfb.PaintHalves();
+  PaintHalves(xvfb.display());
 
   rtc::ScopedFakeClock clock;
   FakeExternalCapture capture;
