@@ -130,25 +130,32 @@ double Round(RenderTarget* target, const std::vector<std::vector<uint32_t>>& fra
   return (ProcessCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) * 1e-9);
 }
 
-// Starts an Xvfb of our own and points DISPLAY at it; returns its pid.
+// Starts an Xvfb of our own and points DISPLAY at it; returns its pid, or -1.
+// Two servers started at once may pick the same free display, and the later
+// one then exits: try again.
 pid_t StartXvfb() {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(fds[1], 3);  // the copy on 3 stays open across exec
-    execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
-           static_cast<char*>(nullptr));
-    _exit(127);
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+      dup2(fds[1], 3);  // the copy on 3 stays open across exec
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(fds[1]);
+    char buf[32] = {};
+    const ssize_t n = read(fds[0], buf, sizeof buf - 1);
+    close(fds[0]);
+    if (n > 0 && buf[n - 1] == '\n') {
+      const std::string display = ":" + std::string(buf, size_t(n - 1));
+      setenv("DISPLAY", display.c_str(), 1);
+      return pid;
+    }
+    waitpid(pid, nullptr, 0);
   }
-  close(fds[1]);
-  char buf[32] = {};
-  const ssize_t n = read(fds[0], buf, sizeof buf - 1);
-  close(fds[0]);
-  if (n <= 0) return -1;
-  const std::string display = ":" + std::string(buf, strcspn(buf, "\n"));
-  setenv("DISPLAY", display.c_str(), 1);
-  return pid;
+  return -1;
 }
 
 }  // namespace
