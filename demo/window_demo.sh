@@ -57,10 +57,18 @@ if [ -z "$png" ]; then
 fi
 
 # A screen of our own: Xvfb picks a free display number and writes it once
-# it accepts clients.
-Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xvfb_pid=$!
-wait_ready "$work/display" || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+# it accepts clients. Two servers started at once may pick the same number,
+# and the later one exits without writing it: start again.
+for _ in 1 2 3 4 5; do
+  rm -f "$work/display"
+  Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+  xvfb_pid=$!
+  while kill -0 "$xvfb_pid" 2>/dev/null && [ ! -s "$work/display" ]; do sleep 0.1; done
+  [ -s "$work/display" ] && break
+  wait "$xvfb_pid" 2>/dev/null || true
+  xvfb_pid=""
+done
+[ -n "$xvfb_pid" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
 display=":$(tr -d '[:space:]' <"$work/display")"
 echo "--- the client's window on Xvfb display $display, signing in as demo@example.com and opening camera 300"
 # The client's log is kept beside the PNG; its own steps are shown here.

@@ -28,9 +28,21 @@ class XvfbServer {
       waitpid(pid_, nullptr, 0);
     }
   }
-  // False when Xvfb is missing or does not come up.
+  // False when Xvfb is missing or does not come up. Two servers started at
+  // once may pick the same free display, and the later one then exits
+  // without naming one: that start is tried again.
   bool Start(const char* screen) {
     if (access("/usr/bin/Xvfb", X_OK) != 0) return false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (StartOnce(screen)) return true;
+    }
+    return false;
+  }
+  const std::string& name() const { return name_; }
+  Display* display() const { return display_; }
+
+ private:
+  bool StartOnce(const char* screen) {
     int fds[2];
     if (pipe(fds) != 0) return false;
     const std::string fd = std::to_string(fds[1]);
@@ -43,15 +55,21 @@ class XvfbServer {
     // Readiness, not a measurement: Xvfb writes its display once it listens.
     while (spawned == 0 && poll(&p, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    if (spawned != 0 || number.empty()) return false;
-    name_ = ":" + number;
-    display_ = XOpenDisplay(name_.c_str());
-    return display_ != nullptr;
+    if (spawned != 0) {
+      pid_ = -1;
+      return false;
+    }
+    if (!number.empty()) {
+      name_ = ":" + number;
+      display_ = XOpenDisplay(name_.c_str());
+      if (display_ != nullptr) return true;
+    }
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return false;
   }
-  const std::string& name() const { return name_; }
-  Display* display() const { return display_; }
 
- private:
   pid_t pid_ = -1;
   std::string name_;
   Display* display_ = nullptr;
