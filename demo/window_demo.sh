@@ -63,7 +63,10 @@ for _ in 1 2 3 4 5; do
   rm -f "$work/display"
   Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
   xvfb_pid=$!
-  while kill -0 "$xvfb_pid" 2>/dev/null && [ ! -s "$work/display" ]; do sleep 0.1; done
+  for _ in $(seq 200); do
+    kill -0 "$xvfb_pid" 2>/dev/null && [ ! -s "$work/display" ] || break
+    sleep 0.1
+  done
   [ -s "$work/display" ] && break
   wait "$xvfb_pid" 2>/dev/null || true
   xvfb_pid=""
