@@ -44,8 +44,8 @@ class VCMJitterBuffer {
   static constexpr int64_t kResyncJump = int64_t{1} << 30;
   // Old packets in a row that mean another timeline rather than late ones:
   // at least this many, over at least this long.
-  static constexpr int kResyncOldPackets = 8;
-  static constexpr int64_t kResyncOldRunMs = 200;
+  static constexpr int kResyncOldPackets = 5;
+  static constexpr int64_t kResyncOldRunMs = 100;
 
   enum InsertResult { kOldPacket = -10, kFlushed = -11 };
 

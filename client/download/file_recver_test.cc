@@ -286,8 +286,10 @@ TEST_F(FileRecverTest, SilenceArmsResumeAndTheNextSegmentStartDropsTheInterrupte
   const auto first = testing::MakeSegmentFrames(kStart, 20, false);
   const auto second = testing::MakeSegmentFrames(kStart + 100, 10, false);
   std::atomic<bool> release{false};
+  std::atomic<bool> firstSent{false};
   LoopbackSender sender([&](int fd) {
     LoopbackSender::SendChunked(fd, testing::WireBytes(first, true), 1);
+    firstSent = true;
     while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     LoopbackSender::SendChunked(fd, testing::WireBytes(second, true), 2);
   });
@@ -295,7 +297,23 @@ TEST_F(FileRecverTest, SilenceArmsResumeAndTheNextSegmentStartDropsTheInterrupte
   recver->SetReceiveTimeoutMs(100);
   ASSERT_TRUE(recver->Connect());
   recver->SetNamedTimes(kStart, kStart + 30);
-  EXPECT_EQ(observer_.WaitFor("timeout").a, kRecvErrorTimedOut);
+  // The silence that counts follows the whole first segment: on a busy
+  // machine the receive may also time out before or while it is sent.
+  auto timeouts = [&] {
+    size_t n = 0;
+    for (const Event& e : observer_.Events()) n += e.kind == "timeout" && e.a == kRecvErrorTimedOut;
+    return n;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!firstSent && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const size_t before = timeouts();
+  bool silenceInSegment = false;
+  while (!silenceInSegment && std::chrono::steady_clock::now() < deadline) {
+    silenceInSegment = timeouts() > before;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_TRUE(silenceInSegment);
   release = true;
   observer_.WaitFor("closed");
   recver->Close();

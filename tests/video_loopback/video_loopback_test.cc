@@ -106,13 +106,17 @@ TEST(VideoLoopbackTest, PicturesResumeWithinASecondAfterTheSenderTimelineJumps) 
     SCOPED_TRACE(c.what);
     VideoLoopback loop(512, 384, Impairment{}, /*nack=*/true);
     uint32_t counter = 0;
-    // Past the encoder's key-frame distance, so a request is answered at once.
+    // Pictures, then past the encoder's key-frame distance from the first
+    // one, so that a key-frame request is answered at once.
     const int64_t start = SteadyMicros();
-    while (SteadyMicros() - start < (H264Encoder::kMinKeyFrameIntervalMs + 100) * 1000) {
+    int64_t firstPictureUs = -1;
+    while (firstPictureUs < 0 ? SteadyMicros() - start < 10'000'000
+                              : SteadyMicros() - firstPictureUs < (H264Encoder::kMinKeyFrameIntervalMs + 200) * 1000) {
       loop.PushFrame(counter++);
       std::this_thread::sleep_for(milliseconds(33));
+      if (firstPictureUs < 0 && loop.RenderedCount() > 0) firstPictureUs = SteadyMicros();
     }
-    ASSERT_GT(loop.RenderedCount(), 0u) << "no picture before the jump";
+    ASSERT_GE(firstPictureUs, 0) << "no picture before the jump";
     const uint32_t jumpAt = counter;
     loop.RewriteSentStream(c.rewrite);
     auto resumed = [&] {
