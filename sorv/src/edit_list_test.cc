@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "sorv.h"
@@ -164,6 +165,39 @@ TEST_F(EditListTest, ListSearchEnumeratesWhatWasWritten) {
   for (int& x : handles) ASSERT_EQ(0, SorvListSearchOpen(&x, 0, 0, 0));
   EXPECT_EQ(-1, SorvListSearchOpen(&h, 0, 0, 0));
   for (int x : handles) SorvListSearchClose(x);
+}
+
+// Listing seeks to the end of the segment found last before every search:
+// it must meet the same segments as one forward walk, across hours, months,
+// another channel's segments and a segment still being written, and see a
+// segment locked between two steps.
+TEST_F(EditListTest, SeekingToEachFoundEndWalksLikeTheForwardSearch) {
+  SorvSearchCond_t c{};
+  c.scChanMask = 1;
+  c.scTimeRange = SorvTRange_t{TestUtc(2026, 3, 1, 0, 0, 0), TestUtc(2026, 5, 1, 0, 0, 0)};
+  c.scDataAttr = 1;
+  auto walk = [&](bool seekEach, const std::function<void(size_t)>& between) {
+    int h;
+    EXPECT_EQ(0, SorvOperateOpen(&h, &c, 0, 16));
+    std::vector<SorvTime_t> starts;
+    SorvSegmentInfo_t si{};
+    for (;;) {
+      if (seekEach && !starts.empty()) EXPECT_EQ(0, SorvOperateSeekByTime(h, si.siTimeRange.end));
+      if (SorvOperateSearchNext(h, &si) != 0) break;
+      starts.push_back(si.siTimeRange.start);
+      if (between) between(starts.size());
+    }
+    SorvOperateClose(h);
+    return starts;
+  };
+  const std::vector<SorvTime_t> forward = walk(false, nullptr);
+  ASSERT_EQ(4u, forward.size());  // a, b, d and the open e (c is channel 1)
+  EXPECT_EQ(forward, walk(true, nullptr));
+  // b is locked once a has been found: the next step must not return it.
+  const std::vector<SorvTime_t> afterLock = walk(true, [&](size_t found) {
+    if (found == 1) EXPECT_EQ(0, SorvSegmentLock(&b_));
+  });
+  EXPECT_EQ((std::vector<SorvTime_t>{forward[0], forward[2], forward[3]}), afterLock);
 }
 
 TEST_F(EditListTest, LocksMarksAndDeletes) {
