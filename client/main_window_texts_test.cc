@@ -61,15 +61,6 @@ QImage StreetScene(int width, int height) {
 class MainWindowTextsTest : public VelmoraDialogTest, public ::testing::WithParamInterface<const char*> {
  protected:
   std::string Picture(const char* what) const { return std::string(what) + "_" + GetParam() + ".png"; }
-  // A user's double click on the cid's tree item.
-  void DoubleClick(const std::string& cid) {
-    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-    for (int i = 0; i < tree->GetCount(); ++i)
-      if (tree->GetItemAt(i)->GetName() == cid) tree->SelectItem(i, false, false);
-    ASSERT_NE(Item(cid), nullptr) << cid;
-    dialog_->SendNotify(Item(cid), "itemdbclick");
-    testing::Pump();
-  }
   void Event(int code) {
     dialog_->SendMessage(WM_SDK_EVENT, code, 0);
     testing::Pump();
@@ -128,7 +119,9 @@ TEST_P(MainWindowTextsTest, TextsFitAndEachWindowIsPictured) {
   EXPECT_FALSE(volume->isChecked()) << "a muted sound toggle looks off";
 
   clock_.AdvanceMs(2000);
-  DoubleClick("100");
+  ASSERT_NE(Item("100"), nullptr);
+  Select("100");
+  dialog_->SendNotify(Item("100"), "itemdbclick");  // as the tree reports a double click
   EXPECT_TRUE(dialog_->FindControl("loading")->IsVisible());
   PumpFor(300);  // a few frames of the animation
   EXPECT_FALSE(dialog_->FindControl("loading")->GetBkImage().empty());

@@ -37,9 +37,8 @@ class LiveViewTest : public VelmoraDialogTest {
   }
   // A user's double click on the cid's tree item.
   void DoubleClick(const std::string& cid) {
+    Select(cid);
     auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-    for (int i = 0; i < tree->GetCount(); ++i)
-      if (tree->GetItemAt(i)->GetName() == cid) tree->SelectItem(i, false, false);
     dialog_->SendNotify(Item(cid) ? static_cast<ui::Control*>(Item(cid)) : tree->GetItemAt(0), "itemdbclick");
     testing::Pump();
   }

@@ -129,6 +129,12 @@ class VelmoraDialogTest : public ::testing::Test {
       if (tree->GetItemAt(i)->GetName() == cid) return dynamic_cast<ui::TreeNode*>(tree->GetItemAt(i));
     return nullptr;
   }
+  // Selects the cid's tree item, as a click on it does.
+  void Select(const std::string& cid) const {
+    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
+    for (int i = 0; i < tree->GetCount(); ++i)
+      if (tree->GetItemAt(i)->GetName() == cid) tree->SelectItem(i, false, false);
+  }
   DeviceStatus Status(const std::string& cid) const {
     DeviceStatus status;
     status.netType = -100;
