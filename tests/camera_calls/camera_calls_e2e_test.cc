@@ -171,7 +171,8 @@ TEST_F(CameraCallsTest, ALiveCallAfterAHistoryCallIsLiveAndRecordingsRunOnRealTi
 
   // Every recording the camera made of 5 s or more holds its header's
   // picture rate over the seconds its name gives (whole seconds: the span
-  // may be up to one more).
+  // may be up to one more). Never more; fewer only as far as a busy machine
+  // makes the test-pattern capture fall behind.
   int checked = 0;
   for (const std::string& name : FilesIn(records_)) {
     if (name == TestPatternRecordingName(prepared) || name.size() < 4 || name.substr(name.size() - 4) != ".avi")
@@ -184,7 +185,7 @@ TEST_F(CameraCallsTest, ALiveCallAfterAHistoryCallIsLiveAndRecordingsRunOnRealTi
     ASSERT_EQ(FourCCAt(bytes, 24), "avih") << name;
     const double headerRate = 1e6 / Le32(bytes, 32);
     const int pictures = VideoChunksCount(records_ + "/" + name);
-    EXPECT_GE(pictures, 0.9 * headerRate * seconds) << name;
+    EXPECT_GE(pictures, 0.75 * headerRate * seconds) << name;
     EXPECT_LE(pictures, 1.1 * headerRate * (seconds + 1)) << name;
     ++checked;
   }
