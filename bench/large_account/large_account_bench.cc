@@ -4,7 +4,7 @@
 // window's button, as a user presses it) and then page older messages for
 // every device; measured:
 //   - the login answer to the tree painted with every device (beside the
-//     login answer to the device list reaching the SDK, the reference);
+//     login answer to the device list reaching the window, the reference);
 //   - the longest lateness of a 5 ms timer on the window's thread while
 //     signing in (until every device's newest messages are in) and while
 //     paging older messages: the longest stall a user would feel;
@@ -92,6 +92,17 @@ class SdkLines : public LogSink {
 };
 
 void ClientLines(ClientLogSeverity, const char*, const std::string& text) {
+  // The window's own lines: the SDK replaces its log sinks as it starts.
+  if (text == "login success.") {
+    std::lock_guard<std::mutex> hold(g_seen.lock);
+    if (!g_seen.loginAnswer) g_seen.loginAnswer = Clock::now();
+    return;
+  }
+  if (text.rfind("cid:", 0) == 0) {  // the first device of the list, as the tree is built
+    std::lock_guard<std::mutex> hold(g_seen.lock);
+    if (!g_seen.deviceList) g_seen.deviceList = Clock::now();
+    return;
+  }
   // "messages of <cid>: <n>"
   constexpr char kHead[] = "messages of ";
   if (text.rfind(kHead, 0) != 0) return;
@@ -299,7 +310,7 @@ int Run(int argc, char** argv) {
   const Spread t = Of(tree), l = Of(list), s = Of(signIn), p = Of(paging);
   std::printf("large_account, %d devices, %d messages, %d rounds (ms)     median     min     max\n", devices,
               messages, rounds);
-  std::printf("  login answer to device list in the SDK (ref)  %8.1f %7.1f %7.1f\n", l.median, l.min, l.max);
+  std::printf("  login answer to device list in the window (ref) %6.1f %7.1f %7.1f\n", l.median, l.min, l.max);
   std::printf("  login answer to the tree painted             %8.1f %7.1f %7.1f  (%.2fx the ref; aim <= 500)\n",
               t.median, t.min, t.max, l.median > 0 ? t.median / l.median : 0.0);
   std::printf("  longest UI stall while signing in            %8.1f %7.1f %7.1f  (aim <= 100)\n", s.median, s.min,
