@@ -70,7 +70,7 @@ bool StandInProcess::Launch(const std::string& executable, std::vector<std::stri
   close(out[1]);
   toServer_ = in[1];
   fromServer_ = out[0];
-  const std::string ready = ReadLine(20000);
+  const std::string ready = ReadLine(readyTimeoutMs_);
   if (ready.rfind("READY ", 0) != 0) {
     *error = "no READY line from " + name + ", got: " + ready;
     Stop();

@@ -24,6 +24,9 @@ class StandInProcess {
   // `args` and "--control-stdin", and waits for its READY line. False with
   // `*error` on failure.
   bool StartScript(const std::string& script, const std::vector<std::string>& args, std::string* error);
+  // How long a start waits for the READY line (a server loading a large data
+  // file takes longer); 20 s unless set.
+  void SetReadyTimeoutMs(int ms) { readyTimeoutMs_ = ms; }
 
   // Runs a program of the build (a test helper speaking the same READY line
   // and control commands on stdin) with `args`.
@@ -49,6 +52,7 @@ class StandInProcess {
   int fromServer_ = -1;
   std::string buffered_;
   std::map<std::string, std::string> fields_;
+  int readyTimeoutMs_ = 20000;
 };
 
 }  // namespace tavrin::testing
