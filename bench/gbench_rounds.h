@@ -7,6 +7,7 @@
 #pragma once
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -19,6 +20,9 @@ namespace tavrin::bench {
 
 class RoundsReporter : public benchmark::ConsoleReporter {
  public:
+  // Colours only on a terminal, so a saved report stays plain text.
+  RoundsReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
