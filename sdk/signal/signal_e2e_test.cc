@@ -247,8 +247,8 @@ TEST_F(SignalE2eTest, FaultsEndAsTheyShould) {
       {{"INJECT flood count=1000"}, false, ""},
       {{"INJECT str8"}, true, ""},
       {{"FAULT str8 on", "PUSH settings", "FAULT str8 off"}, true, ""},
-      {{"INJECT huge variant=str"}, true, ""},
-      {{"INJECT huge variant=array"}, true, ""},
+      // A value declared past the 64 MiB bound is read through, not a reason to close
+      // (msgpack_signal_test); the keep-alive check ends a server that never sends it.
       {{"FAULT close_mid_object on", "PUSH devlist", "FAULT close_mid_object off"}, true, ""},
       {{"INJECT cut"}, true, ""},
   };
