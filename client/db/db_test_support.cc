@@ -11,6 +11,9 @@ std::string Join(const std::string& dbPath, const char* sql) {
   sqlite3* db = nullptr;
   std::string out;
   if (sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    // The client stores messages on the SDK's thread while a test reads:
+    // wait out its write as the client's own connections do.
+    sqlite3_busy_timeout(db, 5000);
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) == SQLITE_OK) {
       while (sqlite3_step(st) == SQLITE_ROW) {
