@@ -280,7 +280,7 @@ struct Step {
   std::function<std::string()> run;
 };
 
-TEST_F(ClientJourneyTest, AUserSignsInWatchesLiveAndPlaysARecording) {
+TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
   ASSERT_TRUE(SignIn()) << "not signed in: " << ::testing::PrintToString(boxes_.Texts());
   auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
   ASSERT_NE(history, nullptr);
@@ -406,6 +406,34 @@ TEST_F(ClientJourneyTest, AUserSignsInWatchesLiveAndPlaysARecording) {
          if (!PumpUntil([&] { return FilesUnder(folder) > before; }, 5000)) return "no picture in " + folder;
          return "";
        }},
+      {"sign out from the menu; the sign-in window's x ends the program",
+       [&]() -> std::string {
+         if (!ClickControl(*dialog_, "btnMenu")) return "no Menu button";
+         ui::Window* menu = nullptr;
+         if (!PumpUntil([&] { return (menu = OpenWindow("ResMenu")) && Exposed(menu->GetRoot()->GetWidget()); }))
+           return "the menu did not open";
+         // The sign-in window runs its own modal loop inside the click: it
+         // is watched from a timer, which closes it by its x.
+         std::string seen = "the sign-in window did not come back";
+         LoginDialog* login = dialog_->loginDialog();
+         QTimer watch;
+         watch.setInterval(100);
+         QObject::connect(&watch, &QTimer::timeout, [&] {
+           if (!login->IsWindowAlive() || !Exposed(login->GetRoot()->GetWidget())) return;
+           watch.stop();
+           seen = dialog_->loggedIn() ? "still signed in under the sign-in window"
+                  : dialog_->GetHostWidget()->isVisible() ? "the main window stayed up"
+                                                          : "";
+           Screenshot("journey_signed_out.png");
+           ClickControl(*login, "closebtn");
+         });
+         watch.start();
+         if (!ClickControl(*menu, "menu_l")) return "no sign-out item";
+         PumpUntil([&] { return !dialog_->IsWindowAlive(); }, 10000);
+         if (!seen.empty()) return seen;
+         if (dialog_->IsWindowAlive()) return "the program did not end with the sign-in window";
+         return "";
+       }},
   };
 
   std::vector<std::string> failures;
@@ -422,7 +450,7 @@ TEST_F(ClientJourneyTest, AUserSignsInWatchesLiveAndPlaysARecording) {
       }
     }
     if (history->HasWindow()) history->Close(1);
-    dialog_->Close(1);
+    if (dialog_->IsWindowAlive()) dialog_->Close(1);
   });
   // As the program runs it: centred on the screen, then modal.
   dialog_->CenterWindow();
