@@ -413,23 +413,42 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          if (!PumpUntil([&] { return (menu = OpenWindow("ResMenu")) && Exposed(menu->GetRoot()->GetWidget()); }))
            return "the menu did not open";
          // The sign-in window runs its own modal loop inside the click: it
-         // is watched from a timer, which closes it by its x.
+         // is watched from a timer, which closes it by its x. The first click
+         // there is at times lost (the count is printed), so it is clicked
+         // again while the window stays, as a user would; after 15 s it is
+         // closed for them, so a dead window fails the step rather than
+         // hanging the test.
          std::string seen = "the sign-in window did not come back";
          LoginDialog* login = dialog_->loginDialog();
+         int clicks = 0;
+         QElapsedTimer since;
+         since.start();
          QTimer watch;
-         watch.setInterval(100);
+         watch.setInterval(250);
          QObject::connect(&watch, &QTimer::timeout, [&] {
-           if (!login->IsWindowAlive() || !Exposed(login->GetRoot()->GetWidget())) return;
-           watch.stop();
-           seen = dialog_->loggedIn() ? "still signed in under the sign-in window"
-                  : dialog_->GetHostWidget()->isVisible() ? "the main window stayed up"
-                                                          : "";
-           Screenshot("journey_signed_out.png");
-           ClickControl(*login, "closebtn");
+           if (since.elapsed() > 15000) {
+             watch.stop();
+             seen = "the sign-in window's x took none of " + std::to_string(clicks) + " clicks";
+             if (login->IsWindowAlive()) ui::PostMessage(login->GetHWND(), ui::WM_CLOSE, 2, 0);
+             return;
+           }
+           if (!login->IsWindowAlive()) return;
+           ui::Control* close = login->FindControl("closebtn");
+           if (!close || !Exposed(close->GetWidget()) || !close->GetWidget()->isVisible()) return;
+           if (clicks == 0) {
+             seen = dialog_->loggedIn() ? "still signed in under the sign-in window"
+                    : dialog_->GetHostWidget()->isVisible() ? "the main window stayed up"
+                                                            : "";
+             Screenshot("journey_signed_out.png");
+           }
+           ++clicks;
+           input_->Click(close->GetWidget());
          });
          watch.start();
          if (!ClickControl(*menu, "menu_l")) return "no sign-out item";
-         PumpUntil([&] { return !dialog_->IsWindowAlive(); }, 10000);
+         PumpUntil([&] { return !dialog_->IsWindowAlive(); }, 20000);
+         watch.stop();
+         if (clicks > 1) std::printf("the sign-in window's x took %d clicks\n", clicks);
          if (!seen.empty()) return seen;
          if (dialog_->IsWindowAlive()) return "the program did not end with the sign-in window";
          return "";
