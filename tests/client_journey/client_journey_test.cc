@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -26,10 +27,13 @@
 #include <string>
 #include <vector>
 
+#include "base/loopback_http_server.h"
 #include "client/calender_wnd.h"
 #include "client/client_window_test_support.h"
 #include "client/history_dialog.h"
+#include "client/msg_center_dialog.h"
 #include "client/my_slider.h"
+#include "client/option_ex.h"
 #include "client/scoped_time_zone.h"
 #include "client/test_temp_dir.h"
 #include "client/velmora_dialog.h"
@@ -110,6 +114,21 @@ std::optional<int64_t> ShownSecond(const QImage& frame) {
   return second;
 }
 
+// A message picture as the cloud's picture server hands it out: a JPEG
+// with enough detail to be over the client's smallest accepted size.
+std::string MessagePictureJpeg() {
+  QImage image(320, 240, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x ^ y) % 256));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG");
+  return bytes.toStdString();
+}
+
+ui::Window* ShownWindow(const char* className) { return OpenWindow(className); }
+
 bool Exposed(QWidget* widget) {
   return widget && widget->window()->windowHandle() && widget->window()->windowHandle()->isExposed();
 }
@@ -135,6 +154,11 @@ class ClientJourneyTest : public ::testing::Test {
     std::filesystem::create_directories(records);
     for (const testing::TestPatternRecording& r : kRecordings)
       ASSERT_TRUE(testing::WriteTestPatternRecording(records, r)) << testing::TestPatternRecordingName(r);
+    auto server = std::make_unique<httplib::Server>();
+    server->Get("/ring-1.jpg", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(MessagePictureJpeg(), "image/jpeg");
+    });
+    http_ = std::make_unique<testing::LoopbackHttpServer>(std::move(server));
     std::string error;
     ASSERT_TRUE(relays_.Start(2, 2, &error)) << error;
     ASSERT_TRUE(cloud_.Start(&error, WriteCloudConfig())) << error;
@@ -177,6 +201,16 @@ class ClientJourneyTest : public ::testing::Test {
     const size_t at = json.find(offline);
     EXPECT_NE(at, std::string::npos) << "the sample's device 300 changed";
     if (at != std::string::npos) json.replace(at, offline.size(), online);
+    // Device 100's message is an alarm (shown with its picture), the
+    // picture on the loopback server.
+    const std::string ring = "{\"type\": 11, \"cid\": \"100\"";
+    const size_t message = json.find(ring);
+    EXPECT_NE(message, std::string::npos) << "the sample's message of device 100 changed";
+    if (message != std::string::npos) json.replace(message, ring.size(), "{\"type\": 3, \"cid\": \"100\"");
+    const std::string picture = "\"ring-1.jpg\"";
+    const std::string url = "\"" + http_->Url("http", "/ring-1.jpg") + "\"";
+    for (size_t p = json.find(picture); p != std::string::npos; p = json.find(picture, p + url.size()))
+      json.replace(p, picture.size(), url);
     WriteFileBytes(path, json);
     return path;
   }
@@ -188,7 +222,6 @@ class ClientJourneyTest : public ::testing::Test {
     std::filesystem::create_directories(sdkDir);
     const uint16_t lan = lanPort_.port();
     options.makeSdk = [sdkDir, lan] { return QztApiHandle(CreateQztApi(true, sdkDir, LoopbackSdkSettings(lan))); };
-    options.openDatabase = false;
     return options;
   }
 
@@ -234,6 +267,12 @@ class ClientJourneyTest : public ::testing::Test {
     return true;
   }
 
+  static ui::Control* FindSub(ui::Control* row, const char* name) {
+    for (QWidget* w : row->GetWidget()->findChildren<QWidget*>())
+      if (ui::Control* c = ui::Control::FromWidget(w); c && c->GetName() == name) return c;
+    return nullptr;
+  }
+
   ui::Control* TreeItem(const std::string& cid) const {
     auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
     for (int i = 0; tree && i < tree->GetCount(); ++i)
@@ -269,6 +308,7 @@ class ClientJourneyTest : public ::testing::Test {
   testing::RelayServerProcess relays_;
   testing::CloudServerProcess cloud_;
   testing::StandInProcess camera_;
+  std::unique_ptr<testing::LoopbackHttpServer> http_;
   std::unique_ptr<testing::XTestInput> input_;
   std::unique_ptr<VelmoraDialog> dialog_;
 };
@@ -404,6 +444,32 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          const size_t before = FilesUnder(folder);
          if (!ClickControl(*dialog_, "btnCarema")) return "no Snapshot button";
          if (!PumpUntil([&] { return FilesUnder(folder) > before; }, 5000)) return "no picture in " + folder;
+         return "";
+       }},
+      {"a message picture opens the viewer; both close by their x",
+       [&]() -> std::string {
+         if (!ClickControl(*dialog_, "btnMsg")) return "no Message button";
+         auto* centre = dynamic_cast<MsgCenterDialog*>(dialog_->messageCentre());
+         if (!centre || !PumpUntil([&] { return centre->HasWindow() && centre->initialTab() != -1; }))
+           return "the message centre did not open";
+         input_->Click(centre->GetOption(kMsgSrcCamera)->GetWidget());
+         ui::List* cameras = centre->GetList(kMsgSrcCamera);
+         ui::Control* picture = nullptr;
+         if (!PumpUntil([&] {
+               picture = cameras->GetCount() > 0 ? FindSub(cameras->GetItemAt(0), "CamImg0") : nullptr;
+               return picture && picture->GetWidget()->isVisible() && !picture->GetBkImage().empty();
+             }, 15000))
+           return "no camera message with its picture";
+         Screenshot("journey_message_centre.png");
+         input_->Click(picture->GetWidget());
+         ui::Window* viewer = nullptr;
+         if (!PumpUntil([&] { return (viewer = ShownWindow("PhotoViewDlg")) != nullptr; }))
+           return "the picture viewer did not open";
+         Screenshot("journey_picture_viewer.png");
+         if (!ClickControl(*viewer, "closebtn")) return "the viewer has no close button";
+         if (!PumpUntil([&] { return ShownWindow("PhotoViewDlg") == nullptr; })) return "the viewer stayed";
+         if (!ClickControl(*centre, "closebtn")) return "the message centre has no close button";
+         if (!PumpUntil([&] { return !centre->HasWindow(); })) return "the message centre stayed";
          return "";
        }},
       {"sign out from the menu; the sign-in window's x ends the program",
