@@ -1,0 +1,547 @@
+// A user's journey through the client on its own X server: the real SDK
+// against the stand-in cloud and relays and tavrin_camera (the SDK in the
+// camera role, with a card of recordings), the main window in its own modal
+// run as the program runs it, and every input made by the X server (XTest)
+// at places taken from the widgets. Each step runs on a timer inside the
+// modal run, checks what the user would see and leaves a screenshot of the
+// screen in the build folder. Without Xvfb the test is skipped.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QBuffer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/loopback_http_server.h"
+#include "client/calender_wnd.h"
+#include "client/client_window_test_support.h"
+#include "client/history_dialog.h"
+#include "client/msg_center_dialog.h"
+#include "client/my_slider.h"
+#include "client/option_ex.h"
+#include "client/scoped_time_zone.h"
+#include "client/test_temp_dir.h"
+#include "client/velmora_dialog.h"
+#include "client/video_render_widget.h"
+#include "client/window_probes_test_support.h"
+#include "engine/capture_test_pattern.h"
+#include "sdk/api/loopback_sdk_settings.h"
+#include "sdk/include/qzt_api.h"
+#include "sdk/media/test_pattern_recording.h"
+#include "tests/client_journey/xtest_input.h"
+#include "tests/client_journey/xvfb_display.h"
+#include "tests/support/client_e2e_support.h"
+#include "tests/support/cloud_server_process.h"
+#include "tests/support/relay_server_process.h"
+#include "tests/support/stand_in_process.h"
+#include "ui/edit.h"
+#include "ui/option.h"
+#include "ui/resource_folder.h"
+#include "ui/string_table.h"
+#include "ui/tree_view.h"
+
+// libxkbcommon-x11 hands strndup a length past the end of a reply that
+// holds no terminator; it stops at the end of the string, but the checking
+// strndup reads all of the length.
+extern "C" const char* __asan_default_options() { return "intercept_strndup=0"; }
+
+namespace tavrin {
+namespace {
+
+using testing::OpenWindow;
+using testing::PumpUntil;
+
+constexpr char kUser[] = "demo@example.com";
+constexpr char kPassword[] = "tavrin-demo";
+constexpr char kCameraCid[] = "300";
+
+// One minute of recording on 2023-11-15 from 10:00 UTC (the test pins the
+// zone), and a later day the window opens on.
+constexpr int64_t kRecorded = 1700042400;
+const testing::TestPatternRecording kRecordings[] = {{kRecorded, 60}, {1700229600, 8}};
+constexpr history::Date kRecordedDate{2023, 11, 15};
+
+// The X server and the application on it, made once for the program: Qt
+// takes its platform from the environment when the application is made.
+class JourneyEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!xvfb_.Start()) return;
+    setenv("DISPLAY", xvfb_.name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    static int argc = 1;
+    static char name[] = "client_journey_test";
+    static char* argv[] = {name, nullptr};
+    app_ = new QApplication(argc, argv);
+  }
+  void TearDown() override {
+    delete app_;
+    app_ = nullptr;
+  }
+  static const std::string& display() { return xvfb_.name(); }
+  static bool up() { return app_ != nullptr; }
+
+ private:
+  static inline testing::XvfbDisplay xvfb_;
+  static inline QApplication* app_ = nullptr;
+};
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new JourneyEnvironment);
+
+// The Unix second burned into a recorded picture (nullopt: none readable).
+std::optional<int64_t> ShownSecond(const QImage& frame) {
+  if (frame.isNull()) return std::nullopt;
+  const QImage argb = frame.convertToFormat(QImage::Format_ARGB32);
+  uint32_t second = 0, ms = 0;
+  if (!webrtc::CaptureTestPattern::ReadArgb(argb.constBits(), argb.width(), argb.height(),
+                                            static_cast<int>(argb.bytesPerLine()), &second, &ms))
+    return std::nullopt;
+  return second;
+}
+
+// A message picture as the cloud's picture server hands it out: a JPEG
+// with enough detail to be over the client's smallest accepted size.
+std::string MessagePictureJpeg() {
+  QImage image(320, 240, QImage::Format_RGB32);
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) image.setPixel(x, y, qRgb(x * 7 % 256, y * 13 % 256, (x ^ y) % 256));
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "JPG");
+  return bytes.toStdString();
+}
+
+ui::Window* ShownWindow(const char* className) { return OpenWindow(className); }
+
+bool Exposed(QWidget* widget) {
+  return widget && widget->window()->windowHandle() && widget->window()->windowHandle()->isExposed();
+}
+
+size_t FilesUnder(const std::string& dir) {
+  size_t n = 0;
+  std::error_code error;
+  if (!std::filesystem::exists(dir, error)) return 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, error))
+    if (entry.is_regular_file()) ++n;
+  return n;
+}
+
+class ClientJourneyTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!JourneyEnvironment::up()) GTEST_SKIP() << "no Xvfb to run the journey on";
+    input_ = std::make_unique<testing::XTestInput>(JourneyEnvironment::display());
+    if (!input_->ok()) GTEST_SKIP() << "the X server has no XTest";
+    ui::SetResourceFolder(TAVRIN_SKIN_DIR);
+    ui::SetUILanguage(ui::kLangEnglish);
+    const std::string records = dir_.File("records");
+    std::filesystem::create_directories(records);
+    for (const testing::TestPatternRecording& r : kRecordings)
+      ASSERT_TRUE(testing::WriteTestPatternRecording(records, r)) << testing::TestPatternRecordingName(r);
+    auto server = std::make_unique<httplib::Server>();
+    server->Get("/ring-1.jpg", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(MessagePictureJpeg(), "image/jpeg");
+    });
+    http_ = std::make_unique<testing::LoopbackHttpServer>(std::move(server));
+    std::string error;
+    ASSERT_TRUE(relays_.Start(2, 2, &error)) << error;
+    ASSERT_TRUE(cloud_.Start(&error, WriteCloudConfig())) << error;
+    const std::string wav = dir_.File("tone.wav");
+    ASSERT_EQ(::system(("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 -ar 8000 -ac 1 " + wav)
+                           .c_str()),
+              0);
+    ASSERT_TRUE(camera_.StartProgram(TAVRIN_CAMERA_PROGRAM,
+                                     {"--server", "127.0.0.1", "--port", std::to_string(cloud_.port()),
+                                      "--cid", kCameraCid, "--records", records, "--wav", wav, "--work",
+                                      dir_.path()},
+                                     &error))
+        << error;
+    setenv("TAVRIN_SERVER_PORT", std::to_string(cloud_.port()).c_str(), 1);
+    setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
+    WriteFileBytes(dir_.File("opt.ini"), "language=en\r\nserver_addr=127.0.0.1\r\n");
+  }
+  void TearDown() override {
+    if (dialog_ && dialog_->IsWindowAlive()) {
+      dialog_->Close(1);
+      PumpUntil([&] { return !dialog_->IsWindowAlive(); });
+    }
+    dialog_.reset();
+    camera_.Stop();
+    unsetenv("TAVRIN_SERVER_PORT");
+  }
+
+  // The sample account with the relays, its device 300 an online camera
+  // (os 5) with a card. (With os 6 it would be a doorbell: no History.)
+  std::string WriteCloudConfig() {
+    const std::string path = testing::CloudServerProcess::WriteSampleWithRelays(
+        relays_.addresses(), relays_.ports(), dir_.File("cloud.json"));
+    std::string json = ReadFileBytes(path);
+    const std::string offline =
+        "\"cid\": \"300\", \"text1\": \"Garage (offline)\", \"os\": 6, \"netType\": 0, \"version\": \"1.1.0\",";
+    const std::string online =
+        "\"cid\": \"300\", \"text1\": \"Garage\", \"os\": 5, \"netType\": 1, \"version\": \"1.1.0\", "
+        "\"netName\": \"HomeNet\", \"hasSdcard\": 1, \"sdcardError\": 0, "
+        "\"status\": {\"netType\": 1, \"netName\": \"HomeNet\", \"version\": \"1.1.0\", \"hasSdcard\": 1},";
+    const size_t at = json.find(offline);
+    EXPECT_NE(at, std::string::npos) << "the sample's device 300 changed";
+    if (at != std::string::npos) json.replace(at, offline.size(), online);
+    // Device 100's message is an alarm (shown with its picture), the
+    // picture on the loopback server.
+    const std::string ring = "{\"type\": 11, \"cid\": \"100\"";
+    const size_t message = json.find(ring);
+    EXPECT_NE(message, std::string::npos) << "the sample's message of device 100 changed";
+    if (message != std::string::npos) json.replace(message, ring.size(), "{\"type\": 3, \"cid\": \"100\"");
+    const std::string picture = "\"ring-1.jpg\"";
+    const std::string url = "\"" + http_->Url("http", "/ring-1.jpg") + "\"";
+    for (size_t p = json.find(picture); p != std::string::npos; p = json.find(picture, p + url.size()))
+      json.replace(p, picture.size(), url);
+    WriteFileBytes(path, json);
+    return path;
+  }
+
+  VelmoraDialogOptions Options() {
+    VelmoraDialogOptions options;
+    options.workingDirectory = dir_.path();
+    const std::string sdkDir = dir_.File("sdk");
+    std::filesystem::create_directories(sdkDir);
+    const uint16_t lan = lanPort_.port();
+    options.makeSdk = [sdkDir, lan] { return QztApiHandle(CreateQztApi(true, sdkDir, LoopbackSdkSettings(lan))); };
+    return options;
+  }
+
+  // The sign-in window, as the program opens it before the main window:
+  // the account and password typed, the button clicked.
+  bool SignIn() {
+    dialog_ = std::make_unique<VelmoraDialog>(Options());
+    QTimer::singleShot(0, [this] {
+      LoginDialog* login = dialog_->loginDialog();
+      const ui::WindowHandle handle = login->GetHWND();
+      QTimer::singleShot(20000, [handle] { ui::PostMessage(handle, ui::WM_CLOSE, 2, 0); });
+      QWidget* user = login->FindControl<ui::Edit>("editUser")->GetWidget();
+      QWidget* password = login->FindControl<ui::Edit>("editPasswd")->GetWidget();
+      if (!PumpUntil([&] { return Exposed(user); })) return;
+      Screenshot("journey_00_sign_in_window.png");
+      for (const std::pair<QWidget*, const char*>& field : {std::pair{user, kUser}, std::pair{password, kPassword}}) {
+        QWidget* edit = field.first;
+        const char* text = field.second;
+        input_->Click(edit);
+        PumpUntil([&] { return edit->hasFocus(); }, 2000);
+        input_->Key("End");
+        for (int i = 0; i < 40; ++i) input_->Key("BackSpace");
+        input_->Type(text);
+      }
+      Screenshot("journey_01_sign_in_typed.png");
+      input_->Click(login->FindControl("btnLogin")->GetWidget());
+    });
+    return dialog_->Create(nullptr, "Orvane") != 0 && dialog_->loggedIn();
+  }
+
+  void Screenshot(const std::string& name) {
+    testing::Pump();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    screen->grabWindow(0).save(QDir(TAVRIN_SCREENSHOT_DIR).filePath(QString::fromStdString(name)));
+  }
+
+  // Clicks `name` of `window` where it shows, once it shows.
+  bool ClickControl(ui::Window& window, const char* name) {
+    ui::Control* control = window.FindControl(name);
+    if (!control || !PumpUntil([&] { return Exposed(control->GetWidget()) && control->GetWidget()->isVisible(); }))
+      return false;
+    input_->Click(control->GetWidget());
+    return true;
+  }
+
+  static ui::Control* FindSub(ui::Control* row, const char* name) {
+    for (QWidget* w : row->GetWidget()->findChildren<QWidget*>())
+      if (ui::Control* c = ui::Control::FromWidget(w); c && c->GetName() == name) return c;
+    return nullptr;
+  }
+
+  ui::Control* TreeItem(const std::string& cid) const {
+    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
+    for (int i = 0; tree && i < tree->GetCount(); ++i)
+      if (tree->GetItemAt(i)->GetName() == cid) return tree->GetItemAt(i);
+    return nullptr;
+  }
+
+  // The timeline's x positions whose time lies in [from, to].
+  std::vector<int> XsBetween(HistoryDialog& history, int64_t from, int64_t to) const {
+    MySlider* s = history.timeline();
+    int lo = 0, hi = 24;
+    s->GetHourRange(&lo, &hi);
+    std::vector<int> xs;
+    for (int x = 0; x < s->GetWidget()->width(); ++x) {
+      const int64_t t = history::TimeUnderSlider(history.selectedDate(), lo, hi, s->ValueFromX(x),
+                                                 s->GetMinValue(), s->GetMaxValue());
+      if (t >= from && t <= to) xs.push_back(x);
+    }
+    return xs;
+  }
+  int64_t ThumbTime(HistoryDialog& history) const {
+    MySlider* s = history.timeline();
+    int lo = 0, hi = 24;
+    s->GetHourRange(&lo, &hi);
+    return history::TimeUnderSlider(history.selectedDate(), lo, hi, s->GetValue(), s->GetMinValue(),
+                                     s->GetMaxValue());
+  }
+
+  ScopedTimeZone utc_{"UTC"};
+  TestTempDir dir_;
+  testing::HeldUdpPort lanPort_;
+  testing::RecordingBoxes boxes_;
+  testing::RelayServerProcess relays_;
+  testing::CloudServerProcess cloud_;
+  testing::StandInProcess camera_;
+  std::unique_ptr<testing::LoopbackHttpServer> http_;
+  std::unique_ptr<testing::XTestInput> input_;
+  std::unique_ptr<VelmoraDialog> dialog_;
+};
+
+// A step does what a user does and returns what went wrong ("" when the
+// user saw what they should).
+struct Step {
+  const char* name;
+  std::function<std::string()> run;
+};
+
+TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
+  ASSERT_TRUE(SignIn()) << "not signed in: " << ::testing::PrintToString(boxes_.Texts());
+  auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
+  ASSERT_NE(history, nullptr);
+  auto* volume = dialog_->FindControl<ui::Option>("btnVolume");
+  auto* phone = dialog_->FindControl<ui::Option>("btnPhone");
+  ASSERT_NE(volume, nullptr);
+  ASSERT_NE(phone, nullptr);
+  CalenderWnd* calendar = nullptr;
+  int64_t chosen = 0;
+
+  auto toggles = [&](ui::Option* option, const char* what) -> std::string {
+    if (!PumpUntil([&] { return option->IsEnabled(); }, 10000)) return std::string(what) + " stays disabled";
+    const bool before = option->IsSelected();
+    input_->Click(option->GetWidget());
+    if (!PumpUntil([&] { return option->IsSelected() != before; }, 3000)) return std::string(what) + " did not toggle";
+    return "";
+  };
+
+  const Step steps[] = {
+      {"the camera appears in the tree",
+       [&]() -> std::string {
+         if (!PumpUntil([&] { return TreeItem(kCameraCid) && TreeItem(kCameraCid)->IsEnabled() &&
+                                     Exposed(TreeItem(kCameraCid)->GetWidget()); }, 15000))
+           return "no camera in the tree";
+         return "";
+       }},
+      {"History opens on the latest day",
+       [&]() -> std::string {
+         // The card's state comes with the camera's status, after the
+         // device list: the user clicks the camera again until History shows.
+         ui::Control* button = dialog_->FindControl("btnHistory");
+         QElapsedTimer waited;
+         waited.start();
+         while (!(dialog_->GetCurrentCid() == kCameraCid && button->IsVisible() && button->IsEnabled())) {
+           if (waited.elapsed() > 15000)
+             return "no History button for the camera (current " + dialog_->GetCurrentCid() + ", shown " +
+                    std::to_string(button->IsVisible()) + ", enabled " + std::to_string(button->IsEnabled()) + ")";
+           input_->Click(TreeItem(kCameraCid)->GetWidget());
+           testing::PumpFor(500);
+         }
+         if (!ClickControl(*dialog_, "btnHistory")) return "the History button does not show";
+         if (!PumpUntil([&] { return history->HasWindow() && Exposed(history->GetRoot()->GetWidget()); }))
+           return "the History window did not open";
+         if (!PumpUntil([&] { return history->segments().Get().size() == 2; }, 15000))
+           return "recordings listed: " + std::to_string(history->segments().Get().size());
+         return "";
+       }},
+      {"a day is picked in the calendar",
+       [&]() -> std::string {
+         if (!ClickControl(*history, "btnDate")) return "no date button";
+         if (!PumpUntil([&] { return (calendar = dynamic_cast<CalenderWnd*>(OpenWindow("CalenderWnd"))); }))
+           return "the calendar did not open";
+         for (int i = 0; i < 600 && !(calendar->GetShownMonth() == history::Date{2023, 11, 1}); ++i) {
+           const history::Date shown = calendar->GetShownMonth();
+           if (!ClickControl(*calendar, "btnBeforeMonth")) return "no previous-month button";
+           if (!PumpUntil([&] { return !(calendar->GetShownMonth() == shown); }, 3000))
+             return "the month did not change";
+         }
+         if (!ClickControl(*calendar, ("btnDay" + std::to_string(kRecordedDate.day)).c_str())) return "no day";
+         if (!PumpUntil([&] { return history->selectedDate().day == kRecordedDate.day; }))
+           return "the day was not taken";
+         if (ui::Window* open = OpenWindow("CalenderWnd")) open->Close(1);
+         if (history->timeline()->GetRanges().size() != 1) return "the timeline shows no segment";
+         return "";
+       }},
+      {"a click inside the segment",
+       [&]() -> std::string {
+         const std::vector<int> xs = XsBetween(*history, kRecorded + 15, kRecorded + 35);
+         if (xs.empty()) return "the segment is not on the timeline";
+         MySlider* s = history->timeline();
+         input_->Click(s->GetWidget(), QPoint(xs[xs.size() / 2], s->GetWidget()->height() / 2));
+         if (!PumpUntil([&] { return ThumbTime(*history) >= kRecorded + 15 && ThumbTime(*history) <= kRecorded + 35; }))
+           return "the thumb did not move to the click";
+         chosen = ThumbTime(*history);
+         return "";
+       }},
+      {"Play shows the recording",
+       [&]() -> std::string {
+         if (!ClickControl(*history, "btnPlay")) return "no Play button";
+         VideoRenderWidget* video = history->GetVideoWidget();
+         std::optional<int64_t> shown;
+         if (!PumpUntil([&] {
+               shown = ShownSecond(video->LastFrame());
+               return shown && *shown >= kRecorded && !video->isHidden();
+             }, 30000))
+           return "no recorded picture, frames: " + std::to_string(video->frameCount());
+         if (*shown < chosen || *shown > chosen + 8) return "the picture is of " + std::to_string(*shown);
+         return "";
+       }},
+      {"History closes by its x",
+       [&]() -> std::string {
+         if (!ClickControl(*history, "closebtn")) return "no close button";
+         if (!PumpUntil([&] { return !history->HasWindow(); })) return "the History window stayed";
+         return "";
+       }},
+      {"a double click shows the live picture",
+       [&]() -> std::string {
+         testing::PumpFor(1600);  // past the tree's double-click debounce
+         VideoRenderWidget* video = dialog_->videoWidget();
+         const int64_t before = video->lastPaintedFrame();
+         input_->DoubleClick(TreeItem(kCameraCid)->GetWidget());
+         if (!PumpUntil([&] { return dialog_->liveCid() == kCameraCid; }, 5000)) return "no live call";
+         if (!PumpUntil([&] { return video->lastPaintedFrame() > before + 5 && !video->isHidden(); }, 20000))
+           return "no live pictures, painted: " + std::to_string(video->lastPaintedFrame());
+         if (testing::GreyLevels(video->grab().toImage()) <= 8) return "the video widget shows no picture";
+         return "";
+       }},
+      {"Sound toggles", [&] { return toggles(volume, "Sound"); }},
+      {"Talk toggles on and off",
+       [&]() -> std::string {
+         std::string failed = toggles(phone, "Talk");
+         if (failed.empty()) {
+           testing::PumpFor(1000);
+           failed = toggles(phone, "Talk");
+         }
+         return failed;
+       }},
+      {"a snapshot is saved",
+       [&]() -> std::string {
+         const std::string folder = dir_.File("snapshot");
+         const size_t before = FilesUnder(folder);
+         if (!ClickControl(*dialog_, "btnCarema")) return "no Snapshot button";
+         if (!PumpUntil([&] { return FilesUnder(folder) > before; }, 5000)) return "no picture in " + folder;
+         return "";
+       }},
+      {"a message picture opens the viewer; both close by their x",
+       [&]() -> std::string {
+         if (!ClickControl(*dialog_, "btnMsg")) return "no Message button";
+         auto* centre = dynamic_cast<MsgCenterDialog*>(dialog_->messageCentre());
+         if (!centre || !PumpUntil([&] { return centre->HasWindow() && centre->initialTab() != -1; }))
+           return "the message centre did not open";
+         input_->Click(centre->GetOption(kMsgSrcCamera)->GetWidget());
+         ui::List* cameras = centre->GetList(kMsgSrcCamera);
+         ui::Control* picture = nullptr;
+         if (!PumpUntil([&] {
+               picture = cameras->GetCount() > 0 ? FindSub(cameras->GetItemAt(0), "CamImg0") : nullptr;
+               return picture && picture->GetWidget()->isVisible() && !picture->GetBkImage().empty();
+             }, 15000))
+           return "no camera message with its picture";
+         Screenshot("journey_message_centre.png");
+         input_->Click(picture->GetWidget());
+         ui::Window* viewer = nullptr;
+         if (!PumpUntil([&] { return (viewer = ShownWindow("PhotoViewDlg")) != nullptr; }))
+           return "the picture viewer did not open";
+         Screenshot("journey_picture_viewer.png");
+         if (!ClickControl(*viewer, "closebtn")) return "the viewer has no close button";
+         if (!PumpUntil([&] { return ShownWindow("PhotoViewDlg") == nullptr; })) return "the viewer stayed";
+         if (!ClickControl(*centre, "closebtn")) return "the message centre has no close button";
+         if (!PumpUntil([&] { return !centre->HasWindow(); })) return "the message centre stayed";
+         return "";
+       }},
+      {"sign out from the menu; the sign-in window's x ends the program",
+       [&]() -> std::string {
+         if (!ClickControl(*dialog_, "btnMenu")) return "no Menu button";
+         ui::Window* menu = nullptr;
+         if (!PumpUntil([&] { return (menu = OpenWindow("ResMenu")) && Exposed(menu->GetRoot()->GetWidget()); }))
+           return "the menu did not open";
+         // The sign-in window runs its own modal loop inside the click: it
+         // is watched from a timer, which closes it by its x. The first click
+         // there is at times lost (the count is printed), so it is clicked
+         // again while the window stays, as a user would; after 15 s it is
+         // closed for them, so a dead window fails the step rather than
+         // hanging the test.
+         std::string seen = "the sign-in window did not come back";
+         LoginDialog* login = dialog_->loginDialog();
+         int clicks = 0;
+         QElapsedTimer since;
+         since.start();
+         QTimer watch;
+         watch.setInterval(250);
+         QObject::connect(&watch, &QTimer::timeout, [&] {
+           if (since.elapsed() > 15000) {
+             watch.stop();
+             seen = "the sign-in window's x took none of " + std::to_string(clicks) + " clicks";
+             if (login->IsWindowAlive()) ui::PostMessage(login->GetHWND(), ui::WM_CLOSE, 2, 0);
+             return;
+           }
+           if (!login->IsWindowAlive()) return;
+           ui::Control* close = login->FindControl("closebtn");
+           if (!close || !Exposed(close->GetWidget()) || !close->GetWidget()->isVisible()) return;
+           if (clicks == 0) {
+             seen = dialog_->loggedIn() ? "still signed in under the sign-in window"
+                    : dialog_->GetHostWidget()->isVisible() ? "the main window stayed up"
+                                                            : "";
+             Screenshot("journey_signed_out.png");
+           }
+           ++clicks;
+           input_->Click(close->GetWidget());
+         });
+         watch.start();
+         if (!ClickControl(*menu, "menu_l")) return "no sign-out item";
+         PumpUntil([&] { return !dialog_->IsWindowAlive(); }, 20000);
+         watch.stop();
+         if (clicks > 1) std::printf("the sign-in window's x took %d clicks\n", clicks);
+         if (!seen.empty()) return seen;
+         if (dialog_->IsWindowAlive()) return "the program did not end with the sign-in window";
+         return "";
+       }},
+  };
+
+  std::vector<std::string> failures;
+  QTimer::singleShot(0, [&] {
+    int index = 2;
+    for (const Step& step : steps) {
+      const std::string failed = step.run();
+      char name[64];
+      std::snprintf(name, sizeof name, "journey_%02d.png", index++);
+      Screenshot(name);
+      if (!failed.empty()) {
+        failures.push_back(std::string(step.name) + ": " + failed + " (" + name + ")");
+        break;
+      }
+    }
+    if (history->HasWindow()) history->Close(1);
+    if (dialog_->IsWindowAlive()) dialog_->Close(1);
+  });
+  // As the program runs it: centred on the screen, then modal.
+  dialog_->CenterWindow();
+  dialog_->ShowModal();
+  EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,87 @@
+#include "tests/client_journey/xtest_input.h"
+
+#include "client/client_window_test_support.h"
+
+// After every Qt header: Xlib's macros would break them.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+namespace tavrin::testing {
+namespace {
+
+Display* D(void* display) { return static_cast<Display*>(display); }
+
+}  // namespace
+
+XTestInput::XTestInput(const std::string& display) : display_(XOpenDisplay(display.c_str())) {}
+
+XTestInput::~XTestInput() {
+  if (display_) XCloseDisplay(D(display_));
+}
+
+bool XTestInput::ok() const {
+  int event = 0, error = 0, major = 0, minor = 0;
+  return display_ && XTestQueryExtension(D(display_), &event, &error, &major, &minor);
+}
+
+QPoint XTestInput::OnScreen(QWidget* widget, QPoint local) {
+  if (local == QPoint(-1, -1)) local = widget->rect().center();
+  return widget->mapToGlobal(local);
+}
+
+void XTestInput::MoveTo(QPoint at) {
+  XTestFakeMotionEvent(D(display_), -1, at.x(), at.y(), CurrentTime);
+  Flush();
+}
+
+void XTestInput::Click(QWidget* widget, QPoint local) {
+  MoveTo(OnScreen(widget, local));
+  Button(true);
+  Button(false);
+}
+
+void XTestInput::DoubleClick(QWidget* widget, QPoint local) {
+  MoveTo(OnScreen(widget, local));
+  for (int i = 0; i < 2; ++i) {
+    Button(true);
+    Button(false);
+  }
+}
+
+void XTestInput::Type(const std::string& text) {
+  for (char c : text) {
+    // Latin-1 keysyms equal their character codes.
+    TapKeySym(static_cast<unsigned char>(c));
+  }
+}
+
+void XTestInput::Key(const char* name) { TapKeySym(XStringToKeysym(name)); }
+
+void XTestInput::TapKeySym(unsigned long sym) {
+  Display* d = D(display_);
+  const KeyCode code = XKeysymToKeycode(d, sym);
+  if (code == 0) return;
+  int perCode = 0;
+  KeySym* syms = XGetKeyboardMapping(d, code, 1, &perCode);
+  const bool shift = syms && perCode > 0 && syms[0] != sym;
+  if (syms) XFree(syms);
+  const KeyCode shiftCode = XKeysymToKeycode(d, XK_Shift_L);
+  if (shift) XTestFakeKeyEvent(d, shiftCode, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, True, CurrentTime);
+  XTestFakeKeyEvent(d, code, False, CurrentTime);
+  if (shift) XTestFakeKeyEvent(d, shiftCode, False, CurrentTime);
+  Flush();
+}
+
+void XTestInput::Button(bool down) {
+  XTestFakeButtonEvent(D(display_), 1, down ? True : False, CurrentTime);
+  Flush();
+}
+
+void XTestInput::Flush() {
+  XSync(D(display_), False);
+  Pump();
+}
+
+}  // namespace tavrin::testing

@@ -1,0 +1,45 @@
+// A user's mouse and keys, made by the X server itself (XTest): the events
+// reach the program as they do from real devices, so the window system's
+// stacking, Qt's modal blocking, hit testing and focus all apply. Places
+// come from the widgets in-process. Xlib stays in the .cc: its macros
+// (None, Bool, Status) clash with Qt's and gtest's names.
+#pragma once
+
+#include <QPoint>
+#include <QWidget>
+
+#include <string>
+
+namespace tavrin::testing {
+
+class XTestInput {
+ public:
+  explicit XTestInput(const std::string& display);
+  ~XTestInput();
+  XTestInput(const XTestInput&) = delete;
+  XTestInput& operator=(const XTestInput&) = delete;
+
+  // False when the display cannot be opened or has no XTest.
+  bool ok() const;
+
+  // The widget's point on the screen; `local` defaults to its centre.
+  static QPoint OnScreen(QWidget* widget, QPoint local = QPoint(-1, -1));
+
+  void MoveTo(QPoint at);
+  void Click(QWidget* widget, QPoint local = QPoint(-1, -1));
+  void DoubleClick(QWidget* widget, QPoint local = QPoint(-1, -1));
+  // Types printable ASCII on the server's layout, with Shift where the
+  // character sits on the shifted level.
+  void Type(const std::string& text);
+  // One key by its X name ("Return", "Escape", "Tab").
+  void Key(const char* name);
+
+ private:
+  void TapKeySym(unsigned long sym);
+  void Button(bool down);
+  void Flush();
+
+  void* display_ = nullptr;  // Display*
+};
+
+}  // namespace tavrin::testing

@@ -1,0 +1,66 @@
+// An Xvfb server of the test's own, on the display number it picks itself
+// (-displayfd), ended with the object.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace tavrin::testing {
+
+class XvfbDisplay {
+ public:
+  XvfbDisplay() = default;
+  XvfbDisplay(const XvfbDisplay&) = delete;
+  XvfbDisplay& operator=(const XvfbDisplay&) = delete;
+  ~XvfbDisplay() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // Starts the server; false when there is no Xvfb or it did not come up.
+  bool Start() {
+    if (::access(kProgram, X_OK) != 0) return false;
+    int fds[2];
+    if (::pipe(fds) != 0) return false;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::close(fds[0]);
+      // Ends with the test even when it aborts, and keeps off the test's
+      // output (a runner waits for every holder of that pipe).
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      const int null = ::open("/dev/null", O_WRONLY);
+      ::dup2(null, 1);
+      ::dup2(null, 2);
+      const std::string fd = std::to_string(fds[1]);
+      ::execl(kProgram, kProgram, "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+              "-noreset", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    if (pid_ < 0) return ::close(fds[0]), false;
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char c = 0;
+    while (::poll(&p, 1, 15000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(fds[0]);
+    if (number.empty()) return false;
+    name_ = ":" + number;
+    return true;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  static constexpr char kProgram[] = "/usr/bin/Xvfb";
+  pid_t pid_ = -1;
+  std::string name_;
+};
+
+}  // namespace tavrin::testing
