@@ -102,7 +102,9 @@ void MsgStreamUnpacker::Scan() {
   // body that passes the end is dropped as it arrives.
   auto discardSkipped = [&] {
     const size_t end = std::min(pos, size);
-    discardAhead_ = pos - end;
+    // Only a body that passes the end sets what later feeds drop: a scan
+    // that starts again while they are dropping must not cancel it.
+    if (pos > end) discardAhead_ = pos - end;
     Discard(start, end);
     size = buffer_.size();
     pos = start;
