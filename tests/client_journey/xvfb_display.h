@@ -26,8 +26,19 @@ class XvfbDisplay {
   }
 
   // Starts the server; false when there is no Xvfb or it did not come up.
+  // Two servers started at once may pick the same free display, and the
+  // later one then exits without naming one: that start is tried again.
   bool Start() {
     if (::access(kProgram, X_OK) != 0) return false;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+      if (StartOnce()) return true;
+    }
+    return false;
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  bool StartOnce() {
     int fds[2];
     if (::pipe(fds) != 0) return false;
     pid_ = ::fork();
@@ -51,13 +62,16 @@ class XvfbDisplay {
     char c = 0;
     while (::poll(&p, 1, 15000) == 1 && ::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     ::close(fds[0]);
-    if (number.empty()) return false;
+    if (number.empty()) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+      return false;
+    }
     name_ = ":" + number;
     return true;
   }
-  const std::string& name() const { return name_; }
 
- private:
   static constexpr char kProgram[] = "/usr/bin/Xvfb";
   pid_t pid_ = -1;
   std::string name_;
