@@ -339,6 +339,13 @@ TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
   EXPECT_TRUE(PumpUntil([&] { return Rows().find(middle) == std::string::npos; }, 10000)) << Rows();
   EXPECT_TRUE(dialog_->serverConnected());
 
+  // The reconnect's sign-in asks for the devices' messages again, and their
+  // answers are stored on the SDK's thread: let them land before the tab
+  // goes, so no answer sent before the clear puts a row back.
+  ASSERT_FALSE(WaitRecv(1036).empty());
+  PumpUntil([] { return false; }, 1000);
+  dialog_->WaitForWorkers();
+
   // A tab deletion clears each of the tab's devices on the server, the
   // doorbells staying.
   EXPECT_EQ(DeleteTab(centre, kMsgSrcCamera, "100"), (std::vector<std::string>{"100", "200"}));
