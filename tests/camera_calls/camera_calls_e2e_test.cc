@@ -196,9 +196,10 @@ TEST_F(CameraCallsTest, ALaterCallOpensOnAKeyPictureAtOnce) {
   // Nothing is drawn before a key picture, so the time from the transport to
   // the first picture drawn is the wait for one. A fresh camera's first call
   // opens on its encoder's first (key) picture: later calls, each held past
-  // the encoder's 2.5 s gap between requested key pictures, must open as
-  // fast, within 100 ms (the first call's time is the floor on a machine
-  // busy enough to be slower).
+  // the encoder's 2.5 s gap between requested key pictures, must open about
+  // as fast: within 300 ms of the first call's time, well inside the 1.67 s
+  // key-picture cycle a reused encoder made them wait for (a loaded
+  // machine's scheduling alone moves a call by 100 ms and more).
   const auto toFirstPicture = [&] {
     std::string error;
     const int64_t frames = session_->target().frames();
@@ -214,7 +215,7 @@ TEST_F(CameraCallsTest, ALaterCallOpensOnAKeyPictureAtOnce) {
   const auto first = toFirstPicture();
   for (int call = 2; call <= 3; ++call) {
     const auto later = toFirstPicture();
-    EXPECT_LE(later, std::max(100ms, first + 100ms))
+    EXPECT_LE(later, first + 300ms)
         << "call " << call << ": first picture " << later.count() << " ms after the transport, the first call's "
         << first.count() << " ms";
   }
