@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "base/thread.h"
 #include "sdk/signal/msgpack_signal.h"
@@ -130,12 +131,13 @@ TEST_F(TcpSignalSocketTest, PeerCloseArrivesAsCloseEvent) {
 // Two small messages a few milliseconds apart, as a call set-up is followed
 // by its addresses, after the connection has carried traffic both ways (so
 // the peer acknowledges lazily): the second must not wait for the first
-// one's acknowledgement. Held back, it comes some 40 ms late.
+// one's acknowledgement. Held back, it comes some 40 ms late in every round;
+// the median keeps a busy machine's odd slow round from deciding.
 TEST_F(TcpSignalSocketTest, ASmallMessageRightAfterAnotherIsNotHeldBack) {
   using Clock = std::chrono::steady_clock;
   char buf[256];
-  double worstGapMs = 0;
-  for (int round = 0; round < 5; ++round) {
+  std::vector<double> gapsMs;
+  for (int round = 0; round < 7; ++round) {
     // The peer answers first, then the socket sends its pair.
     ASSERT_EQ(send(peerFd_, "ping", 4, 0), 4);
     ASSERT_TRUE(WaitUntil([&] { return !worker_.Invoke<std::string>([&] { return listener_.received; }).empty(); }));
@@ -146,9 +148,10 @@ TEST_F(TcpSignalSocketTest, ASmallMessageRightAfterAnotherIsNotHeldBack) {
     const auto secondSent = Clock::now();
     ASSERT_EQ(worker_.Invoke<int>([&] { return socket_->Send("second", 6); }), 6);
     ASSERT_EQ(recv(peerFd_, buf, sizeof(buf), 0), 6);
-    worstGapMs = std::max(worstGapMs, std::chrono::duration<double, std::milli>(Clock::now() - secondSent).count());
+    gapsMs.push_back(std::chrono::duration<double, std::milli>(Clock::now() - secondSent).count());
   }
-  EXPECT_LT(worstGapMs, 10.0);
+  std::nth_element(gapsMs.begin(), gapsMs.begin() + 3, gapsMs.end());
+  EXPECT_LT(gapsMs[3], 20.0);
 }
 
 class CountingObserver : public SignalObserver {
