@@ -1,13 +1,13 @@
 // The tavrin program: the Qt application, the start-up and the main window.
 #include <QApplication>
 
-#include "client/client_app.h"
-#include "client/history_dialog.h"
-#include "client/history_lan_downloads.h"
-#include "client/main_window_factory.h"
-#include "client/program_sdk.h"
-#include "client/sdk_entry.h"
-#include "client/qt_message_log.h"
+#include "client/app/client_app.h"
+#include "client/history/history_dialog.h"
+#include "client/history/history_lan_downloads.h"
+#include "client/main_window/main_window_factory.h"
+#include "client/app/program_sdk.h"
+#include "client/app/sdk_entry.h"
+#include "client/app/qt_message_log.h"
 
 int main(int argc, char** argv) {
   tavrin::InstallQtMessageLog();  // before Qt has anything to say

@@ -10,9 +10,9 @@
 #include <string>
 #include <system_error>
 
-#include "client/client_settings.h"
-#include "client/login_dialog.h"
-#include "client/password_store.h"
+#include "client/settings/client_settings.h"
+#include "client/sign_in/login_dialog.h"
+#include "client/settings/password_store.h"
 
 namespace {
 

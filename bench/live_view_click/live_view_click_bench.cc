@@ -25,9 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "client/client_window_test_support.h"
-#include "client/velmora_dialog.h"
-#include "client/video_render_widget.h"
+#include "client/testing/client_window_test_support.h"
+#include "client/main_window/velmora_dialog.h"
+#include "client/common/video_render_widget.h"
 #include "bench/latency_figures.h"
 #include "demo/live_view_session.h"
 #include "engine/audio_wav_file.h"

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "bench/latency_figures.h"
-#include "client/video_render_widget.h"
+#include "client/common/video_render_widget.h"
 
 namespace tavrin {
 namespace {

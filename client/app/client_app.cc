@@ -1,17 +1,17 @@
 // ClientApp: the program's start-up sequence.
-#include "client/client_app.h"
+#include "client/app/client_app.h"
 
 #include <cerrno>
 
 #include <QString>
 
-#include "client/client_log.h"
-#include "client/client_settings.h"
-#include "client/crash_handler.h"
-#include "client/single_instance_lock.h"
-#include "client/skin_folder.h"
-#include "client/ui_language.h"
-#include "client/working_directory.h"
+#include "client/common/client_log.h"
+#include "client/settings/client_settings.h"
+#include "client/app/crash_handler.h"
+#include "client/app/single_instance_lock.h"
+#include "client/app/skin_folder.h"
+#include "client/settings/ui_language.h"
+#include "client/app/working_directory.h"
 #include "ui/message_box.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"

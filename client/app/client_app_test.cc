@@ -1,7 +1,7 @@
 // Tests of the start-up sequence with a test toolkit window in place of the
 // main window. Each start-up runs in a child process, as it changes the
 // working directory, installs signal handlers and makes a QApplication.
-#include "client/client_app.h"
+#include "client/app/client_app.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,7 +16,7 @@
 #include <fstream>
 #include <thread>
 
-#include "client/test_temp_dir.h"
+#include "client/testing/test_temp_dir.h"
 #include "ui/message_box.h"
 #include "ui/resource_folder.h"
 #include "ui/window.h"

@@ -2,7 +2,7 @@
 // after a fault is async-signal-safe: the path is prepared at install time,
 // numbers are formatted by hand, and backtrace() is warmed up beforehand so
 // it does not load libgcc inside the handler.
-#include "client/crash_handler.h"
+#include "client/app/crash_handler.h"
 
 #include <execinfo.h>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Tests of the fatal-signal handler in child processes that fault.
-#include "client/crash_handler.h"
+#include "client/app/crash_handler.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -7,7 +7,7 @@
 
 #include <cstdlib>
 
-#include "client/test_temp_dir.h"
+#include "client/testing/test_temp_dir.h"
 
 namespace tavrin {
 namespace {

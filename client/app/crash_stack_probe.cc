@@ -17,8 +17,8 @@
 #include <string>
 
 #include "base/thread.h"
-#include "client/crash_handler.h"
-#include "client/thread_base.h"
+#include "client/app/crash_handler.h"
+#include "client/common/thread_base.h"
 
 namespace tavrin {
 namespace {

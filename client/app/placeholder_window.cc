@@ -1,6 +1,6 @@
 // PlaceholderWindow: fills in the data folder; closing is the toolkit's
 // default ("closebtn", Escape).
-#include "client/placeholder_window.h"
+#include "client/app/placeholder_window.h"
 
 #include <utility>
 

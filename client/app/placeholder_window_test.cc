@@ -1,6 +1,6 @@
 // Tests of the program's placeholder window over its real skin, and of a
 // toolkit window run through the start-up's ModalWindow seam.
-#include "client/placeholder_window.h"
+#include "client/app/placeholder_window.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "client/client_app.h"
+#include "client/app/client_app.h"
 #include "ui/control.h"
 #include "ui/resource_folder.h"
 

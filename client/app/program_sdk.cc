@@ -1,5 +1,5 @@
-#include "client/program_sdk.h"
-#include "client/sdk_environment.h"
+#include "client/app/program_sdk.h"
+#include "client/app/sdk_environment.h"
 
 #include <arpa/inet.h>
 

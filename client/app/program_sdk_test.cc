@@ -1,6 +1,6 @@
 // The program's SDK settings from the environment, and AcquireSdk handing
 // out the installed maker's object.
-#include "client/sdk_environment.h"
+#include "client/app/sdk_environment.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <map>
 #include <string>
 
-#include "client/program_sdk.h"
-#include "client/sdk_entry.h"
-#include "client/unavailable_qzt_api.h"
+#include "client/app/program_sdk.h"
+#include "client/app/sdk_entry.h"
+#include "client/app/unavailable_qzt_api.h"
 
 namespace tavrin {
 namespace {

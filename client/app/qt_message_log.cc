@@ -1,9 +1,9 @@
 // Qt messages into the client log.
-#include "client/qt_message_log.h"
+#include "client/app/qt_message_log.h"
 
 #include <QString>
 
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 
 namespace tavrin {
 namespace {

@@ -1,13 +1,13 @@
 // Tests that Qt's messages reach the client log with their severity, one
 // escaped line each.
-#include "client/qt_message_log.h"
+#include "client/app/qt_message_log.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 
 namespace tavrin {
 namespace {

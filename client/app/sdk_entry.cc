@@ -1,11 +1,11 @@
 // AcquireSdk: the installed maker's object, else the stand-in, owned here
 // and handed out once at a time; its Release ends its work and the object
 // stays for the process's life, like the SDK's own process-wide object.
-#include "client/sdk_entry.h"
+#include "client/app/sdk_entry.h"
 
 #include <atomic>
 
-#include "client/unavailable_qzt_api.h"
+#include "client/app/unavailable_qzt_api.h"
 
 namespace tavrin {
 namespace {

@@ -1,5 +1,5 @@
 // The single-instance guard over flock(2).
-#include "client/single_instance_lock.h"
+#include "client/app/single_instance_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

@@ -1,5 +1,5 @@
 // Finding the "Velmora" skin folder.
-#include "client/skin_folder.h"
+#include "client/app/skin_folder.h"
 
 #include <filesystem>
 #include <system_error>

@@ -7,12 +7,12 @@
 #include <cstdlib>
 #include <vector>
 
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 
-#include "client/single_instance_lock.h"
-#include "client/skin_folder.h"
-#include "client/test_temp_dir.h"
-#include "client/working_directory.h"
+#include "client/app/single_instance_lock.h"
+#include "client/app/skin_folder.h"
+#include "client/testing/test_temp_dir.h"
+#include "client/app/working_directory.h"
 
 namespace tavrin {
 namespace {

@@ -1,9 +1,9 @@
 // UnavailableQztApi: refuses every operation with a log line; a connection
 // attempt is reported lost from the reporter thread, joined before the next
 // attempt and at Release, so no callback runs after Release.
-#include "client/unavailable_qzt_api.h"
+#include "client/app/unavailable_qzt_api.h"
 
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 
 namespace tavrin {
 

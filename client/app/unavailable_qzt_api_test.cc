@@ -1,6 +1,6 @@
 // The stand-in SDK: every operation fails with a log line, a connection
 // attempt is reported lost from another thread, nothing after Release.
-#include "client/unavailable_qzt_api.h"
+#include "client/app/unavailable_qzt_api.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <mutex>
 #include <thread>
 
-#include "client/client_log.h"
-#include "client/sdk_entry.h"
+#include "client/common/client_log.h"
+#include "client/app/sdk_entry.h"
 
 namespace tavrin {
 namespace {

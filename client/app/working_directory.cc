@@ -1,5 +1,5 @@
 // The client's working directory: where it is and getting into it.
-#include "client/working_directory.h"
+#include "client/app/working_directory.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 
 namespace tavrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/button_ex.h"
+#include "client/common/button_ex.h"
 
 #include <QPainter>
 

@@ -1,6 +1,6 @@
 // The client's log seam: hands each line to the installed sink, by default
 // the SDK's QztLog facility (which escapes control characters itself).
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 
 #include <atomic>
 

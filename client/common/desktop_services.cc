@@ -1,4 +1,4 @@
-#include "client/desktop_services.h"
+#include "client/common/desktop_services.h"
 
 #include <QDesktopServices>
 #include <QFileDialog>

@@ -1,9 +1,9 @@
 // MakeRandomString: a 33-character alphanumeric token from the system CSPRNG.
-#include "client/make_random_string.h"
+#include "client/common/make_random_string.h"
 
 #include <cstdlib>
 
-#include "client/random_bytes.h"
+#include "client/common/random_bytes.h"
 
 namespace tavrin {
 namespace {

@@ -1,5 +1,5 @@
 // Tests of MakeRandomString: length, alphabet, and fresh output every call.
-#include "client/make_random_string.h"
+#include "client/common/make_random_string.h"
 
 #include <gtest/gtest.h>
 

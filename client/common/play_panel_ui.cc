@@ -1,8 +1,8 @@
-#include "client/play_panel_ui.h"
+#include "client/common/play_panel_ui.h"
 
 #include <QResizeEvent>
 
-#include "client/video_render_widget.h"
+#include "client/common/video_render_widget.h"
 
 namespace tavrin {
 

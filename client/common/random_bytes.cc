@@ -1,5 +1,5 @@
 // Random bytes from the system CSPRNG.
-#include "client/random_bytes.h"
+#include "client/common/random_bytes.h"
 
 #include <sys/random.h>
 

@@ -1,4 +1,4 @@
-#include "client/server_text_path.h"
+#include "client/common/server_text_path.h"
 
 namespace tavrin {
 

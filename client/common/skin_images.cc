@@ -1,4 +1,4 @@
-#include "client/skin_images.h"
+#include "client/common/skin_images.h"
 
 namespace tavrin::skin_images {
 

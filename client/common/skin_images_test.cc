@@ -12,7 +12,7 @@
 #include <set>
 #include <string>
 
-#include "client/skin_images.h"
+#include "client/common/skin_images.h"
 #include "ui/resource_folder.h"
 
 namespace tavrin {
@@ -83,7 +83,7 @@ TEST_F(SkinImagesTest, EveryImageASkinNamesLoads) {
 
 TEST_F(SkinImagesTest, EveryImageTheCodeNamesLoads) {
   for (const std::string& name : skin_images::AllNamedInCode())
-    ExpectLoads(QString::fromStdString(name), "client/skin_images.h");
+    ExpectLoads(QString::fromStdString(name), "client/common/skin_images.h");
   // Names written out in the code rather than taken from skin_images.h (an
   // image description handed to a control, for one).
   for (const char* folder : {"client", "ui"}) {

@@ -1,5 +1,5 @@
 // ThreadBase: a suspended-at-birth worker thread with a stop and a join.
-#include "client/thread_base.h"
+#include "client/common/thread_base.h"
 
 #include "base/thread_signal_stack.h"
 

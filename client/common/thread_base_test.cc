@@ -1,6 +1,6 @@
 // Tests of ThreadBase: born suspended, a stop that is honoured, a join, and
 // no call into a subclass that is being destroyed.
-#include "client/thread_base.h"
+#include "client/common/thread_base.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // most one repaint is queued at a time, so a fast stream cannot flood the UI
 // thread's queue. Pictures are opaque (RGB32), so a paint is a straight copy
 // into the backing store, and only the bars beside the picture are filled.
-#include "client/video_render_widget.h"
+#include "client/common/video_render_widget.h"
 
 #include <QMetaObject>
 #include <QPainter>

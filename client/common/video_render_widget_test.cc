@@ -1,7 +1,7 @@
 // The video widget: frames delivered from another thread show up when the
 // widget is grabbed on the UI thread, scaled to its size; the last frame
 // outlives Clear; malformed frames are dropped.
-#include "client/video_render_widget.h"
+#include "client/common/video_render_widget.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "client/client_window_test_support.h"
-#include "client/play_panel_ui.h"
+#include "client/testing/client_window_test_support.h"
+#include "client/common/play_panel_ui.h"
 
 namespace tavrin {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "client/db/db.h"
-#include "client/test_temp_dir.h"
+#include "client/testing/test_temp_dir.h"
 
 namespace tavrin::testing {
 

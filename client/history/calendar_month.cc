@@ -1,4 +1,4 @@
-#include "client/calendar_month.h"
+#include "client/history/calendar_month.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "client/calender_wnd.h"
+#include "client/history/calender_wnd.h"
 
 #include <QColor>
 #include <cstdio>
 #include <ctime>
 
-#include "client/history_messages.h"
+#include "client/history/history_messages.h"
 #include "ui/control.h"
 #include "ui/messages.h"
 #include "ui/notification.h"

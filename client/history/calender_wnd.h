@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "client/calendar_month.h"
+#include "client/history/calendar_month.h"
 #include "ui/popup_window.h"
 
 namespace tavrin {

@@ -1,16 +1,16 @@
 // The calendar popup with an injected today: the month shown, the title
 // after stepping back from January, and the date sent to the owner only
 // while the owner's window exists.
-#include "client/calender_wnd.h"
+#include "client/history/calender_wnd.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QWidget>
 
-#include "client/history_messages.h"
+#include "client/history/history_messages.h"
 #include "ui/resource_folder.h"
-#include "client/history_test_owner.h"
+#include "client/testing/history_test_owner.h"
 
 namespace tavrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/cam_tab_option.h"
+#include "client/history/cam_tab_option.h"
 
 #include <QPainter>
 

@@ -1,4 +1,4 @@
-#include "client/download_list_dlg.h"
+#include "client/history/download_list_dlg.h"
 
 #include <QList>
 #include <QWidget>
@@ -9,12 +9,12 @@
 
 #include "base/clock.h"
 #include "base/qzt_log.h"
-#include "client/cam_tab_option.h"
+#include "client/history/cam_tab_option.h"
 #include "client/db/db.h"
-#include "client/desktop_services.h"
+#include "client/common/desktop_services.h"
 #include "client/download/video_file_path.h"
-#include "client/download_list_menu_wnd.h"
-#include "client/window_messages.h"
+#include "client/history/download_list_menu_wnd.h"
+#include "client/common/window_messages.h"
 #include "ui/container.h"
 #include "ui/list.h"
 #include "ui/message_box.h"

@@ -2,7 +2,7 @@
 // paging by key over rows stored out of start order, tabs per camera, row
 // states, the row menu's deletions (only this camera's files) and opening a
 // downloaded file; a screenshot goes to the build folder.
-#include "client/download_list_dlg.h"
+#include "client/history/download_list_dlg.h"
 
 #include <gtest/gtest.h>
 
@@ -15,13 +15,13 @@
 #include <list>
 #include <set>
 
-#include "client/cam_tab_option.h"
+#include "client/history/cam_tab_option.h"
 #include "client/db/db.h"
-#include "client/download_list_menu_wnd.h"
+#include "client/history/download_list_menu_wnd.h"
 #include "base/fake_clock.h"
-#include "client/dialog_test_fakes.h"
+#include "client/testing/dialog_test_fakes.h"
 #include "client/download/video_file_path.h"
-#include "client/window_messages.h"
+#include "client/common/window_messages.h"
 #include "ui/list.h"
 #include "ui/messages.h"
 #include "ui/tab_layout.h"

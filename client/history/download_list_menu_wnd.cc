@@ -1,4 +1,4 @@
-#include "client/download_list_menu_wnd.h"
+#include "client/history/download_list_menu_wnd.h"
 
 #include "ui/control.h"
 #include "ui/string_table.h"

@@ -1,20 +1,20 @@
 // HistoryDialog: controls, the segment list and its day view, the calendar,
 // the loading indicator, the waiting text and closing.
-#include "client/history_dialog.h"
+#include "client/history/history_dialog.h"
 
 #include <cstdio>
 #include <filesystem>
 
-#include "client/button_ex.h"
-#include "client/calender_wnd.h"
-#include "client/client_log.h"
-#include "client/my_slider.h"
-#include "client/play_panel_ui.h"
-#include "client/range_select.h"
-#include "client/server_text_path.h"
-#include "client/skin_images.h"
-#include "client/video_render_widget.h"
-#include "client/window_messages.h"
+#include "client/common/button_ex.h"
+#include "client/history/calender_wnd.h"
+#include "client/common/client_log.h"
+#include "client/history/my_slider.h"
+#include "client/common/play_panel_ui.h"
+#include "client/history/range_select.h"
+#include "client/common/server_text_path.h"
+#include "client/common/skin_images.h"
+#include "client/common/video_render_widget.h"
+#include "client/common/window_messages.h"
 #include "ui/button.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"

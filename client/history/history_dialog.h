@@ -16,10 +16,10 @@
 #include <memory>
 #include <string>
 
-#include "client/history_download_api.h"
-#include "client/history_owner.h"
-#include "client/history_play_follower.h"
-#include "client/later_windows.h"
+#include "client/history/history_download_api.h"
+#include "client/history/history_owner.h"
+#include "client/history/history_play_follower.h"
+#include "client/common/later_windows.h"
 #include "ui/window.h"
 
 namespace tavrin {

@@ -3,12 +3,12 @@
 // time and the cover.
 #include <filesystem>
 
-#include "client/client_log.h"
-#include "client/history_dialog.h"
-#include "client/my_slider.h"
-#include "client/server_text_path.h"
-#include "client/skin_images.h"
-#include "client/video_render_widget.h"
+#include "client/common/client_log.h"
+#include "client/history/history_dialog.h"
+#include "client/history/my_slider.h"
+#include "client/common/server_text_path.h"
+#include "client/common/skin_images.h"
+#include "client/common/video_render_widget.h"
 #include "ui/option.h"
 
 namespace tavrin {

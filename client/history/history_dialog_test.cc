@@ -2,18 +2,18 @@
 // calls and a fake download side: the day view, the waiting texts driven by
 // timer messages, playback and the device's play time, clipping at the
 // shown hours, a DST-change day, and closing over a running download.
-#include "client/history_dialog.h"
+#include "client/history/history_dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <QImage>
 #include <QWidget>
 
-#include "client/client_window_test_support.h"
-#include "client/my_slider.h"
-#include "client/range_select.h"
-#include "client/scoped_time_zone.h"
-#include "client/window_messages.h"
+#include "client/testing/client_window_test_support.h"
+#include "client/history/my_slider.h"
+#include "client/history/range_select.h"
+#include "client/testing/scoped_time_zone.h"
+#include "client/common/window_messages.h"
 #include "ui/option.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"

@@ -1,13 +1,13 @@
-#include "client/history_lan_downloads.h"
+#include "client/history/history_lan_downloads.h"
 
 #include <ctime>
 
-#include "client/button_ex.h"
+#include "client/common/button_ex.h"
 #include "client/db/db.h"
 #include "client/download/file_recver.h"
 #include "client/download/video_file_path.h"
-#include "client/history_dialog.h"
-#include "client/window_messages.h"
+#include "client/history/history_dialog.h"
+#include "client/common/window_messages.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"
 #include "ui/string_table.h"

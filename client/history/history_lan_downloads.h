@@ -14,8 +14,8 @@
 #include <string>
 
 #include "client/download/download_controller.h"
-#include "client/download_list_dlg.h"
-#include "client/history_download_api.h"
+#include "client/history/download_list_dlg.h"
+#include "client/history/history_download_api.h"
 
 namespace tavrin {
 

@@ -2,7 +2,7 @@
 // timeline becomes the device's file request and a task of the download
 // controller, the device's answer reaches the receiver, the list window
 // opens from btnDownList, and closing the window fails what was left.
-#include "client/history_lan_downloads.h"
+#include "client/history/history_lan_downloads.h"
 
 #include <gtest/gtest.h>
 
@@ -10,15 +10,15 @@
 
 #include <filesystem>
 
-#include "client/button_ex.h"
-#include "client/dialog_test_fakes.h"
+#include "client/common/button_ex.h"
+#include "client/testing/dialog_test_fakes.h"
 #include "client/db/db.h"
-#include "client/history_dialog.h"
-#include "client/history_timeline_math.h"
-#include "client/range_select.h"
-#include "client/scoped_time_zone.h"
-#include "client/test_temp_dir.h"
-#include "client/window_messages.h"
+#include "client/history/history_dialog.h"
+#include "client/history/history_timeline_math.h"
+#include "client/history/range_select.h"
+#include "client/testing/scoped_time_zone.h"
+#include "client/testing/test_temp_dir.h"
+#include "client/common/window_messages.h"
 #include "ui/messages.h"
 #include "ui/resource_folder.h"
 

@@ -2,4 +2,4 @@
 // window, so a file may include both headers.
 #pragma once
 
-#include "client/window_messages.h"
+#include "client/common/window_messages.h"

@@ -1,8 +1,8 @@
-#include "client/history_play_follower.h"
+#include "client/history/history_play_follower.h"
 
 #include <algorithm>
 
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 
 namespace tavrin::history {
 

@@ -8,8 +8,8 @@
 #include <optional>
 #include <vector>
 
-#include "client/calendar_month.h"
-#include "client/history_timeline_math.h"
+#include "client/history/calendar_month.h"
+#include "client/history/history_timeline_math.h"
 
 namespace tavrin::history {
 

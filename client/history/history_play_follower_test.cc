@@ -1,7 +1,7 @@
 // The segment list and the play-time follower: overlaps refused, video days
 // once each in arrival order, the ruler following a report outside it, a
 // report past midnight moving the day, and stale reports after a seek.
-#include "client/history_play_follower.h"
+#include "client/history/history_play_follower.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "client/history_slider_menu.h"
+#include "client/history/history_slider_menu.h"
 
-#include "client/history_messages.h"
+#include "client/history/history_messages.h"
 #include "ui/control.h"
 #include "ui/messages.h"
 #include "ui/notification.h"

@@ -1,11 +1,11 @@
 // The range selector's menu: each item posts its message to the owner and
 // closes the menu; a menu dismissed without a choice posts nothing.
-#include "client/history_slider_menu.h"
+#include "client/history/history_slider_menu.h"
 
 #include <gtest/gtest.h>
 
-#include "client/client_window_test_support.h"
-#include "client/history_test_owner.h"
+#include "client/testing/client_window_test_support.h"
+#include "client/testing/history_test_owner.h"
 #include "ui/messages.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"

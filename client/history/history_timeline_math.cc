@@ -1,4 +1,4 @@
-#include "client/history_timeline_math.h"
+#include "client/history/history_timeline_math.h"
 
 #include <algorithm>
 #include <ctime>

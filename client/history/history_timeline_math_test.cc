@@ -1,4 +1,4 @@
-#include "client/history_timeline_math.h"
+#include "client/history/history_timeline_math.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "client/calendar_month.h"
+#include "client/history/calendar_month.h"
 
 namespace tavrin::history {
 namespace {

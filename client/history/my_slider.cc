@@ -1,4 +1,4 @@
-#include "client/my_slider.h"
+#include "client/history/my_slider.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -6,7 +6,7 @@
 #include <QToolTip>
 #include <algorithm>
 
-#include "client/history_timeline_math.h"
+#include "client/history/history_timeline_math.h"
 
 namespace tavrin {
 

@@ -1,7 +1,7 @@
 // The timeline control: ranges refused on overlap or out of bounds, the
 // one-minute arrow step of a narrowed ruler, and the painted band (probed by
 // pixel; a screenshot goes to the build folder).
-#include "client/my_slider.h"
+#include "client/history/my_slider.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
-#include "client/range_select.h"
+#include "client/history/range_select.h"
 
 #include <QContextMenuEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <cstdlib>
 
-#include "client/history_slider_menu.h"
-#include "client/history_timeline_math.h"
+#include "client/history/history_slider_menu.h"
+#include "client/history/history_timeline_math.h"
 
 namespace tavrin {
 

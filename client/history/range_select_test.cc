@@ -1,6 +1,6 @@
 // The range selector: thumb rectangles (also with max == min), dragging a
 // thumb past the other, and a release that moved nothing.
-#include "client/range_select.h"
+#include "client/history/range_select.h"
 
 #include <gtest/gtest.h>
 

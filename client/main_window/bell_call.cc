@@ -1,13 +1,13 @@
-#include "client/bell_call.h"
+#include "client/main_window/bell_call.h"
 
 #include <QString>
 
 #include <cstdio>
 #include <filesystem>
 
-#include "client/client_log.h"
-#include "client/server_text_path.h"
-#include "client/skin_images.h"
+#include "client/common/client_log.h"
+#include "client/common/server_text_path.h"
+#include "client/common/skin_images.h"
 #include "ui/image_cache.h"
 #include "ui/messages.h"
 #include "ui/string_table.h"

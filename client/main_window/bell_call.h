@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "client/download_http_file.h"
+#include "client/messages/download_http_file.h"
 #include "ui/window.h"
 
 namespace tavrin {

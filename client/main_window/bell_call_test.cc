@@ -2,7 +2,7 @@
 // device list arriving during the ring, another client's answer, and the
 // visitor's picture from a loopback server (bad ones retried, then removed).
 // Screenshots of the popup are kept in the build folder.
-#include "client/bell_call.h"
+#include "client/main_window/bell_call.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -16,10 +16,10 @@
 #include <filesystem>
 
 #include "base/loopback_http_server.h"
-#include "client/scoped_time_zone.h"
-#include "client/skin_images.h"
-#include "client/velmora_dialog_test_fixture.h"
-#include "client/window_messages.h"
+#include "client/testing/scoped_time_zone.h"
+#include "client/common/skin_images.h"
+#include "client/testing/velmora_dialog_test_fixture.h"
+#include "client/common/window_messages.h"
 #include "ui/messages.h"
 
 namespace tavrin {

@@ -1,4 +1,4 @@
-#include "client/bounded_work_pool.h"
+#include "client/main_window/bounded_work_pool.h"
 
 namespace tavrin {
 

@@ -1,6 +1,6 @@
 // The bounded pool: jobs run on its threads, a full queue refuses, and Stop
 // drops what waits, joins after the running job and refuses later posts.
-#include "client/bounded_work_pool.h"
+#include "client/main_window/bounded_work_pool.h"
 
 #include <gtest/gtest.h>
 

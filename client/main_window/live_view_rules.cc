@@ -1,8 +1,8 @@
-#include "client/live_view_rules.h"
+#include "client/main_window/live_view_rules.h"
 
 #include <cstdio>
 
-#include "client/server_text_path.h"
+#include "client/common/server_text_path.h"
 
 namespace tavrin {
 

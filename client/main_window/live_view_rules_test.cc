@@ -1,4 +1,4 @@
-#include "client/live_view_rules.h"
+#include "client/main_window/live_view_rules.h"
 
 #include <gtest/gtest.h>
 

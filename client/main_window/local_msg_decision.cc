@@ -1,10 +1,10 @@
-#include "client/local_msg_decision.h"
+#include "client/main_window/local_msg_decision.h"
 
 #include <msgpack/object.hpp>
 
 #include "base/log_sampler.h"
 #include "base/logging.h"
-#include "client/window_messages.h"
+#include "client/common/window_messages.h"
 #include "sdk/msg/lan_records.h"
 #include "sdk/msg/msg_stream_unpacker.h"
 

@@ -1,11 +1,11 @@
-#include "client/local_msg_decision.h"
+#include "client/main_window/local_msg_decision.h"
 
 #include <gtest/gtest.h>
 
 #include <msgpack.hpp>
 
 #include "base/log_test_support.h"
-#include "client/window_messages.h"
+#include "client/common/window_messages.h"
 
 namespace tavrin {
 namespace {

@@ -1,6 +1,6 @@
-#include "client/main_window_factory.h"
+#include "client/main_window/main_window_factory.h"
 
-#include "client/window_autopilot.h"
+#include "client/main_window/window_autopilot.h"
 
 namespace tavrin {
 namespace {

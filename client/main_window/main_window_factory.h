@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "client/client_app.h"
-#include "client/velmora_dialog.h"
+#include "client/app/client_app.h"
+#include "client/main_window/velmora_dialog.h"
 
 namespace tavrin {
 

@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "client/bell_call.h"
-#include "client/text_fit_test_support.h"
-#include "client/velmora_dialog_test_fixture.h"
-#include "client/video_render_widget.h"
-#include "client/window_messages.h"
+#include "client/main_window/bell_call.h"
+#include "client/testing/text_fit_test_support.h"
+#include "client/testing/velmora_dialog_test_fixture.h"
+#include "client/common/video_render_widget.h"
+#include "client/common/window_messages.h"
 #include "sdk/include/render_target.h"
 #include "ui/option.h"
 

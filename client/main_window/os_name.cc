@@ -1,9 +1,9 @@
 // GetOsName: system name and word size from uname(2).
-#include "client/os_name.h"
+#include "client/main_window/os_name.h"
 
 #include <sys/utsname.h>
 
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 
 namespace tavrin {
 

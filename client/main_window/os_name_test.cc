@@ -1,5 +1,5 @@
 // Tests of GetOsName: name and word size from uname, and the log line.
-#include "client/os_name.h"
+#include "client/main_window/os_name.h"
 
 #include <gtest/gtest.h>
 #include <sys/utsname.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 
 namespace tavrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/reconnect_timers.h"
+#include "client/main_window/reconnect_timers.h"
 
 namespace tavrin {
 

@@ -1,4 +1,4 @@
-#include "client/snapshot_png.h"
+#include "client/main_window/snapshot_png.h"
 
 #include <cstdio>
 #include <cstring>

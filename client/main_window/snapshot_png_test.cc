@@ -1,4 +1,4 @@
-#include "client/snapshot_png.h"
+#include "client/main_window/snapshot_png.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <QImage>
 #include <vector>
 
-#include "client/test_temp_dir.h"
+#include "client/testing/test_temp_dir.h"
 
 namespace tavrin {
 namespace {

@@ -20,14 +20,14 @@
 #include <string>
 #include <vector>
 
-#include "client/client_settings.h"
+#include "client/settings/client_settings.h"
 #include "client/db/msg_info_record.h"
-#include "client/live_view_rules.h"
-#include "client/later_windows.h"
-#include "client/login_dialog.h"
-#include "client/reconnect_timers.h"
-#include "client/sdk_entry.h"
-#include "client/velmora_main_port.h"
+#include "client/main_window/live_view_rules.h"
+#include "client/common/later_windows.h"
+#include "client/sign_in/login_dialog.h"
+#include "client/main_window/reconnect_timers.h"
+#include "client/app/sdk_entry.h"
+#include "client/main_window/velmora_main_port.h"
 #include "sdk/include/qzt_api.h"
 #include "ui/window.h"
 

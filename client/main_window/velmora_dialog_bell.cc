@@ -2,10 +2,10 @@
 // refreshes) the one BellCall popup; another client's answer closes it.
 #include <QWidget>
 
-#include "client/bell_call.h"
-#include "client/client_log.h"
-#include "client/velmora_dialog.h"
-#include "client/window_messages.h"
+#include "client/main_window/bell_call.h"
+#include "client/common/client_log.h"
+#include "client/main_window/velmora_dialog.h"
+#include "client/common/window_messages.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"
 #include "ui/option.h"

@@ -4,12 +4,12 @@
 // thread.
 #include <cstdio>
 
-#include "client/button_ex.h"
-#include "client/client_log.h"
-#include "client/client_settings.h"
-#include "client/password_store.h"
-#include "client/velmora_dialog.h"
-#include "client/window_messages.h"
+#include "client/common/button_ex.h"
+#include "client/common/client_log.h"
+#include "client/settings/client_settings.h"
+#include "client/settings/password_store.h"
+#include "client/main_window/velmora_dialog.h"
+#include "client/common/window_messages.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"
 #include "ui/string_table.h"

@@ -1,14 +1,14 @@
 // The main window's side of the message centre: the device actions a
 // message opens, the centre's view of this window, and opening the centre.
-#include "client/velmora_dialog_centre.h"
+#include "client/main_window/velmora_dialog_centre.h"
 
 #include <string>
 
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 #include "client/db/db.h"
-#include "client/msg_center_dialog.h"
-#include "client/msg_center_owner.h"
-#include "client/velmora_dialog.h"
+#include "client/messages/msg_center_dialog.h"
+#include "client/messages/msg_center_owner.h"
+#include "client/main_window/velmora_dialog.h"
 
 namespace tavrin {
 namespace {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "client/centre_device_actions.h"
+#include "client/messages/centre_device_actions.h"
 
 namespace tavrin {
 

@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "client/client_log.h"
-#include "client/history_dialog.h"
-#include "client/velmora_dialog.h"
-#include "client/window_messages.h"
+#include "client/common/client_log.h"
+#include "client/history/history_dialog.h"
+#include "client/main_window/velmora_dialog.h"
+#include "client/common/window_messages.h"
 #include "ui/button.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "client/local_msg_decision.h"
-#include "client/velmora_dialog.h"
+#include "client/main_window/local_msg_decision.h"
+#include "client/main_window/velmora_dialog.h"
 #include "ui/messages.h"
 
 namespace tavrin {

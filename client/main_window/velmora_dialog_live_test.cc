@@ -13,14 +13,14 @@
 
 #include "client/db/db.h"
 #include "client/db/db_test_support.h"
-#include "client/history_dialog.h"
-#include "client/history_timeline_math.h"
-#include "client/server_text_path.h"
-#include "client/velmora_dialog.h"
-#include "client/velmora_dialog_centre.h"
-#include "client/velmora_dialog_test_fixture.h"
-#include "client/video_render_widget.h"
-#include "client/window_messages.h"
+#include "client/history/history_dialog.h"
+#include "client/history/history_timeline_math.h"
+#include "client/common/server_text_path.h"
+#include "client/main_window/velmora_dialog.h"
+#include "client/main_window/velmora_dialog_centre.h"
+#include "client/testing/velmora_dialog_test_fixture.h"
+#include "client/common/video_render_widget.h"
+#include "client/common/window_messages.h"
 #include "ui/option.h"
 
 namespace tavrin {

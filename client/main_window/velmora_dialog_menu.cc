@@ -2,14 +2,14 @@
 // upgrade; and the main window as those windows see it (VelmoraMainPort).
 #include <errno.h>
 
-#include "client/client_log.h"
-#include "client/feedback_dialog.h"
-#include "client/res_menu.h"
-#include "client/setting_dialog.h"
-#include "client/upgrade_dialog.h"
-#include "client/velmora_dialog.h"
-#include "client/velmora_main_port.h"
-#include "client/window_messages.h"
+#include "client/common/client_log.h"
+#include "client/menu/feedback_dialog.h"
+#include "client/menu/res_menu.h"
+#include "client/menu/setting_dialog.h"
+#include "client/menu/upgrade_dialog.h"
+#include "client/main_window/velmora_dialog.h"
+#include "client/main_window/velmora_main_port.h"
+#include "client/common/window_messages.h"
 #include "ui/control.h"
 
 namespace tavrin {

@@ -1,7 +1,7 @@
 // The main window's SD-card export window (WM_SHOW_OUTPUT), posted by the
 // main menu's "menu_h" and by the history window.
-#include "client/output_dialog.h"
-#include "client/velmora_dialog.h"
+#include "client/sdcard/output_dialog.h"
+#include "client/main_window/velmora_dialog.h"
 #include "ui/string_table.h"
 
 namespace tavrin {

@@ -6,13 +6,13 @@
 #include <algorithm>
 #include <unordered_set>
 
-#include "client/bounded_work_pool.h"
-#include "client/button_ex.h"
-#include "client/client_log.h"
+#include "client/main_window/bounded_work_pool.h"
+#include "client/common/button_ex.h"
+#include "client/common/client_log.h"
 #include "client/db/db.h"
-#include "client/message_store.h"
-#include "client/velmora_dialog.h"
-#include "client/window_messages.h"
+#include "client/messages/message_store.h"
+#include "client/main_window/velmora_dialog.h"
+#include "client/common/window_messages.h"
 #include "ui/messages.h"
 
 namespace tavrin {

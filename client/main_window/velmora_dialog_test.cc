@@ -1,11 +1,11 @@
 // The main window with a fake SDK that calls back from its own thread, a
 // fake clock and recorded boxes: the sign-in flow, the SDK events by state,
 // the callback slots, the device tree rebuilds, reconnection and release.
-#include "client/velmora_dialog.h"
-#include "client/history_dialog.h"
-#include "client/my_slider.h"
-#include "client/scoped_time_zone.h"
-#include "client/velmora_dialog_test_fixture.h"
+#include "client/main_window/velmora_dialog.h"
+#include "client/history/history_dialog.h"
+#include "client/history/my_slider.h"
+#include "client/testing/scoped_time_zone.h"
+#include "client/testing/velmora_dialog_test_fixture.h"
 #include "client/db/db.h"
 #include "client/db/db_test_support.h"
 
@@ -19,13 +19,13 @@
 #include <utility>
 
 #include "base/fake_clock.h"
-#include "client/button_ex.h"
-#include "client/client_log.h"
-#include "client/client_window_test_support.h"
-#include "client/config_file.h"
-#include "client/fake_qzt_api.h"
-#include "client/test_temp_dir.h"
-#include "client/window_messages.h"
+#include "client/common/button_ex.h"
+#include "client/common/client_log.h"
+#include "client/testing/client_window_test_support.h"
+#include "client/settings/config_file.h"
+#include "client/testing/fake_qzt_api.h"
+#include "client/testing/test_temp_dir.h"
+#include "client/common/window_messages.h"
 #include "ui/messages.h"
 #include "ui/edit.h"
 #include "ui/option.h"

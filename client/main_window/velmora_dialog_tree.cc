@@ -7,9 +7,9 @@
 
 #include <cstdio>
 
-#include "client/client_log.h"
-#include "client/skin_images.h"
-#include "client/velmora_dialog.h"
+#include "client/common/client_log.h"
+#include "client/common/skin_images.h"
+#include "client/main_window/velmora_dialog.h"
 #include "ui/button.h"
 #include "ui/message_box.h"
 #include "ui/option.h"

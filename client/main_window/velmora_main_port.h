@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "client/main_window_port.h"
+#include "client/menu/main_window_port.h"
 
 namespace tavrin {
 

@@ -1,6 +1,6 @@
 // WindowAutopilot: waits for the signed-in tree, opens a device's live view,
 // waits for its picture, saves the window and closes the program.
-#include "client/window_autopilot.h"
+#include "client/main_window/window_autopilot.h"
 
 #include <QImage>
 #include <QPixmap>
@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "client/client_log.h"
-#include "client/velmora_dialog.h"
-#include "client/video_render_widget.h"
+#include "client/common/client_log.h"
+#include "client/main_window/velmora_dialog.h"
+#include "client/common/video_render_widget.h"
 #include "ui/tree_view.h"
 
 namespace tavrin {

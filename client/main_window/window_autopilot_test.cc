@@ -3,7 +3,7 @@
 // the tree's double-click path, waits for a picture, saves the window and
 // closes the program without the confirmation box; a device that never
 // comes gives up with the window saved as it is.
-#include "client/window_autopilot.h"
+#include "client/main_window/window_autopilot.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "client/velmora_dialog_test_fixture.h"
-#include "client/video_render_widget.h"
+#include "client/testing/velmora_dialog_test_fixture.h"
+#include "client/common/video_render_widget.h"
 
 namespace tavrin {
 namespace {

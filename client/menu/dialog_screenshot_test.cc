@@ -7,11 +7,11 @@
 #include <QFileInfo>
 #include <QWidget>
 
-#include "client/dialog_test_fakes.h"
-#include "client/feedback_dialog.h"
-#include "client/res_menu.h"
-#include "client/setting_dialog.h"
-#include "client/upgrade_dialog.h"
+#include "client/testing/dialog_test_fakes.h"
+#include "client/menu/feedback_dialog.h"
+#include "client/menu/res_menu.h"
+#include "client/menu/setting_dialog.h"
+#include "client/menu/upgrade_dialog.h"
 #include "ui/control.h"
 #include "ui/messages.h"
 

@@ -1,4 +1,4 @@
-#include "client/feedback_dialog.h"
+#include "client/menu/feedback_dialog.h"
 
 #include <QPlainTextEdit>
 
@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <utility>
 
-#include "client/client_log.h"
-#include "client/client_settings.h"
-#include "client/config_file.h"
-#include "client/feedback_request.h"
-#include "client/log_archive.h"
-#include "client/ui_language.h"
+#include "client/common/client_log.h"
+#include "client/settings/client_settings.h"
+#include "client/settings/config_file.h"
+#include "client/menu/feedback_request.h"
+#include "client/menu/log_archive.h"
+#include "client/settings/ui_language.h"
 #include "ui/control.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"

@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "client/main_window_port.h"
+#include "client/menu/main_window_port.h"
 #include "ui/window.h"
 #include "ui/window_shadow.h"
 

@@ -1,7 +1,7 @@
 // Tests of the feedback window: the request text and path, the character
 // counter, the checks before sending, the archive it sends, and what each
 // reply does.
-#include "client/feedback_dialog.h"
+#include "client/menu/feedback_dialog.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -15,10 +15,10 @@
 #include <filesystem>
 #include <map>
 
-#include "client/dialog_test_fakes.h"
-#include "client/feedback_request.h"
-#include "client/log_archive.h"
-#include "client/url_encode.h"
+#include "client/testing/dialog_test_fakes.h"
+#include "client/menu/feedback_request.h"
+#include "client/menu/log_archive.h"
+#include "client/menu/url_encode.h"
 #include "ui/control.h"
 #include "ui/messages.h"
 

@@ -1,9 +1,9 @@
-#include "client/feedback_request.h"
+#include "client/menu/feedback_request.h"
 
 #include <cstdlib>
 
 #include "base/string_helpers.h"
-#include "client/url_encode.h"
+#include "client/menu/url_encode.h"
 
 namespace tavrin {
 namespace {

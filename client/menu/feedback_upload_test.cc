@@ -10,10 +10,10 @@
 
 #include "base/log_test_support.h"
 #include "base/loopback_http_server.h"
-#include "client/dialog_test_fakes.h"
-#include "client/feedback_dialog.h"
-#include "client/feedback_request.h"
-#include "client/log_archive.h"
+#include "client/testing/dialog_test_fakes.h"
+#include "client/menu/feedback_dialog.h"
+#include "client/menu/feedback_request.h"
+#include "client/menu/log_archive.h"
 #include "sdk/net/tools.h"
 #include "ui/messages.h"
 

@@ -1,11 +1,11 @@
-#include "client/log_archive.h"
+#include "client/menu/log_archive.h"
 
 #include <zip.h>
 
 #include <filesystem>
 #include <vector>
 
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 
 namespace tavrin {
 namespace {

@@ -1,12 +1,12 @@
 // Tests of packing a folder into a zip: a failure leaves no file behind.
-#include "client/log_archive.h"
+#include "client/menu/log_archive.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <filesystem>
 
-#include "client/test_temp_dir.h"
+#include "client/testing/test_temp_dir.h"
 
 namespace tavrin {
 namespace {

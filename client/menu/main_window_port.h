@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "client/window_messages.h"
+#include "client/common/window_messages.h"
 #include "ui/window_message.h"
 
 namespace tavrin {

@@ -1,10 +1,10 @@
-#include "client/res_menu.h"
+#include "client/menu/res_menu.h"
 
 #include <utility>
 
 #include "base/clock.h"
-#include "client/config_file.h"
-#include "client/desktop_services.h"
+#include "client/settings/config_file.h"
+#include "client/common/desktop_services.h"
 #include "ui/control.h"
 #include "ui/string_table.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/main_window_port.h"
+#include "client/menu/main_window_port.h"
 #include "ui/popup_window.h"
 #include "ui/window_shadow.h"
 

@@ -1,12 +1,12 @@
 // Tests of the main menu: geometry by language, what each item does, the
 // click debounce on a fake clock, and closing on focus loss.
-#include "client/res_menu.h"
+#include "client/menu/res_menu.h"
 
 #include <gtest/gtest.h>
 
 #include "base/fake_clock.h"
-#include "client/dialog_test_fakes.h"
-#include "client/placeholder_window.h"
+#include "client/testing/dialog_test_fakes.h"
+#include "client/app/placeholder_window.h"
 #include "ui/list.h"
 #include "ui/messages.h"
 

@@ -1,13 +1,13 @@
-#include "client/setting_dialog.h"
+#include "client/menu/setting_dialog.h"
 
 #include <filesystem>
 #include <utility>
 
-#include "client/client_log.h"
-#include "client/client_settings.h"
-#include "client/config_file.h"
-#include "client/desktop_services.h"
-#include "client/ui_language.h"
+#include "client/common/client_log.h"
+#include "client/settings/client_settings.h"
+#include "client/settings/config_file.h"
+#include "client/common/desktop_services.h"
+#include "client/settings/ui_language.h"
 #include "ui/check_box.h"
 #include "ui/control.h"
 #include "ui/option.h"

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "client/autostart_entry.h"
-#include "client/main_window_port.h"
+#include "client/settings/autostart_entry.h"
+#include "client/menu/main_window_port.h"
 #include "ui/window.h"
 #include "ui/window_shadow.h"
 

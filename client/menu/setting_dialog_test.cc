@@ -1,15 +1,15 @@
 // Tests of the settings window: its texts and language options, the folders,
 // what Save writes and what it sets off (autostart entry, roll-play,
 // language), and a folder chosen without Save.
-#include "client/setting_dialog.h"
+#include "client/menu/setting_dialog.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "client/config_file.h"
-#include "client/dialog_test_fakes.h"
+#include "client/settings/config_file.h"
+#include "client/testing/dialog_test_fakes.h"
 #include "ui/check_box.h"
 #include "ui/control.h"
 #include "ui/option.h"

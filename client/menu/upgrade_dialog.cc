@@ -1,9 +1,9 @@
-#include "client/upgrade_dialog.h"
+#include "client/menu/upgrade_dialog.h"
 
 #include "base/http_url.h"
-#include "client/client_log.h"
-#include "client/client_settings.h"
-#include "client/desktop_services.h"
+#include "client/common/client_log.h"
+#include "client/settings/client_settings.h"
+#include "client/common/desktop_services.h"
 #include "ui/control.h"
 #include "ui/string_table.h"
 

@@ -1,6 +1,6 @@
 // Tests of the upgrade window: which URLs reach the browser, the results of
 // its buttons, and the window without an announced version.
-#include "client/upgrade_dialog.h"
+#include "client/menu/upgrade_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "client/dialog_test_fakes.h"
+#include "client/testing/dialog_test_fakes.h"
 #include "ui/control.h"
 #include "ui/messages.h"
 

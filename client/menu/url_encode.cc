@@ -1,4 +1,4 @@
-#include "client/url_encode.h"
+#include "client/menu/url_encode.h"
 
 namespace tavrin {
 

@@ -8,13 +8,13 @@
 #include <memory>
 #include <string>
 
-#include "client/dialog_test_fakes.h"
-#include "client/feedback_dialog.h"
-#include "client/login_dialog.h"
-#include "client/res_menu.h"
-#include "client/setting_dialog.h"
-#include "client/text_fit_test_support.h"
-#include "client/upgrade_dialog.h"
+#include "client/testing/dialog_test_fakes.h"
+#include "client/menu/feedback_dialog.h"
+#include "client/sign_in/login_dialog.h"
+#include "client/menu/res_menu.h"
+#include "client/menu/setting_dialog.h"
+#include "client/testing/text_fit_test_support.h"
+#include "client/menu/upgrade_dialog.h"
 #include "ui/messages.h"
 #include "ui/string_table.h"
 

@@ -1,7 +1,7 @@
 // DownloadHttpFile over the base layer's HTTP client transaction (http and
 // https): each attempt is bounded as a whole (time and head bytes), the body
 // is streamed into a ".part" file, checked, and only then renamed into place.
-#include "client/download_http_file.h"
+#include "client/messages/download_http_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "base/http_client_transaction.h"
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 
 namespace tavrin {
 namespace {

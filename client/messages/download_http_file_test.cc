@@ -1,6 +1,6 @@
 // Tests of DownloadHttpFile against an HTTP server on 127.0.0.1 run by the
 // test: what is kept, what is retried, and that no invalid file remains.
-#include "client/download_http_file.h"
+#include "client/messages/download_http_file.h"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 
 #include "base/scripted_tcp_server.h"
 #include "base/test_certificate.h"
-#include "client/test_temp_dir.h"
+#include "client/testing/test_temp_dir.h"
 
 namespace tavrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/local_day_range.h"
+#include "client/messages/local_day_range.h"
 
 #include <ctime>
 

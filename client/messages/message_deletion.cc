@@ -1,6 +1,6 @@
-#include "client/message_deletion.h"
+#include "client/messages/message_deletion.h"
 
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 #include "client/db/db.h"
 #include "sdk/include/qzt_api.h"
 

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "client/local_day_range.h"
+#include "client/messages/local_day_range.h"
 
 namespace tavrin {
 

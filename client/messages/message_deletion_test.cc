@@ -1,10 +1,10 @@
-#include "client/message_deletion.h"
+#include "client/messages/message_deletion.h"
 
 #include <gtest/gtest.h>
 
 #include "client/db/db_test_support.h"
-#include "client/fake_qzt_api.h"
-#include "client/scoped_time_zone.h"
+#include "client/testing/fake_qzt_api.h"
+#include "client/testing/scoped_time_zone.h"
 
 namespace tavrin {
 namespace {

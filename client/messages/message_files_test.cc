@@ -3,11 +3,11 @@
 #include <filesystem>
 #include <string>
 
-#include "client/local_day_range.h"
-#include "client/message_folder.h"
-#include "client/photo_copy.h"
-#include "client/scoped_time_zone.h"
-#include "client/test_temp_dir.h"
+#include "client/messages/local_day_range.h"
+#include "client/messages/message_folder.h"
+#include "client/messages/photo_copy.h"
+#include "client/testing/scoped_time_zone.h"
+#include "client/testing/test_temp_dir.h"
 
 namespace tavrin {
 namespace {

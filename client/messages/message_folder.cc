@@ -1,9 +1,9 @@
-#include "client/message_folder.h"
+#include "client/messages/message_folder.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "client/server_text_path.h"
+#include "client/common/server_text_path.h"
 
 namespace tavrin {
 namespace fs = std::filesystem;

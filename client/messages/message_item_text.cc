@@ -1,4 +1,4 @@
-#include "client/message_item_text.h"
+#include "client/messages/message_item_text.h"
 
 #include <charconv>
 #include <cstdio>

@@ -1,9 +1,9 @@
-#include "client/message_item_text.h"
+#include "client/messages/message_item_text.h"
 
 #include <gtest/gtest.h>
 
-#include "client/photo_view_index.h"
-#include "client/scoped_time_zone.h"
+#include "client/messages/photo_view_index.h"
+#include "client/testing/scoped_time_zone.h"
 
 namespace tavrin {
 namespace {

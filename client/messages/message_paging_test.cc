@@ -3,7 +3,7 @@
 #include <set>
 
 #include "client/db/db_test_support.h"
-#include "client/message_item_text.h"
+#include "client/messages/message_item_text.h"
 
 namespace tavrin {
 namespace {

@@ -1,13 +1,13 @@
-#include "client/message_store.h"
+#include "client/messages/message_store.h"
 
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
 
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 #include "client/db/db.h"
 #include "client/db/record_text.h"
-#include "client/server_text_path.h"
+#include "client/common/server_text_path.h"
 #include "sdk/include/qzt_api.h"
 
 namespace tavrin {

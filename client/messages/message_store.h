@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "client/db/msg_info_record.h"
-#include "client/download_http_file.h"
+#include "client/messages/download_http_file.h"
 #include "sdk/include/message_records.h"
 
 namespace tavrin {

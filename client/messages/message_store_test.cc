@@ -1,7 +1,7 @@
 // Message storage on a temporary Client.db and a loopback picture server:
 // the column map of message lists, the newest-time marks, the deletion sync
 // and the alarm-picture layout.
-#include "client/message_store.h"
+#include "client/messages/message_store.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -11,7 +11,7 @@
 
 #include "base/loopback_http_server.h"
 #include "client/db/db_test_support.h"
-#include "client/fake_qzt_api.h"
+#include "client/testing/fake_qzt_api.h"
 
 namespace tavrin {
 namespace {

@@ -25,8 +25,8 @@
 #include <vector>
 
 #include "client/db/msg_info_record.h"
-#include "client/later_windows.h"
-#include "client/message_item_text.h"
+#include "client/common/later_windows.h"
+#include "client/messages/message_item_text.h"
 #include "ui/window.h"
 
 namespace tavrin {

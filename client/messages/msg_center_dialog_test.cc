@@ -3,7 +3,7 @@
 // queries and their damping, the indicators, the live/recordings choice,
 // devices that are unknown or restricted, deletion of one message, a day
 // and a tab through the windows, and a screenshot for review.
-#include "client/msg_center_dialog.h"
+#include "client/messages/msg_center_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -15,12 +15,12 @@
 #include <cstring>
 #include <set>
 
-#include "client/local_day_range.h"
-#include "client/message_folder.h"
-#include "client/msg_center_test_support.h"
-#include "client/msg_menu_wnd.h"
-#include "client/option_ex.h"
-#include "client/window_messages.h"
+#include "client/messages/local_day_range.h"
+#include "client/messages/message_folder.h"
+#include "client/testing/msg_center_test_support.h"
+#include "client/messages/msg_menu_wnd.h"
+#include "client/messages/option_ex.h"
+#include "client/common/window_messages.h"
 #include "ui/list.h"
 #include "ui/tab_layout.h"
 #include "ui/window_host.h"

@@ -1,4 +1,4 @@
-#include "client/msg_menu_wnd.h"
+#include "client/messages/msg_menu_wnd.h"
 
 #include "ui/control.h"
 #include "ui/string_table.h"

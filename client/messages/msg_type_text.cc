@@ -1,5 +1,5 @@
 // MsgTypeToText: message type to string-table id to text.
-#include "client/msg_type_text.h"
+#include "client/messages/msg_type_text.h"
 
 #include "ui/string_table.h"
 

@@ -1,6 +1,6 @@
 // Tests of MsgTypeToText: the type table and the texts in the current UI
 // language, read from the string table.
-#include "client/msg_type_text.h"
+#include "client/messages/msg_type_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "client/option_ex.h"
+#include "client/messages/option_ex.h"
 
 #include <QPainter>
 

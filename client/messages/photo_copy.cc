@@ -1,12 +1,12 @@
-#include "client/photo_copy.h"
+#include "client/messages/photo_copy.h"
 
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
 #include <system_error>
 
-#include "client/message_folder.h"
-#include "client/server_text_path.h"
+#include "client/messages/message_folder.h"
+#include "client/common/server_text_path.h"
 
 namespace tavrin {
 namespace fs = std::filesystem;

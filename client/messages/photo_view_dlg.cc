@@ -1,9 +1,9 @@
-#include "client/photo_view_dlg.h"
+#include "client/messages/photo_view_dlg.h"
 
 #include <fstream>
 
-#include "client/message_folder.h"
-#include "client/photo_copy.h"
+#include "client/messages/message_folder.h"
+#include "client/messages/photo_copy.h"
 #include "ui/control.h"
 #include "ui/image_cache.h"
 #include "ui/message_box.h"

@@ -9,8 +9,8 @@
 #include <cstdint>
 #include <string>
 
-#include "client/photo_view_index.h"
-#include "client/skin_images.h"
+#include "client/messages/photo_view_index.h"
+#include "client/common/skin_images.h"
 #include "ui/window.h"
 
 namespace tavrin {

@@ -2,7 +2,7 @@
 // closing past either end, a doorbell record without arrows, the saved copy's
 // name at a pinned time zone under a picture folder whose path contains the
 // cid, and a missing picture; a screenshot for review.
-#include "client/photo_view_dlg.h"
+#include "client/messages/photo_view_dlg.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <QWidget>
 #include <filesystem>
 
-#include "client/message_folder.h"
-#include "client/msg_center_test_support.h"
+#include "client/messages/message_folder.h"
+#include "client/testing/msg_center_test_support.h"
 
 namespace tavrin {
 namespace {

@@ -1,4 +1,4 @@
-#include "client/file_list.h"
+#include "client/sdcard/file_list.h"
 
 #include <QAbstractTableModel>
 #include <QHeaderView>
@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "client/file_list_item.h"
+#include "client/sdcard/file_list_item.h"
 #include "ui/window.h"
 
 namespace tavrin {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client/file_list_selection.h"
+#include "client/sdcard/file_list_selection.h"
 #include "ui/skinned.h"
 
 class QAbstractTableModel;

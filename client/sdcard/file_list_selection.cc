@@ -1,4 +1,4 @@
-#include "client/file_list_selection.h"
+#include "client/sdcard/file_list_selection.h"
 
 #include <algorithm>
 #include <cmath>

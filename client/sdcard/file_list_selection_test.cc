@@ -1,5 +1,5 @@
 // The export list's selection and eased wheel, without the widget.
-#include "client/file_list_selection.h"
+#include "client/sdcard/file_list_selection.h"
 
 #include <gtest/gtest.h>
 

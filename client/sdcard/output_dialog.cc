@@ -1,16 +1,16 @@
-#include "client/output_dialog.h"
+#include "client/sdcard/output_dialog.h"
 
 #include <filesystem>
 
 #include "base/qzt_log.h"
 #include "base/time_format.h"
-#include "client/config_file.h"
-#include "client/file_list.h"
-#include "client/output_menu.h"
-#include "client/progress_dialog.h"
+#include "client/settings/config_file.h"
+#include "client/sdcard/file_list.h"
+#include "client/sdcard/output_menu.h"
+#include "client/sdcard/progress_dialog.h"
 #include "client/sdcard/sd_record_list.h"
-#include "client/ui_language.h"
-#include "client/window_messages.h"
+#include "client/settings/ui_language.h"
+#include "client/common/window_messages.h"
 #include "ui/control.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"

@@ -1,6 +1,6 @@
 // The SD-card export window end to end, offscreen, on sparse card images
 // written through libsorv's exports and reached through SORV_DRIVES.
-#include "client/output_dialog.h"
+#include "client/sdcard/output_dialog.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -18,12 +18,12 @@
 #include "base/log_test_support.h"
 #include "base/time_format.h"
 #include "client/download/segment_file_fixture.h"
-#include "client/window_messages.h"
+#include "client/common/window_messages.h"
 #include "client/download/conversion_output.h"
-#include "client/file_list.h"
-#include "client/progress_dialog.h"
+#include "client/sdcard/file_list.h"
+#include "client/sdcard/progress_dialog.h"
 #include "client/sdcard/sd_card_image.h"
-#include "client/test_temp_dir.h"
+#include "client/testing/test_temp_dir.h"
 #include "sdk/media/avi_test_support.h"
 #include "ui/message_box.h"
 #include "ui/resource_folder.h"

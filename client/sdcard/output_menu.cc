@@ -1,6 +1,6 @@
-#include "client/output_menu.h"
+#include "client/sdcard/output_menu.h"
 
-#include "client/window_messages.h"
+#include "client/common/window_messages.h"
 #include "ui/control.h"
 #include "ui/string_table.h"
 

@@ -1,9 +1,9 @@
-#include "client/progress_dialog.h"
+#include "client/sdcard/progress_dialog.h"
 
 #include <string>
 
-#include "client/output_dialog.h"
-#include "client/window_messages.h"
+#include "client/sdcard/output_dialog.h"
+#include "client/common/window_messages.h"
 #include "ui/control.h"
 #include "ui/progress.h"
 #include "ui/string_table.h"

@@ -2,7 +2,7 @@
 // character is put in double quotes, inside which '"', '`', '$' and '\' take
 // a backslash; then the whole value is written as a string value, whose own
 // escapes turn each '\' into "\\"; a literal '%' is "%%" (field codes).
-#include "client/autostart_entry.h"
+#include "client/settings/autostart_entry.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "client/client_log.h"
+#include "client/common/client_log.h"
 
 namespace tavrin {
 namespace {

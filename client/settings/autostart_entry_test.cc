@@ -1,13 +1,13 @@
 // Tests of the autostart entry: where it goes, how the program path is
 // quoted, and that writing and removing it leave no stray files.
-#include "client/autostart_entry.h"
+#include "client/settings/autostart_entry.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "client/test_temp_dir.h"
+#include "client/testing/test_temp_dir.h"
 
 namespace tavrin {
 namespace {

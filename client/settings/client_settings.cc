@@ -1,12 +1,12 @@
 // The client's settings in opt.ini: defaults, start-up load, write sequences.
-#include "client/client_settings.h"
+#include "client/settings/client_settings.h"
 
 #include <cstdlib>
 #include <filesystem>
 #include <system_error>
 
-#include "client/client_log.h"
-#include "client/config_file.h"
+#include "client/common/client_log.h"
+#include "client/settings/config_file.h"
 
 namespace tavrin {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "client/download/download_receiver.h"
-#include "client/password_store.h"
+#include "client/settings/password_store.h"
 
 namespace tavrin {
 

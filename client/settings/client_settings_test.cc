@@ -1,6 +1,6 @@
 // Tests of the settings defaults, the start-up load and the two write
 // sequences, down to the bytes of opt.ini after each save.
-#include "client/client_settings.h"
+#include "client/settings/client_settings.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "client/config_file.h"
-#include "client/fake_secret_store.h"
-#include "client/test_temp_dir.h"
+#include "client/settings/config_file.h"
+#include "client/testing/fake_secret_store.h"
+#include "client/testing/test_temp_dir.h"
 
 namespace tavrin {
 namespace {

@@ -4,7 +4,7 @@
 // beside the file, under one process-wide lock, and renames it over the file
 // only when it is complete on disk; so a reader sees one whole version, never
 // an empty or mixed file, and a save that did not land reports false.
-#include "client/config_file.h"
+#include "client/settings/config_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // Tests of ConfigFile: line reading, validity rules, byte-exact saving and
 // the temporary-file save.
-#include "client/config_file.h"
+#include "client/settings/config_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/test_temp_dir.h"
+#include "client/testing/test_temp_dir.h"
 
 namespace tavrin {
 namespace {

@@ -8,8 +8,8 @@
 
 #include <qt6keychain/keychain.h>
 
-#include "client/client_log.h"
-#include "client/secret_store.h"
+#include "client/common/client_log.h"
+#include "client/settings/secret_store.h"
 
 namespace tavrin {
 namespace {

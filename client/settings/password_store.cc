@@ -1,6 +1,6 @@
 // PasswordStore: the saved password in the secret store, or RC4-enciphered
 // with a random key file as the fallback.
-#include "client/password_store.h"
+#include "client/settings/password_store.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <cstring>
 #include <filesystem>
 
-#include "client/client_log.h"
-#include "client/random_bytes.h"
-#include "client/rc4.h"
+#include "client/common/client_log.h"
+#include "client/common/random_bytes.h"
+#include "client/settings/rc4.h"
 
 namespace tavrin {
 namespace {

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "client/config_file.h"
-#include "client/secret_store.h"
+#include "client/settings/config_file.h"
+#include "client/settings/secret_store.h"
 
 namespace tavrin {
 

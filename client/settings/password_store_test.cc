@@ -1,15 +1,15 @@
 // Tests of the saved password: the fallback cipher with its key file, the
 // secret-store path, and the limits on length.
-#include "client/password_store.h"
+#include "client/settings/password_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <map>
 
-#include "client/fake_secret_store.h"
-#include "client/rc4.h"
-#include "client/test_temp_dir.h"
+#include "client/testing/fake_secret_store.h"
+#include "client/settings/rc4.h"
+#include "client/testing/test_temp_dir.h"
 
 namespace tavrin {
 namespace {

@@ -1,5 +1,5 @@
 // RC4 stream cipher.
-#include "client/rc4.h"
+#include "client/settings/rc4.h"
 
 #include <utility>
 

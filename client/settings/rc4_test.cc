@@ -1,5 +1,5 @@
 // Tests of RC4 against published test vectors.
-#include "client/rc4.h"
+#include "client/settings/rc4.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The user-interface language from the settings.
-#include "client/ui_language.h"
+#include "client/settings/ui_language.h"
 
-#include "client/client_settings.h"
-#include "client/config_file.h"
+#include "client/settings/client_settings.h"
+#include "client/settings/config_file.h"
 #include "ui/string_table.h"
 #include "ui/window_message.h"
 

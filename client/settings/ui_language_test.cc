@@ -1,12 +1,12 @@
 // Tests of the UI language: the setting's value as a language id, and the
 // start-up read of opt.ini, which never writes the file.
-#include "client/ui_language.h"
+#include "client/settings/ui_language.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
-#include "client/test_temp_dir.h"
+#include "client/testing/test_temp_dir.h"
 #include "ui/string_table.h"
 #include "ui/window_message.h"
 

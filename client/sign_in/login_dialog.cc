@@ -1,15 +1,15 @@
 // LoginDialog: texts, check-box coupling, the account rules, the 1000 ms
 // debounce of sign-in attempts (every attempt, taken or not, restarts it)
 // and the opt.ini writes of an attempt.
-#include "client/login_dialog.h"
+#include "client/sign_in/login_dialog.h"
 
 #include <cstdlib>
 #include <vector>
 
 #include "base/clock.h"
-#include "client/client_settings.h"
-#include "client/config_file.h"
-#include "client/password_store.h"
+#include "client/settings/client_settings.h"
+#include "client/settings/config_file.h"
+#include "client/settings/password_store.h"
 #include "ui/button.h"
 #include "ui/check_box.h"
 #include "ui/edit.h"

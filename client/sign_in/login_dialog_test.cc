@@ -2,7 +2,7 @@
 // password rules, the debounce on the injectable clock, Return and Alt+F4 as
 // key events, check-box coupling, the automatic sign-in once per run, and
 // the opt.ini bytes an attempt writes.
-#include "client/login_dialog.h"
+#include "client/sign_in/login_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include <cstdlib>
 
 #include "base/fake_clock.h"
-#include "client/client_settings.h"
-#include "client/client_window_test_support.h"
-#include "client/config_file.h"
-#include "client/test_temp_dir.h"
+#include "client/settings/client_settings.h"
+#include "client/testing/client_window_test_support.h"
+#include "client/settings/config_file.h"
+#include "client/testing/test_temp_dir.h"
 #include "ui/check_box.h"
 #include "ui/edit.h"
 #include "ui/resource_folder.h"

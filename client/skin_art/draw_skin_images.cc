@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <functional>
 
-#include "client/skin_images.h"
+#include "client/common/skin_images.h"
 
 namespace tavrin {
 namespace {

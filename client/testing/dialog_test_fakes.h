@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "client/main_window_port.h"
-#include "client/recording_desktop.h"
-#include "client/test_temp_dir.h"
+#include "client/menu/main_window_port.h"
+#include "client/testing/recording_desktop.h"
+#include "client/testing/test_temp_dir.h"
 #include "ui/message_box.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"

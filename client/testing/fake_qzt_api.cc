@@ -1,6 +1,6 @@
 // FakeQztApi: one worker thread runs the delivered events in order; Release
 // empties the queue and joins it, so no event runs after Release returns.
-#include "client/fake_qzt_api.h"
+#include "client/testing/fake_qzt_api.h"
 
 namespace tavrin {
 

@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "client/secret_store.h"
+#include "client/settings/secret_store.h"
 
 namespace tavrin::testing {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "client/calendar_month.h"
-#include "client/history_messages.h"
+#include "client/history/calendar_month.h"
+#include "client/history/history_messages.h"
 #include "ui/window.h"
 
 namespace tavrin {

@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "base/fake_clock.h"
-#include "client/centre_device_actions.h"
+#include "client/messages/centre_device_actions.h"
 #include "client/db/db.h"
 #include "client/db/db_test_support.h"
-#include "client/fake_qzt_api.h"
-#include "client/msg_center_owner.h"
-#include "client/scoped_time_zone.h"
-#include "client/test_temp_dir.h"
+#include "client/testing/fake_qzt_api.h"
+#include "client/messages/msg_center_owner.h"
+#include "client/testing/scoped_time_zone.h"
+#include "client/testing/test_temp_dir.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"
 #include "ui/resource_folder.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/desktop_services.h"
+#include "client/common/desktop_services.h"
 
 namespace tavrin::testing {
 

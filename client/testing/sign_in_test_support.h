@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "client/velmora_dialog.h"
+#include "client/main_window/velmora_dialog.h"
 #include "ui/edit.h"
 #include "ui/messages.h"
 

@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "base/fake_clock.h"
-#include "client/client_log.h"
-#include "client/client_window_test_support.h"
-#include "client/config_file.h"
-#include "client/fake_qzt_api.h"
-#include "client/test_temp_dir.h"
-#include "client/velmora_dialog.h"
+#include "client/common/client_log.h"
+#include "client/testing/client_window_test_support.h"
+#include "client/settings/config_file.h"
+#include "client/testing/fake_qzt_api.h"
+#include "client/testing/test_temp_dir.h"
+#include "client/main_window/velmora_dialog.h"
 #include "ui/edit.h"
 #include "ui/messages.h"
 #include "ui/resource_folder.h"

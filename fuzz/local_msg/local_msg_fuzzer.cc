@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "base/logging.h"
-#include "client/local_msg_decision.h"
+#include "client/main_window/local_msg_decision.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto msgs = tavrin::UnpackLocalDatagram(std::string_view(reinterpret_cast<const char*>(data), size));

@@ -22,11 +22,11 @@
 #include <string>
 #include <vector>
 
-#include "client/client_window_test_support.h"
-#include "client/sdk_environment.h"
-#include "client/test_temp_dir.h"
-#include "client/velmora_dialog.h"
-#include "client/video_render_widget.h"
+#include "client/testing/client_window_test_support.h"
+#include "client/app/sdk_environment.h"
+#include "client/testing/test_temp_dir.h"
+#include "client/main_window/velmora_dialog.h"
+#include "client/common/video_render_widget.h"
 #include "engine/audio_test_signal.h"
 #include "engine/audio_wav_file.h"
 #include "engine/capture_test_pattern.h"

@@ -1,6 +1,6 @@
 #include "tests/client_journey/xtest_input.h"
 
-#include "client/client_window_test_support.h"
+#include "client/testing/client_window_test_support.h"
 
 // After every Qt header: Xlib's macros would break them.
 #include <X11/Xlib.h>

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "base/thread.h"
-#include "client/video_render_widget.h"
+#include "client/common/video_render_widget.h"
 #include "engine/audio_wav_file.h"
 #include "engine/capture_test_pattern.h"
 #include "sdk/media/media_agent.h"

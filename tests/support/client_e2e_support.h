@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "client/client_window_test_support.h"
-#include "client/sign_in_test_support.h"
-#include "client/velmora_dialog.h"
-#include "client/window_probes_test_support.h"
+#include "client/testing/client_window_test_support.h"
+#include "client/testing/sign_in_test_support.h"
+#include "client/main_window/velmora_dialog.h"
+#include "client/testing/window_probes_test_support.h"
 
 namespace tavrin::testing {
 
