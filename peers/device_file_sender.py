@@ -20,6 +20,8 @@ import random
 import socket
 import struct
 
+from lan_message_ids import FILE_TRANS_FINISH_RSP, FILE_TRANS_STOP_REQ
+
 FPS = 15
 AUDIO_BYTES = 533          # 8000 Hz µ-law for one picture's time
 SENDER_FAULTS = ("none", "reset_mid_frame", "silence", "double_kind1", "bad_nlen", "bad_len",
@@ -142,7 +144,6 @@ class FileSender:
             writer.close()
 
     async def serve(self, writer, start, end, addr):
-        from device_lan import FILE_TRANS_FINISH_RSP, FILE_TRANS_STOP_REQ
         fault = self.fault
         for s, d in sorted(self.segments):
             e = s + d
