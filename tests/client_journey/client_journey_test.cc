@@ -11,9 +11,11 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -479,42 +481,37 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          if (!PumpUntil([&] { return (menu = OpenWindow("ResMenu")) && Exposed(menu->GetRoot()->GetWidget()); }))
            return "the menu did not open";
          // The sign-in window runs its own modal loop inside the click: it
-         // is watched from a timer, which closes it by its x. The first click
-         // there is at times lost (the count is printed), so it is clicked
-         // again while the window stays, as a user would; after 15 s it is
-         // closed for them, so a dead window fails the step rather than
-         // hanging the test.
+         // is watched from a timer, which clicks its x once. A click that is
+         // not taken fails the step (the window is then closed for the user
+         // after 10 s, so a dead window cannot hang the test).
          std::string seen = "the sign-in window did not come back";
          LoginDialog* login = dialog_->loginDialog();
-         int clicks = 0;
+         bool clicked = false;
          QElapsedTimer since;
-         since.start();
          QTimer watch;
          watch.setInterval(250);
          QObject::connect(&watch, &QTimer::timeout, [&] {
-           if (since.elapsed() > 15000) {
+           if (clicked && since.elapsed() > 10000) {
              watch.stop();
-             seen = "the sign-in window's x took none of " + std::to_string(clicks) + " clicks";
+             seen = "the sign-in window's x did not take the click";
              if (login->IsWindowAlive()) ui::PostMessage(login->GetHWND(), ui::WM_CLOSE, 2, 0);
              return;
            }
-           if (!login->IsWindowAlive()) return;
+           if (clicked || !login->IsWindowAlive()) return;
            ui::Control* close = login->FindControl("closebtn");
            if (!close || !Exposed(close->GetWidget()) || !close->GetWidget()->isVisible()) return;
-           if (clicks == 0) {
-             seen = dialog_->loggedIn() ? "still signed in under the sign-in window"
-                    : dialog_->GetHostWidget()->isVisible() ? "the main window stayed up"
-                                                            : "";
-             Screenshot("journey_signed_out.png");
-           }
-           ++clicks;
+           seen = dialog_->loggedIn() ? "still signed in under the sign-in window"
+                  : dialog_->GetHostWidget()->isVisible() ? "the main window stayed up"
+                                                          : "";
+           Screenshot("journey_signed_out.png");
+           clicked = true;
+           since.start();
            input_->Click(close->GetWidget());
          });
          watch.start();
          if (!ClickControl(*menu, "menu_l")) return "no sign-out item";
          PumpUntil([&] { return !dialog_->IsWindowAlive(); }, 20000);
          watch.stop();
-         if (clicks > 1) std::printf("the sign-in window's x took %d clicks\n", clicks);
          if (!seen.empty()) return seen;
          if (dialog_->IsWindowAlive()) return "the program did not end with the sign-in window";
          return "";
@@ -541,6 +538,57 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
   dialog_->CenterWindow();
   dialog_->ShowModal();
   EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+// A widget whose press runs a modal loop, as the main menu's items do
+// (they act on the press).
+class OpensOnPress : public QWidget {
+ public:
+  std::function<void()> onPress;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override {
+    if (onPress) onPress();
+  }
+};
+
+// The modal window opened by a press takes the very next click: the
+// release of the opening click is not held back while the loop runs.
+TEST(XTestInputTest, APressThatRunsAModalLoopLeavesTheNextClickToItsWindow) {
+  if (!JourneyEnvironment::up()) GTEST_SKIP() << "no Xvfb";
+  testing::XTestInput input(JourneyEnvironment::display());
+  if (!input.ok()) GTEST_SKIP() << "the X server has no XTest";
+  OpensOnPress opener;
+  opener.setGeometry(40, 40, 200, 80);
+  opener.show();
+  ASSERT_TRUE(PumpUntil([&] { return Exposed(&opener); }));
+  bool closed = false;
+  opener.onPress = [&] {
+    QWidget modal;
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.setGeometry(400, 300, 200, 100);
+    auto* ok = new QPushButton("OK", &modal);
+    ok->setGeometry(50, 30, 100, 40);
+    QEventLoop loop;
+    QObject::connect(ok, &QPushButton::clicked, [&] {
+      closed = true;
+      loop.quit();
+    });
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (!Exposed(ok)) return;
+      watch.stop();
+      QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+      input.Click(ok);
+    });
+    watch.start();
+    modal.show();
+    loop.exec();
+  };
+  input.Click(&opener);
+  EXPECT_TRUE(closed) << "the modal window's button did not take the first click";
+  EXPECT_EQ(input.ButtonsHeld(), 0u);
 }
 
 }  // namespace

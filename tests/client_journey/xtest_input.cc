@@ -35,18 +35,30 @@ void XTestInput::MoveTo(QPoint at) {
   Flush();
 }
 
-void XTestInput::Click(QWidget* widget, QPoint local) {
+void XTestInput::Click(QWidget* widget, QPoint local, int button) {
   MoveTo(OnScreen(widget, local));
-  Button(true);
-  Button(false);
+  Button(button, true);
+  Button(button, false);
+  Flush();
 }
 
 void XTestInput::DoubleClick(QWidget* widget, QPoint local) {
   MoveTo(OnScreen(widget, local));
   for (int i = 0; i < 2; ++i) {
-    Button(true);
-    Button(false);
+    Button(1, true);
+    Button(1, false);
   }
+  Flush();
+}
+
+void XTestInput::Drag(QWidget* widget, QPoint from, QPoint to) {
+  MoveTo(OnScreen(widget, from));
+  Button(1, true);
+  Flush();
+  constexpr int kSteps = 8;
+  for (int i = 1; i <= kSteps; ++i) MoveTo(OnScreen(widget, from + (to - from) * i / kSteps));
+  Button(1, false);
+  Flush();
 }
 
 void XTestInput::Type(const std::string& text) {
@@ -74,9 +86,16 @@ void XTestInput::TapKeySym(unsigned long sym) {
   Flush();
 }
 
-void XTestInput::Button(bool down) {
-  XTestFakeButtonEvent(D(display_), 1, down ? True : False, CurrentTime);
-  Flush();
+unsigned XTestInput::ButtonsHeld() {
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  XQueryPointer(D(display_), DefaultRootWindow(D(display_)), &root, &child, &rootX, &rootY, &x, &y, &mask);
+  return mask & (Button1Mask | Button2Mask | Button3Mask);
+}
+
+void XTestInput::Button(int button, bool down) {
+  XTestFakeButtonEvent(D(display_), static_cast<unsigned>(button), down ? True : False, CurrentTime);
 }
 
 void XTestInput::Flush() {
