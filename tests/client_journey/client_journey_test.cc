@@ -12,6 +12,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -26,11 +28,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "base/loopback_http_server.h"
 #include "client/calender_wnd.h"
+#include "client/config_file.h"
 #include "client/client_window_test_support.h"
 #include "client/history_dialog.h"
 #include "client/msg_center_dialog.h"
@@ -51,6 +55,7 @@
 #include "tests/support/cloud_server_process.h"
 #include "tests/support/relay_server_process.h"
 #include "tests/support/stand_in_process.h"
+#include "ui/check_box.h"
 #include "ui/edit.h"
 #include "ui/option.h"
 #include "ui/resource_folder.h"
@@ -89,6 +94,10 @@ class JourneyEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "client_journey_test";
     static char* argv[] = {name, nullptr};
+    // The folder dialog is Qt's own, made of widgets on this display: a
+    // desktop's platform theme would hand it to another program's window,
+    // which the test cannot find or type into.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     app_ = new QApplication(argc, argv);
   }
   void TearDown() override {
@@ -143,6 +152,48 @@ size_t FilesUnder(const std::string& dir) {
     if (entry.is_regular_file()) ++n;
   return n;
 }
+
+// The folder dialog the client opens, once it shows.
+QFileDialog* ShownFolderDialog() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
+std::string IniValue(const std::string& path, const char* key) {
+  ConfigFile config(path);
+  config.Load();
+  std::string value;
+  config.GetString(key, &value);
+  return value;
+}
+
+// Runs `script` from the event loop once `ready` holds (asked every 100 ms,
+// for at most 20 s): so it runs inside the modal loop that the caller's
+// next click starts, where the caller's own code waits.
+class WhenReady {
+ public:
+  WhenReady(std::function<bool()> ready, std::function<void()> script)
+      : ready_(std::move(ready)), script_(std::move(script)) {
+    clock_.start();
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (clock_.elapsed() > 20000) return timer_.stop();
+      if (!ready_()) return;
+      timer_.stop();
+      script_();
+      ran_ = true;
+    });
+    timer_.start(100);
+  }
+  bool ran() const { return ran_; }
+
+ private:
+  std::function<bool()> ready_;
+  std::function<void()> script_;
+  QTimer timer_;
+  QElapsedTimer clock_;
+  bool ran_ = false;
+};
 
 class ClientJourneyTest : public ::testing::Test {
  protected:
@@ -303,6 +354,65 @@ class ClientJourneyTest : public ::testing::Test {
                                      s->GetMaxValue());
   }
 
+  // Replaces the text of `edit` by `text`, typed.
+  std::string TypeInto(QWidget* edit, const std::string& text, std::function<std::string()> shown) {
+    input_->Click(edit);
+    if (!PumpUntil([&] { return edit->hasFocus(); }, 3000)) return "the field took no focus";
+    input_->Key("Control_L+a");
+    input_->Type(text);
+    if (!PumpUntil([&] { return shown() == text; }, 3000)) return "the field shows " + shown();
+    return "";
+  }
+
+  // In the folder dialog: the folder typed into its name field, Return.
+  std::string ChooseFolder(QFileDialog& dialog, const std::string& folder) {
+    auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+    if (!name) return "the folder dialog has no name field";
+    // With the closing "/" the completer has nothing left to offer, so
+    // Return reaches the dialog.
+    const std::string typed = folder + "/";
+    if (std::string failed = TypeInto(name, typed, [&] { return name->text().toStdString(); }); !failed.empty())
+      return "folder dialog: " + failed;
+    input_->Key("Return");
+    if (!PumpUntil([&] { return !dialog.isVisible(); }, 5000)) return "the folder dialog stayed";
+    return "";
+  }
+
+  // In the settings window: the snapshot folder chosen, roll-play ticked
+  // with `interval` seconds, saved.
+  std::string FillSettings(ui::Window& settings, const std::string& folder, const std::string& interval) {
+    std::string chosen = "the folder dialog did not open";
+    QFileDialog* dialog = nullptr;
+    WhenReady inDialog([&] { return (dialog = ShownFolderDialog()) && Exposed(dialog); },
+                       [&] {
+                         chosen = ChooseFolder(*dialog, folder);
+                         if (!chosen.empty()) dialog->reject();
+                       });
+    if (!ClickControl(settings, "setpicfolder")) return "no snapshot-folder button";
+    PumpUntil([&] { return inDialog.ran() && !ShownFolderDialog(); }, 25000);
+    if (!chosen.empty()) return chosen;
+    const std::string shown = settings.FindControl("picedit")->GetText();
+    if (shown != folder + "/") return "the settings show the folder " + shown;
+    auto* rollplay = settings.FindControl<ui::CheckBox>("checkrollplay");
+    if (!rollplay || !ClickControl(settings, "checkrollplay") || !PumpUntil([&] { return rollplay->GetCheck(); }, 3000))
+      return "roll-play did not tick";
+    ui::Control* edit = settings.FindControl("rollplayedit");
+    if (std::string failed = TypeInto(edit->GetWidget(), interval, [&] { return edit->GetText(); }); !failed.empty())
+      return "roll-play interval: " + failed;
+    if (!ClickControl(settings, "btnsave")) return "no Save button";
+    return "";
+  }
+
+  // Opens the main menu and clicks `item`.
+  std::string ClickMenuItem(const char* item) {
+    if (!ClickControl(*dialog_, "btnMenu")) return "no Menu button";
+    ui::Window* menu = nullptr;
+    if (!PumpUntil([&] { return (menu = OpenWindow("ResMenu")) && Exposed(menu->GetRoot()->GetWidget()); }))
+      return "the menu did not open";
+    if (!ClickControl(*menu, item)) return std::string("no menu item ") + item;
+    return "";
+  }
+
   ScopedTimeZone utc_{"UTC"};
   TestTempDir dir_;
   testing::HeldUdpPort lanPort_;
@@ -332,6 +442,8 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
   ASSERT_NE(phone, nullptr);
   CalenderWnd* calendar = nullptr;
   int64_t chosen = 0;
+  const std::string newFolder = dir_.File("new-snapshots");
+  const std::string kInterval = "3";
 
   auto toggles = [&](ui::Option* option, const char* what) -> std::string {
     if (!PumpUntil([&] { return option->IsEnabled(); }, 10000)) return std::string(what) + " stays disabled";
@@ -412,6 +524,23 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          if (*shown < chosen || *shown > chosen + 8) return "the picture is of " + std::to_string(*shown);
          return "";
        }},
+      {"a click earlier on the timeline seeks there",
+       [&]() -> std::string {
+         // Before the chosen second: pictures of these seconds come only
+         // from the seek.
+         const std::vector<int> xs = XsBetween(*history, kRecorded, kRecorded + 5);
+         if (xs.empty()) return "the segment's start is not on the timeline";
+         MySlider* s = history->timeline();
+         input_->Click(s->GetWidget(), QPoint(xs[xs.size() / 2], s->GetWidget()->height() / 2));
+         VideoRenderWidget* video = history->GetVideoWidget();
+         std::optional<int64_t> shown;
+         if (!PumpUntil([&] {
+               shown = ShownSecond(video->LastFrame());
+               return shown && *shown >= kRecorded && *shown <= kRecorded + 5 + 8 && !video->isHidden();
+             }, 20000))
+           return "no picture from the new place; the last is of " + (shown ? std::to_string(*shown) : "none");
+         return "";
+       }},
       {"History closes by its x",
        [&]() -> std::string {
          if (!ClickControl(*history, "closebtn")) return "no close button";
@@ -474,12 +603,60 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          if (!PumpUntil([&] { return !centre->HasWindow(); })) return "the message centre stayed";
          return "";
        }},
+      {"settings: a new snapshot folder and roll-play act at once",
+       [&]() -> std::string {
+         std::filesystem::create_directories(newFolder);
+         std::string failed = "the settings window did not open";
+         ui::Window* settings = nullptr;
+         WhenReady inSettings([&] { return (settings = ShownWindow("SettingDialog")) && Exposed(settings->GetRoot()->GetWidget()); },
+                              [&] {
+                                failed = FillSettings(*settings, newFolder, kInterval);
+                                if (!failed.empty()) settings->Close(2);
+                              });
+         if (std::string menu = ClickMenuItem("menu_s"); !menu.empty()) return menu;
+         PumpUntil([&] { return inSettings.ran() && !ShownWindow("SettingDialog"); }, 30000);
+         if (!failed.empty()) return failed;
+         const ClientSettings& now = dialog_->settings();
+         if (now.picPath != newFolder + "/" || !now.rollPlay || now.rollPlayInterval != kInterval)
+           return "the window keeps " + now.picPath + ", roll-play " + std::to_string(now.rollPlay) + " every " +
+                  now.rollPlayInterval;
+         // A picture of the live view lands in the new folder (the Snapshot
+         // button's, or the roll-play's last frame if its tick came first).
+         const std::string from = dialog_->liveCid();
+         if (!ClickControl(*dialog_, "btnCarema")) return "no Snapshot button";
+         if (!PumpUntil([&] { return FilesUnder(newFolder) > 0; }, 5000)) return "no picture in " + newFolder;
+         if (!PumpUntil([&] { return !dialog_->liveCid().empty() && dialog_->liveCid() != from; }, 15000))
+           return "roll-play did not move the live view on from " + from;
+         return "";
+       }},
+      {"the settings outlive a reconnect",
+       [&]() -> std::string {
+         const std::string status = cloud_.Command("STATUS");
+         std::smatch client;
+         if (!std::regex_search(status, client, std::regex(R"re("conn":(\d+),"peer":"[^"]*","role":"[^"]*","id":"10001")re")))
+           return "the cloud has no connection of the client: " + status;
+         const std::string seq = cloud_.Command("SEQ").substr(3);
+         if (cloud_.Command("CLOSE conn=" + client[1].str()).rfind("OK", 0) != 0) return "the cloud did not close it";
+         // Signed in again: the device-list request follows the sign-in's
+         // stored settings.
+         if (!PumpUntil([&] {
+               return cloud_.Command("WAIT event=recv id=1028 from=10001 since=" + seq + " timeout=50", 2000)
+                          .rfind("OK", 0) == 0;
+             }, 30000))
+           return "the client did not sign in again";
+         testing::Pump();
+         const std::string ini = dir_.File("opt.ini");
+         if (IniValue(ini, "picpath") != newFolder + "/" || IniValue(ini, "rollplay") != "1" ||
+             IniValue(ini, "rollplayinterval") != kInterval)
+           return "opt.ini holds " + IniValue(ini, "picpath") + ", roll-play " + IniValue(ini, "rollplay") + " every " +
+                  IniValue(ini, "rollplayinterval");
+         const ClientSettings& now = dialog_->settings();
+         if (now.picPath != newFolder + "/" || !now.rollPlay || !dialog_->rollplaying())
+           return "the window went back to " + now.picPath + ", roll-play " + std::to_string(dialog_->rollplaying());
+         return "";
+       }},
       {"sign out from the menu; the sign-in window's x ends the program",
        [&]() -> std::string {
-         if (!ClickControl(*dialog_, "btnMenu")) return "no Menu button";
-         ui::Window* menu = nullptr;
-         if (!PumpUntil([&] { return (menu = OpenWindow("ResMenu")) && Exposed(menu->GetRoot()->GetWidget()); }))
-           return "the menu did not open";
          // The sign-in window runs its own modal loop inside the click: it
          // is watched from a timer, which clicks its x once. A click that is
          // not taken fails the step (the window is then closed for the user
@@ -509,7 +686,7 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
            input_->Click(close->GetWidget());
          });
          watch.start();
-         if (!ClickControl(*menu, "menu_l")) return "no sign-out item";
+         if (std::string menu = ClickMenuItem("menu_l"); !menu.empty()) return menu;
          PumpUntil([&] { return !dialog_->IsWindowAlive(); }, 20000);
          watch.stop();
          if (!seen.empty()) return seen;
@@ -563,6 +740,7 @@ TEST(XTestInputTest, APressThatRunsAModalLoopLeavesTheNextClickToItsWindow) {
   opener.show();
   ASSERT_TRUE(PumpUntil([&] { return Exposed(&opener); }));
   bool closed = false;
+  bool done = false;
   opener.onPress = [&] {
     QWidget modal;
     modal.setWindowModality(Qt::ApplicationModal);
@@ -585,8 +763,10 @@ TEST(XTestInputTest, APressThatRunsAModalLoopLeavesTheNextClickToItsWindow) {
     watch.start();
     modal.show();
     loop.exec();
+    done = true;
   };
   input.Click(&opener);
+  ASSERT_TRUE(PumpUntil([&] { return done; }, 15000)) << "the press opened no modal window";
   EXPECT_TRUE(closed) << "the modal window's button did not take the first click";
   EXPECT_EQ(input.ButtonsHeld(), 0u);
 }

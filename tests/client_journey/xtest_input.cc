@@ -2,6 +2,8 @@
 
 #include "client/client_window_test_support.h"
 
+#include <vector>
+
 // After every Qt header: Xlib's macros would break them.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -68,7 +70,21 @@ void XTestInput::Type(const std::string& text) {
   }
 }
 
-void XTestInput::Key(const char* name) { TapKeySym(XStringToKeysym(name)); }
+void XTestInput::Key(const std::string& name) {
+  std::vector<KeySym> modifiers;
+  size_t from = 0;
+  for (size_t plus = name.find('+'); plus != std::string::npos; from = plus + 1, plus = name.find('+', from))
+    modifiers.push_back(XStringToKeysym(name.substr(from, plus - from).c_str()));
+  for (KeySym m : modifiers) HoldKeySym(m, true);
+  TapKeySym(XStringToKeysym(name.substr(from).c_str()));
+  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) HoldKeySym(*m, false);
+  Flush();
+}
+
+void XTestInput::HoldKeySym(unsigned long sym, bool down) {
+  if (const KeyCode code = XKeysymToKeycode(D(display_), sym))
+    XTestFakeKeyEvent(D(display_), code, down ? True : False, CurrentTime);
+}
 
 void XTestInput::TapKeySym(unsigned long sym) {
   Display* d = D(display_);

@@ -37,13 +37,15 @@ class XTestInput {
   // Types printable ASCII on the server's layout, with Shift where the
   // character sits on the shifted level.
   void Type(const std::string& text);
-  // One key by its X name ("Return", "Escape", "Tab").
-  void Key(const char* name);
+  // One key by its X name ("Return", "Escape", "Tab"), after modifiers
+  // named before it with "+" ("Control_L+a").
+  void Key(const std::string& name);
   // The pointer's buttons the X server holds down (Button1Mask...).
   unsigned ButtonsHeld();
 
  private:
   void TapKeySym(unsigned long sym);
+  void HoldKeySym(unsigned long sym, bool down);
   void Button(int button, bool down);
   void Flush();
 
