@@ -50,11 +50,11 @@
 #include "sdk/include/qzt_api.h"
 #include "sdk/media/test_pattern_recording.h"
 #include "tests/client_journey/xtest_input.h"
-#include "tests/client_journey/xvfb_display.h"
 #include "tests/support/client_e2e_support.h"
 #include "tests/support/cloud_server_process.h"
 #include "tests/support/relay_server_process.h"
 #include "tests/support/stand_in_process.h"
+#include "tests/support/xvfb_server.h"
 #include "ui/check_box.h"
 #include "ui/edit.h"
 #include "ui/option.h"
@@ -88,7 +88,7 @@ constexpr history::Date kRecordedDate{2023, 11, 15};
 class JourneyEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (!xvfb_.Start()) return;
+    if (!xvfb_.Start("1280x1024x24")) return;
     setenv("DISPLAY", xvfb_.name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     static int argc = 1;
@@ -108,7 +108,7 @@ class JourneyEnvironment : public ::testing::Environment {
   static bool up() { return app_ != nullptr; }
 
  private:
-  static inline testing::XvfbDisplay xvfb_;
+  static inline testing::XvfbServer xvfb_;
   static inline QApplication* app_ = nullptr;
 };
 
