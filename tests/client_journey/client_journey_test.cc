@@ -51,9 +51,7 @@
 #include "sdk/media/test_pattern_recording.h"
 #include "tests/client_journey/xtest_input.h"
 #include "tests/support/client_e2e_support.h"
-#include "tests/support/cloud_server_process.h"
-#include "tests/support/relay_server_process.h"
-#include "tests/support/stand_in_process.h"
+#include "tests/support/camera_stand_ins.h"
 #include "tests/support/xvfb_server.h"
 #include "ui/check_box.h"
 #include "ui/edit.h"
@@ -213,17 +211,9 @@ class ClientJourneyTest : public ::testing::Test {
     });
     http_ = std::make_unique<testing::LoopbackHttpServer>(std::move(server));
     std::string error;
-    ASSERT_TRUE(relays_.Start(2, 2, &error)) << error;
-    ASSERT_TRUE(cloud_.Start(&error, WriteCloudConfig())) << error;
-    const std::string wav = dir_.File("tone.wav");
-    ASSERT_EQ(::system(("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 -ar 8000 -ac 1 " + wav)
-                           .c_str()),
-              0);
-    ASSERT_TRUE(camera_.StartProgram(TAVRIN_CAMERA_PROGRAM,
-                                     {"--server", "127.0.0.1", "--port", std::to_string(cloud_.port()),
-                                      "--cid", kCameraCid, "--records", records, "--wav", wav, "--work",
-                                      dir_.path()},
-                                     &error))
+    ASSERT_TRUE(standIns_.Start({dir_.path(), TAVRIN_CAMERA_PROGRAM, records, 5,
+                                 [this](std::string* json, std::string* error) { return PointMessage(json, error); }},
+                                &error))
         << error;
     setenv("TAVRIN_SERVER_PORT", std::to_string(cloud_.port()).c_str(), 1);
     setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
@@ -235,37 +225,25 @@ class ClientJourneyTest : public ::testing::Test {
       PumpUntil([&] { return !dialog_->IsWindowAlive(); });
     }
     dialog_.reset();
-    camera_.Stop();
+    standIns_.camera.Stop();
     unsetenv("TAVRIN_SERVER_PORT");
   }
 
-  // The sample account with the relays, its device 300 an online camera
-  // (os 5) with a card. (With os 6 it would be a doorbell: no History.)
-  std::string WriteCloudConfig() {
-    const std::string path = testing::CloudServerProcess::WriteSampleWithRelays(
-        relays_.addresses(), relays_.ports(), dir_.File("cloud.json"));
-    std::string json = ReadFileBytes(path);
-    const std::string offline =
-        "\"cid\": \"300\", \"text1\": \"Garage (offline)\", \"os\": 6, \"netType\": 0, \"version\": \"1.1.0\",";
-    const std::string online =
-        "\"cid\": \"300\", \"text1\": \"Garage\", \"os\": 5, \"netType\": 1, \"version\": \"1.1.0\", "
-        "\"netName\": \"HomeNet\", \"hasSdcard\": 1, \"sdcardError\": 0, "
-        "\"status\": {\"netType\": 1, \"netName\": \"HomeNet\", \"version\": \"1.1.0\", \"hasSdcard\": 1},";
-    const size_t at = json.find(offline);
-    EXPECT_NE(at, std::string::npos) << "the sample's device 300 changed";
-    if (at != std::string::npos) json.replace(at, offline.size(), online);
-    // Device 100's message is an alarm (shown with its picture), the
-    // picture on the loopback server.
+  // Device 100's message becomes an alarm (shown with its picture), the
+  // picture on the loopback server.
+  bool PointMessage(std::string* json, std::string* error) {
     const std::string ring = "{\"type\": 11, \"cid\": \"100\"";
-    const size_t message = json.find(ring);
-    EXPECT_NE(message, std::string::npos) << "the sample's message of device 100 changed";
-    if (message != std::string::npos) json.replace(message, ring.size(), "{\"type\": 3, \"cid\": \"100\"");
+    const size_t message = json->find(ring);
+    if (message == std::string::npos) {
+      *error = "the sample's message of device 100 changed";
+      return false;
+    }
+    json->replace(message, ring.size(), "{\"type\": 3, \"cid\": \"100\"");
     const std::string picture = "\"ring-1.jpg\"";
     const std::string url = "\"" + http_->Url("http", "/ring-1.jpg") + "\"";
-    for (size_t p = json.find(picture); p != std::string::npos; p = json.find(picture, p + url.size()))
-      json.replace(p, picture.size(), url);
-    WriteFileBytes(path, json);
-    return path;
+    for (size_t p = json->find(picture); p != std::string::npos; p = json->find(picture, p + url.size()))
+      json->replace(p, picture.size(), url);
+    return true;
   }
 
   VelmoraDialogOptions Options() {
@@ -417,9 +395,8 @@ class ClientJourneyTest : public ::testing::Test {
   TestTempDir dir_;
   testing::HeldUdpPort lanPort_;
   testing::RecordingBoxes boxes_;
-  testing::RelayServerProcess relays_;
-  testing::CloudServerProcess cloud_;
-  testing::StandInProcess camera_;
+  testing::CardCameraStandIns standIns_;
+  testing::CloudServerProcess& cloud_ = standIns_.cloud;
   std::unique_ptr<testing::LoopbackHttpServer> http_;
   std::unique_ptr<testing::XTestInput> input_;
   std::unique_ptr<VelmoraDialog> dialog_;
