@@ -35,11 +35,15 @@
 #include "base/loopback_http_server.h"
 #include "client/calender_wnd.h"
 #include "client/config_file.h"
+#include "client/download/download_controller.h"
+#include "client/download_list_dlg.h"
 #include "client/client_window_test_support.h"
 #include "client/history_dialog.h"
+#include "client/history_lan_downloads.h"
 #include "client/msg_center_dialog.h"
 #include "client/my_slider.h"
 #include "client/option_ex.h"
+#include "client/range_select.h"
 #include "client/scoped_time_zone.h"
 #include "client/test_temp_dir.h"
 #include "client/velmora_dialog.h"
@@ -55,6 +59,7 @@
 #include "tests/support/xvfb_server.h"
 #include "ui/check_box.h"
 #include "ui/edit.h"
+#include "ui/list.h"
 #include "ui/option.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
@@ -80,6 +85,12 @@ constexpr char kCameraCid[] = "300";
 constexpr int64_t kRecorded = 1700042400;
 const testing::TestPatternRecording kRecordings[] = {{kRecorded, 60}, {1700229600, 8}};
 constexpr history::Date kRecordedDate{2023, 11, 15};
+
+// Device 200 downloads over the LAN (os 17): its one recording, served by
+// the simulated device's file sender.
+constexpr char kLanCid[] = "200";
+constexpr int64_t kLanRecorded = 1700060000;  // 2023-11-15 14:53:20
+constexpr int kLanSeconds = 8;
 
 // The X server and the application on it, made once for the program: Qt
 // takes its platform from the environment when the application is made.
@@ -215,9 +226,18 @@ class ClientJourneyTest : public ::testing::Test {
                                  [this](std::string* json, std::string* error) { return PointMessage(json, error); }},
                                 &error))
         << error;
+    ASSERT_TRUE(lanDevice_.StartScript("simulated_device.py", {"--devices", "1", "--cids", kLanCid}, &error)) << error;
+    lanPort_ = static_cast<uint16_t>(std::atoi(lanDevice_.Field("lan").c_str()));
+    ASSERT_GT(lanPort_, 0) << lanDevice_.Field("lan");
+    const std::string sender = lanDevice_.Command("SENDER h264=" DEVICE_FIXTURE_H264 " pace_ms=15 segments=" +
+                                                  std::to_string(kLanRecorded) + ":" + std::to_string(kLanSeconds));
+    const size_t portAt = sender.find("\"port\":");
+    ASSERT_TRUE(sender.rfind("OK", 0) == 0 && portAt != std::string::npos) << sender;
     setenv("TAVRIN_SERVER_PORT", std::to_string(cloud_.port()).c_str(), 1);
     setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
-    WriteFileBytes(dir_.File("opt.ini"), "language=en\r\nserver_addr=127.0.0.1\r\n");
+    // The file receiver reaches the device's sender through the setting.
+    WriteFileBytes(dir_.File("opt.ini"), "language=en\r\nserver_addr=127.0.0.1\r\nfilerecvport=" +
+                                             std::to_string(std::atoi(sender.c_str() + portAt + 7)) + "\r\n");
   }
   void TearDown() override {
     if (dialog_ && dialog_->IsWindowAlive()) {
@@ -230,7 +250,7 @@ class ClientJourneyTest : public ::testing::Test {
   }
 
   // Device 100's message becomes an alarm (shown with its picture), the
-  // picture on the loopback server.
+  // picture on the loopback server; device 200 gets its recording.
   bool PointMessage(std::string* json, std::string* error) {
     const std::string ring = "{\"type\": 11, \"cid\": \"100\"";
     const size_t message = json->find(ring);
@@ -239,6 +259,21 @@ class ClientJourneyTest : public ::testing::Test {
       return false;
     }
     json->replace(message, ring.size(), "{\"type\": 3, \"cid\": \"100\"");
+    // Device 200 (os 17) has a card with one recording (and no text, which
+    // would hide the card).
+    const std::string named = "\"text\": \"night\", \"os\": 17";
+    const size_t name = json->find(named);
+    if (name != std::string::npos) json->replace(name, named.size(), "\"text\": \"\", \"os\": 17");
+    const std::string lan = "\"version\": \"3.0.0\", \"hasSdcard\": 0,";
+    const size_t device = json->find(lan);
+    if (name == std::string::npos || device == std::string::npos) {
+      *error = "the sample's device 200 changed";
+      return false;
+    }
+    json->replace(device, lan.size(),
+                  "\"version\": \"3.0.0\", \"hasSdcard\": 1, \"status\": {\"netType\": 2, \"netName\": \"HomeNet\", "
+                  "\"version\": \"3.0.0\", \"hasSdcard\": 1}, \"videos\": [{\"start\": " + std::to_string(kLanRecorded) +
+                      ", \"length\": " + std::to_string(kLanSeconds) + "}],");
     const std::string picture = "\"ring-1.jpg\"";
     const std::string url = "\"" + http_->Url("http", "/ring-1.jpg") + "\"";
     for (size_t p = json->find(picture); p != std::string::npos; p = json->find(picture, p + url.size()))
@@ -251,8 +286,9 @@ class ClientJourneyTest : public ::testing::Test {
     options.workingDirectory = dir_.path();
     const std::string sdkDir = dir_.File("sdk");
     std::filesystem::create_directories(sdkDir);
-    const uint16_t lan = lanPort_.port();
+    const uint16_t lan = lanPort_;
     options.makeSdk = [sdkDir, lan] { return QztApiHandle(CreateQztApi(true, sdkDir, LoopbackSdkSettings(lan))); };
+    options.makeHistoryDownloads = &HistoryLanDownloads::ForWindow;  // as the program has it
     return options;
   }
 
@@ -332,6 +368,28 @@ class ClientJourneyTest : public ::testing::Test {
                                      s->GetMaxValue());
   }
 
+  // Opens History on device `cid` by its button; `recordings` listed.
+  std::string OpenHistory(HistoryDialog& history, const std::string& cid, size_t recordings) {
+    // The card's state comes with the device's status, after the device
+    // list: the user clicks the device again until History shows.
+    ui::Control* button = dialog_->FindControl("btnHistory");
+    QElapsedTimer waited;
+    waited.start();
+    while (!(dialog_->GetCurrentCid() == cid && button->IsVisible() && button->IsEnabled())) {
+      if (waited.elapsed() > 15000)
+        return "no History button for " + cid + " (current " + dialog_->GetCurrentCid() + ", shown " +
+               std::to_string(button->IsVisible()) + ", enabled " + std::to_string(button->IsEnabled()) + ")";
+      input_->Click(TreeItem(cid)->GetWidget());
+      testing::PumpFor(500);
+    }
+    if (!ClickControl(*dialog_, "btnHistory")) return "the History button does not show";
+    if (!PumpUntil([&] { return history.HasWindow() && Exposed(history.GetRoot()->GetWidget()); }))
+      return "the History window did not open";
+    if (!PumpUntil([&] { return history.segments().Get().size() == recordings; }, 15000))
+      return "recordings listed: " + std::to_string(history.segments().Get().size());
+    return "";
+  }
+
   // Replaces the text of `edit` by `text`, typed.
   std::string TypeInto(QWidget* edit, const std::string& text, std::function<std::string()> shown) {
     input_->Click(edit);
@@ -351,6 +409,7 @@ class ClientJourneyTest : public ::testing::Test {
     const std::string typed = folder + "/";
     if (std::string failed = TypeInto(name, typed, [&] { return name->text().toStdString(); }); !failed.empty())
       return "folder dialog: " + failed;
+    Screenshot("journey_folder_dialog.png");
     input_->Key("Return");
     if (!PumpUntil([&] { return !dialog.isVisible(); }, 5000)) return "the folder dialog stayed";
     return "";
@@ -377,6 +436,7 @@ class ClientJourneyTest : public ::testing::Test {
     ui::Control* edit = settings.FindControl("rollplayedit");
     if (std::string failed = TypeInto(edit->GetWidget(), interval, [&] { return edit->GetText(); }); !failed.empty())
       return "roll-play interval: " + failed;
+    Screenshot("journey_settings.png");
     if (!ClickControl(settings, "btnsave")) return "no Save button";
     return "";
   }
@@ -393,7 +453,8 @@ class ClientJourneyTest : public ::testing::Test {
 
   ScopedTimeZone utc_{"UTC"};
   TestTempDir dir_;
-  testing::HeldUdpPort lanPort_;
+  testing::StandInProcess lanDevice_;  // device 200 on the LAN
+  uint16_t lanPort_ = 0;
   testing::RecordingBoxes boxes_;
   testing::CardCameraStandIns standIns_;
   testing::CloudServerProcess& cloud_ = standIns_.cloud;
@@ -440,24 +501,7 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
        }},
       {"History opens on the latest day",
        [&]() -> std::string {
-         // The card's state comes with the camera's status, after the
-         // device list: the user clicks the camera again until History shows.
-         ui::Control* button = dialog_->FindControl("btnHistory");
-         QElapsedTimer waited;
-         waited.start();
-         while (!(dialog_->GetCurrentCid() == kCameraCid && button->IsVisible() && button->IsEnabled())) {
-           if (waited.elapsed() > 15000)
-             return "no History button for the camera (current " + dialog_->GetCurrentCid() + ", shown " +
-                    std::to_string(button->IsVisible()) + ", enabled " + std::to_string(button->IsEnabled()) + ")";
-           input_->Click(TreeItem(kCameraCid)->GetWidget());
-           testing::PumpFor(500);
-         }
-         if (!ClickControl(*dialog_, "btnHistory")) return "the History button does not show";
-         if (!PumpUntil([&] { return history->HasWindow() && Exposed(history->GetRoot()->GetWidget()); }))
-           return "the History window did not open";
-         if (!PumpUntil([&] { return history->segments().Get().size() == 2; }, 15000))
-           return "recordings listed: " + std::to_string(history->segments().Get().size());
-         return "";
+         return OpenHistory(*history, kCameraCid, 2);
        }},
       {"a day is picked in the calendar",
        [&]() -> std::string {
@@ -524,6 +568,66 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          if (!PumpUntil([&] { return !history->HasWindow(); })) return "the History window stayed";
          return "";
        }},
+      {"an os-17 device: a range kept in History shows in the download list",
+       [&]() -> std::string {
+         if (std::string failed = OpenHistory(*history, kLanCid, 1); !failed.empty()) return failed;
+         if (!PumpUntil([&] { return history->IsLanOnline(kLanCid); }, 15000)) return "the device is not seen on the LAN";
+         if (!ClickControl(*history, "btnDown")) return "no Download button";
+         SliderUIEx* selector = history->rangeSelector();
+         if (!PumpUntil([&] { return selector->IsVisible() && Exposed(selector); })) return "no range selector";
+         // The thumbs are dragged to either side of the recording.
+         const std::vector<int> before = XsBetween(*history, kLanRecorded - 600, kLanRecorded - 1);
+         const std::vector<int> after = XsBetween(*history, kLanRecorded + kLanSeconds + 1, kLanRecorded + kLanSeconds + 600);
+         if (before.empty() || after.empty()) return "the recording's sides are not on the timeline";
+         QWidget* timeline = history->timeline()->GetWidget();
+         const int y = selector->GetThumb1Rect().center().y();
+         auto onSelector = [&](int x) { return QPoint(selector->mapFromGlobal(timeline->mapToGlobal(QPoint(x, 0))).x(), y); };
+         input_->Drag(selector, selector->GetThumb1Rect().center(), onSelector(before[before.size() / 2]));
+         input_->Drag(selector, selector->GetThumb2Rect().center(), onSelector(after[after.size() / 2]));
+         int64_t from = 0, to = 0;
+         if (!PumpUntil([&] {
+               history->GetSelectedRange(&from, &to);
+               return from <= kLanRecorded && to >= kLanRecorded + kLanSeconds;
+             }, 3000))
+           return "the thumbs hold " + std::to_string(from - kLanRecorded) + " .. " +
+                  std::to_string(to - kLanRecorded - kLanSeconds) + " s around the recording";
+         Screenshot("journey_range.png");
+         // Kept from the selector's own menu.
+         input_->Click(selector, QPoint((onSelector(before.back()).x() + onSelector(after.front()).x()) / 2, y), 3);
+         ui::Window* menu = nullptr;
+         if (!PumpUntil([&] { return (menu = OpenWindow("HistorySliderMenu")) && Exposed(menu->GetRoot()->GetWidget()); }))
+           return "the selector's menu did not open";
+         if (!ClickControl(*menu, "menuKeep")) return "no Keep item";
+         if (!PumpUntil([&] { return !selector->IsVisible(); })) return "the range was not kept";
+         if (!ClickControl(*history, "btnDownList")) return "no download-list button";
+         auto* downloads = dynamic_cast<HistoryLanDownloads*>(&history->Downloads());
+         DownLoadListDlg* list = nullptr;
+         if (!PumpUntil([&] {
+               return downloads && (list = downloads->listWindow()) && list->GetTabCount() == 1 &&
+                      Exposed(list->GetList(0));
+             }))
+           return "the download list did not open";
+         // The recording's row, received in full.
+         ui::List* rows = list->GetList(0);
+         const std::string prefix = std::string(kLanCid) + "|" + std::to_string(kLanRecorded) + "|";
+         int state = -1;
+         if (!PumpUntil([&] {
+               for (int i = 0; i < rows->GetCount(); ++i)
+                 if (ui::Control* row = rows->GetItemAt(i); row->GetUserData().rfind(prefix, 0) == 0 &&
+                                                             row->GetWidget()->isVisible())
+                   if (ui::Control* status = FindSub(row, "DownloadStatus")) state = static_cast<int>(status->GetTag());
+               return state == DOWNLOAD_FINISHED;
+             }, 30000))
+           return "the recording's row is in state " + std::to_string(state) + " of " + std::to_string(rows->GetCount()) +
+                  " rows";
+         Screenshot("journey_download_list.png");
+         if (!ClickControl(*list, "closebtn")) return "the download list has no close button";
+         if (!PumpUntil([&] { return !downloads->listWindow() || !downloads->listWindow()->IsVisible(); }))
+           return "the download list stayed";
+         if (!ClickControl(*history, "closebtn")) return "no close button";
+         if (!PumpUntil([&] { return !history->HasWindow(); })) return "the History window stayed";
+         return "";
+       }},
       {"a double click shows the live picture",
        [&]() -> std::string {
          testing::PumpFor(1600);  // past the tree's double-click debounce
@@ -564,8 +668,12 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          ui::List* cameras = centre->GetList(kMsgSrcCamera);
          ui::Control* picture = nullptr;
          if (!PumpUntil([&] {
-               picture = cameras->GetCount() > 0 ? FindSub(cameras->GetItemAt(0), "CamImg0") : nullptr;
-               return picture && picture->GetWidget()->isVisible() && !picture->GetBkImage().empty();
+               // The first row with a picture (device 100's alarm).
+               for (int i = 0; i < cameras->GetCount(); ++i) {
+                 picture = FindSub(cameras->GetItemAt(i), "CamImg0");
+                 if (picture && picture->GetWidget()->isVisible() && !picture->GetBkImage().empty()) return true;
+               }
+               return false;
              }, 15000))
            return "no camera message with its picture";
          Screenshot("journey_message_centre.png");
