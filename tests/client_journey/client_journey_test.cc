@@ -1,6 +1,7 @@
 // A user's journey through the client on its own X server: the real SDK
-// against the stand-in cloud and relays and tavrin_camera (the SDK in the
-// camera role, with a card of recordings), the main window in its own modal
+// against the stand-in cloud and relays, tavrin_camera (the SDK in the
+// camera role, with a card of recordings) and the simulated device's file
+// sender (an os-17 device on the LAN), the main window in its own modal
 // run as the program runs it, and every input made by the X server (XTest)
 // at places taken from the widgets. Each step runs on a timer inside the
 // modal run, checks what the user would see and leaves a screenshot of the
