@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
-// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include "tests/support/xvfb_server.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xlib.h>
 
 namespace tavrin::ui {
 namespace {
@@ -14,7 +16,8 @@ namespace {
 TEST(Compositing, AScreenIsCompositedOnlyWhileItsSelectionIsOwned) {
   testing::XvfbServer xvfb;
   if (!xvfb.Start("320x240x24")) GTEST_SKIP() << "no Xvfb";
-  Display* display = xvfb.display();
+  Display* display = XOpenDisplay(xvfb.name().c_str());
+  ASSERT_NE(display, nullptr);
   EXPECT_FALSE(XScreenHasCompositor(display, 0));
 
   // A stand-in compositing manager on its own connection owns the selection.
@@ -30,6 +33,7 @@ TEST(Compositing, AScreenIsCompositedOnlyWhileItsSelectionIsOwned) {
   XSync(display, False);
   EXPECT_FALSE(XScreenHasCompositor(display, 0));
   EXPECT_FALSE(XScreenHasCompositor(nullptr, 0));
+  XCloseDisplay(display);
 }
 
 }  // namespace

@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "base/fake_clock.h"
 #include "engine/video_engine.h"
 
-// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
 #include "tests/support/xvfb_server.h"
+
+// Last: Xlib defines macros (None, Bool, Status) that other headers use as names.
+#include <X11/Xlib.h>
 
 namespace tavrin {
 namespace {
@@ -61,7 +64,9 @@ class FakeExternalCapture : public webrtc::ViEExternalCapture {
 TEST(WindowCapturerTest, DeliversTheScreenAsI420AtMostTenTimesASecond) {
   XvfbServer xvfb;
   if (!xvfb.Start("321x240x24")) GTEST_SKIP() << "Xvfb is not available";
-  PaintHalves(xvfb.display());
+  const std::unique_ptr<Display, int (*)(Display*)> display(XOpenDisplay(xvfb.name().c_str()), XCloseDisplay);
+  ASSERT_NE(display, nullptr);
+  PaintHalves(display.get());
 
   rtc::ScopedFakeClock clock;
   FakeExternalCapture capture;

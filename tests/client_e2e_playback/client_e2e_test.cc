@@ -34,9 +34,7 @@
 #include "sdk/api/loopback_sdk_settings.h"
 #include "sdk/include/qzt_api.h"
 #include "sdk/media/test_pattern_recording.h"
-#include "tests/support/cloud_server_process.h"
-#include "tests/support/relay_server_process.h"
-#include "tests/support/stand_in_process.h"
+#include "tests/support/camera_stand_ins.h"
 #include "ui/edit.h"
 #include "ui/option.h"
 #include "ui/resource_folder.h"
@@ -88,18 +86,7 @@ class PlaybackE2eTest : public ::testing::Test {
     for (const testing::TestPatternRecording& r : kRecordings)
       ASSERT_TRUE(testing::WriteTestPatternRecording(records, r)) << testing::TestPatternRecordingName(r);
     std::string error;
-    ASSERT_TRUE(relays_.Start(2, 2, &error)) << error;
-    ASSERT_TRUE(cloud_.Start(&error, WriteCloudConfig())) << error;
-    const std::string wav = dir_.File("tone.wav");
-    ASSERT_EQ(::system(("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 -ar 8000 -ac 1 " + wav)
-                           .c_str()),
-              0);
-    ASSERT_TRUE(camera_.StartProgram(TAVRIN_CAMERA_PROGRAM,
-                                     {"--server", "127.0.0.1", "--port", std::to_string(cloud_.port()),
-                                      "--cid", kCameraCid, "--records", records, "--wav", wav, "--work",
-                                      dir_.path()},
-                                     &error))
-        << error;
+    ASSERT_TRUE(standIns_.Start({dir_.path(), TAVRIN_CAMERA_PROGRAM, records, 6, {}}, &error)) << error;
     setenv("TAVRIN_SERVER_PORT", std::to_string(cloud_.port()).c_str(), 1);
     setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
     WriteFileBytes(dir_.File("opt.ini"), "language=en\r\nserver_addr=127.0.0.1\r\n");
@@ -110,26 +97,8 @@ class PlaybackE2eTest : public ::testing::Test {
       PumpUntil([&] { return !dialog_->IsWindowAlive(); });
     }
     dialog_.reset();
-    camera_.Stop();
+    standIns_.camera.Stop();
     unsetenv("TAVRIN_SERVER_PORT");
-  }
-
-  // The sample account with the relays, its device 300 online with a card.
-  std::string WriteCloudConfig() {
-    const std::string path = testing::CloudServerProcess::WriteSampleWithRelays(
-        relays_.addresses(), relays_.ports(), dir_.File("cloud.json"));
-    std::string json = ReadFileBytes(path);
-    const std::string offline =
-        "\"cid\": \"300\", \"text1\": \"Garage (offline)\", \"os\": 6, \"netType\": 0, \"version\": \"1.1.0\",";
-    const std::string online =
-        "\"cid\": \"300\", \"text1\": \"Garage\", \"os\": 6, \"netType\": 1, \"version\": \"1.1.0\", "
-        "\"netName\": \"HomeNet\", \"hasSdcard\": 1, \"sdcardError\": 0, "
-        "\"status\": {\"netType\": 1, \"netName\": \"HomeNet\", \"version\": \"1.1.0\", \"hasSdcard\": 1},";
-    const size_t at = json.find(offline);
-    EXPECT_NE(at, std::string::npos) << "the sample's device 300 changed";
-    if (at != std::string::npos) json.replace(at, offline.size(), online);
-    WriteFileBytes(path, json);
-    return path;
   }
 
   // Signs in through the sign-in window and selects the camera in the tree.
@@ -219,9 +188,8 @@ class PlaybackE2eTest : public ::testing::Test {
   ScopedTimeZone utc_{"UTC"};
   TestTempDir dir_;
   testing::RecordingBoxes boxes_;
-  testing::RelayServerProcess relays_;
-  testing::CloudServerProcess cloud_;
-  testing::StandInProcess camera_;
+  testing::CardCameraStandIns standIns_;
+  testing::CloudServerProcess& cloud_ = standIns_.cloud;
   std::unique_ptr<VelmoraDialog> dialog_;
   HistoryDialog* history_ = nullptr;
 };

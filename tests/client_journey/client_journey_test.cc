@@ -1,6 +1,7 @@
 // A user's journey through the client on its own X server: the real SDK
-// against the stand-in cloud and relays and tavrin_camera (the SDK in the
-// camera role, with a card of recordings), the main window in its own modal
+// against the stand-in cloud and relays, tavrin_camera (the SDK in the
+// camera role, with a card of recordings) and the simulated device's file
+// sender (an os-17 device on the LAN), the main window in its own modal
 // run as the program runs it, and every input made by the X server (XTest)
 // at places taken from the widgets. Each step runs on a timer inside the
 // modal run, checks what the user would see and leaves a screenshot of the
@@ -11,9 +12,13 @@
 #include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
+#include <QPushButton>
 #include <QScreen>
 #include <QTimer>
 #include <QWindow>
@@ -24,16 +29,22 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "base/loopback_http_server.h"
 #include "client/history/calender_wnd.h"
+#include "client/settings/config_file.h"
+#include "client/download/download_controller.h"
+#include "client/history/download_list_dlg.h"
 #include "client/testing/client_window_test_support.h"
 #include "client/history/history_dialog.h"
+#include "client/history/history_lan_downloads.h"
 #include "client/messages/msg_center_dialog.h"
 #include "client/history/my_slider.h"
 #include "client/messages/option_ex.h"
+#include "client/history/range_select.h"
 #include "client/testing/scoped_time_zone.h"
 #include "client/testing/test_temp_dir.h"
 #include "client/main_window/velmora_dialog.h"
@@ -44,12 +55,12 @@
 #include "sdk/include/qzt_api.h"
 #include "sdk/media/test_pattern_recording.h"
 #include "tests/client_journey/xtest_input.h"
-#include "tests/client_journey/xvfb_display.h"
 #include "tests/support/client_e2e_support.h"
-#include "tests/support/cloud_server_process.h"
-#include "tests/support/relay_server_process.h"
-#include "tests/support/stand_in_process.h"
+#include "tests/support/camera_stand_ins.h"
+#include "tests/support/xvfb_server.h"
+#include "ui/check_box.h"
 #include "ui/edit.h"
+#include "ui/list.h"
 #include "ui/option.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
@@ -76,17 +87,27 @@ constexpr int64_t kRecorded = 1700042400;
 const testing::TestPatternRecording kRecordings[] = {{kRecorded, 60}, {1700229600, 8}};
 constexpr history::Date kRecordedDate{2023, 11, 15};
 
+// Device 200 downloads over the LAN (os 17): its one recording, served by
+// the simulated device's file sender.
+constexpr char kLanCid[] = "200";
+constexpr int64_t kLanRecorded = 1700060000;  // 2023-11-15 14:53:20
+constexpr int kLanSeconds = 8;
+
 // The X server and the application on it, made once for the program: Qt
 // takes its platform from the environment when the application is made.
 class JourneyEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
-    if (!xvfb_.Start()) return;
+    if (!xvfb_.Start("1280x1024x24")) return;
     setenv("DISPLAY", xvfb_.name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
     static int argc = 1;
     static char name[] = "client_journey_test";
     static char* argv[] = {name, nullptr};
+    // The folder dialog is Qt's own, made of widgets on this display: a
+    // desktop's platform theme would hand it to another program's window,
+    // which the test cannot find or type into.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     app_ = new QApplication(argc, argv);
   }
   void TearDown() override {
@@ -97,7 +118,7 @@ class JourneyEnvironment : public ::testing::Environment {
   static bool up() { return app_ != nullptr; }
 
  private:
-  static inline testing::XvfbDisplay xvfb_;
+  static inline testing::XvfbServer xvfb_;
   static inline QApplication* app_ = nullptr;
 };
 
@@ -142,6 +163,48 @@ size_t FilesUnder(const std::string& dir) {
   return n;
 }
 
+// The folder dialog the client opens, once it shows.
+QFileDialog* ShownFolderDialog() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+  return nullptr;
+}
+
+std::string IniValue(const std::string& path, const char* key) {
+  ConfigFile config(path);
+  config.Load();
+  std::string value;
+  config.GetString(key, &value);
+  return value;
+}
+
+// Runs `script` from the event loop once `ready` holds (asked every 100 ms,
+// for at most 20 s): so it runs inside the modal loop that the caller's
+// next click starts, where the caller's own code waits.
+class WhenReady {
+ public:
+  WhenReady(std::function<bool()> ready, std::function<void()> script)
+      : ready_(std::move(ready)), script_(std::move(script)) {
+    clock_.start();
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (clock_.elapsed() > 20000) return timer_.stop();
+      if (!ready_()) return;
+      timer_.stop();
+      script_();
+      ran_ = true;
+    });
+    timer_.start(100);
+  }
+  bool ran() const { return ran_; }
+
+ private:
+  std::function<bool()> ready_;
+  std::function<void()> script_;
+  QTimer timer_;
+  QElapsedTimer clock_;
+  bool ran_ = false;
+};
+
 class ClientJourneyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -160,21 +223,22 @@ class ClientJourneyTest : public ::testing::Test {
     });
     http_ = std::make_unique<testing::LoopbackHttpServer>(std::move(server));
     std::string error;
-    ASSERT_TRUE(relays_.Start(2, 2, &error)) << error;
-    ASSERT_TRUE(cloud_.Start(&error, WriteCloudConfig())) << error;
-    const std::string wav = dir_.File("tone.wav");
-    ASSERT_EQ(::system(("ffmpeg -loglevel error -f lavfi -i sine=frequency=440:duration=1 -ar 8000 -ac 1 " + wav)
-                           .c_str()),
-              0);
-    ASSERT_TRUE(camera_.StartProgram(TAVRIN_CAMERA_PROGRAM,
-                                     {"--server", "127.0.0.1", "--port", std::to_string(cloud_.port()),
-                                      "--cid", kCameraCid, "--records", records, "--wav", wav, "--work",
-                                      dir_.path()},
-                                     &error))
+    ASSERT_TRUE(standIns_.Start({dir_.path(), TAVRIN_CAMERA_PROGRAM, records, 5,
+                                 [this](std::string* json, std::string* error) { return PointMessage(json, error); }},
+                                &error))
         << error;
+    ASSERT_TRUE(lanDevice_.StartScript("simulated_device.py", {"--devices", "1", "--cids", kLanCid}, &error)) << error;
+    lanPort_ = static_cast<uint16_t>(std::atoi(lanDevice_.Field("lan").c_str()));
+    ASSERT_GT(lanPort_, 0) << lanDevice_.Field("lan");
+    const std::string sender = lanDevice_.Command("SENDER h264=" DEVICE_FIXTURE_H264 " pace_ms=15 segments=" +
+                                                  std::to_string(kLanRecorded) + ":" + std::to_string(kLanSeconds));
+    const size_t portAt = sender.find("\"port\":");
+    ASSERT_TRUE(sender.rfind("OK", 0) == 0 && portAt != std::string::npos) << sender;
     setenv("TAVRIN_SERVER_PORT", std::to_string(cloud_.port()).c_str(), 1);
     setenv("XDG_CONFIG_HOME", dir_.File("config").c_str(), 1);
-    WriteFileBytes(dir_.File("opt.ini"), "language=en\r\nserver_addr=127.0.0.1\r\n");
+    // The file receiver reaches the device's sender through the setting.
+    WriteFileBytes(dir_.File("opt.ini"), "language=en\r\nserver_addr=127.0.0.1\r\nfilerecvport=" +
+                                             std::to_string(std::atoi(sender.c_str() + portAt + 7)) + "\r\n");
   }
   void TearDown() override {
     if (dialog_ && dialog_->IsWindowAlive()) {
@@ -182,37 +246,40 @@ class ClientJourneyTest : public ::testing::Test {
       PumpUntil([&] { return !dialog_->IsWindowAlive(); });
     }
     dialog_.reset();
-    camera_.Stop();
+    standIns_.camera.Stop();
     unsetenv("TAVRIN_SERVER_PORT");
   }
 
-  // The sample account with the relays, its device 300 an online camera
-  // (os 5) with a card. (With os 6 it would be a doorbell: no History.)
-  std::string WriteCloudConfig() {
-    const std::string path = testing::CloudServerProcess::WriteSampleWithRelays(
-        relays_.addresses(), relays_.ports(), dir_.File("cloud.json"));
-    std::string json = ReadFileBytes(path);
-    const std::string offline =
-        "\"cid\": \"300\", \"text1\": \"Garage (offline)\", \"os\": 6, \"netType\": 0, \"version\": \"1.1.0\",";
-    const std::string online =
-        "\"cid\": \"300\", \"text1\": \"Garage\", \"os\": 5, \"netType\": 1, \"version\": \"1.1.0\", "
-        "\"netName\": \"HomeNet\", \"hasSdcard\": 1, \"sdcardError\": 0, "
-        "\"status\": {\"netType\": 1, \"netName\": \"HomeNet\", \"version\": \"1.1.0\", \"hasSdcard\": 1},";
-    const size_t at = json.find(offline);
-    EXPECT_NE(at, std::string::npos) << "the sample's device 300 changed";
-    if (at != std::string::npos) json.replace(at, offline.size(), online);
-    // Device 100's message is an alarm (shown with its picture), the
-    // picture on the loopback server.
+  // Device 100's message becomes an alarm (shown with its picture), the
+  // picture on the loopback server; device 200 gets its recording.
+  bool PointMessage(std::string* json, std::string* error) {
     const std::string ring = "{\"type\": 11, \"cid\": \"100\"";
-    const size_t message = json.find(ring);
-    EXPECT_NE(message, std::string::npos) << "the sample's message of device 100 changed";
-    if (message != std::string::npos) json.replace(message, ring.size(), "{\"type\": 3, \"cid\": \"100\"");
+    const size_t message = json->find(ring);
+    if (message == std::string::npos) {
+      *error = "the sample's message of device 100 changed";
+      return false;
+    }
+    json->replace(message, ring.size(), "{\"type\": 3, \"cid\": \"100\"");
+    // Device 200 (os 17) has a card with one recording (and no text, which
+    // would hide the card).
+    const std::string named = "\"text\": \"night\", \"os\": 17";
+    const size_t name = json->find(named);
+    if (name != std::string::npos) json->replace(name, named.size(), "\"text\": \"\", \"os\": 17");
+    const std::string lan = "\"version\": \"3.0.0\", \"hasSdcard\": 0,";
+    const size_t device = json->find(lan);
+    if (name == std::string::npos || device == std::string::npos) {
+      *error = "the sample's device 200 changed";
+      return false;
+    }
+    json->replace(device, lan.size(),
+                  "\"version\": \"3.0.0\", \"hasSdcard\": 1, \"status\": {\"netType\": 2, \"netName\": \"HomeNet\", "
+                  "\"version\": \"3.0.0\", \"hasSdcard\": 1}, \"videos\": [{\"start\": " + std::to_string(kLanRecorded) +
+                      ", \"length\": " + std::to_string(kLanSeconds) + "}],");
     const std::string picture = "\"ring-1.jpg\"";
     const std::string url = "\"" + http_->Url("http", "/ring-1.jpg") + "\"";
-    for (size_t p = json.find(picture); p != std::string::npos; p = json.find(picture, p + url.size()))
-      json.replace(p, picture.size(), url);
-    WriteFileBytes(path, json);
-    return path;
+    for (size_t p = json->find(picture); p != std::string::npos; p = json->find(picture, p + url.size()))
+      json->replace(p, picture.size(), url);
+    return true;
   }
 
   VelmoraDialogOptions Options() {
@@ -220,8 +287,9 @@ class ClientJourneyTest : public ::testing::Test {
     options.workingDirectory = dir_.path();
     const std::string sdkDir = dir_.File("sdk");
     std::filesystem::create_directories(sdkDir);
-    const uint16_t lan = lanPort_.port();
+    const uint16_t lan = lanPort_;
     options.makeSdk = [sdkDir, lan] { return QztApiHandle(CreateQztApi(true, sdkDir, LoopbackSdkSettings(lan))); };
+    options.makeHistoryDownloads = &HistoryLanDownloads::ForWindow;  // as the program has it
     return options;
   }
 
@@ -301,13 +369,96 @@ class ClientJourneyTest : public ::testing::Test {
                                      s->GetMaxValue());
   }
 
+  // Opens History on device `cid` by its button; `recordings` listed.
+  std::string OpenHistory(HistoryDialog& history, const std::string& cid, size_t recordings) {
+    // The card's state comes with the device's status, after the device
+    // list: the user clicks the device again until History shows.
+    ui::Control* button = dialog_->FindControl("btnHistory");
+    QElapsedTimer waited;
+    waited.start();
+    while (!(dialog_->GetCurrentCid() == cid && button->IsVisible() && button->IsEnabled())) {
+      if (waited.elapsed() > 15000)
+        return "no History button for " + cid + " (current " + dialog_->GetCurrentCid() + ", shown " +
+               std::to_string(button->IsVisible()) + ", enabled " + std::to_string(button->IsEnabled()) + ")";
+      input_->Click(TreeItem(cid)->GetWidget());
+      testing::PumpFor(500);
+    }
+    if (!ClickControl(*dialog_, "btnHistory")) return "the History button does not show";
+    if (!PumpUntil([&] { return history.HasWindow() && Exposed(history.GetRoot()->GetWidget()); }))
+      return "the History window did not open";
+    if (!PumpUntil([&] { return history.segments().Get().size() == recordings; }, 15000))
+      return "recordings listed: " + std::to_string(history.segments().Get().size());
+    return "";
+  }
+
+  // Replaces the text of `edit` by `text`, typed.
+  std::string TypeInto(QWidget* edit, const std::string& text, std::function<std::string()> shown) {
+    input_->Click(edit);
+    if (!PumpUntil([&] { return edit->hasFocus(); }, 3000)) return "the field took no focus";
+    input_->Key("Control_L+a");
+    input_->Type(text);
+    if (!PumpUntil([&] { return shown() == text; }, 3000)) return "the field shows " + shown();
+    return "";
+  }
+
+  // In the folder dialog: the folder typed into its name field, Return.
+  std::string ChooseFolder(QFileDialog& dialog, const std::string& folder) {
+    auto* name = dialog.findChild<QLineEdit*>("fileNameEdit");
+    if (!name) return "the folder dialog has no name field";
+    // With the closing "/" the completer has nothing left to offer, so
+    // Return reaches the dialog.
+    const std::string typed = folder + "/";
+    if (std::string failed = TypeInto(name, typed, [&] { return name->text().toStdString(); }); !failed.empty())
+      return "folder dialog: " + failed;
+    Screenshot("journey_folder_dialog.png");
+    input_->Key("Return");
+    if (!PumpUntil([&] { return !dialog.isVisible(); }, 5000)) return "the folder dialog stayed";
+    return "";
+  }
+
+  // In the settings window: the snapshot folder chosen, roll-play ticked
+  // with `interval` seconds, saved.
+  std::string FillSettings(ui::Window& settings, const std::string& folder, const std::string& interval) {
+    std::string chosen = "the folder dialog did not open";
+    QFileDialog* dialog = nullptr;
+    WhenReady inDialog([&] { return (dialog = ShownFolderDialog()) && Exposed(dialog); },
+                       [&] {
+                         chosen = ChooseFolder(*dialog, folder);
+                         if (!chosen.empty()) dialog->reject();
+                       });
+    if (!ClickControl(settings, "setpicfolder")) return "no snapshot-folder button";
+    PumpUntil([&] { return inDialog.ran() && !ShownFolderDialog(); }, 25000);
+    if (!chosen.empty()) return chosen;
+    const std::string shown = settings.FindControl("picedit")->GetText();
+    if (shown != folder + "/") return "the settings show the folder " + shown;
+    auto* rollplay = settings.FindControl<ui::CheckBox>("checkrollplay");
+    if (!rollplay || !ClickControl(settings, "checkrollplay") || !PumpUntil([&] { return rollplay->GetCheck(); }, 3000))
+      return "roll-play did not tick";
+    ui::Control* edit = settings.FindControl("rollplayedit");
+    if (std::string failed = TypeInto(edit->GetWidget(), interval, [&] { return edit->GetText(); }); !failed.empty())
+      return "roll-play interval: " + failed;
+    Screenshot("journey_settings.png");
+    if (!ClickControl(settings, "btnsave")) return "no Save button";
+    return "";
+  }
+
+  // Opens the main menu and clicks `item`.
+  std::string ClickMenuItem(const char* item) {
+    if (!ClickControl(*dialog_, "btnMenu")) return "no Menu button";
+    ui::Window* menu = nullptr;
+    if (!PumpUntil([&] { return (menu = OpenWindow("ResMenu")) && Exposed(menu->GetRoot()->GetWidget()); }))
+      return "the menu did not open";
+    if (!ClickControl(*menu, item)) return std::string("no menu item ") + item;
+    return "";
+  }
+
   ScopedTimeZone utc_{"UTC"};
   TestTempDir dir_;
-  testing::HeldUdpPort lanPort_;
+  testing::StandInProcess lanDevice_;  // device 200 on the LAN
+  uint16_t lanPort_ = 0;
   testing::RecordingBoxes boxes_;
-  testing::RelayServerProcess relays_;
-  testing::CloudServerProcess cloud_;
-  testing::StandInProcess camera_;
+  testing::CardCameraStandIns standIns_;
+  testing::CloudServerProcess& cloud_ = standIns_.cloud;
   std::unique_ptr<testing::LoopbackHttpServer> http_;
   std::unique_ptr<testing::XTestInput> input_;
   std::unique_ptr<VelmoraDialog> dialog_;
@@ -330,6 +481,8 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
   ASSERT_NE(phone, nullptr);
   CalenderWnd* calendar = nullptr;
   int64_t chosen = 0;
+  const std::string newFolder = dir_.File("new-snapshots");
+  const std::string kInterval = "3";
 
   auto toggles = [&](ui::Option* option, const char* what) -> std::string {
     if (!PumpUntil([&] { return option->IsEnabled(); }, 10000)) return std::string(what) + " stays disabled";
@@ -349,24 +502,7 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
        }},
       {"History opens on the latest day",
        [&]() -> std::string {
-         // The card's state comes with the camera's status, after the
-         // device list: the user clicks the camera again until History shows.
-         ui::Control* button = dialog_->FindControl("btnHistory");
-         QElapsedTimer waited;
-         waited.start();
-         while (!(dialog_->GetCurrentCid() == kCameraCid && button->IsVisible() && button->IsEnabled())) {
-           if (waited.elapsed() > 15000)
-             return "no History button for the camera (current " + dialog_->GetCurrentCid() + ", shown " +
-                    std::to_string(button->IsVisible()) + ", enabled " + std::to_string(button->IsEnabled()) + ")";
-           input_->Click(TreeItem(kCameraCid)->GetWidget());
-           testing::PumpFor(500);
-         }
-         if (!ClickControl(*dialog_, "btnHistory")) return "the History button does not show";
-         if (!PumpUntil([&] { return history->HasWindow() && Exposed(history->GetRoot()->GetWidget()); }))
-           return "the History window did not open";
-         if (!PumpUntil([&] { return history->segments().Get().size() == 2; }, 15000))
-           return "recordings listed: " + std::to_string(history->segments().Get().size());
-         return "";
+         return OpenHistory(*history, kCameraCid, 2);
        }},
       {"a day is picked in the calendar",
        [&]() -> std::string {
@@ -410,8 +546,85 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          if (*shown < chosen || *shown > chosen + 8) return "the picture is of " + std::to_string(*shown);
          return "";
        }},
+      {"a click earlier on the timeline seeks there",
+       [&]() -> std::string {
+         // Before the chosen second: pictures of these seconds come only
+         // from the seek.
+         const std::vector<int> xs = XsBetween(*history, kRecorded, kRecorded + 5);
+         if (xs.empty()) return "the segment's start is not on the timeline";
+         MySlider* s = history->timeline();
+         input_->Click(s->GetWidget(), QPoint(xs[xs.size() / 2], s->GetWidget()->height() / 2));
+         VideoRenderWidget* video = history->GetVideoWidget();
+         std::optional<int64_t> shown;
+         if (!PumpUntil([&] {
+               shown = ShownSecond(video->LastFrame());
+               return shown && *shown >= kRecorded && *shown <= kRecorded + 5 + 8 && !video->isHidden();
+             }, 20000))
+           return "no picture from the new place; the last is of " + (shown ? std::to_string(*shown) : "none");
+         return "";
+       }},
       {"History closes by its x",
        [&]() -> std::string {
+         if (!ClickControl(*history, "closebtn")) return "no close button";
+         if (!PumpUntil([&] { return !history->HasWindow(); })) return "the History window stayed";
+         return "";
+       }},
+      {"an os-17 device: a range kept in History shows in the download list",
+       [&]() -> std::string {
+         if (std::string failed = OpenHistory(*history, kLanCid, 1); !failed.empty()) return failed;
+         if (!PumpUntil([&] { return history->IsLanOnline(kLanCid); }, 15000)) return "the device is not seen on the LAN";
+         if (!ClickControl(*history, "btnDown")) return "no Download button";
+         SliderUIEx* selector = history->rangeSelector();
+         if (!PumpUntil([&] { return selector->IsVisible() && Exposed(selector); })) return "no range selector";
+         // The thumbs are dragged to either side of the recording.
+         const std::vector<int> before = XsBetween(*history, kLanRecorded - 600, kLanRecorded - 1);
+         const std::vector<int> after = XsBetween(*history, kLanRecorded + kLanSeconds + 1, kLanRecorded + kLanSeconds + 600);
+         if (before.empty() || after.empty()) return "the recording's sides are not on the timeline";
+         QWidget* timeline = history->timeline()->GetWidget();
+         const int y = selector->GetThumb1Rect().center().y();
+         auto onSelector = [&](int x) { return QPoint(selector->mapFromGlobal(timeline->mapToGlobal(QPoint(x, 0))).x(), y); };
+         input_->Drag(selector, selector->GetThumb1Rect().center(), onSelector(before[before.size() / 2]));
+         input_->Drag(selector, selector->GetThumb2Rect().center(), onSelector(after[after.size() / 2]));
+         int64_t from = 0, to = 0;
+         if (!PumpUntil([&] {
+               history->GetSelectedRange(&from, &to);
+               return from <= kLanRecorded && to >= kLanRecorded + kLanSeconds;
+             }, 3000))
+           return "the thumbs hold " + std::to_string(from - kLanRecorded) + " .. " +
+                  std::to_string(to - kLanRecorded - kLanSeconds) + " s around the recording";
+         Screenshot("journey_range.png");
+         // Kept from the selector's own menu.
+         input_->Click(selector, QPoint((onSelector(before.back()).x() + onSelector(after.front()).x()) / 2, y), 3);
+         ui::Window* menu = nullptr;
+         if (!PumpUntil([&] { return (menu = OpenWindow("HistorySliderMenu")) && Exposed(menu->GetRoot()->GetWidget()); }))
+           return "the selector's menu did not open";
+         if (!ClickControl(*menu, "menuKeep")) return "no Keep item";
+         if (!PumpUntil([&] { return !selector->IsVisible(); })) return "the range was not kept";
+         if (!ClickControl(*history, "btnDownList")) return "no download-list button";
+         auto* downloads = dynamic_cast<HistoryLanDownloads*>(&history->Downloads());
+         DownLoadListDlg* list = nullptr;
+         if (!PumpUntil([&] {
+               return downloads && (list = downloads->listWindow()) && list->GetTabCount() == 1 &&
+                      Exposed(list->GetList(0));
+             }))
+           return "the download list did not open";
+         // The recording's row, received in full.
+         ui::List* rows = list->GetList(0);
+         const std::string prefix = std::string(kLanCid) + "|" + std::to_string(kLanRecorded) + "|";
+         int state = -1;
+         if (!PumpUntil([&] {
+               for (int i = 0; i < rows->GetCount(); ++i)
+                 if (ui::Control* row = rows->GetItemAt(i); row->GetUserData().rfind(prefix, 0) == 0 &&
+                                                             row->GetWidget()->isVisible())
+                   if (ui::Control* status = FindSub(row, "DownloadStatus")) state = static_cast<int>(status->GetTag());
+               return state == DOWNLOAD_FINISHED;
+             }, 30000))
+           return "the recording's row is in state " + std::to_string(state) + " of " + std::to_string(rows->GetCount()) +
+                  " rows";
+         Screenshot("journey_download_list.png");
+         if (!ClickControl(*list, "closebtn")) return "the download list has no close button";
+         if (!PumpUntil([&] { return !downloads->listWindow() || !downloads->listWindow()->IsVisible(); }))
+           return "the download list stayed";
          if (!ClickControl(*history, "closebtn")) return "no close button";
          if (!PumpUntil([&] { return !history->HasWindow(); })) return "the History window stayed";
          return "";
@@ -456,8 +669,12 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          ui::List* cameras = centre->GetList(kMsgSrcCamera);
          ui::Control* picture = nullptr;
          if (!PumpUntil([&] {
-               picture = cameras->GetCount() > 0 ? FindSub(cameras->GetItemAt(0), "CamImg0") : nullptr;
-               return picture && picture->GetWidget()->isVisible() && !picture->GetBkImage().empty();
+               // The first row with a picture (device 100's alarm).
+               for (int i = 0; i < cameras->GetCount(); ++i) {
+                 picture = FindSub(cameras->GetItemAt(i), "CamImg0");
+                 if (picture && picture->GetWidget()->isVisible() && !picture->GetBkImage().empty()) return true;
+               }
+               return false;
              }, 15000))
            return "no camera message with its picture";
          Screenshot("journey_message_centre.png");
@@ -472,49 +689,92 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          if (!PumpUntil([&] { return !centre->HasWindow(); })) return "the message centre stayed";
          return "";
        }},
+      {"settings: a new snapshot folder and roll-play act at once",
+       [&]() -> std::string {
+         std::filesystem::create_directories(newFolder);
+         std::string failed = "the settings window did not open";
+         ui::Window* settings = nullptr;
+         WhenReady inSettings([&] { return (settings = ShownWindow("SettingDialog")) && Exposed(settings->GetRoot()->GetWidget()); },
+                              [&] {
+                                failed = FillSettings(*settings, newFolder, kInterval);
+                                if (!failed.empty()) settings->Close(2);
+                              });
+         if (std::string menu = ClickMenuItem("menu_s"); !menu.empty()) return menu;
+         PumpUntil([&] { return inSettings.ran() && !ShownWindow("SettingDialog"); }, 30000);
+         if (!failed.empty()) return failed;
+         const ClientSettings& now = dialog_->settings();
+         if (now.picPath != newFolder + "/" || !now.rollPlay || now.rollPlayInterval != kInterval)
+           return "the window keeps " + now.picPath + ", roll-play " + std::to_string(now.rollPlay) + " every " +
+                  now.rollPlayInterval;
+         // A picture of the live view lands in the new folder (the Snapshot
+         // button's, or the roll-play's last frame if its tick came first).
+         const std::string from = dialog_->liveCid();
+         if (!ClickControl(*dialog_, "btnCarema")) return "no Snapshot button";
+         if (!PumpUntil([&] { return FilesUnder(newFolder) > 0; }, 5000)) return "no picture in " + newFolder;
+         if (!PumpUntil([&] { return !dialog_->liveCid().empty() && dialog_->liveCid() != from; }, 15000))
+           return "roll-play did not move the live view on from " + from;
+         return "";
+       }},
+      {"the settings outlive a reconnect",
+       [&]() -> std::string {
+         const std::string status = cloud_.Command("STATUS");
+         std::smatch client;
+         if (!std::regex_search(status, client, std::regex(R"re("conn":(\d+),"peer":"[^"]*","role":"[^"]*","id":"10001")re")))
+           return "the cloud has no connection of the client: " + status;
+         const std::string seq = cloud_.Command("SEQ").substr(3);
+         if (cloud_.Command("CLOSE conn=" + client[1].str()).rfind("OK", 0) != 0) return "the cloud did not close it";
+         // Signed in again: the device-list request follows the sign-in's
+         // stored settings.
+         if (!PumpUntil([&] {
+               return cloud_.Command("WAIT event=recv id=1028 from=10001 since=" + seq + " timeout=50", 2000)
+                          .rfind("OK", 0) == 0;
+             }, 30000))
+           return "the client did not sign in again";
+         testing::Pump();
+         const std::string ini = dir_.File("opt.ini");
+         if (IniValue(ini, "picpath") != newFolder + "/" || IniValue(ini, "rollplay") != "1" ||
+             IniValue(ini, "rollplayinterval") != kInterval)
+           return "opt.ini holds " + IniValue(ini, "picpath") + ", roll-play " + IniValue(ini, "rollplay") + " every " +
+                  IniValue(ini, "rollplayinterval");
+         const ClientSettings& now = dialog_->settings();
+         if (now.picPath != newFolder + "/" || !now.rollPlay || !dialog_->rollplaying())
+           return "the window went back to " + now.picPath + ", roll-play " + std::to_string(dialog_->rollplaying());
+         return "";
+       }},
       {"sign out from the menu; the sign-in window's x ends the program",
        [&]() -> std::string {
-         if (!ClickControl(*dialog_, "btnMenu")) return "no Menu button";
-         ui::Window* menu = nullptr;
-         if (!PumpUntil([&] { return (menu = OpenWindow("ResMenu")) && Exposed(menu->GetRoot()->GetWidget()); }))
-           return "the menu did not open";
          // The sign-in window runs its own modal loop inside the click: it
-         // is watched from a timer, which closes it by its x. The first click
-         // there is at times lost (the count is printed), so it is clicked
-         // again while the window stays, as a user would; after 15 s it is
-         // closed for them, so a dead window fails the step rather than
-         // hanging the test.
+         // is watched from a timer, which clicks its x once. A click that is
+         // not taken fails the step (the window is then closed for the user
+         // after 10 s, so a dead window cannot hang the test).
          std::string seen = "the sign-in window did not come back";
          LoginDialog* login = dialog_->loginDialog();
-         int clicks = 0;
+         bool clicked = false;
          QElapsedTimer since;
-         since.start();
          QTimer watch;
          watch.setInterval(250);
          QObject::connect(&watch, &QTimer::timeout, [&] {
-           if (since.elapsed() > 15000) {
+           if (clicked && since.elapsed() > 10000) {
              watch.stop();
-             seen = "the sign-in window's x took none of " + std::to_string(clicks) + " clicks";
+             seen = "the sign-in window's x did not take the click";
              if (login->IsWindowAlive()) ui::PostMessage(login->GetHWND(), ui::WM_CLOSE, 2, 0);
              return;
            }
-           if (!login->IsWindowAlive()) return;
+           if (clicked || !login->IsWindowAlive()) return;
            ui::Control* close = login->FindControl("closebtn");
            if (!close || !Exposed(close->GetWidget()) || !close->GetWidget()->isVisible()) return;
-           if (clicks == 0) {
-             seen = dialog_->loggedIn() ? "still signed in under the sign-in window"
-                    : dialog_->GetHostWidget()->isVisible() ? "the main window stayed up"
-                                                            : "";
-             Screenshot("journey_signed_out.png");
-           }
-           ++clicks;
+           seen = dialog_->loggedIn() ? "still signed in under the sign-in window"
+                  : dialog_->GetHostWidget()->isVisible() ? "the main window stayed up"
+                                                          : "";
+           Screenshot("journey_signed_out.png");
+           clicked = true;
+           since.start();
            input_->Click(close->GetWidget());
          });
          watch.start();
-         if (!ClickControl(*menu, "menu_l")) return "no sign-out item";
+         if (std::string menu = ClickMenuItem("menu_l"); !menu.empty()) return menu;
          PumpUntil([&] { return !dialog_->IsWindowAlive(); }, 20000);
          watch.stop();
-         if (clicks > 1) std::printf("the sign-in window's x took %d clicks\n", clicks);
          if (!seen.empty()) return seen;
          if (dialog_->IsWindowAlive()) return "the program did not end with the sign-in window";
          return "";
@@ -541,6 +801,60 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
   dialog_->CenterWindow();
   dialog_->ShowModal();
   EXPECT_EQ(failures, std::vector<std::string>{});
+}
+
+// A widget whose press runs a modal loop, as the main menu's items do
+// (they act on the press).
+class OpensOnPress : public QWidget {
+ public:
+  std::function<void()> onPress;
+
+ protected:
+  void mousePressEvent(QMouseEvent*) override {
+    if (onPress) onPress();
+  }
+};
+
+// The modal window opened by a press takes the very next click: the
+// release of the opening click is not held back while the loop runs.
+TEST(XTestInputTest, APressThatRunsAModalLoopLeavesTheNextClickToItsWindow) {
+  if (!JourneyEnvironment::up()) GTEST_SKIP() << "no Xvfb";
+  testing::XTestInput input(JourneyEnvironment::display());
+  if (!input.ok()) GTEST_SKIP() << "the X server has no XTest";
+  OpensOnPress opener;
+  opener.setGeometry(40, 40, 200, 80);
+  opener.show();
+  ASSERT_TRUE(PumpUntil([&] { return Exposed(&opener); }));
+  bool closed = false;
+  bool done = false;
+  opener.onPress = [&] {
+    QWidget modal;
+    modal.setWindowModality(Qt::ApplicationModal);
+    modal.setGeometry(400, 300, 200, 100);
+    auto* ok = new QPushButton("OK", &modal);
+    ok->setGeometry(50, 30, 100, 40);
+    QEventLoop loop;
+    QObject::connect(ok, &QPushButton::clicked, [&] {
+      closed = true;
+      loop.quit();
+    });
+    QTimer watch;
+    watch.setInterval(50);
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+      if (!Exposed(ok)) return;
+      watch.stop();
+      QTimer::singleShot(5000, &loop, &QEventLoop::quit);
+      input.Click(ok);
+    });
+    watch.start();
+    modal.show();
+    loop.exec();
+    done = true;
+  };
+  input.Click(&opener);
+  ASSERT_TRUE(PumpUntil([&] { return done; }, 15000)) << "the press opened no modal window";
+  EXPECT_TRUE(closed) << "the modal window's button did not take the first click";
+  EXPECT_EQ(input.ButtonsHeld(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include "client/testing/client_window_test_support.h"
 
+#include <vector>
+
 // After every Qt header: Xlib's macros would break them.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
@@ -35,18 +37,30 @@ void XTestInput::MoveTo(QPoint at) {
   Flush();
 }
 
-void XTestInput::Click(QWidget* widget, QPoint local) {
+void XTestInput::Click(QWidget* widget, QPoint local, int button) {
   MoveTo(OnScreen(widget, local));
-  Button(true);
-  Button(false);
+  Button(button, true);
+  Button(button, false);
+  Flush();
 }
 
 void XTestInput::DoubleClick(QWidget* widget, QPoint local) {
   MoveTo(OnScreen(widget, local));
   for (int i = 0; i < 2; ++i) {
-    Button(true);
-    Button(false);
+    Button(1, true);
+    Button(1, false);
   }
+  Flush();
+}
+
+void XTestInput::Drag(QWidget* widget, QPoint from, QPoint to) {
+  MoveTo(OnScreen(widget, from));
+  Button(1, true);
+  Flush();
+  constexpr int kSteps = 8;
+  for (int i = 1; i <= kSteps; ++i) MoveTo(OnScreen(widget, from + (to - from) * i / kSteps));
+  Button(1, false);
+  Flush();
 }
 
 void XTestInput::Type(const std::string& text) {
@@ -56,7 +70,21 @@ void XTestInput::Type(const std::string& text) {
   }
 }
 
-void XTestInput::Key(const char* name) { TapKeySym(XStringToKeysym(name)); }
+void XTestInput::Key(const std::string& name) {
+  std::vector<KeySym> modifiers;
+  size_t from = 0;
+  for (size_t plus = name.find('+'); plus != std::string::npos; from = plus + 1, plus = name.find('+', from))
+    modifiers.push_back(XStringToKeysym(name.substr(from, plus - from).c_str()));
+  for (KeySym m : modifiers) HoldKeySym(m, true);
+  TapKeySym(XStringToKeysym(name.substr(from).c_str()));
+  for (auto m = modifiers.rbegin(); m != modifiers.rend(); ++m) HoldKeySym(*m, false);
+  Flush();
+}
+
+void XTestInput::HoldKeySym(unsigned long sym, bool down) {
+  if (const KeyCode code = XKeysymToKeycode(D(display_), sym))
+    XTestFakeKeyEvent(D(display_), code, down ? True : False, CurrentTime);
+}
 
 void XTestInput::TapKeySym(unsigned long sym) {
   Display* d = D(display_);
@@ -74,9 +102,16 @@ void XTestInput::TapKeySym(unsigned long sym) {
   Flush();
 }
 
-void XTestInput::Button(bool down) {
-  XTestFakeButtonEvent(D(display_), 1, down ? True : False, CurrentTime);
-  Flush();
+unsigned XTestInput::ButtonsHeld() {
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned mask = 0;
+  XQueryPointer(D(display_), DefaultRootWindow(D(display_)), &root, &child, &rootX, &rootY, &x, &y, &mask);
+  return mask & (Button1Mask | Button2Mask | Button3Mask);
+}
+
+void XTestInput::Button(int button, bool down) {
+  XTestFakeButtonEvent(D(display_), static_cast<unsigned>(button), down ? True : False, CurrentTime);
 }
 
 void XTestInput::Flush() {

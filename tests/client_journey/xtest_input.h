@@ -26,17 +26,27 @@ class XTestInput {
   static QPoint OnScreen(QWidget* widget, QPoint local = QPoint(-1, -1));
 
   void MoveTo(QPoint at);
-  void Click(QWidget* widget, QPoint local = QPoint(-1, -1));
+  // A press and its release go out together, as from a hand, which does not
+  // wait for the program: handling the press may run a modal loop (a menu
+  // item acts on the press), and a release held back until that loop ends
+  // would leave the button down, so the next press there is not one.
+  void Click(QWidget* widget, QPoint local = QPoint(-1, -1), int button = 1);
   void DoubleClick(QWidget* widget, QPoint local = QPoint(-1, -1));
+  // Pressed at `from`, moved to `to` in steps, released there.
+  void Drag(QWidget* widget, QPoint from, QPoint to);
   // Types printable ASCII on the server's layout, with Shift where the
   // character sits on the shifted level.
   void Type(const std::string& text);
-  // One key by its X name ("Return", "Escape", "Tab").
-  void Key(const char* name);
+  // One key by its X name ("Return", "Escape", "Tab"), after modifiers
+  // named before it with "+" ("Control_L+a").
+  void Key(const std::string& name);
+  // The pointer's buttons the X server holds down (Button1Mask...).
+  unsigned ButtonsHeld();
 
  private:
   void TapKeySym(unsigned long sym);
-  void Button(bool down);
+  void HoldKeySym(unsigned long sym, bool down);
+  void Button(int button, bool down);
   void Flush();
 
   void* display_ = nullptr;  // Display*

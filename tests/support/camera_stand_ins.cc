@@ -1,5 +1,6 @@
 #include "tests/support/camera_stand_ins.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -46,6 +47,41 @@ bool CameraStandIns::Start(const std::string& dir, const std::string& cameraProg
       *error = "tavrin_camera " + camera.cid + ": " + *error;
       return false;
     }
+  }
+  return true;
+}
+
+bool CardCameraStandIns::Start(const CardCameraOptions& options, std::string* error) {
+  if (!relays.Start(2, 2, error)) return false;
+  const std::string config = CloudServerProcess::WriteSampleWithRelays(relays.addresses(), relays.ports(),
+                                                                       options.dir + "/cloud.json");
+  std::stringstream text;
+  text << std::ifstream(config).rdbuf();
+  std::string doc = text.str();
+  if (!ReplaceOnce(&doc,
+                   "\"cid\": \"300\", \"text1\": \"Garage (offline)\", \"os\": 6, \"netType\": 0, \"version\": \"1.1.0\",",
+                   "\"cid\": \"300\", \"text1\": \"Garage\", \"os\": " + std::to_string(options.os) +
+                       ", \"netType\": 1, \"version\": \"1.1.0\", \"netName\": \"HomeNet\", \"hasSdcard\": 1, "
+                       "\"sdcardError\": 0, \"status\": {\"netType\": 1, \"netName\": \"HomeNet\", \"version\": "
+                       "\"1.1.0\", \"hasSdcard\": 1},")) {
+    *error = "the sample's device 300 changed";
+    return false;
+  }
+  if (options.editConfig && !options.editConfig(&doc, error)) return false;
+  std::ofstream(config) << doc;
+  if (!cloud.Start(error, config)) return false;
+  const std::string wav = options.dir + "/tone.wav";
+  const std::string tone = "ffmpeg -loglevel error -y -f lavfi -i sine=frequency=440:duration=1 -ar 8000 -ac 1 " + wav;
+  if (std::system(tone.c_str()) != 0) {
+    *error = "ffmpeg made no tone";
+    return false;
+  }
+  if (!camera.StartProgram(options.cameraProgram,
+                           {"--server", "127.0.0.1", "--port", std::to_string(cloud.port()), "--cid", kCid,
+                            "--records", options.records, "--wav", wav, "--work", options.dir},
+                           error)) {
+    *error = "tavrin_camera: " + *error;
+    return false;
   }
   return true;
 }

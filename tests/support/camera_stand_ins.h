@@ -5,6 +5,7 @@
 // per device asked for, signed in to that cloud with its own microphone file.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,31 @@ class CameraStandIns {
 
  private:
   std::vector<std::unique_ptr<StandInProcess>> cameras_;
+};
+
+// One tavrin_camera serving recordings from a card: two relays, the stand-in
+// cloud announcing them with the sample account, where device 300 is an
+// online device of os `os` with a card, and tavrin_camera signed in as 300,
+// its recordings from `records` and a tone as its microphone.
+struct CardCameraOptions {
+  std::string dir;  // receives the cloud's data file and the tone
+  std::string cameraProgram;
+  std::string records;
+  int os = 5;  // 5: a camera (6 would be a doorbell, which shows no History)
+  // Edits the cloud's data file (JSON) before the cloud reads it; false
+  // with `*error` when the text it looks for is not there.
+  std::function<bool(std::string* json, std::string* error)> editConfig;
+};
+
+class CardCameraStandIns {
+ public:
+  static constexpr char kCid[] = "300";
+
+  bool Start(const CardCameraOptions& options, std::string* error);
+
+  RelayServerProcess relays;
+  CloudServerProcess cloud;
+  StandInProcess camera;
 };
 
 }  // namespace tavrin::testing
