@@ -231,6 +231,7 @@ void MsgpackSignal::OnSocketConnect() {
   state_ = CONNECTED;
   localAddress_ = socket_->GetLocalAddress();
   outstandingKeepAlives_ = 0;
+  lastReceivedMs_ = rtc::TimeMillis();
   receiveBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip);
   envelopeBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip);
   skippedReported_ = 0;
@@ -322,6 +323,7 @@ void MsgpackSignal::ReadWithinBudget() {
     }
     const int n = socket_->Recv(readBuffer_.data(), readBuffer_.size());
     if (n < 1) return;
+    lastReceivedMs_ = rtc::TimeMillis();
     bytes += static_cast<size_t>(n);
     receiveBuffer_->Feed(readBuffer_.data(), static_cast<size_t>(n));
   }
@@ -469,7 +471,7 @@ void MsgpackSignal::SendKeepAlive() {
   // A failed write closed the connection: arming the check now would close
   // (and report) it a second time, or cut the next connection.
   if (generation != generation_) return;
-  ++outstandingKeepAlives_;
+  if (outstandingKeepAlives_ < UINT8_MAX) ++outstandingKeepAlives_;
   thread_->PostDelayed(keepAliveIntervalMs_, this, MSG_KEEP_ALIVE);
   thread_->PostDelayed(kKeepAliveAnswerMs, this, MSG_KEEP_ALIVE_TIMEOUT_CHECK);
 }
@@ -479,12 +481,19 @@ void MsgpackSignal::OnMessage(rtc::Message* msg) {
     case MSG_KEEP_ALIVE:
       SendKeepAlive();
       break;
-    case MSG_KEEP_ALIVE_TIMEOUT_CHECK:
-      if (outstandingKeepAlives_ > 0) {
-        TAVRIN_LOG(LS_INFO) << kTag << "MSG_KEEP_ALIVE_TIMEOUT_CHECK";
-        Close(true);
+    case MSG_KEEP_ALIVE_TIMEOUT_CHECK: {
+      if (outstandingKeepAlives_ == 0) break;
+      const int64_t silentMs = rtc::TimeMillis() - lastReceivedMs_;
+      if (silentMs < kKeepAliveAnswerMs) {
+        // Its answer waits behind the ones the server is still sending.
+        TAVRIN_LOG(LS_INFO) << kTag << "keep-alive unanswered, connection kept: data received " << silentMs
+                            << " ms ago";
+        break;
       }
+      TAVRIN_LOG(LS_INFO) << kTag << "MSG_KEEP_ALIVE_TIMEOUT_CHECK";
+      Close(true);
       break;
+    }
     case MSG_CONNECT_TIMEOUT:
       TAVRIN_LOG(LS_ERROR) << kTag << "Connect to server timeout";
       Close(true);

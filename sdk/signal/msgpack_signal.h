@@ -9,6 +9,11 @@
 // and leaves as slots open. Keep-alives and call messages go ahead of the
 // waiting requests, so a long queue never costs the connection or a call.
 // The queue belongs to the connection: closing it drops what waits.
+//
+// Keep-alive: a keep-alive left unanswered for 30 s closes the connection
+// only when nothing at all arrived in that time. A server working through a
+// backlog answers the keep-alive late, after the answers queued before it;
+// the bytes it sends meanwhile show it is alive.
 #pragma once
 
 #include <cstdint>
@@ -123,6 +128,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   rtc::SocketAddress localAddress_;
   int state_ = CLOSED;
   uint8_t outstandingKeepAlives_ = 0;
+  int64_t lastReceivedMs_ = 0;  // when bytes last arrived on this connection
   bool logObjects_ = true;
   int keepAliveIntervalMs_ = 30000;
   SendRateRing sendRate_;

@@ -475,6 +475,50 @@ TEST_F(MsgpackSignalTest, UnansweredKeepAliveClosesAfter30s) {
   EXPECT_EQ(observer_.events.size(), 1u);
 }
 
+// A server working through a backlog answers the keep-alive late, after the
+// answers queued before it: while bytes keep arriving the connection stays,
+// whatever the keep-alives wait for. Once the server goes silent an
+// unanswered keep-alive still closes it, 30 to 60 s after the last byte.
+TEST_F(MsgpackSignalTest, TrafficKeepsTheConnectionWhileTheKeepAliveAnswerIsLate) {
+  struct Case {
+    const char* name;
+    int gapMs;      // between deliveries
+    bool partial;   // bytes of an object still incomplete
+  };
+  const Case cases[] = {
+      {"an answer every second", 1000, false},
+      {"an answer every 29 s", 29000, false},
+      {"a large answer's bytes trickling in", 5000, true},
+  };
+  const std::string answer = Header(1037);
+  // [1037, "", "", <a 1,000,000-byte string>]: its head, then its body in parts.
+  const std::string bigHead = Hex("94cd040da0a0db000f4240");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectAndAccept();
+    const int64_t start = rtc::TimeMillis();
+    // 150 s of traffic: four keep-alive checks fall within it.
+    int64_t last = start;
+    if (c.partial) socket().Deliver(bigHead);
+    for (int64_t at = c.gapMs; at <= 150000; at += c.gapMs) {
+      clock_.AdvanceMs(start + at - rtc::TimeMillis());
+      ASSERT_TRUE(signal_->IsConnected()) << "at " << at << " ms";
+      socket().Deliver(c.partial ? std::string(1000, 'x') : answer);
+      last = rtc::TimeMillis();
+    }
+    EXPECT_GE(KeepAlivesSent(), 4);
+    EXPECT_GT(signal_->outstandingKeepAlives(), 0);
+    EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|keep-alive unanswered, connection kept"));
+    // Silent from here on.
+    clock_.AdvanceMs(last + 29999 - rtc::TimeMillis());
+    EXPECT_TRUE(signal_->IsConnected());
+    clock_.AdvanceMs(last + 60000 - rtc::TimeMillis());
+    EXPECT_FALSE(signal_->IsConnected());
+    EXPECT_EQ(observer_.events.back(), "disconnected 0");
+    EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|MSG_KEEP_ALIVE_TIMEOUT_CHECK"));
+  }
+}
+
 // 0, negative or oversized intervals from the server keep the current one;
 // 0 would otherwise re-post the keep-alive at once, forever.
 TEST_F(MsgpackSignalTest, InvalidHeartbeatIntervalKeepsTheCurrentOne) {
