@@ -111,6 +111,10 @@ bool MsgpackSignal::Send(const std::string& packed) {
   return thread_->Invoke<bool>([&] { return DoSend(packed); });
 }
 
+bool MsgpackSignal::SendBackground(const std::vector<std::string>& packed) {
+  return thread_->Invoke<bool>([&] { return DoSendBackground(packed); });
+}
+
 bool MsgpackSignal::IsConnected() {
   return thread_->Invoke<bool>([&] { return state_ == CONNECTED; });
 }
@@ -164,7 +168,7 @@ int MsgpackSignal::outstandingKeepAlives() {
 }
 
 size_t MsgpackSignal::queuedSends() {
-  return thread_->Invoke<size_t>([&] { return sendQueue_.size(); });
+  return thread_->Invoke<size_t>([&] { return sendQueue_.size() + backgroundQueue_.size(); });
 }
 
 void MsgpackSignal::DoConnectStart(const std::string& server, uint16_t port) {
@@ -385,7 +389,7 @@ bool MsgpackSignal::OpenEnvelope(const msgpack::object& object) {
   return true;
 }
 
-bool MsgpackSignal::DoSend(const std::string& packed) {
+bool MsgpackSignal::CanSend() {
   if (!socket_) {
     TAVRIN_LOG(LS_INFO) << kTag << "socket not connect, msg dropped";
     return false;
@@ -394,11 +398,15 @@ bool MsgpackSignal::DoSend(const std::string& packed) {
     TAVRIN_LOG(LS_INFO) << kTag << "socket not connected,drop msg";
     return false;
   }
-  if (packed.empty()) return false;
+  return true;
+}
+
+bool MsgpackSignal::DoSend(const std::string& packed) {
+  if (!CanSend() || packed.empty()) return false;
   const bool ahead = GoesAhead(packed);
   // A request never passes those already waiting; the urgent ones do.
   if ((sendQueue_.empty() || ahead) && sendRate_.Check(rtc::Time32())) return Write(packed);
-  if (sendQueue_.size() >= kSendQueueLimit) {
+  if (sendQueue_.size() + backgroundQueue_.size() >= kSendQueueLimit) {
     TAVRIN_LOG(LS_INFO) << kTag << "exceed send limite, message dropped";
     return false;
   }
@@ -410,6 +418,33 @@ bool MsgpackSignal::DoSend(const std::string& packed) {
   }
   ArmSendQueue();
   return true;
+}
+
+bool MsgpackSignal::DoSendBackground(const std::vector<std::string>& packed) {
+  if (!CanSend()) return false;
+  if (!backgroundQueue_.empty())
+    TAVRIN_LOG(LS_INFO) << kTag << backgroundQueue_.size() << " background requests replaced";
+  backgroundQueue_.clear();
+  const uint64_t generation = generation_;
+  bool all = true;
+  for (const std::string& one : packed) {
+    if (one.empty()) {
+      all = false;
+      continue;
+    }
+    if (sendQueue_.empty() && backgroundQueue_.empty() && sendRate_.Check(rtc::Time32())) {
+      if (!Write(one) || generation != generation_) return false;
+      continue;
+    }
+    if (sendQueue_.size() + backgroundQueue_.size() >= kSendQueueLimit) {
+      TAVRIN_LOG(LS_INFO) << kTag << "exceed send limite, message dropped";
+      all = false;
+      continue;
+    }
+    backgroundQueue_.push_back(one);
+  }
+  ArmSendQueue();
+  return all;
 }
 
 bool MsgpackSignal::Write(const std::string& packed) {
@@ -430,17 +465,19 @@ bool MsgpackSignal::Write(const std::string& packed) {
 void MsgpackSignal::SendQueued() {
   sendQueueArmed_ = false;
   const uint64_t generation = generation_;
-  while (!sendQueue_.empty() && state_ == CONNECTED && sendRate_.Check(rtc::Time32())) {
-    const std::string packed = std::move(sendQueue_.front());
-    sendQueue_.pop_front();
-    if (urgentWaiting_ > 0) --urgentWaiting_;
+  while ((!sendQueue_.empty() || !backgroundQueue_.empty()) && state_ == CONNECTED &&
+         sendRate_.Check(rtc::Time32())) {
+    std::deque<std::string>& from = sendQueue_.empty() ? backgroundQueue_ : sendQueue_;
+    const std::string packed = std::move(from.front());
+    from.pop_front();
+    if (&from == &sendQueue_ && urgentWaiting_ > 0) --urgentWaiting_;
     if (!Write(packed) || generation != generation_) return;
   }
   ArmSendQueue();
 }
 
 void MsgpackSignal::ArmSendQueue() {
-  if (sendQueueArmed_ || sendQueue_.empty()) return;
+  if (sendQueueArmed_ || (sendQueue_.empty() && backgroundQueue_.empty())) return;
   sendQueueArmed_ = true;
   thread_->PostDelayed(std::max(1, sendRate_.WaitMs(rtc::Time32())), this, MSG_SEND_QUEUED);
 }
@@ -448,9 +485,10 @@ void MsgpackSignal::ArmSendQueue() {
 void MsgpackSignal::DropSendQueue() {
   thread_->Clear(this, MSG_SEND_QUEUED);
   sendQueueArmed_ = false;
-  if (!sendQueue_.empty())
-    TAVRIN_LOG(LS_INFO) << kTag << "connection closed, " << sendQueue_.size() << " queued messages dropped";
+  const size_t waiting = sendQueue_.size() + backgroundQueue_.size();
+  if (waiting > 0) TAVRIN_LOG(LS_INFO) << kTag << "connection closed, " << waiting << " queued messages dropped";
   sendQueue_.clear();
+  backgroundQueue_.clear();
   urgentWaiting_ = 0;
 }
 

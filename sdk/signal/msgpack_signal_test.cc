@@ -42,6 +42,12 @@ std::string Hex(const std::string& hex) {
 
 std::string Header(int32_t id) { return PackMsgHeader(MsgHeader(id)); }
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // 18 with one setting and a keep-alive interval: [18, "", "", [["a", 1]], 45]
 const std::string kSettings18 = Hex("9512a0a091" "92a16101" "2d");
 // 18 whose interval is a string: a payload type error.
@@ -718,6 +724,38 @@ TEST_F(MsgpackSignalTest, BurstIsQueuedWithinTheLimitOf200PerSecond) {
   for (size_t from = 0; from + 1000 < sentAt.size(); ++from)
     ASSERT_LE(sentAt[from + 1000] - sentAt[from], 200 * one + call.size()) << "window from ms " << from;
   EXPECT_EQ(signal_->queuedSends(), 0u);
+}
+
+// Background requests (the follow-ups after a device list) share the limit
+// of 200 in any 1000 ms but wait behind every other message, so the user's
+// own requests are not held up by them; a new batch replaces what still
+// waits of the last one.
+TEST_F(MsgpackSignalTest, BackgroundBatchWaitsBehindRequestsAndIsReplaced) {
+  ConnectAndAccept();
+  signal_->EnableObjectLog(false);
+  const std::string followUp = Header(1058), request = Header(1036), replaced = Header(1069);
+  const size_t one = followUp.size();
+  ASSERT_EQ(request.size(), one);
+  ASSERT_EQ(replaced.size(), one);
+  // 360 follow-ups: 200 leave at once, 160 wait.
+  ASSERT_TRUE(signal_->SendBackground(std::vector<std::string>(360, followUp)));
+  EXPECT_EQ(socket().sent, Repeat(followUp, 200));
+  EXPECT_EQ(signal_->queuedSends(), 160u);
+  // The user's requests pass the waiting follow-ups.
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(signal_->Send(request));
+  clock_.AdvanceMs(999);
+  EXPECT_EQ(socket().sent.size(), 200 * one);
+  clock_.AdvanceMs(1);
+  EXPECT_EQ(socket().sent.substr(200 * one), Repeat(request, 50) + Repeat(followUp, 150));
+  // A new list's follow-ups replace the 10 still waiting.
+  ASSERT_TRUE(signal_->SendBackground(std::vector<std::string>(20, replaced)));
+  EXPECT_EQ(signal_->queuedSends(), 20u);
+  clock_.AdvanceMs(5000);
+  EXPECT_EQ(socket().sent.substr(400 * one), Repeat(replaced, 20));
+  EXPECT_EQ(signal_->queuedSends(), 0u);
+  // Nothing waits: a batch leaves at once, as the connection allows.
+  ASSERT_TRUE(signal_->SendBackground({followUp, followUp}));
+  EXPECT_EQ(socket().sent.substr(420 * one), Repeat(followUp, 2));
 }
 
 // The queue has a bound: past it a send is refused, and a closed connection
