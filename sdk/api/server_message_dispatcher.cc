@@ -116,7 +116,7 @@ void ServerMessageDispatcher::RequestDeviceDetails() {
     MsgHeader settingsV2(kMsgGetCameraSettingsV2);
     requests.push_back(PackWithHeader(settingsV2, callerId, cid));
   }
-  // They wait behind the user's own requests; a newer list's replace them.
+  // They wait behind the user's own requests; a newer list's batch replaces them.
   conductor_.SendBackground(requests);
 }
 
