@@ -280,14 +280,33 @@ class CloudData:
         with open(path, encoding="utf-8") as f:
             return cls(json.load(f))
 
+    # The messages, with an index by device that a new list replaces: a
+    # real cloud finds a device's messages without reading every account's.
+    @property
+    def messages(self):
+        return self._messages
+
+    @messages.setter
+    def messages(self, listed):
+        self._messages = listed
+        self._messages_by_cid = None
+
+    def messages_of(self, cid):
+        """The messages of one device, in stored order."""
+        if self._messages_by_cid is None:
+            index = {}
+            for m in self._messages:
+                index.setdefault(m[1], []).append(m)
+            self._messages_by_cid = index
+        return self._messages_by_cid.get(cid, [])
+
     # Queries used by the server.
     def bound_cids(self):
-        seen = []
+        seen = {}
         for _, cids in self.groups:
             for c in cids:
-                if c not in seen:
-                    seen.append(c)
-        return seen
+                seen.setdefault(c, None)
+        return list(seen)
 
     def is_bound(self, cid):
         return any(cid in cids for _, cids in self.groups)

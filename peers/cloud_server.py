@@ -569,8 +569,8 @@ class CloudServer:
         # The client pages backwards: the time is the oldest one it shows and
         # the answer holds the messages before it; 0 asks for the newest.
         cid, before = arg(msg, 3, "s"), arg(msg, 4, "i64")
-        found = [list(m) for m in self.data.messages
-                 if m[1] == cid and (before == 0 or m[3] < before)]
+        found = [list(m) for m in self.data.messages_of(cid)
+                 if before == 0 or m[3] < before]
         conn.send([1037, b"", conn.reg_id, 0, b"", cid, len(found), 0, found])
 
     def on_1038(self, conn, caller, callee, msg):

@@ -492,6 +492,16 @@ class RequestTest(ServerTest):
                 self.assertEqual(answer[5], b"100")
                 self.assertEqual([m[3] for m in answer[8]], times)
                 self.assertEqual(answer[6], len(times))
+        # Deleted messages are gone from later answers.
+        for delete, cid in (([1044, b"", b"", b"100", [1700000100], 1], b"100"),
+                            ([1038, b"", b"", b"200"], b"200")):
+            with self.subTest(delete=delete[0]):
+                c.send([1036, b"", b"", cid, 0])
+                self.assertEqual(len(c.expect(1037)[8]), 1)
+                c.send(delete)
+                c.expect(delete[0] + 1)
+                c.send([1036, b"", b"", cid, 0])
+                self.assertEqual(c.expect(1037)[8], [])
 
     def test_requests_about_foreign_devices_and_before_sign_in(self):
         c = self.client()

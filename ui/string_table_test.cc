@@ -19,7 +19,8 @@ TEST(StringTableTest, AnswersInEachLanguage) {
       {357, kLangChinese, "已是最新版本。"},  {108, kLangSpanish, "Español"},
       {254, kLangChinese, "中文"},            {255, kLangEnglish, "English"},
       {176, kLangEnglish, ""},                {100, kLangEnglish, ""},
-      {359, kLangChinese, ""},                {169, 1041, "Prompt"},  // other languages read English
+      {999, kLangChinese, ""},                {169, 1041, "Prompt"},  // other languages read English
+      {359, kLangSpanish, "Sin conexión al servidor. Reintento en"},
   };
   for (const auto& c : cases) EXPECT_EQ(LoadString(c.id, c.lang), c.text) << c.id << " in " << c.lang;
 }
@@ -35,7 +36,7 @@ TEST(StringTableTest, CurrentLanguageSelectsTheText) {
 
 TEST(StringTableTest, EveryIdHasATextInEveryLanguageButTheUntitledOne) {
   for (unsigned lang : {kLangEnglish, kLangChinese, kLangSpanish}) {
-    for (int id = 101; id <= 358; ++id) {
+    for (int id = 101; id <= 360; ++id) {
       if (id == 176) continue;
       EXPECT_FALSE(LoadString(id, lang).empty()) << id << " in " << lang;
     }

@@ -8,8 +8,9 @@
 //   - the longest lateness of a 5 ms timer on the window's thread while
 //     signing in (until every device's newest messages are in) and while
 //     paging older messages: the longest stall a user would feel;
-//   - requests the send limit dropped (must be 0), devices whose messages
-//     arrived, and the process's peak memory.
+//   - sign-ins during the round (1: the connection is never lost), requests
+//     the send limit dropped (must be 0), devices whose messages arrived,
+//     and the process's peak memory.
 // TAVRIN_BENCH_ROUNDS sets the rounds (default 3); TAVRIN_BENCH_DEVICES and
 // TAVRIN_BENCH_MESSAGES the account's size.
 #include <stdlib.h>
@@ -64,6 +65,7 @@ struct Observed {
   std::optional<Clock::time_point> loginAnswer;
   std::optional<Clock::time_point> deviceList;
   int dropped = 0;
+  int signIns = 0;
   std::set<std::string> newestOf;  // devices whose newest messages arrived (non-empty)
   int answers = 0;                 // message answers, empty or not
   void Reset() {
@@ -71,6 +73,7 @@ struct Observed {
     loginAnswer.reset();
     deviceList.reset();
     dropped = 0;
+    signIns = 0;
     newestOf.clear();
     answers = 0;
   }
@@ -96,6 +99,7 @@ void ClientLines(ClientLogSeverity, const char*, const std::string& text) {
   if (text == "login success.") {
     std::lock_guard<std::mutex> hold(g_seen.lock);
     if (!g_seen.loginAnswer) g_seen.loginAnswer = Clock::now();
+    ++g_seen.signIns;
     return;
   }
   if (text.rfind("cid:", 0) == 0) {  // the first device of the list, as the tree is built
@@ -154,6 +158,7 @@ struct Round {
   double signInStall = 0;
   double pagingStall = 0;
   int dropped = 0;
+  int signIns = 0;
   int devicesWithNewest = 0;
   int pagedAnswers = 0;
 };
@@ -240,6 +245,7 @@ bool RunRound(const std::string& folder, int devices, Round* round) {
     std::lock_guard<std::mutex> hold(g_seen.lock);
     round->pagedAnswers = g_seen.answers;
     round->dropped = g_seen.dropped;
+    round->signIns = g_seen.signIns;
   }
   if (!boxes.Texts().empty()) std::fprintf(stderr, "boxes shown: %s\n", boxes.Texts().front().c_str());
   dialog.reset();
@@ -297,13 +303,14 @@ int Run(int argc, char** argv) {
   std::filesystem::remove_all(dir);
 
   std::vector<double> tree, list, signIn, paging;
-  int dropped = 0, reached = devices, paged = devices;
+  int dropped = 0, reached = devices, paged = devices, signIns = 0;
   for (const Round& r : results) {
     tree.push_back(r.treeMs);
     list.push_back(r.listMs);
     signIn.push_back(r.signInStall);
     paging.push_back(r.pagingStall);
     dropped += r.dropped;
+    signIns = std::max(signIns, r.signIns);
     reached = std::min(reached, r.devicesWithNewest);
     paged = std::min(paged, r.pagedAnswers);
   }
@@ -319,6 +326,7 @@ int Run(int argc, char** argv) {
               p.max);
   std::printf("  requests dropped: %d (aim 0); devices with their messages: %d of %d; paged answers: %d of %d\n",
               dropped, reached, devices, paged, devices);
+  std::printf("  most sign-ins in a round: %d (aim 1)\n", signIns);
   std::printf("  peak memory: %.1f MB (aim <= 150)\n", PeakRssKb() / 1024.0);
   return 0;
 }

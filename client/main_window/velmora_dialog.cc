@@ -34,6 +34,8 @@ constexpr int kIdPrompt = 169;
 constexpr int kIdConfirmClose = 113;
 constexpr int kIdConfirmSignOut = 112;
 constexpr int kIdFailedToConnect = 179;
+constexpr int kIdNoConnectionNextTry = 359;
+constexpr int kIdConnecting = 360;
 constexpr int kIdSignInTitle = 175;
 constexpr int kIdMessage = 223;
 constexpr int kIdMenu = 224;
@@ -338,9 +340,15 @@ void VelmoraDialog::OnSdkEvent(int code, std::string* payload) {
         return;
       }
       if (signingOut_ || !sdk_) return;
-      reconnects_.Schedule(rtc::TimeMillis());
+      {
+        const int64_t delay = reconnects_.Schedule(rtc::TimeMillis());
+        if (reconnects_.losses() > 1)
+          Info("server connection lost " + std::to_string(reconnects_.losses()) + " times in a row, next try in " +
+               std::to_string(delay / 1000) + " s");
+      }
       resumeAfterLogin_ = true;
       if (!HasTimer(kReconnectTimerId)) SetTimer(kReconnectTimerId, kReconnectPollMs);
+      ShowConnectionState();
       return;
     case kSdkRecvCall:
       if (sdk_ && owned) sdk_->AnswerCall(*owned);
@@ -371,6 +379,22 @@ void VelmoraDialog::OnReconnectTimer() {
     if (result != 0) Error("Server Connect error:" + std::to_string(result));
   }
   if (reconnects_.empty()) KillTimer(kReconnectTimerId);
+  ShowConnectionState();
+}
+
+void VelmoraDialog::ShowConnectionState() {
+  ui::Control* label = FindControl("labelConnection");
+  if (!label) return;
+  std::string text;
+  // One loss is routine: the reconnect follows in 5 s. From the second in
+  // a row the user learns why nothing changes.
+  if (reconnects_.losses() > 1 && !reconnects_.signedIn()) {
+    if (const std::optional<int64_t> next = reconnects_.NextInMs(rtc::TimeMillis()))
+      text = ui::LoadString(kIdNoConnectionNextTry) + " " + std::to_string((*next + 999) / 1000) + " s";
+    else
+      text = ui::LoadString(kIdConnecting);
+  }
+  if (label->GetText() != text) label->SetText(text);
 }
 
 ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam, bool&) {

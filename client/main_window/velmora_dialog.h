@@ -238,6 +238,9 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void HandleMustReLogin();
   void HandleItemClick();
   void OnReconnectTimer();
+  // Tells the user, in the caption bar, of losses of the server connection
+  // in a row and when the next try comes; empty otherwise.
+  void ShowConnectionState();
 
   // Live view halves (velmora_dialog_live.cc).
   void HandlePlaySelect();

@@ -4,6 +4,7 @@
 // thread.
 #include <cstdio>
 
+#include "base/clock.h"
 #include "client/common/button_ex.h"
 #include "client/common/client_log.h"
 #include "client/settings/client_settings.h"
@@ -274,6 +275,8 @@ void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
 
   Info("login success.");
   loggedIn_ = true;
+  reconnects_.SignedIn(rtc::TimeMillis());
+  ShowConnectionState();
   if (login_->IsWindowAlive()) {
     login_->FillLoginInfo(&settings_.user, &settings_.password);
     login_->Close(1);

@@ -128,7 +128,8 @@ TEST_F(VelmoraDialogTest, ServerEventsByState) {
   Deliver([](QztCallback* c) { c->OnRecvCall("100,local-7"); });
   EXPECT_EQ(fake_->Count("AnswerCall 100,local-7"), 1);
 
-  // After a sign-in every lost connection gives one attempt 5 s later.
+  // After a sign-in every lost connection gives one attempt: the first 5 s
+  // later, a second loss in a row 10 s after it.
   fake_->ClearCalls();
   Deliver([](QztCallback* c) { c->OnServerDisconnected(); });
   AdvanceAndTick(2000);
@@ -137,9 +138,101 @@ TEST_F(VelmoraDialogTest, ServerEventsByState) {
   EXPECT_EQ(fake_->Count("Connect"), 0);
   AdvanceAndTick(1);
   EXPECT_EQ(fake_->Count("Connect 127.0.0.1:443"), 1);
-  AdvanceAndTick(2000);
+  AdvanceAndTick(6999);
+  EXPECT_EQ(fake_->Count("Connect 127.0.0.1:443"), 1);
+  AdvanceAndTick(1);
   EXPECT_EQ(fake_->Count("Connect 127.0.0.1:443"), 2);
   EXPECT_TRUE(dialog_->reconnects().empty());
+}
+
+// Losses of the connection in a row back off, 5 s doubling up to 5 min; a
+// sign-in whose connection lasts a minute starts again at 5 s.
+TEST(ReconnectTimersTest, LossesInARowBackOff) {
+  const struct {
+    int losses;
+    int64_t delayMs;
+  } schedule[] = {{1, 5000},   {2, 10000},  {3, 20000},  {4, 40000},     {5, 80000},
+                  {6, 160000}, {7, 300000}, {8, 300000}, {100, 300000}, {5000, 300000}};
+  for (const auto& row : schedule) EXPECT_EQ(ReconnectTimers::DelayAfter(row.losses), row.delayMs) << row.losses;
+
+  const struct {
+    const char* name;
+    int64_t upMs;  // signed in for this long before the next loss; -1: no sign-in
+    int64_t nextDelayMs;
+  } runs[] = {
+      {"no sign-in between the losses", -1, 40000},
+      {"signed in, lost within the minute", ReconnectTimers::kStableMs - 1, 40000},
+      {"signed in for a minute", ReconnectTimers::kStableMs, 5000},
+  };
+  for (const auto& run : runs) {
+    ReconnectTimers timers;
+    int64_t now = 0;
+    for (int64_t delay : {5000, 10000, 20000}) {
+      EXPECT_EQ(timers.Schedule(now), delay) << run.name;
+      now += delay;
+      EXPECT_EQ(timers.TakeDue(now), 1) << run.name;
+    }
+    if (run.upMs >= 0) {
+      timers.SignedIn(now);
+      now += run.upMs;
+    }
+    EXPECT_EQ(timers.Schedule(now), run.nextDelayMs) << run.name;
+    EXPECT_EQ(timers.NextInMs(now), run.nextDelayMs) << run.name;
+  }
+  // A sign-out starts again too.
+  ReconnectTimers timers;
+  timers.Schedule(0);
+  timers.Schedule(1);
+  timers.CancelAll();
+  EXPECT_FALSE(timers.NextInMs(2).has_value());
+  EXPECT_EQ(timers.Schedule(2), 5000);
+}
+
+// A server that cannot be reached, or drops every connection right after the
+// sign-in, is asked ever less often, and the caption bar says so with the
+// time to the next try; a sign-in clears it.
+TEST_F(VelmoraDialogTest, RepeatedLossesBackOffAndTheUserSeesIt) {
+  SignIn();
+  ui::Control* label = dialog_->FindControl("labelConnection");
+  ASSERT_NE(label, nullptr);
+  const std::string nextTry = ui::LoadString(359);
+  fake_->ClearCalls();
+  fake_->connectSucceeds = false;
+  Deliver([](QztCallback* c) { c->OnServerDisconnected(); });
+  EXPECT_EQ(label->GetText(), "") << "one loss is routine";
+  // Each failed attempt is the next loss in a row.
+  int attempts = 0;
+  for (int64_t delay : {5000, 10000, 20000, 40000, 80000, 160000, 300000, 300000}) {
+    AdvanceAndTick(delay - 1);
+    ASSERT_EQ(fake_->Count("Connect"), attempts) << "before the try due " << delay << " ms after the loss";
+    AdvanceAndTick(1);
+    ASSERT_EQ(fake_->Count("Connect"), ++attempts) << "the try due " << delay << " ms after the loss";
+    Settle();
+  }
+  EXPECT_EQ(label->GetText(), nextTry + " 300 s");
+  AdvanceAndTick(120000);
+  EXPECT_EQ(label->GetText(), nextTry + " 180 s");
+  EXPECT_TRUE(Logged("server connection lost 9 times in a row, next try in 300 s"));
+
+  // The server is back: the sign-in clears the text.
+  fake_->connectSucceeds = true;
+  AdvanceAndTick(180000);
+  Settle();
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->loggedIn() && label->GetText().empty(); }));
+  // Lost again within the minute: still backing off, and said at once.
+  clock_.AdvanceMs(30000);
+  Deliver([](QztCallback* c) { c->OnServerDisconnected(); });
+  EXPECT_EQ(label->GetText(), nextTry + " 300 s");
+  AdvanceAndTick(300000);
+  Settle();
+  ASSERT_TRUE(PumpUntil([&] { return label->GetText().empty(); }));
+  // A connection that lasted a minute: the next loss is routine again.
+  clock_.AdvanceMs(ReconnectTimers::kStableMs);
+  fake_->ClearCalls();
+  Deliver([](QztCallback* c) { c->OnServerDisconnected(); });
+  EXPECT_EQ(label->GetText(), "");
+  AdvanceAndTick(5000);
+  EXPECT_EQ(fake_->Count("Connect"), 1);
 }
 
 TEST_F(VelmoraDialogTest, LogoutReasonsShowTheirBoxAndSignOut) {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "base/logging.h"
-#include "sdk/api/follow_up_pacer.h"
 #include "sdk/api/sdk_state.h"
 #include "sdk/api/server_message_dispatcher.h"
 #include "sdk/msg/msg_stream_unpacker.h"
@@ -46,6 +45,7 @@ class NullConductor : public Conductor {
   MediaAgent* GetMedia() override { return nullptr; }
   void StartConnectLoop(const PeerConfig&) override {}
   bool SendMsg(const std::string&) override { return true; }
+  bool SendBackground(const std::vector<std::string>&) override { return true; }
 };
 
 }  // namespace
@@ -57,14 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }();
   (void)quiet;
   static NullConductor conductor;
-  static FollowUpPacer pacer([](const std::string&) {});
   static std::atomic<QztCallback*> callback{nullptr};
   SdkState state;
   state.Locked([](SdkStateFields& s) {
     s.connected = true;
     s.loggedIn = true;
   });
-  ServerMessageDispatcher dispatcher(state, conductor, pacer, callback);
+  ServerMessageDispatcher dispatcher(state, conductor, callback);
 
   MsgStreamUnpacker unpacker;
   unpacker.Feed(reinterpret_cast<const char*>(data), size);
@@ -82,6 +81,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       // dropped by the signalling connection in the real path
     }
   }
-  pacer.Replace({});
   return 0;
 }

@@ -108,6 +108,11 @@ bool FakeConductor::SendMsg(const std::string& packed) {
   sent.Add(packed);
   return acceptSends.load();
 }
+bool FakeConductor::SendBackground(const std::vector<std::string>& packed) {
+  background.Add(std::to_string(packed.size()) + " requests");
+  for (const std::string& one : packed) sent.Add(one);
+  return acceptSends.load();
+}
 PeerConfig FakeConductor::lastConfig() {
   std::lock_guard<std::mutex> hold(configMutex_);
   return lastConfig_;

@@ -92,11 +92,14 @@ class FakeConductor : public Conductor {
   MediaAgent* GetMedia() override { return &media_; }
   void StartConnectLoop(const PeerConfig&) override {}
   bool SendMsg(const std::string& packed) override;
+  // Each request also goes to `sent`; `background` gets one line per batch.
+  bool SendBackground(const std::vector<std::string>& packed) override;
 
   // What the conductor was asked, one line per call ("ConnectToPeer ...").
   Lines calls;
   // Every packed message given to SendMsg, in order.
   Lines sent;
+  Lines background;
   std::atomic<bool> acceptSends{true};
   // The port its factory receive connection "bound" (0: the drawn one).
   std::atomic<uint16_t> boundPort{0};

@@ -65,9 +65,8 @@ QztApiImpl::~QztApiImpl() {
       std::abort();
     }
   }
-  // The pacer sends through the conductor and the workers call back into
-  // this object: both stop before anything they use goes.
-  pacer_.reset();
+  // The workers call back into this object: they stop before anything
+  // they use goes.
   factoryWorker_.reset();
   tools_.reset();
   conductor_.reset();
@@ -78,8 +77,7 @@ void QztApiImpl::Initialize(int mode, const SdkSettings& settings) {
   mode_ = mode;
   conductor_ = deps_.createConductor(this, mode, path_, this, false, !logEnabled_.load(), settings.conductor);
   media_ = conductor_->GetMedia();
-  pacer_ = std::make_unique<FollowUpPacer>([this](const std::string& packed) { conductor_->SendMsg(packed); });
-  dispatcher_ = std::make_unique<ServerMessageDispatcher>(state_, *conductor_, *pacer_, callback_);
+  dispatcher_ = std::make_unique<ServerMessageDispatcher>(state_, *conductor_, callback_);
   factoryWorker_ = std::make_unique<FactoryWorker>(
       mode, settings.lan ? *settings.lan : FactoryWorkerSettings::ForMode(mode));
   factoryWorker_->SetObserver(this);

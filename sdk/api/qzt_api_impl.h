@@ -13,7 +13,6 @@
 #include <memory>
 #include <string>
 
-#include "sdk/api/follow_up_pacer.h"
 #include "sdk/api/sdk_state.h"
 #include "sdk/api/server_message_dispatcher.h"
 #include "sdk/conductor/conductor.h"
@@ -172,7 +171,6 @@ class QztApiImpl : public QztApi, public ConductorObserver, public ToolsObserver
   std::string server_;
   uint16_t port_ = 443;
   SdkState state_;
-  std::unique_ptr<FollowUpPacer> pacer_;
   std::unique_ptr<ServerMessageDispatcher> dispatcher_;
 };
 

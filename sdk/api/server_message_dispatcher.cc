@@ -35,9 +35,9 @@ uint16_t HeartbeatSeconds(int32_t value) {
 
 }  // namespace
 
-ServerMessageDispatcher::ServerMessageDispatcher(SdkState& state, Conductor& conductor, FollowUpPacer& pacer,
+ServerMessageDispatcher::ServerMessageDispatcher(SdkState& state, Conductor& conductor,
                                                  const std::atomic<QztCallback*>& callback)
-    : state_(state), conductor_(conductor), pacer_(pacer), callback_(callback) {}
+    : state_(state), conductor_(conductor), callback_(callback) {}
 
 // A message that does not convert throws a msgpack type error out of here:
 // the signalling connection catches it and logs the message it dropped.
@@ -116,7 +116,8 @@ void ServerMessageDispatcher::RequestDeviceDetails() {
     MsgHeader settingsV2(kMsgGetCameraSettingsV2);
     requests.push_back(PackWithHeader(settingsV2, callerId, cid));
   }
-  pacer_.Replace(std::move(requests));
+  // They wait behind the user's own requests; a newer list's batch replaces them.
+  conductor_.SendBackground(requests);
 }
 
 bool ServerMessageDispatcher::Handle(const MsgHeader& header, const msgpack::object& object) {

@@ -12,7 +12,6 @@
 
 #include <msgpack/object_fwd.hpp>
 
-#include "sdk/api/follow_up_pacer.h"
 #include "sdk/api/sdk_state.h"
 #include "sdk/conductor/conductor.h"
 #include "sdk/include/qzt_callback.h"
@@ -22,8 +21,7 @@ namespace tavrin {
 
 class ServerMessageDispatcher {
  public:
-  ServerMessageDispatcher(SdkState& state, Conductor& conductor, FollowUpPacer& pacer,
-                          const std::atomic<QztCallback*>& callback);
+  ServerMessageDispatcher(SdkState& state, Conductor& conductor, const std::atomic<QztCallback*>& callback);
 
   // True when the id is one the dispatcher knows, whatever came of it. A
   // message whose elements do not convert throws msgpack::type_error, which
@@ -46,7 +44,6 @@ class ServerMessageDispatcher {
 
   SdkState& state_;
   Conductor& conductor_;
-  FollowUpPacer& pacer_;
   const std::atomic<QztCallback*>& callback_;
 };
 

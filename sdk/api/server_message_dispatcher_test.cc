@@ -1,12 +1,11 @@
 // The server-message dispatcher, fed with messages packed by the fixture
 // generator (testdata/gen_api_fixtures.py): the event each message id gives,
-// the device list and its follow-up requests (paced under the connection's
-// limit), the login step, and the state the messages change.
+// the device list and its follow-up requests (one background batch, which
+// the connection paces), the login step, and the state the messages change.
 #include <gtest/gtest.h>
 
 #include "sdk/api/api_test_fixture.h"
 #include "sdk/api/device_type_codes.h"
-#include "sdk/api/follow_up_pacer.h"
 
 namespace tavrin::testing {
 namespace {
@@ -153,6 +152,9 @@ TEST_F(ApiTest, DeviceListKeepsTheFirstOfACidAndAsksOnlineDevicesForDetails) {
                              "[1058,\"caller-7\",\"cid-0004\",\"cid-0004\"]",
                              "[111,\"caller-7\",\"cid-0004\"]",
                          }));
+  // One batch, which waits behind the user's requests and which the next
+  // list's batch replaces.
+  EXPECT_EQ(conductor_->background.Take(), std::vector<std::string>{"6 requests"});
   ASSERT_EQ(api_->ConnectCamera(kCid, false), QZT_ERROR_NONE);
   EXPECT_TRUE(conductor_->lastConfig().relayMask.empty());
 
@@ -169,26 +171,6 @@ TEST_F(ApiTest, UnbindAnswerRemovesTheDeviceFromListAndGroups) {
                                      " home:cid-0002, office:cid-0003,cid-0004,"});
   DeviceInfo device;
   EXPECT_EQ(api_->GetDevByCid(kCid, &device), QZT_ERROR_DEV_NOT_FOUND);
-}
-
-TEST_F(ApiTest, FollowUpsOfALargeListArePacedUnderTheConnectionsLimit) {
-  LogIn();
-  // A list of 120 online devices: 360 follow-up requests.
-  FollowUpPacer pacer([&](const std::string& packed) { conductor_->SendMsg(packed); });
-  std::vector<std::string> requests;
-  for (int i = 0; i < 360; ++i) requests.push_back(std::to_string(i));
-  pacer.Replace(requests);
-  EXPECT_EQ(conductor_->sent.Take().size(), FollowUpPacer::kPerBatch);
-  clock_.AdvanceMs(FollowUpPacer::kBatchGapMs - 1);
-  EXPECT_TRUE(conductor_->sent.Take().empty());
-  clock_.AdvanceMs(1);
-  EXPECT_EQ(conductor_->sent.Take().size(), FollowUpPacer::kPerBatch);
-  // A new list replaces what still waited.
-  pacer.Replace({"a", "b"});
-  EXPECT_EQ(conductor_->sent.Take(), (std::vector<std::string>{"a", "b"}));
-  clock_.AdvanceMs(5000);
-  EXPECT_TRUE(conductor_->sent.Take().empty());
-  EXPECT_EQ(pacer.Waiting(), 0u);
 }
 
 // A large account's summary answer is kept whole: a device whose summaries

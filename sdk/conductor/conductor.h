@@ -97,6 +97,9 @@ class Conductor {
   // operation, reachable here for the entry object): true when the
   // connection accepted it; raises SIGNAL_NOT_CONNECTED when it is down.
   virtual bool SendMsg(const std::string& packed) = 0;
+  // Requests that may wait behind every other message, replacing what still
+  // waits of the previous batch (the follow-ups after a device list).
+  virtual bool SendBackground(const std::vector<std::string>& packed) = 0;
 };
 
 // Everything by which the conductor reaches beyond the machine, so tests

@@ -188,6 +188,13 @@ bool ConductorImpl::SendMsg(const std::string& packed) {
   return false;
 }
 
+bool ConductorImpl::SendBackground(const std::vector<std::string>& packed) {
+  if (signal_ && signal_->IsConnected()) return signal_->SendBackground(packed);
+  CONDUCTOR_LOG(LS_ERROR) << "signal not connected,SendMsg failed";
+  RaiseEvent(SIGNAL_NOT_CONNECTED);
+  return false;
+}
+
 void ConductorImpl::SetHeartbeatInterval(uint16_t seconds) {
   CONDUCTOR_LOG(LS_INFO) << "SetHeartbeatInterval:" << seconds << " seconds";
   signal_->SetHeartbeatInterval(seconds);

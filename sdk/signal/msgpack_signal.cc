@@ -111,6 +111,10 @@ bool MsgpackSignal::Send(const std::string& packed) {
   return thread_->Invoke<bool>([&] { return DoSend(packed); });
 }
 
+bool MsgpackSignal::SendBackground(const std::vector<std::string>& packed) {
+  return thread_->Invoke<bool>([&] { return DoSendBackground(packed); });
+}
+
 bool MsgpackSignal::IsConnected() {
   return thread_->Invoke<bool>([&] { return state_ == CONNECTED; });
 }
@@ -164,7 +168,7 @@ int MsgpackSignal::outstandingKeepAlives() {
 }
 
 size_t MsgpackSignal::queuedSends() {
-  return thread_->Invoke<size_t>([&] { return sendQueue_.size(); });
+  return thread_->Invoke<size_t>([&] { return sendQueue_.size() + backgroundQueue_.size(); });
 }
 
 void MsgpackSignal::DoConnectStart(const std::string& server, uint16_t port) {
@@ -231,6 +235,7 @@ void MsgpackSignal::OnSocketConnect() {
   state_ = CONNECTED;
   localAddress_ = socket_->GetLocalAddress();
   outstandingKeepAlives_ = 0;
+  lastReceivedMs_ = rtc::TimeMillis();
   receiveBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip);
   envelopeBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip);
   skippedReported_ = 0;
@@ -322,6 +327,7 @@ void MsgpackSignal::ReadWithinBudget() {
     }
     const int n = socket_->Recv(readBuffer_.data(), readBuffer_.size());
     if (n < 1) return;
+    lastReceivedMs_ = rtc::TimeMillis();
     bytes += static_cast<size_t>(n);
     receiveBuffer_->Feed(readBuffer_.data(), static_cast<size_t>(n));
   }
@@ -383,7 +389,7 @@ bool MsgpackSignal::OpenEnvelope(const msgpack::object& object) {
   return true;
 }
 
-bool MsgpackSignal::DoSend(const std::string& packed) {
+bool MsgpackSignal::CanSend() {
   if (!socket_) {
     TAVRIN_LOG(LS_INFO) << kTag << "socket not connect, msg dropped";
     return false;
@@ -392,11 +398,15 @@ bool MsgpackSignal::DoSend(const std::string& packed) {
     TAVRIN_LOG(LS_INFO) << kTag << "socket not connected,drop msg";
     return false;
   }
-  if (packed.empty()) return false;
+  return true;
+}
+
+bool MsgpackSignal::DoSend(const std::string& packed) {
+  if (!CanSend() || packed.empty()) return false;
   const bool ahead = GoesAhead(packed);
   // A request never passes those already waiting; the urgent ones do.
   if ((sendQueue_.empty() || ahead) && sendRate_.Check(rtc::Time32())) return Write(packed);
-  if (sendQueue_.size() >= kSendQueueLimit) {
+  if (sendQueue_.size() + backgroundQueue_.size() >= kSendQueueLimit) {
     TAVRIN_LOG(LS_INFO) << kTag << "exceed send limite, message dropped";
     return false;
   }
@@ -408,6 +418,33 @@ bool MsgpackSignal::DoSend(const std::string& packed) {
   }
   ArmSendQueue();
   return true;
+}
+
+bool MsgpackSignal::DoSendBackground(const std::vector<std::string>& packed) {
+  if (!CanSend()) return false;
+  if (!backgroundQueue_.empty())
+    TAVRIN_LOG(LS_INFO) << kTag << backgroundQueue_.size() << " background requests replaced";
+  backgroundQueue_.clear();
+  const uint64_t generation = generation_;
+  bool all = true;
+  for (const std::string& one : packed) {
+    if (one.empty()) {
+      all = false;
+      continue;
+    }
+    if (sendQueue_.empty() && backgroundQueue_.empty() && sendRate_.Check(rtc::Time32())) {
+      if (!Write(one) || generation != generation_) return false;
+      continue;
+    }
+    if (sendQueue_.size() + backgroundQueue_.size() >= kSendQueueLimit) {
+      TAVRIN_LOG(LS_INFO) << kTag << "exceed send limite, message dropped";
+      all = false;
+      continue;
+    }
+    backgroundQueue_.push_back(one);
+  }
+  ArmSendQueue();
+  return all;
 }
 
 bool MsgpackSignal::Write(const std::string& packed) {
@@ -428,17 +465,19 @@ bool MsgpackSignal::Write(const std::string& packed) {
 void MsgpackSignal::SendQueued() {
   sendQueueArmed_ = false;
   const uint64_t generation = generation_;
-  while (!sendQueue_.empty() && state_ == CONNECTED && sendRate_.Check(rtc::Time32())) {
-    const std::string packed = std::move(sendQueue_.front());
-    sendQueue_.pop_front();
-    if (urgentWaiting_ > 0) --urgentWaiting_;
+  while ((!sendQueue_.empty() || !backgroundQueue_.empty()) && state_ == CONNECTED &&
+         sendRate_.Check(rtc::Time32())) {
+    std::deque<std::string>& from = sendQueue_.empty() ? backgroundQueue_ : sendQueue_;
+    const std::string packed = std::move(from.front());
+    from.pop_front();
+    if (&from == &sendQueue_ && urgentWaiting_ > 0) --urgentWaiting_;
     if (!Write(packed) || generation != generation_) return;
   }
   ArmSendQueue();
 }
 
 void MsgpackSignal::ArmSendQueue() {
-  if (sendQueueArmed_ || sendQueue_.empty()) return;
+  if (sendQueueArmed_ || (sendQueue_.empty() && backgroundQueue_.empty())) return;
   sendQueueArmed_ = true;
   thread_->PostDelayed(std::max(1, sendRate_.WaitMs(rtc::Time32())), this, MSG_SEND_QUEUED);
 }
@@ -446,9 +485,10 @@ void MsgpackSignal::ArmSendQueue() {
 void MsgpackSignal::DropSendQueue() {
   thread_->Clear(this, MSG_SEND_QUEUED);
   sendQueueArmed_ = false;
-  if (!sendQueue_.empty())
-    TAVRIN_LOG(LS_INFO) << kTag << "connection closed, " << sendQueue_.size() << " queued messages dropped";
+  const size_t waiting = sendQueue_.size() + backgroundQueue_.size();
+  if (waiting > 0) TAVRIN_LOG(LS_INFO) << kTag << "connection closed, " << waiting << " queued messages dropped";
   sendQueue_.clear();
+  backgroundQueue_.clear();
   urgentWaiting_ = 0;
 }
 
@@ -469,7 +509,7 @@ void MsgpackSignal::SendKeepAlive() {
   // A failed write closed the connection: arming the check now would close
   // (and report) it a second time, or cut the next connection.
   if (generation != generation_) return;
-  ++outstandingKeepAlives_;
+  if (outstandingKeepAlives_ < UINT8_MAX) ++outstandingKeepAlives_;
   thread_->PostDelayed(keepAliveIntervalMs_, this, MSG_KEEP_ALIVE);
   thread_->PostDelayed(kKeepAliveAnswerMs, this, MSG_KEEP_ALIVE_TIMEOUT_CHECK);
 }
@@ -479,12 +519,19 @@ void MsgpackSignal::OnMessage(rtc::Message* msg) {
     case MSG_KEEP_ALIVE:
       SendKeepAlive();
       break;
-    case MSG_KEEP_ALIVE_TIMEOUT_CHECK:
-      if (outstandingKeepAlives_ > 0) {
-        TAVRIN_LOG(LS_INFO) << kTag << "MSG_KEEP_ALIVE_TIMEOUT_CHECK";
-        Close(true);
+    case MSG_KEEP_ALIVE_TIMEOUT_CHECK: {
+      if (outstandingKeepAlives_ == 0) break;
+      const int64_t silentMs = rtc::TimeMillis() - lastReceivedMs_;
+      if (silentMs < kKeepAliveAnswerMs) {
+        // Its answer waits behind the ones the server is still sending.
+        TAVRIN_LOG(LS_INFO) << kTag << "keep-alive unanswered, connection kept: data received " << silentMs
+                            << " ms ago";
+        break;
       }
+      TAVRIN_LOG(LS_INFO) << kTag << "MSG_KEEP_ALIVE_TIMEOUT_CHECK";
+      Close(true);
       break;
+    }
     case MSG_CONNECT_TIMEOUT:
       TAVRIN_LOG(LS_ERROR) << kTag << "Connect to server timeout";
       Close(true);

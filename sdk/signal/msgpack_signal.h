@@ -8,7 +8,15 @@
 // back waits in a queue (up to kSendQueueLimit; past that a send is refused)
 // and leaves as slots open. Keep-alives and call messages go ahead of the
 // waiting requests, so a long queue never costs the connection or a call.
-// The queue belongs to the connection: closing it drops what waits.
+// Background requests (SendBackground) leave only when nothing else waits,
+// so a large batch of them never holds up the user's own requests; a new
+// batch replaces what still waits of the last one. The queue belongs to the
+// connection: closing it drops what waits.
+//
+// Keep-alive: a keep-alive left unanswered for 30 s closes the connection
+// only when nothing at all arrived in that time. A server working through a
+// backlog answers the keep-alive late, after the answers queued before it;
+// the bytes it sends meanwhile show it is alive.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +69,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void Connect(const std::string& server, uint16_t port) override;
   void Disconnect() override;
   bool Send(const std::string& packed) override;
+  bool SendBackground(const std::vector<std::string>& packed) override;
   bool IsConnected() override;
   void SetId(const std::string& text) override;
   std::string GetId() override;
@@ -91,6 +100,9 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void DoConnect();
   void Close(bool notify);
   bool DoSend(const std::string& packed);
+  bool DoSendBackground(const std::vector<std::string>& packed);
+  // The connection is up; else logs why a send is dropped.
+  bool CanSend();
   // Writes one message; false (and the connection closed) when it fails.
   bool Write(const std::string& packed);
   // Writes what waits while the limit allows, then waits for the next slot.
@@ -123,6 +135,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   rtc::SocketAddress localAddress_;
   int state_ = CLOSED;
   uint8_t outstandingKeepAlives_ = 0;
+  int64_t lastReceivedMs_ = 0;  // when bytes last arrived on this connection
   bool logObjects_ = true;
   int keepAliveIntervalMs_ = 30000;
   SendRateRing sendRate_;
@@ -133,6 +146,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   std::unique_ptr<MsgStreamUnpacker> envelopeBuffer_;
   std::deque<std::string> sendQueue_;
   size_t urgentWaiting_ = 0;  // keep-alives and call messages at the queue's front
+  std::deque<std::string> backgroundQueue_;  // leaves when sendQueue_ is empty
   bool sendQueueArmed_ = false;
   // Bumped whenever the connection is closed or replaced, so a read loop can
   // tell that the observer changed the connection under it.

@@ -42,6 +42,12 @@ std::string Hex(const std::string& hex) {
 
 std::string Header(int32_t id) { return PackMsgHeader(MsgHeader(id)); }
 
+std::string Repeat(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
 // 18 with one setting and a keep-alive interval: [18, "", "", [["a", 1]], 45]
 const std::string kSettings18 = Hex("9512a0a091" "92a16101" "2d");
 // 18 whose interval is a string: a payload type error.
@@ -475,6 +481,50 @@ TEST_F(MsgpackSignalTest, UnansweredKeepAliveClosesAfter30s) {
   EXPECT_EQ(observer_.events.size(), 1u);
 }
 
+// A server working through a backlog answers the keep-alive late, after the
+// answers queued before it: while bytes keep arriving the connection stays,
+// whatever the keep-alives wait for. Once the server goes silent an
+// unanswered keep-alive still closes it, 30 to 60 s after the last byte.
+TEST_F(MsgpackSignalTest, TrafficKeepsTheConnectionWhileTheKeepAliveAnswerIsLate) {
+  struct Case {
+    const char* name;
+    int gapMs;      // between deliveries
+    bool partial;   // bytes of an object still incomplete
+  };
+  const Case cases[] = {
+      {"an answer every second", 1000, false},
+      {"an answer every 29 s", 29000, false},
+      {"a large answer's bytes trickling in", 5000, true},
+  };
+  const std::string answer = Header(1037);
+  // [1037, "", "", <a 1,000,000-byte string>]: its head, then its body in parts.
+  const std::string bigHead = Hex("94cd040da0a0db000f4240");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectAndAccept();
+    const int64_t start = rtc::TimeMillis();
+    // 150 s of traffic: four keep-alive checks fall within it.
+    int64_t last = start;
+    if (c.partial) socket().Deliver(bigHead);
+    for (int64_t at = c.gapMs; at <= 150000; at += c.gapMs) {
+      clock_.AdvanceMs(start + at - rtc::TimeMillis());
+      ASSERT_TRUE(signal_->IsConnected()) << "at " << at << " ms";
+      socket().Deliver(c.partial ? std::string(1000, 'x') : answer);
+      last = rtc::TimeMillis();
+    }
+    EXPECT_GE(KeepAlivesSent(), 4);
+    EXPECT_GT(signal_->outstandingKeepAlives(), 0);
+    EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|keep-alive unanswered, connection kept"));
+    // Silent from here on.
+    clock_.AdvanceMs(last + 29999 - rtc::TimeMillis());
+    EXPECT_TRUE(signal_->IsConnected());
+    clock_.AdvanceMs(last + 60000 - rtc::TimeMillis());
+    EXPECT_FALSE(signal_->IsConnected());
+    EXPECT_EQ(observer_.events.back(), "disconnected 0");
+    EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|MSG_KEEP_ALIVE_TIMEOUT_CHECK"));
+  }
+}
+
 // 0, negative or oversized intervals from the server keep the current one;
 // 0 would otherwise re-post the keep-alive at once, forever.
 TEST_F(MsgpackSignalTest, InvalidHeartbeatIntervalKeepsTheCurrentOne) {
@@ -674,6 +724,38 @@ TEST_F(MsgpackSignalTest, BurstIsQueuedWithinTheLimitOf200PerSecond) {
   for (size_t from = 0; from + 1000 < sentAt.size(); ++from)
     ASSERT_LE(sentAt[from + 1000] - sentAt[from], 200 * one + call.size()) << "window from ms " << from;
   EXPECT_EQ(signal_->queuedSends(), 0u);
+}
+
+// Background requests (the follow-ups after a device list) share the limit
+// of 200 in any 1000 ms but wait behind every other message, so the user's
+// own requests are not held up by them; a new batch replaces what still
+// waits of the last one.
+TEST_F(MsgpackSignalTest, BackgroundBatchWaitsBehindRequestsAndIsReplaced) {
+  ConnectAndAccept();
+  signal_->EnableObjectLog(false);
+  const std::string followUp = Header(1058), request = Header(1036), replaced = Header(1069);
+  const size_t one = followUp.size();
+  ASSERT_EQ(request.size(), one);
+  ASSERT_EQ(replaced.size(), one);
+  // 360 follow-ups: 200 leave at once, 160 wait.
+  ASSERT_TRUE(signal_->SendBackground(std::vector<std::string>(360, followUp)));
+  EXPECT_EQ(socket().sent, Repeat(followUp, 200));
+  EXPECT_EQ(signal_->queuedSends(), 160u);
+  // The user's requests pass the waiting follow-ups.
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(signal_->Send(request));
+  clock_.AdvanceMs(999);
+  EXPECT_EQ(socket().sent.size(), 200 * one);
+  clock_.AdvanceMs(1);
+  EXPECT_EQ(socket().sent.substr(200 * one), Repeat(request, 50) + Repeat(followUp, 150));
+  // A new list's follow-ups replace the 10 still waiting.
+  ASSERT_TRUE(signal_->SendBackground(std::vector<std::string>(20, replaced)));
+  EXPECT_EQ(signal_->queuedSends(), 20u);
+  clock_.AdvanceMs(5000);
+  EXPECT_EQ(socket().sent.substr(400 * one), Repeat(replaced, 20));
+  EXPECT_EQ(signal_->queuedSends(), 0u);
+  // Nothing waits: a batch leaves at once, as the connection allows.
+  ASSERT_TRUE(signal_->SendBackground({followUp, followUp}));
+  EXPECT_EQ(socket().sent.substr(420 * one), Repeat(followUp, 2));
 }
 
 // The queue has a bound: past it a send is refused, and a closed connection

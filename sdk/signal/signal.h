@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <msgpack/object_fwd.hpp>
 
@@ -56,6 +57,11 @@ class Signal {
   virtual void Disconnect() = 0;
   // Sends one packed message; false when it was dropped.
   virtual bool Send(const std::string& packed) = 0;
+  // Sends packed requests that may wait behind every other message (the
+  // follow-ups after a device list); what still waits of the previous such
+  // batch is dropped first, as this one replaces it. False when any of them
+  // was refused.
+  virtual bool SendBackground(const std::vector<std::string>& packed) = 0;
   virtual bool IsConnected() = 0;
   virtual void SetId(const std::string& text) = 0;
   virtual std::string GetId() = 0;
