@@ -458,6 +458,15 @@ TEST_F(SkinWindowTest, BuildingATreeCostsRowsLinearInItsNodes) {
     // The widgets stand in the same order as the rows.
     for (int i = 1; i < tree->GetCount(); ++i)
       ASSERT_LT(tree->GetItemAt(i - 1)->GetWidget()->y(), tree->GetItemAt(i)->GetWidget()->y()) << i;
+    // Rebuilding rows that are all in place and shown lays out nothing again.
+    const size_t shownUpdates = tree->GetShownRowUpdates();
+    tree->RebuildRows();
+    EXPECT_EQ(tree->GetShownRowUpdates(), shownUpdates);
+    folder->SetExpand(false);
+    tree->RebuildRows();
+    EXPECT_FALSE(tree->GetItemAt(1)->GetWidget()->isVisible());
+    EXPECT_TRUE(other->GetWidget()->isVisible());
+    folder->SetExpand(true);
   }
 }
 

@@ -168,10 +168,14 @@ void TreeNode::CollectSubtree(std::vector<TreeNode*>* out) {
   for (TreeNode* child : children_) child->CollectSubtree(out);
 }
 
-void TreeNode::UpdateShown() {
+bool TreeNode::ShouldShow() const {
   bool shown = !hidden_;
   for (TreeNode* p = parent_; p && shown; p = p->parent_) shown = p->expanded_;
-  if (tree_) setVisible(shown);
+  return shown;
+}
+
+void TreeNode::UpdateShown() {
+  if (tree_) setVisible(ShouldShow());
 }
 
 }  // namespace tavrin::ui

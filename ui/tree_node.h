@@ -48,6 +48,7 @@ class TreeNode : public ListContainerElement {
   void CollectSubtree(std::vector<TreeNode*>* out);
   // Shown only while every ancestor is expanded.
   void UpdateShown();
+  bool ShouldShow() const;
 
  protected:
   bool PaintsOwnText() const override { return false; }

@@ -83,11 +83,17 @@ void TreeView::ShowPending() {
 }
 
 void TreeView::UpdateShownRows(const std::vector<TreeNode*>& nodes) {
-  if (nodes.empty()) return;
+  // Only rows whose state changes are touched: hiding and showing the column
+  // lays out every row, which a rebuild that changed nothing need not pay.
+  std::vector<TreeNode*> changing;
+  for (TreeNode* node : nodes)
+    if (node->isHidden() == node->ShouldShow()) changing.push_back(node);
+  if (changing.empty()) return;
+  ++shownRowUpdates_;
   QWidget* content = GetContent();
   const bool shown = content->isVisible();
   if (shown) content->hide();
-  for (TreeNode* node : nodes) node->UpdateShown();
+  for (TreeNode* node : changing) node->UpdateShown();
   if (shown) content->show();
 }
 

@@ -33,6 +33,8 @@ class TreeView : public List {
   // Puts the rows of a node just added under a parent of this tree in place
   // (after the parent's earlier children), leaving the other rows alone.
   void InsertSubtree(TreeNode* node);
+  // Times rows were shown or hidden together (each lays out the column).
+  size_t GetShownRowUpdates() const { return shownRowUpdates_; }
 
  private:
   // Shows or hides rows as their tree says, with the column hidden while
@@ -44,6 +46,7 @@ class TreeView : public List {
   std::vector<TreeNode*> roots_;
   std::unordered_set<TreeNode*> pendingShow_;  // rows added but not yet shown
   bool showPosted_ = false;
+  size_t shownRowUpdates_ = 0;
 };
 
 }  // namespace tavrin::ui

@@ -6,8 +6,9 @@
 //   - the login answer to the tree painted with every device (beside the
 //     login answer to the device list reaching the window, the reference);
 //   - the longest lateness of a 5 ms timer on the window's thread while
-//     signing in (until every device's newest messages are in) and while
-//     paging older messages: the longest stall a user would feel;
+//     signing in (from the sign-in button until every device's newest
+//     messages are in) and while paging older messages: the longest stall a
+//     user would feel; apart from them, the one while the windows are made;
 //   - sign-ins during the round (1: the connection is never lost), requests
 //     the send limit dropped (must be 0), devices whose messages arrived,
 //     and the process's peak memory.
@@ -20,6 +21,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <cstdio>
 #include <filesystem>
@@ -124,16 +126,25 @@ class StallMeter {
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const double late = clock_.nsecsElapsed() / 1e6 - kTickMs;
-      worst_ = std::max(worst_, late);
+      if (late > worst_) {
+        worst_ = late;
+        worstEnd_ = std::chrono::steady_clock::now();
+      }
       clock_.restart();
     });
     clock_.start();
     timer_.start(kTickMs);
   }
-  // The worst lateness since the last call.
-  double Take() {
+  // The worst lateness since the last call. With TAVRIN_BENCH_STALL_TIMES
+  // set, its end on the monotonic clock goes to stderr, to be found in a
+  // profile recorded with that clock.
+  double Take(const char* phase) {
     const double worst = std::max(worst_, clock_.nsecsElapsed() / 1e6 - kTickMs);
+    if (std::getenv("TAVRIN_BENCH_STALL_TIMES"))
+      std::fprintf(stderr, "longest stall %s: %.1f ms, ended at %.6f s (monotonic)\n", phase, worst,
+                   std::chrono::duration<double>(worstEnd_.time_since_epoch()).count());
     worst_ = 0;
+    clock_.restart();  // what is owed so far belongs to this phase
     return worst;
   }
 
@@ -142,6 +153,7 @@ class StallMeter {
   QTimer timer_;
   QElapsedTimer clock_;
   double worst_ = 0;
+  std::chrono::steady_clock::time_point worstEnd_;
 };
 
 int64_t PeakRssKb() {
@@ -155,6 +167,7 @@ int64_t PeakRssKb() {
 struct Round {
   double treeMs = 0;      // login answer to the tree painted with every device
   double listMs = 0;      // login answer to the device list in the SDK (reference)
+  double startUpStall = 0;  // the main and sign-in windows made
   double signInStall = 0;
   double pagingStall = 0;
   int dropped = 0;
@@ -192,6 +205,9 @@ bool RunRound(const std::string& folder, int devices, Round* round) {
   auto dialog = std::make_unique<VelmoraDialog>(std::move(options));
   // The tree's first paint once every device is in it.
   std::optional<Clock::time_point> treePainted;
+  // Runs once the sign-in window is up, just before its button is pressed:
+  // making the windows at start-up is not part of signing in.
+  QTimer::singleShot(0, [&] { round->startUpStall = stalls.Take("at start-up"); });
   if (!testing::CreateSignedIn(*dialog, kUser, kPassword)) {
     std::fprintf(stderr, "the window did not sign in\n");
     return false;
@@ -223,7 +239,7 @@ bool RunRound(const std::string& folder, int devices, Round* round) {
     return static_cast<int>(g_seen.newestOf.size()) >= devices;
   }, 300000);
   testing::PumpFor(500);
-  round->signInStall = stalls.Take();
+  round->signInStall = stalls.Take("signing in");
   {
     std::lock_guard<std::mutex> hold(g_seen.lock);
     if (g_seen.loginAnswer && treePainted) round->treeMs = Ms(*g_seen.loginAnswer, *treePainted);
@@ -240,7 +256,7 @@ bool RunRound(const std::string& folder, int devices, Round* round) {
     return g_seen.answers >= devices;
   }, 300000);
   testing::PumpFor(500);
-  round->pagingStall = stalls.Take();
+  round->pagingStall = stalls.Take("paging");
   {
     std::lock_guard<std::mutex> hold(g_seen.lock);
     round->pagedAnswers = g_seen.answers;
@@ -302,11 +318,12 @@ int Run(int argc, char** argv) {
   }
   std::filesystem::remove_all(dir);
 
-  std::vector<double> tree, list, signIn, paging;
+  std::vector<double> tree, list, startUp, signIn, paging;
   int dropped = 0, reached = devices, paged = devices, signIns = 0;
   for (const Round& r : results) {
     tree.push_back(r.treeMs);
     list.push_back(r.listMs);
+    startUp.push_back(r.startUpStall);
     signIn.push_back(r.signInStall);
     paging.push_back(r.pagingStall);
     dropped += r.dropped;
@@ -314,12 +331,13 @@ int Run(int argc, char** argv) {
     reached = std::min(reached, r.devicesWithNewest);
     paged = std::min(paged, r.pagedAnswers);
   }
-  const Spread t = Of(tree), l = Of(list), s = Of(signIn), p = Of(paging);
+  const Spread t = Of(tree), l = Of(list), u = Of(startUp), s = Of(signIn), p = Of(paging);
   std::printf("large_account, %d devices, %d messages, %d rounds (ms)     median     min     max\n", devices,
               messages, rounds);
   std::printf("  login answer to device list in the window (ref) %6.1f %7.1f %7.1f\n", l.median, l.min, l.max);
   std::printf("  login answer to the tree painted             %8.1f %7.1f %7.1f  (%.2fx the ref; aim <= 500)\n",
               t.median, t.min, t.max, l.median > 0 ? t.median / l.median : 0.0);
+  std::printf("  longest UI stall making the windows at start %8.1f %7.1f %7.1f\n", u.median, u.min, u.max);
   std::printf("  longest UI stall while signing in            %8.1f %7.1f %7.1f  (aim <= 100)\n", s.median, s.min,
               s.max);
   std::printf("  longest UI stall while paging older messages %8.1f %7.1f %7.1f  (aim <= 100)\n", p.median, p.min,

@@ -52,6 +52,7 @@ constexpr int kIdHistory = 281;
 constexpr unsigned kReconnectPollMs = 250;
 constexpr size_t kWorkerThreads = 2;
 constexpr size_t kMaxQueuedJobs = 256;
+constexpr size_t kMaxQueuedRequestBatches = 256;
 constexpr const char* kCoverImage = skin_images::kCover;
 
 void Log(ClientLogSeverity severity, const std::string& text) { ClientLog(severity, __FILE__, text); }
@@ -72,6 +73,7 @@ VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(
   }
   if (options_.openDatabase) DB::GetInstance()->Open((options_.workingDirectory + "/Client.db").c_str());
   workers_ = std::make_unique<BoundedWorkPool>(kWorkerThreads, kMaxQueuedJobs);
+  requests_ = std::make_unique<BoundedWorkPool>(1, kMaxQueuedRequestBatches);  // one thread keeps their order
   bell_ = std::make_unique<BellCall>([this](const std::string& cid) { OpenDeviceByCid(cid); });
 }
 
@@ -279,7 +281,7 @@ void VelmoraDialog::SignOut() {
   if (tree_) tree_->SetEnabled(true);
   if (videoCover_) videoCover_->SetBkImage(kCoverImage);
   if (ratio_) ratio_->SetVisible(false);
-  if (tree_) tree_->RemoveAll();
+  ClearTree();
   if (history_->HasWindow()) history_->Close(1);
   // Only the server can sign out under the modal feedback window.
   if (const ui::WindowHandle feedback = feedbackHandle_.load()) ui::PostMessage(feedback, ui::WM_CLOSE, 1, 0);
@@ -444,8 +446,13 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
       std::vector<std::string> cids;
       for (const DeviceInfo& device : devices_)
         if (!device.status.hasText) cids.push_back(device.cid);
-      for (const std::string& cid : cids) sdk_->GetMsgsByTime(cid, int64_t(uint64_t(uint32_t(wParam))));
-      sdk_->GetSysMsgs();
+      SendInOrder([this, cids = std::move(cids), time = int64_t(uint64_t(uint32_t(wParam)))](QztApi& sdk) {
+        for (const std::string& cid : cids) {
+          if (workersCancelled_) return;
+          sdk.GetMsgsByTime(cid, time);
+        }
+        sdk.GetSysMsgs();
+      });
       break;
     }
     case WM_ALARM_PICTURES:

@@ -149,8 +149,10 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void SetMessageUser(const std::string& user);
   // Tells the server about messages deleted here and not yet there.
   void SyncDeletedMsgs();
-  // Waits until every queued message and picture job has run (tests).
+  // Waits until every queued request, message and picture job has run (tests).
   void WaitForWorkers();
+  // Waits until every queued batch of requests has been sent (tests).
+  void WaitForRequests();
 
   // The program is to end (the sign-in window was closed): the owner ends
   // with 0 instead of running this window.
@@ -232,6 +234,15 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // UI-thread halves of the slots.
   void HandleLoginResult(int code, const std::string& sessionId);
   void RebuildTree(const DeviceMap& devices);
+  // Adds the tree rows of devices_[next...] for one event-loop turn, then
+  // posts the rest; the last turn finishes the rebuild. A build stops when
+  // the tree is emptied or rebuilt meanwhile (treeBuild_ moved on).
+  void AddTreeRows(uint64_t build, size_t next);
+  void FinishTreeRebuild();
+  void ClearTree();
+  // Runs a batch of requests on the request thread, after the batches
+  // posted before it.
+  void SendInOrder(std::function<void(QztApi&)> requests);
   void ApplyDevStatus(const DeviceStatus& status);
   void ApplySdcardStatus(const std::string& cid, int state, int error);
   void HandleLogoutByServer(int reason);
@@ -365,6 +376,12 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   int64_t latestMsgTime_[3] = {0, 0, 0};
   std::atomic<int> msgAnswers_{0};
   std::unique_ptr<BoundedWorkPool> workers_;  // stopped and joined before the SDK is released
+  // One thread for the requests sent per device (hundreds at a time): a send
+  // waits for the SDK's thread, busy with reading and storing answers, and
+  // would hold the window that long. Stopped with the workers.
+  std::unique_ptr<BoundedWorkPool> requests_;
+  uint64_t treeBuild_ = 0;  // counts rebuilds and clears of the tree
+  ui::TreeNode* treeFolder_ = nullptr;  // the folder of the build in progress
   std::atomic<bool> workersCancelled_{false};  // running downloads start no further attempt
 
   VelmoraMainPort mainPort_{*this};

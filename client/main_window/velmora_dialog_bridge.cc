@@ -238,10 +238,8 @@ void VelmoraDialog::OnCheckVersionResult(const VersionInfo* version) {
 
 void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
   ApplyLanguage();
-  if (tree_) {
-    tree_->SetVisible(false);
-    tree_->RemoveAll();
-  }
+  if (tree_) tree_->SetVisible(false);
+  ClearTree();
   if (login_->IsWindowAlive()) login_->ResetLoginButton();
   auto showTree = [this] {
     if (tree_) tree_->SetVisible(true);

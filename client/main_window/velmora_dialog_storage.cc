@@ -36,12 +36,25 @@ std::string VelmoraDialog::PictureFolder() const {
 }
 
 void VelmoraDialog::WaitForWorkers() {
+  if (requests_) requests_->WaitIdle();
   if (workers_) workers_->WaitIdle();
+}
+
+void VelmoraDialog::WaitForRequests() {
+  if (requests_) requests_->WaitIdle();
 }
 
 void VelmoraDialog::StopWorkers() {
   workersCancelled_ = true;
+  if (requests_) requests_->Stop();
   if (workers_) workers_->Stop();
+}
+
+void VelmoraDialog::SendInOrder(std::function<void(QztApi&)> requests) {
+  if (!sdk_ || !requests_) return;
+  QztApi* sdk = sdk_.get();  // the request thread is joined before the SDK goes
+  if (!requests_->Post([sdk, requests = std::move(requests)] { requests(*sdk); }))
+    Error("requests: queue full, a batch skipped");
 }
 
 void VelmoraDialog::SetMessageUser(const std::string& user) {
@@ -91,16 +104,23 @@ void VelmoraDialog::HandleMessageSummaries(const std::vector<MessageSummary>& me
   }
   if (any && btnMsg_) btnMsg_->SetDot(true);
   if (!sdk_) return;
-  sdk_->GetSysMsgs();
   // The newest messages are asked once per device: a busy device has
   // thousands of summaries, each of which would fetch the same page.
   std::unordered_set<std::string> asked;
+  std::vector<std::string> cids;
   for (const MessageSummary& summary : messages) {
     if (!asked.insert(summary.cid).second) continue;
     const DeviceInfo* device = FindDevice(summary.cid);
     if (device && device->status.hasText) continue;
-    sdk_->GetMsgsByTime(summary.cid, 0);
+    cids.push_back(summary.cid);
   }
+  SendInOrder([this, cids = std::move(cids)](QztApi& sdk) {
+    sdk.GetSysMsgs();
+    for (const std::string& cid : cids) {
+      if (workersCancelled_) return;
+      sdk.GetMsgsByTime(cid, 0);
+    }
+  });
 }
 
 void VelmoraDialog::OnUpdateMessageInfoByCid(const std::string& cid, const std::vector<PushMessage>& messages) {

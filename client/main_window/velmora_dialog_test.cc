@@ -15,7 +15,10 @@
 #include <QImage>
 #include <QTimer>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <thread>
 #include <utility>
 
 #include "base/fake_clock.h"
@@ -422,6 +425,67 @@ TEST_F(VelmoraDialogTest, TreeRebuilds) {
   EXPECT_EQ(Status("b4").netType, 1);
 }
 
+// A large device list is added to the tree a slice per event-loop turn, so
+// the window keeps answering while it is built; the rows end in cid order
+// and the selection and the message request follow the last slice.
+TEST_F(VelmoraDialogTest, ALargeDeviceListIsAddedToTheTreeInSlices) {
+  SignIn();
+  constexpr int kDevices = 260;
+  DeviceMap many;
+  for (int i = 0; i < kDevices; ++i) {
+    char cid[8];
+    std::snprintf(cid, sizeof cid, "d%03d", i);
+    many[cid] = Device(cid, 1, i == 0 ? 0 : 1);
+  }
+  auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
+  int most = 0;
+  int seen = tree->GetCount();
+  QTimer ticker;  // runs once per event-loop turn
+  QObject::connect(&ticker, &QTimer::timeout, [&] {
+    most = std::max(most, tree->GetCount() - seen);
+    seen = tree->GetCount();
+  });
+  ticker.start(0);
+  fake_->ClearCalls();
+  fake_->Deliver([many](QztCallback* cb) { cb->OnReprotQztDevices(many, {}); });
+  fake_->Flush();
+  ASSERT_TRUE(PumpUntil([&] { return tree->GetCount() == kDevices + 1 && fake_->Count("GetMsgContents") == 1; }));
+  ticker.stop();
+  EXPECT_LE(most, 101);  // the folder and 100 devices at most per turn
+  const std::vector<std::string> texts = TreeTexts();
+  EXPECT_EQ(texts[1], Offline("d000"));
+  EXPECT_EQ(texts[kDevices], "d259");
+  EXPECT_TRUE(std::is_sorted(texts.begin() + 1, texts.end()));
+  EXPECT_EQ(dialog_->GetCurrentCid(), "d001");  // the first online device
+}
+
+// Requests sent per device (hundreds of them for a large account) leave from
+// the request thread, in order: on the window's thread each would wait for
+// the SDK's thread, which may be busy storing answers.
+TEST_F(VelmoraDialogTest, PerDeviceRequestsLeaveOffTheWindowsThread) {
+  fake_->devices = Devices({Device("100", 1, 1), Device("b4", 4, 1), Device("300", 1, 0)});
+  SignIn();
+  MessageSummary first, second;
+  first.cid = "100";
+  first.time = 1700000100;
+  second = first;
+  second.cid = "300";
+  Deliver([first, second](QztCallback* cb) { cb->OnUpdateMessage({first, second, first}); });
+  dialog_->SendMessage(WM_QUERY_MSGS, 1000, 0);
+  dialog_->WaitForRequests();
+  std::vector<std::string> sent;
+  for (const std::string& call : fake_->Calls())
+    if (call.rfind("GetMsgsByTime", 0) == 0 || call == "GetSysMsgs") sent.push_back(call);
+  EXPECT_EQ(sent, (std::vector<std::string>{"GetSysMsgs", "GetMsgsByTime 100 0", "GetMsgsByTime 300 0",
+                                            "GetMsgsByTime 100 1000", "GetMsgsByTime 300 1000",
+                                            "GetMsgsByTime b4 1000", "GetSysMsgs"}));
+  const std::thread::id windowThread = std::this_thread::get_id();
+  for (const char* op : {"GetMsgsByTime", "GetSysMsgs", "GetDoorBellCallerListByTime", "GetMsgContents"}) {
+    EXPECT_GT(fake_->Count(op), 0) << op;
+    EXPECT_EQ(fake_->CountOn(op, windowThread), 0) << op;
+  }
+}
+
 TEST_F(VelmoraDialogTest, CloseAsksFirstAndSignOutConfirmationCanBeCancelled) {
   SignIn();
   boxes_.Answer(ui::IDCANCEL);
@@ -468,6 +532,7 @@ class VelmoraCentreSlotsTest : public VelmoraDialogTest {
     });
     ASSERT_NE(dialog_->Create(nullptr, "Orvane"), 0u);
     ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
+    dialog_->WaitForRequests();
   }
 };
 
@@ -478,6 +543,7 @@ TEST_F(VelmoraCentreSlotsTest, MainWindowMessagesAndMessageSlots) {
   // Message queries skip the restricted device 200; the time is the low 32 bits.
   fake_->ClearCalls();
   dialog_->SendMessage(WM_QUERY_MSGS, 0xFFFFFFFFu, 0);
+  dialog_->WaitForRequests();
   EXPECT_EQ(fake_->Calls(), (std::vector<std::string>{"GetMsgsByTime 100 4294967295",
                                                       "GetMsgsByTime 300 4294967295", "GetSysMsgs"}));
   dialog_->SendMessage(WM_ALARM_PICTURES, 0, 0);

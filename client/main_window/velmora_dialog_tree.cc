@@ -4,7 +4,9 @@
 // and shown as 0 (off-line).
 #include <QApplication>
 #include <QPalette>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "client/common/client_log.h"
@@ -175,10 +177,16 @@ void VelmoraDialog::SelectFirstOnlineDevice() {
   if (btnHistory_) btnHistory_->SetEnabled(false);
 }
 
+void VelmoraDialog::ClearTree() {
+  ++treeBuild_;
+  treeFolder_ = nullptr;
+  if (tree_) tree_->RemoveAll();
+}
+
 void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
   if (!tree_) return;
   tree_->SetVisible(false);
-  tree_->RemoveAll();
+  ClearTree();
   ui::Control* controlArea = FindControl("ControlArea");
   if (devices.empty()) {
     Info("no device");
@@ -190,27 +198,54 @@ void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
   }
   if (btnPlay_) btnPlay_->SetVisible(true);
   if (controlArea) controlArea->SetVisible(true);
-  {
-    std::lock_guard<std::mutex> lock(devicesLock_);
-    devices_.clear();
-  }
-  ui::TreeNode* folder = BuildTreeFolderXml(tree_, kFolderName, ui::LoadString(kIdDefaultFolder));
+  std::vector<DeviceInfo> listed;
+  std::vector<std::string> doorbells;
   for (const auto& entry : devices) {
     const DeviceInfo& reported = entry.second;
     if (IsUnlisted(reported.type)) continue;
     DeviceInfo copy = reported;
     copy.status.netType = ClampNetType(copy.status.netType);
     if (copy.status.hasText || copy.type == 4) copy.status.hasSdcard = false;
-    {
-      std::lock_guard<std::mutex> lock(devicesLock_);
-      devices_.push_back(copy);
-    }
-    if (copy.type == 4 && sdk_) sdk_->GetDoorBellCallerListByTime(copy.cid, 0, 0);
+    if (copy.type == 4) doorbells.push_back(copy.cid);
     callIds_[copy.cid] = 0;
-    UpdateTreeItem(BuildTreeItemXml(folder, copy), reported.status.netType);
     Info("cid:" + copy.cid + " netType:" + std::to_string(reported.status.netType) + " netName:" +
          copy.status.netName + " hasSDCard:" + std::to_string(copy.status.hasSdcard) + " version:" + copy.version);
+    listed.push_back(std::move(copy));
   }
+  {
+    std::lock_guard<std::mutex> lock(devicesLock_);
+    devices_ = std::move(listed);
+  }
+  if (!doorbells.empty())
+    SendInOrder([this, doorbells = std::move(doorbells)](QztApi& sdk) {
+      for (const std::string& cid : doorbells) {
+        if (workersCancelled_) return;
+        sdk.GetDoorBellCallerListByTime(cid, 0, 0);
+      }
+    });
+  treeFolder_ = BuildTreeFolderXml(tree_, kFolderName, ui::LoadString(kIdDefaultFolder));
+  AddTreeRows(treeBuild_, 0);
+}
+
+void VelmoraDialog::AddTreeRows(uint64_t build, size_t next) {
+  // Rows per event-loop turn: a row is a few widgets with their styles, and
+  // a thousand of them in one turn would hold the window for a while.
+  constexpr size_t kRowsPerTurn = 100;
+  if (build != treeBuild_ || !tree_ || !treeFolder_) return;
+  const size_t end = std::min(devices_.size(), next + kRowsPerTurn);
+  for (size_t i = next; i < end; ++i)
+    UpdateTreeItem(BuildTreeItemXml(treeFolder_, devices_[i]), devices_[i].status.netType);
+  if (end < devices_.size()) {
+    // The rows so far are usable while the rest follow. A timer rather than
+    // a posted call: posted calls run back to back, ahead of timers and input.
+    tree_->SetVisible(true);
+    QTimer::singleShot(1, tree_, [this, build, end] { AddTreeRows(build, end); });
+    return;
+  }
+  FinishTreeRebuild();
+}
+
+void VelmoraDialog::FinishTreeRebuild() {
   tree_->SetVisible(true);
   tree_->RebuildRows();
   if (videoCover_) {
@@ -238,7 +273,7 @@ void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
     }
   }
   if (liveCid_.empty() && sdk_) sdk_->SetAudio(true, false, false);
-  if (sdk_) sdk_->GetMsgContents();
+  SendInOrder([](QztApi& sdk) { sdk.GetMsgContents(); });
   tree_->SetVisible(true);
   ResumeLiveView();
 }

@@ -52,6 +52,7 @@ int32_t FakeQztApi::Record(const std::string& op, const std::string& args) {
   std::lock_guard<std::mutex> lock(lock_);
   if (released_) ++callsAfterRelease_;
   calls_.push_back(args.empty() ? op : op + " " + args);
+  callThreads_.push_back(std::this_thread::get_id());
   auto it = results_.find(op);
   return it == results_.end() ? 0 : it->second;
 }
@@ -69,6 +70,14 @@ int FakeQztApi::Count(const std::string& op) const {
   return count;
 }
 
+int FakeQztApi::CountOn(const std::string& op, std::thread::id thread) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  int count = 0;
+  for (size_t i = 0; i < calls_.size(); ++i)
+    if (callThreads_[i] == thread && (calls_[i] == op || calls_[i].rfind(op + " ", 0) == 0)) ++count;
+  return count;
+}
+
 bool FakeQztApi::released() const {
   std::lock_guard<std::mutex> lock(lock_);
   return released_;
@@ -82,6 +91,7 @@ int FakeQztApi::callsAfterRelease() const {
 void FakeQztApi::ClearCalls() {
   std::lock_guard<std::mutex> lock(lock_);
   calls_.clear();
+  callThreads_.clear();
 }
 
 void FakeQztApi::Release() {

@@ -41,6 +41,8 @@ class FakeQztApi : public QztApi {
   // ---- Inspection (any thread) ----
   std::vector<std::string> Calls() const;
   int Count(const std::string& op) const;
+  // Calls of op made on the given thread.
+  int CountOn(const std::string& op, std::thread::id thread) const;
   bool released() const;
   int callsAfterRelease() const;
   void ClearCalls();
@@ -163,6 +165,7 @@ class FakeQztApi : public QztApi {
   int callsAfterRelease_ = 0;
   QztCallback* callback_ = nullptr;
   std::vector<std::string> calls_;
+  std::vector<std::thread::id> callThreads_;  // the thread of each call
   std::map<std::string, int32_t> results_;
   std::thread worker_;
 };

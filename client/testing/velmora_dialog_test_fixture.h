@@ -107,11 +107,14 @@ class VelmoraDialogTest : public ::testing::Test {
     CreateWith([](LoginDialog& login) { TypeAndSignIn(login); });
     ASSERT_TRUE(dialog_->loggedIn());
     ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
+    dialog_->WaitForRequests();
   }
-  // Lets the fake's thread run everything delivered, then the UI thread.
+  // Lets the fake's thread run everything delivered, then the UI thread and
+  // the requests it sent.
   void Settle() {
     fake_->Flush();
     testing::Pump();
+    if (dialog_) dialog_->WaitForRequests();
   }
   void Deliver(std::function<void(QztCallback*)> event) {
     fake_->Deliver(std::move(event));
