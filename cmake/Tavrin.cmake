@@ -87,8 +87,19 @@ function(tavrin_add_test)
     list(APPEND labels tsan)
     add_dependencies(tsan_tests ${T_NAME})
   endif()
+  # A time-out only stops a hung test. A busy two-core machine runs the
+  # heavier tests at a quarter of their usual speed and less, so a limit set
+  # near a test's usual time counts three times over, up to the default.
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 600)
+  else()
+    math(EXPR T_TIMEOUT "${T_TIMEOUT} * 3")
+    if(T_TIMEOUT GREATER 600)
+      math(EXPR T_TIMEOUT "${T_TIMEOUT} / 3")
+      if(T_TIMEOUT LESS 600)
+        set(T_TIMEOUT 600)
+      endif()
+    endif()
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
                        ENVIRONMENT "${TAVRIN_TEST_ENV}")

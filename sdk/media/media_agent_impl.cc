@@ -108,6 +108,7 @@ void MediaAgentImpl::DoEnableSpeaker(bool on) {
   const int channel = audioChanId_.load();
   if (channel < 0) {
     AGENT_LOG(LS_INFO) << "audioChanId_ invalid";
+    KeepUntilVoiceChannel(&pendingSpeaker_, on);
     return;
   }
   if (cameraRole_.IsReading()) {
@@ -136,6 +137,7 @@ void MediaAgentImpl::DoEnableMike(bool on) {
   const int channel = audioChanId_.load();
   if (channel < 0) {
     AGENT_LOG(LS_INFO) << "audioChanId_ invalid";
+    KeepUntilVoiceChannel(&pendingMike_, on);
     return;
   }
   if (on) {
@@ -143,6 +145,23 @@ void MediaAgentImpl::DoEnableMike(bool on) {
   } else {
     VoE_StopSend(channel);
   }
+}
+
+// Only the camera: its switches come from the calling peer, whose request
+// belongs to the call being set up. A client's own switches between calls
+// are not carried into its next call.
+void MediaAgentImpl::KeepUntilVoiceChannel(std::optional<bool>* pending, bool on) {
+  if (mode_ != ROLE_CAMERA) return;
+  AGENT_LOG(LS_INFO) << "kept until the voice channel exists";
+  *pending = on;
+}
+
+void MediaAgentImpl::ApplyPendingAudio() {
+  if (audioChanId_.load() < 0) return;
+  const std::optional<bool> mike = std::exchange(pendingMike_, std::nullopt);
+  const std::optional<bool> speaker = std::exchange(pendingSpeaker_, std::nullopt);
+  if (mike) DoEnableMike(*mike);
+  if (speaker) DoEnableSpeaker(*speaker);
 }
 
 void MediaAgentImpl::StartCamera(bool front) {
@@ -408,6 +427,7 @@ int MediaAgentImpl::DoCreateMediaContext(const MediaContext& context, bool rtcp)
   }
   mediaRunning_ = true;
   cameraRole_.OnMediaContextCreated();
+  ApplyPendingAudio();
   return 0;
 }
 
@@ -557,6 +577,9 @@ void MediaAgentImpl::ReleaseMediaContext() {
 
 void MediaAgentImpl::DoReleaseMediaContext() {
   AGENT_LOG(LS_INFO) << "ReleaseMediaContext";
+  // What the ended call's peer asked for is not the next call's.
+  pendingMike_.reset();
+  pendingSpeaker_.reset();
   if (mode_ == ROLE_CAMERA) {
     if (cameraRole_.IsReading()) cameraRole_.StopReadHistory();
     // The media service keeps its context through the calls.

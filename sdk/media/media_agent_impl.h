@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "base/message_handler.h"
@@ -124,6 +125,10 @@ class MediaAgentImpl : public MediaAgent,
   void DoReleaseMediaContext();
   void DoEnableSpeaker(bool on);
   void DoEnableMike(bool on);
+  // Camera role: keeps a switch asked for before the call's voice channel
+  // exists; ApplyPendingAudio sets it once the channel is there.
+  void KeepUntilVoiceChannel(std::optional<bool>* pending, bool on);
+  void ApplyPendingAudio();
   void DoStopRenderLocalView();
   void DoSetRotate(bool local, int degrees);
   int CreateVoiceChannel();
@@ -170,6 +175,11 @@ class MediaAgentImpl : public MediaAgent,
   bool remoteViewActive_ = false;
   VideoParameters videoParams_;
   MediaContext context_;
+  // A camera's peer asks for its sound as it calls, which can overtake the
+  // answer that creates the voice channel: the request waits for the
+  // channel and goes with the call's media (worker thread only).
+  std::optional<bool> pendingMike_;
+  std::optional<bool> pendingSpeaker_;
 
   VideoStreamMap streams_;
   MediaTransport voiceTransport_;

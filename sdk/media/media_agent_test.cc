@@ -500,6 +500,28 @@ TEST_F(MediaAgentTest, AudioLoopbackComesBackIntoItsOwnChannel) {
   EXPECT_EQ(observer_.audioSent_.load(), 0);  // nothing left for the peer
 }
 
+// A camera's peer asks for its sound as it calls; the request can arrive
+// before the answer creates the voice channel. It takes effect with the
+// channel, and a call whose media ended takes its request along.
+TEST_F(MediaAgentTest, CameraKeepsTheSoundRequestUntilTheVoiceChannelExists) {
+  Create(false, ROLE_CAMERA);
+  agent_->EnableMike(true);
+  ASSERT_EQ(agent_->CreateMediaContext({AUDIO_CODEC_PCMU, VIDEO_CODEC_H264}, true), 0);
+  agent_->StartMediaSendAndRecv();
+  EXPECT_TRUE(Eventually([&] { return observer_.audioSent_.load() >= 5; })) << "the microphone was not switched on";
+  agent_->ReleaseMediaContext();
+
+  agent_->EnableMike(true);
+  agent_->ReleaseMediaContext();  // that call ended before it was answered
+  ASSERT_EQ(agent_->CreateMediaContext({AUDIO_CODEC_PCMU, VIDEO_CODEC_H264}, true), 0);
+  agent_->StartMediaSendAndRecv();
+  const int sent = observer_.audioSent_.load();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(observer_.audioSent_.load(), sent) << "the next call inherited the request";
+  agent_->EnableMike(true);
+  EXPECT_TRUE(Eventually([&] { return observer_.audioSent_.load() >= sent + 5; }));
+}
+
 // The camera role inside the agent: the media service keeps one context
 // sending the camera through the calls, a recording started while the
 // encoder runs takes its output without stopping what is sent, and only

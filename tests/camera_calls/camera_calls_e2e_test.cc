@@ -19,6 +19,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,6 +27,7 @@
 #include "base/log_test_support.h"
 #include "demo/live_view_session.h"
 #include "engine/audio_wav_file.h"
+#include "engine/capture_test_pattern.h"
 #include "sdk/api/loopback_sdk_settings.h"
 #include "sdk/api/qzt_api_impl.h"
 #include "sdk/media/avi_test_support.h"
@@ -57,6 +59,23 @@ bool Within(std::chrono::milliseconds limit, F done) {
     std::this_thread::sleep_for(20ms);
   }
   return true;
+}
+
+// The camera's millisecond clock as its test pattern burns it into every
+// picture (drawn 640 wide; the call may bring it smaller), or nothing.
+std::optional<uint32_t> CameraClockMs(const RecordingRenderTarget::Picture& picture) {
+  using webrtc::CaptureTestPattern;
+  if (picture.width < CaptureTestPattern::kMinWidth / 2 || picture.argb.empty()) return std::nullopt;
+  const double scale = picture.width / 640.0;
+  const int y = static_cast<int>((CaptureTestPattern::kBlock + CaptureTestPattern::kBlock / 2) * scale);
+  if (y >= picture.height) return std::nullopt;
+  uint32_t value = 0;
+  for (int bit = 0; bit < CaptureTestPattern::kBits; ++bit) {
+    const int x = static_cast<int>((bit * CaptureTestPattern::kBlock + CaptureTestPattern::kBlock / 2) * scale);
+    const uint8_t green = picture.argb[(static_cast<size_t>(y) * static_cast<size_t>(picture.width) + x) * 4 + 1];
+    if (green > 128) value |= 1u << (CaptureTestPattern::kBits - 1 - bit);
+  }
+  return value;
 }
 
 class CameraCallsTest : public ::testing::Test {
@@ -160,11 +179,20 @@ TEST_F(CameraCallsTest, ALiveCallAfterAHistoryCallIsLiveAndRecordingsRunOnRealTi
   ASSERT_TRUE(Within(10s, [&] { return (reportTime = ClientMedia()->GetRemoteNtpTime()) != 0; }));
   EXPECT_LE(std::abs(static_cast<int64_t>(reportTime) - static_cast<int64_t>(std::time(nullptr))), 5)
       << "sender reports carry " << reportTime;
-  // The codec's rate is 10 a second.
+  // The codec's rate is 10 a second of the camera's clock (read from the
+  // pictures: a busy machine may delay or bunch what arrives here).
   const int64_t before = session_->target().frames();
-  std::this_thread::sleep_for(4s);
-  const double rate = static_cast<double>(session_->target().frames() - before) / 4;
-  EXPECT_NEAR(rate, 10, 1.5);
+  const std::optional<uint32_t> startMs = CameraClockMs(session_->target().Last());
+  ASSERT_TRUE(startMs) << "no camera clock in the pictures";
+  int64_t after = before;
+  uint32_t spanMs = 0;
+  ASSERT_TRUE(Within(30s, [&] {
+    after = session_->target().frames();
+    spanMs = CameraClockMs(session_->target().Last()).value_or(*startMs) - *startMs;
+    return spanMs >= 4000;
+  })) << "the pictures' clock moved " << spanMs << " ms";
+  const double rate = static_cast<double>(after - before) * 1000.0 / spanMs;
+  EXPECT_NEAR(rate, 10, 1.5) << after - before << " pictures over " << spanMs << " ms of the camera's clock";
   std::this_thread::sleep_for(3s);  // recordings under 5 s are not kept
   HangUp();
   session_.reset();

@@ -269,9 +269,12 @@ TEST_F(PlaybackE2eTest, PlaysTheChosenTimeFollowsItSeeksBackAndEndsTheCallOnClos
   ASSERT_TRUE(PumpUntil([&] { return ThumbTime() >= first + 3; }, 15000)) << ThumbTime();
   // Played in real time: never ahead of the wall clock.
   EXPECT_LE(ThumbTime() - first, wall.elapsed() / 1000 + 2);
-  const std::optional<int64_t> running = ShownSecond(video->LastFrame());
-  ASSERT_TRUE(running.has_value());
-  EXPECT_GE(*running, first + 2);
+  // The pictures run along: drawing may trail the reports on a busy machine.
+  std::optional<int64_t> running;
+  EXPECT_TRUE(PumpUntil([&] {
+    running = ShownSecond(video->LastFrame());
+    return running && *running >= first + 2;
+  }, 10000)) << (running ? std::to_string(*running) : std::string("no second shown")) << ", first " << first;
 
   // Seek back: the reports of the old position that are still on their way
   // are ignored; the thumb settles at the new time and follows from there.

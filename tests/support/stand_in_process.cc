@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -70,9 +71,16 @@ bool StandInProcess::Launch(const std::string& executable, std::vector<std::stri
   close(out[1]);
   toServer_ = in[1];
   fromServer_ = out[0];
+  const auto started = std::chrono::steady_clock::now();
   const std::string ready = ReadLine(readyTimeoutMs_);
   if (ready.rfind("READY ", 0) != 0) {
-    *error = "no READY line from " + name + ", got: " + ready;
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    int status = 0;
+    const bool ended = waitpid(pid_, &status, WNOHANG) == pid_;
+    *error = "no READY line from " + name + " after " + std::to_string(waited.count()) + " ms" +
+             (ended ? ", it ended with status " + std::to_string(status) : std::string(", it still runs")) +
+             ", got: " + ready;
+    if (ended) pid_ = -1;
     Stop();
     return false;
   }

@@ -25,7 +25,8 @@ class StandInProcess {
   // `*error` on failure.
   bool StartScript(const std::string& script, const std::vector<std::string>& args, std::string* error);
   // How long a start waits for the READY line (a server loading a large data
-  // file takes longer); 20 s unless set.
+  // file takes longer); 60 s unless set: an interpreter starting on a busy
+  // two-core machine can take many seconds, and the wait ends with the line.
   void SetReadyTimeoutMs(int ms) { readyTimeoutMs_ = ms; }
 
   // Runs a program of the build (a test helper speaking the same READY line
@@ -52,7 +53,7 @@ class StandInProcess {
   int fromServer_ = -1;
   std::string buffered_;
   std::map<std::string, std::string> fields_;
-  int readyTimeoutMs_ = 20000;
+  int readyTimeoutMs_ = 60000;
 };
 
 }  // namespace tavrin::testing

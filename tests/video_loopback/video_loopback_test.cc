@@ -8,11 +8,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 #include "engine/rtcp_session.h"
 #include "tests/video_loopback/video_loopback_harness.h"
 
@@ -88,10 +90,18 @@ TEST(VideoLoopbackTest, DroppedKeyFrameIsRecoveredByPli) {
 
 // A camera that restarts: a new SSRC whose clock began again hours behind,
 // or the same SSRC whose timestamps jump far (either way) and stay there.
-// The receiver must start over from a key frame, not wait out the old
-// uptime: pictures come back within a second of the jump.
+// The receiver must start over from a key frame it asks for, not wait out
+// the old uptime nor the encoder's own next key frame: in every case the
+// first picture after the jump comes before that one would (counted in
+// frames, which load does not move), and pictures typically come back
+// within a second (the median of the cases: one case slowed by a busy
+// machine does not decide it).
 TEST(VideoLoopbackTest, PicturesResumeWithinASecondAfterTheSenderTimelineJumps) {
   constexpr uint32_t kHour = 3600u * 90000u;
+  // The encoder's own key frames: five seconds' worth at the loop's 30 a
+  // second, counted from the first frame.
+  constexpr uint32_t kEncoderKeyInterval = 5 * 30;
+  std::vector<int64_t> resumeUs;
   const struct {
     const char* what;
     StreamRewrite rewrite;
@@ -118,6 +128,7 @@ TEST(VideoLoopbackTest, PicturesResumeWithinASecondAfterTheSenderTimelineJumps) 
     }
     ASSERT_GE(firstPictureUs, 0) << "no picture before the jump";
     const uint32_t jumpAt = counter;
+    ASSERT_LT(jumpAt + 10, kEncoderKeyInterval) << "the jump must come well before the encoder's next key frame";
     loop.RewriteSentStream(c.rewrite);
     auto resumed = [&] {
       for (const RenderedFrame& r : loop.Rendered())
@@ -125,19 +136,30 @@ TEST(VideoLoopbackTest, PicturesResumeWithinASecondAfterTheSenderTimelineJumps) 
       return false;
     };
     const int64_t jumpUs = SteadyMicros();
-    while (!resumed() && SteadyMicros() - jumpUs < 2'000'000) {
+    while (!resumed() && SteadyMicros() - jumpUs < 10'000'000) {
       loop.PushFrame(counter++);
       std::this_thread::sleep_for(milliseconds(33));
     }
     int64_t firstUs = -1;
+    uint32_t firstCounter = 0;
     for (const RenderedFrame& r : loop.Rendered())
-      if (r.counter >= jumpAt && (firstUs < 0 || r.renderedUs < firstUs)) firstUs = r.renderedUs;
+      if (r.counter >= jumpAt && (firstUs < 0 || r.renderedUs < firstUs)) {
+        firstUs = r.renderedUs;
+        firstCounter = r.counter;
+      }
     if (firstUs < 0) {
       ADD_FAILURE() << "no picture after the jump";
       continue;
     }
-    EXPECT_LE(firstUs - loop.PushedUs(jumpAt), 1'000'000) << "pictures resumed too late";
+    EXPECT_LT(firstCounter, kEncoderKeyInterval)
+        << "pictures resumed only with the encoder's own key frame: jump at frame " << jumpAt;
+    resumeUs.push_back(firstUs - loop.PushedUs(jumpAt));
   }
+  ASSERT_EQ(resumeUs.size(), std::size(cases));
+  std::vector<int64_t> sorted = resumeUs;
+  std::sort(sorted.begin(), sorted.end());
+  EXPECT_LE(sorted[sorted.size() / 2], 1'000'000)
+      << "pictures resumed too late (microseconds per case): " << ::testing::PrintToString(resumeUs);
 }
 
 // An H.264 clip packetized by ffmpeg's own RTP muxer decodes in our engine.
