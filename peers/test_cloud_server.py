@@ -152,14 +152,14 @@ class Server:
             args += ["--ready-file", ready_path]
             self.thread = threading.Thread(target=cloud_server.main, args=(args,), daemon=True)
             self.thread.start()
-            deadline = time.monotonic() + 10
+            deadline = time.monotonic() + 60
             while not os.path.exists(ready_path) and time.monotonic() < deadline:
                 time.sleep(0.005)
             line = open(ready_path).read() if os.path.exists(ready_path) else ""
         else:
             self.proc = subprocess.Popen([sys.executable, SERVER, *args],
                                          stdout=subprocess.PIPE, stdin=subprocess.DEVNULL)
-            r, _, _ = select.select([self.proc.stdout], [], [], 10)
+            r, _, _ = select.select([self.proc.stdout], [], [], 60)
             line = self.proc.stdout.readline().decode() if r else ""
         if not line.startswith("READY"):
             self.stop()

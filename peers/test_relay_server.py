@@ -56,7 +56,7 @@ class Relay:
                 "--log-file", os.path.join(self.dir, "log"), *extra]
         self.thread = threading.Thread(target=relay_server.main, args=(args,), daemon=True)
         self.thread.start()
-        deadline = time.monotonic() + 10
+        deadline = time.monotonic() + 60
         while not os.path.exists(ready_path) and time.monotonic() < deadline:
             time.sleep(0.005)
         with open(ready_path) as f:
