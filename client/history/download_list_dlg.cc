@@ -138,8 +138,15 @@ int DownLoadListDlg::Box(int textId, ui::UINT flags, bool owned) {
                         owner_->GetLanguage());
 }
 
+void DownLoadListDlg::WaitForRowWrites() {
+  // Rows of queued ranges are written off the UI thread: a list read before
+  // they land would not show ranges the user has just kept.
+  if (DownloadController* downloads = owner_->GetDownloads()) downloads->FlushRows();
+}
+
 void DownLoadListDlg::Refresh() {
   if (!camTab_ || !camList_) return;
+  WaitForRowWrites();
   camTab_->RemoveAll();
   camList_->RemoveAll();
   pagers_.clear();
@@ -256,6 +263,7 @@ void DownLoadListDlg::OnItemState(const std::string& cid, int64_t start, int64_t
     }
     if (matched) return;
   }
+  WaitForRowWrites();
   const int id = db_->GetDownVInfo(cid.c_str(), start, end);
   DownVInfoRecord rec{};
   if (id < 1 || db_->GetDownVInfoById(id, &rec) != 0) return;
@@ -305,6 +313,7 @@ void DownLoadListDlg::Page(bool newer) {
   const std::string cid = CurrentCid();
   auto it = pagers_.find(cid);
   if (!list || it == pagers_.end()) return;
+  WaitForRowWrites();
   DownVInfoRows rows;
   const int64_t now = rtc::TimeMillis();
   const int count = newer ? it->second->PageNewer(now, rows) : it->second->PageOlder(now, rows);
@@ -388,6 +397,7 @@ void DownLoadListDlg::OpenMenu(ui::Notification& msg) {
 void DownLoadListDlg::OnActivate(ui::Control* row) {
   ItemKey key;
   ParseItemUserData(row->GetUserData(), &key);
+  WaitForRowWrites();
   const int id = db_->GetDownVInfo(key.cid.c_str(), key.start, key.end);
   if (id < 1) return;
   row->SetTag(static_cast<ui::UINT_PTR>(id));

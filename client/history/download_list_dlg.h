@@ -76,6 +76,8 @@ class DownLoadListDlg : public ui::Window, public DownloadListView {
   CamTabOption* GetTab(int tab) const;
 
  private:
+  // Returns once the download side's pending row writes are in the database.
+  void WaitForRowWrites();
   int TabOf(const std::string& cid) const;
   void CreateCamTab(const DownVInfoRows& rows, const std::string& cid, int index);
   ui::Control* MakeRow(const DownVInfoRecord& row, bool fromStateMessage);
