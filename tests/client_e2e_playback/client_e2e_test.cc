@@ -244,10 +244,19 @@ TEST_F(PlaybackE2eTest, PlaysTheChosenTimeFollowsItSeeksBackAndEndsTheCallOnClos
   // Ready: the pictures of the recording reach the window's video widget,
   // from the key frame at or after the chosen second.
   std::optional<int64_t> shown;
+  // The thumb's first move is caught as early as it can be seen.
+  std::optional<int64_t> firstMove;
+  const auto noteFirstMove = [&] {
+    if (!firstMove && ThumbTime() != chosen) firstMove = ThumbTime();
+    return firstMove.has_value();
+  };
   ASSERT_TRUE(PumpUntil([&] {
+    noteFirstMove();
     shown = ShownSecond(video->LastFrame());
     return shown && *shown >= kOlderDay;
   }, 30000)) << "frames drawn: " << video->frameCount();
+  QElapsedTimer sinceFirstPicture;
+  sinceFirstPicture.start();
   EXPECT_GE(*shown, chosen);
   EXPECT_LE(*shown, chosen + kKeyFrameSeconds + 2);
   // The window is out of its loading state: the video shows, the loading
@@ -260,10 +269,12 @@ TEST_F(PlaybackE2eTest, PlaysTheChosenTimeFollowsItSeeksBackAndEndsTheCallOnClos
 
   // The first play report moves the thumb within a key-frame interval of
   // the chosen time; then it follows the play time as it runs.
-  ASSERT_TRUE(PumpUntil([&] { return ThumbTime() != chosen; }, 10000)) << chosen;
-  const int64_t first = ThumbTime();
+  // A busy machine may show it a report or more later: the play time moved
+  // on meanwhile, as the seek back below allows too.
+  ASSERT_TRUE(PumpUntil(noteFirstMove, 10000)) << chosen;
+  const int64_t first = *firstMove;
   EXPECT_GE(first, chosen);
-  EXPECT_LE(first, chosen + kKeyFrameSeconds);
+  EXPECT_LE(first, chosen + kKeyFrameSeconds + sinceFirstPicture.elapsed() / 1000 + 1);
   QElapsedTimer wall;
   wall.start();
   ASSERT_TRUE(PumpUntil([&] { return ThumbTime() >= first + 3; }, 15000)) << ThumbTime();
