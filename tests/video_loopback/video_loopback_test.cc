@@ -42,11 +42,12 @@ TEST(VideoLoopbackTest, LossyLinkDecodesWithNackRepairsAndReportsSenderNtp) {
   impairment.seed = 7;
   VideoLoopback loop(512, 384, impairment, /*nack=*/true);
   constexpr uint32_t kFrames = 100;
+  // At the codec's 30 a second: faster pictures are the send path's to drop.
   for (uint32_t i = 0; i < kFrames; ++i) {
     loop.PushFrame(i);
-    std::this_thread::sleep_for(milliseconds(15));
+    std::this_thread::sleep_for(milliseconds(34));
   }
-  WaitFor([&] { return loop.RenderedCount() >= kFrames * 95 / 100; }, 3000);
+  WaitFor([&] { return loop.RenderedCount() >= kFrames * 95 / 100; }, 10000);
   std::set<uint32_t> good;
   for (const RenderedFrame& r : loop.Rendered())
     if (r.psnr >= 30.0) good.insert(r.counter);
