@@ -242,8 +242,10 @@ TEST(MessageSummaries, SameAsFromTheFullRecords) {
       {"every kind of entry", [](msgpack::object&) {}, &whole},
       {"refused by the server", [](msgpack::object&) {}, &refusedBytes},
       {"no list", [](msgpack::object& o) { o.via.array.size -= 1; }, &whole},
-      {"an entry that is not a record", [&](msgpack::object& o) { o.via.array.ptr[o.via.array.size - 1].via.array.ptr[2] = notAList; }, &whole},
-      {"a list that is not a list", [&](msgpack::object& o) { o.via.array.ptr[o.via.array.size - 1] = notAList; }, &whole},
+      {"an entry that is not a record",
+       [&](msgpack::object& o) { o.via.array.ptr[o.via.array.size - 1].via.array.ptr[2] = notAList; }, &whole},
+      {"a list that is not a list", [&](msgpack::object& o) { o.via.array.ptr[o.via.array.size - 1] = notAList; },
+       &whole},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
