@@ -454,7 +454,13 @@ TEST_F(SkinWindowTest, BuildingATreeCostsRowsLinearInItsNodes) {
     EXPECT_EQ(tree->GetItemAt(4)->GetName(), "cid-2");
     EXPECT_EQ(tree->GetItemAt(kNodes + 1)->GetName(), "cid-" + std::to_string(kNodes - 1));
     EXPECT_EQ(tree->GetItemAt(kNodes + 2), other);
+    // A row is three widgets (the row, its folder button and its label),
+    // and a child's text stands one indent right of its parent's.
+    EXPECT_LE(tree->GetViewport()->findChildren<QWidget*>().size(), 3 * (kNodes + 3) + 8);
     Pump();
+    EXPECT_EQ(tree->GetItemAt(1)->GetWidget()->findChild<Label*>()->x() -
+                  folder->GetWidget()->findChild<Label*>()->x(),
+              16);
     // The widgets stand in the same order as the rows.
     for (int i = 1; i < tree->GetCount(); ++i)
       ASSERT_LT(tree->GetItemAt(i - 1)->GetWidget()->y(), tree->GetItemAt(i)->GetWidget()->y()) << i;

@@ -47,20 +47,19 @@ class FolderButton : public Option {
 }  // namespace
 
 TreeNode::TreeNode(QWidget* parent) : ListContainerElement(parent) {
-  auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 0, 0);
-  row->setSpacing(0);
-  indent_ = new QWidget(this);
-  indent_->setFixedWidth(0);
+  // A row is made for every node of a large tree: the indent is the
+  // layout's margin rather than a widget of its own.
+  row_ = new QHBoxLayout(this);
+  row_->setContentsMargins(0, 0, 0, 0);
+  row_->setSpacing(0);
   folder_ = new FolderButton(this);
   folder_->setFixedSize(16, 16);
   folder_->setFlat(true);
   folder_->setFocusPolicy(Qt::NoFocus);
   label_ = new Label(this);
   label_->setAttribute(Qt::WA_TransparentForMouseEvents);
-  row->addWidget(indent_);
-  row->addWidget(folder_);
-  row->addWidget(label_, 1);
+  row_->addWidget(folder_);
+  row_->addWidget(label_, 1);
   folder_->Selected(true, false);
   QObject::connect(folder_, &QPushButton::clicked, [this] { SetExpand(!expanded_); });
 }
@@ -131,7 +130,7 @@ bool TreeNode::Add(TreeNode* child) {
   if (!child || child == this || child->parent_) return false;
   children_.push_back(child);
   child->parent_ = this;
-  child->indent_->setFixedWidth(kIndentPerLevel * child->GetDepth());
+  child->row_->setContentsMargins(kIndentPerLevel * child->GetDepth(), 0, 0, 0);
   if (tree_) {
     std::vector<TreeNode*> nodes;
     child->CollectSubtree(&nodes);

@@ -11,6 +11,12 @@ namespace tavrin::ui {
 
 class Label;
 class Option;
+}  // namespace tavrin::ui
+
+class QHBoxLayout;
+
+namespace tavrin::ui {
+
 class TreeView;
 
 class TreeNode : public ListContainerElement {
@@ -55,7 +61,7 @@ class TreeNode : public ListContainerElement {
 
  private:
   friend class TreeView;
-  QWidget* indent_;
+  QHBoxLayout* row_;  // its left margin indents the node by its depth
   Option* folder_;
   Label* label_;
   TreeNode* parent_ = nullptr;

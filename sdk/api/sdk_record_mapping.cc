@@ -2,6 +2,8 @@
 
 #include "base/logging.h"
 #include "sdk/api/device_type_codes.h"
+#include "sdk/msg/msg_conversion_budget.h"
+#include "sdk/msg/msg_fields.h"
 
 namespace tavrin {
 
@@ -139,6 +141,34 @@ void BuildDeviceList(const MsgDevListRsp& answer, DeviceMap& devices, std::list<
     groups.push_back(std::move(entry));
   }
   TAVRIN_LOG(LS_INFO) << "QZTAPI|" << "qztdevices.size : " << devices.size();
+}
+
+bool ToMessageSummaries(const msgpack::object& object, std::vector<MessageSummary>& out) {
+  static_assert(kMsgListBound<MsgMsgEntry> == 0, "the answer keeps every entry the budget admits");
+  out.clear();
+  MsgConversionBudget budget(object);  // shared by the conversions below
+  // The list is the answer's last element; the rest converts as before.
+  constexpr uint32_t kListAt = msg_internal::ElementCount<MsgMsgListRsp>() - 1;
+  msgpack::object head = object;
+  const msgpack::object* list = nullptr;
+  if (object.type == msgpack::type::ARRAY && object.via.array.size > kListAt) {
+    list = &object.via.array.ptr[kListAt];
+    head.via.array.size = kListAt;
+  }
+  const MsgMsgListRsp answer = UnpackMsg(head, MsgMsgListRsp());
+  if (!list) return answer.ret == 0;
+  if (list->type != msgpack::type::ARRAY) ThrowBadCast();
+  const uint32_t count = list->via.array.size;
+  // Charged as the full records were: the same answers are admitted.
+  MsgConversionBudget::Charge(static_cast<size_t>(count) * sizeof(MsgMsgEntry));
+  if (answer.ret != 0) return false;
+  out.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    MsgMsgEntry entry;
+    MsgConvertField(list->via.array.ptr[i], entry);
+    out.push_back(ToMessageSummary(entry));
+  }
+  return true;
 }
 
 }  // namespace tavrin

@@ -39,6 +39,11 @@ void CapList(List& list, size_t bound, const char* what) {
 PushMessage ToPushMessage(const MsgMsgEntry& entry);
 // A message entry of 1035.
 MessageSummary ToMessageSummary(const MsgMsgEntry& entry);
+// Converts a message-list answer into its summaries one entry at a time, so
+// that a list of 100,000 entries is never held as full records beside its
+// summaries. Returns false, with `out` empty, when the answer's ret is not 0.
+// Throws what UnpackMsgListRsp throws for the same object.
+bool ToMessageSummaries(const msgpack::object& object, std::vector<MessageSummary>& out);
 // A system entry of 1043, whose cid is the message's.
 PushMessage ToSysPushMessage(const MsgSysMsgEntry& entry, const std::string& cid);
 // Overwrites the device's camera settings from 1057 or 1059.

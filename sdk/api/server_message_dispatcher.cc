@@ -332,11 +332,8 @@ bool ServerMessageDispatcher::Handle(const MsgHeader& header, const msgpack::obj
       return true;
     }
     case kMsgMsgListRsp: {
-      MsgMsgListRsp m = UnpackMsgListRsp(object);
-      if (m.ret != 0) return true;
       std::vector<MessageSummary> list;
-      list.reserve(m.messages.size());
-      for (const MsgMsgEntry& e : m.messages) list.push_back(ToMessageSummary(e));
+      if (!ToMessageSummaries(object, list)) return true;
       TAVRIN_LOG(LS_INFO) << kTag << "OnUpdateMessage";
       if (cb) cb->OnUpdateMessage(std::move(list));
       return true;

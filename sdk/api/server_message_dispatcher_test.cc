@@ -4,8 +4,11 @@
 // the connection paces), the login step, and the state the messages change.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "sdk/api/api_test_fixture.h"
 #include "sdk/api/device_type_codes.h"
+#include "sdk/api/sdk_record_mapping.h"
 
 namespace tavrin::testing {
 namespace {
@@ -193,6 +196,78 @@ TEST_F(ApiTest, EverySummaryOfALargeAnswerIsReported) {
   for (size_t at = events[0].find(" {"); at != std::string::npos; at = events[0].find(" {", at + 1)) ++reported;
   EXPECT_EQ(reported, 5000u);
   EXPECT_NE(events[0].find("1700004999 cid-0004"), std::string::npos);
+}
+
+// Summaries converted entry by entry are the ones the full records give,
+// and an answer the full conversion refuses is refused the same way.
+TEST(MessageSummaries, SameAsFromTheFullRecords) {
+  MsgMsgListRsp answer;
+  const auto add = [&](int32_t type, const char* cid, int32_t os, const char* text1, const char* text2) {
+    MsgMsgEntry entry;
+    entry.msgType = type;
+    entry.cid = cid;
+    entry.os = os;
+    entry.time = 1700000000 + static_cast<int32_t>(answer.messages.size());
+    entry.text1 = text1;
+    entry.text2 = text2;
+    entry.value8 = 7;
+    entry.userName = "Κάμερα σαλονιού δίπλα στη βιβλιοθήκη";
+    answer.messages.push_back(entry);
+  };
+  add(1, "cid-0001", 2, "Motion detected in the garden by the gate", "");
+  add(10, "cid-0002", 4, "", "Someone rang");
+  add(11, "system", 0, "a system text", "b");
+  add(14, "cid-0003", -1, "no device", "");
+  const std::string whole = PackMsg(answer);
+  MsgMsgListRsp refused = answer;
+  refused.ret = 5;
+  const std::string refusedBytes = PackMsg(refused);
+
+  const auto text = [](const std::vector<MessageSummary>& list) {
+    std::string out;
+    for (const MessageSummary& s : list)
+      out += std::to_string(s.msgType) + " " + std::to_string(s.time) + " " + s.cid + " " + std::to_string(s.noDevice) +
+             " " + std::to_string(s.deviceType) + " " + std::to_string(s.number) + " " + s.text + "\n";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(msgpack::object&)> change;
+    const std::string* bytes;
+  };
+  msgpack::object notAList;
+  notAList.type = msgpack::type::POSITIVE_INTEGER;
+  notAList.via.u64 = 3;
+  const Case cases[] = {
+      {"every kind of entry", [](msgpack::object&) {}, &whole},
+      {"refused by the server", [](msgpack::object&) {}, &refusedBytes},
+      {"no list", [](msgpack::object& o) { o.via.array.size -= 1; }, &whole},
+      {"an entry that is not a record",
+       [&](msgpack::object& o) { o.via.array.ptr[o.via.array.size - 1].via.array.ptr[2] = notAList; }, &whole},
+      {"a list that is not a list", [&](msgpack::object& o) { o.via.array.ptr[o.via.array.size - 1] = notAList; },
+       &whole},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    msgpack::object_handle handle = Decode(*c.bytes);
+    msgpack::object object = handle.get();
+    c.change(object);
+    std::string expected = "threw";
+    try {
+      const MsgMsgListRsp full = UnpackMsgListRsp(object);
+      std::vector<MessageSummary> list;
+      for (const MsgMsgEntry& e : full.messages) list.push_back(ToMessageSummary(e));
+      expected = full.ret == 0 ? text(list) : "refused";
+    } catch (...) {
+    }
+    std::string actual = "threw";
+    try {
+      std::vector<MessageSummary> list;
+      actual = ToMessageSummaries(object, list) ? text(list) : "refused";
+    } catch (...) {
+    }
+    EXPECT_EQ(actual, expected);
+  }
 }
 
 TEST_F(ApiTest, LoginAnswerSetsTheLoginAndAFailedOneKeepsTheCallerId) {

@@ -67,12 +67,25 @@ void MsgStreamUnpacker::Compact() {
   // Drop returned bytes once they are at least half of the buffer, so the
   // move costs no more than the appends that led to it.
   if (begin_ == 0 || begin_ < buffer_.size() / 2) return;
+  DropReturned();
+}
+
+void MsgStreamUnpacker::DropReturned() {
   buffer_.erase(buffer_.begin(), buffer_.begin() + static_cast<std::ptrdiff_t>(begin_));
   dropped_ += begin_;
   scanPos_ -= begin_;
   valueStart_ -= begin_;
   for (size_t& end : readyEnds_) end -= begin_;
   begin_ = 0;
+}
+
+void MsgStreamUnpacker::ShrinkAfterLargeValue() {
+  // A message of several MiB (a long message list) would otherwise keep
+  // twice its size here while it is handled, and for as long as the stream
+  // lives.
+  if (buffer_.capacity() <= kKeptBufferBytes || buffered() > kKeptBufferBytes / 2) return;
+  DropReturned();
+  std::vector<char>(buffer_.begin(), buffer_.end()).swap(buffer_);
 }
 
 void MsgStreamUnpacker::Discard(size_t from, size_t to) {
@@ -184,6 +197,7 @@ MsgDecodeStatus MsgStreamUnpacker::Next(msgpack::object_handle& out) {
     if (n > 0) {
       begin_ += n;
       scanPos_ = valueStart_ = begin_;
+      ShrinkAfterLargeValue();
       return MsgDecodeStatus::kObject;
     }
   }
@@ -195,6 +209,7 @@ MsgDecodeStatus MsgStreamUnpacker::Next(msgpack::object_handle& out) {
     begin_ = end;
     if (MsgBuildObject(buffer_.data() + start, end - start, maxValueBytes_, arena_, out) ==
         end - start) {
+      ShrinkAfterLargeValue();
       return MsgDecodeStatus::kObject;
     }
     // The scan accepted what the builder refused: the two checks disagree.

@@ -49,6 +49,8 @@ class MsgStreamUnpacker {
  public:
   static constexpr size_t kMaxValueBytes = msg_wire::kMaxValueBytes;
   static constexpr size_t kMaxDepth = msg_wire::kMaxDepth;
+  // Buffer room kept between values; more is given back once not needed.
+  static constexpr size_t kKeptBufferBytes = 1 << 20;
 
   explicit MsgStreamUnpacker(size_t maxValueBytes = kMaxValueBytes, OverCap overCap = OverCap::kFail);
 
@@ -70,6 +72,9 @@ class MsgStreamUnpacker {
   uint64_t errorOffset() const { return errorOffset_; }
   // Bytes held: complete values not yet taken plus a partial value.
   size_t buffered() const { return buffer_.size() - begin_; }
+  // Bytes the buffer has room for: after a large value is returned it goes
+  // back to about what is still buffered.
+  size_t bufferCapacity() const { return buffer_.capacity(); }
   // Values skipped for their size so far (OverCap::kSkip), and the stream
   // offset of the last one's first byte.
   uint64_t skippedValues() const { return skippedValues_; }
@@ -80,6 +85,11 @@ class MsgStreamUnpacker {
   void Scan();
   void Fail(MsgDecodeStatus status, size_t at);
   void Compact();
+  // Drops the returned bytes at the front of the buffer.
+  void DropReturned();
+  // Once a large value is returned (its bytes copied into its object), the
+  // buffer that grew for it is given back before the caller uses the object.
+  void ShrinkAfterLargeValue();
   // Removes buffer_[from, to) from the middle of the buffer: bytes of a
   // value being skipped.
   void Discard(size_t from, size_t to);

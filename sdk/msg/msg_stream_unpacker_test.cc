@@ -109,6 +109,31 @@ TEST(MsgStreamUnpacker, LargeValuesAcrossManyFeeds) {
   EXPECT_EQ(decoded[4], "need-more");
 }
 
+// The buffer grows to hold a value of several MiB; once that value is
+// returned it shrinks back, whether the value was taken as it completed or
+// after more bytes had been fed behind it.
+TEST(MsgStreamUnpacker, BufferShrinksOnceALargeValueIsReturned) {
+  const std::string large = FromHex("db 00900000") + std::string(9 << 20, 'x');
+  const std::string small = FromHex("93 02 a1 41 a0");
+  for (const bool fedBehind : {false, true}) {
+    SCOPED_TRACE(fedBehind ? "the next value fed before Next" : "Next as the value completes");
+    MsgStreamUnpacker unpacker;
+    msgpack::object_handle handle;
+    constexpr size_t kPiece = 64 << 10;
+    for (size_t at = 0; at < large.size(); at += kPiece)
+      unpacker.Feed(large.data() + at, std::min(kPiece, large.size() - at));
+    if (fedBehind) unpacker.Feed(small.data(), small.size());
+    ASSERT_GE(unpacker.bufferCapacity(), large.size());
+    ASSERT_EQ(unpacker.Next(handle), MsgDecodeStatus::kObject);
+    EXPECT_EQ(handle.get().via.str.size, 9u << 20);
+    EXPECT_LE(unpacker.bufferCapacity(), MsgStreamUnpacker::kKeptBufferBytes);
+    if (!fedBehind) unpacker.Feed(small.data(), small.size());
+    ASSERT_EQ(unpacker.Next(handle), MsgDecodeStatus::kObject);
+    EXPECT_EQ(ToHex(PackMsgObject(handle.get())), ToHex(small));
+    EXPECT_EQ(unpacker.Next(handle), MsgDecodeStatus::kNeedMore);
+  }
+}
+
 TEST(MsgStreamUnpacker, CapCountsTheWholeValue) {
   // cap 16: a 16-byte value passes, 17 bytes fail at the item that crosses.
   const std::string fits = FromHex("92 ac 414141414141414141414141 01");     // 1+13+1 = 15
