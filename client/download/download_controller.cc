@@ -450,6 +450,8 @@ void DownloadController::OnFileTransFinishRsp(const std::string& cid, int result
   }
   DownVInfoRecord row = RowImage(cid, s, e, entry->state);
   row.FinishTime = host_->Now();
+  // The row's earlier writes land first, so its look-up sees them.
+  rows_.Flush();
   const int id = db_->GetDownVInfo(cid.c_str(), s, e);
   if (id > 0) {
     db_->SaveDownVInfo(row);
@@ -489,12 +491,15 @@ void DownloadController::OnFileTransStopReq(const std::string& cid) {
         failed.emplace_back(x.start, x.end);
       }
     }
-    if (!failed.empty()) db_->SetDownVInfoState(cid.c_str(), failed, DOWNLOAD_FAILED);
+    if (!failed.empty())
+      rows_.Run([db = db_, cid, failed] { db->SetDownVInfoState(cid.c_str(), failed, DOWNLOAD_FAILED); });
   } else if (entry->mark == 1) {
     entry->mark = 2;
     if (entry->state == DOWNLOAD_RECEIVING && Diff(entry->end, e) < 3) entry->state = DOWNLOAD_TRANSCODING;
     TellList(cid, entry->start, entry->end, entry->state);
-    db_->SetDownVInfoStateByTime(cid.c_str(), entry->start, entry->end, entry->state);
+    rows_.Run([db = db_, cid, s = entry->start, e = entry->end, state = entry->state] {
+      db->SetDownVInfoStateByTime(cid.c_str(), s, e, state);
+    });
   } else {
     QZT_LOG(0) << "May be the last one.";
   }
@@ -513,7 +518,7 @@ void DownloadController::OnFileConverted(int64_t recverId, int64_t start, int64_
   TellList(task->cid, entry->start, entry->end, state);
   DownVInfoRecord row = RowImage(task->cid, entry->start, entry->end, state);
   row.FinishTime = host_->Now();
-  db_->SaveDownVInfo(row);
+  rows_.Run([db = db_, row] { db->SaveDownVInfo(row); });
   task->entries.erase(entry);
 }
 
@@ -545,7 +550,9 @@ void DownloadController::OnFileRecvClosed(int64_t recverId) {
     if (request.cid != task->cid) continue;
     for (DownloadEntry& x : request.entries) {
       x.state = DOWNLOAD_FAILED;
-      db_->SetDownVInfoStateByTime(task->cid.c_str(), x.start, x.end, DOWNLOAD_FAILED);
+      rows_.Run([db = db_, cid = task->cid, s = x.start, e = x.end] {
+        db->SetDownVInfoStateByTime(cid.c_str(), s, e, DOWNLOAD_FAILED);
+      });
       TellList(task->cid, x.start, x.end, DOWNLOAD_FAILED);
     }
   }
@@ -581,7 +588,8 @@ void DownloadController::OnFileRecvTimeout(int code, int64_t recverId) {
       ++it;
     }
   }
-  if (!failed.empty()) db_->SetDownVInfoState(task->cid.c_str(), failed, DOWNLOAD_FAILED);
+  if (!failed.empty())
+    rows_.Run([db = db_, cid = task->cid, failed] { db->SetDownVInfoState(cid.c_str(), failed, DOWNLOAD_FAILED); });
   for (DownloadRequest& request : queue_) {
     if (request.cid != task->cid) continue;
     std::vector<std::pair<int64_t, int64_t>> ranges;
@@ -590,7 +598,8 @@ void DownloadController::OnFileRecvTimeout(int code, int64_t recverId) {
       TellList(task->cid, x.start, x.end, DOWNLOAD_FAILED);
       ranges.emplace_back(x.start, x.end);
     }
-    if (!ranges.empty()) db_->SetDownVInfoState(task->cid.c_str(), ranges, DOWNLOAD_FAILED);
+    if (!ranges.empty())
+      rows_.Run([db = db_, cid = task->cid, ranges] { db->SetDownVInfoState(cid.c_str(), ranges, DOWNLOAD_FAILED); });
     break;
   }
 }
@@ -661,7 +670,8 @@ void DownloadController::OnClose(bool askedAboutRunning) {
     for (const DownloadEntry& x : task.entries)
       if (x.state == DOWNLOAD_WAITING || x.state == DOWNLOAD_RECEIVING || x.state == DOWNLOAD_TRANSCODING)
         ranges.emplace_back(x.start, x.end);
-    if (!ranges.empty()) db_->SetDownVInfoState(task.cid.c_str(), ranges, DOWNLOAD_FAILED);
+    if (!ranges.empty())
+      rows_.Run([db = db_, cid = task.cid, ranges] { db->SetDownVInfoState(cid.c_str(), ranges, DOWNLOAD_FAILED); });
   }
   for (DownloadRequest& request : queue_) {
     if (askedAboutRunning) {
@@ -677,7 +687,8 @@ void DownloadController::OnClose(bool askedAboutRunning) {
     }
     std::vector<std::pair<int64_t, int64_t>> ranges;
     for (const DownloadEntry& x : request.entries) ranges.emplace_back(x.start, x.end);
-    if (!ranges.empty()) db_->SetDownVInfoState(request.cid.c_str(), ranges, DOWNLOAD_FAILED);
+    if (!ranges.empty())
+      rows_.Run([db = db_, cid = request.cid, ranges] { db->SetDownVInfoState(cid.c_str(), ranges, DOWNLOAD_FAILED); });
   }
   queue_.clear();
   tasks_.clear();  // each receiver joins its thread and conversions
