@@ -280,6 +280,20 @@ TEST_F(DownloadControllerTest, AShortSegmentStaysStoppedWhenTheDeviceSaysDone) {
   EXPECT_EQ(StateOf("camA", kDay + 100), DOWNLOAD_STOPPED);
 }
 
+// The receiver's end and the conversion's result come one right after the
+// other on a fast machine: the rows must end in the last state, whichever
+// write the disk took first.
+TEST_F(DownloadControllerTest, RowsEndInTheLastStateWhenEventsComeBackToBack) {
+  controller_->OnSliderKeep(kDay + 36000, kDay + 36300);
+  controller_->OnFileTransRsp("camA", "127.0.0.1", 0);
+  const int64_t id = ReceiverOf("camA")->id();
+  controller_->OnFileRecvState(id, kRecvBegan, kDay + 36000, 0);
+  for (int percent = 1; percent < 100; ++percent) controller_->OnFileRecvState(id, kRecvBegan, kDay + 36000, percent);
+  controller_->OnFileRecvState(id, kRecvComplete, kDay + 36000, 100);
+  controller_->OnFileConverted(id, kDay + 36000, kDay + 36300, true);
+  EXPECT_EQ(RowState("camA", kDay + 36000, kDay + 36300), DOWNLOAD_FINISHED);
+}
+
 TEST(SelectedRangeTimeTest, SummerTimeIsLeftToTheCLibrary) {
   setenv("TZ", "Europe/Madrid", 1);
   tzset();
