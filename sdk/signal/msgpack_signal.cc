@@ -168,7 +168,7 @@ int MsgpackSignal::outstandingKeepAlives() {
 }
 
 size_t MsgpackSignal::queuedSends() {
-  return thread_->Invoke<size_t>([&] { return sendQueue_.size() + backgroundQueue_.size(); });
+  return thread_->Invoke<size_t>([&] { return Waiting(); });
 }
 
 void MsgpackSignal::DoConnectStart(const std::string& server, uint16_t port) {
@@ -406,7 +406,7 @@ bool MsgpackSignal::DoSend(const std::string& packed) {
   const bool ahead = GoesAhead(packed);
   // A request never passes those already waiting; the urgent ones do.
   if ((sendQueue_.empty() || ahead) && sendRate_.Check(rtc::Time32())) return Write(packed);
-  if (sendQueue_.size() + backgroundQueue_.size() >= kSendQueueLimit) {
+  if (Waiting() >= kSendQueueLimit) {
     TAVRIN_LOG(LS_INFO) << kTag << "exceed send limite, message dropped";
     return false;
   }
@@ -436,7 +436,7 @@ bool MsgpackSignal::DoSendBackground(const std::vector<std::string>& packed) {
       if (!Write(one) || generation != generation_) return false;
       continue;
     }
-    if (sendQueue_.size() + backgroundQueue_.size() >= kSendQueueLimit) {
+    if (Waiting() >= kSendQueueLimit) {
       TAVRIN_LOG(LS_INFO) << kTag << "exceed send limite, message dropped";
       all = false;
       continue;
@@ -485,7 +485,7 @@ void MsgpackSignal::ArmSendQueue() {
 void MsgpackSignal::DropSendQueue() {
   thread_->Clear(this, MSG_SEND_QUEUED);
   sendQueueArmed_ = false;
-  const size_t waiting = sendQueue_.size() + backgroundQueue_.size();
+  const size_t waiting = Waiting();
   if (waiting > 0) TAVRIN_LOG(LS_INFO) << kTag << "connection closed, " << waiting << " queued messages dropped";
   sendQueue_.clear();
   backgroundQueue_.clear();

@@ -109,6 +109,8 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void SendQueued();
   void ArmSendQueue();
   void DropSendQueue();
+  // Messages held back by the send limit, requests and background alike.
+  size_t Waiting() const { return sendQueue_.size() + backgroundQueue_.size(); }
   void LogSentObjects(const std::string& bytes);
   // Handles one received object; false when the connection changed under it
   // (the observer closed or reconnected), so reading must stop.
