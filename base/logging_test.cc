@@ -67,7 +67,9 @@ TEST_F(LoggingTest, TimePrefixIsLocalTime) {
     auto lines = Capture();
     const time_t before = time(nullptr);
     LogMessage("t.cc", 1, LS_INFO).stream() << "x";
-    const time_t after = time(nullptr);
+    // time() reads a coarse clock that can trail the log's clock into the
+    // next second by a tick.
+    const time_t after = time(nullptr) + 1;
     LogMessage::RemoveAllLogSinks();
 
     ASSERT_EQ(lines->Lines().size(), 1u);
