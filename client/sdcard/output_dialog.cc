@@ -198,7 +198,10 @@ void OutputDialog::StartExport() {
   cancel_ = false;
   abort_ = false;
   const int total = static_cast<int>(rows.size());
-  convertThread_ = std::thread([this, rows = std::move(rows)] { ConvertWorker(rows); });
+  convertThread_ = std::thread([this, rows = std::move(rows), atStart = exportThreadStart_] {
+    if (atStart) atStart();
+    ConvertWorker(rows);
+  });
   progress_ = std::make_unique<ProgressDialog>(this);
   progress_->SetTotal(total);
   if (progress_->Create(this, ui::LoadString(kTextProgress)) == 0) return;

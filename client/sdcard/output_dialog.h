@@ -58,6 +58,8 @@ class OutputDialog : public ui::Window {
   std::string exportDirectory() const;
   // Tests: runs once the progress window exists, before its modal loop.
   void SetProgressShownHookForTesting(std::function<void(ProgressDialog*)> hook) { progressShown_ = std::move(hook); }
+  // Runs on the export thread before it takes its first record.
+  void SetExportThreadStartHookForTesting(std::function<void()> hook) { exportThreadStart_ = std::move(hook); }
   // A conversion thread exists (UI thread).
   bool exporting() const { return convertThread_.joinable(); }
   static constexpr ui::UINT kWmNoCard = ui::WM_USER + 3101;
@@ -75,6 +77,7 @@ class OutputDialog : public ui::Window {
   CFileList* list_ = nullptr;
   std::unique_ptr<ProgressDialog> progress_;
   std::function<void(ProgressDialog*)> progressShown_;
+  std::function<void()> exportThreadStart_;
 
   mutable std::mutex stateLock_;  // guards records_ and exportDir_
   std::vector<SdRecordItem> records_;

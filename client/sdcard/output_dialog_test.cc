@@ -13,6 +13,8 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 #include <filesystem>
 
 #include "base/log_test_support.h"
@@ -195,10 +197,16 @@ TEST_F(OutputDialogTest, ExportsSelectedRowsInSelectionOrderThenACancelledRunLea
   list->SelectAllWithCtrl();
   list->SelectItem(0, false);
   list->SelectItem(1, true);
+  // The export thread waits until the close was sent, so the run cannot
+  // finish before the user's close reaches it.
   int closes = 0;
+  std::promise<void> closed;
+  std::shared_future<void> closeSent = closed.get_future().share();
+  dlg.SetExportThreadStartHookForTesting([closeSent] { closeSent.wait_for(std::chrono::seconds(30)); });
   dlg.SetProgressShownHookForTesting([&](ProgressDialog* p) {
     ++closes;
     p->SendMessage(ui::WM_CLOSE, 2, 0);
+    closed.set_value();
   });
   dlg.PostMessage(WM_START_EXPORT, 0, 0);
   ASSERT_TRUE(PumpUntil([&] { return closes > 0 && !dlg.exporting(); }, 30000));
