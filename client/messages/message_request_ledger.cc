@@ -1,0 +1,161 @@
+#include "client/messages/message_request_ledger.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace tavrin {
+namespace {
+
+// A server that never answers must not grow a device's queue for ever: past
+// this many pages out, the oldest is forgotten.
+constexpr size_t kMaxPagesPerKey = 64;
+
+}  // namespace
+
+void MessageRequestLedger::Asked(const std::string& key, int64_t time) {
+  std::lock_guard<std::mutex> lock(lock_);
+  std::deque<Entry>& entries = pages_[key];
+  entries.push_back(Entry{time, State::kAsked, generation_});
+  if (entries.size() > kMaxPagesPerKey) entries.pop_front();
+}
+
+uint64_t MessageRequestLedger::Connection() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return connection_;
+}
+
+void MessageRequestLedger::Sent(const std::string& key, int64_t time, bool ok, uint64_t connection) {
+  std::lock_guard<std::mutex> lock(lock_);
+  auto found = pages_.find(key);
+  if (found == pages_.end()) return;  // already answered
+  std::deque<Entry>& entries = found->second;
+  auto entry = std::find_if(entries.begin(), entries.end(),
+                            [&](const Entry& e) { return e.state == State::kAsked && e.time == time; });
+  if (entry == entries.end()) return;
+  if (ok && connection == connection_) {
+    entry->state = State::kSent;
+    entry->sent = ++sends_;
+  } else if (time != 0) {
+    entry->state = State::kLost;
+  } else {
+    entries.erase(entry);
+  }
+  if (entries.empty()) pages_.erase(found);
+}
+
+std::vector<MessageRequestLedger::Page> MessageRequestLedger::TakeLost() {
+  std::lock_guard<std::mutex> lock(lock_);
+  std::vector<Page> lost;
+  for (auto& [key, entries] : pages_)
+    for (Entry& entry : entries)
+      if (entry.state == State::kLost) {
+        entry.state = State::kAsked;
+        entry.stamp = generation_;
+        lost.push_back(Page{key, entry.time});
+      }
+  return lost;
+}
+
+void MessageRequestLedger::ConnectionLost() {
+  std::lock_guard<std::mutex> lock(lock_);
+  ++connection_;
+  for (auto it = pages_.begin(); it != pages_.end();) {
+    std::deque<Entry>& entries = it->second;
+    for (auto entry = entries.begin(); entry != entries.end();) {
+      if (entry->state != State::kSent) {
+        ++entry;
+      } else if (entry->time != 0) {
+        entry->state = State::kLost;
+        ++entry;
+      } else {
+        entry = entries.erase(entry);
+      }
+    }
+    it = entries.empty() ? pages_.erase(it) : std::next(it);
+  }
+  PruneLocked();
+}
+
+bool MessageRequestLedger::Idle() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  return IdleLocked();
+}
+
+bool MessageRequestLedger::IdleLocked() const {
+  return std::all_of(pages_.begin(), pages_.end(), [](const auto& page) { return page.first == kSystemKey; });
+}
+
+void MessageRequestLedger::Reset() {
+  std::lock_guard<std::mutex> store(storeLock_);
+  std::lock_guard<std::mutex> lock(lock_);
+  pages_.clear();
+  tombstones_.clear();
+  ++connection_;
+}
+
+bool MessageRequestLedger::Store(const std::string& key, std::vector<PushMessage>& messages,
+                                 const std::function<void(const std::vector<PushMessage>&)>& store) {
+  std::lock_guard<std::mutex> storing(storeLock_);
+  bool idle = false;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    // An answer no page is known for is taken as asked before every deletion.
+    uint64_t stamp = 0;
+    if (auto found = pages_.find(key); found != pages_.end()) {
+      std::deque<Entry>& entries = found->second;
+      auto entry = std::find_if(entries.begin(), entries.end(), [](const Entry& e) { return e.state != State::kLost; });
+      if (entry != entries.end()) {
+        stamp = entry->stamp;
+        const uint64_t sent = entry->sent;
+        entries.erase(entry);
+        if (sent != 0) DropSentBeforeLocked(sent);
+      }
+      if (auto again = pages_.find(key); again != pages_.end() && again->second.empty()) pages_.erase(again);
+    }
+    messages.erase(std::remove_if(messages.begin(), messages.end(),
+                                  [&](const PushMessage& message) {
+                                    return std::any_of(tombstones_.begin(), tombstones_.end(),
+                                                       [&](const Tombstone& t) {
+                                                         return t.generation > stamp && t.key == key &&
+                                                                message.time >= t.from && message.time <= t.to;
+                                                       });
+                                  }),
+                   messages.end());
+    idle = IdleLocked();
+    PruneLocked();
+  }
+  if (!messages.empty() && store) store(messages);
+  return idle;
+}
+
+void MessageRequestLedger::Deleted(const std::string& key, int64_t from, int64_t to) {
+  std::lock_guard<std::mutex> storing(storeLock_);
+  std::lock_guard<std::mutex> lock(lock_);
+  tombstones_.push_back(Tombstone{key, from, to, ++generation_});
+  PruneLocked();
+}
+
+// Answers come in send order: a page sent before the one just answered that
+// is still out was refused by the server.
+void MessageRequestLedger::DropSentBeforeLocked(uint64_t sent) {
+  for (auto it = pages_.begin(); it != pages_.end();) {
+    std::deque<Entry>& entries = it->second;
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [&](const Entry& e) { return e.state == State::kSent && e.sent < sent; }),
+                  entries.end());
+    it = entries.empty() ? pages_.erase(it) : std::next(it);
+  }
+}
+
+// A deletion matters only to pages asked before it and still out.
+void MessageRequestLedger::PruneLocked() {
+  uint64_t oldest = std::numeric_limits<uint64_t>::max();
+  for (const auto& [key, entries] : pages_)
+    for (const Entry& entry : entries)
+      if (entry.state != State::kLost) oldest = std::min(oldest, entry.stamp);
+  tombstones_.erase(std::remove_if(tombstones_.begin(), tombstones_.end(),
+                                   [&](const Tombstone& t) { return t.generation <= oldest; }),
+                    tombstones_.end());
+}
+
+}  // namespace tavrin
