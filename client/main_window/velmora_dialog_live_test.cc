@@ -465,7 +465,7 @@ TEST_F(MessageSlotsTest, AnAnswerAskedBeforeADeletionBringsNoDeletedRowBack) {
   // Older pages are asked; the user deletes a message, then its day, while
   // the answers (made before the server deleted anything) are on their way.
   dialog_->SendMessage(WM_QUERY_MSGS, 0xFFFFFFFFu, 0);
-  dialog_->SendMessage(WM_QUERY_MSGS, 0xFFFFFFFFu, 0);
+  dialog_->SendMessage(WM_QUERY_MSGS, static_cast<uint32_t>(two), 0);
   dialog_->WaitForRequests();
   MessageDeletion deletion(*DB::GetInstance(), *fake_, "user@host.com", &dialog_->messageLedger());
   ASSERT_TRUE(deletion.DeleteOne("100", two, kMsgSrcCamera));

@@ -59,7 +59,9 @@ void VelmoraDialog::SendInOrder(std::function<void(QztApi&)> requests) {
 
 void VelmoraDialog::AskPages(std::vector<MessageRequestLedger::Page> pages) {
   if (!sdk_ || !requests_) return;
-  for (const MessageRequestLedger::Page& page : pages) ledger_.Asked(page.key, page.time);
+  pages.erase(std::remove_if(pages.begin(), pages.end(),
+                             [this](const MessageRequestLedger::Page& page) { return !ledger_.Asked(page.key, page.time); }),
+              pages.end());
   SendInOrder([this, pages = std::move(pages)](QztApi& sdk) {
     for (const MessageRequestLedger::Page& page : pages) {
       if (workersCancelled_) return;

@@ -601,10 +601,11 @@ TEST_F(VelmoraCentreSlotsTest, OlderPageLostWithTheConnectionIsAskedAgainAfterTh
       if (call.rfind("GetMsgsByTime", 0) == 0 && call.find(" 1000") != std::string::npos) asked.push_back(call);
     return asked;
   };
-  auto signInAgain = [&] {
+  auto signInAgain = [&](std::function<void()> whileDown) {
     fake_->ClearCalls();
     clock_.AdvanceMs(ReconnectTimers::kStableMs);  // each loss the first in a row
     Deliver([](QztCallback* c) { c->OnServerDisconnected(); });
+    if (whileDown) whileDown();
     AdvanceAndTick(ReconnectTimers::kDelayMs);
     Settle();
     ASSERT_TRUE(PumpUntil([&] { return fake_->Count("UserLogin") == 1; })) << ::testing::PrintToString(fake_->Calls());
@@ -615,14 +616,23 @@ TEST_F(VelmoraCentreSlotsTest, OlderPageLostWithTheConnectionIsAskedAgainAfterTh
   dialog_->SendMessage(WM_QUERY_MSGS, 1000, 0);
   dialog_->WaitForRequests();
   Deliver([](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", {}); });
-  ASSERT_NO_FATAL_FAILURE(signInAgain());
-  EXPECT_EQ(olderAsked(), std::vector<std::string>{"GetMsgsByTime 300 1000"});
+  // The user scrolls again while the connection is down: the SDK refuses the
+  // sends, and the page is still asked once per device after the sign-in.
+  ASSERT_NO_FATAL_FAILURE(signInAgain([&] {
+    fake_->SetResult("GetMsgsByTime", QZT_ERROR_NOT_LOGIN);
+    dialog_->SendMessage(WM_QUERY_MSGS, 1000, 0);
+    dialog_->WaitForRequests();
+    fake_->SetResult("GetMsgsByTime", QZT_ERROR_NONE);
+    fake_->ClearCalls();
+  }));
+  EXPECT_EQ(olderAsked(), (std::vector<std::string>{"GetMsgsByTime 100 1000", "GetMsgsByTime 300 1000"}));
   EXPECT_EQ(seen->alarmPictures, 0);
+  Deliver([](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", {}); });
   Deliver([](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("300", {}); });
   EXPECT_TRUE(PumpUntil([&] { return seen->alarmPictures == 1; }));
 
   // Answered: a later loss asks nothing again.
-  ASSERT_NO_FATAL_FAILURE(signInAgain());
+  ASSERT_NO_FATAL_FAILURE(signInAgain(nullptr));
   EXPECT_EQ(olderAsked(), std::vector<std::string>{});
 }
 

@@ -12,11 +12,14 @@ constexpr size_t kMaxPagesPerKey = 64;
 
 }  // namespace
 
-void MessageRequestLedger::Asked(const std::string& key, int64_t time) {
+bool MessageRequestLedger::Asked(const std::string& key, int64_t time) {
   std::lock_guard<std::mutex> lock(lock_);
   std::deque<Entry>& entries = pages_[key];
+  if (time != 0 && std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.time == time; }))
+    return false;
   entries.push_back(Entry{time, State::kAsked, generation_});
   if (entries.size() > kMaxPagesPerKey) entries.pop_front();
+  return true;
 }
 
 uint64_t MessageRequestLedger::Connection() const {

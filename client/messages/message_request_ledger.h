@@ -46,7 +46,10 @@ class MessageRequestLedger {
 
   // ---- Pages ----
   // Window's thread: the page is about to be handed to the request thread.
-  void Asked(const std::string& key, int64_t time);
+  // False when the same older page is still out or lost: it is not asked
+  // twice (a newest page, time 0, always is: the server's newest may have
+  // changed since).
+  bool Asked(const std::string& key, int64_t time);
   // Request thread: the connection generation a send is about to use.
   uint64_t Connection() const;
   // Request thread: the send of an asked page returned; `ok` false when it

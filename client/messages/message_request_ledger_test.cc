@@ -65,10 +65,15 @@ TEST_F(LedgerTest, PagesLostWithTheConnectionAreAskedAgainOnce) {
   EXPECT_FALSE(Answer("c", {}).second);
   EXPECT_TRUE(Answer("d", {800}).second);
   EXPECT_TRUE(ledger_.Idle());
-  // A send refused (not signed in yet) is lost too.
+  // A send refused (not signed in yet) is lost too; asked again meanwhile
+  // (the user scrolls on), it is still asked once.
   ledger_.Asked("e", 700);
   ledger_.Sent("e", 700, false, ledger_.Connection());
+  EXPECT_FALSE(ledger_.Asked("e", 700));
+  EXPECT_TRUE(ledger_.Asked("e", 0));
   EXPECT_EQ(Lost(), std::vector<std::string>{"e 700"});
+  EXPECT_FALSE(ledger_.Asked("e", 700));
+  EXPECT_TRUE(ledger_.Asked("e", 0));
   ledger_.Reset();
   EXPECT_TRUE(ledger_.Idle());
 }
