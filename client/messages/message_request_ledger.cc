@@ -15,7 +15,9 @@ constexpr size_t kMaxPagesPerKey = 64;
 bool MessageRequestLedger::Asked(const std::string& key, int64_t time) {
   std::lock_guard<std::mutex> lock(lock_);
   std::deque<Entry>& entries = pages_[key];
-  if (time != 0 && std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.time == time; }))
+  if (time != 0 && std::any_of(entries.begin(), entries.end(), [&](const Entry& e) {
+        return e.time == time && e.state != State::kSettled;
+      }))
     return false;
   entries.push_back(Entry{time, State::kAsked, generation_});
   if (entries.size() > kMaxPagesPerKey) entries.pop_front();
@@ -65,9 +67,9 @@ void MessageRequestLedger::ConnectionLost() {
   for (auto it = pages_.begin(); it != pages_.end();) {
     std::deque<Entry>& entries = it->second;
     for (auto entry = entries.begin(); entry != entries.end();) {
-      if (entry->state != State::kSent) {
+      if (entry->state == State::kAsked || entry->state == State::kLost) {
         ++entry;
-      } else if (entry->time != 0) {
+      } else if (entry->time != 0 && entry->state == State::kSent) {
         entry->state = State::kLost;
         ++entry;
       } else {
@@ -85,7 +87,11 @@ bool MessageRequestLedger::Idle() const {
 }
 
 bool MessageRequestLedger::IdleLocked() const {
-  return std::all_of(pages_.begin(), pages_.end(), [](const auto& page) { return page.first == kSystemKey; });
+  return std::all_of(pages_.begin(), pages_.end(), [](const auto& page) {
+    return page.first == kSystemKey || std::all_of(page.second.begin(), page.second.end(), [](const Entry& e) {
+             return e.state == State::kSettled;
+           });
+  });
 }
 
 void MessageRequestLedger::Reset() {
@@ -111,7 +117,7 @@ bool MessageRequestLedger::Store(const std::string& key, std::vector<PushMessage
         stamp = entry->stamp;
         const uint64_t sent = entry->sent;
         entries.erase(entry);
-        if (sent != 0) DropSentBeforeLocked(sent);
+        if (sent != 0) SettleSentBeforeLocked(sent);
       }
       if (auto again = pages_.find(key); again != pages_.end() && again->second.empty()) pages_.erase(again);
     }
@@ -138,16 +144,12 @@ void MessageRequestLedger::Deleted(const std::string& key, int64_t from, int64_t
   PruneLocked();
 }
 
-// Answers come in send order: a page sent before the one just answered that
-// is still out was refused by the server.
-void MessageRequestLedger::DropSentBeforeLocked(uint64_t sent) {
-  for (auto it = pages_.begin(); it != pages_.end();) {
-    std::deque<Entry>& entries = it->second;
-    entries.erase(std::remove_if(entries.begin(), entries.end(),
-                                 [&](const Entry& e) { return e.state == State::kSent && e.sent < sent; }),
-                  entries.end());
-    it = entries.empty() ? pages_.erase(it) : std::next(it);
-  }
+// A page sent before the one just answered and still out was most likely
+// refused by the server: it no longer holds the reload.
+void MessageRequestLedger::SettleSentBeforeLocked(uint64_t sent) {
+  for (auto& [key, entries] : pages_)
+    for (Entry& entry : entries)
+      if (entry.state == State::kSent && entry.sent < sent) entry.state = State::kSettled;
 }
 
 // A deletion matters only to pages asked before it and still out.

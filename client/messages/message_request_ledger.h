@@ -4,8 +4,10 @@
 // Pages: each GetMsgsByTime (and GetSysMsgs, under kSystemKey) is noted when
 // asked, then as sent or refused. The server answers a connection's requests
 // in order and an answer names only its device, so an answer is matched to
-// the device's oldest page still out, and pages sent before that one and
-// still unanswered are taken as refused (a refusal reaches no callback). A lost connection answers nothing more:
+// the device's oldest page still out. Pages sent before the one answered and
+// still unanswered are taken as refused (a refusal reaches no callback), so
+// they hold no reload; they are kept until the connection goes, so an answer
+// that does come late still meets the deletions made since it was asked. A lost connection answers nothing more:
 // its older pages (time != 0) become lost and are handed out once to be asked
 // again after the next sign-in; its newest pages (time 0) are dropped, since
 // the sign-in's summaries ask them afresh.
@@ -79,7 +81,8 @@ class MessageRequestLedger {
   void Deleted(const std::string& key, int64_t from, int64_t to);
 
  private:
-  enum class State { kAsked, kSent, kLost };
+  // kSettled: sent, and a later page was answered first.
+  enum class State { kAsked, kSent, kSettled, kLost };
   struct Entry {
     int64_t time = 0;
     State state = State::kAsked;
@@ -95,7 +98,7 @@ class MessageRequestLedger {
 
   bool IdleLocked() const;
   void PruneLocked();
-  void DropSentBeforeLocked(uint64_t sent);
+  void SettleSentBeforeLocked(uint64_t sent);
 
   std::mutex storeLock_;  // held by Store across its write, and by Deleted
   mutable std::mutex lock_;  // the fields below

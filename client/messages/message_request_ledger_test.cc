@@ -78,18 +78,23 @@ TEST_F(LedgerTest, PagesLostWithTheConnectionAreAskedAgainOnce) {
   EXPECT_TRUE(ledger_.Idle());
 }
 
-// The server answers in order: a page sent before the one answered and still
-// out was refused, and does not hold the centre's reload for ever. System
-// pages do not hold it either.
+// A page sent before the one answered and still out was most likely refused:
+// it does not hold the centre's reload for ever. System pages do not hold it
+// either. Should its answer come late after all, it still meets the
+// deletions made since it was asked.
 TEST_F(LedgerTest, AnAnswerSettlesThePagesSentBeforeIt) {
   AskAndSend("a", 1000);
   AskAndSend("b", 1000);
   AskAndSend("c", 1000);
   AskAndSend(MessageRequestLedger::kSystemKey, 0);
+  ledger_.Deleted("b", 900, 900);
   EXPECT_FALSE(Answer("a", {}).second);
   EXPECT_TRUE(Answer("c", {}).second);
   EXPECT_TRUE(ledger_.Idle());
   EXPECT_TRUE(Answer(MessageRequestLedger::kSystemKey, {}).second);
+  // A settled page is asked again when the user asks.
+  EXPECT_TRUE(ledger_.Asked("b", 1000));
+  EXPECT_EQ(Answer("b", {900, 901}).first, std::vector<int64_t>{901});
 }
 
 // Rows a deletion covers are dropped from answers to pages asked before it,
