@@ -7,7 +7,8 @@ namespace tavrin {
 namespace {
 
 // A server that never answers must not grow a device's queue for ever: past
-// this many pages out, the oldest is forgotten.
+// this many pages out, the oldest is forgotten, its stamp kept as the
+// device's floor so later answers still meet every deletion it would.
 constexpr size_t kMaxPagesPerKey = 64;
 
 }  // namespace
@@ -20,7 +21,11 @@ bool MessageRequestLedger::Asked(const std::string& key, int64_t time) {
       }))
     return false;
   entries.push_back(Entry{time, State::kAsked, generation_});
-  if (entries.size() > kMaxPagesPerKey) entries.pop_front();
+  if (entries.size() > kMaxPagesPerKey) {
+    auto [floor, added] = forgotten_.emplace(key, entries.front().stamp);
+    if (!added) floor->second = std::min(floor->second, entries.front().stamp);
+    entries.pop_front();
+  }
   return true;
 }
 
@@ -64,6 +69,7 @@ std::vector<MessageRequestLedger::Page> MessageRequestLedger::TakeLost() {
 void MessageRequestLedger::ConnectionLost() {
   std::lock_guard<std::mutex> lock(lock_);
   ++connection_;
+  forgotten_.clear();
   for (auto it = pages_.begin(); it != pages_.end();) {
     std::deque<Entry>& entries = it->second;
     for (auto entry = entries.begin(); entry != entries.end();) {
@@ -98,6 +104,7 @@ void MessageRequestLedger::Reset() {
   std::lock_guard<std::mutex> store(storeLock_);
   std::lock_guard<std::mutex> lock(lock_);
   pages_.clear();
+  forgotten_.clear();
   tombstones_.clear();
   ++connection_;
 }
@@ -121,6 +128,7 @@ bool MessageRequestLedger::Store(const std::string& key, std::vector<PushMessage
       }
       if (auto again = pages_.find(key); again != pages_.end() && again->second.empty()) pages_.erase(again);
     }
+    if (auto floor = forgotten_.find(key); floor != forgotten_.end()) stamp = std::min(stamp, floor->second);
     messages.erase(std::remove_if(messages.begin(), messages.end(),
                                   [&](const PushMessage& message) {
                                     return std::any_of(tombstones_.begin(), tombstones_.end(),
@@ -158,6 +166,7 @@ void MessageRequestLedger::PruneLocked() {
   for (const auto& [key, entries] : pages_)
     for (const Entry& entry : entries)
       if (entry.state != State::kLost) oldest = std::min(oldest, entry.stamp);
+  for (const auto& [key, stamp] : forgotten_) oldest = std::min(oldest, stamp);
   tombstones_.erase(std::remove_if(tombstones_.begin(), tombstones_.end(),
                                    [&](const Tombstone& t) { return t.generation <= oldest; }),
                     tombstones_.end());

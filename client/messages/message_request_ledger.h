@@ -103,6 +103,9 @@ class MessageRequestLedger {
   std::mutex storeLock_;  // held by Store across its write, and by Deleted
   mutable std::mutex lock_;  // the fields below
   std::map<std::string, std::deque<Entry>> pages_;
+  // Per device, the oldest stamp of the pages forgotten past the bound: their
+  // answers may still come, matched to later pages, until the connection goes.
+  std::map<std::string, uint64_t> forgotten_;
   std::vector<Tombstone> tombstones_;
   uint64_t generation_ = 0;
   uint64_t connection_ = 0;
