@@ -39,7 +39,7 @@ MAX_CONNECTIONS = 64
 MAX_QUEUED = 50000      # outgoing objects queued for a client that does not read
 RECORD_LIMIT = 20000
 FAULT_SWITCHES = ("no_keepalive_answer", "close_mid_object", "split_bytes", "str8",
-                  "interval_zero")
+                  "interval_zero", "hold_message_pages")
 MD5_HEX = re.compile(rb"^[0-9a-f]{32}\Z")
 
 
@@ -220,6 +220,7 @@ class CloudServer:
         self.seq = 0
         self.changed = asyncio.Condition()
         self.faults = {name: False for name in FAULT_SWITCHES}
+        self.held_pages = []  # (connection, answer) while hold_message_pages is on
         self.split_delay = 0.001
         self.float32 = False
         self.started = time.monotonic()
@@ -571,7 +572,13 @@ class CloudServer:
         cid, before = arg(msg, 3, "s"), arg(msg, 4, "i64")
         found = [list(m) for m in self.data.messages_of(cid)
                  if before == 0 or m[3] < before]
-        conn.send([1037, b"", conn.reg_id, 0, b"", cid, len(found), 0, found])
+        answer = [1037, b"", conn.reg_id, 0, b"", cid, len(found), 0, found]
+        if self.faults["hold_message_pages"]:
+            # Made now, sent when the switch goes off: an answer the client
+            # stores after what it did meanwhile.
+            self.held_pages.append((conn, answer))
+            return
+        conn.send(answer)
 
     def on_1038(self, conn, caller, callee, msg):
         self.client_only(conn)
@@ -756,6 +763,10 @@ class Control:
             if name not in s.faults or value not in ("on", "off"):
                 return "ERR unknown fault or value (faults: %s)" % ", ".join(FAULT_SWITCHES)
             s.faults[name] = value == "on"
+            if name == "hold_message_pages" and value == "off":
+                held, s.held_pages = s.held_pages, []
+                for conn, answer in held:
+                    conn.send(answer)
             return "OK"
         if cmd == "DEVICE":
             # A device's record changes, as a firmware update would change

@@ -503,6 +503,18 @@ class RequestTest(ServerTest):
                 c.send([1036, b"", b"", cid, 0])
                 self.assertEqual(c.expect(1037)[8], [])
 
+    def test_held_message_pages_keep_what_they_held_when_asked(self):
+        c = self.client()
+        c.login()
+        self.server.ok("FAULT hold_message_pages on")
+        c.send([1036, b"", b"", b"100", 0])
+        c.send([1044, b"", b"", b"100", [1700000100], 1])
+        c.expect(1045)
+        self.server.ok("FAULT hold_message_pages off")
+        self.assertEqual([m[3] for m in c.expect(1037)[8]], [1700000100])
+        c.send([1036, b"", b"", b"100", 0])
+        self.assertEqual(c.expect(1037)[8], [])
+
     def test_requests_about_foreign_devices_and_before_sign_in(self):
         c = self.client()
         c.send([1028, b"", b""])

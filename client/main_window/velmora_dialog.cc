@@ -288,6 +288,7 @@ void VelmoraDialog::SignOut() {
   signingOut_ = true;
   loggedIn_ = false;
   reconnects_.CancelAll();
+  ledger_.Reset();
   if (sdk_) sdk_->Disconnect();
   if (login_->IsWindowAlive()) return;  // that window's close clears signingOut_
   ShowWindow(false);
@@ -443,16 +444,12 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
     }
     case WM_QUERY_MSGS: {
       if (!sdk_) break;
-      std::vector<std::string> cids;
+      const int64_t time = int64_t(uint64_t(uint32_t(wParam)));
+      std::vector<MessageRequestLedger::Page> pages;
       for (const DeviceInfo& device : devices_)
-        if (!device.status.hasText) cids.push_back(device.cid);
-      SendInOrder([this, cids = std::move(cids), time = int64_t(uint64_t(uint32_t(wParam)))](QztApi& sdk) {
-        for (const std::string& cid : cids) {
-          if (workersCancelled_) return;
-          sdk.GetMsgsByTime(cid, time);
-        }
-        sdk.GetSysMsgs();
-      });
+        if (!device.status.hasText) pages.push_back({device.cid, time});
+      pages.push_back({MessageRequestLedger::kSystemKey, 0});
+      AskPages(std::move(pages));
       break;
     }
     case WM_ALARM_PICTURES:

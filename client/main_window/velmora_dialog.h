@@ -26,6 +26,7 @@
 #include "client/common/later_windows.h"
 #include "client/sign_in/login_dialog.h"
 #include "client/main_window/reconnect_timers.h"
+#include "client/messages/message_request_ledger.h"
 #include "client/app/sdk_entry.h"
 #include "client/main_window/velmora_main_port.h"
 #include "sdk/include/qzt_api.h"
@@ -145,6 +146,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   BellCall* bellCall() const { return bell_.get(); }
   // Stores a message list in MsgInfo; any thread.
   void SaveMessages(std::vector<PushMessage> messages);
+  // The message pages out and the deletions they must respect.
+  MessageRequestLedger& messageLedger() { return ledger_; }
   // The account whose messages are stored, set at each sign-in.
   void SetMessageUser(const std::string& user);
   // Tells the server about messages deleted here and not yet there.
@@ -243,6 +246,10 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // Runs a batch of requests on the request thread, after the batches
   // posted before it.
   void SendInOrder(std::function<void(QztApi&)> requests);
+  // Notes the pages as asked and sends them in order on the request thread.
+  void AskPages(std::vector<MessageRequestLedger::Page> pages);
+  // The pages lost with a connection, asked again once signed in.
+  void AskLostPages();
   void ApplyDevStatus(const DeviceStatus& status);
   void ApplySdcardStatus(const std::string& cid, int state, int error);
   void HandleLogoutByServer(int reason);
@@ -274,7 +281,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void HandleBellCall(const std::string& cid, int time);
   void HandleDoorBellCall(const DoorBellCallerInfo& caller);
   void HandleMessageSummaries(const std::vector<MessageSummary>& messages);
-  void HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages);
+  void HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages, bool settled);
   void HandleCallerInfos(const std::vector<DoorBellCallerInfo>& callers);
   void StopWorkers();
   void PostAlarmJob(AlarmPictureJob job);
@@ -374,7 +381,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // Doorbell popup and message storage.
   std::unique_ptr<BellCall> bell_;
   int64_t latestMsgTime_[3] = {0, 0, 0};
-  std::atomic<int> msgAnswers_{0};
+  MessageRequestLedger ledger_;
   std::unique_ptr<BoundedWorkPool> workers_;  // stopped and joined before the SDK is released
   // One thread for the requests sent per device (hundreds at a time): a send
   // waits for the SDK's thread, busy with reading and storing answers, and

@@ -167,6 +167,8 @@ void VelmoraDialog::OnServerConnected() {
 void VelmoraDialog::OnServerDisconnected() {
   Info("server closed connection.");
   serverConnected_ = false;
+  // Noted here, on the SDK's thread, before any answer of a new connection.
+  ledger_.ConnectionLost();
   PostSdkEvent(kSdkServerDisconnected, nullptr);
 }
 
@@ -284,6 +286,7 @@ void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
   sessionId_ = sessionId;
   if (auto* label = FindControl("labelUserID")) label->SetText(settings_.user);
   if (sdk_ && sdk_->RefreshDevList() == QZT_ERROR_INTERNAL) Error("Request Device List error.--Internal error");
+  AskLostPages();
 
   if (resumeAfterLogin_) {
     if (historyMode_) {

@@ -63,6 +63,7 @@ class VelmoraCentreOwner : public MsgCenterOwner {
   unsigned GetLanguageId() const override { return dialog_.langId_; }
   CentreDeviceActions& DeviceActions() override { return actions_; }
   QztApi* Sdk() override { return dialog_.sdk_.get(); }
+  MessageRequestLedger* MessageLedger() override { return &dialog_.ledger_; }
   ui::Window* ParentWindow() override { return &dialog_; }
   ui::LRESULT SendToMain(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam) override {
     return dialog_.SendMessage(msg, wParam, lParam);
@@ -104,8 +105,10 @@ void VelmoraDialog::HandleDeletedMsgs(const DelMsgInfo& info) {
   if (GetDeviceType(info.cid, nullptr) != 0) return;  // not one of ours
   if (centre_->HasWindow()) centre_->OnDeletedMsgs(info);
   if (!info.deleteFlag) return;
-  for (int64_t time : info.times)
+  for (int64_t time : info.times) {
+    ledger_.Deleted(info.cid, time, time);
     DB::GetInstance()->DeleteMsgInfoByTime(settings_.user.c_str(), info.cid.c_str(), time, time, -1);
+  }
 }
 
 void VelmoraDialog::OpenMessageCentre() {

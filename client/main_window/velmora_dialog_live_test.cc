@@ -18,6 +18,7 @@
 #include "client/common/server_text_path.h"
 #include "client/main_window/velmora_dialog.h"
 #include "client/main_window/velmora_dialog_centre.h"
+#include "client/messages/message_deletion.h"
 #include "client/testing/velmora_dialog_test_fixture.h"
 #include "client/common/video_render_widget.h"
 #include "client/common/window_messages.h"
@@ -436,6 +437,50 @@ TEST_F(MessageSlotsTest, MessagesAreStoredOffTheWindowsThread) {
   ASSERT_EQ(storedOn.size(), 2u);
   for (const std::thread::id& id : storedOn) EXPECT_NE(id, std::this_thread::get_id());
   EXPECT_EQ(users, (std::vector<std::string>{"user@host.com", ""}));  // system rows belong to no account
+}
+
+// The server may answer a page asked before a deletion with the rows being
+// deleted, and the answer is stored on the SDK's thread after the window
+// deleted them: the answer must not bring them back. A page asked after the
+// deletion is stored whole, with a message new since then.
+TEST_F(MessageSlotsTest, AnAnswerAskedBeforeADeletionBringsNoDeletedRowBack) {
+  SignInWith(Devices({Device("100", 1, 1)}));
+  auto page = [](std::initializer_list<int64_t> times) {
+    std::vector<PushMessage> messages;
+    for (int64_t time : times) {
+      PushMessage message;
+      message.cid = "100";
+      message.time = time;
+      message.pushType = 1;
+      messages.push_back(message);
+    }
+    return messages;
+  };
+  const LocalDayRange day = LocalDayOf(1700000000);
+  const int64_t one = day.start + 100, two = day.start + 200, dayBefore = day.start - 100;
+  Deliver([m = page({one, two, dayBefore})](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", m); });
+  const std::string row = "user@host.com/1/100/";
+  ASSERT_EQ(Rows(), row + std::to_string(dayBefore) + " " + row + std::to_string(one) + " " + row + std::to_string(two));
+
+  // Older pages are asked; the user deletes a message, then its day, while
+  // the answers (made before the server deleted anything) are on their way.
+  dialog_->SendMessage(WM_QUERY_MSGS, 0xFFFFFFFFu, 0);
+  dialog_->SendMessage(WM_QUERY_MSGS, static_cast<uint32_t>(two), 0);
+  dialog_->WaitForRequests();
+  MessageDeletion deletion(*DB::GetInstance(), *fake_, "user@host.com", &dialog_->messageLedger());
+  ASSERT_TRUE(deletion.DeleteOne("100", two, kMsgSrcCamera));
+  Deliver([m = page({one, two, dayBefore})](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", m); });
+  EXPECT_EQ(Rows(), row + std::to_string(dayBefore) + " " + row + std::to_string(one));
+  ASSERT_EQ(deletion.DeleteDay({"100"}, day, kMsgSrcCamera), 0);
+  Deliver([m = page({one, two, dayBefore})](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", m); });
+  EXPECT_EQ(Rows(), row + std::to_string(dayBefore));
+
+  // Asked after the deletions: a message of that day new since then is kept.
+  dialog_->SendMessage(WM_QUERY_MSGS, 0xFFFFFFFFu, 0);
+  dialog_->WaitForRequests();
+  const int64_t later = day.start + 300;
+  Deliver([m = page({later, dayBefore})](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", m); });
+  EXPECT_EQ(Rows(), row + std::to_string(dayBefore) + " " + row + std::to_string(later));
 }
 
 TEST_F(MessageSlotsTest, MessagesAreStoredNamedDeletedAndSynced) {

@@ -57,6 +57,35 @@ void VelmoraDialog::SendInOrder(std::function<void(QztApi&)> requests) {
     Error("requests: queue full, a batch skipped");
 }
 
+void VelmoraDialog::AskPages(std::vector<MessageRequestLedger::Page> pages) {
+  if (!sdk_ || !requests_) return;
+  pages.erase(std::remove_if(pages.begin(), pages.end(),
+                             [this](const MessageRequestLedger::Page& page) { return !ledger_.Asked(page.key, page.time); }),
+              pages.end());
+  SendInOrder([this, pages = std::move(pages)](QztApi& sdk) {
+    for (const MessageRequestLedger::Page& page : pages) {
+      if (workersCancelled_) return;
+      const uint64_t connection = ledger_.Connection();
+      const int32_t result = page.key == MessageRequestLedger::kSystemKey ? sdk.GetSysMsgs()
+                                                                          : sdk.GetMsgsByTime(page.key, page.time);
+      ledger_.Sent(page.key, page.time, result == QZT_ERROR_NONE, connection);
+    }
+  });
+}
+
+void VelmoraDialog::AskLostPages() {
+  // Taken on the request thread, behind every batch already posted: a page
+  // still waiting there is sent by its own batch, not twice.
+  SendInOrder([this](QztApi& sdk) {
+    for (const MessageRequestLedger::Page& page : ledger_.TakeLost()) {
+      if (workersCancelled_) return;
+      Info("asking again for the messages of " + page.key + " before " + std::to_string(page.time));
+      const uint64_t connection = ledger_.Connection();
+      ledger_.Sent(page.key, page.time, sdk.GetMsgsByTime(page.key, page.time) == QZT_ERROR_NONE, connection);
+    }
+  });
+}
+
 void VelmoraDialog::SetMessageUser(const std::string& user) {
   std::lock_guard<std::mutex> lock(messageUserLock_);
   messageUser_ = user;
@@ -107,38 +136,31 @@ void VelmoraDialog::HandleMessageSummaries(const std::vector<MessageSummary>& me
   // The newest messages are asked once per device: a busy device has
   // thousands of summaries, each of which would fetch the same page.
   std::unordered_set<std::string> asked;
-  std::vector<std::string> cids;
+  std::vector<MessageRequestLedger::Page> pages{{MessageRequestLedger::kSystemKey, 0}};
   for (const MessageSummary& summary : messages) {
     if (!asked.insert(summary.cid).second) continue;
     const DeviceInfo* device = FindDevice(summary.cid);
     if (device && device->status.hasText) continue;
-    cids.push_back(summary.cid);
+    pages.push_back({summary.cid, 0});
   }
-  SendInOrder([this, cids = std::move(cids)](QztApi& sdk) {
-    sdk.GetSysMsgs();
-    for (const std::string& cid : cids) {
-      if (workersCancelled_) return;
-      sdk.GetMsgsByTime(cid, 0);
-    }
-  });
+  AskPages(std::move(pages));
 }
 
 void VelmoraDialog::OnUpdateMessageInfoByCid(const std::string& cid, const std::vector<PushMessage>& messages) {
   Info("messages of " + cid + ": " + std::to_string(messages.size()));
   // Stored here, on the SDK's thread: a page of records is one transaction
-  // with its disk sync, which must not hold the window.
-  SaveMessages(messages);
-  RunOnUi([this, cid, messages] { HandleDeviceMessages(cid, messages); });
+  // with its disk sync, which must not hold the window. Rows deleted since
+  // the page was asked are dropped, from the store and the window alike.
+  std::vector<PushMessage> kept = messages;
+  const bool settled = ledger_.Store(cid, kept, [this](const std::vector<PushMessage>& rows) { SaveMessages(rows); });
+  RunOnUi([this, cid, kept = std::move(kept), settled] { HandleDeviceMessages(cid, kept, settled); });
 }
 
-void VelmoraDialog::HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages) {
-  const int answers = ++msgAnswers_;
-  // Only the devices asked answer: restricted ones are never queried.
-  const int deviceCount = static_cast<int>(std::count_if(
-      devices_.begin(), devices_.end(), [](const DeviceInfo& device) { return !device.status.hasText; }));
+void VelmoraDialog::HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages,
+                                         bool settled) {
   AlarmPictureJob job;
-  if (answers == deviceCount && centre_->HasWindow() && centre_->TakeRefreshRequest()) job.refresh = true;
-  if (answers >= deviceCount) msgAnswers_ = 0;
+  // The centre reloads once no device's page is out any more.
+  if (settled && centre_->HasWindow() && centre_->TakeRefreshRequest()) job.refresh = true;
   DeviceInfo* device = FindDevice(cid);
   job.cid = cid;
   job.folder = PictureFolder();
@@ -182,7 +204,9 @@ void VelmoraDialog::PostAlarmJob(AlarmPictureJob job) {
 
 void VelmoraDialog::OnUpdateSysMessage(const std::vector<PushMessage>& messages) {
   Info("system messages: " + std::to_string(messages.size()));
-  SaveMessages(messages);
+  std::vector<PushMessage> kept = messages;
+  ledger_.Store(MessageRequestLedger::kSystemKey, kept,
+                [this](const std::vector<PushMessage>& rows) { SaveMessages(rows); });
 }
 
 void VelmoraDialog::OnUpdateCallerInfos(std::vector<DoorBellCallerInfo> callers) {

@@ -589,6 +589,53 @@ TEST_F(VelmoraCentreSlotsTest, CentreReloadsAfterTheLastAskedDeviceAnswers) {
   EXPECT_FALSE(seen->refreshRequested);
 }
 
+// An older page out when the connection is lost is asked again once signed
+// in, of the devices that had not answered it, and once only; the centre's
+// reload follows the answers on the new connection.
+TEST_F(VelmoraCentreSlotsTest, OlderPageLostWithTheConnectionIsAskedAgainAfterTheSignIn) {
+  RecordingCentre* seen = nullptr;
+  ASSERT_NO_FATAL_FAILURE(SignInWithRecordingCentre(&seen));
+  auto olderAsked = [&] {
+    std::vector<std::string> asked;
+    for (const std::string& call : fake_->Calls())
+      if (call.rfind("GetMsgsByTime", 0) == 0 && call.find(" 1000") != std::string::npos) asked.push_back(call);
+    return asked;
+  };
+  auto signInAgain = [&](std::function<void()> whileDown) {
+    fake_->ClearCalls();
+    clock_.AdvanceMs(ReconnectTimers::kStableMs);  // each loss the first in a row
+    Deliver([](QztCallback* c) { c->OnServerDisconnected(); });
+    if (whileDown) whileDown();
+    AdvanceAndTick(ReconnectTimers::kDelayMs);
+    Settle();
+    ASSERT_TRUE(PumpUntil([&] { return fake_->Count("UserLogin") == 1; })) << ::testing::PrintToString(fake_->Calls());
+    Settle();
+  };
+
+  seen->refreshRequested = true;
+  dialog_->SendMessage(WM_QUERY_MSGS, 1000, 0);
+  dialog_->WaitForRequests();
+  Deliver([](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", {}); });
+  // The user scrolls again while the connection is down: the SDK refuses the
+  // sends, and the page is still asked once per device after the sign-in.
+  ASSERT_NO_FATAL_FAILURE(signInAgain([&] {
+    fake_->SetResult("GetMsgsByTime", QZT_ERROR_NOT_LOGIN);
+    dialog_->SendMessage(WM_QUERY_MSGS, 1000, 0);
+    dialog_->WaitForRequests();
+    fake_->SetResult("GetMsgsByTime", QZT_ERROR_NONE);
+    fake_->ClearCalls();
+  }));
+  EXPECT_EQ(olderAsked(), (std::vector<std::string>{"GetMsgsByTime 100 1000", "GetMsgsByTime 300 1000"}));
+  EXPECT_EQ(seen->alarmPictures, 0);
+  Deliver([](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", {}); });
+  Deliver([](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("300", {}); });
+  EXPECT_TRUE(PumpUntil([&] { return seen->alarmPictures == 1; }));
+
+  // Answered: a later loss asks nothing again.
+  ASSERT_NO_FATAL_FAILURE(signInAgain(nullptr));
+  EXPECT_EQ(olderAsked(), std::vector<std::string>{});
+}
+
 TEST_F(VelmoraDialogTest, BridgeLogsMaskThePhoneAndNameErrors) {
   SignIn();
   Deliver([](QztCallback* cb) {

@@ -1,7 +1,11 @@
 #include "client/messages/message_deletion.h"
 
+#include <algorithm>
+#include <limits>
+
 #include "client/common/client_log.h"
 #include "client/db/db.h"
+#include "client/messages/message_request_ledger.h"
 #include "sdk/include/qzt_api.h"
 
 namespace tavrin {
@@ -19,9 +23,14 @@ void MessageDeletion::MarkForSync(const std::string& cid, int64_t time) {
   db_.UpdateMsgInfo(row);
 }
 
+void MessageDeletion::Record(const std::string& cid, int64_t from, int64_t to) {
+  if (ledger_) ledger_->Deleted(cid, from, to);
+}
+
 bool MessageDeletion::DeleteOne(const std::string& cid, int64_t time, int src) {
   // Marked first: should the request not go out, the sync still finds it.
   MarkForSync(cid, time);
+  Record(cid, time, time);
   DelMsgInfo info;
   info.cid = cid;
   info.times.push_back(time);
@@ -43,6 +52,7 @@ int MessageDeletion::DeleteDay(const std::vector<std::string>& cids, LocalDayRan
     info.cid = cid;
     info.deleteFlag = true;
     for (const auto& row : rows) info.times.push_back(row->TimeStamp);
+    Record(cid, day.start, day.end - 1);
     if (api_.DelMsgByCid(info) != 0) {
       for (int64_t time : info.times) MarkForSync(cid, time);
       ++unsent;
@@ -65,6 +75,8 @@ int MessageDeletion::DeleteTab(const std::vector<std::string>& cids, int src) {
     info.cid = "system";
     info.deleteFlag = true;
     for (const auto& row : rows) info.times.push_back(row->TimeStamp);
+    const auto [first, last] = std::minmax_element(info.times.begin(), info.times.end());
+    Record(info.cid, *first, *last);
     if (api_.DelMsgByCid(info) != 0) {
       db_.MarkMsgInfoDeleted(user_.c_str(), "system");
       return 1;
@@ -75,6 +87,7 @@ int MessageDeletion::DeleteTab(const std::vector<std::string>& cids, int src) {
     // Per device, so a device whose clear went out loses its rows even when
     // another one's did not.
     for (const std::string& cid : cids) {
+      Record(cid, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
       if (api_.ClearMsgByCid(cid) != 0) {
         db_.MarkMsgInfoDeleted(user_.c_str(), cid.c_str());
         ++unsent;

@@ -16,11 +16,15 @@
 namespace tavrin {
 
 class DB;
+class MessageRequestLedger;
 class QztApi;
 
 class MessageDeletion {
  public:
-  MessageDeletion(DB& db, QztApi& api, std::string user) : db_(db), api_(api), user_(std::move(user)) {}
+  // `ledger`, when given, hears of each deletion before its request leaves,
+  // so a page asked earlier and stored later does not bring the rows back.
+  MessageDeletion(DB& db, QztApi& api, std::string user, MessageRequestLedger* ledger = nullptr)
+      : db_(db), api_(api), user_(std::move(user)), ledger_(ledger) {}
 
   // One message of a device (or "system"). Returns true when the server
   // request was sent and the row removed; false leaves the row marked.
@@ -36,10 +40,12 @@ class MessageDeletion {
 
  private:
   void MarkForSync(const std::string& cid, int64_t time);
+  void Record(const std::string& cid, int64_t from, int64_t to);
 
   DB& db_;
   QztApi& api_;
   const std::string user_;
+  MessageRequestLedger* const ledger_;
 };
 
 }  // namespace tavrin

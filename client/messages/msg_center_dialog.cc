@@ -616,7 +616,7 @@ void MsgCenterDialog::DeleteOne(ui::Control* sender, int src) {
 void MsgCenterDialog::SyncDelete(const DelMsgInfo& info) {
   QztApi* sdk = owner_->Sdk();
   if (!sdk) return;  // the rows stay marked for the sync
-  MessageDeletion deletion(*db_, *sdk, owner_->UserName());
+  MessageDeletion deletion(*db_, *sdk, owner_->UserName(), owner_->MessageLedger());
   for (int64_t time : info.times) deletion.DeleteOne(info.cid, time, -1);
 }
 
@@ -653,7 +653,7 @@ void MsgCenterDialog::DeleteDay(ui::Control* sender) {
   }
   QztApi* sdk = owner_->Sdk();
   if (!sdk || tab < 0 || tab > 2) return;
-  MessageDeletion deletion(*db_, *sdk, owner_->UserName());
+  MessageDeletion deletion(*db_, *sdk, owner_->UserName(), owner_->MessageLedger());
   deletion.DeleteDay(TabCids(tab, true), day, tab);
 }
 
@@ -667,7 +667,7 @@ void MsgCenterDialog::DeleteTab(ui::Control* sender) {
   QztApi* sdk = owner_->Sdk();
   if (!sdk || tab < 0 || tab > 2) return;
   const std::vector<std::string> cids = TabCids(tab, false);
-  MessageDeletion deletion(*db_, *sdk, owner_->UserName());
+  MessageDeletion deletion(*db_, *sdk, owner_->UserName(), owner_->MessageLedger());
   deletion.DeleteTab(cids, tab);
   if (tab != kMsgSrcSystem)
     for (const std::string& cid : cids) RemoveFolderInBackground(DeviceFolder(picturePath_, cid));

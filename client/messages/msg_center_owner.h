@@ -13,6 +13,7 @@
 namespace tavrin {
 
 class CentreDeviceActions;
+class MessageRequestLedger;
 class QztApi;
 
 namespace ui {
@@ -35,6 +36,9 @@ class MsgCenterOwner {
   virtual CentreDeviceActions& DeviceActions() = 0;
   // Null while there is no SDK.
   virtual QztApi* Sdk() = 0;
+  // The message pages out, which deletions are recorded in; null when none
+  // are tracked.
+  virtual MessageRequestLedger* MessageLedger() { return nullptr; }
   // The parent of the centre's window; may be null.
   virtual ui::Window* ParentWindow() = 0;
   // The main window's own messages (WM_QUERY_MSGS is sent, the rest posted;

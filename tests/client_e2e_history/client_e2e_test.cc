@@ -296,11 +296,17 @@ TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
   const std::string newestFolder = MessageFolder(picPath, "100", kNewest);
   ASSERT_TRUE(PumpUntil([&] { return JpegsUnder(newestFolder).size() == 1; }, 15000)) << newestFolder;
 
-  // A pushed message lights the dot.
+  // A pushed message lights the dot. Its follow-up asks for the newest
+  // messages again; the cloud makes those answers at once but holds them
+  // until after the deletion below.
   auto* button = dialog_->FindControl<ButtonEx>("btnMsg");
   button->SetDot(false);
+  ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
+  ASSERT_EQ(cloud_.Command("FAULT hold_message_pages on"), "OK");
   ASSERT_EQ(cloud_.Command("PUSH message index=0").rfind("OK", 0), 0u);
   EXPECT_TRUE(PumpUntil([&] { return button->HasDot(); }, 10000));
+  auto pagesAsked = [&] { return cloud_.Command("EVENTS event=recv id=1036"); };
+  ASSERT_TRUE(PumpUntil([&] { return pagesAsked().find("\"100\"") != std::string::npos; }, 15000)) << pagesAsked();
 
   MsgCenterDialog& centre = OpenCentre();
   ui::List* cameras = centre.GetList(kMsgSrcCamera);
@@ -308,21 +314,27 @@ TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
   EXPECT_NE(Sub(cameras->GetItemAt(0), "CamImg0"), nullptr);
   Screenshot(centre, "e2e_message_centre.png");
 
-  // The pushed message's follow-up answers fetch the pictures again; let
-  // them land first so no late download puts a deleted folder back.
-  ASSERT_FALSE(WaitRecv(1036, 2).empty());
-  PumpUntil([] { return false; }, 500);
-  dialog_->WaitForWorkers();
-
   // One message: 1044 with its time; row and folder go.
   ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
   centre.SendNotify(Sub(cameras->GetItemAt(0), "DelCamMsg"), "click");
   const std::string one = WaitRecv(1044);
   EXPECT_NE(one.find(std::to_string(kNewest)), std::string::npos) << one;
   EXPECT_TRUE(PumpUntil([&] { return cameras->GetCount() == 2; }));
+  EXPECT_TRUE(PumpUntil([&] { return Rows().find(newest) == std::string::npos; })) << Rows();
+  // A message pushed after the cloud's answer to the deletion: once its
+  // follow-up reaches the cloud, the window has handled that answer too.
+  ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
+  ASSERT_EQ(cloud_.Command("PUSH message index=0").rfind("OK", 0), 0u);
+  ASSERT_FALSE(WaitRecv(1036).empty());
+  // The held answers arrive, the first made before the deletion: stored,
+  // they bring back neither the row nor its pictures.
+  ASSERT_EQ(cloud_.Command("FAULT hold_message_pages off"), "OK");
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->messageLedger().Idle(); }, 10000));
+  dialog_->WaitForWorkers();
   centre.JoinWorkers();
   EXPECT_FALSE(fs::exists(newestFolder));
-  EXPECT_TRUE(PumpUntil([&] { return Rows().find(newest) == std::string::npos; })) << Rows();
+  EXPECT_EQ(Rows().find(newest), std::string::npos) << Rows();
+  EXPECT_EQ(cameras->GetCount(), 2);
 
   // With the connection closed a day deletion only marks its rows; the
   // sync after the reconnect sends them and they go.
@@ -339,16 +351,15 @@ TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
   EXPECT_TRUE(PumpUntil([&] { return Rows().find(middle) == std::string::npos; }, 10000)) << Rows();
   EXPECT_TRUE(dialog_->serverConnected());
 
-  // The reconnect's sign-in asks for the devices' messages again, and their
-  // answers are stored on the SDK's thread: let them land before the tab
-  // goes, so no answer sent before the clear puts a row back.
+  // The reconnect's sign-in asks for the devices' messages again. A tab
+  // deletion clears each of the tab's devices on the server, the doorbells
+  // staying; it goes while those answers may still be on their way, and once
+  // they have all landed none of them has brought a row back.
   ASSERT_FALSE(WaitRecv(1036).empty());
+  EXPECT_EQ(DeleteTab(centre, kMsgSrcCamera, "100"), (std::vector<std::string>{"100", "200"}));
   PumpUntil([] { return false; }, 1000);
   dialog_->WaitForWorkers();
-
-  // A tab deletion clears each of the tab's devices on the server, the
-  // doorbells staying.
-  EXPECT_EQ(DeleteTab(centre, kMsgSrcCamera, "100"), (std::vector<std::string>{"100", "200"}));
+  EXPECT_EQ(Rows().find("/100/"), std::string::npos) << Rows();
   EXPECT_NE(Rows().find("/500/"), std::string::npos) << Rows();
   centre.Close(1);
   PumpUntil([&] { return !centre.HasWindow(); });
