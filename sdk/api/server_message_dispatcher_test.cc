@@ -264,14 +264,19 @@ TEST(MessageSummaries, SameAsFromTheFullRecords) {
     msgpack::object_handle handle = Decode(*c.bytes);
     msgpack::object object = handle.get();
     c.change(object);
-    std::string expected = "threw";
-    try {
-      const MsgMsgListRsp full = UnpackMsgListRsp(object);
-      std::vector<MessageSummary> list;
-      for (const MsgMsgEntry& e : full.messages) list.push_back(ToMessageSummary(e));
-      expected = full.ret == 0 ? text(list) : "refused";
-    } catch (...) {
-    }
+    // The full records, then their summaries.
+    const auto viaRecords = [&](const msgpack::object& answer) {
+      std::string result = "threw";
+      try {
+        const MsgMsgListRsp full = UnpackMsgListRsp(answer);
+        std::vector<MessageSummary> list;
+        for (const MsgMsgEntry& e : full.messages) list.push_back(ToMessageSummary(e));
+        result = full.ret == 0 ? text(list) : "refused";
+      } catch (...) {
+      }
+      return result;
+    };
+    const std::string expected = viaRecords(object);
     const auto convert = [&](const msgpack::object& answer) {
       std::string actual = "threw";
       try {
@@ -291,6 +296,7 @@ TEST(MessageSummaries, SameAsFromTheFullRecords) {
     const msgpack::object& last = object.via.array.ptr[object.via.array.size - 1];
     EXPECT_EQ(rawLists, last.type == msgpack::type::ARRAY && last.via.array.size > 0 ? 1u : 0u);
     EXPECT_EQ(convert(raw.get()), expected);
+    EXPECT_EQ(viaRecords(raw.get()), expected);
   }
 }
 
