@@ -199,7 +199,7 @@ size_t MsgStreamUnpacker::Build(size_t start, size_t size, msgpack::object_handl
   if (rawLists == 0) return n;
   if (n <= kRawValueBytes) {
     // Not a large value after all: returned built, as any small one.
-    Recycle(out);
+    GiveBack(out);
     return MsgBuildObject(bytes, n, maxValueBytes_, arena_, out);
   }
   held_ = true;
@@ -216,7 +216,7 @@ void MsgStreamUnpacker::ReleaseReturned() {
 
 void MsgStreamUnpacker::BuildWhole(msgpack::object_handle& out) {
   if (!held_) return;
-  Recycle(out);
+  GiveBack(out);
   MsgBuildObject(buffer_.data() + heldStart_, heldSize_, maxValueBytes_, arena_, out);
   ReleaseReturned();
 }
@@ -259,6 +259,11 @@ MsgDecodeStatus MsgStreamUnpacker::Next(msgpack::object_handle& out) {
 }
 
 void MsgStreamUnpacker::Recycle(msgpack::object_handle& handle) {
+  GiveBack(handle);
+  ReleaseReturned();
+}
+
+void MsgStreamUnpacker::GiveBack(msgpack::object_handle& handle) {
   arena_.Give(std::move(handle.zone()));
   handle.set(msgpack::object());
 }

@@ -78,7 +78,8 @@ class MsgStreamUnpacker {
   // it, in `out` (the handle Next() filled). Only while returnedRawLists().
   void BuildWhole(msgpack::object_handle& out);
   // Takes back the memory of an object from Next() that is no longer used
-  // (the handle is left empty), for the next objects to be built in.
+  // (the handle is left empty), for the next objects to be built in; its
+  // raw lists are done with too.
   void Recycle(msgpack::object_handle& handle);
 
   bool failed() const { return error_ != MsgDecodeStatus::kNeedMore; }
@@ -104,6 +105,8 @@ class MsgStreamUnpacker {
   size_t Build(size_t start, size_t size, msgpack::object_handle& out);
   // The raw lists of the last object are done with: the buffer may move.
   void ReleaseReturned();
+  // Recycle without releasing the raw lists' bytes.
+  void GiveBack(msgpack::object_handle& handle);
   void Scan();
   void Fail(MsgDecodeStatus status, size_t at);
   void Compact();

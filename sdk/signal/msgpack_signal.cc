@@ -4,6 +4,8 @@
 
 #include <msgpack/object.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -314,10 +316,12 @@ void MsgpackSignal::ReadWithinBudget() {
     while (objects < kReadBudgetObjects && receiveBuffer_->Next(handle) == MsgDecodeStatus::kObject) {
       ++objects;
       ReportSkipped();
-      if (receiveBuffer_->returnedRawLists() && !TakesRawLists(handle.get())) receiveBuffer_->BuildWhole(handle);
+      const bool large = receiveBuffer_->returnedRawLists();
+      if (large && !TakesRawLists(handle.get())) receiveBuffer_->BuildWhole(handle);
       if (logObjects_) TAVRIN_LOG(LS_INFO) << kTag << "recv obj:" << SignalObjectText(handle.get());
       if (!HandleObject(handle.get()) || generation != generation_) return;
       receiveBuffer_->Recycle(handle);
+      if (large) malloc_trim(0);
     }
     ReportSkipped();
     if (receiveBuffer_->failed()) {
