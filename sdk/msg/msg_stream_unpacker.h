@@ -70,7 +70,7 @@ class MsgStreamUnpacker {
   // before an error are still returned; then the error is returned for good.
   // The object owns its memory (the handle's zone), independent of later
   // feeds; only its raw lists, if any, point into the buffer, and are valid
-  // until the next Feed() or Next().
+  // until the next Feed(), Next() or Recycle().
   MsgDecodeStatus Next(msgpack::object_handle& out);
   // The object Next() returned last holds raw lists.
   bool returnedRawLists() const { return held_; }
