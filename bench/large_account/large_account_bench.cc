@@ -10,8 +10,10 @@
 //     messages are in) and while paging older messages: the longest stall a
 //     user would feel; apart from them, the one while the windows are made;
 //   - sign-ins during the round (1: the connection is never lost), requests
-//     the send limit dropped (must be 0), devices whose messages arrived,
-//     and the process's peak memory.
+//     the send limit dropped (must be 0), devices whose messages arrived;
+//   - each round's own peak memory (the process's peak, started over as the
+//     round starts), and the memory held as it starts (what the earlier
+//     rounds of this process left).
 // TAVRIN_BENCH_ROUNDS sets the rounds (default 3); TAVRIN_BENCH_DEVICES and
 // TAVRIN_BENCH_MESSAGES the account's size.
 #include <stdlib.h>
@@ -24,6 +26,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -156,13 +159,19 @@ class StallMeter {
   std::chrono::steady_clock::time_point worstEnd_;
 };
 
-int64_t PeakRssKb() {
+// A line of /proc/self/status in kB: "VmHWM:" the peak, "VmRSS:" now.
+int64_t StatusKb(const char* key) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6);
+    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key));
   return 0;
 }
+int64_t PeakRssKb() { return StatusKb("VmHWM:"); }
+
+// Starts the peak over from what the process holds now, so each round's
+// peak is its own.
+void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct Round {
   double treeMs = 0;      // login answer to the tree painted with every device
@@ -174,6 +183,8 @@ struct Round {
   int signIns = 0;
   int devicesWithNewest = 0;
   int pagedAnswers = 0;
+  double startMb = 0;  // held when the round starts: what earlier rounds left
+  double peakMb = 0;   // the round's own peak
 };
 
 int CountRows(VelmoraDialog& dialog) {
@@ -188,6 +199,8 @@ bool RunRound(const std::string& folder, int devices, Round* round) {
     ini << "language=en\r\nserver_addr=127.0.0.1\r\n";
   }
   g_seen.Reset();
+  round->startMb = StatusKb("VmRSS:") / 1024.0;
+  ResetPeakRss();
   testing::RecordingBoxes boxes;
   VelmoraDialogOptions options;
   options.workingDirectory = folder;
@@ -264,6 +277,7 @@ bool RunRound(const std::string& folder, int devices, Round* round) {
     round->signIns = g_seen.signIns;
   }
   if (!boxes.Texts().empty()) std::fprintf(stderr, "boxes shown: %s\n", boxes.Texts().front().c_str());
+  round->peakMb = PeakRssKb() / 1024.0;
   dialog.reset();
   DB::Release();
   return true;
@@ -318,7 +332,7 @@ int Run(int argc, char** argv) {
   }
   std::filesystem::remove_all(dir);
 
-  std::vector<double> tree, list, startUp, signIn, paging;
+  std::vector<double> tree, list, startUp, signIn, paging, roundPeak, roundStart;
   int dropped = 0, reached = devices, paged = devices, signIns = 0;
   for (const Round& r : results) {
     tree.push_back(r.treeMs);
@@ -326,6 +340,8 @@ int Run(int argc, char** argv) {
     startUp.push_back(r.startUpStall);
     signIn.push_back(r.signInStall);
     paging.push_back(r.pagingStall);
+    roundPeak.push_back(r.peakMb);
+    roundStart.push_back(r.startMb);
     dropped += r.dropped;
     signIns = std::max(signIns, r.signIns);
     reached = std::min(reached, r.devicesWithNewest);
@@ -345,7 +361,10 @@ int Run(int argc, char** argv) {
   std::printf("  requests dropped: %d (aim 0); devices with their messages: %d of %d; paged answers: %d of %d\n",
               dropped, reached, devices, paged, devices);
   std::printf("  most sign-ins in a round: %d (aim 1)\n", signIns);
-  std::printf("  peak memory: %.1f MB (aim <= 150)\n", PeakRssKb() / 1024.0);
+  const Spread m = Of(roundPeak), h = Of(roundStart);
+  std::printf("  peak memory of a round (MB)                  %8.1f %7.1f %7.1f  (aim <= 150)\n", m.median, m.min,
+              m.max);
+  std::printf("  memory held as a round starts (MB)           %8.1f %7.1f %7.1f\n", h.median, h.min, h.max);
   return 0;
 }
 

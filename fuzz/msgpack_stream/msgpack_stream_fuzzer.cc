@@ -10,8 +10,11 @@
 
 #include <msgpack.hpp>
 
+#include "sdk/msg/msg_conversion_budget.h"
 #include "sdk/msg/msg_fields.h"
+#include "sdk/msg/msg_object_builder.h"
 #include "sdk/msg/msg_packer.h"
+#include "sdk/msg/msg_raw_list.h"
 #include "sdk/msg/msg_stream_unpacker.h"
 
 namespace tavrin {
@@ -91,6 +94,44 @@ std::vector<std::string> Decode(const uint8_t* data, size_t size, size_t chunk,
   return out;
 }
 
+// Packs an object with its raw lists read element by element.
+void PackRead(MsgPacker& packer, const msgpack::object& obj) {
+  if (IsMsgRawList(obj)) {
+    MsgRawListReader list(obj);
+    packer.PackArray(list.size());
+    while (const msgpack::object* element = list.Next()) PackRead(packer, *element);
+  } else if (obj.type == msgpack::type::ARRAY) {
+    packer.PackArray(obj.via.array.size);
+    for (uint32_t i = 0; i < obj.via.array.size; ++i) PackRead(packer, obj.via.array.ptr[i]);
+  } else if (obj.type == msgpack::type::MAP) {
+    packer.PackMap(obj.via.map.size);
+    for (uint32_t i = 0; i < obj.via.map.size; ++i) {
+      PackRead(packer, obj.via.map.ptr[i].key);
+      PackRead(packer, obj.via.map.ptr[i].val);
+    }
+  } else {
+    packer.PackObject(obj);
+  }
+}
+
+// Leaving lists raw accepts exactly what building them accepts, and the raw
+// lists read back as the built lists, counted alike by the budget.
+void CheckRawLists(const uint8_t* data, size_t size) {
+  const char* bytes = reinterpret_cast<const char*>(data);
+  MsgObjectArena arena;
+  msgpack::object_handle built;
+  msgpack::object_handle raw;
+  const size_t n = MsgBuildObject(bytes, size, MsgStreamUnpacker::kMaxValueBytes, arena, built);
+  size_t rawLists = 0;
+  MsgObjectArena rawArena;
+  Check(MsgBuildObject(bytes, size, MsgStreamUnpacker::kMaxValueBytes, rawArena, raw, 1, &rawLists) == n);
+  if (n == 0 || rawLists == 0) return;
+  MsgPacker packer;
+  PackRead(packer, raw.get());
+  Check(packer.Take() == PackMsgObject(built.get()));
+  Check(MsgConversionBudget::WireBytesAtLeast(raw.get()) == MsgConversionBudget::WireBytesAtLeast(built.get()));
+}
+
 }  // namespace
 }  // namespace tavrin
 
@@ -103,5 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto skipWhole = tavrin::Decode(data, size, size == 0 ? 1 : size, 64, OverCap::kSkip);
   const auto skipSplit = tavrin::Decode(data, size, 7, 64, OverCap::kSkip);
   tavrin::Check(skipWhole == skipSplit);
+  tavrin::CheckRawLists(data, size);
   return 0;
 }

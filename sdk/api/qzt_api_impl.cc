@@ -2,6 +2,8 @@
 
 #include <msgpack/object.hpp>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <utility>
 
@@ -71,6 +73,9 @@ QztApiImpl::~QztApiImpl() {
   tools_.reset();
   conductor_.reset();
   dispatcher_.reset();
+  // What the workers' threads freed stays in their allocator arenas
+  // otherwise, for as long as the process lives.
+  malloc_trim(0);
 }
 
 void QztApiImpl::Initialize(int mode, const SdkSettings& settings) {

@@ -4,6 +4,7 @@
 #include "sdk/api/device_type_codes.h"
 #include "sdk/msg/msg_conversion_budget.h"
 #include "sdk/msg/msg_fields.h"
+#include "sdk/msg/msg_raw_list.h"
 
 namespace tavrin {
 
@@ -157,17 +158,17 @@ bool ToMessageSummaries(const msgpack::object& object, std::vector<MessageSummar
   }
   const MsgMsgListRsp answer = UnpackMsg(head, MsgMsgListRsp());
   if (!list) return answer.ret == 0;
-  if (list->type != msgpack::type::ARRAY) ThrowBadCast();
-  const uint32_t count = list->via.array.size;
+  const uint32_t count = MsgListSize(*list);
   // Charged as the full records were: the same answers are admitted.
   MsgConversionBudget::Charge(static_cast<size_t>(count) * sizeof(MsgMsgEntry));
   if (answer.ret != 0) return false;
   out.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
+  // A raw list (a large answer) is built one entry at a time.
+  ForEachMsgListElement(*list, [&](const msgpack::object& element) {
     MsgMsgEntry entry;
-    MsgConvertField(list->via.array.ptr[i], entry);
+    MsgConvertField(element, entry);
     out.push_back(ToMessageSummary(entry));
-  }
+  });
   return true;
 }
 

@@ -9,6 +9,8 @@
 #include "sdk/api/api_test_fixture.h"
 #include "sdk/api/device_type_codes.h"
 #include "sdk/api/sdk_record_mapping.h"
+#include "sdk/msg/msg_object_builder.h"
+#include "sdk/msg/msg_packer.h"
 
 namespace tavrin::testing {
 namespace {
@@ -238,6 +240,10 @@ TEST(MessageSummaries, SameAsFromTheFullRecords) {
   msgpack::object notAList;
   notAList.type = msgpack::type::POSITIVE_INTEGER;
   notAList.via.u64 = 3;
+  msgpack::object emptyEntry;
+  emptyEntry.type = msgpack::type::ARRAY;
+  emptyEntry.via.array = {0, nullptr};
+  std::vector<msgpack::object> emptyEntries(100000, emptyEntry);
   const Case cases[] = {
       {"every kind of entry", [](msgpack::object&) {}, &whole},
       {"refused by the server", [](msgpack::object&) {}, &refusedBytes},
@@ -246,27 +252,51 @@ TEST(MessageSummaries, SameAsFromTheFullRecords) {
        [&](msgpack::object& o) { o.via.array.ptr[o.via.array.size - 1].via.array.ptr[2] = notAList; }, &whole},
       {"a list that is not a list", [&](msgpack::object& o) { o.via.array.ptr[o.via.array.size - 1] = notAList; },
        &whole},
+      {"more empty entries than the budget admits",
+       [&](msgpack::object& o) {
+         o.via.array.ptr[o.via.array.size - 1].via.array = {static_cast<uint32_t>(emptyEntries.size()),
+                                                            emptyEntries.data()};
+       },
+       &whole},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     msgpack::object_handle handle = Decode(*c.bytes);
     msgpack::object object = handle.get();
     c.change(object);
-    std::string expected = "threw";
-    try {
-      const MsgMsgListRsp full = UnpackMsgListRsp(object);
-      std::vector<MessageSummary> list;
-      for (const MsgMsgEntry& e : full.messages) list.push_back(ToMessageSummary(e));
-      expected = full.ret == 0 ? text(list) : "refused";
-    } catch (...) {
-    }
-    std::string actual = "threw";
-    try {
-      std::vector<MessageSummary> list;
-      actual = ToMessageSummaries(object, list) ? text(list) : "refused";
-    } catch (...) {
-    }
-    EXPECT_EQ(actual, expected);
+    // The full records, then their summaries.
+    const auto viaRecords = [&](const msgpack::object& answer) {
+      std::string result = "threw";
+      try {
+        const MsgMsgListRsp full = UnpackMsgListRsp(answer);
+        std::vector<MessageSummary> list;
+        for (const MsgMsgEntry& e : full.messages) list.push_back(ToMessageSummary(e));
+        result = full.ret == 0 ? text(list) : "refused";
+      } catch (...) {
+      }
+      return result;
+    };
+    const std::string expected = viaRecords(object);
+    const auto convert = [&](const msgpack::object& answer) {
+      std::string actual = "threw";
+      try {
+        std::vector<MessageSummary> list;
+        actual = ToMessageSummaries(answer, list) ? text(list) : "refused";
+      } catch (...) {
+      }
+      return actual;
+    };
+    EXPECT_EQ(convert(object), expected);
+    // The same answer with its list raw, as a large one arrives.
+    const std::string bytes = PackMsgObject(object);
+    MsgObjectArena arena;
+    msgpack::object_handle raw;
+    size_t rawLists = 0;
+    ASSERT_EQ(MsgBuildObject(bytes.data(), bytes.size(), bytes.size(), arena, raw, 0, &rawLists), bytes.size());
+    const msgpack::object& last = object.via.array.ptr[object.via.array.size - 1];
+    EXPECT_EQ(rawLists, last.type == msgpack::type::ARRAY && last.via.array.size > 0 ? 1u : 0u);
+    EXPECT_EQ(convert(raw.get()), expected);
+    EXPECT_EQ(viaRecords(raw.get()), expected);
   }
 }
 

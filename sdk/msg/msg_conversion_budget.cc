@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "sdk/msg/msg_raw_list.h"
+
 namespace tavrin {
 
 thread_local MsgConversionBudget* MsgConversionBudget::active_ = nullptr;
@@ -40,8 +42,8 @@ size_t MsgConversionBudget::WireBytesAtLeast(const msgpack::object& object) {
       case msgpack::type::STR:
         bytes += o->via.str.size;
         break;
-      case msgpack::type::BIN:
-        bytes += o->via.bin.size;
+      case msgpack::type::BIN:  // a raw list: counted as the list it stands for
+        bytes += std::max<size_t>(MsgRawListWireBytesAtLeast(*o), 1) - 1;
         break;
       case msgpack::type::ARRAY:
         for (uint32_t i = 0; i < o->via.array.size; ++i) pending.push_back(&o->via.array.ptr[i]);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "sdk/msg/catalog_test_util.h"
+#include "sdk/msg/msg_object_builder.h"
 #include "sdk/msg/msg_packer.h"
 #include "sdk/msg/msg_stream_unpacker.h"
 #include "sdk/msg/peer_messages.h"
@@ -137,6 +138,12 @@ TEST(MsgConversionBudgetTest, WireSizeLowerBound) {
   const std::string bytes("\x94\x01\xa3" "abc" "\x92\xc3\xc0\x81\xa1k\x02");
   ASSERT_EQ(bytes.size(), 13u);
   msgpack::object_handle handle = DecodeOne(bytes);
+  EXPECT_EQ(MsgConversionBudget::WireBytesAtLeast(handle.get()), 13u);
+  // The same with its list left raw: counted as the list it stands for.
+  MsgObjectArena arena;
+  size_t rawLists = 0;
+  ASSERT_EQ(MsgBuildObject(bytes.data(), bytes.size(), bytes.size(), arena, handle, 0, &rawLists), 13u);
+  ASSERT_EQ(rawLists, 1u);
   EXPECT_EQ(MsgConversionBudget::WireBytesAtLeast(handle.get()), 13u);
 }
 

@@ -55,6 +55,7 @@
 #include "sdk/msg/msg_convert.h"
 #include "sdk/msg/msg_header.h"
 #include "sdk/msg/msg_packer.h"
+#include "sdk/msg/msg_raw_list.h"
 
 namespace tavrin {
 
@@ -133,6 +134,24 @@ void MsgPackField(MsgPacker& packer, const T& value) {
   }
 }
 
+template <class T>
+void MsgConvertField(const msgpack::object& obj, T& out);
+
+// A raw list converts as the list it stands for, one element built at a time.
+template <class T>
+void MsgConvertRawList(const msgpack::object& obj, T& out) {
+  using Element = typename T::value_type;
+  MsgRawListReader list(obj);
+  uint32_t count = list.size();
+  if constexpr (kMsgListBound<Element> != 0) {
+    if (count > kMsgListBound<Element>) count = kMsgListBound<Element>;
+  }
+  MsgConversionBudget::Charge(static_cast<size_t>(count) * sizeof(Element));
+  out.clear();
+  out.reserve(count);
+  for (uint32_t i = 0; i < count; ++i) MsgConvertField(*list.Next(), out.emplace_back());
+}
+
 // Converts one received element into a field of type T (throws MsgBadCast).
 template <class T>
 void MsgConvertField(const msgpack::object& obj, T& out) {
@@ -140,6 +159,7 @@ void MsgConvertField(const msgpack::object& obj, T& out) {
     MsgConvert(obj, out);
   } else if constexpr (msg_internal::IsVector<T>::value) {
     using Element = typename T::value_type;
+    if (IsMsgRawList(obj)) return MsgConvertRawList(obj, out);
     if (obj.type != msgpack::type::ARRAY) ThrowBadCast();
     uint32_t count = obj.via.array.size;
     if constexpr (kMsgListBound<Element> != 0) {

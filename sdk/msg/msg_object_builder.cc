@@ -25,7 +25,8 @@ class Builder {
  public:
   // `end` is the smaller of the bytes at hand and the value size cap: no
   // item may reach past it.
-  Builder(Pos end, msgpack::zone& zone) : end_(end), zone_(zone) {}
+  Builder(Pos end, msgpack::zone& zone, uint32_t rawListsOver)
+      : end_(end), zone_(zone), rawListsOver_(rawListsOver) {}
 
   // Builds the item at p into obj; `depth` containers are already open.
   // Inlined into the element loops: only containers recurse.
@@ -77,6 +78,7 @@ class Builder {
   [[gnu::noinline]] Pos BuildArray(msgpack::object& obj, Pos p, size_t header, uint64_t length,
                                    size_t depth) {
     if (!CanOpen(p, header, length, depth)) return nullptr;
+    if (depth > 0 && length > rawListsOver_) return LeaveRaw(obj, p, header, length, depth);
     p += header;
     const auto count = static_cast<uint32_t>(length);
     obj.type = msgpack::type::ARRAY;
@@ -105,6 +107,45 @@ class Builder {
       if (!p) return nullptr;
     }
     return p;
+  }
+
+  // A long list stays as its bytes, checked as Build would check them.
+  Pos LeaveRaw(msgpack::object& obj, Pos p, size_t header, uint64_t length, size_t depth) {
+    const Pos item = p;
+    p += header;
+    for (uint64_t i = 0; i < length && p; ++i) p = Check(p, depth + 1);
+    if (!p) return nullptr;
+    obj.type = msgpack::type::BIN;
+    obj.via.bin.size = static_cast<uint32_t>(p - item);
+    obj.via.bin.ptr = reinterpret_cast<const char*>(item);
+    ++rawLists_;
+    return p;
+  }
+
+  // Returns the position past the item at p, or null when Build would
+  // refuse it; builds nothing.
+  Pos Check(Pos p, size_t depth) const {
+    if (p == end_) return nullptr;
+    const msg_wire::Lead lead = kLeads[*p];
+    if (lead.kind == msg_wire::kForbidden || Left(p) < lead.headerBytes) return nullptr;
+    const uint64_t length = msg_wire::DeclaredLength(lead, p);
+    switch (lead.kind) {
+      case msg_wire::kScalar:
+        return p + lead.headerBytes;
+      case msg_wire::kRaw:
+        return length > Left(p) - lead.headerBytes ? nullptr : p + lead.headerBytes + length;
+      case msg_wire::kArray:
+      case msg_wire::kMap: {
+        const uint64_t elements = lead.kind == msg_wire::kMap ? 2 * length : length;
+        if (!CanOpen(p, lead.headerBytes, elements, depth)) return nullptr;
+        p += lead.headerBytes;
+        for (uint64_t i = 0; i < elements && p; ++i) p = Check(p, depth + 1);
+        return p;
+      }
+      case msg_wire::kForbidden:
+        break;
+    }
+    return nullptr;
   }
 
   template <class T>
@@ -187,9 +228,11 @@ class Builder {
 
   const Pos end_;
   msgpack::zone& zone_;
+  const uint32_t rawListsOver_;
 
  public:
   size_t used_ = 0;  // bytes asked of the zone, alignment slack included
+  size_t rawLists_ = 0;
 };
 
 }  // namespace
@@ -216,13 +259,14 @@ void MsgObjectArena::Give(std::unique_ptr<msgpack::zone> zone) {
 }
 
 size_t MsgBuildObject(const char* data, size_t size, size_t maxValueBytes, MsgObjectArena& arena,
-                      msgpack::object_handle& out) {
+                      msgpack::object_handle& out, uint32_t rawListsOver, size_t* rawLists) {
   std::unique_ptr<msgpack::zone> zone = arena.Take();
   const auto* begin = reinterpret_cast<const unsigned char*>(data);
-  Builder builder(begin + std::min(size, maxValueBytes), *zone);
+  Builder builder(begin + std::min(size, maxValueBytes), *zone, rawListsOver);
   msgpack::object obj;
   const Pos end = builder.Build(obj, begin, 0);
   arena.NoteUsed(builder.used_);
+  if (rawLists) *rawLists = end ? builder.rawLists_ : 0;
   if (!end) {
     arena.Give(std::move(zone));
     return 0;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 #include <msgpack/object.hpp>
@@ -42,7 +43,12 @@ size_t MsgBuildObject(const char* data, size_t size, size_t maxValueBytes,
                       msgpack::object_handle& out);
 // The same, building in a zone of `arena`; the handle owns it afterwards, and
 // the caller may give it back with MsgObjectArena::Give once done with it.
+// Arrays of more than `rawListsOver` elements below the top level are
+// checked but not built: each becomes a raw list (msg_raw_list.h) pointing
+// at its bytes in `data`, valid as long as they are; `rawLists`, when given,
+// is set to how many.
 size_t MsgBuildObject(const char* data, size_t size, size_t maxValueBytes, MsgObjectArena& arena,
-                      msgpack::object_handle& out);
+                      msgpack::object_handle& out, uint32_t rawListsOver = UINT32_MAX,
+                      size_t* rawLists = nullptr);
 
 }  // namespace tavrin

@@ -23,8 +23,8 @@ constexpr size_t kFeedSlice = 64 * 1024;
 
 }  // namespace
 
-MsgStreamUnpacker::MsgStreamUnpacker(size_t maxValueBytes, OverCap overCap)
-    : maxValueBytes_(maxValueBytes), overCap_(overCap) {}
+MsgStreamUnpacker::MsgStreamUnpacker(size_t maxValueBytes, OverCap overCap, LargeLists largeLists)
+    : maxValueBytes_(maxValueBytes), overCap_(overCap), largeLists_(largeLists) {}
 
 bool MsgStreamUnpacker::Scanning() const {
   // A value partly scanned or being skipped, or bytes fed earlier that no
@@ -33,6 +33,7 @@ bool MsgStreamUnpacker::Scanning() const {
 }
 
 void MsgStreamUnpacker::Feed(const char* data, size_t size) {
+  ReleaseReturned();
   if (failed()) return;
   // The rest of a skipped raw body never reaches the buffer.
   auto dropSkippedBody = [&] {
@@ -189,15 +190,47 @@ void MsgStreamUnpacker::Scan() {
   save();
 }
 
+size_t MsgStreamUnpacker::Build(size_t start, size_t size, msgpack::object_handle& out) {
+  const char* bytes = buffer_.data() + start;
+  if (largeLists_ == LargeLists::kBuilt || size <= kRawValueBytes)
+    return MsgBuildObject(bytes, size, maxValueBytes_, arena_, out);
+  size_t rawLists = 0;
+  const size_t n = MsgBuildObject(bytes, size, maxValueBytes_, arena_, out, kRawListElements, &rawLists);
+  if (rawLists == 0) return n;
+  if (n <= kRawValueBytes) {
+    // Not a large value after all: returned built, as any small one.
+    GiveBack(out);
+    return MsgBuildObject(bytes, n, maxValueBytes_, arena_, out);
+  }
+  held_ = true;
+  heldStart_ = start;
+  heldSize_ = n;
+  return n;
+}
+
+void MsgStreamUnpacker::ReleaseReturned() {
+  if (!held_) return;
+  held_ = false;
+  ShrinkAfterLargeValue();
+}
+
+void MsgStreamUnpacker::BuildWhole(msgpack::object_handle& out) {
+  if (!held_) return;
+  GiveBack(out);
+  MsgBuildObject(buffer_.data() + heldStart_, heldSize_, maxValueBytes_, arena_, out);
+  ReleaseReturned();
+}
+
 MsgDecodeStatus MsgStreamUnpacker::Next(msgpack::object_handle& out) {
+  ReleaseReturned();
   if (readyEnds_.empty() && !failed() && !skipping_ && scanPos_ == begin_ && begin_ < buffer_.size()) {
     // Nothing scanned ahead: try the value in one pass.
-    const size_t n =
-        MsgBuildObject(buffer_.data() + begin_, buffer_.size() - begin_, maxValueBytes_, arena_, out);
+    const size_t start = begin_;
+    const size_t n = Build(start, buffer_.size() - start, out);
     if (n > 0) {
       begin_ += n;
       scanPos_ = valueStart_ = begin_;
-      ShrinkAfterLargeValue();
+      if (!held_) ShrinkAfterLargeValue();
       return MsgDecodeStatus::kObject;
     }
   }
@@ -207,11 +240,11 @@ MsgDecodeStatus MsgStreamUnpacker::Next(msgpack::object_handle& out) {
     readyEnds_.pop_front();
     const size_t start = begin_;
     begin_ = end;
-    if (MsgBuildObject(buffer_.data() + start, end - start, maxValueBytes_, arena_, out) ==
-        end - start) {
-      ShrinkAfterLargeValue();
+    if (Build(start, end - start, out) == end - start) {
+      if (!held_) ShrinkAfterLargeValue();
       return MsgDecodeStatus::kObject;
     }
+    held_ = false;
     // The scan accepted what the builder refused: the two checks disagree.
     // Never expected; treated as a parse error rather than trusted.
     error_ = MsgDecodeStatus::kParseError;
@@ -226,6 +259,11 @@ MsgDecodeStatus MsgStreamUnpacker::Next(msgpack::object_handle& out) {
 }
 
 void MsgStreamUnpacker::Recycle(msgpack::object_handle& handle) {
+  GiveBack(handle);
+  ReleaseReturned();
+}
+
+void MsgStreamUnpacker::GiveBack(msgpack::object_handle& handle) {
   arena_.Give(std::move(handle.zone()));
   handle.set(msgpack::object());
 }

@@ -45,24 +45,41 @@ enum class MsgDecodeStatus {
 // What a value over the size cap costs: the stream, or only that value.
 enum class OverCap { kFail, kSkip };
 
+// How the long lists of a large value are returned: built, or as raw lists
+// (msg_raw_list.h) for a caller that converts them one element at a time.
+enum class LargeLists { kBuilt, kRaw };
+
 class MsgStreamUnpacker {
  public:
   static constexpr size_t kMaxValueBytes = msg_wire::kMaxValueBytes;
   static constexpr size_t kMaxDepth = msg_wire::kMaxDepth;
   // Buffer room kept between values; more is given back once not needed.
   static constexpr size_t kKeptBufferBytes = 1 << 20;
+  // With LargeLists::kRaw, a value over kRawValueBytes returns its arrays of
+  // more than kRawListElements elements (below the top level) as raw lists.
+  static constexpr size_t kRawValueBytes = 1 << 20;
+  static constexpr uint32_t kRawListElements = 1024;
 
-  explicit MsgStreamUnpacker(size_t maxValueBytes = kMaxValueBytes, OverCap overCap = OverCap::kFail);
+  explicit MsgStreamUnpacker(size_t maxValueBytes = kMaxValueBytes, OverCap overCap = OverCap::kFail,
+                             LargeLists largeLists = LargeLists::kBuilt);
 
   // Appends received bytes. After an error further bytes are dropped.
   void Feed(const char* data, size_t size);
 
   // Returns the next complete object, in stream order. Objects completed
   // before an error are still returned; then the error is returned for good.
-  // The object owns its memory (the handle's zone), independent of later feeds.
+  // The object owns its memory (the handle's zone), independent of later
+  // feeds; only its raw lists, if any, point into the buffer, and are valid
+  // until the next Feed(), Next() or Recycle().
   MsgDecodeStatus Next(msgpack::object_handle& out);
+  // The object Next() returned last holds raw lists.
+  bool returnedRawLists() const { return held_; }
+  // Rebuilds that object with its lists built, as LargeLists::kBuilt returns
+  // it, in `out` (the handle Next() filled). Only while returnedRawLists().
+  void BuildWhole(msgpack::object_handle& out);
   // Takes back the memory of an object from Next() that is no longer used
-  // (the handle is left empty), for the next objects to be built in.
+  // (the handle is left empty), for the next objects to be built in; its
+  // raw lists are done with too.
   void Recycle(msgpack::object_handle& handle);
 
   bool failed() const { return error_ != MsgDecodeStatus::kNeedMore; }
@@ -82,6 +99,14 @@ class MsgStreamUnpacker {
 
  private:
   bool Scanning() const;
+  // Builds the value buffer_[start, start + size) in `out` (size: the bytes
+  // at hand when its end is not known yet); returns its length, 0 when the
+  // bytes do not hold a whole acceptable value.
+  size_t Build(size_t start, size_t size, msgpack::object_handle& out);
+  // The raw lists of the last object are done with: the buffer may move.
+  void ReleaseReturned();
+  // Recycle without releasing the raw lists' bytes.
+  void GiveBack(msgpack::object_handle& handle);
   void Scan();
   void Fail(MsgDecodeStatus status, size_t at);
   void Compact();
@@ -96,6 +121,10 @@ class MsgStreamUnpacker {
 
   const size_t maxValueBytes_;
   const OverCap overCap_;
+  const LargeLists largeLists_;
+  bool held_ = false;     // the last object's raw lists point into buffer_
+  size_t heldStart_ = 0;  // that object's bytes in buffer_
+  size_t heldSize_ = 0;
   std::vector<char> buffer_;
   size_t begin_ = 0;       // first byte not yet returned
   size_t scanPos_ = 0;     // next item header (past the end while skipping a raw body)

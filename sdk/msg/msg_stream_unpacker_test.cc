@@ -11,6 +11,7 @@
 
 #include "sdk/msg/msg_codec_fixtures.h"
 #include "sdk/msg/msg_packer.h"
+#include "sdk/msg/msg_raw_list.h"
 
 namespace tavrin {
 namespace {
@@ -19,6 +20,7 @@ using testing::CodecFixture;
 using testing::CodecFixtures;
 using testing::FromHex;
 using testing::ToHex;
+using testing::DecodeObject;
 
 // What a stream decodes to: each object re-encoded as hex, then the final
 // status ("need-more", "parse@offset" or "depth@offset").
@@ -131,6 +133,127 @@ TEST(MsgStreamUnpacker, BufferShrinksOnceALargeValueIsReturned) {
     ASSERT_EQ(unpacker.Next(handle), MsgDecodeStatus::kObject);
     EXPECT_EQ(ToHex(PackMsgObject(handle.get())), ToHex(small));
     EXPECT_EQ(unpacker.Next(handle), MsgDecodeStatus::kNeedMore);
+  }
+}
+
+// [1035, "", "", 0, "", [entries]], each entry ["abcdefgh", <its index>]:
+// 15 bytes an entry.
+std::string ListValue(uint32_t entries) {
+  std::string out = FromHex("96 cd040b a0 a0 00 a0 dd");
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(entries >> shift));
+  for (uint32_t i = 0; i < entries; ++i) {
+    out += FromHex("92 a8") + "abcdefgh" + FromHex("ce");
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(i >> shift));
+  }
+  return out;
+}
+
+// Feeds `bytes` whole (piece 0) or in pieces, calling Next after each feed
+// as the connection does; returns the status of the first Next that is not
+// kNeedMore.
+MsgDecodeStatus FeedUntilValue(MsgStreamUnpacker& unpacker, const std::string& bytes, size_t piece,
+                               msgpack::object_handle& handle) {
+  if (piece == 0) piece = bytes.size();
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    unpacker.Feed(bytes.data() + at, std::min(piece, bytes.size() - at));
+    const MsgDecodeStatus status = unpacker.Next(handle);
+    if (status != MsgDecodeStatus::kNeedMore) return status;
+  }
+  return MsgDecodeStatus::kNeedMore;
+}
+
+// A large value keeps its long list as raw bytes only when asked to, and
+// then only when the value passes 1 MiB; the raw list reads as the list,
+// and the value built whole is the one received. The buffer is given back
+// once the next value is asked for.
+TEST(MsgStreamUnpacker, LargeValuesReturnTheirLongListsRawWhenAsked) {
+  const std::string large = ListValue(100000);  // 1.5 MB
+  const std::string medium = ListValue(30000);  // 0.45 MB
+  const std::string small = FromHex("93 02 a1 41 a0");
+  struct Case {
+    const char* name;
+    LargeLists lists;
+    const std::string* value;
+    size_t piece;
+    bool raw;
+  };
+  const Case cases[] = {
+      {"large, whole", LargeLists::kRaw, &large, 0, true},
+      {"large, in 64 KiB reads", LargeLists::kRaw, &large, 64 << 10, true},
+      {"large, in 1000-byte reads", LargeLists::kRaw, &large, 1000, true},
+      {"under 1 MiB", LargeLists::kRaw, &medium, 0, false},
+      {"large, lists built", LargeLists::kBuilt, &large, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MsgStreamUnpacker unpacker(MsgStreamUnpacker::kMaxValueBytes, OverCap::kFail, c.lists);
+    msgpack::object_handle handle;
+    ASSERT_EQ(FeedUntilValue(unpacker, *c.value, c.piece, handle), MsgDecodeStatus::kObject);
+    EXPECT_EQ(unpacker.returnedRawLists(), c.raw);
+    const msgpack::object& list = handle.get().via.array.ptr[5];
+    EXPECT_EQ(IsMsgRawList(list), c.raw);
+    if (c.raw) {
+      MsgRawListReader reader(list);
+      EXPECT_EQ(reader.size(), 100000u);
+      uint32_t read = 0;
+      for (const msgpack::object* entry = reader.Next(); entry; entry = reader.Next(), ++read) {
+        if (read % 9973 != 0) continue;
+        ASSERT_EQ(entry->type, msgpack::type::ARRAY);
+        EXPECT_EQ(entry->via.array.ptr[1].via.u64, read);
+      }
+      EXPECT_EQ(read, 100000u);
+      EXPECT_EQ(MsgRawListWireBytesAtLeast(list), 1 + 100000u * 11);  // the list, 3 items and 8 bytes each
+      unpacker.BuildWhole(handle);
+      EXPECT_FALSE(unpacker.returnedRawLists());
+    }
+    EXPECT_TRUE(PackMsgObject(handle.get()) == PackMsgObject(DecodeObject(*c.value).get()));
+    unpacker.Feed(small.data(), small.size());
+    ASSERT_EQ(unpacker.Next(handle), MsgDecodeStatus::kObject);
+    EXPECT_FALSE(unpacker.returnedRawLists());
+    EXPECT_EQ(ToHex(PackMsgObject(handle.get())), ToHex(small));
+    EXPECT_LE(unpacker.bufferCapacity(), MsgStreamUnpacker::kKeptBufferBytes);
+  }
+}
+
+// A fault deep inside a long list ends the stream at the same byte whether
+// the list would have been returned raw or built.
+TEST(MsgStreamUnpacker, FaultsInsideALongListAreFoundAsWhenBuilt) {
+  const std::string good = ListValue(100000);
+  const size_t at = 13 + 15 * 70000 + 1;  // the lead byte of entry 70,000's string
+  std::string forbidden = good;
+  forbidden[at] = static_cast<char>(0xc1);
+  std::string deep = good;
+  // Entry 70,000 becomes 33 nested one-element arrays around a 0.
+  deep.replace(at - 1, 15, std::string(33, static_cast<char>(0x91)) + std::string(1, '\0'));
+  struct Case {
+    const char* name;
+    const std::string* bytes;
+    MsgDecodeStatus error;
+  };
+  const Case cases[] = {{"forbidden lead byte", &forbidden, MsgDecodeStatus::kParseError},
+                        {"nested too deep", &deep, MsgDecodeStatus::kDepthError}};
+  for (const Case& c : cases) {
+    for (const size_t piece : {size_t{0}, size_t{64 << 10}}) {
+      SCOPED_TRACE(std::string(c.name) + (piece ? ", in pieces" : ", whole"));
+      const std::string stream = FromHex("93 02 a1 41 a0") + *c.bytes;
+      uint64_t offsets[2] = {};
+      for (const LargeLists lists : {LargeLists::kBuilt, LargeLists::kRaw}) {
+        MsgStreamUnpacker unpacker(MsgStreamUnpacker::kMaxValueBytes, OverCap::kFail, lists);
+        msgpack::object_handle handle;
+        const size_t step = piece ? piece : stream.size();
+        int values = 0;
+        MsgDecodeStatus status = MsgDecodeStatus::kNeedMore;
+        for (size_t from = 0; from < stream.size(); from += step) {
+          unpacker.Feed(stream.data() + from, std::min(step, stream.size() - from));
+          while ((status = unpacker.Next(handle)) == MsgDecodeStatus::kObject) ++values;
+        }
+        EXPECT_EQ(values, 1);
+        EXPECT_EQ(status, c.error);
+        offsets[lists == LargeLists::kRaw] = unpacker.errorOffset();
+      }
+      EXPECT_EQ(offsets[0], offsets[1]);
+      EXPECT_GE(offsets[0], 5u + at - 1);
+    }
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <msgpack/object.hpp>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <new>
 #include <system_error>
@@ -14,6 +16,7 @@
 #include "base/thread.h"
 #include "sdk/msg/msg_wire_format.h"
 #include "sdk/msg/peer_messages.h"
+#include "sdk/msg/signal_answers.h"
 #include "sdk/signal/signal_object_text.h"
 
 namespace tavrin {
@@ -61,6 +64,15 @@ bool GoesAhead(const std::string& packed) {
     default:
       return false;
   }
+}
+
+// Messages whose handlers take raw lists (msg_raw_list.h): the message list,
+// which may hold 100,000 entries, is converted one entry at a time. Every
+// other message is handed on built whole.
+bool TakesRawLists(const msgpack::object& object) {
+  if (object.type != msgpack::type::ARRAY || object.via.array.size == 0) return false;
+  const msgpack::object& id = object.via.array.ptr[0];
+  return id.type == msgpack::type::POSITIVE_INTEGER && id.via.u64 == kMsgMsgListRsp;
 }
 
 }  // namespace
@@ -236,7 +248,8 @@ void MsgpackSignal::OnSocketConnect() {
   localAddress_ = socket_->GetLocalAddress();
   outstandingKeepAlives_ = 0;
   lastReceivedMs_ = rtc::TimeMillis();
-  receiveBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip);
+  receiveBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip,
+                                                       LargeLists::kRaw);
   envelopeBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip);
   skippedReported_ = 0;
   readBuffer_.assign(kReceiveBufferBytes, 0);
@@ -303,9 +316,12 @@ void MsgpackSignal::ReadWithinBudget() {
     while (objects < kReadBudgetObjects && receiveBuffer_->Next(handle) == MsgDecodeStatus::kObject) {
       ++objects;
       ReportSkipped();
+      const bool large = receiveBuffer_->returnedRawLists();
+      if (large && !TakesRawLists(handle.get())) receiveBuffer_->BuildWhole(handle);
       if (logObjects_) TAVRIN_LOG(LS_INFO) << kTag << "recv obj:" << SignalObjectText(handle.get());
       if (!HandleObject(handle.get()) || generation != generation_) return;
       receiveBuffer_->Recycle(handle);
+      if (large) malloc_trim(0);
     }
     ReportSkipped();
     if (receiveBuffer_->failed()) {

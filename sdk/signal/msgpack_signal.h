@@ -13,6 +13,11 @@
 // batch replaces what still waits of the last one. The queue belongs to the
 // connection: closing it drops what waits.
 //
+// Receiving: a message list (1035) of over 1 MiB reaches the observer with
+// its entries as a raw list (sdk/msg/msg_raw_list.h), valid during the call,
+// so its 100,000 entries are converted one at a time and never held as
+// objects all at once; every other message arrives built whole.
+//
 // Keep-alive: a keep-alive left unanswered for 30 s closes the connection
 // only when nothing at all arrived in that time. A server working through a
 // backlog answers the keep-alive late, after the answers queued before it;

@@ -38,7 +38,8 @@ class SignalObserver {
   // code 0: host name not resolved; 1: TCP connect refused at once.
   virtual void OnServerConnectionFailure(Signal* signal, int id, int code) = 0;
   // One received message (id not 0). `object` lives only during the call; a
-  // msgpack type error thrown here drops this message only.
+  // msgpack type error thrown here drops this message only. A large message
+  // list may carry its entries as a raw list (sdk/msg/msg_raw_list.h).
   virtual void OnMessage(Signal* signal, int id, const MsgHeader& header,
                          const msgpack::object& object) = 0;
 

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "base/log_text.h"
+#include "sdk/msg/msg_raw_list.h"
 
 namespace tavrin {
 namespace {
@@ -26,12 +27,59 @@ bool IsSecretElement(int64_t msgId, uint32_t index) {
   }
 }
 
+bool Full(std::ostream& out) { return out.tellp() > static_cast<std::streamoff>(kMaxObjectTextBytes); }
+
+// Writes `object` as msgpack-c prints it, but stops once the text is longer
+// than what is kept of it: a list of 100,000 entries costs a few of them.
+// A raw list is written as the list it stands for.
+void WriteObject(std::ostream& out, const msgpack::object& object) {
+  switch (object.type) {
+    case msgpack::type::ARRAY: {
+      out << '[';
+      const msgpack::object_array& array = object.via.array;
+      for (uint32_t i = 0; i < array.size; ++i) {
+        WriteObject(out, array.ptr[i]);
+        if (i + 1 < array.size) out << ',';
+        if (Full(out)) return;
+      }
+      out << ']';
+      return;
+    }
+    case msgpack::type::BIN: {  // a raw list, built one element at a time
+      out << '[';
+      MsgRawListReader list(object);
+      for (uint32_t i = 0; const msgpack::object* element = list.Next(); ++i) {
+        WriteObject(out, *element);
+        if (i + 1 < list.size()) out << ',';
+        if (Full(out)) return;
+      }
+      out << ']';
+      return;
+    }
+    case msgpack::type::MAP: {
+      out << '{';
+      const msgpack::object_map& map = object.via.map;
+      for (uint32_t i = 0; i < map.size; ++i) {
+        WriteObject(out, map.ptr[i].key);
+        out << ':';
+        WriteObject(out, map.ptr[i].val);
+        if (i + 1 < map.size) out << ',';
+        if (Full(out)) return;
+      }
+      out << '}';
+      return;
+    }
+    default:
+      out << object;
+  }
+}
+
 }  // namespace
 
 std::string SignalObjectText(const msgpack::object& object) {
   std::ostringstream out;
   if (object.type != msgpack::type::ARRAY || object.via.array.size == 0) {
-    out << object;
+    WriteObject(out, object);
   } else {
     const msgpack::object_array& array = object.via.array;
     int64_t msgId = -1;
@@ -46,7 +94,7 @@ std::string SignalObjectText(const msgpack::object& object) {
         const bool empty = e.type == msgpack::type::STR && e.via.str.size == 0;
         out << '"' << (empty ? "" : kRedactedText) << '"';
       } else {
-        out << array.ptr[i];
+        WriteObject(out, array.ptr[i]);
       }
       if (out.tellp() > static_cast<std::streamoff>(kMaxObjectTextBytes)) break;
     }

@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 #include <msgpack.hpp>
 
+#include <sstream>
 #include <string>
+
+#include "sdk/msg/msg_object_builder.h"
 
 namespace tavrin {
 namespace {
@@ -51,6 +54,48 @@ TEST(SignalObjectTextTest, LongTextsAreCut) {
   const std::string text = TextOf(std::string(buf.data(), buf.size()));
   EXPECT_EQ(text.size(), kMaxObjectTextBytes + 3);
   EXPECT_EQ(text.substr(text.size() - 3), "...");
+}
+
+// A message with a long nested list: its text is msgpack-c's, cut at the
+// same place, whether the list is built or raw, and whether short or long.
+TEST(SignalObjectTextTest, NestedListsReadAsMsgpackPrintsThem) {
+  for (const int entries : {3, 5000}) {
+    SCOPED_TRACE(entries);
+    msgpack::sbuffer buf;
+    msgpack::packer<msgpack::sbuffer> p(buf);
+    p.pack_array(4);
+    p.pack(1035);
+    p.pack(std::string("text"));
+    p.pack_map(1);
+    p.pack(std::string("k"));
+    p.pack(-2);
+    p.pack_array(static_cast<uint32_t>(entries));
+    for (int i = 0; i < entries; ++i) {
+      p.pack_array(3);
+      p.pack(i);
+      p.pack(std::string("entry"));
+      p.pack_array(0);
+    }
+    const std::string bytes(buf.data(), buf.size());
+    msgpack::object_handle built = msgpack::unpack(bytes.data(), bytes.size());
+    // What msgpack-c prints for each element of the message, joined and cut.
+    std::string expected = "[";
+    for (uint32_t i = 0; i < 4; ++i) {
+      std::ostringstream element;
+      element << built.get().via.array.ptr[i];
+      expected += (i ? ", " : "") + element.str();
+    }
+    expected += "]";
+    if (expected.size() > kMaxObjectTextBytes) expected = expected.substr(0, kMaxObjectTextBytes) + "...";
+    EXPECT_EQ(SignalObjectText(built.get()), expected);
+
+    MsgObjectArena arena;
+    msgpack::object_handle raw;
+    size_t rawLists = 0;
+    ASSERT_EQ(MsgBuildObject(bytes.data(), bytes.size(), bytes.size(), arena, raw, 2, &rawLists), bytes.size());
+    ASSERT_EQ(rawLists, 1u);
+    EXPECT_EQ(SignalObjectText(raw.get()), expected);
+  }
 }
 
 }  // namespace
