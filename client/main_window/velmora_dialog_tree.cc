@@ -252,9 +252,10 @@ void VelmoraDialog::AddTreeRows(uint64_t build, size_t next) {
   // Rows per event-loop turn: a row is a few widgets with their styles, and
   // a thousand of them in one turn would hold the window for a while. A turn
   // also ends once its time is spent, so a slow or busy machine yields more
-  // often rather than stalling longer.
+  // often rather than stalling longer; not much sooner, since every turn
+  // also lays out and paints the tree once.
   constexpr size_t kRowsPerTurn = 100;
-  constexpr qint64 kTurnNs = 8'000'000;
+  constexpr qint64 kTurnNs = 25'000'000;
   if (build != treeBuild_ || !tree_ || !treeFolder_) return;
   QElapsedTimer turn;
   turn.start();
