@@ -13,6 +13,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -457,6 +458,36 @@ TEST_F(VelmoraDialogTest, ALargeDeviceListIsAddedToTheTreeInSlices) {
   EXPECT_EQ(texts[kDevices], "d259");
   EXPECT_TRUE(std::is_sorted(texts.begin() + 1, texts.end()));
   EXPECT_EQ(dialog_->GetCurrentCid(), "d001");  // the first online device
+
+  // The rows stand where the column put them: paging down the scroll bar
+  // through the window reaches the last device, whose row takes the click;
+  // the keyboard moves on from it; the folder folds and unfolds the rows.
+  dialog_->ShowWindow(true, false);
+  testing::Pump();
+  QWidget* viewport = tree->GetViewport();
+  QScrollBar* bar = tree->GetVerticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  const QPoint barEnd(bar->width() / 2, bar->height() - bar->width() - 4);
+  for (int i = 0; i < 200 && bar->value() < bar->maximum(); ++i) ui::testing::ClickInWindow(bar, barEnd);
+  ASSERT_EQ(bar->value(), bar->maximum());
+  QWidget* last = tree->GetItemAt(kDevices)->GetWidget();
+  const QRect lastInView(last->mapTo(viewport, QPoint(0, 0)), last->size());
+  ASSERT_TRUE(viewport->rect().contains(lastInView)) << lastInView.y() << " of " << viewport->height();
+  ui::testing::ClickInWindow(last);
+  EXPECT_EQ(tree->GetCurSel(), kDevices);
+  EXPECT_EQ(dialog_->GetCurrentCid(), "d259");
+  ui::testing::KeyInWindow(viewport, Qt::Key_Up);
+  EXPECT_EQ(tree->GetCurSel(), kDevices - 1);
+  auto* folder = dynamic_cast<ui::TreeNode*>(tree->GetItemAt(0));
+  ASSERT_NE(folder, nullptr);
+  folder->SetExpand(false);
+  testing::Pump();
+  EXPECT_FALSE(last->isVisible());
+  EXPECT_EQ(bar->maximum(), 0);
+  folder->SetExpand(true);
+  testing::Pump();
+  EXPECT_TRUE(last->isVisible());
+  EXPECT_GT(last->y(), tree->GetItemAt(kDevices - 1)->GetWidget()->y());
 }
 
 // A device list that names the devices the tree shows keeps their rows
