@@ -11,6 +11,9 @@
 #include <QTextDocument>
 #include <QVariant>
 
+#include <memory>
+#include <unordered_map>
+
 namespace tavrin::ui {
 namespace {
 
@@ -194,8 +197,23 @@ std::string Control::GetAttribute(const std::string& name) const {
 }
 
 void Control::ApplyAttributeList(const std::string& list) {
-  for (const auto& [key, value] : ParseAttributeList(Q(list)))
-    SetAttribute(key.toStdString(), value.toStdString());
+  // Rows of a long list apply the same few style lists over and over: each
+  // is parsed once. Controls live on the window's thread; a handful of
+  // lists are kept, and the cache starts over when more turn up.
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  static std::unordered_map<std::string, std::shared_ptr<const Pairs>> parsed;
+  constexpr size_t kKeptLists = 32;
+  auto it = parsed.find(list);
+  if (it == parsed.end()) {
+    if (parsed.size() >= kKeptLists) parsed.clear();
+    auto pairs = std::make_shared<Pairs>();
+    for (const auto& [key, value] : ParseAttributeList(Q(list)))
+      pairs->emplace_back(key.toStdString(), value.toStdString());
+    it = parsed.emplace(list, std::move(pairs)).first;
+  }
+  // Held here: an attribute may apply another list, which may clear the cache.
+  const std::shared_ptr<const Pairs> pairs = it->second;
+  for (const auto& [key, value] : *pairs) SetAttribute(key, value);
 }
 
 Window* Control::GetManager() const {

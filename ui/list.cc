@@ -109,6 +109,14 @@ bool List::ColumnInStep() const {
   return true;
 }
 
+void List::HoldColumnLayout(bool hold) {
+  column_->setEnabled(!hold);
+  if (!hold) {
+    column_->invalidate();
+    column_->activate();
+  }
+}
+
 void List::AdoptChildren() {
   // A copy: adopting a row moves it to the content widget, which changes
   // this widget's own child list.

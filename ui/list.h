@@ -73,6 +73,10 @@ class List : public Skinned<QWidget> {
   void PlaceRow(Control* row, int index);
   // The column holds exactly the rows' widgets, in rows_ order.
   bool ColumnInStep() const;
+  // While held, rows shown or hidden do not lay out the column (Qt lays out
+  // a shown parent's layout at once for every child shown); released, the
+  // column is laid out once.
+  void HoldColumnLayout(bool hold);
   // The widget holding the rows.
   QWidget* GetContent() const { return content_; }
   std::vector<Control*> rows_;

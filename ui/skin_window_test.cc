@@ -341,6 +341,22 @@ TEST_F(SkinWindowTest, ListScrollEndsPostScrollMessages) {
   EXPECT_EQ(scrolls().back(), SB_TOP);
 }
 
+// Style lists are parsed once and applied again from that parse: every
+// control gets its own list's values, also once more lists have turned up
+// than are kept.
+TEST_F(SkinWindowTest, StyleListsAppliedAgainGiveEachControlItsOwnValues) {
+  for (int pass = 0; pass < 2; ++pass) {
+    for (int pad = 0; pad < 40; ++pad) {
+      Label label;
+      const std::string padding = std::to_string(pad) + ",0,0,0";
+      label.ApplyAttributeList(R"(valign="vcenter" textpadding=")" + padding + R"(" text="row )" +
+                               std::to_string(pad) + R"(")");
+      EXPECT_EQ(label.GetAttribute("textpadding"), padding) << pass;
+      EXPECT_EQ(label.GetText(), "row " + std::to_string(pad)) << pass;
+    }
+  }
+}
+
 TEST_F(SkinWindowTest, TreeNodesFoldersAndChildren) {
   auto* tree = window.FindControl<TreeView>("treeScene");
   auto* folder = new TreeNode;

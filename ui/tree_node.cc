@@ -157,6 +157,10 @@ void TreeNode::SetExpand(bool expand) {
   folder_->Selected(expand, false);
   std::vector<TreeNode*> nodes;
   CollectSubtree(&nodes);
+  if (tree_) {
+    tree_->UpdateShownRows(nodes);
+    return;
+  }
   for (TreeNode* node : nodes) node->UpdateShown();
 }
 

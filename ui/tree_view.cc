@@ -90,11 +90,10 @@ void TreeView::UpdateShownRows(const std::vector<TreeNode*>& nodes) {
     if (node->isHidden() == node->ShouldShow()) changing.push_back(node);
   if (changing.empty()) return;
   ++shownRowUpdates_;
-  QWidget* content = GetContent();
-  const bool shown = content->isVisible();
-  if (shown) content->hide();
+  // Hiding the whole column instead would hide and show every row of it.
+  HoldColumnLayout(true);
   for (TreeNode* node : changing) node->UpdateShown();
-  if (shown) content->show();
+  HoldColumnLayout(false);
 }
 
 void TreeView::RebuildRows() {

@@ -35,11 +35,10 @@ class TreeView : public List {
   void InsertSubtree(TreeNode* node);
   // Times rows were shown or hidden together (each lays out the column).
   size_t GetShownRowUpdates() const { return shownRowUpdates_; }
+  // Shows or hides rows as their tree says, laying out the column once.
+  void UpdateShownRows(const std::vector<TreeNode*>& nodes);
 
  private:
-  // Shows or hides rows as their tree says, with the column hidden while
-  // it happens when it is shown.
-  void UpdateShownRows(const std::vector<TreeNode*>& nodes);
   void ShowLater(const std::vector<TreeNode*>& nodes);
   void ShowPending();
 

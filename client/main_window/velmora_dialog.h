@@ -237,10 +237,13 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // UI-thread halves of the slots.
   void HandleLoginResult(int code, const std::string& sessionId);
   void RebuildTree(const DeviceMap& devices);
-  // Adds the tree rows of devices_[next...] for one event-loop turn, then
+  // Adds (or, where the tree has them, updates) the tree rows of
+  // devices_[next...] for one event-loop turn, then
   // posts the rest; the last turn finishes the rebuild. A build stops when
   // the tree is emptied or rebuilt meanwhile (treeBuild_ moved on).
   void AddTreeRows(uint64_t build, size_t next);
+  // The tree holds the folder and a row per device of devices_, in order.
+  bool TreeListsDevices() const;
   void FinishTreeRebuild();
   void ClearTree();
   // Runs a batch of requests on the request thread, after the batches

@@ -13,6 +13,7 @@
 
 #include <QColor>
 #include <QImage>
+#include <QScrollBar>
 #include <QTimer>
 
 #include <algorithm>
@@ -457,6 +458,105 @@ TEST_F(VelmoraDialogTest, ALargeDeviceListIsAddedToTheTreeInSlices) {
   EXPECT_EQ(texts[kDevices], "d259");
   EXPECT_TRUE(std::is_sorted(texts.begin() + 1, texts.end()));
   EXPECT_EQ(dialog_->GetCurrentCid(), "d001");  // the first online device
+
+  // The rows stand where the column put them: paging down the scroll bar
+  // through the window reaches the last device, whose row takes the click;
+  // the keyboard moves on from it; the folder folds and unfolds the rows.
+  dialog_->ShowWindow(true, false);
+  testing::Pump();
+  QWidget* viewport = tree->GetViewport();
+  QScrollBar* bar = tree->GetVerticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  const QPoint barEnd(bar->width() / 2, bar->height() - bar->width() - 4);
+  for (int i = 0; i < 200 && bar->value() < bar->maximum(); ++i) ui::testing::ClickInWindow(bar, barEnd);
+  ASSERT_EQ(bar->value(), bar->maximum());
+  QWidget* last = tree->GetItemAt(kDevices)->GetWidget();
+  const QRect lastInView(last->mapTo(viewport, QPoint(0, 0)), last->size());
+  ASSERT_TRUE(viewport->rect().contains(lastInView)) << lastInView.y() << " of " << viewport->height();
+  ui::testing::ClickInWindow(last);
+  EXPECT_EQ(tree->GetCurSel(), kDevices);
+  EXPECT_EQ(dialog_->GetCurrentCid(), "d259");
+  ui::testing::KeyInWindow(viewport, Qt::Key_Up);
+  EXPECT_EQ(tree->GetCurSel(), kDevices - 1);
+  auto* folder = dynamic_cast<ui::TreeNode*>(tree->GetItemAt(0));
+  ASSERT_NE(folder, nullptr);
+  folder->SetExpand(false);
+  testing::Pump();
+  EXPECT_FALSE(last->isVisible());
+  EXPECT_EQ(bar->maximum(), 0);
+  folder->SetExpand(true);
+  testing::Pump();
+  EXPECT_TRUE(last->isVisible());
+  EXPECT_GT(last->y(), tree->GetItemAt(kDevices - 1)->GetWidget()->y());
+}
+
+// A device list that names the devices the tree shows keeps their rows
+// (only states and texts change), whether or not a build was still going;
+// a list that differs rebuilds, also in the middle of a build, and the rows
+// end as the last list says.
+TEST_F(VelmoraDialogTest, ATreeOfTheSameDevicesKeepsItsRowsAndAnotherReplacesThem) {
+  SignIn();
+  auto list = [](int count, const char* prefix, int offlineEvery) {
+    DeviceMap map;
+    for (int i = 0; i < count; ++i) {
+      char cid[16];
+      std::snprintf(cid, sizeof cid, "%s%03d", prefix, i);
+      map[cid] = Device(cid, 1, offlineEvery && i % offlineEvery == 0 ? 0 : 1);
+    }
+    return map;
+  };
+  auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
+  auto deliver = [&](const DeviceMap& devices) {
+    fake_->Deliver([devices](QztCallback* cb) { cb->OnReprotQztDevices(devices, {}); });
+    fake_->Flush();
+  };
+  auto widgets = [&] {
+    std::vector<QWidget*> rows;
+    for (int i = 0; i < tree->GetCount(); ++i) rows.push_back(tree->GetItemAt(i)->GetWidget());
+    return rows;
+  };
+  auto built = [&](int requests) {
+    return PumpUntil([&] { return fake_->Count("GetMsgContents") == requests; });
+  };
+  fake_->ClearCalls();
+  deliver(list(250, "a", 0));
+  ASSERT_TRUE(built(1));
+  const std::vector<QWidget*> before = widgets();
+  ASSERT_EQ(before.size(), 251u);
+
+  // The same devices, every third now off-line: the same rows, new states.
+  deliver(list(250, "a", 3));
+  ASSERT_TRUE(built(2));
+  EXPECT_EQ(widgets(), before);
+  std::vector<std::string> texts = TreeTexts();
+  EXPECT_EQ(texts[1], Offline("a000"));
+  EXPECT_EQ(texts[2], "a001");
+  EXPECT_EQ(texts[250], Offline("a249"));
+  EXPECT_EQ(dialog_->GetCurrentCid(), "a001");
+
+  // Another list while its build is under way, then a third: the last wins.
+  deliver(list(300, "b", 0));
+  ASSERT_TRUE(PumpUntil([&] { return tree->GetCount() > 1; }));
+  ASSERT_LT(tree->GetCount(), 301);
+  deliver(list(120, "c", 0));
+  ASSERT_TRUE(built(3));
+  texts = TreeTexts();
+  ASSERT_EQ(texts.size(), 121u);
+  EXPECT_EQ(texts[1], "c000");
+  EXPECT_EQ(texts[120], "c119");
+  EXPECT_TRUE(std::is_sorted(texts.begin() + 1, texts.end()));
+
+  // The same list again while its own build is under way: the rows so far
+  // are kept, the rest added once, each device once.
+  deliver(list(300, "d", 0));
+  ASSERT_TRUE(PumpUntil([&] { return tree->GetCount() > 1; }));
+  deliver(list(300, "d", 0));
+  ASSERT_TRUE(built(4));
+  texts = TreeTexts();
+  ASSERT_EQ(texts.size(), 301u);
+  EXPECT_EQ(texts[300], "d299");
+  EXPECT_TRUE(std::adjacent_find(texts.begin(), texts.end()) == texts.end());
+  EXPECT_EQ(fake_->Count("GetMsgContents"), 4);
 }
 
 // Requests sent per device (hundreds of them for a large account) leave from

@@ -3,6 +3,7 @@
 // (from 1) is device n of devices_. Network types outside 0..6 are stored
 // and shown as 0 (off-line).
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QPalette>
 #include <QTimer>
 
@@ -185,10 +186,10 @@ void VelmoraDialog::ClearTree() {
 
 void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
   if (!tree_) return;
-  tree_->SetVisible(false);
-  ClearTree();
   ui::Control* controlArea = FindControl("ControlArea");
   if (devices.empty()) {
+    tree_->SetVisible(false);
+    ClearTree();
     Info("no device");
     tree_->SetVisible(true);
     if (btnPlay_) btnPlay_->SetVisible(false);
@@ -223,18 +224,52 @@ void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
         sdk.GetDoorBellCallerListByTime(cid, 0, 0);
       }
     });
-  treeFolder_ = BuildTreeFolderXml(tree_, kFolderName, ui::LoadString(kIdDefaultFolder));
+  if (TreeListsDevices()) {
+    // The same devices again (as after signing in): their rows stay, and
+    // any pass still going over them gives way to this one.
+    // The selection and the folder start over as a new tree's would.
+    ++treeBuild_;
+    tree_->SelectItem(-1, false, false);
+    treeFolder_->SetExpand(true);
+    treeFolder_->SetText(ui::LoadString(kIdDefaultFolder));
+  } else {
+    tree_->SetVisible(false);
+    ClearTree();
+    treeFolder_ = BuildTreeFolderXml(tree_, kFolderName, ui::LoadString(kIdDefaultFolder));
+  }
   AddTreeRows(treeBuild_, 0);
+}
+
+bool VelmoraDialog::TreeListsDevices() const {
+  if (!treeFolder_ || tree_->GetCount() != int(devices_.size()) + 1 || tree_->GetItemAt(0) != treeFolder_)
+    return false;
+  for (size_t i = 0; i < devices_.size(); ++i)
+    if (tree_->GetItemAt(int(i) + 1)->GetName() != devices_[i].cid) return false;
+  return true;
 }
 
 void VelmoraDialog::AddTreeRows(uint64_t build, size_t next) {
   // Rows per event-loop turn: a row is a few widgets with their styles, and
-  // a thousand of them in one turn would hold the window for a while.
+  // a thousand of them in one turn would hold the window for a while. A turn
+  // also ends once its time is spent, so a slow or busy machine yields more
+  // often rather than stalling longer; not much sooner, since every turn
+  // also lays out and paints the tree once.
   constexpr size_t kRowsPerTurn = 100;
+  constexpr qint64 kTurnNs = 25'000'000;
   if (build != treeBuild_ || !tree_ || !treeFolder_) return;
-  const size_t end = std::min(devices_.size(), next + kRowsPerTurn);
-  for (size_t i = next; i < end; ++i)
-    UpdateTreeItem(BuildTreeItemXml(treeFolder_, devices_[i]), devices_[i].status.netType);
+  QElapsedTimer turn;
+  turn.start();
+  const bool sliced = devices_.size() > kRowsPerTurn;
+  const size_t limit = std::min(devices_.size(), next + kRowsPerTurn);
+  size_t end = next;
+  while (end < limit && (!sliced || end == next || turn.nsecsElapsed() < kTurnNs)) {
+    // A tree that lists these devices already keeps its rows: only their
+    // states and texts change.
+    auto* node = dynamic_cast<ui::TreeNode*>(tree_->GetItemAt(int(end) + 1));
+    if (!node || node->GetName() != devices_[end].cid) node = BuildTreeItemXml(treeFolder_, devices_[end]);
+    UpdateTreeItem(node, devices_[end].status.netType);
+    ++end;
+  }
   if (end < devices_.size()) {
     // The rows so far are usable while the rest follow. A timer rather than
     // a posted call: posted calls run back to back, ahead of timers and input.
