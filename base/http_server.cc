@@ -49,7 +49,8 @@ thread_local std::optional<httplib::Ranges> tRanges;
 // and closes it.
 class HeldConnectionQueue : public httplib::TaskQueue {
  public:
-  HeldConnectionQueue(size_t workers, size_t maxHeld) : maxHeld_(maxHeld) {
+  HeldConnectionQueue(size_t workers, size_t maxHeld, std::atomic<size_t>* heldShown)
+      : maxHeld_(maxHeld), heldShown_(heldShown) {
     for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~HeldConnectionQueue() override { shutdown(); }
@@ -58,7 +59,7 @@ class HeldConnectionQueue : public httplib::TaskQueue {
     {
       std::lock_guard<std::mutex> lock(queueLock_);
       if (held_ < maxHeld_) {
-        ++held_;
+        *heldShown_ = ++held_;
         jobs_.push_back({std::move(fn), std::chrono::steady_clock::now()});
         wake_.notify_one();
         return;
@@ -99,11 +100,12 @@ class HeldConnectionQueue : public httplib::TaskQueue {
       tAcceptedAt = job.acceptedAt;
       job.fn();
       std::lock_guard<std::mutex> lock(queueLock_);
-      --held_;
+      *heldShown_ = --held_;
     }
   }
 
   const size_t maxHeld_;
+  std::atomic<size_t>* const heldShown_;  // held_ for readers without the lock
   std::mutex queueLock_;  // guards jobs_, held_, stopping_
   std::condition_variable wake_;
   std::deque<Job> jobs_;
@@ -211,6 +213,7 @@ struct HttpServer::Impl {
   const HttpServerOptions options;
   OpenConnections connections;
   BoundedServer server{options, &connections};
+  std::atomic<size_t> held{0};
   std::thread thread;
   std::atomic<bool> loopEnded{false};
   uint16_t port = 0;
@@ -232,7 +235,9 @@ HttpServer::HttpServer(Handler handler, HttpServerOptions options)
   });
   const size_t workers = options.workers > 0 ? static_cast<size_t>(options.workers) : 1;
   const size_t maxHeld = std::max(options.maxConnections, workers);
-  server.new_task_queue = [workers, maxHeld] { return new HeldConnectionQueue(workers, maxHeld); };
+  server.new_task_queue = [workers, maxHeld, held = &impl_->held] {
+    return new HeldConnectionQueue(workers, maxHeld, held);
+  };
   server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
     if (tCurrentBudget) {
       tCurrentBudget->EndHead();
@@ -280,6 +285,8 @@ HttpServer::HttpServer(Handler handler, HttpServerOptions options)
 }
 
 HttpServer::~HttpServer() { Stop(); }
+
+size_t HttpServer::heldConnections() const { return impl_->held; }
 
 int HttpServer::Start(const std::string& host, uint16_t port, int* error) {
   if (error) *error = 0;

@@ -63,6 +63,9 @@ class HttpServer {
   int Start(const std::string& host, uint16_t port, int* error = nullptr);
   // The bound port; 0 before a successful Start.
   uint16_t port() const;
+  // Connections held now (served or waiting for a worker). A connection is
+  // let go once its worker is done with it, a moment after it was closed.
+  size_t heldConnections() const;
   void Stop();
 
  private:

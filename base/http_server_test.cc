@@ -232,6 +232,12 @@ TEST(HttpServerTest, HeldConnectionsAreBoundedAndIdlePeersBlockNobody) {
     ASSERT_TRUE(result) << "a GET behind six idle connections";
     EXPECT_EQ(result->body, "file");
   }
+  // The GET's connection counts until its worker lets it go; only then are
+  // the six idle ones all that is held.
+  for (int i = 0; server.heldConnections() != 6u; ++i) {
+    ASSERT_LT(i, 500) << "held: " << server.heldConnections();
+    std::this_thread::sleep_for(10ms);
+  }
   for (int i = 6; i < 16; ++i) idle.push_back(ConnectTo(server.port()));
   std::vector<int> beyond;
   for (int i = 0; i < 20; ++i) beyond.push_back(ConnectTo(server.port()));
