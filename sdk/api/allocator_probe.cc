@@ -15,7 +15,9 @@
 
 namespace {
 
-constexpr size_t kAnswerBytes = 8u << 20;  // a large answer, taken and freed
+constexpr size_t kAnswerBytes = 8u << 20;       // a large answer, taken and freed
+constexpr size_t kLaterAnswerBytes = 6u << 20;  // a later one, below the first
+constexpr size_t kPictureBytes = 1920 * 1080 * 4;  // a frame's picture, 32 bits a pixel
 constexpr size_t kPieceBytes = 64u << 10;  // pieces below the mmap threshold
 constexpr int kPieces = 200;               // 12.5 MiB in all
 
@@ -50,18 +52,30 @@ int main() {
   tavrin::ReturnLargeFreedBlocksToSystem();
   tavrin::ReturnLargeFreedBlocksToSystem();  // a second SDK made later changes nothing
 
-  // A large answer freed: by default this raises the thresholds to its size.
+  // A large answer freed: by default this raises the thresholds, so that a
+  // later block below its size is carved from a thread's arena and what is
+  // freed at the arena's top is kept there.
   OnThread([] {
     std::free(Take(kAnswerBytes));
   });
+  const size_t arenasFirst = ArenaBytes();
+  OnThread([] {
+    std::free(Take(kLaterAnswerBytes));
+  });
+  std::printf("arenas hold %zu bytes before, %zu after a %zu-byte block freed\n", arenasFirst, ArenaBytes(),
+              kLaterAnswerBytes);
+  Expect(ArenaBytes() <= arenasFirst + static_cast<size_t>(tavrin::kArenaTopKeptBytes) + kPieceBytes,
+         "a later large block freed on a thread goes back to the system");
 
-  // A block of a few MiB afterwards is still mapped on its own.
+  // A picture's worth taken and freed frame after frame comes from the
+  // arena, not from a mapping of its own faulted in each time.
   OnThread([] {
     const size_t before = MappedBlocks();
-    void* block = Take(2u << 20);
-    Expect(MappedBlocks() == before + 1, "a 2 MiB block after an 8 MiB one is mapped on its own");
-    std::free(block);
-    Expect(MappedBlocks() == before, "and unmapped when freed");
+    for (int frame = 0; frame < 3; ++frame) {
+      void* copy = Take(kPictureBytes);
+      Expect(MappedBlocks() == before, "a picture of 8 MiB is not mapped on its own");
+      std::free(copy);
+    }
   });
 
   // Many smaller pieces taken and freed on a thread: the arena's top gives
@@ -77,7 +91,7 @@ int main() {
   const size_t arenasAfter = ArenaBytes();
   std::printf("arenas hold %zu bytes before, %zu after %d pieces of %zu bytes freed\n", arenasBefore, arenasAfter,
               kPieces, kPieceBytes);
-  Expect(arenasAfter <= arenasBefore + 2 * static_cast<size_t>(tavrin::kLargeBlockBytes),
+  Expect(arenasAfter <= arenasBefore + 2 * static_cast<size_t>(tavrin::kArenaTopKeptBytes),
          "the arenas give freed pieces back beyond the threshold");
   return failures == 0 ? 0 : 1;
 }

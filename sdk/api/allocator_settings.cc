@@ -10,8 +10,8 @@ void ReturnLargeFreedBlocksToSystem() {
   static std::once_flag once;
   std::call_once(once, [] {
     // Setting either threshold turns the allocator's adapting of both off.
-    mallopt(M_MMAP_THRESHOLD, kLargeBlockBytes);
-    mallopt(M_TRIM_THRESHOLD, kLargeBlockBytes);
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+    mallopt(M_TRIM_THRESHOLD, kArenaTopKeptBytes);
   });
 }
 

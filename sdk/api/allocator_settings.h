@@ -2,23 +2,27 @@
 
 namespace tavrin {
 
-// Makes the process's allocator give large blocks, and the free space at the
-// top of every thread's arena, back to the system when they are freed.
+// Makes the process's allocator give the free space at the top of every
+// thread's arena back to the system once it passes 1 MiB.
 //
 // The SDK's threads take answers of many megabytes. By default the allocator
-// raises its mmap threshold to the size of the largest block freed so far
-// (up to 32 MiB) and keeps up to twice that free at the top of an arena: after
-// the first large answer, later ones come from the arenas of the threads that
-// took them, and what they free stays there. malloc_trim does not reach the
-// top of a thread's arena, so every sign-in whose threads landed on another
-// arena left tens of megabytes behind, though almost none of it was in use.
-// Fixed thresholds keep the allocator from adapting that way.
+// raises its thresholds after the first large block is freed: later blocks
+// of that size come from the arena of the thread that took them, and up to
+// twice that size is kept free at the arena's top. malloc_trim does not reach
+// the top of a thread's arena, so every sign-in whose threads landed on
+// another arena left tens of megabytes behind, though almost none of it was
+// in use. Fixed thresholds keep the allocator from adapting that way.
+//
+// The mmap threshold is fixed at the largest the allocator would adapt to,
+// not lower: pictures of a few megabytes are taken and freed for every frame
+// shown, and a block mapped on its own is faulted in afresh each time.
 //
 // Idempotent; the first call sets them for the whole process.
 void ReturnLargeFreedBlocksToSystem();
 
-// The size from which a block is mapped on its own and unmapped when freed,
-// and the free space an arena's top keeps before it is given back.
-inline constexpr int kLargeBlockBytes = 1 << 20;
+// Blocks from this size on are mapped on their own and unmapped when freed.
+inline constexpr int kOwnMappingBytes = 32 << 20;
+// Free space an arena's top keeps before the rest is given back.
+inline constexpr int kArenaTopKeptBytes = 1 << 20;
 
 }  // namespace tavrin
