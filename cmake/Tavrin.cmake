@@ -106,6 +106,17 @@ function(tavrin_add_test)
 endfunction()
 
 # tavrin_add_bench(NAME n SOURCES ... [LIBS ...]): a Google Benchmark program.
+# A test program built without sanitizers (their runtimes replace what it
+# checks: the allocator, the signal stacks); it passes by its exit status.
+function(tavrin_add_unsanitized_probe target label)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  target_link_options(${target} PRIVATE -fno-sanitize=all)
+  target_link_libraries(${target} PRIVATE Threads::Threads)
+  add_test(NAME ${target} COMMAND ${target})
+  set_tests_properties(${target} PROPERTIES LABELS ${label} TIMEOUT 60)
+endfunction()
+
 function(tavrin_add_bench)
   if(NOT TAVRIN_BENCH)
     return()
