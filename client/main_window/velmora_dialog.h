@@ -253,6 +253,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void AskPages(std::vector<MessageRequestLedger::Page> pages);
   // The pages lost with a connection, asked again once signed in.
   void AskLostPages();
+  // On the request thread: sends one page and notes it in the ledger.
+  void SendPage(QztApi& sdk, const MessageRequestLedger::Page& page);
   void ApplyDevStatus(const DeviceStatus& status);
   void ApplySdcardStatus(const std::string& cid, int state, int error);
   void HandleLogoutByServer(int reason);

@@ -65,12 +65,17 @@ void VelmoraDialog::AskPages(std::vector<MessageRequestLedger::Page> pages) {
   SendInOrder([this, pages = std::move(pages)](QztApi& sdk) {
     for (const MessageRequestLedger::Page& page : pages) {
       if (workersCancelled_) return;
-      const uint64_t connection = ledger_.Connection();
-      const int32_t result = page.key == MessageRequestLedger::kSystemKey ? sdk.GetSysMsgs()
-                                                                          : sdk.GetMsgsByTime(page.key, page.time);
-      ledger_.Sent(page.key, page.time, result == QZT_ERROR_NONE, connection);
+      SendPage(sdk, page);
     }
   });
+}
+
+void VelmoraDialog::SendPage(QztApi& sdk, const MessageRequestLedger::Page& page) {
+  // The connection is read before the send: a loss racing it counts the page as lost.
+  const uint64_t connection = ledger_.Connection();
+  const int32_t result =
+      page.key == MessageRequestLedger::kSystemKey ? sdk.GetSysMsgs() : sdk.GetMsgsByTime(page.key, page.time);
+  ledger_.Sent(page.key, page.time, result == QZT_ERROR_NONE, connection);
 }
 
 void VelmoraDialog::AskLostPages() {
@@ -80,8 +85,7 @@ void VelmoraDialog::AskLostPages() {
     for (const MessageRequestLedger::Page& page : ledger_.TakeLost()) {
       if (workersCancelled_) return;
       Info("asking again for the messages of " + page.key + " before " + std::to_string(page.time));
-      const uint64_t connection = ledger_.Connection();
-      ledger_.Sent(page.key, page.time, sdk.GetMsgsByTime(page.key, page.time) == QZT_ERROR_NONE, connection);
+      SendPage(sdk, page);
     }
   });
 }

@@ -72,7 +72,7 @@ int MessageDeletion::DeleteTab(const std::vector<std::string>& cids, int src) {
     MsgInfoRows rows;
     if (db_.GetMsgInfoBySrc(user_.c_str(), kMsgSrcSystem, rows) <= 0) return 0;
     DelMsgInfo info;
-    info.cid = "system";
+    info.cid = MessageRequestLedger::kSystemKey;
     info.deleteFlag = true;
     for (const auto& row : rows) info.times.push_back(row->TimeStamp);
     const auto [first, last] = std::minmax_element(info.times.begin(), info.times.end());
