@@ -14,7 +14,12 @@ namespace tavrin::webrtc {
 // `data`, or -1. Three-byte start codes are not found.
 int32_t FindStartCode(const uint8_t* data, uint32_t length);
 
-inline constexpr int kMaxStartCodeFragments = 32;
+// The most NAL units one buffer is cut into: every slice of a picture at the
+// largest height played (4096, one slice per 16-row macroblock row: 256)
+// plus the units that may lead it (SPS, PPS, SEI) and a few spare. The AVI
+// writer keeps a picture in one chunk up to this many units, so a picture
+// read back is one frame.
+inline constexpr int kMaxStartCodeFragments = 264;
 
 // One fragment per four-byte start code (up to kMaxStartCodeFragments):
 // offset just past the start code, length up to the next start code or the

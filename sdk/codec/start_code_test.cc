@@ -49,13 +49,17 @@ TEST(FragmentAtStartCodesTest, OneFragmentPerStartCodeUpToTheNextOne) {
   EXPECT_EQ(header.fragmentationVectorSize, 0);
 }
 
-TEST(FragmentAtStartCodesTest, StopsAtThirtyTwoFragmentsAndTheLastRunsToTheEnd) {
+TEST(FragmentAtStartCodesTest, StopsAtTheLimitAndTheLastRunsToTheEnd) {
+  // A 1080p picture with one slice per macroblock row has 68 slices.
+  static_assert(kMaxStartCodeFragments >= 68 + 3);
   std::vector<uint8_t> data;
-  for (int i = 0; i < 40; ++i) data.insert(data.end(), {0, 0, 0, 1, 0x41, static_cast<uint8_t>(i)});
+  for (int i = 0; i < kMaxStartCodeFragments + 8; ++i)
+    data.insert(data.end(), {0, 0, 0, 1, 0x41, static_cast<uint8_t>(i)});
   RTPFragmentationHeader header;
   ASSERT_EQ(FragmentAtStartCodes(data.data(), data.size(), &header), kMaxStartCodeFragments);
-  EXPECT_EQ(header.fragmentationOffset[31], 31u * 6 + 4);
-  EXPECT_EQ(header.fragmentationLength[31], data.size() - (31u * 6 + 4));
+  const size_t last = kMaxStartCodeFragments - 1;
+  EXPECT_EQ(header.fragmentationOffset[last], last * 6 + 4);
+  EXPECT_EQ(header.fragmentationLength[last], data.size() - (last * 6 + 4));
 }
 
 }  // namespace

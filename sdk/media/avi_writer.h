@@ -6,8 +6,12 @@
 // is 0; so the last picture is written when the next arrives, or at Stop.
 // Until a file's first IDR picture only parameter sets (and the SEI of a key
 // picture) are taken; the first SPS and PPS are kept for the writer's life
-// and lead the chunk of every IDR picture. A chunk holds at most 32 units,
-// so a reader that cuts chunks at start codes sees them all. At an IDR the file is finished and a new one begun
+// and lead the chunk of every IDR picture. A chunk holds at most as many
+// units as the reader cuts a chunk into (webrtc::kMaxStartCodeFragments, with
+// room for every slice of a picture cut one slice per macroblock row), so a
+// picture is one chunk and the reader sees all its units; only a picture past
+// that bound (or 16 MiB) goes on in further chunks. At an IDR the file is
+// finished and a new one begun
 // when the file has been open longer than the maximum duration or the wall
 // clock has reached the next full UTC hour (that split can be turned off).
 //
@@ -32,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "sdk/codec/start_code.h"
 #include "sdk/media/avi_file.h"
 #include "sdk/media/avi_file_writer.h"
 #include "sdk/media/avi_wall_clock.h"
@@ -102,7 +107,7 @@ class AVIWriter : public FileWriter {
   int64_t fileStart_ = 0;  // wall-clock seconds
   int64_t nextHour_ = 0;
   int width_ = 0, height_ = 0, fps_ = 0, bitrate_ = 0;
-  static constexpr size_t kMaxUnitsPerChunk = 32;
+  static constexpr size_t kMaxUnitsPerChunk = webrtc::kMaxStartCodeFragments;
   static constexpr size_t kMaxChunkBytes = 16u << 20;
   // The picture being gathered: its units behind four-byte start codes.
   std::vector<uint8_t> picture_;

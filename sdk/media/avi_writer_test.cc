@@ -7,10 +7,12 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "base/log_test_support.h"
 #include "base/time_format.h"
 #include "sdk/codec/codec_test_support.h"
+#include "sdk/codec/start_code.h"
 #include "sdk/media/avi_test_support.h"
 
 namespace tavrin {
@@ -233,6 +235,44 @@ TEST_F(AviWriterTest, UnixNamesGiveEveryPartItsOwnStartAndLength) {
     return std::to_string(t + start) + "-" + std::to_string(seconds) + ".avi";
   };
   EXPECT_EQ(files, (std::vector<std::string>{name(0, 61), name(61, 64), name(125, 5)}));
+}
+
+// A picture cut one slice per macroblock row (68 slices at 1080p) stays one
+// chunk, which the reader cuts into every one of its units and plays as one
+// frame: ten such pictures at 10 a second are ten chunks and one second.
+TEST_F(AviWriterTest, APictureOfManySlicesIsOneChunkThatTheReaderCutsWhole) {
+  constexpr int kSlices = 68, kPictures = 10, kFps = 10;
+  // first_mb_in_slice is 0 only for a picture's first slice.
+  const auto slice = [](uint8_t header, bool first) {
+    NalUnit unit = Nal(header, 30);
+    unit[5] = first ? 0x88 : 0x48;
+    return unit;
+  };
+  const int64_t t = kHour - 5000;
+  clock_.Set(t);
+  AVIWriter writer(false, true, &clock_);
+  writer.SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
+  ASSERT_EQ(writer.Start(Dir(), 0, 1920, 1080, kFps, 0), 0);
+  Write(writer, Nal(0x67));
+  Write(writer, Nal(0x68));
+  for (int p = 0; p < kPictures; ++p) {
+    for (int s = 0; s < kSlices; ++s) ASSERT_EQ(Write(writer, slice(p == 0 ? 0x65 : 0x41, s == 0)), 0);
+  }
+  ASSERT_EQ(writer.Stop(t + 1), 0);
+
+  const std::string name = std::to_string(t) + "-1.avi";
+  ASSERT_EQ(FilesIn(Dir()), std::vector<std::string>{name});
+  const auto chunks = VideoChunks(Dir() + "/" + name);
+  ASSERT_EQ(chunks.size(), static_cast<size_t>(kPictures));
+  for (size_t i = 0; i < chunks.size(); ++i) {
+    webrtc::RTPFragmentationHeader units;
+    EXPECT_EQ(webrtc::FragmentAtStartCodes(chunks[i].data(), chunks[i].size(), &units), kSlices + (i == 0 ? 2 : 0))
+        << i;
+  }
+  std::ifstream in(Dir() + "/" + name, std::ios::binary);
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(testing::FourCCAt(bytes, 24), "avih");
+  EXPECT_EQ(static_cast<int64_t>(testing::Le32(bytes, 48)) * testing::Le32(bytes, 32), 1000000);  // frames x µs
 }
 
 TEST_F(AviWriterTest, StartChecksItsStateAndReportsWhatFailed) {
