@@ -145,6 +145,7 @@ int AVIWriter::StartFileLocked(const std::string& dir, int maxDurationSeconds, i
     return -1;
   }
   fileStart_ = now;
+  chunksInFile_ = 0;
   nextHour_ = (now / 3600 + 1) * 3600;
   width_ = width;
   height_ = height;
@@ -191,7 +192,8 @@ int AVIWriter::StopFileLocked(int64_t stopTime, int64_t startUs, int64_t endUs) 
   if (finalNames_ == FinalNames::kUnixStartAndSeconds) {
     // A part shorter than a second still counts one: a length of 0 would
     // hide it from the recording index.
-    const int64_t seconds = std::max<int64_t>(1, (endUs - startUs) / kMicrosPerSecond);
+    const int64_t span = NamedByPicturesLocked() ? PicturesSecondsLocked() : (endUs - startUs) / kMicrosPerSecond;
+    const int64_t seconds = std::max<int64_t>(1, span);
     name = std::to_string(startUs / kMicrosPerSecond) + "-" + std::to_string(seconds) + ".avi";
   } else {
     name = FormatTime(static_cast<uint64_t>(startUs), false) + "-" +
@@ -203,6 +205,12 @@ int AVIWriter::StopFileLocked(int64_t stopTime, int64_t startUs, int64_t endUs) 
     TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "stop error:" << workingPath_ << " ---> " << finalName;
   }
   return result;
+}
+
+int64_t AVIWriter::PicturesSecondsLocked() const {
+  // The header's frame time, as AviFile writes it.
+  const int64_t frameUs = fps_ > 0 ? kMicrosPerSecond / fps_ : 0;
+  return (chunksInFile_ * frameUs + kMicrosPerSecond / 2) / kMicrosPerSecond;
 }
 
 int AVIWriter::WriteVideo(const uint8_t* data, int length, int /*frameType*/) {
@@ -260,6 +268,7 @@ int AVIWriter::TakeUnitLocked(const uint8_t* nal, size_t len) {
   if (slice && !pictureHasSlice_) {
     // The first slice of a picture decides what becomes of it.
     pictureDropped_ = false;
+    pictureStartSeconds_ = clock_->NowSeconds();
     if (waitingForKeyFrame_ && type != kNalTypeIdr) {
       ClearPictureLocked();
       pictureDropped_ = true;
@@ -333,6 +342,8 @@ int AVIWriter::FlushPictureLocked() {
   const bool key = pictureIsKey_;
   const bool write = !pictureDropped_ && pictureUnits_ > 0 && (key || !waitingForKeyFrame_);
   int result = 0;
+  // A part named by its pictures begins where its first one did.
+  if (write && chunksInFile_ == 0 && NamedByPicturesLocked()) partStartUs_ = RecordingTimeUs(pictureStartSeconds_);
   if (write && key) {
     std::vector<uint8_t> chunk;
     chunk.reserve(sps_.size() + pps_.size() + picture_.size());
@@ -345,12 +356,15 @@ int AVIWriter::FlushPictureLocked() {
       result = -1;
     } else {
       waitingForKeyFrame_ = false;
+      ++chunksInFile_;
     }
   } else if (write) {
     const int32_t size = static_cast<int32_t>(picture_.size());
     if (aviFile_->WriteVideo(picture_.data(), size) < size) {
       TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeVideoData error,length:" << size;
       result = -1;
+    } else {
+      ++chunksInFile_;
     }
   }
   ClearPictureLocked();

@@ -21,8 +21,11 @@
 // split takes its name from SetTimeRange (or, without a range, from its
 // wall-clock span); when it was split, every part is named from its own span
 // on the recording's time line, so parts never replace each other. The
-// camera role names its recordings "<start>-<seconds>.avi" instead (start in
-// Unix seconds, the part's own length), the form its recording index reads. A file
+// camera role names its recordings "<start>-<seconds>.avi" instead, the form
+// its recording index reads: without a range, start is the Unix second of
+// the part's first picture and seconds the length its pictures play at the
+// header's rate (the file's own duration, to the nearest second, at least
+// 1), so a seek into the part lands on the picture of that time. A file
 // without a key frame, or stopped less than 5 s after the range start, is
 // deleted instead.
 //
@@ -77,8 +80,15 @@ class AVIWriter : public FileWriter {
  private:
   int StartFileLocked(const std::string& dir, int maxDurationSeconds, int width, int height,
                       int fps, int bitrate);
-  // Finishes the current file and names it from [startUs, endUs].
+  // Finishes the current file and names it from [startUs, endUs] (a Unix
+  // name without a range takes its length from the pictures instead).
   int StopFileLocked(int64_t stopTime, int64_t startUs, int64_t endUs);
+  // The current file's length in whole seconds as its header states it:
+  // chunks times the header's frame time, rounded to the nearest second.
+  int64_t PicturesSecondsLocked() const;
+  bool NamedByPicturesLocked() const {
+    return finalNames_ == FinalNames::kUnixStartAndSeconds && !RangeSet();
+  }
   // A wall-clock second mapped onto the recording's time line (µs).
   int64_t RecordingTimeUs(int64_t wallSeconds) const;
   // One NAL unit without its start code.
@@ -120,8 +130,13 @@ class AVIWriter : public FileWriter {
   std::vector<uint8_t> pps_;
   std::string workingPath_;
   int64_t maxDuration_;
+  // Chunks written into the current file, and the wall-clock second the
+  // picture being gathered began.
+  int64_t chunksInFile_ = 0;
+  int64_t pictureStartSeconds_ = 0;
   // The recording's time line: where it began (µs), on the wall clock, and
-  // where its current part began.
+  // where its current part began (its first picture's second, for Unix
+  // names without a range).
   int64_t originUs_ = 0;
   int64_t recordingStartWall_ = 0;
   int64_t partStartUs_ = 0;

@@ -14,6 +14,7 @@
 #include "sdk/codec/codec_test_support.h"
 #include "sdk/codec/start_code.h"
 #include "sdk/media/avi_test_support.h"
+#include "sdk/media/video_file_index.h"
 
 namespace tavrin {
 namespace {
@@ -213,28 +214,72 @@ TEST_F(AviWriterTest, MaximumDurationSplitsOnlyWhenGivenAndEveryPartKeepsItsOwnN
   }
 }
 
-// The camera role's names: each part "<its start>-<its own seconds>.avi",
-// read back by the recording index as Unix seconds.
-TEST_F(AviWriterTest, UnixNamesGiveEveryPartItsOwnStartAndLength) {
+// The camera role's names: each part "<its first picture's second>-<the
+// seconds its pictures play>.avi", read back by the recording index as Unix
+// seconds, whatever the wall clock said when the file was opened or closed.
+TEST_F(AviWriterTest, UnixNamesGiveEveryPartTheSpanItsPicturesCover) {
   const int64_t t = kHour - 50000;
-  clock_.Set(t);
-  AVIWriter writer(false, true, &clock_);
-  writer.SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
-  ASSERT_EQ(writer.Start(Dir(), 60, 768, 576, 15, 0), 0);
-  Write(writer, Nal(0x67));
-  Write(writer, Nal(0x68));
-  for (int64_t at : {0, 30, 61, 100, 125}) {
-    clock_.Set(t + at);
-    ASSERT_EQ(Write(writer, Nal(0x65)), 0) << at;
-  }
-  clock_.Set(t + 130);
-  ASSERT_EQ(writer.Stop(t + 130), 0);
-  auto files = FilesIn(Dir());
-  std::sort(files.begin(), files.end());
   const auto name = [&](int64_t start, int64_t seconds) {
     return std::to_string(t + start) + "-" + std::to_string(seconds) + ".avi";
   };
-  EXPECT_EQ(files, (std::vector<std::string>{name(0, 61), name(61, 64), name(125, 5)}));
+  struct Case {
+    const char* name;
+    int fps;
+    int pictures;
+    int64_t firstMs;  // wall time of the first picture after the start
+    int maxDuration;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"3.1 s over four wall seconds", 10, 31, 900, 0, {name(0, 3)}},
+      {"3.6 s", 10, 36, 0, 0, {name(0, 4)}},
+      {"10 s at a rate that does not divide a second", 15, 150, 0, 0, {name(0, 10)}},
+      {"the first key picture 2.5 s after the start", 10, 50, 2500, 0, {name(2, 5)}},
+      {"two parts of 60 s at most", 10, 1300, 0, 60, {name(0, 65), name(65, 65)}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(Dir());
+    clock_.Set(t);
+    AVIWriter writer(false, true, &clock_);
+    writer.SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
+    ASSERT_EQ(writer.Start(Dir(), c.maxDuration, 768, 576, c.fps, 0), 0) << c.name;
+    EXPECT_EQ(Write(writer, Nal(0x41)), -1);  // no key picture yet: refused
+    Write(writer, Nal(0x67));
+    Write(writer, Nal(0x68));
+    int64_t ms = c.firstMs;
+    for (int i = 0; i < c.pictures; ++i, ms = c.firstMs + int64_t{i} * 1000 / c.fps) {
+      clock_.Set(t + ms / 1000);
+      ASSERT_EQ(Write(writer, Nal(i % 50 == 0 ? 0x65 : 0x41)), 0) << c.name << " " << i;
+    }
+    clock_.Set(t + ms / 1000 + 1);
+    ASSERT_EQ(writer.Stop(clock_.NowSeconds()), 0);
+    auto files = FilesIn(Dir());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, c.files) << c.name;
+  }
+}
+
+// A recording named before pictures set the length keeps its name and is
+// still listed beside the new ones.
+TEST_F(AviWriterTest, RecordingsNamedBeforeAreKeptAndListed) {
+  const int64_t t = kHour - 50000;
+  std::filesystem::create_directories(Dir());
+  const std::string older = std::to_string(t - 100) + "-4.avi";  // 31 pictures, named by the wall clock
+  std::ofstream(Dir() + "/" + older) << "an older recording";
+  clock_.Set(t);
+  AVIWriter writer(false, true, &clock_);
+  writer.SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
+  ASSERT_EQ(writer.Start(Dir(), 0, 768, 576, 10, 0), 0);
+  Write(writer, Nal(0x67));
+  Write(writer, Nal(0x68));
+  for (int i = 0; i < 31; ++i) Write(writer, Nal(i == 0 ? 0x65 : 0x41));
+  clock_.Set(t + 4);
+  ASSERT_EQ(writer.Stop(t + 4), 0);
+  VideoFileIndex index(Dir());
+  std::vector<std::pair<int32_t, int32_t>> list;
+  ASSERT_EQ(index.GetVideoList(&list), 0);
+  const std::vector<std::pair<int32_t, int32_t>> expected = {{static_cast<int32_t>(t), 3},
+                                                             {static_cast<int32_t>(t - 100), 4}};
+  EXPECT_EQ(list, expected);
 }
 
 // A picture cut one slice per macroblock row (68 slices at 1080p) stays one
