@@ -90,7 +90,7 @@ int AviReader::SetObserver(FileReaderObserver* observer) {
 
 int AviReader::RequestKeyFrame() {
   std::lock_guard<std::mutex> lock(readerLock_);
-  keyFrameRequested_ = true;
+  if (!keyAhead_) keyFrameRequested_ = true;
   return 0;
 }
 
@@ -106,7 +106,9 @@ int AviReader::OpenFile(const std::string& path, int timeOffsetSeconds, int tota
       return -1;
     }
     pendingOpen_ = OpenRequest{path, timeOffsetSeconds, totalSeconds};
+    // Playback of the file begins on a key chunk.
     keyFrameRequested_ = false;
+    keyAhead_ = true;
   }
   thread_.Post(this, kMsgOpen);
   return 0;
@@ -241,9 +243,9 @@ void AviReader::Open(const OpenRequest& request) {
   }
   const int64_t skip = request.offset > 0 ? static_cast<int64_t>(request.offset) * 1000 / intervalMs_ : 0;
   for (int64_t i = 0; i < skip; ++i) {
-    if (ReadFrame(false) != kRead) return;
+    if (ReadFrame(Skip::kNone) != kRead) return;
   }
-  if (ReadFrame(true) != kRead) {
+  if (ReadFrame(Skip::kToKey) != kRead) {
     TAVRIN_LOG(LS_ERROR) << "AviReader|" << "failed to read keyframe from file";
     return;
   }
@@ -258,12 +260,14 @@ void AviReader::Open(const OpenRequest& request) {
   thread_.Post(this, kMsgTick);
 }
 
-AviReader::ReadResult AviReader::ReadFrame(bool untilKey) {
-  if (!untilKey) {
+AviReader::ReadResult AviReader::ReadFrame(Skip skip) {
+  bool untilKey = skip == Skip::kToKey;
+  if (skip == Skip::kIfRequested) {
     std::lock_guard<std::mutex> lock(readerLock_);
     untilKey = keyFrameRequested_;
   }
-  for (;;) {
+  int64_t passed = 0;
+  for (;; ++passed) {
     int32_t length = static_cast<int32_t>(frame_.size());
     if (file_.ReadVideo(frame_.data(), length) != 0) {
       TAVRIN_LOG(LS_INFO) << "AviReader|" << "read video err,read total:" << framesRead_;
@@ -275,9 +279,15 @@ AviReader::ReadResult AviReader::ReadFrame(bool untilKey) {
     const int nal = NalHeader(frame_.data(), frameLength_);
     frameIsKey_ = nal == kNalIdr || nal == kNalSps || nal == kNalPps;
     if (untilKey && nal != kNalSps) continue;
-    if (nal == kNalSps) {
+    {
       std::lock_guard<std::mutex> lock(readerLock_);
-      keyFrameRequested_ = false;
+      if (nal == kNalSps) {
+        keyFrameRequested_ = false;
+        keyAhead_ = true;
+      }
+      // The pictures passed over are time played: the position keeps to
+      // the picture sent.
+      if (playing_) positionBaseMs_ += passed * intervalMs_;
     }
     framePending_ = true;
     return kRead;
@@ -292,7 +302,7 @@ void AviReader::NotifyEnd() {
 
 void AviReader::Tick() {
   if (!playing_) return;
-  if (!framePending_ && ReadFrame(false) != kRead) return;
+  if (!framePending_ && ReadFrame(Skip::kIfRequested) != kRead) return;
   const int64_t now = rtc::TimeMillis();
   if (now < nextDueMs_) {
     thread_.PostDelayed(nextDueMs_ - now, this, kMsgTick);
@@ -314,6 +324,7 @@ void AviReader::Deliver(int64_t nowMs) {
     if (firstDeliveryMs_ < 0) firstDeliveryMs_ = nowMs;
     playedMs = nowMs - firstDeliveryMs_;
     baseMs = positionBaseMs_;
+    if (NalHeader(frame_.data(), frameLength_) != kNalSps) keyAhead_ = false;
   }
   webrtc::RTPFragmentationHeader fragmentation;
   if (webrtc::FragmentAtStartCodes(frame_.data(), frameLength_, &fragmentation) == 0) {

@@ -7,6 +7,11 @@
 // next one is due. Time stamps follow the file's name: "<start>-<seconds>.avi"
 // with start in Unix seconds (video_file_index.h).
 //
+// A key-frame request passes over delta chunks to the next key chunk, and
+// the position moves with the chunks passed over. A request that the next
+// chunk sent already answers (a key chunk is next, or none was delivered
+// since the last key chunk, as at the start of playback) costs nothing.
+//
 // Threads: OpenFile, RequestKeyFrame, SetVideoParams and Stop come from the
 // camera role's worker; GetCurrentTime from the engine's RTCP path; reading,
 // pacing and delivery happen on the reader's thread, which owns the file and
@@ -69,13 +74,16 @@ class AviReader : public FileReader, public rtc::MessageHandler {
     int total = 0;
   };
   enum ReadResult { kRead, kEnd };
+  // What the next read passes over: nothing, or delta chunks up to the next
+  // key chunk always or only while a key frame is requested.
+  enum class Skip { kNone, kToKey, kIfRequested };
 
   // Reader thread only.
   void Open(const OpenRequest& request);
   void Tick();
-  // Reads the next chunk into the frame buffer; with `untilKey`, or while a
-  // key frame is requested, chunks up to the next key chunk are passed over.
-  ReadResult ReadFrame(bool untilKey);
+  // Reads the next chunk into the frame buffer, passing over what `skip`
+  // says; the chunks passed over while playing move the position.
+  ReadResult ReadFrame(Skip skip);
   void Deliver(int64_t nowMs);
   void NotifyEnd();
   void FinishOnThread();
@@ -90,6 +98,9 @@ class AviReader : public FileReader, public rtc::MessageHandler {
   webrtc::EncodedImageCallback* callback_ = nullptr;
   FileReaderObserver* observer_ = nullptr;
   bool keyFrameRequested_ = false;
+  // The next chunk sent answers a key-frame request: a key chunk is read and
+  // not yet sent, or no delta chunk was delivered since the last key chunk.
+  bool keyAhead_ = false;
   bool stopped_ = false;
   bool threadFinished_ = false;  // the thread handled the stop
   bool stopTimedOut_ = false;

@@ -104,13 +104,16 @@ class Collector : public webrtc::EncodedImageCallback, public FileReaderObserver
   std::vector<std::string> ends_, errors_;
 };
 
+// A reader playing 64x64 pictures at 10 a second into `collector`.
+void Attach(AviReader& reader, Collector& collector) {
+  reader.SetCallback(&collector);
+  reader.SetObserver(&collector);
+  ASSERT_EQ(reader.SetVideoParams(64, 64, 10), 0);
+}
+
 class AviReaderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    reader_.SetCallback(&collector_);
-    reader_.SetObserver(&collector_);
-    ASSERT_EQ(reader_.SetVideoParams(64, 64, 10), 0);
-  }
+  void SetUp() override { Attach(reader_, collector_); }
   rtc::ScopedFakeClock clock_;
   testing::TempDir dir_;
   Collector collector_;
@@ -168,6 +171,59 @@ TEST_F(AviReaderTest, AKeyFrameRequestPassesOverDeltaFramesAndTheEndIsReportedOn
   EXPECT_EQ(collector_.ends(), (std::vector<std::string>{path}));
 }
 
+// Playback from a file's start and from 7 s in (the first key chunk at or
+// after 70 is 100) with a key-frame request at the moments a call makes
+// one: a request the next chunk sent already answers costs no picture; one
+// that passes pictures over moves the position and the time stamps with
+// them, so the position always names the picture sent.
+TEST_F(AviReaderTest, KeyFrameRequestsCostNothingWhenAnsweredAndMoveThePositionWhenNot) {
+  const std::string path = dir_.File("6000-15.avi");
+  WriteRecording(path, 10, 150, 50);
+  enum When { kNever, kBeforeTheOpenRuns, kAfterTheFirstChunk, kAfterTwoDeltas };
+  const auto from = [](int first, int count) {
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i) out.push_back(first + i);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    int offset;
+    When request;
+    std::vector<int> numbers;
+  } cases[] = {
+      {"from the start, no request", 0, kNever, from(0, 11)},
+      {"from the start, asked before the open runs", 0, kBeforeTheOpenRuns, from(0, 11)},
+      {"from the start, asked after the first chunk", 0, kAfterTheFirstChunk, from(0, 11)},
+      {"from 7 s in, asked after the first chunk", 7, kAfterTheFirstChunk, from(100, 11)},
+      {"from the start, asked after two delta chunks", 0, kAfterTwoDeltas, [&] {
+         std::vector<int> out = {0, 1, 2};
+         for (int n : from(50, 8)) out.push_back(n);
+         return out;
+       }()},
+  };
+  for (const Case& c : cases) {
+    Collector collector;
+    AviReader reader;
+    Attach(reader, collector);
+    ASSERT_EQ(reader.OpenFile(path, c.offset, 15), 0) << c.name;
+    if (c.request == kBeforeTheOpenRuns) reader.RequestKeyFrame();
+    rtc::RunUntilIdle();
+    if (c.request == kAfterTheFirstChunk) reader.RequestKeyFrame();
+    clock_.AdvanceMs(200);
+    if (c.request == kAfterTwoDeltas) reader.RequestKeyFrame();
+    for (int i = 0; i < 8; ++i) clock_.AdvanceMs(100);
+    const std::vector<Delivered> frames = collector.frames();
+    EXPECT_EQ(collector.numbers(), c.numbers) << c.name;
+    ASSERT_FALSE(frames.empty()) << c.name;
+    for (const Delivered& d : frames) {
+      EXPECT_EQ(d.ntpMs - AviReader::kNtpOffsetMs, 6000000 + int64_t{d.number} * 100) << c.name << " " << d.number;
+    }
+    int seconds = 0;
+    ASSERT_EQ(reader.GetCurrentTime(&seconds), 0) << c.name;
+    EXPECT_EQ(seconds, 6000 + frames.back().number / 10) << c.name;
+  }
+}
+
 TEST_F(AviReaderTest, TheFilesOwnRateSetsThePace) {
   const std::string path = dir_.File("3000-20.avi");
   WriteRecording(path, 5, 20, 10);
@@ -199,9 +255,7 @@ TEST_F(AviReaderTest, FailedOpeningsAreReportedAndDeliverNothing) {
   for (const Case& c : cases) {
     Collector collector;
     AviReader reader;
-    reader.SetCallback(&collector);
-    reader.SetObserver(&collector);
-    reader.SetVideoParams(64, 64, 10);
+    Attach(reader, collector);
     ASSERT_EQ(reader.OpenFile(c.path, c.offset, c.total), 0) << c.name;
     rtc::RunUntilIdle();
     clock_.AdvanceMs(1000);
