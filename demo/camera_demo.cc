@@ -2,12 +2,14 @@
 // one of its devices. It sends the test-pattern camera and a WAV file as its
 // microphone (and writes what its speaker plays to a WAV file when given
 // --playout), answers every call (live view or history playback), records
-// what it sends during each call into a folder, and serves that folder's
+// the live camera it sends during each live call into a folder (a history
+// call, which sends a recording, is not recorded), and serves that folder's
 // recordings to history requests. A hang-up or a failed transport ends the
 // call here too, so the next call starts with media of its own. When the
-// server connection drops it connects again 5 s later and signs in anew.
-// Prints "READY cid=<cid>" first, once signed in, then one line per call and
-// connection event; ends on "quit" or the end of standard input.
+// server connection drops, or an attempt to make it again fails, it tries
+// again 5 s later and signs in anew. Prints "READY cid=<cid>" first, once
+// signed in, then one line per call and connection event; ends on "quit" or
+// the end of standard input, hanging up every call before it goes.
 //
 //   tavrin_camera --server HOST --port N --cid CID --records DIR --wav FILE
 //                 [--work DIR] [--record-seconds N] [--playout FILE]
@@ -16,20 +18,24 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "base/event.h"
+#include "sdk/api/qzt_api_impl.h"
 #include "sdk/include/qzt_api.h"
 #include "sdk/include/qzt_callback.h"
 #include "sdk/include/sdk_settings.h"
 #include "sdk/media/media_agent.h"
+#include "sdk/media/media_history.h"
 
 namespace tavrin {
 namespace {
 
 constexpr int kWaitMs = 15000;
-// The pause before connecting again after the server connection dropped.
+// The pause before connecting again after the server connection dropped or
+// an attempt to make it failed.
 constexpr int kReconnectDelayMs = 5000;
 
 void Print(const std::string& line) {
@@ -39,10 +45,17 @@ void Print(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Answers calls and records each one; ends a call's media when the peer
-// hangs up or the transport fails; reconnects and signs in again when the
-// server connection drops. Everything a client is told is of no interest to
-// a camera.
+// Whether the call's media is a recording played back (a history call).
+bool PlayingHistory(QztApi* api) {
+  MediaAgent* media = static_cast<QztApiImpl*>(api)->media();
+  MediaHistory* history = media ? media->GetHistory() : nullptr;
+  return history && history->IsReading();
+}
+
+// Answers calls and records each live one; ends a call's media when the
+// peer hangs up or the transport fails; reconnects and signs in again when
+// the server connection drops. Everything a client is told is of no
+// interest to a camera.
 class CameraCallback : public QztCallback {
  public:
   QztApi* api = nullptr;
@@ -55,33 +68,45 @@ class CameraCallback : public QztCallback {
 
   ~CameraCallback() override { StopReconnecting(); }
 
-  void OnServerConnected() override { connected.Set(); }
+  void OnServerConnected() override {
+    connected.Set();
+    std::lock_guard<std::mutex> hold(reconnectLock_);
+    attempt_ = Attempt::kUp;
+    reconnectWake_.notify_all();
+  }
+  // Also what a failed attempt to connect reports.
   void OnServerDisconnected() override {
     Print("disconnected");
     std::lock_guard<std::mutex> hold(reconnectLock_);
-    if (!signedIn_ || stopping_) return;
-    reconnectWanted_ = true;
+    attempt_ = Attempt::kFailed;
+    if (signedIn_ && !stopping_) reconnectWanted_ = true;
     reconnectWake_.notify_all();
   }
   void OnRecvCall(std::string peer) override {
     const std::string caller = peer.substr(0, peer.find(','));
     Print("call from " + caller);
+    {
+      std::lock_guard<std::mutex> hold(callsLock_);
+      calls_.insert(caller);
+    }
     api->StartCamera(true);
     api->AnswerCall(caller);
   }
   void OnRecvDisconnect(PeerCode peer) override {
     Print("hang-up " + peer.peer + " " + std::to_string(peer.code));
-    api->DisconnectCamera(peer.peer);
+    EndCall(peer.peer);
   }
   void OnTransportReady(int32_t) override {
     Print("transport ready");
-    // Each call is recorded from the moment its pictures flow; the end of
-    // the call's media ends its recording.
+    // Each live call is recorded from the moment its pictures flow; the end
+    // of the call's media ends its recording. A history call sends a
+    // recording, and what it sends is not the live camera.
+    if (PlayingHistory(api)) return;
     if (!api->IsRecording()) api->StartRecord(records, recordSeconds);
   }
   void OnTransportFailed(PeerCode peer) override {
     Print("transport failed " + peer.peer);
-    api->DisconnectCamera(peer.peer);
+    EndCall(peer.peer);
   }
   void OnLogoutByServer(int32_t code) override { Print("logged out by the server " + std::to_string(code)); }
 
@@ -133,6 +158,19 @@ class CameraCallback : public QztCallback {
     return true;
   }
 
+  // Hangs up every call still open, so its caller hears of the end at once.
+  void HangUpAll() {
+    std::set<std::string> calls;
+    {
+      std::lock_guard<std::mutex> hold(callsLock_);
+      calls.swap(calls_);
+    }
+    for (const std::string& peer : calls) {
+      Print("hanging up " + peer);
+      api->DisconnectCamera(peer);
+    }
+  }
+
   void StopReconnecting() {
     {
       std::lock_guard<std::mutex> hold(reconnectLock_);
@@ -143,6 +181,18 @@ class CameraCallback : public QztCallback {
   }
 
  private:
+  enum class Attempt { kPending, kUp, kFailed };
+
+  void EndCall(const std::string& peer) {
+    {
+      std::lock_guard<std::mutex> hold(callsLock_);
+      calls_.erase(peer);
+    }
+    api->DisconnectCamera(peer);
+  }
+
+  // Each attempt ends when the connection comes up or fails; a failed one
+  // asks for the next (OnServerDisconnected), kReconnectDelayMs later.
   void Reconnect() {
     std::unique_lock<std::mutex> hold(reconnectLock_);
     while (true) {
@@ -151,25 +201,32 @@ class CameraCallback : public QztCallback {
       if (reconnectWake_.wait_for(hold, std::chrono::milliseconds(kReconnectDelayMs), [this] { return stopping_; }))
         return;
       reconnectWanted_ = false;
-      connected.Reset();
+      attempt_ = Attempt::kPending;
       hold.unlock();
       api->Connect(server, port);
-      const bool up = connected.Wait(kWaitMs);
-      if (up && api->CameraLogin(CameraLoginInfo{cid, "", "", "", 0, "", 0}) == QZT_ERROR_NONE) {
-        Print("signed in again");
-      }
       hold.lock();
-      // A connection that came up but could not be used is made again.
-      if (!up) reconnectWanted_ = true;
+      const bool answered = reconnectWake_.wait_for(hold, std::chrono::milliseconds(kWaitMs),
+                                                    [this] { return stopping_ || attempt_ != Attempt::kPending; });
+      if (stopping_) return;
+      // An attempt that never answered is made again.
+      if (!answered) reconnectWanted_ = true;
+      if (attempt_ != Attempt::kUp) continue;
+      hold.unlock();
+      if (api->CameraLogin(CameraLoginInfo{cid, "", "", "", 0, "", 0}) == QZT_ERROR_NONE) Print("signed in again");
+      hold.lock();
     }
   }
 
-  std::mutex reconnectLock_;  // guards the three flags below
+  std::mutex reconnectLock_;  // guards the four fields below
   std::condition_variable reconnectWake_;
   bool signedIn_ = false;
   bool stopping_ = false;
   bool reconnectWanted_ = false;
+  Attempt attempt_ = Attempt::kPending;
   std::thread reconnecter_;
+
+  std::mutex callsLock_;  // guards calls_
+  std::set<std::string> calls_;  // the callers whose calls are open
 };
 
 struct Options {
@@ -244,6 +301,7 @@ int Run(const Options& o) {
     while (std::getline(std::cin, line) && line != "quit") {
     }
   }
+  callback.HangUpAll();
   callback.StopReconnecting();
   api->Disconnect();
   api->Release();

@@ -43,6 +43,7 @@ class FakeHistory : public MediaHistory {
   void StartReadHistory() override {}
   void StopReadHistory() override {}
   bool IsRecording() override { return recording_; }
+  bool IsReading() override { return false; }
   int OpenHistoryFile(const std::string&, int, int) override { return -1; }
   int GetVideoList(std::vector<std::pair<int32_t, int32_t>>*) override { return -1; }
 

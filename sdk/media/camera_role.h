@@ -79,7 +79,7 @@ class CameraRole : public MediaHistory,
   // back. A recording goes on with the next context.
   void OnMediaContextReleased();
 
-  bool IsReading();
+  bool IsReading() override;
   bool ServiceMode();
 
   // Encoder output (encoding thread).

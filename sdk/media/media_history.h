@@ -22,6 +22,8 @@ class MediaHistory {
   virtual void StartReadHistory() = 0;
   virtual void StopReadHistory() = 0;
   virtual bool IsRecording() = 0;
+  // Whether a recording plays over the call in place of live video.
+  virtual bool IsReading() = 0;
   // Plays `file` from `offsetSeconds`; `endTime` is its length in seconds.
   // The reader's result, or -1 while no playback runs.
   virtual int OpenHistoryFile(const std::string& file, int offsetSeconds, int endTime) = 0;

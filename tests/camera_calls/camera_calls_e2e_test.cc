@@ -8,7 +8,13 @@
 //   - the camera's recordings hold as many pictures as their header's rate
 //     says over the seconds their names give;
 //   - a later call opens on a key picture at once;
-//   - after a cloud restart the camera signs in again and takes calls.
+//   - after a cloud restart the camera signs in again and takes calls, and
+//     after an outage it signs in within 6 s of the cloud's return;
+//   - a history call plays every picture in order from the key picture the
+//     play request names, reports the position of the picture it sends, and
+//     is not recorded;
+//   - a camera that quits hangs up its calls;
+//   - inside every call checked, pictures never stop for more than 2 s.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,9 +25,11 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/log_test_support.h"
@@ -50,6 +58,8 @@ constexpr char kPcmuOs[] = "17";
 constexpr int kPcmuPayload = 0;
 constexpr int kG729Payload = 18;
 constexpr int kLiveWidth = 320;  // the camera's codec size; the recording played here is 512 wide
+// The longest a call's pictures may stop.
+constexpr auto kMaxMediaGap = std::chrono::milliseconds(2000);
 
 template <class F>
 bool Within(std::chrono::milliseconds limit, F done) {
@@ -76,6 +86,17 @@ std::optional<uint32_t> CameraClockMs(const RecordingRenderTarget::Picture& pict
     if (green > 128) value |= 1u << (CaptureTestPattern::kBits - 1 - bit);
   }
   return value;
+}
+
+// The milliseconds since its start that a played recording burns into its
+// pictures (drawn at the size they arrive in), or nothing.
+std::optional<uint32_t> RecordingMs(const RecordingRenderTarget::Picture& picture) {
+  uint32_t counter = 0, ms = 0;
+  if (picture.argb.empty() ||
+      !webrtc::CaptureTestPattern::ReadArgb(picture.argb.data(), picture.width, picture.height, picture.width * 4,
+                                            &counter, &ms))
+    return std::nullopt;
+  return ms;
 }
 
 class CameraCallsTest : public ::testing::Test {
@@ -111,11 +132,25 @@ class CameraCallsTest : public ::testing::Test {
     std::string error;
     const int64_t frames = session_->target().frames();
     ASSERT_TRUE(session_->Open(kCameraCid, false, &error, realtime)) << error;
-    if (realtime) ASSERT_TRUE(session_->target().WaitForFrames(frames + 1, 10s));
+    if (realtime) {
+      ASSERT_TRUE(session_->target().WaitForFrames(frames + 1, 10s));
+      WatchMediaGaps();
+    }
+  }
+  // From now until the hang-up, pictures stopping for longer than
+  // kMaxMediaGap fail the call.
+  void WatchMediaGaps() {
+    session_->target().WatchGaps();
+    gapsWatched_ = true;
   }
 
   // Hangs up and waits until the camera has heard it.
   void HangUp() {
+    if (gapsWatched_) {
+      const auto gap = session_->target().LongestGap();
+      EXPECT_LE(gap, kMaxMediaGap) << "the call's pictures stopped for " << gap.count() << " ms";
+      gapsWatched_ = false;
+    }
     ASSERT_EQ(s_.cloud.Command("CLEAR"), "OK");
     session_->Close(kCameraCid);
     ASSERT_EQ(s_.cloud.Command("WAIT event=recv id=7 timeout=10000", 20000).rfind("OK", 0), 0u);
@@ -143,6 +178,7 @@ class CameraCallsTest : public ::testing::Test {
   CameraStandIns s_;
   std::string records_;
   std::unique_ptr<LiveViewSession> session_;
+  bool gapsWatched_ = false;
 };
 
 TEST_F(CameraCallsTest, EachCallCarriesTheCodecItNamesAndVoiceOnlyOnceAskedFor) {
@@ -256,6 +292,98 @@ TEST_F(CameraCallsTest, TheCameraSignsInAgainAfterACloudRestartAndTakesCalls) {
   SignIn();
   Open();
   HangUp();
+}
+
+// A history call from the recording's start and one from 7 s in: every
+// picture arrives in order from the key picture the request names (the
+// first at or after the offset: 100 at 10 pictures a second with one key
+// picture in 50), although the call's start asks the camera for a key
+// picture; the camera's sender reports carry the second of the picture
+// sent. Neither call leaves a recording of its own.
+TEST_F(CameraCallsTest, HistoryCallsPlayEveryPictureFromTheKeyPictureAskedForAndAreNotRecorded) {
+  const TestPatternRecording prepared{1700200000, 20, 10, 512, 288};
+  ASSERT_TRUE(WriteTestPatternRecording(records_, prepared));
+  SignIn();
+  struct Case {
+    int offset;
+    uint32_t firstPicture;
+  } cases[] = {{0, 0}, {7, 100}};
+  constexpr size_t kPictures = 60;
+  for (const Case& c : cases) {
+    std::mutex lock;
+    std::vector<uint32_t> pictures;  // burned-in ms since the recording's start, as drawn
+    session_->target().SetPictureObserver([&](const RecordingRenderTarget::Picture& picture) {
+      if (picture.width != prepared.width) return;
+      const std::optional<uint32_t> ms = RecordingMs(picture);
+      std::lock_guard<std::mutex> hold(lock);
+      pictures.push_back(ms.value_or(UINT32_MAX));
+    });
+    const auto count = [&] {
+      std::lock_guard<std::mutex> hold(lock);
+      return pictures.size();
+    };
+    Open(false);
+    ASSERT_EQ(session_->api()->PlayVideoByTime(kCameraCid, static_cast<int32_t>(prepared.start + c.offset)),
+              QZT_ERROR_NONE);
+    ASSERT_TRUE(Within(20s, [&] { return count() > 0; })) << "offset " << c.offset;
+    WatchMediaGaps();
+    // (report, second of the picture shown) once the reports had a second
+    // to follow the playback: whole seconds, sent once a second.
+    std::vector<std::pair<int64_t, int64_t>> positions;
+    ASSERT_TRUE(Within(30s, [&] {
+      const std::optional<uint32_t> ms = RecordingMs(session_->target().Last());
+      const uint32_t report = ClientMedia()->GetRemoteNtpTime();
+      if (ms && count() > 15) positions.emplace_back(report, prepared.start + *ms / 1000);
+      return count() >= kPictures;
+    })) << "offset " << c.offset << ": " << count() << " pictures";
+    HangUp();
+    session_->target().SetPictureObserver(nullptr);
+
+    std::lock_guard<std::mutex> hold(lock);
+    std::vector<uint32_t> numbers;
+    for (uint32_t ms : pictures) numbers.push_back(ms == UINT32_MAX ? ms : ms / 100);
+    std::vector<uint32_t> expected(numbers.size());
+    for (size_t i = 0; i < expected.size(); ++i) expected[i] = c.firstPicture + static_cast<uint32_t>(i);
+    EXPECT_EQ(numbers, expected) << "offset " << c.offset;
+    ASSERT_FALSE(positions.empty());
+    for (const auto& [report, shown] : positions) {
+      EXPECT_LE(report - shown, 1) << "offset " << c.offset << ": reported " << report << " for " << shown;
+      EXPECT_GE(report - shown, -2) << "offset " << c.offset << ": reported " << report << " for " << shown;
+    }
+  }
+  EXPECT_EQ(FilesIn(records_), std::vector<std::string>{TestPatternRecordingName(prepared)});
+}
+
+// The cloud away for 3, 8 and 12 s: the camera, trying again 5 s after
+// every refused attempt, signs in within 6 s of the cloud's return (the
+// cloud's records count from its start).
+TEST_F(CameraCallsTest, TheCameraSignsInWithinSixSecondsOfTheCloudsReturn) {
+  for (int outage : {3, 8, 12}) {
+    std::string error;
+    ASSERT_TRUE(s_.cloud.Restart(&error, outage * 1000)) << error;
+    const std::string login = s_.cloud.Command("WAIT event=recv id=100 timeout=30000", 40000);
+    ASSERT_EQ(login.rfind("OK", 0), 0u) << "outage " << outage << " s: " << login;
+    const size_t at = login.find("\"t_ms\":");
+    ASSERT_NE(at, std::string::npos) << login;
+    EXPECT_LE(std::atoi(login.c_str() + at + 7), 6000) << "outage " << outage << " s: " << login;
+  }
+  SignIn();
+  Open();
+  HangUp();
+}
+
+// A camera that quits hangs its calls up first: the client hears of it at
+// once instead of from its own silence limit.
+TEST_F(CameraCallsTest, ACameraThatQuitsHangsUpItsCalls) {
+  SignIn();
+  Open();
+  gapsWatched_ = false;  // the camera's end stops the pictures
+  ASSERT_EQ(s_.cloud.Command("CLEAR"), "OK");
+  s_.StopCamera(0);
+  const std::string hangUp =
+      s_.cloud.Command(std::string("WAIT event=recv id=7 from=") + kCameraCid + " timeout=5000", 10000);
+  ASSERT_EQ(hangUp.rfind("OK", 0), 0u) << hangUp;
+  EXPECT_NE(hangUp.find("relayed"), std::string::npos) << hangUp;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // Starting the stand-in cloud server and reading its signalling port.
 #include "tests/support/cloud_server_process.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 namespace tavrin::testing {
 
@@ -14,8 +16,9 @@ bool CloudServerProcess::Start(std::string* error, const std::string& config, co
   return Launch("0", error);
 }
 
-bool CloudServerProcess::Restart(std::string* error) {
+bool CloudServerProcess::Restart(std::string* error, int downMs) {
   Stop();
+  std::this_thread::sleep_for(std::chrono::milliseconds(downMs));
   const uint16_t port = port_;
   port_ = 0;
   if (!Launch(std::to_string(port), error)) return false;

@@ -20,7 +20,8 @@ class CloudServerProcess : public StandInProcess {
   uint16_t port() const { return port_; }
   // Ends the server and starts it again on the same port with the same data,
   // as a cloud restart: every connection drops and signed-in state is lost.
-  bool Restart(std::string* error);
+  // `downMs`: how long it stays away before it starts again.
+  bool Restart(std::string* error, int downMs = 0);
 
   // Writes cloud_sample.json to `path` with its relay list replaced by two
   // relays and two ports (a RelayServerProcess's); returns `path`.
