@@ -26,11 +26,24 @@ class Codebook {
   int VectorLength() const { return length_; }
   // Vector `index` (0 <= index < Size()).
   void Vector(int index, float* out) const;
+  // Whether vector `index` is vector index-1 moved one sample later with one
+  // new sample in front (consecutive cuts of the same memory).
+  bool IsShiftOfPrevious(int index) const {
+    const int inSection = index % sectionSize_;
+    return inSection > 0 && inSection < memoryLength_ - length_ + 1;
+  }
   // The excitation of three stages.
   void Construct(const int* index, const int* gainIndex, float* out) const;
 
- private:
+  int SectionSize() const { return sectionSize_; }
+  int MemoryLength() const { return memoryLength_; }
+  // The memory of the plain (0) or filtered (1) section.
+  const float* SectionMemory(int section) const { return section == 0 ? plain_ : filtered_; }
+  // Vector `index` of a section, cut as from `memory` (MemoryLength()
+  // samples) instead of the section's own.
   void SectionVector(const float* memory, int index, float* out) const;
+
+ private:
 
   float plain_[kCodebookMemory];
   float filtered_[kCodebookMemory];

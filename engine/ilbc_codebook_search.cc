@@ -22,36 +22,65 @@ int Nearest(const float* table, int size, float value) {
   return i;
 }
 
+float Dot(const float* a, const float* b, int length) {
+  // Four partial sums: independent chains the compiler can keep in flight.
+  float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+  int n = 0;
+  for (; n + 4 <= length; n += 4) {
+    s0 += a[n] * b[n];
+    s1 += a[n + 1] * b[n + 1];
+    s2 += a[n + 2] * b[n + 2];
+    s3 += a[n + 3] * b[n + 3];
+  }
+  for (; n < length; ++n) s0 += a[n] * b[n];
+  return (s0 + s1) + (s2 + s3);
+}
+
 // Every codebook vector passed through the synthesis filter (zero state).
 struct FilteredCodebook {
   float vectors[kMaxVectors][kSubblockLength];
   float energy[kMaxVectors];
 };
 
-void FilterCodebook(const Codebook& codebook, const float* h, FilteredCodebook* out) {
+void FilterCodebook(const Codebook& codebook, const float* a, const float* h, FilteredCodebook* out) {
   const int length = codebook.VectorLength();
-  float vec[kSubblockLength], previous[kSubblockLength];
-  int previousIndex = -2;
-  for (int i = 0; i < codebook.Size(); ++i) {
-    codebook.Vector(i, vec);
-    float* y = out->vectors[i];
-    // Consecutive plain cuts are one-sample shifts: reuse the last result.
-    bool shifted = previousIndex == i - 1;
-    for (int n = 1; shifted && n < length; ++n) shifted = vec[n] == previous[n - 1];
-    if (shifted) {
-      const float* last = out->vectors[i - 1];
-      for (int n = length - 1; n >= 1; --n) y[n] = last[n - 1] + h[n] * vec[0];
-      y[0] = h[0] * vec[0];
-    } else {
-      ConvolveCausal(vec, h, length, y);
+  const int memoryLength = codebook.MemoryLength();
+  float vec[kSubblockLength];
+  float filteredMemory[kCodebookMemory];
+  for (int section = 0; section < 2; ++section) {
+    const int first = section * codebook.SectionSize();
+    // Repeated-lag vectors are cut from the section's memory after the
+    // synthesis filter: close to filtering each one, at a fraction of the cost.
+    const float* memory = codebook.SectionMemory(section);
+    for (int n = 0; n < memoryLength; ++n) {
+      float v = memory[n];
+      for (int k = 1; k <= kLpcOrder && k <= n; ++k) v -= a[k] * filteredMemory[n - k];
+      filteredMemory[n] = v;
     }
-    std::copy(vec, vec + length, previous);
-    previousIndex = i;
-    float e = 0;
-    for (int n = 0; n < length; ++n) e += y[n] * y[n];
-    out->energy[i] = e;
+    for (int i = first; i < first + codebook.SectionSize(); ++i) {
+      float* y = out->vectors[i];
+      if (codebook.IsShiftOfPrevious(i)) {
+        // Filtering commutes with the shift: reuse the last result, adding
+        // the response to the one new sample in front.
+        const float front = memory[memoryLength - length - (i - first)];
+        const float* __restrict last = out->vectors[i - 1];
+        float* __restrict to = y;
+        for (int n = 1; n < length; ++n) to[n] = last[n - 1] + h[n] * front;
+        to[0] = h[0] * front;
+      } else if (i == first) {
+        codebook.Vector(i, vec);
+        ConvolveCausal(vec, h, length, y);
+      } else {
+        codebook.SectionVector(filteredMemory, i - first, y);
+      }
+      out->energy[i] = Dot(y, y, length);
+    }
   }
 }
+
+// The few candidates with the best unquantised match, for which quantised
+// gains are then tried.
+constexpr int kShortList = 6;
 
 }  // namespace
 
@@ -61,8 +90,8 @@ BlockChoice SearchCodebook(const Codebook& codebook, const float* target, const 
   float h[kSubblockLength];
   SynthesisResponse(a, length, h);
   static thread_local FilteredCodebook filtered;
-  FilterCodebook(codebook, h, &filtered);
-  float remaining[kSubblockLength];
+  FilterCodebook(codebook, a, h, &filtered);
+  float remaining[kSubblockLength] = {};
   ConvolveCausal(target, h, length, remaining);
 
   BlockChoice choice;
@@ -71,13 +100,34 @@ BlockChoice SearchCodebook(const Codebook& codebook, const float* target, const 
     const float* table = stage == 0 ? kGainStage1 : stage == 1 ? kGainStage2 : kGainStage3;
     const int tableSize = stage == 0 ? 32 : stage == 1 ? 16 : 8;
     const float scale = stage == 0 ? 1.0f : std::max(std::fabs(previousGain), kMinRelativeScale);
-    float bestCost = std::numeric_limits<float>::max();
-    int bestIndex = 0, bestGain = stage == 0 ? 0 : Nearest(table, tableSize, 0.0f);
+    // Short list by the unquantised gain's error reduction, cross^2 / energy;
+    // the first stage's gains are positive only.
+    int shortList[kShortList];
+    float shortScore[kShortList], shortCross[kShortList];
+    int listed = 0;
     for (int i = 0; i < codebook.Size(); ++i) {
       if (stage > 0 && laterStages == IndexLimit::kSevenBitSet && ToSevenBitIndex(i) < 0) continue;
-      const float* y = filtered.vectors[i];
-      float cross = 0;
-      for (int n = 0; n < length; ++n) cross += remaining[n] * y[n];
+      const float energy = filtered.energy[i];
+      const float cross = Dot(remaining, filtered.vectors[i], length);
+      float score = energy > 1e-6f ? cross * cross / energy : 0.0f;
+      if (stage == 0 && cross < 0) score = -score;
+      if (listed == kShortList && score <= shortScore[listed - 1]) continue;
+      int at = listed < kShortList ? listed++ : kShortList - 1;
+      while (at > 0 && shortScore[at - 1] < score) {
+        shortList[at] = shortList[at - 1];
+        shortScore[at] = shortScore[at - 1];
+        shortCross[at] = shortCross[at - 1];
+        --at;
+      }
+      shortList[at] = i;
+      shortScore[at] = score;
+      shortCross[at] = cross;
+    }
+    float bestCost = std::numeric_limits<float>::max();
+    int bestIndex = 0, bestGain = stage == 0 ? 0 : Nearest(table, tableSize, 0.0f);
+    for (int c = 0; c < listed; ++c) {
+      const int i = shortList[c];
+      const float cross = shortCross[c];
       const float energy = filtered.energy[i];
       const float ideal = energy > 1e-6f ? cross / energy / scale : 0.0f;
       const int q = Nearest(table, tableSize, ideal);

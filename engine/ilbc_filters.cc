@@ -12,11 +12,14 @@ void SynthesisResponse(const float* a, int length, float* h) {
   }
 }
 
-void ConvolveCausal(const float* x, const float* h, int length, float* out) {
-  for (int n = 0; n < length; ++n) {
-    float sum = 0;
-    for (int m = 0; m <= n; ++m) sum += h[n - m] * x[m];
-    out[n] = sum;
+void ConvolveCausal(const float* __restrict x, const float* __restrict h, int length, float* __restrict out) {
+  // Input sample by input sample, so the inner loop runs forwards over both
+  // arrays and vectorises.
+  for (int n = 0; n < length; ++n) out[n] = 0;
+  for (int m = 0; m < length; ++m) {
+    const float v = x[m];
+    float* o = out + m;
+    for (int n = 0; n < length - m; ++n) o[n] += v * h[n];
   }
 }
 

@@ -1,5 +1,6 @@
 #include "engine/ilbc_lpc.h"
 
+#include <array>
 #include <cmath>
 #include <cstring>
 
@@ -10,12 +11,18 @@ constexpr int kHalf = kLpcOrder / 2;
 constexpr double kLagWindowHz = 60.0;
 constexpr double kWhiteNoise = 1.0001;
 
-// Value at `w` of the order-10 symmetric polynomial left after dividing a
-// sum or difference polynomial by (1 +- z^-1), as a cosine series.
-double CosineSeries(const double* c, double w) {
-  double v = c[kHalf] / 2;
-  for (int k = 0; k < kHalf; ++k) v += c[k] * std::cos((kHalf - k) * w);
-  return v;
+// Value at x = cos(w) of the order-10 symmetric polynomial left after
+// dividing a sum or difference polynomial by (1 +- z^-1): the cosine series
+// c[5]/2 + sum c[k] cos((5-k)w), summed as Chebyshev polynomials in x.
+double CosineSeries(const double* c, double x) {
+  // Clenshaw's recurrence over T_5 .. T_1 with coefficients c[0] .. c[4].
+  double b1 = 0, b2 = 0;
+  for (int k = 0; k < kHalf; ++k) {
+    const double b0 = 2 * x * b1 - b2 + c[k];
+    b2 = b1;
+    b1 = b0;
+  }
+  return x * b1 - b2 + c[kHalf] / 2;
 }
 
 // Multiplies `poly` (degree `degree`) by 1 - 2 cos(w) z^-1 + z^-2.
@@ -81,36 +88,43 @@ bool LpcToLsf(const float* a, float* lsf) {
     cp[k] = 2 * p[k];
     cq[k] = 2 * q[k];
   }
-  constexpr int kGrid = 512;
+  // Sign changes on a grid of frequencies, refined by bisection in cos(w);
+  // the roots of the two polynomials alternate, the sum's first.
+  constexpr int kGrid = 128;
+  static const auto grid = [] {
+    std::array<double, kGrid + 1> x{};
+    for (int g = 0; g <= kGrid; ++g) x[g] = std::cos(M_PI * g / kGrid);
+    return x;
+  }();
   int found = 0;
   const double* series[2] = {cp, cq};
-  double prevW = 0;
-  double prevV[2] = {CosineSeries(cp, 0), CosineSeries(cq, 0)};
-  for (int g = 1; g <= kGrid && found < kLpcOrder; ++g) {
-    const double w = M_PI * g / kGrid;
-    const int which = found % 2;  // roots alternate, P' first
-    const double v = CosineSeries(series[which], w);
-    if ((v <= 0) != (prevV[which] <= 0)) {
-      double lo = prevW, hi = w, vlo = prevV[which];
-      for (int it = 0; it < 20; ++it) {
-        const double mid = (lo + hi) / 2, vm = CosineSeries(series[which], mid);
-        if ((vm <= 0) == (vlo <= 0)) {
-          lo = mid;
-          vlo = vm;
-        } else {
-          hi = mid;
-        }
-      }
-      lsf[found++] = float((lo + hi) / 2);
-      prevW = (lo + hi) / 2;
-      prevV[0] = CosineSeries(cp, prevW);
-      prevV[1] = CosineSeries(cq, prevW);
-      --g;  // the next root may lie in the same grid step
+  double prevX = 1;
+  double prevV = CosineSeries(cp, prevX);
+  for (int g = 1; g <= kGrid && found < kLpcOrder;) {
+    const double* which = series[found % 2];
+    const double x = grid[g];
+    const double v = CosineSeries(which, x);
+    if ((v <= 0) == (prevV <= 0)) {
+      prevX = x;
+      prevV = v;
+      ++g;
       continue;
     }
-    prevW = w;
-    prevV[0] = CosineSeries(cp, w);
-    prevV[1] = CosineSeries(cq, w);
+    double hi = prevX, lo = x, vhi = prevV;  // hi: larger x, smaller w
+    for (int it = 0; it < 16; ++it) {
+      const double mid = (lo + hi) / 2, vm = CosineSeries(which, mid);
+      if ((vm <= 0) == (vhi <= 0)) {
+        hi = mid;
+        vhi = vm;
+      } else {
+        lo = mid;
+      }
+    }
+    const double root = (lo + hi) / 2;
+    lsf[found++] = float(std::acos(root));
+    // The next root, of the other polynomial, may lie in the same step.
+    prevX = root;
+    prevV = CosineSeries(series[found % 2], root);
   }
   if (found == kLpcOrder) return true;
   std::memcpy(lsf, kLsfMean, sizeof kLsfMean);

@@ -63,9 +63,14 @@ StateIndices QuantiseState(const float* residual, const float* a, int length, fl
   SynthesisResponse(a, length, synth);
   static thread_local float columns[kMax][kMax];
   float column[kMax];
-  for (int j = 0; j < length; ++j) {
-    for (int k = 0; k < length; ++k) column[k] = Entry(h, length, k, j);
-    ConvolveCausal(column, synth, length, columns[j]);
+  // M is Toeplitz: column j+1 is column j moved down one entry with a new
+  // first entry, so each filtered column follows from the one before.
+  for (int k = 0; k < length; ++k) column[k] = Entry(h, length, k, 0);
+  ConvolveCausal(column, synth, length, columns[0]);
+  for (int j = 1; j < length; ++j) {
+    const float first = Entry(h, length, 0, j);
+    for (int k = length - 1; k >= 1; --k) columns[j][k] = columns[j - 1][k - 1] + synth[k] * first;
+    columns[j][0] = synth[0] * first;
   }
   float target[kMax];
   ConvolveCausal(residual, synth, length, target);
@@ -84,50 +89,53 @@ StateIndices QuantiseState(const float* residual, const float* a, int length, fl
     for (int k = 0; k < length; ++k) energy[j] += columns[j][k] * columns[j][k];
   }
 
-  // Try the scales around the one that maps the peak to the outer level.
+  // Among the scales around the one that maps the peak to the outer level,
+  // the one whose nearest levels leave the least filtered error.
   int natural = 0;
   const float wanted = std::log10(std::max(peak, 1e-3f) * kScaleDivisor / kStateSamples[7]);
   for (int i = 1; i < 64; ++i)
     if (std::fabs(kStateScaleLog10[i] - wanted) < std::fabs(kStateScaleLog10[natural] - wanted)) natural = i;
   StateIndices best;
   float bestError = std::numeric_limits<float>::max();
-  float error[kMax];
-  for (int s = std::max(0, natural - 3); s <= std::min(63, natural + 3); ++s) {
+  float error[kMax], trialError[kMax];
+  for (int s = std::max(0, natural - 1); s <= std::min(63, natural + 1); ++s) {
     StateIndices trial;
     trial.scaleIndex = s;
     const float scale = ScaleOf(s);
-    std::copy(target, target + length, error);
+    std::copy(target, target + length, trialError);
     for (int j = 0; j < length; ++j) {
       trial.samples[j] = NearestLevel(values[j] / scale);
       const float g = scale * kStateSamples[trial.samples[j]];
-      for (int k = 0; k < length; ++k) error[k] -= g * columns[j][k];
-    }
-    // One pass of single-sample changes where they lower the filtered error.
-    for (int j = 0; j < length; ++j) {
-      float cross = 0;
-      for (int k = 0; k < length; ++k) cross += error[k] * columns[j][k];
-      const int q = trial.samples[j];
-      int bestQ = q;
-      float bestGain = 0;
-      for (int nq = std::max(0, q - 1); nq <= std::min(7, q + 1); ++nq) {
-        const float d = scale * (kStateSamples[nq] - kStateSamples[q]);
-        const float gain = 2 * d * cross - d * d * energy[j];
-        if (gain > bestGain) {
-          bestGain = gain;
-          bestQ = nq;
-        }
-      }
-      if (bestQ != q) {
-        const float d = scale * (kStateSamples[bestQ] - kStateSamples[q]);
-        for (int k = 0; k < length; ++k) error[k] -= d * columns[j][k];
-        trial.samples[j] = bestQ;
-      }
+      for (int k = 0; k < length; ++k) trialError[k] -= g * columns[j][k];
     }
     float total = 0;
-    for (int k = 0; k < length; ++k) total += error[k] * error[k];
+    for (int k = 0; k < length; ++k) total += trialError[k] * trialError[k];
     if (total < bestError) {
       bestError = total;
       best = trial;
+      std::copy(trialError, trialError + length, error);
+    }
+  }
+  // One pass of single-sample changes where they lower the filtered error.
+  const float scale = ScaleOf(best.scaleIndex);
+  for (int j = 0; j < length; ++j) {
+    float cross = 0;
+    for (int k = 0; k < length; ++k) cross += error[k] * columns[j][k];
+    const int q = best.samples[j];
+    int bestQ = q;
+    float bestGain = 0;
+    for (int nq = std::max(0, q - 1); nq <= std::min(7, q + 1); ++nq) {
+      const float d = scale * (kStateSamples[nq] - kStateSamples[q]);
+      const float gain = 2 * d * cross - d * d * energy[j];
+      if (gain > bestGain) {
+        bestGain = gain;
+        bestQ = nq;
+      }
+    }
+    if (bestQ != q) {
+      const float d = scale * (kStateSamples[bestQ] - kStateSamples[q]);
+      for (int k = 0; k < length; ++k) error[k] -= d * columns[j][k];
+      best.samples[j] = bestQ;
     }
   }
   StateToResidual(best, a, length, decoded);
