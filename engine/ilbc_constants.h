@@ -19,6 +19,7 @@ inline constexpr int kMaxSubblocks = 6;
 inline constexpr int kMaxCodedSubblocks = 4;
 inline constexpr int kMaxFrameSamples = 240;
 inline constexpr int kMaxStateShortLength = 58;
+inline constexpr size_t kMaxFrameBytes = 50;
 
 enum class Mode { k20Ms, k30Ms };
 

@@ -14,6 +14,7 @@
 #include "engine/audio_test_signal.h"
 #include "engine/ilbc_bit_packing.h"
 #include "engine/ilbc_codebook.h"
+#include "engine/ilbc_frame_encoder.h"
 
 namespace tavrin::webrtc {
 namespace {
@@ -119,12 +120,11 @@ TEST(IlbcEncoderTest, EveryFrameDecodesForEverySignal) {
 }
 
 // The decoded vowel against the input, after the best alignment. A broken
-// encoder (gains lost, fields packed in the wrong place, filters not the
-// quantised ones, a mode's frames of the wrong length) falls far below
-// these bounds.
+// encoder (gains lost, fields packed in the wrong place, wrong LSF indices,
+// a mode's frames of the wrong length) falls far below these bounds.
 TEST(IlbcEncoderTest, DecodedSpeechStaysCloseToTheInput) {
-  constexpr double kMinSegmentalSnrDb = 5.0;
-  constexpr double kMaxLogSpectralDistanceDb = 5.5;
+  constexpr double kMinSegmentalSnrDb = 6.5;
+  constexpr double kMaxLogSpectralDistanceDb = 5.0;
   const auto vowel = MakeVowel(3.0);
   for (int packetSamples : {160, 240}) {
     SCOPED_TRACE(packetSamples);
@@ -142,6 +142,53 @@ TEST(IlbcEncoderTest, DecodedSpeechStaysCloseToTheInput) {
                 snr, lsd);
     EXPECT_GE(snr, kMinSegmentalSnrDb);
     EXPECT_LE(lsd, kMaxLogSpectralDistanceDb);
+  }
+}
+
+// The second-order high-pass a decoder applies to its output (RFC 3951).
+class DecoderOutputHighPass {
+ public:
+  double Run(double x) {
+    const double y = 0.93980581 * x - 1.8795834 * x1_ + 0.93980581 * x2_ + 1.9330735 * y1_ - 0.93589199 * y2_;
+    x2_ = x1_;
+    x1_ = x;
+    y2_ = y1_;
+    y1_ = y;
+    return y;
+  }
+
+ private:
+  double x1_ = 0, x2_ = 0, y1_ = 0, y2_ = 0;
+};
+
+// The encoder chooses every index against its own copy of the decoder; the
+// independent decoder must hear the same speech, up to its fixed-point
+// rounding. Any disagreement (a table entry, filters analysed with
+// unquantised LSFs, codebook or state construction) shows here long before
+// it costs much against the input.
+TEST(IlbcEncoderTest, DecoderHearsWhatTheEncoderReconstructs) {
+  constexpr double kMinAgreementDb = 25.0;
+  const auto vowel = MakeVowel(2.0);
+  for (ilbc::Mode mode : {ilbc::Mode::k20Ms, ilbc::Mode::k30Ms}) {
+    ilbc::FrameEncoder encoder(mode);
+    const ilbc::ModeLayout& layout = encoder.layout();
+    AudioDecoderIlbc decoder;
+    DecoderOutputHighPass highPass;
+    std::vector<int16_t> decoded, expected;
+    for (size_t pos = 0; pos + layout.frameSamples <= vowel.size(); pos += layout.frameSamples) {
+      uint8_t frame[ilbc::kMaxFrameBytes];
+      encoder.Encode(vowel.data() + pos, frame);
+      int16_t pcm[ilbc::kMaxFrameSamples];
+      AudioDecoder::SpeechType type;
+      ASSERT_EQ(decoder.Decode(frame, layout.frameBytes, pcm, layout.frameSamples, &type), layout.frameSamples);
+      decoded.insert(decoded.end(), pcm, pcm + layout.frameSamples);
+      for (int i = 0; i < layout.frameSamples; ++i)
+        expected.push_back(int16_t(std::lround(std::clamp(highPass.Run(encoder.LastDecodedSpeech()[i]), -32768.0, 32767.0))));
+    }
+    const double agreement = testing::SegmentalSnrDb(expected, decoded, 0);
+    std::printf("%s frames: the decoder against the encoder's reconstruction %.2f dB\n",
+                mode == ilbc::Mode::k20Ms ? "20-ms" : "30-ms", agreement);
+    EXPECT_GE(agreement, kMinAgreementDb);
   }
 }
 
