@@ -1,5 +1,8 @@
-// The LSF codebook of RFC 3951 (radians): 64 entries of LSFs 1-3, then
-// 128 of LSFs 4-6, then 128 of LSFs 7-10.
+// The split LSF codebook of RFC 3951 (radians): 64 entries of LSFs 1-3,
+// then 128 of LSFs 4-6, then 128 of LSFs 7-10. The values were fitted to an
+// independent decoder's output, so that what the encoder reconstructs is
+// what decoders play; about a fifth of the last split's entries fit less
+// closely than the rest (see ilbc_encoder_test.cc for the agreement).
 #include "engine/ilbc_constants.h"
 
 namespace tavrin::webrtc::ilbc {
