@@ -22,20 +22,6 @@ int Nearest(const float* table, int size, float value) {
   return i;
 }
 
-float Dot(const float* a, const float* b, int length) {
-  // Four partial sums: independent chains the compiler can keep in flight.
-  float s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-  int n = 0;
-  for (; n + 4 <= length; n += 4) {
-    s0 += a[n] * b[n];
-    s1 += a[n + 1] * b[n + 1];
-    s2 += a[n + 2] * b[n + 2];
-    s3 += a[n + 3] * b[n + 3];
-  }
-  for (; n < length; ++n) s0 += a[n] * b[n];
-  return (s0 + s1) + (s2 + s3);
-}
-
 // Every codebook vector passed through the synthesis filter (zero state).
 struct FilteredCodebook {
   float vectors[kMaxVectors][kSubblockLength];
@@ -63,10 +49,8 @@ void FilterCodebook(const Codebook& codebook, const float* a, const float* h, Fi
         // Filtering commutes with the shift: reuse the last result, adding
         // the response to the one new sample in front.
         const float front = memory[memoryLength - length - (i - first)];
-        const float* __restrict last = out->vectors[i - 1];
-        float* __restrict to = y;
-        for (int n = 1; n < length; ++n) to[n] = last[n - 1] + h[n] * front;
-        to[0] = h[0] * front;
+        AddScaled(out->vectors[i - 1], h + 1, front, length - 1, y + 1);
+        y[0] = h[0] * front;
       } else if (i == first) {
         codebook.Vector(i, vec);
         ConvolveCausal(vec, h, length, y);
@@ -109,6 +93,10 @@ BlockChoice SearchCodebook(const Codebook& codebook, const float* target, const 
       if (stage > 0 && laterStages == IndexLimit::kSevenBitSet && ToSevenBitIndex(i) < 0) continue;
       const float energy = filtered.energy[i];
       const float cross = Dot(remaining, filtered.vectors[i], length);
+      // Most candidates fall short of the list: tell without dividing.
+      if (listed == kShortList && (stage == 0 && cross < 0 ? -cross * cross : cross * cross) <=
+                                      shortScore[listed - 1] * energy)
+        continue;
       float score = energy > 1e-6f ? cross * cross / energy : 0.0f;
       if (stage == 0 && cross < 0) score = -score;
       if (listed == kShortList && score <= shortScore[listed - 1]) continue;
