@@ -8,6 +8,7 @@
 #include "engine/audio_decoder_g729.h"
 #include "engine/audio_decoder_ilbc.h"
 #include "engine/audio_encoder_g729.h"
+#include "engine/audio_encoder_ilbc.h"
 #include "engine/audio_decoder_opus.h"
 #include "engine/audio_encoder_opus.h"
 #include "engine/audio_decoder_pcm.h"
@@ -136,7 +137,13 @@ std::unique_ptr<AudioEncoder> CreateAudioEncoder(const CodecInst& codec) {
     config.application = codec.channels == 1 ? AudioEncoderOpus::kVoip : AudioEncoderOpus::kAudio;
     return std::make_unique<AudioEncoderOpus>(config);
   }
-  return nullptr;  // ILBC (no encoder on this system), CN and RED (never sent)
+  if (name == "ILBC") {
+    AudioEncoderIlbc::Config config;
+    config.frameSizeMs = frameMs;
+    config.payloadType = codec.pltype;
+    return std::make_unique<AudioEncoderIlbc>(config);
+  }
+  return nullptr;  // CN and RED (never sent)
 }
 
 }  // namespace tavrin::webrtc

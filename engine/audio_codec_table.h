@@ -78,8 +78,8 @@ const AcmCodecRow* FindSendCodecRow(const CodecInst& codec);
 bool CodecNameHasObject(const std::string& name);
 
 // The encoder for a send codec, or nullptr when the engine cannot send it:
-// not in the table, a size the row does not allow, comfort noise or RED
-// (never sent), or iLBC (received only: no Debian library encodes it).
+// not in the table, a size the row does not allow, or comfort noise or RED
+// (never sent).
 std::unique_ptr<AudioEncoder> CreateAudioEncoder(const CodecInst& codec);
 
 }  // namespace tavrin::webrtc

@@ -103,7 +103,8 @@ TEST(AudioCodecTableTest, ToneSurvivesEverySendCodec) {
   const CodecInst codecs[] = {MakeCodecInst(120, "opus", 8000, 160, 1, 16000),
                               MakeCodecInst(0, "PCMU", 8000, 160, 1, 64000),
                               MakeCodecInst(8, "PCMA", 8000, 160, 1, 64000),
-                              MakeCodecInst(18, "G729", 8000, 160, 1, 8000)};
+                              MakeCodecInst(18, "G729", 8000, 160, 1, 8000),
+                              MakeCodecInst(102, "ILBC", 8000, 160, 1, 15200)};
   const auto tone = MakeTone(1000, 10000, 1.0);
   for (const auto& codec : codecs) {
     auto enc = CreateAudioEncoder(codec);
@@ -141,7 +142,11 @@ TEST(AudioCodecTableTest, SendCodecMustMatchARowAndItsSizes) {
       {MakeCodecInst(18, "G729", 8000, 160, 2, 8000), false},
       {MakeCodecInst(120, "opus", 8000, 320, 1, 16000), true},
       {MakeCodecInst(120, "opus", 16000, 160, 1, 16000), false},
-      {MakeCodecInst(102, "ILBC", 8000, 240, 1, 13300), false},  // known, but no library
+      {MakeCodecInst(102, "ILBC", 8000, 240, 1, 13300), true},   // our own encoder
+      {MakeCodecInst(102, "ilbc", 8000, 160, 1, 15200), true},
+      {MakeCodecInst(102, "ILBC", 8000, 480, 1, 13300), true},
+      {MakeCodecInst(102, "ILBC", 8000, 400, 1, 13300), false},  // 50 ms: no whole frames
+      {MakeCodecInst(102, "ILBC", 8000, 240, 2, 13300), false},  // mono only
       {MakeCodecInst(13, "CN", 8000, 240, 1, 0), false},          // never sent
       {MakeCodecInst(127, "red", 8000, 0, 1, 0), false},
       {MakeCodecInst(9, "G722", 16000, 320, 1, 64000), false},

@@ -3,7 +3,7 @@
 // 20-ms frames or one or two 30-ms frames; the decoder decodes one frame a
 // call, in the mode it opened with, so a packet is split into its frames and
 // a change of frame size reopens it. Losses are concealed by the jitter
-// buffer. There is no encoder: this system receives iLBC but never sends it.
+// buffer. The encoder is our own (engine/audio_encoder_ilbc.h).
 #pragma once
 
 #include "engine/audio_decoder.h"

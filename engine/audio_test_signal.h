@@ -17,6 +17,25 @@ std::vector<int16_t> MakeTone(double hz, double amplitude, double seconds, int r
 // packet on, cannot guess a lost one.
 std::vector<int16_t> MakeSteppedTone(int packets, double amplitude = 8000);
 
+// A vowel-like voiced signal at 8 kHz: a glottal pulse train whose pitch
+// glides between 95 and 190 Hz, through three formant resonators that move
+// slowly, under a syllable-rate level envelope; peaks near `peak`.
+std::vector<int16_t> MakeVowel(double seconds, double peak = 12000, unsigned seed = 1);
+// Unvoiced, fricative-like noise: white noise through a high resonance.
+std::vector<int16_t> MakeHiss(double seconds, double rms = 2000, unsigned seed = 1);
+
+// Comparison of a codec's output `decoded` with its `input`, the output
+// taken `delay` samples later. Only segments whose input RMS reaches
+// `activeRms` count. Segmental SNR: mean over 20-ms segments of each one's
+// SNR, clamped to [-10, 35] dB. Log-spectral distance: mean over 32-ms
+// Hann-windowed frames (half overlap) of the RMS difference, in dB, of the
+// two power spectra from 62 Hz to 3.6 kHz.
+size_t BestDelay(const std::vector<int16_t>& input, const std::vector<int16_t>& decoded, size_t maxDelay);
+double SegmentalSnrDb(const std::vector<int16_t>& input, const std::vector<int16_t>& decoded, size_t delay,
+                      double activeRms = 100);
+double LogSpectralDistanceDb(const std::vector<int16_t>& input, const std::vector<int16_t>& decoded,
+                             size_t delay, double activeRms = 100);
+
 // Frequency of the dominant tone in samples [from, to).
 double MeasureFrequency(const std::vector<int16_t>& s, size_t from, size_t to, int rateHz = 8000);
 // RMS level of samples [from, to) in dB relative to full scale (32768).

@@ -15,6 +15,17 @@ target_sources(tavrin_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/audio_decoder_opus.cc
   ${CMAKE_CURRENT_LIST_DIR}/av_audio_decoder.cc
   ${CMAKE_CURRENT_LIST_DIR}/audio_decoder_ilbc.cc
+  ${CMAKE_CURRENT_LIST_DIR}/audio_encoder_ilbc.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ilbc_bit_packing.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ilbc_codebook.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ilbc_codebook_search.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ilbc_constants.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ilbc_filters.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ilbc_frame_encoder.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ilbc_lpc.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ilbc_lsf_codebook.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ilbc_lsf_quantiser.cc
+  ${CMAKE_CURRENT_LIST_DIR}/ilbc_start_state.cc
   ${CMAKE_CURRENT_LIST_DIR}/audio_decoder_cng.cc
   ${CMAKE_CURRENT_LIST_DIR}/audio_codec_table.cc
   ${CMAKE_CURRENT_LIST_DIR}/audio_jitter_buffer.cc
@@ -40,4 +51,8 @@ tavrin_add_test(NAME engine_audio_jitter_buffer_test LABELS engine TIMEOUT 60
 tavrin_add_test(NAME engine_voice_test TSAN LABELS engine TIMEOUT 120
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/voice_engine_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/voice_channel_test.cc
+  LIBS tavrin_engine tavrin_engine_test_support)
+
+tavrin_add_test(NAME engine_ilbc_encoder_test LABELS engine TIMEOUT 120
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ilbc_encoder_test.cc
   LIBS tavrin_engine tavrin_engine_test_support)

@@ -75,6 +75,7 @@ struct CodecCase {
   const char* name;
   CodecInst (*codec)();
   double levelToleranceDb;
+  int packetMs = 20;
 };
 
 class VoiceCodecTest : public VoiceEngineTest, public ::testing::WithParamInterface<CodecCase> {};
@@ -89,11 +90,11 @@ TEST_P(VoiceCodecTest, ToneCrossesBothWaysAtItsFrequencyAndLevel) {
   ExpectTone(ReadWav(call.outB), "A to B", GetParam().levelToleranceDb);
   ExpectTone(ReadWav(call.outA), "B to A", GetParam().levelToleranceDb);
   const auto stats = call.b->Stats();
-  EXPECT_EQ(stats.packetsReceived, 100u);  // 2 s of 20-ms packets
+  EXPECT_EQ(stats.packetsReceived, 2000u / GetParam().packetMs);  // 2 s of packets
   EXPECT_EQ(stats.concealedSamples, 0u);
 }
 
-// Every packet is 20 ms; 10 % of them are lost. The tone never falls quiet
+// 10 % of the packets are lost. The tone never falls quiet
 // for longer than a loss burst outlasts the 60 ms of concealment.
 TEST_P(VoiceCodecTest, TenPercentLossLeavesNoGapBeyondConcealment) {
   testing::VoiceCall call(dir_.string(), 10);
@@ -106,7 +107,7 @@ TEST_P(VoiceCodecTest, TenPercentLossLeavesNoGapBeyondConcealment) {
   ASSERT_GE(onset, 0);
   const int burst = call.aToB->longestLossRun();
   ASSERT_GT(call.aToB->dropped(), 10);
-  const size_t allowedMs = size_t(std::max(0, 20 * burst - 60) + 10);
+  const size_t allowedMs = size_t(std::max(0, GetParam().packetMs * burst - 60) + 10);
   // Quiet: below -60 dBFS, a gap a listener hears as a drop-out.
   EXPECT_LE(LongestQuietRun(out, size_t(onset), size_t(onset) + 3800 * 8, 30), allowedMs * 8)
       << "longest loss burst " << burst;
@@ -117,7 +118,9 @@ TEST_P(VoiceCodecTest, TenPercentLossLeavesNoGapBeyondConcealment) {
 INSTANTIATE_TEST_SUITE_P(Codecs, VoiceCodecTest,
                          ::testing::Values(CodecCase{"Opus", testing::OpusCodec, 2.0},
                                            CodecCase{"PCMU", testing::PcmuCodec, 1.0},
-                                           CodecCase{"G729", testing::G729Codec, 3.0}),
+                                           CodecCase{"G729", testing::G729Codec, 3.0},
+                                           CodecCase{"Ilbc20Ms", [] { return testing::IlbcCodec(160); }, 3.0, 20},
+                                           CodecCase{"Ilbc30Ms", [] { return testing::IlbcCodec(240); }, 3.0, 30}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VoiceEngineTest, EngineLoopbackReturnsTheChannelsOwnPackets) {
@@ -321,11 +324,15 @@ TEST_F(VoiceEngineTest, CallsOnMissingChannelsAndBadSetUpFail) {
   const int ch = e.channel();
   EXPECT_EQ(e.base()->StartSend(ch), -1) << "no send codec yet";
   EXPECT_EQ(e.codec()->SetSendCodec(ch, MakeCodecInst(18, "G729", 8000, 240, 1, 8000)), -1);
-  EXPECT_EQ(e.codec()->SetSendCodec(ch, MakeCodecInst(102, "ILBC", 8000, 240, 1, 13300)), -1);
+  EXPECT_EQ(e.codec()->SetSendCodec(ch, MakeCodecInst(102, "ILBC", 8000, 200, 1, 13300)), -1);
   EXPECT_EQ(e.codec()->GetSendCodec(ch, codec), -1);
   ASSERT_EQ(e.codec()->SetSendCodec(ch, testing::G729Codec()), 0);
   ASSERT_EQ(e.codec()->GetSendCodec(ch, codec), 0);
   EXPECT_STREQ(codec.plname, "G729");
+  ASSERT_EQ(e.codec()->SetSendCodec(ch, MakeCodecInst(102, "ILBC", 8000, 240, 1, 13300)), 0) << "iLBC is sent";
+  ASSERT_EQ(e.codec()->GetSendCodec(ch, codec), 0);
+  EXPECT_STREQ(codec.plname, "ILBC");
+  EXPECT_EQ(codec.pacsize, 240);
 
   ASSERT_EQ(e.codec()->NumOfCodecs(), 11);
   ASSERT_EQ(e.codec()->GetCodec(5, codec), 0);

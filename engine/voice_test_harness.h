@@ -84,9 +84,12 @@ class VoiceCall {
   int lossPercent;
 };
 
-// The table's three send codecs of the program: Opus, PCMU, G.729.
+// The table's three send codecs of the program: Opus, PCMU, G.729; and
+// iLBC in packets of `packetSamples` (160 or 320: 20-ms frames; 240 or 480:
+// 30-ms frames).
 CodecInst OpusCodec();
 CodecInst PcmuCodec();
 CodecInst G729Codec();
+CodecInst IlbcCodec(int packetSamples);
 
 }  // namespace tavrin::webrtc::testing

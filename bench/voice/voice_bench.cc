@@ -7,6 +7,9 @@
 // 2. CPU per second of two-way Opus audio (two engines, both sending,
 //    everything but the sound card), against the bare libopus encode and
 //    decode of the same audio in both directions.
+// 3. CPU per second of audio of our iLBC encoder (20- and 30-ms frames) on a
+//    vowel-like signal, against bcg729's G.729 encoder on the same audio,
+//    in alternating rounds.
 #include <opus.h>
 #include <time.h>
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "bench/latency_figures.h"
+#include "engine/audio_codec_table.h"
 #include "engine/audio_test_signal.h"
 #include "engine/audio_wav_file.h"
 #include "engine/rtp_loopback_transport.h"
@@ -92,6 +96,19 @@ double BareOpusCpuPerSecond(int seconds) {
   return used / seconds;
 }
 
+// Encodes `audio` in 10-ms blocks through the table's encoder for `codec`.
+double EncodeCpuPerSecond(const CodecInst& codec, const std::vector<int16_t>& audio) {
+  auto encoder = CreateAudioEncoder(codec);
+  if (!encoder) return -1;
+  std::vector<uint8_t> packet(encoder->MaxEncodedBytes());
+  size_t bytes = 0;
+  const double start = CpuSeconds();
+  for (size_t pos = 0; pos + 80 <= audio.size(); pos += 80)
+    bytes += encoder->Encode(uint32_t(pos), audio.data() + pos, packet.size(), packet.data()).encodedBytes;
+  const double used = CpuSeconds() - start;
+  return bytes == 0 ? -1 : used / (double(audio.size()) / 8000);
+}
+
 }  // namespace
 
 int main() {
@@ -122,6 +139,20 @@ int main() {
   const auto a = tavrin::bench::PrintFigures("  engine", ours, "ms");
   const auto r = tavrin::bench::PrintFigures("  bare libopus both ways", bare, "ms");
   tavrin::bench::PrintRatio("  engine / bare libopus", a, r);
+
+  const auto speech = testing::MakeVowel(kSeconds);
+  std::vector<double> ilbc20, ilbc30, g729;
+  for (int round = 0; round < 5; ++round) {
+    ilbc20.push_back(EncodeCpuPerSecond(testing::IlbcCodec(160), speech) * 1000);
+    g729.push_back(EncodeCpuPerSecond(testing::G729Codec(), speech) * 1000);
+    ilbc30.push_back(EncodeCpuPerSecond(testing::IlbcCodec(240), speech) * 1000);
+  }
+  std::printf("encoder CPU per second of speech-like audio\n");
+  const auto i20 = tavrin::bench::PrintFigures("  iLBC 20 ms", ilbc20, "ms");
+  const auto i30 = tavrin::bench::PrintFigures("  iLBC 30 ms", ilbc30, "ms");
+  const auto g = tavrin::bench::PrintFigures("  G.729 (bcg729)", g729, "ms");
+  tavrin::bench::PrintRatio("  iLBC 20 ms / G.729", i20, g);
+  tavrin::bench::PrintRatio("  iLBC 30 ms / G.729", i30, g);
   fs::remove_all(dir);
   return 0;
 }
