@@ -32,4 +32,5 @@ tavrin_add_test(NAME engine_video_test TSAN LABELS engine TIMEOUT 60
           ${CMAKE_CURRENT_LIST_DIR}/video_engine_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/video_channel_nack_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/retransmission_budget_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/video_stray_packet_test.cc
   LIBS tavrin_engine)
