@@ -2,7 +2,8 @@
 // connection's socket I/O goes through HttpBudgetStream (by overriding the
 // server's per-connection hook), so a peer that never ends its head is cut
 // off by the head's deadline and byte budget. Open connections are tracked
-// under one lock so that Stop can shut them down. Accepted connections go
+// under one lock so that Stop can shut them down and a newcomer can take the
+// place of the oldest one still without its head. Accepted connections go
 // to HeldConnectionQueue, which bounds how many wait and stamps when each
 // was accepted; byte ranges are answered here, never by the library (which
 // would serve every range of a multi-range request in full and trusts the
@@ -20,9 +21,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -35,6 +36,8 @@ namespace {
 // The budget of the connection the calling pool thread serves, for the
 // routing hook, which the library calls without a connection argument.
 thread_local HttpAttemptBudget* tCurrentBudget = nullptr;
+// Its socket, for the same hook.
+thread_local int tCurrentSocket = -1;
 // When the connection a pool thread serves was accepted; set by the queue.
 thread_local std::chrono::steady_clock::time_point tAcceptedAt{};
 // Set on the accepting thread while it turns away a connection beyond the bound.
@@ -43,14 +46,89 @@ thread_local bool tRefuse = false;
 // from the library before it could apply it.
 thread_local std::optional<httplib::Ranges> tRanges;
 
+// Sockets being served, with when each was accepted and whether its head
+// has arrived. Guarded by its mutex: Stop shuts them down, and the accepting
+// thread closes the oldest idle one for a newcomer, while pool threads add
+// and close them.
+class OpenConnections {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // The flag raised when the connection is to give way (null when the
+  // server is stopping): a peer that keeps sending would never see the
+  // shutdown, so its reads look at the flag too.
+  const std::atomic<bool>* Add(int fd, Clock::time_point acceptedAt) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_) return nullptr;
+    auto [it, added] = fds_.try_emplace(fd);
+    (void)added;
+    it->second.acceptedAt = acceptedAt;
+    return &it->second.evicted;
+  }
+  void HeadArrived(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = fds_.find(fd);
+    if (it != fds_.end()) it->second.headArrived = true;
+  }
+  void Close(int fd) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = fds_.find(fd);
+    if (it != fds_.end() && it->second.evicted.load()) --evictedOpen_;
+    if (it != fds_.end()) fds_.erase(it);
+    ::shutdown(fd, SHUT_RDWR);
+    ::close(fd);
+  }
+  // Shuts down the connection accepted first among those accepted before
+  // `before` whose head has not arrived, so its worker lets it go; false
+  // when there is none.
+  bool EvictOldestIdle(Clock::time_point before) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto oldest = fds_.end();
+    for (auto it = fds_.begin(); it != fds_.end(); ++it) {
+      const Connection& c = it->second;
+      if (c.headArrived || c.evicted.load() || c.acceptedAt >= before) continue;
+      if (oldest == fds_.end() || c.acceptedAt < oldest->second.acceptedAt) oldest = it;
+    }
+    if (oldest == fds_.end()) return false;
+    oldest->second.evicted = true;
+    ++evictedOpen_;
+    ::shutdown(oldest->first, SHUT_RDWR);
+    return true;
+  }
+  // Connections shut down for a newcomer whose workers have not closed them yet.
+  size_t evictedOpen() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return evictedOpen_;
+  }
+  void ShutdownAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    for (const auto& [fd, connection] : fds_) ::shutdown(fd, SHUT_RDWR);
+  }
+
+ private:
+  struct Connection {
+    Clock::time_point acceptedAt;
+    bool headArrived = false;
+    std::atomic<bool> evicted{false};
+  };
+  std::mutex mutex_;
+  std::map<int, Connection> fds_;
+  size_t evictedOpen_ = 0;
+  bool stopping_ = false;
+};
+
 // The library's task queue for accepted connections: `workers` threads, and
-// at most `maxHeld` connections served or waiting. A connection beyond that
-// is run at once on the accepting thread with tRefuse set, which answers 503
-// and closes it.
+// at most `maxHeld` connections served or waiting, not counting those shut
+// down to make room whose workers have yet to close them. A connection
+// beyond that takes the place of the oldest one still without its head
+// after `grace`; when there is none, it is run at once on the accepting
+// thread with tRefuse set, which answers 503 and closes it.
 class HeldConnectionQueue : public httplib::TaskQueue {
  public:
-  HeldConnectionQueue(size_t workers, size_t maxHeld, std::atomic<size_t>* heldShown)
-      : maxHeld_(maxHeld), heldShown_(heldShown) {
+  HeldConnectionQueue(size_t workers, size_t maxHeld, std::chrono::milliseconds grace,
+                      OpenConnections* connections, std::atomic<size_t>* heldShown)
+      : maxHeld_(maxHeld), grace_(grace), connections_(connections), heldShown_(heldShown) {
     for (size_t i = 0; i < workers; ++i) threads_.emplace_back([this] { Work(); });
   }
   ~HeldConnectionQueue() override { shutdown(); }
@@ -58,9 +136,10 @@ class HeldConnectionQueue : public httplib::TaskQueue {
   void enqueue(std::function<void()> fn) override {
     {
       std::lock_guard<std::mutex> lock(queueLock_);
-      if (held_ < maxHeld_) {
+      const auto now = std::chrono::steady_clock::now();
+      if (held_ < maxHeld_ + connections_->evictedOpen() || connections_->EvictOldestIdle(now - grace_)) {
         *heldShown_ = ++held_;
-        jobs_.push_back({std::move(fn), std::chrono::steady_clock::now()});
+        jobs_.push_back({std::move(fn), now});
         wake_.notify_one();
         return;
       }
@@ -105,6 +184,8 @@ class HeldConnectionQueue : public httplib::TaskQueue {
   }
 
   const size_t maxHeld_;
+  const std::chrono::milliseconds grace_;
+  OpenConnections* const connections_;
   std::atomic<size_t>* const heldShown_;  // held_ for readers without the lock
   std::mutex queueLock_;  // guards jobs_, held_, stopping_
   std::condition_variable wake_;
@@ -132,34 +213,6 @@ std::optional<std::pair<uint64_t, uint64_t>> ResolveRange(const std::pair<ssize_
   return std::pair{first, std::min(last, size - 1)};
 }
 
-// Sockets being served. Guarded by its mutex: Stop shuts them down while pool
-// threads add and close them.
-class OpenConnections {
- public:
-  bool Add(int fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (stopping_) return false;
-    fds_.insert(fd);
-    return true;
-  }
-  void Close(int fd) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    fds_.erase(fd);
-    ::shutdown(fd, SHUT_RDWR);
-    ::close(fd);
-  }
-  void ShutdownAll() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
-  }
-
- private:
-  std::mutex mutex_;
-  std::set<int> fds_;
-  bool stopping_ = false;
-};
-
 class BoundedServer : public httplib::Server {
  public:
   BoundedServer(const HttpServerOptions& options, OpenConnections* connections)
@@ -177,15 +230,18 @@ class BoundedServer : public httplib::Server {
     // The head's time runs from the accept: waiting for a worker counts.
     const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - tAcceptedAt);
-    if (waited >= options_.headTimeout || !connections_->Add(sock)) {
+    const std::atomic<bool>* evicted = nullptr;
+    if (waited >= options_.headTimeout || !(evicted = connections_->Add(sock, tAcceptedAt))) {
       ::close(sock);
       return false;
     }
     bool ok = false;
     {
       HttpAttemptBudget budget(options_.headTimeout - waited, options_.headBudget);
+      budget.SetCancelFlag(evicted);
       HttpBudgetStream stream(sock, nullptr, &budget, options_.ioTimeout);
       tCurrentBudget = &budget;
+      tCurrentSocket = sock;
       bool closed = false;
       ok = process_request(stream, true, closed, [&stream](httplib::Request& request) {
         stream.get_remote_ip_and_port(request.remote_addr, request.remote_port);
@@ -195,6 +251,7 @@ class BoundedServer : public httplib::Server {
         request.ranges.clear();
       });
       tCurrentBudget = nullptr;
+      tCurrentSocket = -1;
       tRanges.reset();
     }
     connections_->Close(sock);
@@ -235,13 +292,14 @@ HttpServer::HttpServer(Handler handler, HttpServerOptions options)
   });
   const size_t workers = options.workers > 0 ? static_cast<size_t>(options.workers) : 1;
   const size_t maxHeld = std::max(options.maxConnections, workers);
-  server.new_task_queue = [workers, maxHeld, held = &impl_->held] {
-    return new HeldConnectionQueue(workers, maxHeld, held);
+  server.new_task_queue = [workers, maxHeld, impl = impl_.get()] {
+    return new HeldConnectionQueue(workers, maxHeld, impl->options.headGrace, &impl->connections, &impl->held);
   };
-  server.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+  server.set_pre_routing_handler([impl = impl_.get()](const httplib::Request& request, httplib::Response& response) {
     if (tCurrentBudget) {
       tCurrentBudget->EndHead();
       tCurrentBudget->ClearDeadline();
+      impl->connections.HeadArrived(tCurrentSocket);
     }
     if (request.method == "GET" || request.method == "HEAD") return httplib::Server::HandlerResponse::Unhandled;
     response.status = 404;

@@ -4,8 +4,12 @@
 // HttpAttemptBudget (a deadline and a byte budget), every later read or
 // write by the I/O time-out. The head's deadline runs from the moment the
 // connection was accepted, so time spent waiting for a worker counts; at
-// most maxConnections are held (served or waiting), further ones are
-// answered 503 and closed at once, so idle peers cannot pile up descriptors.
+// most maxConnections are held (served or waiting). With the bound reached,
+// a new connection is served over the oldest one whose head has not arrived
+// within headGrace of its accept (that one is closed), so peers that
+// trickle their heads cannot keep a request out; when every held connection
+// is younger than that, or has sent its head, the newcomer is answered 503
+// and closed at once, so idle peers cannot pile up descriptors.
 // A request with one byte range gets 206 with that range; one with several
 // ranges gets 416 (a few bytes must not cost a body per range).
 // Stop closes the listening socket and every open connection and returns
@@ -41,6 +45,9 @@ struct HttpServerReply {
 struct HttpServerOptions {
   std::chrono::milliseconds headTimeout{10000};  // the whole request head
   std::chrono::milliseconds ioTimeout{10000};    // silence in one later read or write
+  // A connection without its whole head this long after its accept gives
+  // its place to a newcomer once the bound is reached.
+  std::chrono::milliseconds headGrace{2000};
   size_t headBudget = 16 * 1024;
   // Connections served at once, and held (served or waiting for a worker).
   // As many workers as held connections: an idle peer then delays nobody

@@ -221,6 +221,7 @@ TEST(HttpServerTest, HeldConnectionsAreBoundedAndIdlePeersBlockNobody) {
   HttpServerOptions options;
   options.headTimeout = 20s;
   options.ioTimeout = 20s;
+  options.headGrace = 20s;  // none of the idle peers is old enough to give way
   HttpServer server([](const HttpServerRequest&) { return TextReply("file"); }, options);
   ASSERT_EQ(server.Start("127.0.0.1", 0), 0);
   std::vector<int> idle;
@@ -255,6 +256,49 @@ TEST(HttpServerTest, HeldConnectionsAreBoundedAndIdlePeersBlockNobody) {
     std::this_thread::sleep_for(20ms);
     ASSERT_LT(i, 49) << "never served again";
   }
+}
+
+// Peers that trickle their heads a byte at a time fill every place and
+// reconnect when cut off. Once they have been at it longer than the grace,
+// each GET takes the place of the oldest of them and is served; younger
+// ones keep theirs.
+TEST(HttpServerTest, TricklingPeersGiveWayToGets) {
+  HttpServerOptions options;
+  options.headTimeout = 20s;
+  options.ioTimeout = 20s;
+  options.headGrace = 300ms;
+  HttpServer server([](const HttpServerRequest&) { return TextReply("file"); }, options);
+  ASSERT_EQ(server.Start("127.0.0.1", 0), 0);
+  const auto waitHeld = [&](size_t count) {
+    for (int i = 0; server.heldConnections() != count; ++i) {
+      ASSERT_LT(i, 500) << "held: " << server.heldConnections();
+      std::this_thread::sleep_for(10ms);
+    }
+  };
+  std::vector<int> tricklers;
+  for (size_t i = 0; i < options.maxConnections; ++i) tricklers.push_back(ConnectTo(server.port()));
+  waitHeld(options.maxConnections);
+  std::this_thread::sleep_for(options.headGrace);  // every trickler is now past it
+  const size_t gets = 8;
+  size_t served = 0;
+  for (size_t i = 0; i < gets; ++i) {
+    SCOPED_TRACE(i);
+    for (int fd : tricklers) ASSERT_EQ(::send(fd, "G", 1, MSG_NOSIGNAL), 1);
+    httplib::Client client("127.0.0.1", server.port());
+    client.set_read_timeout(5s);
+    auto result = client.Get("/f");
+    if (result && result->status == 200 && result->body == "file") ++served;
+    // The oldest trickler gave way, and reconnects once the GET's place is
+    // free (else it would push out the next one at once).
+    EXPECT_EQ(WaitForHangUps({tricklers[i]}, 10s), 1u);
+    waitHeld(options.maxConnections - 1);
+    ::close(tricklers[i]);
+    tricklers[i] = ConnectTo(server.port());
+    waitHeld(options.maxConnections);
+  }
+  EXPECT_EQ(served, gets);
+  EXPECT_EQ(WaitForHangUps(tricklers, 200ms), 0u) << "the others stay until their deadline";
+  for (int fd : tricklers) ::close(fd);
 }
 
 // With fewer workers than held connections, the time a connection waits for

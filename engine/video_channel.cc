@@ -299,21 +299,30 @@ int VideoChannel::ReceivedRtcpPacket(const uint8_t* data, size_t len) {
 
 // A packet goes out again at most once per round trip (a NACK repeating a
 // number, or several NACKs for it before the resend can have arrived, get
-// one copy), and one datagram makes at most so many packets go out.
+// one copy), one datagram makes at most so many packets go out, and resends
+// stay within the budget tied to the media rate: what a NACK asks beyond it
+// is counted and ignored, so NACKs naming the whole history again and again
+// cannot multiply the sent bytes.
 void VideoChannel::ResendLocked(const std::vector<RtcpNack>& nacks, int64_t nowMs) {
   const int64_t rtt = rtcp_.RttMs();
   const int64_t interval = rtt < 0 ? kDefaultResendIntervalMs : std::max(rtt, kMinResendIntervalMs);
-  size_t budget = kRtcpMaxNackSequenceNumbers;
+  size_t datagramLeft = kRtcpMaxNackSequenceNumbers;
+  bool overBudget = false;
   for (const RtcpNack& nack : nacks) {
     if (nack.mediaSsrc != ssrc_) continue;
     for (uint16_t seq : nack.sequenceNumbers) {
-      if (budget == 0) return;
+      if (datagramLeft == 0) return;
       const size_t slot = seq % kHistorySize;
       const std::vector<uint8_t>& stored = history_[slot];
       if (stored.size() < kRtpHeaderSize || ((static_cast<uint16_t>(stored[2]) << 8) | stored[3]) != seq) continue;
       if (resentAtMs_[slot] >= 0 && nowMs - resentAtMs_[slot] < interval) continue;
+      --datagramLeft;
+      overBudget = overBudget || !resendBudget_.TrySpend(stored.size(), nowMs);
+      if (overBudget) {
+        ++counters_.resendsRefused;
+        continue;
+      }
       resentAtMs_[slot] = nowMs;
-      --budget;
       outbox_.push_back({stored, false});
       ++counters_.retransmitted;
       resentBytes_ += stored.size();
@@ -479,6 +488,7 @@ void VideoChannel::SendPendingLocked(int64_t nowMs) {
     const uint16_t seq = static_cast<uint16_t>((packet[2] << 8) | packet[3]);
     history_[seq % kHistorySize] = packet;
     resentAtMs_[seq % kHistorySize] = -1;
+    resendBudget_.OnMediaSent(packet.size(), nowMs);
     rtcp_.OnRtpSent(payload.size(), pendingTimestamp_, nowMs);
     outbox_.push_back({std::move(packet), false});
   }

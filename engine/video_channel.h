@@ -1,6 +1,6 @@
 // One video channel of the engine: the sending half (external encoder, H.264
 // packetizer at the channel's MTU, RTP sender with a retransmission history
-// for NACKs), the receiving half (VideoReceiver), and the RTCP session they
+// for NACKs, whose resends take at most half the media rate), the receiving half (VideoReceiver), and the RTCP session they
 // share (compound reports about once a second, NACK and PLI feedback, the
 // last sender report's NTP time).
 // Locks: lock_ guards all channel state; transportLock_ (recursive, so a
@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 #include "engine/frame_rate_limiter.h"
+#include "engine/retransmission_budget.h"
 #include "engine/rtcp_session.h"
 #include "engine/rtp_sender.h"
 #include "engine/rtp_transport.h"
@@ -34,6 +35,7 @@ struct VideoChannelStats {
   uint64_t bytesReceived = 0;
   uint64_t packetsReceived = 0;
   uint64_t retransmitted = 0;
+  uint64_t resendsRefused = 0;  // NACKed packets not resent: over the resend budget
   uint64_t nacksSent = 0;
   uint64_t plisSent = 0;
   uint64_t plisReceived = 0;
@@ -140,6 +142,7 @@ class VideoChannel : private EncodedImageCallback, private DecodedImageCallback 
   std::vector<std::vector<uint8_t>> history_;
   std::vector<int64_t> resentAtMs_;  // per history slot; -1: not resent
   uint64_t resentBytes_ = 0;
+  RetransmissionBudget resendBudget_;  // resends within half the media rate
   std::vector<std::vector<uint8_t>> pendingPayloads_;
   uint32_t pendingTimestamp_ = 0;
   VideoReceiver receiver_;

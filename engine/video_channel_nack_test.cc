@@ -1,10 +1,12 @@
 // A sending video channel answering NACKs: each stored packet goes out again
 // at most once per NACK and once per round trip, one NACK asks for a bounded
-// number of packets, and resent bytes count as sent. The channel runs on the
+// number of packets, resends stay within half the media rate however often
+// they are asked for, and resent bytes count as sent. The channel runs on the
 // fake clock with an encoder that emits one large NAL unit per frame.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -54,8 +56,10 @@ class RecordingTransport : public Transport {
   int SendPacket(int, const void* data, int len) override {
     const auto* p = static_cast<const uint8_t*>(data);
     std::lock_guard<std::mutex> guard(mu_);
-    ++sends_[static_cast<uint16_t>((p[2] << 8) | p[3])];
+    const uint16_t seq = static_cast<uint16_t>((p[2] << 8) | p[3]);
+    (sends_[seq]++ == 0 ? firstBytes_ : resentBytes_) += static_cast<uint64_t>(len);
     bytes_ += static_cast<uint64_t>(len);
+    lastSeq_ = seq;
     return len;
   }
   int SendRTCPPacket(int, const void*, int len) override { return len; }
@@ -68,6 +72,18 @@ class RecordingTransport : public Transport {
     std::lock_guard<std::mutex> guard(mu_);
     return bytes_;
   }
+  uint64_t firstBytes() {
+    std::lock_guard<std::mutex> guard(mu_);
+    return firstBytes_;
+  }
+  uint64_t resentBytes() {
+    std::lock_guard<std::mutex> guard(mu_);
+    return resentBytes_;
+  }
+  uint16_t lastSeq() {
+    std::lock_guard<std::mutex> guard(mu_);
+    return lastSeq_;
+  }
   int total() {
     int n = 0;
     for (const auto& [seq, count] : sends()) n += count;
@@ -78,6 +94,9 @@ class RecordingTransport : public Transport {
   std::mutex mu_;
   std::map<uint16_t, int> sends_;
   uint64_t bytes_ = 0;
+  uint64_t firstBytes_ = 0;   // the first copy of each number
+  uint64_t resentBytes_ = 0;  // the copies after it
+  uint16_t lastSeq_ = 0;
 };
 
 void AppendBe16(std::vector<uint8_t>& out, uint16_t v) {
@@ -113,16 +132,19 @@ class VideoChannelNackTest : public ::testing::Test {
     ASSERT_EQ(channel_.RegisterSendTransport(&transport_), 0);
     ASSERT_EQ(channel_.RegisterExternalEncoder(96, &encoder_), 0);
     ASSERT_EQ(channel_.StartSend(), 0);
-    I420VideoFrame frame;
-    ASSERT_EQ(frame.CreateEmptyFrame(16, 16, 16, 8, 8), 0);
     for (int i = 0; i < kFrames; ++i) {
-      channel_.DeliverFrame(frame);
+      DeliverFrame();
       clock_.AdvanceMs(33);
     }
     for (const auto& [seq, count] : transport_.sends()) sent_.push_back(seq);
     ASSERT_GE(sent_.size(), 300u);
   }
   void TearDown() override { channel_.Shutdown(); }
+  void DeliverFrame() {
+    I420VideoFrame frame;
+    ASSERT_EQ(frame.CreateEmptyFrame(16, 16, 16, 8, 8), 0);
+    channel_.DeliverFrame(frame);
+  }
 
   int Nack(const std::vector<std::pair<uint16_t, uint16_t>>& fcis) {
     const std::vector<uint8_t> packet = RawNack(channel_.LocalSsrc(), fcis);
@@ -183,6 +205,38 @@ TEST_F(VideoChannelNackTest, ResentBytesCountAsSent) {
   EXPECT_EQ(stats.retransmitted, 17u);
   EXPECT_EQ(stats.bytesSent, transport_.bytes());
   EXPECT_EQ(stats.packetsSent, static_cast<uint64_t>(transport_.total()));
+}
+
+// A receiver asking every 2 ms for every packet still stored while the
+// pictures keep coming: the resends stay within half the media sent, and
+// what it asks beyond that is counted.
+TEST_F(VideoChannelNackTest, NackStormResendsWithinHalfTheMediaRate) {
+  uint64_t nackBytes = 0;
+  const uint64_t firstBefore = transport_.firstBytes();
+  for (int64_t t = 0; t < 2300; t += 2) {
+    if (t % 34 == 0) DeliverFrame();
+    // The 400 numbers up to the last one sent, 17 to an item.
+    std::vector<std::pair<uint16_t, uint16_t>> fcis;
+    const uint16_t last = transport_.lastSeq();
+    for (int back = 400 - 17; back >= 0; back -= 17) fcis.push_back({static_cast<uint16_t>(last - back - 16), 0xFFFF});
+    const std::vector<uint8_t> packet = RawNack(channel_.LocalSsrc(), fcis);
+    nackBytes += packet.size();
+    ASSERT_EQ(channel_.ReceivedRtcpPacket(packet.data(), packet.size()), 0);
+    clock_.AdvanceMs(2);
+  }
+  const uint64_t media = transport_.firstBytes();
+  const uint64_t resent = transport_.resentBytes();
+  EXPECT_LE(resent, media / 2);
+  EXPECT_GT(resent, 0u);
+  const VideoChannelStats stats = channel_.Stats();
+  EXPECT_GT(stats.resendsRefused, 0u);
+  EXPECT_EQ(stats.bytesSent, transport_.bytes());
+  RecordProperty("media_bytes", std::to_string(media - firstBefore));
+  RecordProperty("resent_bytes", std::to_string(resent));
+  RecordProperty("nack_bytes", std::to_string(nackBytes));
+  std::printf("storm: %llu media bytes during it, %llu resent, %llu of NACKs, %llu resends refused\n",
+              static_cast<unsigned long long>(media - firstBefore), static_cast<unsigned long long>(resent),
+              static_cast<unsigned long long>(nackBytes), static_cast<unsigned long long>(stats.resendsRefused));
 }
 
 }  // namespace

@@ -53,18 +53,55 @@ void VCMJitterBuffer::UpdateFirstPackets(VCMPacket* packet) {
   seqRing_[seq % kSeqRing] = SeqRecord{true, seq, packet->timestamp, packet->markerBit};
 }
 
-int VCMJitterBuffer::InsertPacket(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
-  if (haveTimestamp_) {
-    const int64_t jump = static_cast<int32_t>(packet->timestamp - static_cast<uint32_t>(lastUnwrappedTs_));
-    if (jump >= kResyncJump || jump <= -kResyncJump) {
-      static LogSampler jumpLog;  // a hostile sender could jump on every packet
-      if (jumpLog.Take())
-        ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
-                   "timestamp jumped by %lld: resynchronised, key frame needed", static_cast<long long>(jump));
-      Resync();
-      resynced_ = true;
-    }
+namespace {
+
+bool IsJump(uint32_t from, uint32_t to) {
+  const int64_t jump = static_cast<int32_t>(to - from);
+  return jump >= VCMJitterBuffer::kResyncJump || jump <= -VCMJitterBuffer::kResyncJump;
+}
+
+}  // namespace
+
+int VCMJitterBuffer::HoldBackOrResync(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
+  if (!heldBack_.empty()) {
+    const VCMPacket& last = *heldBack_.back();
+    if (packet->seqNum != static_cast<uint16_t>(last.seqNum + 1) || IsJump(last.timestamp, packet->timestamp))
+      DropHeldBack();
   }
+  heldBack_.push_back(std::move(packet));
+  if (heldBack_.size() < kConfirmPackets) return kHeldBack;
+  static LogSampler jumpLog;  // a hostile sender could jump on every packet
+  if (jumpLog.Take())
+    ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
+                 "timestamp jumped by %lld and %zu packets in sequence followed: resynchronised, key frame needed",
+                 static_cast<long long>(static_cast<int32_t>(heldBack_.front()->timestamp -
+                                                             static_cast<uint32_t>(lastUnwrappedTs_))),
+                 heldBack_.size());
+  std::vector<std::unique_ptr<VCMPacket>> confirmed = std::move(heldBack_);
+  heldBack_.clear();
+  Resync();
+  resynced_ = true;
+  int result = kHeldBack;
+  for (auto& held : confirmed) result = InsertPacket(std::move(held), nowMs);
+  return result;
+}
+
+void VCMJitterBuffer::DropHeldBack() {
+  if (heldBack_.empty()) return;
+  static LogSampler outlierLog;
+  if (outlierLog.Take())
+    ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
+                 "%zu packet(s) off the timeline (timestamp %u) dropped: no new timeline followed",
+                 heldBack_.size(), heldBack_.front()->timestamp);
+  outliers_ += heldBack_.size();
+  droppedPackets_ += heldBack_.size();
+  heldBack_.clear();
+}
+
+int VCMJitterBuffer::InsertPacket(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
+  if (haveTimestamp_ && IsJump(static_cast<uint32_t>(lastUnwrappedTs_), packet->timestamp))
+    return HoldBackOrResync(std::move(packet), nowMs);
+  DropHeldBack();  // the current timeline goes on
   int64_t ts = UnwrapTimestamp(packet->timestamp);
   if (haveDecoded_ && ts <= lastDecodedTs_) {
     if (oldRun_++ == 0) oldRunStartMs_ = nowMs;
@@ -203,6 +240,7 @@ void VCMJitterBuffer::Flush() {
 
 void VCMJitterBuffer::Resync() {
   Flush();
+  heldBack_.clear();
   std::fill(seqRing_.begin(), seqRing_.end(), SeqRecord{});
   haveTimestamp_ = false;
   lastUnwrappedTs_ = 0;

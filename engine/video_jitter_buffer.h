@@ -11,8 +11,12 @@
 // that began again) shows as a timestamp jump of kResyncJump or more, or as
 // a run of "old" packets with nothing newer between them: then the buffer
 // resynchronises: everything is dropped, the next packet anchors a fresh
-// timeline, and a key frame is asked for. Not thread-safe: the channel
-// calls it under its lock.
+// timeline, and a key frame is asked for. A jump alone is not believed: the
+// packet is held back until kConfirmPackets packets in sequence on the new
+// timeline, with no packet of the current one between them, confirm it (they
+// are then inserted on it); otherwise the held ones are dropped as
+// outliers, so a stray packet cannot blank the picture. Not thread-safe:
+// the channel calls it under its lock.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -42,16 +46,19 @@ class VCMJitterBuffer {
   // A timestamp this far from the last one (either way) is another
   // timeline: at 90 kHz, over three hours.
   static constexpr int64_t kResyncJump = int64_t{1} << 30;
+  // Packets in sequence after a jump that make it a new timeline.
+  static constexpr size_t kConfirmPackets = 3;
   // Old packets in a row that mean another timeline rather than late ones:
   // at least this many, over at least this long.
   static constexpr int kResyncOldPackets = 5;
   static constexpr int64_t kResyncOldRunMs = 100;
 
-  enum InsertResult { kOldPacket = -10, kFlushed = -11 };
+  enum InsertResult { kOldPacket = -10, kFlushed = -11, kHeldBack = -12 };
 
   explicit VCMJitterBuffer(int id) : id_(id) {}
 
-  // A frame result (>= 0: the session's result), or kOldPacket / kFlushed.
+  // A frame result (>= 0: the session's result), or kOldPacket / kFlushed /
+  // kHeldBack (after a jump, until the new timeline is confirmed).
   int InsertPacket(std::unique_ptr<VCMPacket> packet, int64_t nowMs);
 
   // The next frame for the decoder at `nowMs`, assembled, or null.
@@ -72,6 +79,8 @@ class VCMJitterBuffer {
   // should start again from a key frame).
   bool TakeResync();
   uint64_t Resyncs() const { return resyncs_; }
+  // Packets held back after a jump and then dropped: no new timeline followed.
+  uint64_t Outliers() const { return outliers_; }
 
   int JitterEstimateMs() const { return static_cast<int>(jitterMs_); }
   size_t FrameCount() const { return frames_.size(); }
@@ -92,6 +101,9 @@ class VCMJitterBuffer {
   int64_t UnwrapTimestamp(uint32_t ts);
   int64_t UnwrapSeq(uint16_t seq);
   void UpdateFirstPackets(VCMPacket* packet);
+  // A packet that jumped: held back, or the confirmation of a new timeline.
+  int HoldBackOrResync(std::unique_ptr<VCMPacket> packet, int64_t nowMs);
+  void DropHeldBack();
   void UpdateNackList(int64_t seq);
   void HandleTooLargeNackList();
   std::unique_ptr<VCMFrameBuffer> Extract(std::map<int64_t, std::unique_ptr<VCMFrameBuffer>>::iterator it,
@@ -120,6 +132,8 @@ class VCMJitterBuffer {
   bool keyFrameRequest_ = false;
   bool resynced_ = false;
   uint64_t resyncs_ = 0;
+  std::vector<std::unique_ptr<VCMPacket>> heldBack_;  // in sequence on a jumped timeline
+  uint64_t outliers_ = 0;
   int oldRun_ = 0;  // old packets in a row
   int64_t oldRunStartMs_ = 0;
 

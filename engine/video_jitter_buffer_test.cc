@@ -96,6 +96,48 @@ TEST(VCMJitterBufferTest, OnlyARunOfOldPacketsResynchronises) {
   EXPECT_EQ(frame->timestamp(), 1000u);
 }
 
+// A packet whose timestamp jumps is held back: alone, or with packets of
+// the current timeline between it and the next jumped one, it is dropped
+// and the stream goes on; packets in sequence on the new timeline make it
+// the stream, and are kept.
+TEST(VCMJitterBufferTest, AJumpIsBelievedOnlyWhenPacketsInSequenceFollowIt) {
+  VCMJitterBuffer jb(0);
+  uint16_t seq = 100;
+  uint32_t ts = 90000;
+  auto decodeNext = [&] {
+    jb.InsertPacket(Packet(seq++, ts, true, true, kFrameKey), 0);
+    ts += 3000;
+    ASSERT_TRUE(jb.NextFrameToDecode(0, -1));
+  };
+  decodeNext();
+  const uint32_t far = ts + 0x80000000u;
+  EXPECT_EQ(jb.InsertPacket(Packet(5000, far, true, true, kFrameKey), 0), VCMJitterBuffer::kHeldBack);
+  decodeNext();
+  // Two in sequence, then the current timeline again.
+  EXPECT_EQ(jb.InsertPacket(Packet(6000, far, false, true, kFrameKey), 0), VCMJitterBuffer::kHeldBack);
+  EXPECT_EQ(jb.InsertPacket(Packet(6001, far, true, false, kFrameKey), 0), VCMJitterBuffer::kHeldBack);
+  decodeNext();
+  // Jumped packets out of sequence with each other.
+  for (uint16_t s : {7000, 7002, 7001}) EXPECT_EQ(jb.InsertPacket(Packet(s, far, true, true), 0), VCMJitterBuffer::kHeldBack);
+  decodeNext();
+  EXPECT_EQ(jb.Outliers(), 6u);
+  EXPECT_EQ(jb.Resyncs(), 0u);
+  EXPECT_FALSE(jb.TakeResync());
+  EXPECT_FALSE(jb.TakeKeyFrameRequest());
+  // A new timeline: its first key frame, three packets, is the next frame.
+  EXPECT_EQ(jb.InsertPacket(Packet(8000, far, false, true, kFrameKey), 0), VCMJitterBuffer::kHeldBack);
+  EXPECT_EQ(jb.InsertPacket(Packet(8001, far, false, false, kFrameKey), 0), VCMJitterBuffer::kHeldBack);
+  EXPECT_GE(jb.InsertPacket(Packet(8002, far, true, false, kFrameKey), 0), 0);
+  EXPECT_EQ(jb.Resyncs(), 1u);
+  EXPECT_TRUE(jb.TakeResync());
+  auto frame = jb.NextFrameToDecode(0, -1);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->timestamp(), far);
+  EXPECT_TRUE(frame->complete());
+  // The old timeline is now the jump.
+  EXPECT_EQ(jb.InsertPacket(Packet(seq, ts, true, true, kFrameKey), 0), VCMJitterBuffer::kHeldBack);
+}
+
 TEST(VCMJitterBufferTest, TakesAnIncompleteFrameAfterTheWaitAndAsksForAKeyFrame) {
   VCMJitterBuffer jb(0);
   jb.InsertPacket(Packet(1, 100, true, true, kFrameKey), 0);

@@ -37,15 +37,8 @@ VideoReceiver::Result VideoReceiver::IncomingPacket(const uint8_t* data, size_t 
     Drop("no decoder for the payload type", h.sequenceNumber);
     return kUnknownPayloadType;
   }
-  if (haveSsrc_ && h.ssrc != ssrc_) {
-    // Another sender took the channel over (a camera that restarted): its
-    // timestamps and sequence numbers have nothing to do with the old ones.
-    static LogSampler ssrcLog;
-    if (ssrcLog.Take())
-      ENGINE_TRACE(kTraceWarning, kTraceVideo, id_, "SSRC %u replaced by %u: receive state reset", ssrc_, h.ssrc);
-    jitterBuffer_.Resync();
-    StartOverFromKeyFrame();
-  }
+  if (haveSsrc_ && h.ssrc != ssrc_) return HoldBackOrSwitch(h, data, len, nowMs, rttMs);
+  DropHeldBack();  // the current sender goes on
   haveSsrc_ = true;
   ssrc_ = h.ssrc;
   statistics_.OnPacket(h.ssrc, h.sequenceNumber, h.timestamp, len, view.payloadLength, nowMs);
@@ -91,7 +84,41 @@ VideoReceiver::Result VideoReceiver::IncomingPacket(const uint8_t* data, size_t 
   // again from a key frame.
   if (jitterBuffer_.TakeResync() || inserted == VCMJitterBuffer::kFlushed) StartOverFromKeyFrame();
   DecodeReady(nowMs, rttMs);
-  return inserted < 0 && inserted != VCMSessionInfo::kDuplicate ? kNotStored : kAccepted;
+  const bool stored = inserted >= 0 || inserted == VCMSessionInfo::kDuplicate || inserted == VCMJitterBuffer::kHeldBack;
+  return stored ? kAccepted : kNotStored;
+}
+
+VideoReceiver::Result VideoReceiver::HoldBackOrSwitch(const RtpHeader& h, const uint8_t* data, size_t len,
+                                                      int64_t nowMs, int64_t rttMs) {
+  if (!heldBack_.empty()) {
+    const HeldPacket& last = heldBack_.back();
+    if (h.ssrc != last.ssrc || h.sequenceNumber != static_cast<uint16_t>(last.seq + 1)) DropHeldBack();
+  }
+  heldBack_.push_back({h.ssrc, h.sequenceNumber, std::vector<uint8_t>(data, data + len)});
+  if (heldBack_.size() < kConfirmPackets) return kAccepted;
+  // Another sender took the channel over (a camera that restarted): its
+  // timestamps and sequence numbers have nothing to do with the old ones.
+  static LogSampler ssrcLog;
+  if (ssrcLog.Take())
+    ENGINE_TRACE(kTraceWarning, kTraceVideo, id_, "SSRC %u replaced by %u: receive state reset", ssrc_, h.ssrc);
+  std::vector<HeldPacket> confirmed = std::move(heldBack_);
+  heldBack_.clear();
+  jitterBuffer_.Resync();
+  StartOverFromKeyFrame();
+  ssrc_ = h.ssrc;
+  Result result = kAccepted;
+  for (const HeldPacket& held : confirmed) result = IncomingPacket(held.bytes.data(), held.bytes.size(), nowMs, rttMs);
+  return result;
+}
+
+void VideoReceiver::DropHeldBack() {
+  if (heldBack_.empty()) return;
+  static LogSampler strayLog;
+  if (strayLog.Take())
+    ENGINE_TRACE(kTraceWarning, kTraceVideo, id_, "%zu packet(s) of SSRC %u dropped: the stream is %u's",
+                 heldBack_.size(), heldBack_.front().ssrc, ssrc_);
+  droppedPackets_ += heldBack_.size();
+  heldBack_.clear();
 }
 
 void VideoReceiver::Process(int64_t nowMs, int64_t rttMs) { DecodeReady(nowMs, rttMs); }

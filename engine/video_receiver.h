@@ -5,9 +5,15 @@
 // pictures go to the decoder's callback, which the owner registered. A new
 // SSRC (another sender, or a camera that restarted) resets the receive
 // state: the buffer's timelines, the decoder, and a key frame is asked for.
+// A packet of another SSRC alone is not believed: it is held back until
+// kConfirmPackets packets of that SSRC in sequence, with none of the current
+// one between them, confirm the new sender (they are then received as its
+// first packets); otherwise the held ones are dropped, so a stray packet
+// cannot blank the picture.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 #include "engine/rtp_packet.h"
 #include "engine/rtp_receive_statistics.h"
 #include "engine/video_codec_interface.h"
@@ -19,6 +25,8 @@ class VideoReceiver {
  public:
   // Payloads this short made only of SEI, SPS or PPS never end a frame.
   static constexpr size_t kShortParameterSetBytes = 30;
+  // Packets in sequence of a new SSRC that make it the sender.
+  static constexpr size_t kConfirmPackets = VCMJitterBuffer::kConfirmPackets;
 
   enum Result {
     kAccepted = 0,
@@ -60,6 +68,15 @@ class VideoReceiver {
   // Resets the decoder and waits for (and asks for) a key frame.
   void StartOverFromKeyFrame();
   void Drop(const char* why, uint16_t seq);
+  // A packet of another SSRC: held back, or the confirmation of a new sender.
+  Result HoldBackOrSwitch(const RtpHeader& h, const uint8_t* data, size_t len, int64_t nowMs, int64_t rttMs);
+  void DropHeldBack();
+
+  struct HeldPacket {
+    uint32_t ssrc = 0;
+    uint16_t seq = 0;
+    std::vector<uint8_t> bytes;
+  };
 
   const int id_;
   uint8_t payloadType_ = 0;
@@ -69,6 +86,7 @@ class VideoReceiver {
   bool keyFrameRequest_ = false;
   bool haveSsrc_ = false;
   uint32_t ssrc_ = 0;  // the sender of the packets the buffer holds
+  std::vector<HeldPacket> heldBack_;  // in sequence, of one other SSRC
   bool waitingForKeyFrame_ = true;
   bool warnedVp8_ = false;
   uint64_t decodedFrames_ = 0;

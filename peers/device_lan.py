@@ -428,13 +428,17 @@ class LanSimulator:
     def inject(self, kind, opts):
         to = self.target(opts)
         if kind == "flood":
-            # f_ping_acks of invented cids from the first device's socket.
+            # f_ping_acks of invented cids from the first device's socket, or
+            # from the spare one (from=spare).
             count = min(int(opts.get("count", 1000)), MAX_FLOOD)
             dev = self.devices[0]
+            spare = opts.get("from", "device") == "spare"
+            transport = self.spare.transport if spare else dev.endpoint.transport
             for i in range(count):
                 cid = b"f%015x" % random.getrandbits(60)
-                dev.endpoint.transport.sendto(header(F_PING_ACK, cid, dev.mac) + fixed_text(b"", 16), to)
-            self.log.add({"event": "send", "device": dev.cid.decode(), "name": "flood", "count": count})
+                transport.sendto(header(F_PING_ACK, cid, dev.mac) + fixed_text(b"", 16), to)
+            self.log.add({"event": "send", "device": "spare" if spare else dev.cid.decode(), "name": "flood",
+                          "count": count})
             return count
         cid = opts.get("cid", self.devices[0].cid.decode()).encode()
         if kind == "duplicate":

@@ -19,7 +19,7 @@ from device_lan import FAULT_SWITCHES, LanSimulator, default_cids  # noqa: E402
 
 HELP = ("commands: PING, STATUS, DEVICES, EVENTS, WAIT, CLEAR, FAULT <switch> on|off, FAULTS, "
         "STOP/START [cid=], RING [cid=] [to=], FILE [error=] [end=] [finish_ms=], "
-        "SENDHEX [from=device|spare] [cid=] [to=] <hex>, INJECT flood|duplicate|forged_rsp, "
+        "SENDHEX [from=device|spare] [cid=] [to=] <hex>, INJECT flood [from=spare]|duplicate|forged_rsp, "
         "CALL [cid=] kind=4|12|22|23, HANGUP [cid=], MEDIA [cid=] [count=] [kind=0|1], QUIT")
 
 

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "base/log_sampler.h"
 #include "base/logging.h"
 #include "sdk/lan/lan_object_text.h"
 #include "sdk/lan/lan_send_table.h"
@@ -211,9 +212,19 @@ void FactoryWorker::DeliverLocalMsg(const rtc::SocketAddress& from, const std::s
 }
 
 void FactoryWorker::RefreshDevice(const std::string& cid, const std::string& ip) {
+  // Any host can send these as fast as it likes, so refusals are logged
+  // sparingly.
+  static LogSampler newcomerLog;
   const int64_t now = rtc::TimeMillis();
-  if (devices_.Refresh(cid, ip, now)) return;
-  // Logged once a second at most: any host can send these as fast as it likes.
+  const LanRefresh result = devices_.Refresh(cid, ip, now);
+  if (result == LanRefresh::kTaken) return;
+  if (result != LanRefresh::kHeldByAnother) {
+    TAVRIN_LOG_SAMPLED(LS_WARNING, newcomerLog)
+        << kTag << "ignore f_ping_ack of new cid " << cid << " from " << ip << ": "
+        << (result == LanRefresh::kTableFull ? "every device was heard" : "that address answers for its bound of cids")
+        << " within " << LOCAL_ONLINE_WINDOW_MS << " ms";
+    return;
+  }
   if (refusalLoggedMs_ >= 0 && now - refusalLoggedMs_ < kRefusalLogGapMs) return;
   refusalLoggedMs_ = now;
   TAVRIN_LOG(LS_WARNING) << kTag << "ignore f_ping_ack of cid " << cid << " from " << ip << ": heard from "

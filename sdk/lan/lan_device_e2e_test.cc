@@ -1,8 +1,8 @@
 // The worker against the simulated LAN devices (peers/simulated_device.py)
 // on 127.0.0.N, with the broadcast on 127.255.255.255: discovery and loss of
 // presence on the fake clock, direct play with the media it starts, the
-// file-transfer exchange, a forged answer, a flood of invented cids and the
-// simulator's fault switches.
+// file-transfer exchange, a forged answer, a flood of invented cids (also
+// ahead of a forged presence answer) and the simulator's fault switches.
 #include <gtest/gtest.h>
 
 #include <msgpack/object.hpp>
@@ -11,10 +11,12 @@
 #include <vector>
 
 #include "base/fake_clock.h"
+#include "base/message_digest.h"
 #include "base/log_test_support.h"
 #include "tests/support/stand_in_process.h"
 #include "sdk/lan/factory_worker.h"
 #include "sdk/lan/lan_test_util.h"
+#include "sdk/lan/lan_wire.h"
 #include "sdk/msg/lan_records.h"
 
 namespace tavrin {
@@ -179,6 +181,30 @@ TEST_F(LanDeviceE2eTest, TableBoundHoldsUnderAFloodOfCids) {
   clock_.AdvanceMs(2000);
   EXPECT_TRUE(Eventually([&] { return worker_->IsLanOnline("100") && worker_->IsLanOnline("200"); }));
   EXPECT_LE(worker_->LanDeviceCount(), 64u);
+}
+
+TEST_F(LanDeviceE2eTest, FloodThenForgedAnswerLeavesPlayWithTheRealDevice) {
+  StartWorker(64);
+  // A third host invents cids past the table's bound, then answers for 100.
+  ASSERT_EQ(sim_.Command("INJECT flood count=2000 from=spare" + To()).rfind("OK", 0), 0u);
+  // A ring from the same socket arrives after the forged answer; a loaded
+  // machine may drop datagrams at the worker's full receive buffer, so the
+  // pair is sent until a ring gets through.
+  const std::string ringBytes = testing::Head(kLocalDoorbellRing, "100");
+  const std::string ring = rtc::HexEncode(ringBytes.data(), ringBytes.size());
+  Message m;
+  bool rang = false;
+  for (int attempt = 0; attempt < 20 && !rang; ++attempt) {
+    ASSERT_EQ(sim_.Command("INJECT duplicate cid=100" + To()).rfind("OK", 0), 0u);
+    ASSERT_EQ(sim_.Command("SENDHEX from=spare" + To() + " " + ring).rfind("OK", 0), 0u);
+    rang = inbox_.WaitFor(kDoorbellRing, &m, 500);
+  }
+  ASSERT_TRUE(rang);
+  EXPECT_LE(worker_->LanDeviceCount(), 64u);
+  TestUdpSocket media("127.0.0.1", 0);
+  worker_->SendFPlay("100", media.port());
+  SimWait("event=media_start device=100");
+  EXPECT_EQ(sim_.Command("EVENTS event=recv device=spare"), "OK []");
 }
 
 TEST_F(LanDeviceE2eTest, FaultSwitchesAreDroppedWithTheirLogLines) {

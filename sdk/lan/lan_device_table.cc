@@ -3,22 +3,50 @@
 
 namespace tavrin {
 
-bool LanDeviceTable::Refresh(const std::string& cid, const std::string& ip, int64_t nowMs) {
+LanRefresh LanDeviceTable::Refresh(const std::string& cid, const std::string& ip, int64_t nowMs) {
   auto it = entries_.find(cid);
-  if (it != entries_.end()) {
-    if (it->second.ip != ip && nowMs - it->second.lastHeard < holdMs_) return false;
-    byAge_.erase({it->second.lastHeard, cid});
-    it->second = {ip, nowMs};
-  } else {
-    if (entries_.size() >= capacity_) {
-      auto oldest = byAge_.begin();
-      entries_.erase(oldest->second);
-      byAge_.erase(oldest);
-    }
-    entries_.emplace(cid, LanDeviceEntry{ip, nowMs});
+  if (it != entries_.end() && it->second.ip == ip) {
+    Erase(cid);
+    Insert(cid, {ip, nowMs});
+    return LanRefresh::kTaken;
   }
-  byAge_.emplace(nowMs, cid);
-  return true;
+  if (it != entries_.end() && Held(it->second.lastHeard, nowMs)) return LanRefresh::kHeldByAnother;
+  // A new cid, or one moving to ip: both bounds must have room for it.
+  const bool moving = it != entries_.end();
+  if (!moving && !HasRoom(byAge_, capacity_, nowMs)) return LanRefresh::kTableFull;
+  if (!HasRoom(AddressEntries(ip), kMaxCidsPerAddress, nowMs)) return LanRefresh::kAddressFull;
+  if (!moving && byAge_.size() >= capacity_) Erase(std::string(byAge_.begin()->second));
+  if (AddressEntries(ip).size() >= kMaxCidsPerAddress) Erase(std::string(AddressEntries(ip).begin()->second));
+  if (moving) Erase(cid);
+  Insert(cid, {ip, nowMs});
+  return LanRefresh::kTaken;
+}
+
+bool LanDeviceTable::HasRoom(const AgeOrder& order, size_t bound, int64_t nowMs) const {
+  return order.size() < bound || !Held(order.begin()->first, nowMs);
+}
+
+const LanDeviceTable::AgeOrder& LanDeviceTable::AddressEntries(const std::string& ip) const {
+  static const AgeOrder kNone;
+  auto it = byAddress_.find(ip);
+  return it == byAddress_.end() ? kNone : it->second;
+}
+
+void LanDeviceTable::Insert(const std::string& cid, const LanDeviceEntry& entry) {
+  entries_.insert_or_assign(cid, entry);
+  byAge_.emplace(entry.lastHeard, cid);
+  byAddress_[entry.ip].emplace(entry.lastHeard, cid);
+}
+
+void LanDeviceTable::Erase(const std::string& cid) {
+  auto it = entries_.find(cid);
+  if (it == entries_.end()) return;
+  const LanDeviceEntry entry = it->second;
+  entries_.erase(it);
+  byAge_.erase({entry.lastHeard, cid});
+  auto source = byAddress_.find(entry.ip);
+  source->second.erase({entry.lastHeard, cid});
+  if (source->second.empty()) byAddress_.erase(source);
 }
 
 void LanDeviceTable::NoteFileRequest(const std::string& cid, const std::string& ip) {

@@ -314,7 +314,7 @@ TEST(LanDeviceTable, PresenceWindowAndRefresh) {
 
 TEST(LanDeviceTable, FreshEntryKeepsItsAddress) {
   LanDeviceTable table(16, 10000);
-  ASSERT_TRUE(table.Refresh("cam", "127.0.0.2", 1000));
+  ASSERT_EQ(table.Refresh("cam", "127.0.0.2", 1000), LanRefresh::kTaken);
   const struct {
     const char* ip;
     int64_t at;
@@ -329,7 +329,7 @@ TEST(LanDeviceTable, FreshEntryKeepsItsAddress) {
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.at);
-    EXPECT_EQ(table.Refresh("cam", step.ip, step.at), step.taken);
+    EXPECT_EQ(table.Refresh("cam", step.ip, step.at) == LanRefresh::kTaken, step.taken);
     EXPECT_EQ(table.Find("cam")->ip, step.holder);
   }
   // A refused claim does not refresh the entry's age either.
@@ -359,6 +359,38 @@ TEST(LanDeviceTable, BoundEvictsTheLeastRecentlyHeard) {
   EXPECT_TRUE(table.Find("a") && table.Find("c") && table.Find("d"));
   for (int i = 0; i < 10000; ++i) table.Refresh("flood" + std::to_string(i), "9", 60 + i);
   EXPECT_EQ(table.size(), 3u);
+}
+
+TEST(LanDeviceTable, NewcomersNeverEvictAnEntryWithinItsHold) {
+  LanDeviceTable table(4, 10000);
+  ASSERT_EQ(table.Refresh("cam", "127.0.0.2", 1000), LanRefresh::kTaken);
+  for (const char* cid : {"a", "b", "c"}) ASSERT_EQ(table.Refresh(cid, std::string("10.0.0.") + cid, 1500), LanRefresh::kTaken);
+  // Full, and every entry was heard within 10 s: the newcomer is refused.
+  EXPECT_EQ(table.Refresh("x", "10.0.0.9", 10999), LanRefresh::kTableFull);
+  EXPECT_EQ(table.Find("cam")->ip, "127.0.0.2");
+  EXPECT_FALSE(table.Find("x"));
+  // Once the oldest has been silent for the hold, it makes way.
+  EXPECT_EQ(table.Refresh("x", "10.0.0.9", 11000), LanRefresh::kTaken);
+  EXPECT_FALSE(table.Find("cam"));
+  EXPECT_EQ(table.size(), 4u);
+}
+
+TEST(LanDeviceTable, OneAddressHoldsABoundedNumberOfCids) {
+  LanDeviceTable table(1024, 10000);
+  ASSERT_EQ(table.Refresh("cam", "127.0.0.2", 0), LanRefresh::kTaken);
+  const std::string flooder = "127.0.0.9";
+  for (size_t i = 0; i < LanDeviceTable::kMaxCidsPerAddress; ++i) {
+    ASSERT_EQ(table.Refresh("f" + std::to_string(i), flooder, 1000 + static_cast<int64_t>(i)), LanRefresh::kTaken);
+  }
+  EXPECT_EQ(table.Refresh("extra", flooder, 2000), LanRefresh::kAddressFull);
+  EXPECT_EQ(table.Refresh("other", "127.0.0.3", 2000), LanRefresh::kTaken);  // other hosts are not affected
+  // Nor can a silent cid move onto the full address.
+  EXPECT_EQ(table.Refresh("cam", flooder, 10500), LanRefresh::kAddressFull);
+  EXPECT_EQ(table.Find("cam")->ip, "127.0.0.2");
+  // The address's oldest cid, silent for the hold, makes way for its next.
+  EXPECT_EQ(table.Refresh("extra", flooder, 11000), LanRefresh::kTaken);
+  EXPECT_FALSE(table.Find("f0"));
+  EXPECT_EQ(table.size(), 2 + LanDeviceTable::kMaxCidsPerAddress);
 }
 
 TEST(LanObjectText, WifiKeysAreRedacted) {

@@ -53,6 +53,7 @@ TEST(VideoLoopbackTest, LossyLinkDecodesWithNackRepairsAndReportsSenderNtp) {
     if (r.psnr >= 30.0) good.insert(r.counter);
   EXPECT_GE(good.size(), kFrames * 95 / 100) << "frames rendered at 30 dB or better";
   EXPECT_GT(loop.SenderStats().retransmitted, 0u);
+  EXPECT_EQ(loop.SenderStats().resendsRefused, 0u) << "repairs of a lossy link stay within the resend budget";
   EXPECT_GT(loop.ReceiverStats().nacksSent, 0u);
 
   uint32_t secs = 0;
