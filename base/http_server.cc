@@ -95,6 +95,11 @@ class OpenConnections {
     ::shutdown(oldest->first, SHUT_RDWR);
     return true;
   }
+  // Connections a worker has taken and not yet closed.
+  size_t taken() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return fds_.size();
+  }
   // Connections shut down for a newcomer whose workers have not closed them yet.
   size_t evictedOpen() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -345,6 +350,8 @@ HttpServer::HttpServer(Handler handler, HttpServerOptions options)
 HttpServer::~HttpServer() { Stop(); }
 
 size_t HttpServer::heldConnections() const { return impl_->held; }
+
+size_t HttpServer::takenConnections() const { return impl_->connections.taken(); }
 
 int HttpServer::Start(const std::string& host, uint16_t port, int* error) {
   if (error) *error = 0;

@@ -73,6 +73,8 @@ class HttpServer {
   // Connections held now (served or waiting for a worker). A connection is
   // let go once its worker is done with it, a moment after it was closed.
   size_t heldConnections() const;
+  // Of those, the ones a worker has taken (reading the head or answering).
+  size_t takenConnections() const;
   void Stop();
 
  private:

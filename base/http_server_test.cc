@@ -140,8 +140,11 @@ TEST(HttpServerTest, StopEndsOpenConnections) {
   int fd = ConnectTo(server->port());
   ASSERT_GE(fd, 0);
   ASSERT_TRUE(::tavrin::testing::ScriptedTcpServer::SendAll(fd, "GET / HTTP/1.1\r\n"));
-  std::this_thread::sleep_for(50ms);  // let a worker take the connection
-  server->Stop();                      // must not wait for the minute-long time-outs
+  for (int i = 0; server->takenConnections() != 1u; ++i) {  // a worker reads the head
+    ASSERT_LT(i, 2000) << "no worker took the connection";
+    std::this_thread::sleep_for(10ms);
+  }
+  server->Stop();  // must not wait for the minute-long time-outs
   char c;
   EXPECT_LE(::recv(fd, &c, 1, 0), 0);
   ::close(fd);
