@@ -422,7 +422,9 @@ bool MsgpackSignal::DoSend(const std::string& packed) {
   const bool ahead = GoesAhead(packed);
   // A request never passes those already waiting; the urgent ones do.
   if ((sendQueue_.empty() || ahead) && sendRate_.Check(rtc::Time32())) return Write(packed);
-  if (Waiting() >= kSendQueueLimit) {
+  // Urgent messages are bounded apart: requests and background batches
+  // filling the queue never refuse a keep-alive or a call message.
+  if (ahead ? urgentWaiting_ >= kUrgentQueueLimit : WaitingBehind() >= kSendQueueLimit) {
     TAVRIN_LOG(LS_INFO) << kTag << "exceed send limite, message dropped";
     return false;
   }
@@ -452,7 +454,7 @@ bool MsgpackSignal::DoSendBackground(const std::vector<std::string>& packed) {
       if (!Write(one) || generation != generation_) return false;
       continue;
     }
-    if (Waiting() >= kSendQueueLimit) {
+    if (WaitingBehind() >= kSendQueueLimit) {
       TAVRIN_LOG(LS_INFO) << kTag << "exceed send limite, message dropped";
       all = false;
       continue;

@@ -7,7 +7,9 @@
 // Sending: at most 200 messages leave in any 1000 ms. What the limit holds
 // back waits in a queue (up to kSendQueueLimit; past that a send is refused)
 // and leaves as slots open. Keep-alives and call messages go ahead of the
-// waiting requests, so a long queue never costs the connection or a call.
+// waiting requests, so a long queue never costs the connection or a call;
+// they have a bound of their own (kUrgentQueueLimit), so a full queue of
+// requests never refuses them either.
 // Background requests (SendBackground) leave only when nothing else waits,
 // so a large batch of them never holds up the user's own requests; a new
 // batch replaces what still waits of the last one. The queue belongs to the
@@ -51,6 +53,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
     MSG_SEND_QUEUED = 7,
   };
   static constexpr size_t kSendQueueLimit = 10000;
+  static constexpr size_t kUrgentQueueLimit = 256;
   static constexpr int kFirstKeepAliveDelayMs = 30000;
   static constexpr int kKeepAliveAnswerMs = 30000;
   static constexpr int kConnectTimeoutMs = 60000;
@@ -116,6 +119,8 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void DropSendQueue();
   // Messages held back by the send limit, requests and background alike.
   size_t Waiting() const { return sendQueue_.size() + backgroundQueue_.size(); }
+  // What waits behind the urgent messages: what kSendQueueLimit bounds.
+  size_t WaitingBehind() const { return Waiting() - urgentWaiting_; }
   void LogSentObjects(const std::string& bytes);
   // Handles one received object; false when the connection changed under it
   // (the observer closed or reconnected), so reading must stop.

@@ -774,6 +774,29 @@ TEST_F(MsgpackSignalTest, QueueBoundRefusesAndCloseDropsTheQueue) {
   EXPECT_EQ(socket().sent.size(), sent);
 }
 
+// A queue full of requests and background follow-ups never refuses a
+// keep-alive or a call message: they have a bound of their own, ahead of it.
+TEST_F(MsgpackSignalTest, FullQueueStillTakesUrgentMessagesWithinTheirOwnBound) {
+  ConnectAndAccept();
+  signal_->EnableObjectLog(false);
+  signal_->EnableKeepAlive(false);
+  ASSERT_TRUE(signal_->SendBackground(std::vector<std::string>(3000, Header(1058))));
+  int refused = 0;
+  for (int i = 0; i < 15000; ++i) refused += signal_->Send(Header(1036)) ? 0 : 1;
+  EXPECT_GT(refused, 0) << "the requests did fill the queue";
+  EXPECT_TRUE(signal_->Send(kKeepAlive));
+  EXPECT_TRUE(signal_->Send(Header(kMsgCallRequest)));
+  // The urgent bound holds too: a flood of urgent messages cannot grow the
+  // queue without end.
+  size_t urgentTaken = 2;
+  while (urgentTaken < 2 * MsgpackSignal::kUrgentQueueLimit && signal_->Send(Header(kMsgSdp))) ++urgentTaken;
+  EXPECT_EQ(urgentTaken, MsgpackSignal::kUrgentQueueLimit);
+  const size_t before = socket().sent.size();
+  clock_.AdvanceMs(1000);
+  EXPECT_EQ(socket().sent.substr(before, kKeepAlive.size()), kKeepAlive)
+      << "the keep-alive leaves first once a slot opens";
+}
+
 // Logged objects carry no password hash and no session.
 TEST_F(MsgpackSignalTest, SentAndReceivedSignInsAreRedactedInTheLog) {
   ConnectAndAccept();
