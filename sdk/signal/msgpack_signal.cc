@@ -313,7 +313,16 @@ void MsgpackSignal::ReadWithinBudget() {
   for (;;) {
     // Objects already buffered go first, so the buffer never holds more
     // than one read beyond what is being handled.
-    while (objects < kReadBudgetObjects && receiveBuffer_->Next(handle) == MsgDecodeStatus::kObject) {
+    while (objects < kReadBudgetObjects) {
+      // The messages of an opened envelope come before the next outer
+      // message, and count against the same budget.
+      const InnerStep inner = HandleInnerMessage();
+      if (inner == InnerStep::kStop) return;
+      if (inner == InnerStep::kHandled) {
+        ++objects;
+        continue;
+      }
+      if (receiveBuffer_->Next(handle) != MsgDecodeStatus::kObject) break;
       ++objects;
       ReportSkipped();
       const bool large = receiveBuffer_->returnedRawLists();
@@ -372,7 +381,9 @@ bool MsgpackSignal::HandleObject(const msgpack::object& object, bool inEnvelope)
         TAVRIN_LOG(LS_ERROR) << kTag << "envelope inside an envelope dropped";
         return true;
       }
-      return OpenEnvelope(object) && generation == generation_;
+      // Its messages are handled by the read loop, within its budget.
+      OpenEnvelope(object);
+      return true;
     }
     if (header.msgId == kKeepAliveAnswerId) {
       outstandingKeepAlives_ = 0;
@@ -389,20 +400,21 @@ bool MsgpackSignal::HandleObject(const msgpack::object& object, bool inEnvelope)
   return generation == generation_;
 }
 
-bool MsgpackSignal::OpenEnvelope(const msgpack::object& object) {
+void MsgpackSignal::OpenEnvelope(const msgpack::object& object) {
   const std::string plain = OpenSignalEnvelope(object, *cipher_);
   envelopeBuffer_->Feed(plain.data(), plain.size());
+}
+
+MsgpackSignal::InnerStep MsgpackSignal::HandleInnerMessage() {
+  if (!envelopeBuffer_) return InnerStep::kNone;
   msgpack::object_handle inner;
-  while (envelopeBuffer_->Next(inner) == MsgDecodeStatus::kObject) {
-    if (!HandleObject(inner.get(), true)) return false;
-  }
-  if (envelopeBuffer_->failed()) {
-    // Like the outer stream, the inner one cannot be resynchronised.
-    TAVRIN_LOG(LS_ERROR) << kTag << "msgpack envelope stream error at byte " << envelopeBuffer_->errorOffset();
-    Close(true);
-    return false;
-  }
-  return true;
+  if (envelopeBuffer_->Next(inner) == MsgDecodeStatus::kObject)
+    return HandleObject(inner.get(), true) ? InnerStep::kHandled : InnerStep::kStop;
+  if (!envelopeBuffer_->failed()) return InnerStep::kNone;
+  // Like the outer stream, the inner one cannot be resynchronised.
+  TAVRIN_LOG(LS_ERROR) << kTag << "msgpack envelope stream error at byte " << envelopeBuffer_->errorOffset();
+  Close(true);
+  return InnerStep::kStop;
 }
 
 bool MsgpackSignal::CanSend() {

@@ -61,6 +61,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   static constexpr size_t kMinFreeBytes = 10240;
   // One read event handles at most this much before the thread's queue (posted
   // messages, invokes, timers) gets its turn; the rest follows in a later turn.
+  // The messages inside an envelope count as objects too.
   static constexpr size_t kReadBudgetBytes = kReceiveBufferBytes;
   static constexpr int kReadBudgetObjects = 256;
 
@@ -125,8 +126,12 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   // Handles one received object; false when the connection changed under it
   // (the observer closed or reconnected), so reading must stop.
   bool HandleObject(const msgpack::object& object, bool inEnvelope = false);
-  // Handles the messages of one envelope, in order; false as above.
-  bool OpenEnvelope(const msgpack::object& object);
+  // Opens an envelope: its messages join the stream of inner messages.
+  void OpenEnvelope(const msgpack::object& object);
+  enum class InnerStep { kNone, kHandled, kStop };
+  // Handles the next whole inner message, if any; kStop when the connection
+  // changed under it or the inner stream cannot be read.
+  InnerStep HandleInnerMessage();
   void SendKeepAlive();
   void CancelKeepAlive();
   void CancelReadMore();

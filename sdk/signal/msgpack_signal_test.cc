@@ -358,6 +358,27 @@ TEST_F(EnvelopeSignalTest, BadEnvelopesDropOnlyThemselves) {
   EXPECT_FALSE(signal_->IsConnected());
 }
 
+// The messages inside one envelope count against the budget of a read event:
+// a large envelope lets the thread's queue run between parts of it, and its
+// messages still all arrive, in order.
+TEST_F(EnvelopeSignalTest, LargeEnvelopeIsHandledWithinTheReadBudget) {
+  ConnectAndAccept();
+  signal_->EnableObjectLog(false);
+  const auto cipher = EnvelopeCipher::Create(one_.key);
+  const int count = 20 * MsgpackSignal::kReadBudgetObjects;
+  size_t handledWhenPostedRan = 0;
+  thread_.PostTask([&] { handledWhenPostedRan = observer_.events.size(); });
+  socket().Deliver(BuildSignalEnvelope(Repeat(Header(1029), count), *cipher) + Header(19));
+  EXPECT_LE(observer_.events.size(), static_cast<size_t>(MsgpackSignal::kReadBudgetObjects));
+  Pump();
+  EXPECT_GT(handledWhenPostedRan, 0u);
+  EXPECT_LT(handledWhenPostedRan, static_cast<size_t>(count));
+  Events expected(count, "message 1029");
+  expected.push_back("message 19");
+  EXPECT_EQ(observer_.events, expected);
+  EXPECT_TRUE(signal_->IsConnected());
+}
+
 // An observer that disconnects from inside OnMessage ends the read: the
 // rest of the bytes are not handled.
 TEST_F(MsgpackSignalTest, ObserverDisconnectingStopsTheRead) {
