@@ -247,7 +247,7 @@ void MsgpackSignal::OnSocketConnect() {
   state_ = CONNECTED;
   localAddress_ = socket_->GetLocalAddress();
   outstandingKeepAlives_ = 0;
-  lastReceivedMs_ = rtc::TimeMillis();
+  NoteAlive();
   receiveBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip,
                                                        LargeLists::kRaw);
   envelopeBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip);
@@ -295,6 +295,11 @@ void MsgpackSignal::CancelReadMore() {
   readMorePosted_ = false;
 }
 
+void MsgpackSignal::NoteAlive() {
+  lastAliveMs_ = rtc::TimeMillis();
+  progressBytes_ = 0;
+}
+
 void MsgpackSignal::CancelKeepAlive() {
   thread_->Clear(this, MSG_KEEP_ALIVE);
   thread_->Clear(this, MSG_KEEP_ALIVE_TIMEOUT_CHECK);
@@ -324,6 +329,7 @@ void MsgpackSignal::ReadWithinBudget() {
       }
       if (receiveBuffer_->Next(handle) != MsgDecodeStatus::kObject) break;
       ++objects;
+      NoteAlive();
       ReportSkipped();
       const bool large = receiveBuffer_->returnedRawLists();
       if (large && !TakesRawLists(handle.get())) receiveBuffer_->BuildWhole(handle);
@@ -352,7 +358,8 @@ void MsgpackSignal::ReadWithinBudget() {
     }
     const int n = socket_->Recv(readBuffer_.data(), readBuffer_.size());
     if (n < 1) return;
-    lastReceivedMs_ = rtc::TimeMillis();
+    progressBytes_ += static_cast<size_t>(n);
+    if (progressBytes_ >= kAliveProgressBytes) NoteAlive();
     bytes += static_cast<size_t>(n);
     receiveBuffer_->Feed(readBuffer_.data(), static_cast<size_t>(n));
   }
@@ -551,7 +558,7 @@ void MsgpackSignal::OnMessage(rtc::Message* msg) {
       break;
     case MSG_KEEP_ALIVE_TIMEOUT_CHECK: {
       if (outstandingKeepAlives_ == 0) break;
-      const int64_t silentMs = rtc::TimeMillis() - lastReceivedMs_;
+      const int64_t silentMs = rtc::TimeMillis() - lastAliveMs_;
       if (silentMs < kKeepAliveAnswerMs) {
         // Its answer waits behind the ones the server is still sending.
         TAVRIN_LOG(LS_INFO) << kTag << "keep-alive unanswered, connection kept: data received " << silentMs

@@ -21,9 +21,11 @@
 // objects all at once; every other message arrives built whole.
 //
 // Keep-alive: a keep-alive left unanswered for 30 s closes the connection
-// only when nothing at all arrived in that time. A server working through a
+// only when no sign of life arrived in that time. A server working through a
 // backlog answers the keep-alive late, after the answers queued before it;
-// the bytes it sends meanwhile show it is alive.
+// the messages it sends meanwhile show it is alive, and so does a large one
+// still arriving, for every kAliveProgressBytes of it. A byte now and then
+// does not: a stream stuck inside one message is not kept for ever.
 #pragma once
 
 #include <cstdint>
@@ -64,6 +66,8 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   // The messages inside an envelope count as objects too.
   static constexpr size_t kReadBudgetBytes = kReceiveBufferBytes;
   static constexpr int kReadBudgetObjects = 256;
+  // Bytes of a message still arriving that count as a sign of life.
+  static constexpr size_t kAliveProgressBytes = 4096;
 
   // Null factories: the base layer's sockets and resolver on `thread`. With
   // an envelope cipher every message goes out in the encrypted envelope and
@@ -135,6 +139,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void SendKeepAlive();
   void CancelKeepAlive();
   void CancelReadMore();
+  void NoteAlive();
 
   const int id_;
   rtc::Thread* const thread_;
@@ -152,7 +157,8 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   rtc::SocketAddress localAddress_;
   int state_ = CLOSED;
   uint8_t outstandingKeepAlives_ = 0;
-  int64_t lastReceivedMs_ = 0;  // when bytes last arrived on this connection
+  int64_t lastAliveMs_ = 0;  // the last sign of life of this connection
+  size_t progressBytes_ = 0;  // bytes received since then
   bool logObjects_ = true;
   int keepAliveIntervalMs_ = 30000;
   SendRateRing sendRate_;

@@ -546,6 +546,24 @@ TEST_F(MsgpackSignalTest, TrafficKeepsTheConnectionWhileTheKeepAliveAnswerIsLate
   }
 }
 
+// A server that never answers the keep-alive and keeps the stream inside one
+// message with a byte now and then shows no sign of life: the connection
+// closes as if it were silent, 30 to 60 s after the last message.
+TEST_F(MsgpackSignalTest, TrickledBytesDoNotKeepTheConnection) {
+  ConnectAndAccept();
+  signal_->EnableObjectLog(false);
+  socket().Deliver(Hex("94cd040da0a0db000f4240"));  // [1037, "", "", <a 1,000,000-byte string>
+  int64_t closedAt = -1;
+  for (int64_t at = 10000; at <= 600000 && closedAt < 0; at += 10000) {
+    clock_.AdvanceMs(10000);
+    if (!signal_->IsConnected()) closedAt = at;
+    else socket().Deliver(std::string(1, 'x'));
+  }
+  EXPECT_EQ(closedAt, 60000) << "the first keep-alive's check";
+  EXPECT_EQ(observer_.events, (Events{"disconnected 0"}));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|MSG_KEEP_ALIVE_TIMEOUT_CHECK"));
+}
+
 // 0, negative or oversized intervals from the server keep the current one;
 // 0 would otherwise re-post the keep-alive at once, forever.
 TEST_F(MsgpackSignalTest, InvalidHeartbeatIntervalKeepsTheCurrentOne) {
