@@ -330,9 +330,15 @@ void MsgpackSignal::ReadWithinBudget() {
       if (receiveBuffer_->Next(handle) != MsgDecodeStatus::kObject) break;
       ++objects;
       NoteAlive();
-      ReportSkipped();
       const bool large = receiveBuffer_->returnedRawLists();
-      if (large && !TakesRawLists(handle.get())) receiveBuffer_->BuildWhole(handle);
+      if (large && !TakesRawLists(handle.get()) && !receiveBuffer_->BuildWhole(handle)) {
+        // Only the message list may stay raw; built whole, this one would
+        // cost too much.
+        ReportSkipped();
+        malloc_trim(0);
+        continue;
+      }
+      ReportSkipped();
       if (logObjects_) TAVRIN_LOG(LS_INFO) << kTag << "recv obj:" << SignalObjectText(handle.get());
       if (!HandleObject(handle.get()) || generation != generation_) return;
       receiveBuffer_->Recycle(handle);
@@ -370,8 +376,9 @@ void MsgpackSignal::ReportSkipped() {
   if (skipped == skippedReported_) return;
   skippedReported_ = skipped;
   // The stream stays in step: only that message is lost.
-  TAVRIN_LOG(LS_ERROR) << kTag << "msgpack value over " << MsgStreamUnpacker::kMaxValueBytes
-                       << " bytes skipped at byte " << receiveBuffer_->lastSkippedOffset();
+  TAVRIN_LOG(LS_ERROR) << kTag << "msgpack value over " << MsgStreamUnpacker::kMaxValueBytes << " bytes or "
+                       << msg_wire::kMaxObjectBytes << " bytes of objects skipped at byte "
+                       << receiveBuffer_->lastSkippedOffset();
 }
 
 bool MsgpackSignal::HandleObject(const msgpack::object& object, bool inEnvelope) {

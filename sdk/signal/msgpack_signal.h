@@ -18,7 +18,10 @@
 // Receiving: a message list (1035) of over 1 MiB reaches the observer with
 // its entries as a raw list (sdk/msg/msg_raw_list.h), valid during the call,
 // so its 100,000 entries are converted one at a time and never held as
-// objects all at once; every other message arrives built whole.
+// objects all at once; every other message arrives built whole, unless its
+// objects would cost more than msg_wire::kMaxObjectBytes (a wire byte can
+// become a 48-byte map pair): such a message is skipped, as one over the
+// size bound is, and the connection stays.
 //
 // Keep-alive: a keep-alive left unanswered for 30 s closes the connection
 // only when no sign of life arrived in that time. A server working through a

@@ -285,7 +285,7 @@ TEST_F(MsgpackSignalTest, ValueOverTheBoundIsSkipped) {
   Pump();
   EXPECT_EQ(observer_.events, (Events{"message 1013"}));
   EXPECT_TRUE(signal_->IsConnected());
-  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|msgpack value over 67108864 bytes skipped at byte 0"));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|msgpack value over 67108864 bytes or 67108864 bytes of objects skipped at byte 0"));
 }
 
 TEST_F(MsgpackSignalTest, EnvelopeIsLoggedAndDropped) {
