@@ -1,13 +1,17 @@
 // LogSampler: keeps a log line that outside input can trigger at will (a
-// rejected datagram, a refused stream) from flooding the log. Such a line is
-// written for the first occurrence and then once per kEvery occurrences, so
-// a peer sending junk cannot push the useful lines out of the rotated log.
-// Every sampler is listed process-wide so that tests can start each case
-// with fresh counts (ResetAll). Thread-safe.
+// rejected datagram, a refused stream) from flooding the log. In each window
+// of kWindowMs the first kPerWindow occurrences are written; the rest are
+// only counted, and the next line written says how many were not. A window
+// starts with the first occurrence after the last one ended, so once a flood
+// is over the line is written again from its first occurrence: a genuine
+// event after a flood is not lost. Time is the process clock (base/clock.h),
+// so tests drive the windows with the fake clock. Every sampler is listed
+// process-wide so that tests can start each case with fresh counts
+// (ResetAll). Thread-safe.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "base/logging.h"
 
@@ -15,25 +19,45 @@ namespace tavrin {
 
 class LogSampler {
  public:
-  static constexpr uint64_t kEvery = 1000;
+  static constexpr int64_t kWindowMs = 60000;
+  static constexpr uint64_t kPerWindow = 10;
 
   LogSampler();
   ~LogSampler();
   LogSampler(const LogSampler&) = delete;
   LogSampler& operator=(const LogSampler&) = delete;
 
-  // True when this occurrence is to be logged.
-  bool Take() { return seen_.fetch_add(1, std::memory_order_relaxed) % kEvery == 0; }
-  uint64_t seen() const { return seen_.load(std::memory_order_relaxed); }
-  void Reset() { seen_.store(0, std::memory_order_relaxed); }
+  // Counts one occurrence. 0 when it is not to be written; else one more
+  // than the occurrences not written since the last line that was.
+  uint64_t Take();
+  uint64_t seen() const;
+  void Reset();
 
   // Resets every sampler that exists.
   static void ResetAll();
 
  private:
-  std::atomic<uint64_t> seen_{0};
+  mutable std::mutex countsLock_;
+  uint64_t seen_ = 0;          // guarded by countsLock_, as the three below
+  int64_t windowStartMs_ = 0;
+  uint64_t inWindow_ = 0;      // 0: no window open
+  uint64_t notWritten_ = 0;
   LogSampler* prev_ = nullptr;  // the process-wide list, under its lock
   LogSampler* next_ = nullptr;
+};
+
+// One sampled line: a LogMessage that ends, when occurrences before it were
+// not written, with how many.
+class SampledLogLine {
+ public:
+  SampledLogLine(const char* file, int line, LoggingSeverity severity, uint64_t taken)
+      : message_(file, line, severity), notWritten_(taken - 1) {}
+  ~SampledLogLine();
+  std::ostream& stream() { return message_.stream(); }
+
+ private:
+  LogMessage message_;
+  const uint64_t notWritten_;
 };
 
 }  // namespace tavrin
@@ -41,8 +65,8 @@ class LogSampler {
 // Like TAVRIN_LOG, but only for the occurrences `sampler` lets through:
 //   static LogSampler badMagic;
 //   TAVRIN_LOG_SAMPLED(LS_ERROR, badMagic) << "invalid magic:" << magic;
-#define TAVRIN_LOG_SAMPLED(sev, sampler)                                          \
-  !((sampler).Take() && ::tavrin::LogMessage::IsLoggable(::tavrin::sev))         \
-      ? (void)0                                                                   \
-      : ::tavrin::LogMessageVoidify() &                                           \
-            ::tavrin::LogMessage(__FILE__, __LINE__, ::tavrin::sev).stream()
+// Every occurrence is counted, written or not.
+#define TAVRIN_LOG_SAMPLED(sev, sampler)                                                             \
+  for (uint64_t tavrinTaken = (sampler).Take();                                                      \
+       tavrinTaken != 0 && ::tavrin::LogMessage::IsLoggable(::tavrin::sev); tavrinTaken = 0)         \
+  ::tavrin::SampledLogLine(__FILE__, __LINE__, ::tavrin::sev, tavrinTaken).stream()

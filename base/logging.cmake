@@ -1,4 +1,5 @@
-# The logging facility and the string and time helpers.
+# The logging facility, the string and time helpers, and the process's memory
+# use.
 target_sources(tavrin_base PRIVATE
   error_code_text.cc
   file_log_sink.cc
@@ -6,6 +7,7 @@ target_sources(tavrin_base PRIVATE
   log_sampler.cc
   log_text.cc
   log_traffic.cc
+  process_memory.cc
   logging.cc
   qzt_log.cc
   string_helpers.cc

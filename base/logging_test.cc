@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/fake_clock.h"
 #include "base/log_sampler.h"
 #include "base/log_test_support.h"
 #include "base/qzt_log.h"
@@ -376,26 +377,44 @@ TEST_F(LoggingTest, EightThreadsNeverTearALine) {
   ExpectWholeOrderedLines(piecewise, kThreads, kLines, payload);
 }
 
-// A line that outside input can trigger is written once per thousand
-// occurrences, each sampler counting its own line.
-TEST_F(LoggingTest, SampledLinesOncePerThousandPerSampler) {
+// A line that outside input can trigger is written for the first ten
+// occurrences of each minute, each sampler counting its own line; the next
+// line written says how many were not. Once a flood is over, the line is
+// written again from its first occurrence.
+TEST_F(LoggingTest, SampledLinesFirstTenPerMinutePerSampler) {
+  rtc::ScopedFakeClock clock;
   auto lines = Capture(LS_INFO);
+  auto texts = [&] {
+    std::vector<std::string> got;
+    for (const std::string& line : lines->Lines()) {
+      const size_t text = line.find("): ");
+      got.push_back(line.substr(text + 3, line.find_last_not_of('\n') - text - 2));
+    }
+    return got;
+  };
   LogSampler first, second;
+  std::vector<std::string> expected;
   for (int i = 0; i < 2500; ++i) {
     TAVRIN_LOG_SAMPLED(LS_ERROR, first) << "first rejected " << i;
     if (i % 2 == 0) TAVRIN_LOG_SAMPLED(LS_WARNING, second) << "second rejected " << i;
+    if (i < 10) expected.push_back("first rejected " + std::to_string(i));
+    if (i % 2 == 0 && i < 20) expected.push_back("second rejected " + std::to_string(i));
+    if (i % 100 == 0) clock.AdvanceMs(1000);  // 25 s in all: one window
   }
-  std::vector<std::string> expected = {"first rejected 0", "second rejected 0", "first rejected 1000",
-                                       "first rejected 2000", "second rejected 2000"};
-  std::vector<std::string> got;
-  for (const std::string& line : lines->Lines()) {
-    const size_t text = line.find("): ");
-    got.push_back(line.substr(text + 3, line.find_last_not_of('\n') - text - 2));
-  }
-  EXPECT_EQ(got, expected);
-  LogSampler::ResetAll();
+  EXPECT_EQ(texts(), expected);
+  EXPECT_EQ(first.seen(), 2500u);
+
+  // The flood is over: a minute later the line comes back, with the count.
+  clock.AdvanceMs(LogSampler::kWindowMs);
   TAVRIN_LOG_SAMPLED(LS_ERROR, first) << "first again";
-  EXPECT_EQ(lines->Lines().size(), expected.size() + 1);
+  TAVRIN_LOG_SAMPLED(LS_ERROR, first) << "first once more";
+  expected.push_back("first again (2490 more like it not logged)");
+  expected.push_back("first once more");
+  EXPECT_EQ(texts(), expected);
+
+  LogSampler::ResetAll();
+  for (int i = 0; i < 12; ++i) TAVRIN_LOG_SAMPLED(LS_ERROR, second) << "second after reset";
+  EXPECT_EQ(texts().size(), expected.size() + LogSampler::kPerWindow);
 }
 
 }  // namespace

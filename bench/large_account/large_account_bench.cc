@@ -38,6 +38,7 @@
 
 #include "base/log_sink.h"
 #include "base/logging.h"
+#include "base/process_memory.h"
 #include "bench/latency_figures.h"
 #include "client/common/client_log.h"
 #include "client/db/db.h"
@@ -159,20 +160,6 @@ class StallMeter {
   std::chrono::steady_clock::time_point worstEnd_;
 };
 
-// A line of /proc/self/status in kB: "VmHWM:" the peak, "VmRSS:" now.
-int64_t StatusKb(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::atoll(line.c_str() + std::strlen(key));
-  return 0;
-}
-int64_t PeakRssKb() { return StatusKb("VmHWM:"); }
-
-// Starts the peak over from what the process holds now, so each round's
-// peak is its own.
-void ResetPeakRss() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
 struct Round {
   double treeMs = 0;      // login answer to the tree painted with every device
   double listMs = 0;      // login answer to the device list in the SDK (reference)
@@ -199,8 +186,8 @@ bool RunRound(const std::string& folder, int devices, Round* round) {
     ini << "language=en\r\nserver_addr=127.0.0.1\r\n";
   }
   g_seen.Reset();
-  round->startMb = StatusKb("VmRSS:") / 1024.0;
-  ResetPeakRss();
+  round->startMb = ProcessRssKb() / 1024.0;
+  ResetProcessPeakRss();
   testing::RecordingBoxes boxes;
   VelmoraDialogOptions options;
   options.workingDirectory = folder;
@@ -277,7 +264,7 @@ bool RunRound(const std::string& folder, int devices, Round* round) {
     round->signIns = g_seen.signIns;
   }
   if (!boxes.Texts().empty()) std::fprintf(stderr, "boxes shown: %s\n", boxes.Texts().front().c_str());
-  round->peakMb = PeakRssKb() / 1024.0;
+  round->peakMb = ProcessPeakRssKb() / 1024.0;
   dialog.reset();
   DB::Release();
   return true;

@@ -4,6 +4,8 @@
 
 #include <msgpack.hpp>
 
+#include "base/fake_clock.h"
+#include "base/log_sampler.h"
 #include "base/log_test_support.h"
 #include "client/common/window_messages.h"
 
@@ -103,10 +105,12 @@ TEST(LocalMsgDecision, SeveralObjectsAndGarbageAfter) {
   EXPECT_EQ(cutOff[0].cid, "a");
 }
 
-// A LAN host sending junk datagrams gets one line per thousand into the log.
+// A LAN host sending junk datagrams gets the first ten lines of each minute
+// into the log, per kind of rejection.
 class LocalMsgLog : public testing::LogTest {};
 
 TEST_F(LocalMsgLog, RejectedDatagramsDoNotFloodTheLog) {
+  rtc::ScopedFakeClock clock;
   auto lines = Capture(LS_INFO);
   const std::string notArray = Packed(5);
   const std::string nameNotText = Array(5, std::string("cam1"), std::string("m"));
@@ -119,8 +123,8 @@ TEST_F(LocalMsgLog, RejectedDatagramsDoNotFloodTheLog) {
     notArrayLines += line.find("LocalMsg: not an array") != std::string::npos;
     badCastLines += line.find("LocalMsg: bad cast") != std::string::npos;
   }
-  EXPECT_EQ(notArrayLines, 3u);
-  EXPECT_EQ(badCastLines, 6u);  // three for each of the two kinds
+  EXPECT_EQ(notArrayLines, LogSampler::kPerWindow);
+  EXPECT_EQ(badCastLines, 2 * LogSampler::kPerWindow);  // for each of the two kinds
 }
 
 }  // namespace

@@ -122,10 +122,10 @@ void CheckRawLists(const uint8_t* data, size_t size) {
   msgpack::object_handle built;
   msgpack::object_handle raw;
   const size_t n = MsgBuildObject(bytes, size, MsgStreamUnpacker::kMaxValueBytes, arena, built);
-  size_t rawLists = 0;
+  MsgBuildReport report;
   MsgObjectArena rawArena;
-  Check(MsgBuildObject(bytes, size, MsgStreamUnpacker::kMaxValueBytes, rawArena, raw, 1, &rawLists) == n);
-  if (n == 0 || rawLists == 0) return;
+  Check(MsgBuildObject(bytes, size, MsgStreamUnpacker::kMaxValueBytes, rawArena, raw, 1, &report) == n);
+  if (n == 0 || report.rawLists == 0) return;
   MsgPacker packer;
   PackRead(packer, raw.get());
   Check(packer.Take() == PackMsgObject(built.get()));

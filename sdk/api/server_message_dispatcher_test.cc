@@ -291,10 +291,10 @@ TEST(MessageSummaries, SameAsFromTheFullRecords) {
     const std::string bytes = PackMsgObject(object);
     MsgObjectArena arena;
     msgpack::object_handle raw;
-    size_t rawLists = 0;
-    ASSERT_EQ(MsgBuildObject(bytes.data(), bytes.size(), bytes.size(), arena, raw, 0, &rawLists), bytes.size());
+    MsgBuildReport report;
+    ASSERT_EQ(MsgBuildObject(bytes.data(), bytes.size(), bytes.size(), arena, raw, 0, &report), bytes.size());
     const msgpack::object& last = object.via.array.ptr[object.via.array.size - 1];
-    EXPECT_EQ(rawLists, last.type == msgpack::type::ARRAY && last.via.array.size > 0 ? 1u : 0u);
+    EXPECT_EQ(report.rawLists, last.type == msgpack::type::ARRAY && last.via.array.size > 0 ? 1u : 0u);
     EXPECT_EQ(convert(raw.get()), expected);
     EXPECT_EQ(viaRecords(raw.get()), expected);
   }

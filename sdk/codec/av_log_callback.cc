@@ -8,6 +8,7 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include "base/log_sampler.h"
 #include "base/logging.h"
 
 namespace tavrin::webrtc {
@@ -19,12 +20,18 @@ thread_local bool* t_decodeError = nullptr;
 
 void AvLogCallback(void* /*context*/, int level, const char* format, va_list args) {
   if (level > AV_LOG_INFO) return;
-  if (level < AV_LOG_INFO && t_decodeError) *t_decodeError = true;
+  const bool error = level < AV_LOG_INFO;
+  if (error && t_decodeError) *t_decodeError = true;
+  // A peer's broken stream gives a line or more per packet: sampled.
+  static LogSampler errorLog, infoLog;
+  const LoggingSeverity severity = error ? LS_ERROR : LS_INFO;
+  const uint64_t taken = (error ? errorLog : infoLog).Take();
+  if (taken == 0 || !LogMessage::IsLoggable(severity)) return;
   char text[4096];
   vsnprintf(text, sizeof text, format, args);
   size_t n = strlen(text);
   while (n > 0 && (text[n - 1] == '\n' || text[n - 1] == '\r')) text[--n] = '\0';
-  TAVRIN_LOG_V(level < AV_LOG_INFO ? LS_ERROR : LS_INFO)
+  SampledLogLine(__FILE__, __LINE__, severity, taken).stream()
       << "webrtc::AvLogCallback: avcodec:" << level << "," << text;
 }
 

@@ -10,6 +10,7 @@ extern "C" {
 }
 
 #include "base/fake_clock.h"
+#include "base/log_sampler.h"
 #include "base/log_test_support.h"
 #include "sdk/codec/av_log_callback.h"
 #include "sdk/codec/codec_test_support.h"
@@ -475,6 +476,27 @@ TEST_F(AvLogCallbackTest, WarningsAndWorseFlagTheDecodeChattierLevelsAreDropped)
   { ScopedDecodeErrorTarget target(&untouched); }
   CallLog(AV_LOG_ERROR, "outside any decode");  // no target: only logged
   EXPECT_FALSE(untouched);
+}
+
+// A peer's broken stream makes the decoder complain on every packet: the
+// lines are sampled per minute, while every error still flags the decode.
+TEST_F(AvLogCallbackTest, AFloodOfDecoderErrorsIsSampledAndComesBackLater) {
+  tavrin::rtc::ScopedFakeClock clock;
+  auto lines = Capture(LS_INFO);
+  int flagged = 0;
+  for (int i = 0; i < 5000; ++i) {
+    bool flag = false;
+    ScopedDecodeErrorTarget target(&flag);
+    CallLog(AV_LOG_ERROR, "corrupt slice %d\n", i);
+    flagged += flag;
+  }
+  EXPECT_EQ(flagged, 5000);
+  EXPECT_EQ(lines->Lines().size(), LogSampler::kPerWindow);
+  clock.AdvanceMs(LogSampler::kWindowMs);
+  CallLog(AV_LOG_ERROR, "after the flood");
+  ASSERT_EQ(lines->Lines().size(), LogSampler::kPerWindow + 1);
+  EXPECT_NE(lines->Lines().back().find("after the flood (4990 more like it not logged)"), std::string::npos)
+      << lines->Lines().back();
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "base/fake_clock.h"
+#include "base/log_sampler.h"
 #include "base/log_test_support.h"
 #include "sdk/lan/lan_device_table.h"
 #include "sdk/lan/lan_object_text.h"
@@ -235,9 +237,11 @@ TEST_F(LanReceive, HeaderChecks) {
   EXPECT_EQ(sink_.delivered.size(), 1u);  // only the doorbell with its full header
 }
 
-// Junk from any LAN host: each rejection line is written once per thousand
-// datagrams, not once per datagram.
-TEST_F(LanReceive, RejectedHeadersDoNotFloodTheLog) {
+// Datagrams any LAN host can send at will cost the first ten lines of each
+// minute, not one line each; after the flood the line comes back, with the
+// count of those that were not written.
+TEST_F(LanReceive, RejectedDatagramsDoNotFloodTheLog) {
+  rtc::ScopedFakeClock clock;
   const struct {
     std::string datagram;
     const char* line;
@@ -247,14 +251,21 @@ TEST_F(LanReceive, RejectedHeadersDoNotFloodTheLog) {
       {std::string("\x4D\x4A\x00\x01", 4), "failed to read cid"},
       {"\x4A\x4D" + Be16(0x0011) + Fixed("c", 16), "invalid magic:19021"},
       {Head(0x1007, "c", "").substr(0, 20), "failed to read mac"},
+      {Head(0x1102, "cam1", "") + Be32(0), "drop file_trans_rsp of cid cam1"},  // forged: no request went out
+  };
+  auto count = [&](const char* text) {
+    size_t n = 0;
+    for (const std::string& line : lines_->Lines()) n += line.find(text) != std::string::npos;
+    return n;
   };
   for (int i = 0; i < 2001; ++i)
     for (const auto& c : cases) Handle(c.datagram);
-  for (const auto& c : cases) {
-    size_t count = 0;
-    for (const std::string& line : lines_->Lines()) count += line.find(c.line) != std::string::npos;
-    EXPECT_EQ(count, 3u) << c.line;
-  }
+  for (const auto& c : cases) EXPECT_EQ(count(c.line), LogSampler::kPerWindow) << c.line;
+  clock.AdvanceMs(LogSampler::kWindowMs);
+  for (const auto& c : cases) Handle(c.datagram);
+  for (const auto& c : cases) EXPECT_EQ(count(c.line), LogSampler::kPerWindow + 1) << c.line;
+  EXPECT_TRUE(Logged("drop file_trans_rsp of cid cam1 from 127.0.0.9: not where the file request went (1991 more "
+                     "like it not logged)"));
   EXPECT_TRUE(sink_.delivered.empty());
 }
 

@@ -165,7 +165,8 @@ bool ReadUrl(LanReader& in, std::string* text) {
 bool FromDeviceAddress(const Datagram& d, const char* name) {
   const std::string ip = d.from->ipaddr().ToString();
   if (d.sink->IsFileRequestAddress(d.cid, ip)) return true;
-  TAVRIN_LOG(LS_WARNING) << kTag << "drop " << name << " of cid " << d.cid << " from " << ip
+  static LogSampler notFromDeviceLog;  // any LAN host can forge these at will
+  TAVRIN_LOG_SAMPLED(LS_WARNING, notFromDeviceLog) << kTag << "drop " << name << " of cid " << d.cid << " from " << ip
                          << ": not where the file request went";
   return false;
 }

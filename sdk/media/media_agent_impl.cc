@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/log_sampler.h"
 #include "base/logging.h"
 #include "engine/i420_video_frame.h"
 #include "engine/video_render_module.h"
@@ -27,6 +28,7 @@ namespace {
 constexpr char kTag[] = "MediaAgent|";
 
 #define AGENT_LOG(sev) TAVRIN_LOG(sev) << kTag
+#define AGENT_LOG_SAMPLED(sev, sampler) TAVRIN_LOG_SAMPLED(sev, sampler) << kTag
 
 // Destroying a running agent would leave engine threads calling into freed
 // memory: stop at once and say why.
@@ -663,8 +665,10 @@ void MediaAgentImpl::OnVideoPacket(PeerConnection* from, const uint8_t* data, ui
   const int main = videoChanId_.load();
   if (main < 0 || data == nullptr) return;
   const bool rtcp = IsRtcpPacket(data, len);
+  // A peer can send any packet, so these lines are sampled.
+  static LogSampler badLengthLog, badRtcpLog, badRtpLog;
   if (!MediaPacketLengthOk(rtcp, len)) {
-    AGENT_LOG(LS_ERROR) << "invalid length:" << len << ", for rtcp:" << rtcp;
+    AGENT_LOG_SAMPLED(LS_ERROR, badLengthLog) << "invalid length:" << len << ", for rtcp:" << rtcp;
     return;
   }
   int channel = main;
@@ -676,9 +680,11 @@ void MediaAgentImpl::OnVideoPacket(PeerConnection* from, const uint8_t* data, ui
   }
   const int length = static_cast<int>(std::min<uint32_t>(len, 0x7FFFFFFF));
   if (rtcp) {
-    if (ViE_ReceivedRTCPPacket(channel, data, length) < 0) AGENT_LOG(LS_ERROR) << "failed to receive rtcp package";
+    if (ViE_ReceivedRTCPPacket(channel, data, length) < 0)
+      AGENT_LOG_SAMPLED(LS_ERROR, badRtcpLog) << "failed to receive rtcp package";
   } else {
-    if (ViE_ReceivedRTPPacket(channel, data, length) < 0) AGENT_LOG(LS_ERROR) << "failed to receive rtp package";
+    if (ViE_ReceivedRTPPacket(channel, data, length) < 0)
+      AGENT_LOG_SAMPLED(LS_ERROR, badRtpLog) << "failed to receive rtp package";
   }
 }
 

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/fake_clock.h"
+#include "base/log_sampler.h"
 #include "base/log_test_support.h"
 #include "base/thread.h"
 #include "engine/capture_test_pattern.h"
@@ -237,18 +239,19 @@ TEST_F(StreamMapTest, NewStreamTakesMainWhenMainFellSilent) {
 }
 
 // A peer inventing a stream id per packet while the main stream pauses:
-// every packet takes the main channel over, and the log gets one line per
-// thousand of them.
+// every packet takes the main channel over, and the log gets the first ten
+// lines of the minute.
 class StreamMapLogTest : public testing::LogTest {};
 
 TEST_F(StreamMapLogTest, TakeoversDoNotFloodTheLog) {
+  rtc::ScopedFakeClock clock;
   auto lines = Capture(LS_INFO);
   VideoStreamMap map;
   for (uint32_t id = 1; id <= 2002; ++id)
     EXPECT_EQ(map.Route(id, "peer", 5, id * VideoStreamMap::kMainSilenceMs, [] { return 100; }), 5);
   size_t takeovers = 0;
   for (const std::string& line : lines->Lines()) takeovers += line.find("takes the main channel") != std::string::npos;
-  EXPECT_EQ(takeovers, 3u);
+  EXPECT_EQ(takeovers, LogSampler::kPerWindow);
 }
 
 TEST_F(StreamMapTest, FurtherStreamsAreBoundedAndFailuresNotKept) {
@@ -429,6 +432,31 @@ TEST_F(MediaAgentTest, VideoPacketsGoToTheirStreamsChannel) {
   agent_->StopRenderRemoteView(0x2222);
   agent_->ReleaseMediaContext();
   EXPECT_EQ(agent_->streams().size(), 0u);
+}
+
+// A peer sending packets that cannot be taken costs a few log lines a
+// minute, not a line per packet.
+TEST_F(MediaAgentTest, UnacceptablePacketsDoNotFloodTheLog) {
+  struct Log : testing::LogTest {
+    using LogTest::Capture;
+    using LogTest::Reset;
+  };
+  Log::Reset();
+  auto lines = Log::Capture(LS_INFO);
+  Create();
+  agent_->CreateMediaContext({}, true);
+  const std::vector<uint8_t> shortRtcp = {0x80, 0xC8, 0, 1, 0, 0, 0x44};
+  for (int i = 0; i < 2000; ++i) {
+    FeedVideo(RtpPacket(0x1111, static_cast<uint16_t>(i), 11));
+    FeedVideo(shortRtcp);
+  }
+  size_t logged = 0;
+  for (const std::string& line : lines->Lines()) logged += line.find("MediaAgent|invalid length:") != std::string::npos;
+  // One window, or two should the machine stall for a minute.
+  EXPECT_GE(logged, LogSampler::kPerWindow);
+  EXPECT_LE(logged, 2 * LogSampler::kPerWindow);
+  agent_->ReleaseMediaContext();
+  Log::Reset();
 }
 
 TEST_F(MediaAgentTest, IncomingDumpOnlyWhenAskedAndRemovedAtRelease) {

@@ -141,9 +141,9 @@ TEST(MsgConversionBudgetTest, WireSizeLowerBound) {
   EXPECT_EQ(MsgConversionBudget::WireBytesAtLeast(handle.get()), 13u);
   // The same with its list left raw: counted as the list it stands for.
   MsgObjectArena arena;
-  size_t rawLists = 0;
-  ASSERT_EQ(MsgBuildObject(bytes.data(), bytes.size(), bytes.size(), arena, handle, 0, &rawLists), 13u);
-  ASSERT_EQ(rawLists, 1u);
+  MsgBuildReport report;
+  ASSERT_EQ(MsgBuildObject(bytes.data(), bytes.size(), bytes.size(), arena, handle, 0, &report), 13u);
+  ASSERT_EQ(report.rawLists, 1u);
   EXPECT_EQ(MsgConversionBudget::WireBytesAtLeast(handle.get()), 13u);
 }
 

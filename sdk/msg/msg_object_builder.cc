@@ -81,6 +81,7 @@ class Builder {
     if (depth > 0 && length > rawListsOver_) return LeaveRaw(obj, p, header, length, depth);
     p += header;
     const auto count = static_cast<uint32_t>(length);
+    if (!Affords<msgpack::object>(count)) return nullptr;
     obj.type = msgpack::type::ARRAY;
     obj.via.array.size = count;
     obj.via.array.ptr = count ? Allocate<msgpack::object>(count) : nullptr;
@@ -97,6 +98,7 @@ class Builder {
     if (!CanOpen(p, header, 2 * length, depth)) return nullptr;
     p += header;
     const auto count = static_cast<uint32_t>(length);
+    if (!Affords<msgpack::object_kv>(count)) return nullptr;
     obj.type = msgpack::type::MAP;
     obj.via.map.size = count;
     obj.via.map.ptr = count ? Allocate<msgpack::object_kv>(count) : nullptr;
@@ -146,6 +148,16 @@ class Builder {
         break;
     }
     return nullptr;
+  }
+
+  // Whether `count` more objects stay within the cost bound; counts them.
+  // Strings are not charged: they cost what they take on the wire.
+  template <class T>
+  bool Affords(uint32_t count) {
+    objectBytes_ += sizeof(T) * count;
+    if (objectBytes_ <= msg_wire::kMaxObjectBytes) return true;
+    overCost_ = true;
+    return false;
   }
 
   template <class T>
@@ -233,6 +245,8 @@ class Builder {
  public:
   size_t used_ = 0;  // bytes asked of the zone, alignment slack included
   size_t rawLists_ = 0;
+  size_t objectBytes_ = 0;  // of the arrays and maps built so far
+  bool overCost_ = false;
 };
 
 }  // namespace
@@ -259,14 +273,14 @@ void MsgObjectArena::Give(std::unique_ptr<msgpack::zone> zone) {
 }
 
 size_t MsgBuildObject(const char* data, size_t size, size_t maxValueBytes, MsgObjectArena& arena,
-                      msgpack::object_handle& out, uint32_t rawListsOver, size_t* rawLists) {
+                      msgpack::object_handle& out, uint32_t rawListsOver, MsgBuildReport* report) {
   std::unique_ptr<msgpack::zone> zone = arena.Take();
   const auto* begin = reinterpret_cast<const unsigned char*>(data);
   Builder builder(begin + std::min(size, maxValueBytes), *zone, rawListsOver);
   msgpack::object obj;
   const Pos end = builder.Build(obj, begin, 0);
   arena.NoteUsed(builder.used_);
-  if (rawLists) *rawLists = end ? builder.rawLists_ : 0;
+  if (report) *report = MsgBuildReport{end ? builder.rawLists_ : 0, builder.overCost_};
   if (!end) {
     arena.Give(std::move(zone));
     return 0;

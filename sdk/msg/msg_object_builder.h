@@ -36,19 +36,27 @@ class MsgObjectArena {
   size_t used_ = 0;
 };
 
+// What building one value found beyond its size.
+struct MsgBuildReport {
+  size_t rawLists = 0;    // arrays left raw
+  bool overCost = false;  // refused: its objects would pass msg_wire::kMaxObjectBytes
+};
+
 // Returns the byte size of the value at `data` and sets `out` to its object
 // (strings copied into the handle's zone), or returns 0 when the bytes do
-// not start with a complete, acceptable value.
+// not start with a complete, acceptable value. A value whose objects would
+// cost more than msg_wire::kMaxObjectBytes is refused before they are
+// allocated (reported as overCost, whether or not its bytes are complete).
 size_t MsgBuildObject(const char* data, size_t size, size_t maxValueBytes,
                       msgpack::object_handle& out);
 // The same, building in a zone of `arena`; the handle owns it afterwards, and
 // the caller may give it back with MsgObjectArena::Give once done with it.
 // Arrays of more than `rawListsOver` elements below the top level are
 // checked but not built: each becomes a raw list (msg_raw_list.h) pointing
-// at its bytes in `data`, valid as long as they are; `rawLists`, when given,
-// is set to how many.
+// at its bytes in `data`, valid as long as they are, and costing nothing;
+// `report`, when given, says how many and whether the cost refused it.
 size_t MsgBuildObject(const char* data, size_t size, size_t maxValueBytes, MsgObjectArena& arena,
                       msgpack::object_handle& out, uint32_t rawListsOver = UINT32_MAX,
-                      size_t* rawLists = nullptr);
+                      MsgBuildReport* report = nullptr);
 
 }  // namespace tavrin

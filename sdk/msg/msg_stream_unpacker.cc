@@ -137,8 +137,7 @@ void MsgStreamUnpacker::Scan() {
       return true;
     }
     skipping_ = true;
-    ++skippedValues_;
-    lastSkippedOffset_ = dropped_ + start;
+    CountSkipped(start);
     return false;
   };
   // One item is done: close every container it completes; a value that
@@ -190,21 +189,27 @@ void MsgStreamUnpacker::Scan() {
   save();
 }
 
-size_t MsgStreamUnpacker::Build(size_t start, size_t size, msgpack::object_handle& out) {
+size_t MsgStreamUnpacker::Build(size_t start, size_t size, msgpack::object_handle& out, bool& overCost) {
   const char* bytes = buffer_.data() + start;
-  if (largeLists_ == LargeLists::kBuilt || size <= kRawValueBytes)
-    return MsgBuildObject(bytes, size, maxValueBytes_, arena_, out);
-  size_t rawLists = 0;
-  const size_t n = MsgBuildObject(bytes, size, maxValueBytes_, arena_, out, kRawListElements, &rawLists);
-  if (rawLists == 0) return n;
-  if (n <= kRawValueBytes) {
-    // Not a large value after all: returned built, as any small one.
-    GiveBack(out);
-    return MsgBuildObject(bytes, n, maxValueBytes_, arena_, out);
+  MsgBuildReport report;
+  size_t n = 0;
+  if (largeLists_ == LargeLists::kBuilt || size <= kRawValueBytes) {
+    n = MsgBuildObject(bytes, size, maxValueBytes_, arena_, out, UINT32_MAX, &report);
+  } else {
+    n = MsgBuildObject(bytes, size, maxValueBytes_, arena_, out, kRawListElements, &report);
+    if (n > kRawValueBytes && report.rawLists > 0) {
+      held_ = true;
+      heldStart_ = start;
+      heldSize_ = n;
+      return n;
+    }
+    if (n > 0 && report.rawLists > 0) {
+      // Not a large value after all: returned built, as any small one.
+      GiveBack(out);
+      n = MsgBuildObject(bytes, n, maxValueBytes_, arena_, out, UINT32_MAX, &report);
+    }
   }
-  held_ = true;
-  heldStart_ = start;
-  heldSize_ = n;
+  overCost = report.overCost;
   return n;
 }
 
@@ -214,37 +219,64 @@ void MsgStreamUnpacker::ReleaseReturned() {
   ShrinkAfterLargeValue();
 }
 
-void MsgStreamUnpacker::BuildWhole(msgpack::object_handle& out) {
-  if (!held_) return;
+bool MsgStreamUnpacker::BuildWhole(msgpack::object_handle& out) {
+  if (!held_) return true;
   GiveBack(out);
-  MsgBuildObject(buffer_.data() + heldStart_, heldSize_, maxValueBytes_, arena_, out);
+  MsgBuildReport report;
+  const bool built = MsgBuildObject(buffer_.data() + heldStart_, heldSize_, maxValueBytes_, arena_, out,
+                                    UINT32_MAX, &report) == heldSize_;
+  if (!built) CountSkipped(heldStart_);
   ReleaseReturned();
+  return built;
+}
+
+void MsgStreamUnpacker::CountSkipped(size_t start) {
+  ++skippedValues_;
+  lastSkippedOffset_ = dropped_ + start;
 }
 
 MsgDecodeStatus MsgStreamUnpacker::Next(msgpack::object_handle& out) {
   ReleaseReturned();
-  if (readyEnds_.empty() && !failed() && !skipping_ && scanPos_ == begin_ && begin_ < buffer_.size()) {
-    // Nothing scanned ahead: try the value in one pass.
-    const size_t start = begin_;
-    const size_t n = Build(start, buffer_.size() - start, out);
-    if (n > 0) {
-      begin_ += n;
-      scanPos_ = valueStart_ = begin_;
-      if (!held_) ShrinkAfterLargeValue();
-      return MsgDecodeStatus::kObject;
+  // Each turn returns an object or an error, or skips a value too costly to
+  // build and looks at what follows it.
+  for (;;) {
+    bool overCost = false;
+    if (readyEnds_.empty() && !failed() && !skipping_ && scanPos_ == begin_ && begin_ < buffer_.size()) {
+      // Nothing scanned ahead: try the value in one pass.
+      const size_t start = begin_;
+      const size_t n = Build(start, buffer_.size() - start, out, overCost);
+      if (n > 0) {
+        begin_ += n;
+        scanPos_ = valueStart_ = begin_;
+        if (!held_) ShrinkAfterLargeValue();
+        return MsgDecodeStatus::kObject;
+      }
+      if (overCost) {
+        // Read through it, as through a value over the size cap.
+        CountSkipped(start);
+        skipping_ = true;
+        Scan();
+        ShrinkAfterLargeValue();
+        continue;
+      }
     }
-  }
-  if (readyEnds_.empty() && !failed()) Scan();
-  if (!readyEnds_.empty() && readyEnds_.front() <= buffer_.size()) {
+    if (readyEnds_.empty() && !failed()) Scan();
+    if (readyEnds_.empty() || readyEnds_.front() > buffer_.size())
+      return failed() ? error_ : MsgDecodeStatus::kNeedMore;
     const size_t end = readyEnds_.front();
     readyEnds_.pop_front();
     const size_t start = begin_;
     begin_ = end;
-    if (Build(start, end - start, out) == end - start) {
+    if (Build(start, end - start, out, overCost) == end - start) {
       if (!held_) ShrinkAfterLargeValue();
       return MsgDecodeStatus::kObject;
     }
     held_ = false;
+    if (overCost) {
+      CountSkipped(start);
+      ShrinkAfterLargeValue();
+      continue;
+    }
     // The scan accepted what the builder refused: the two checks disagree.
     // Never expected; treated as a parse error rather than trusted.
     error_ = MsgDecodeStatus::kParseError;
@@ -255,7 +287,6 @@ MsgDecodeStatus MsgStreamUnpacker::Next(msgpack::object_handle& out) {
     begin_ = scanPos_ = valueStart_ = depth_ = 0;
     return error_;
   }
-  return failed() ? error_ : MsgDecodeStatus::kNeedMore;
 }
 
 void MsgStreamUnpacker::Recycle(msgpack::object_handle& handle) {

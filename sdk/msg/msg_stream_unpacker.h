@@ -5,7 +5,10 @@
 // maxValueBytes is a parse error as soon as its header is seen, before its
 // body is buffered (or, made with OverCap::kSkip, is read through and thrown
 // away as it arrives, and the values after it are returned); nesting deeper
-// than 32 arrays/maps is a depth error. The result is the same however the
+// than 32 arrays/maps is a depth error. A value whose objects would cost
+// more than msg_wire::kMaxObjectBytes to build is read through and thrown
+// away, whatever OverCap says, and the values after it are returned. The
+// result is the same however the
 // stream is split into Feed() calls. A stream cannot be resynchronised after
 // an error, so errors are final: the caller closes the connection.
 //
@@ -76,7 +79,9 @@ class MsgStreamUnpacker {
   bool returnedRawLists() const { return held_; }
   // Rebuilds that object with its lists built, as LargeLists::kBuilt returns
   // it, in `out` (the handle Next() filled). Only while returnedRawLists().
-  void BuildWhole(msgpack::object_handle& out);
+  // False (`out` left empty, the value counted as skipped) when building
+  // its lists would cost more than msg_wire::kMaxObjectBytes.
+  bool BuildWhole(msgpack::object_handle& out);
   // Takes back the memory of an object from Next() that is no longer used
   // (the handle is left empty), for the next objects to be built in; its
   // raw lists are done with too.
@@ -92,8 +97,10 @@ class MsgStreamUnpacker {
   // Bytes the buffer has room for: after a large value is returned it goes
   // back to about what is still buffered.
   size_t bufferCapacity() const { return buffer_.capacity(); }
-  // Values skipped for their size so far (OverCap::kSkip), and the stream
-  // offset of the last one's first byte.
+  // Values skipped so far, and the stream offset of the last one's first
+  // byte: over the size cap (with OverCap::kSkip), or whose objects would
+  // cost more than msg_wire::kMaxObjectBytes (always skipped: the stream
+  // stays in step).
   uint64_t skippedValues() const { return skippedValues_; }
   uint64_t lastSkippedOffset() const { return lastSkippedOffset_; }
 
@@ -101,8 +108,10 @@ class MsgStreamUnpacker {
   bool Scanning() const;
   // Builds the value buffer_[start, start + size) in `out` (size: the bytes
   // at hand when its end is not known yet); returns its length, 0 when the
-  // bytes do not hold a whole acceptable value.
-  size_t Build(size_t start, size_t size, msgpack::object_handle& out);
+  // bytes do not hold a whole acceptable value, with `overCost` set when
+  // what refused it is the cost of its objects.
+  size_t Build(size_t start, size_t size, msgpack::object_handle& out, bool& overCost);
+  void CountSkipped(size_t start);
   // The raw lists of the last object are done with: the buffer may move.
   void ReleaseReturned();
   // Recycle without releasing the raw lists' bytes.

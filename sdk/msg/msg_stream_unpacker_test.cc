@@ -324,6 +324,72 @@ TEST(MsgStreamUnpacker, SkipsValuesOverTheCap) {
   EXPECT_EQ(unpacker.errorOffset(), 69u);
 }
 
+// A value whose objects would cost more than the object bound (a wire byte
+// can become a 24-byte element or a 48-byte map pair) is skipped without
+// being built, however it arrives; the stream stays in step. A long list left
+// raw is bounded when it is built whole.
+TEST(MsgStreamUnpacker, SkipsValuesTooCostlyToBuild) {
+  const std::string before = FromHex("93 01 a0 a0");
+  const std::string after = FromHex("93 02 a1 41 a0");
+  auto count32 = [](const char* lead, uint32_t n) {
+    std::string out = FromHex(lead);
+    for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>(n >> shift));
+    return out;
+  };
+  constexpr uint32_t kPairsOver = msg_wire::kMaxObjectBytes / 48 + 1;
+  constexpr uint32_t kPairsUnder = msg_wire::kMaxObjectBytes / 48 - 1000;
+  constexpr uint32_t kItemsOver = msg_wire::kMaxObjectBytes / 24 + 1;
+  std::string rows = count32("dd", 3000);  // 3,000 lists of 1,000: only their sum is over
+  for (int i = 0; i < 3000; ++i) rows += FromHex("dc 03e8") + std::string(1000, '\0');
+  struct Case {
+    const char* name;
+    std::string value;
+    bool built;
+  };
+  const Case cases[] = {
+      {"map in a message", FromHex("94 cd03e8 a0 a0") + count32("df", kPairsOver) + std::string(2 * kPairsOver, '\0'),
+       false},
+      {"map just within the bound", FromHex("94 cd03e8 a0 a0") + count32("df", kPairsUnder) +
+                                        std::string(2 * kPairsUnder, '\0'), true},
+      {"top-level list", count32("dd", kItemsOver) + std::string(kItemsOver, '\0'), false},
+      {"many lists", rows, false},
+      {"long list below the top", FromHex("94 cd03e8 a0 a0") + count32("dd", kItemsOver) +
+                                      std::string(kItemsOver, '\0'), false},
+  };
+  for (const Case& c : cases) {
+    for (const LargeLists lists : {LargeLists::kBuilt, LargeLists::kRaw}) {
+      for (const size_t piece : {size_t{0}, size_t{64} << 10}) {
+        if (c.built && (lists == LargeLists::kRaw || piece != 0)) continue;  // one build of 64 MiB is enough
+        SCOPED_TRACE(std::string(c.name) + (lists == LargeLists::kRaw ? ", raw lists" : "") + ", pieces of " +
+                     std::to_string(piece));
+        const std::string bytes = before + c.value + after;
+        MsgStreamUnpacker unpacker(MsgStreamUnpacker::kMaxValueBytes, OverCap::kFail, lists);
+        std::vector<size_t> sizes;  // elements of each value returned
+        msgpack::object_handle handle;
+        const size_t step = piece == 0 ? bytes.size() : piece;
+        for (size_t at = 0; at < bytes.size(); at += step) {
+          unpacker.Feed(bytes.data() + at, std::min(step, bytes.size() - at));
+          while (unpacker.Next(handle) == MsgDecodeStatus::kObject) {
+            if (unpacker.returnedRawLists() && !unpacker.BuildWhole(handle)) continue;
+            sizes.push_back(handle.get().via.array.size);
+            unpacker.Recycle(handle);
+          }
+        }
+        EXPECT_FALSE(unpacker.failed());
+        if (c.built) {
+          EXPECT_EQ(sizes, (std::vector<size_t>{3, 4, 3}));
+          EXPECT_EQ(unpacker.skippedValues(), 0u);
+          continue;
+        }
+        EXPECT_EQ(sizes, (std::vector<size_t>{3, 3}));
+        EXPECT_EQ(unpacker.skippedValues(), 1u);
+        EXPECT_EQ(unpacker.lastSkippedOffset(), before.size());
+        EXPECT_LE(unpacker.bufferCapacity(), MsgStreamUnpacker::kKeptBufferBytes);
+      }
+    }
+  }
+}
+
 TEST(MsgStreamUnpacker, HugeDeclaredLengthFailsBeforeItsBodyIsBuffered) {
   MsgStreamUnpacker unpacker;
   const std::string header = FromHex("93 01 a0 db 40000000");

@@ -14,6 +14,10 @@ namespace tavrin::msg_wire {
 
 inline constexpr size_t kMaxDepth = 32;            // nested arrays/maps
 inline constexpr size_t kMaxValueBytes = size_t{64} << 20;  // one received value
+// The objects built for one received value (24 bytes per array element, 48
+// per map pair, for as little as one byte on the wire each): a value that
+// would cost more is refused like one over kMaxValueBytes.
+inline constexpr size_t kMaxObjectBytes = size_t{64} << 20;
 
 enum Kind : uint8_t { kScalar, kRaw, kArray, kMap, kForbidden };
 

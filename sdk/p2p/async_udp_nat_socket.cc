@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "base/crypto_random.h"
+#include "base/log_sampler.h"
 #include "base/logging.h"
 #include "base/thread.h"
 #include "sdk/msg/peer_messages.h"
@@ -30,9 +31,15 @@ bool IsZero(const NatTransactionId& id) {
   return std::all_of(id.begin(), id.end(), [](uint8_t b) { return b == 0; });
 }
 
+// Lines any sender can cause with one datagram each, sampled so that a
+// flood cannot fill the log; one sampler per line.
+LogSampler turnErrorLog, redirectIgnoredLog, sourceMismatchLog, unknownBindResponseLog, noMappedAddressLog,
+    foreignBindAnswerLog, lateBindAnswerLog, foreignChannelAnswerLog;
+
 }  // namespace
 
 #define NAT_LOG(sev, fn) TAVRIN_LOG(sev) << "rtc::AsyncUdpNatSocket::" fn ": "
+#define NAT_LOG_SAMPLED(sev, sampler, fn) TAVRIN_LOG_SAMPLED(sev, sampler) << "rtc::AsyncUdpNatSocket::" fn ": "
 
 std::unique_ptr<AsyncUdpNatSocket> AsyncUdpNatSocket::Create(Thread* thread, bool natMessages, bool relayMode,
                                                              NatRelayTables* tables) {
@@ -161,7 +168,7 @@ void AsyncUdpNatSocket::answerBindingRequest(const StunMessage& request, const S
       answer.setReflectedFrom(GetLocalAddress());
       to = redirect;
     } else {
-      NAT_LOG(LS_INFO, "handleStunMessage") << "ignore RESPONSE-ADDRESS " << redirect.ToString() << " from "
+      NAT_LOG_SAMPLED(LS_INFO, redirectIgnoredLog, "handleStunMessage") << "ignore RESPONSE-ADDRESS " << redirect.ToString() << " from "
                                             << from.ToString();
     }
   }
@@ -174,7 +181,7 @@ SocketAddress AsyncUdpNatSocket::sourceAddress(const StunMessage& message, const
   if (!message.getSourceAddress(&source)) return from;
   if (replacePrivate && source.IsPrivateIP()) return from;
   if (source != from) {
-    TAVRIN_LOG(LS_INFO) << (replacePrivate ? "rtc::AsyncUdpNatSocket::handleStunMessage: "
+    TAVRIN_LOG_SAMPLED(LS_INFO, sourceMismatchLog) << (replacePrivate ? "rtc::AsyncUdpNatSocket::handleStunMessage: "
                                            : "rtc::AsyncUdpNatSocket::handleTurnMessage: ")
                         << "source addr:" << source.ToString()
                         << " not match received addr, router SNAT on LAN interface detected";
@@ -193,12 +200,13 @@ void AsyncUdpNatSocket::handleBindingResponse(const StunMessage& response, const
     }
   }
   if (slot < 0) {
-    NAT_LOG(LS_ERROR, "handleStunMessage") << "invalid MSG_STUN_BIND_RESPONSE";
+    NAT_LOG_SAMPLED(LS_ERROR, unknownBindResponseLog, "handleStunMessage") << "invalid MSG_STUN_BIND_RESPONSE";
     return;
   }
   SocketAddress mapped;
   if (!response.getMappedAddress(&mapped)) {
-    NAT_LOG(LS_ERROR, "handleStunMessage") << "MSG_STUN_BIND_RESPONSE getMappedAddress() failed";
+    NAT_LOG_SAMPLED(LS_ERROR, noMappedAddressLog, "handleStunMessage")
+        << "MSG_STUN_BIND_RESPONSE getMappedAddress() failed";
     return;
   }
   const SocketAddress source = sourceAddress(response, from, true);
@@ -230,7 +238,9 @@ void AsyncUdpNatSocket::handleTurnMessage(const uint8_t* data, size_t size, cons
   int code = 0;
   std::string reason;
   const bool hasError = message.getErrorCode(&code, &reason);
-  if (hasError) NAT_LOG(LS_ERROR, "handleTurnMessage") << "err:" << code << "," << reason;
+  // Logged before its sender is known to be the relay asked: any sender
+  // can cause it.
+  if (hasError) NAT_LOG_SAMPLED(LS_ERROR, turnErrorLog, "handleTurnMessage") << "err:" << code << "," << reason;
   switch (message.type()) {
     case kTurnAllocateRequest:
     case kTurnChannelRequest:
@@ -274,13 +284,17 @@ bool AsyncUdpNatSocket::answersChannelRequest(const StunMessage& answer, const S
 // counts, and only the first.
 void AsyncUdpNatSocket::handleBindAnswer(bool refused, const std::string& reason, const SocketAddress& from) {
   if (relayAddr_.IsNil() || from != relayAddr_) {
-    if (refused) NAT_LOG(LS_INFO, "handleTurnMessage") << "ignore bind answer from non relayAddr:" << from.ToString();
+    if (refused) {
+      NAT_LOG_SAMPLED(LS_INFO, foreignBindAnswerLog, "handleTurnMessage")
+          << "ignore bind answer from non relayAddr:" << from.ToString();
+    }
     return;
   }
   if (!bindPending_ || TimeMillis() - bindSentMs_ >= kBindAnswerWindowMs) {
     bindPending_ = false;
     if (refused) {
-      NAT_LOG(LS_INFO, "handleTurnMessage") << "ignore bind answer without a bind request from:" << from.ToString();
+      NAT_LOG_SAMPLED(LS_INFO, lateBindAnswerLog, "handleTurnMessage")
+          << "ignore bind answer without a bind request from:" << from.ToString();
     }
     return;
   }
@@ -294,7 +308,8 @@ void AsyncUdpNatSocket::handleChannelResponse(const StunMessage& response, const
                                               const uint8_t* data, size_t size) {
   if (IsValidChannel(channelId_) || IsZero(slots_[2]) || response.transactionId() != slots_[2]) return;
   if (!answersChannelRequest(response, from)) {
-    NAT_LOG(LS_INFO, "handleTurnMessage") << "ignore channel answer from:" << from.ToString();
+    NAT_LOG_SAMPLED(LS_INFO, foreignChannelAnswerLog, "handleTurnMessage") << "ignore channel answer from:"
+                                                                           << from.ToString();
     return;
   }
   uint32_t channel = 0;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log_sampler.h"
 #include "sdk/p2p/nat_socket_test_support.h"
 
 namespace tavrin::testing {
@@ -232,6 +233,36 @@ TEST_F(NatSocketTest, ChannelTransactionSurvivesErrorsNotFromTheAskedRelay) {
   Sync(relay, s, rec_);
   EXPECT_EQ(Channel(s), 0x4001u);
   EXPECT_TRUE(rec_.relayFailures().empty());
+}
+
+// An off-path sender's relay errors cost a few log lines a minute, not one
+// each; a minute after the flood the asked relay's own error is logged
+// again, with the count of those that were not.
+TEST_F(NatSocketTest, ForeignRelayErrorsAreLoggedSampled) {
+  FakePeer relay("127.0.0.2"), spoofer("127.0.0.5");
+  TurnMessage request;
+  AsyncUdpNatSocket* s = RequestChannelFrom(relay, &request);
+  NatTransactionId other{};
+  other.fill(9);
+  auto lines = [&](const std::string& text) {
+    const std::vector<std::string> all = log_->Lines();
+    return std::count_if(all.begin(), all.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; });
+  };
+  for (int batch = 0; batch < 20; ++batch) {
+    for (int i = 0; i < 50; ++i) {
+      TurnMessage error = RelayError(i % 2 ? kTurnBindResponse : uint16_t{0x0113}, i % 3 ? other : request.transactionId());
+      spoofer.SendMessage(error, LocalAddress(s));
+    }
+    Sync(spoofer, s, rec_);
+  }
+  EXPECT_EQ(lines("handleTurnMessage: err:486,busy"), static_cast<long>(LogSampler::kPerWindow));
+  EXPECT_LE(lines("handleTurnMessage: ignore"), static_cast<long>(2 * LogSampler::kPerWindow));
+  Advance(LogSampler::kWindowMs);
+  TurnMessage refusal = RelayError(0x0113, request.transactionId());
+  relay.SendMessage(refusal, LocalAddress(s));
+  Sync(relay, s, rec_);
+  EXPECT_TRUE(Logged("more like it not logged)"));
+  EXPECT_TRUE(Logged("reset transaction"));
 }
 
 // A bind refusal carries the bind request's all-zero id, so only where and

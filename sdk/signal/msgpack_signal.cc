@@ -247,7 +247,7 @@ void MsgpackSignal::OnSocketConnect() {
   state_ = CONNECTED;
   localAddress_ = socket_->GetLocalAddress();
   outstandingKeepAlives_ = 0;
-  lastReceivedMs_ = rtc::TimeMillis();
+  NoteAlive();
   receiveBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip,
                                                        LargeLists::kRaw);
   envelopeBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip);
@@ -295,6 +295,11 @@ void MsgpackSignal::CancelReadMore() {
   readMorePosted_ = false;
 }
 
+void MsgpackSignal::NoteAlive() {
+  lastAliveMs_ = rtc::TimeMillis();
+  progressBytes_ = 0;
+}
+
 void MsgpackSignal::CancelKeepAlive() {
   thread_->Clear(this, MSG_KEEP_ALIVE);
   thread_->Clear(this, MSG_KEEP_ALIVE_TIMEOUT_CHECK);
@@ -313,11 +318,27 @@ void MsgpackSignal::ReadWithinBudget() {
   for (;;) {
     // Objects already buffered go first, so the buffer never holds more
     // than one read beyond what is being handled.
-    while (objects < kReadBudgetObjects && receiveBuffer_->Next(handle) == MsgDecodeStatus::kObject) {
+    while (objects < kReadBudgetObjects) {
+      // The messages of an opened envelope come before the next outer
+      // message, and count against the same budget.
+      const InnerStep inner = HandleInnerMessage();
+      if (inner == InnerStep::kStop) return;
+      if (inner == InnerStep::kHandled) {
+        ++objects;
+        continue;
+      }
+      if (receiveBuffer_->Next(handle) != MsgDecodeStatus::kObject) break;
       ++objects;
-      ReportSkipped();
+      NoteAlive();
       const bool large = receiveBuffer_->returnedRawLists();
-      if (large && !TakesRawLists(handle.get())) receiveBuffer_->BuildWhole(handle);
+      if (large && !TakesRawLists(handle.get()) && !receiveBuffer_->BuildWhole(handle)) {
+        // Only the message list may stay raw; built whole, this one would
+        // cost too much.
+        ReportSkipped();
+        malloc_trim(0);
+        continue;
+      }
+      ReportSkipped();
       if (logObjects_) TAVRIN_LOG(LS_INFO) << kTag << "recv obj:" << SignalObjectText(handle.get());
       if (!HandleObject(handle.get()) || generation != generation_) return;
       receiveBuffer_->Recycle(handle);
@@ -343,7 +364,8 @@ void MsgpackSignal::ReadWithinBudget() {
     }
     const int n = socket_->Recv(readBuffer_.data(), readBuffer_.size());
     if (n < 1) return;
-    lastReceivedMs_ = rtc::TimeMillis();
+    progressBytes_ += static_cast<size_t>(n);
+    if (progressBytes_ >= kAliveProgressBytes) NoteAlive();
     bytes += static_cast<size_t>(n);
     receiveBuffer_->Feed(readBuffer_.data(), static_cast<size_t>(n));
   }
@@ -354,8 +376,9 @@ void MsgpackSignal::ReportSkipped() {
   if (skipped == skippedReported_) return;
   skippedReported_ = skipped;
   // The stream stays in step: only that message is lost.
-  TAVRIN_LOG(LS_ERROR) << kTag << "msgpack value over " << MsgStreamUnpacker::kMaxValueBytes
-                       << " bytes skipped at byte " << receiveBuffer_->lastSkippedOffset();
+  TAVRIN_LOG(LS_ERROR) << kTag << "msgpack value over " << MsgStreamUnpacker::kMaxValueBytes << " bytes or "
+                       << msg_wire::kMaxObjectBytes << " bytes of objects skipped at byte "
+                       << receiveBuffer_->lastSkippedOffset();
 }
 
 bool MsgpackSignal::HandleObject(const msgpack::object& object, bool inEnvelope) {
@@ -372,7 +395,9 @@ bool MsgpackSignal::HandleObject(const msgpack::object& object, bool inEnvelope)
         TAVRIN_LOG(LS_ERROR) << kTag << "envelope inside an envelope dropped";
         return true;
       }
-      return OpenEnvelope(object) && generation == generation_;
+      // Its messages are handled by the read loop, within its budget.
+      OpenEnvelope(object);
+      return true;
     }
     if (header.msgId == kKeepAliveAnswerId) {
       outstandingKeepAlives_ = 0;
@@ -389,20 +414,21 @@ bool MsgpackSignal::HandleObject(const msgpack::object& object, bool inEnvelope)
   return generation == generation_;
 }
 
-bool MsgpackSignal::OpenEnvelope(const msgpack::object& object) {
+void MsgpackSignal::OpenEnvelope(const msgpack::object& object) {
   const std::string plain = OpenSignalEnvelope(object, *cipher_);
   envelopeBuffer_->Feed(plain.data(), plain.size());
+}
+
+MsgpackSignal::InnerStep MsgpackSignal::HandleInnerMessage() {
+  if (!envelopeBuffer_) return InnerStep::kNone;
   msgpack::object_handle inner;
-  while (envelopeBuffer_->Next(inner) == MsgDecodeStatus::kObject) {
-    if (!HandleObject(inner.get(), true)) return false;
-  }
-  if (envelopeBuffer_->failed()) {
-    // Like the outer stream, the inner one cannot be resynchronised.
-    TAVRIN_LOG(LS_ERROR) << kTag << "msgpack envelope stream error at byte " << envelopeBuffer_->errorOffset();
-    Close(true);
-    return false;
-  }
-  return true;
+  if (envelopeBuffer_->Next(inner) == MsgDecodeStatus::kObject)
+    return HandleObject(inner.get(), true) ? InnerStep::kHandled : InnerStep::kStop;
+  if (!envelopeBuffer_->failed()) return InnerStep::kNone;
+  // Like the outer stream, the inner one cannot be resynchronised.
+  TAVRIN_LOG(LS_ERROR) << kTag << "msgpack envelope stream error at byte " << envelopeBuffer_->errorOffset();
+  Close(true);
+  return InnerStep::kStop;
 }
 
 bool MsgpackSignal::CanSend() {
@@ -422,7 +448,9 @@ bool MsgpackSignal::DoSend(const std::string& packed) {
   const bool ahead = GoesAhead(packed);
   // A request never passes those already waiting; the urgent ones do.
   if ((sendQueue_.empty() || ahead) && sendRate_.Check(rtc::Time32())) return Write(packed);
-  if (Waiting() >= kSendQueueLimit) {
+  // Urgent messages are bounded apart: requests and background batches
+  // filling the queue never refuse a keep-alive or a call message.
+  if (ahead ? urgentWaiting_ >= kUrgentQueueLimit : WaitingBehind() >= kSendQueueLimit) {
     TAVRIN_LOG(LS_INFO) << kTag << "exceed send limite, message dropped";
     return false;
   }
@@ -452,7 +480,7 @@ bool MsgpackSignal::DoSendBackground(const std::vector<std::string>& packed) {
       if (!Write(one) || generation != generation_) return false;
       continue;
     }
-    if (Waiting() >= kSendQueueLimit) {
+    if (WaitingBehind() >= kSendQueueLimit) {
       TAVRIN_LOG(LS_INFO) << kTag << "exceed send limite, message dropped";
       all = false;
       continue;
@@ -537,7 +565,7 @@ void MsgpackSignal::OnMessage(rtc::Message* msg) {
       break;
     case MSG_KEEP_ALIVE_TIMEOUT_CHECK: {
       if (outstandingKeepAlives_ == 0) break;
-      const int64_t silentMs = rtc::TimeMillis() - lastReceivedMs_;
+      const int64_t silentMs = rtc::TimeMillis() - lastAliveMs_;
       if (silentMs < kKeepAliveAnswerMs) {
         // Its answer waits behind the ones the server is still sending.
         TAVRIN_LOG(LS_INFO) << kTag << "keep-alive unanswered, connection kept: data received " << silentMs

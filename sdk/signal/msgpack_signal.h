@@ -7,7 +7,9 @@
 // Sending: at most 200 messages leave in any 1000 ms. What the limit holds
 // back waits in a queue (up to kSendQueueLimit; past that a send is refused)
 // and leaves as slots open. Keep-alives and call messages go ahead of the
-// waiting requests, so a long queue never costs the connection or a call.
+// waiting requests, so a long queue never costs the connection or a call;
+// they have a bound of their own (kUrgentQueueLimit), so a full queue of
+// requests never refuses them either.
 // Background requests (SendBackground) leave only when nothing else waits,
 // so a large batch of them never holds up the user's own requests; a new
 // batch replaces what still waits of the last one. The queue belongs to the
@@ -16,12 +18,17 @@
 // Receiving: a message list (1035) of over 1 MiB reaches the observer with
 // its entries as a raw list (sdk/msg/msg_raw_list.h), valid during the call,
 // so its 100,000 entries are converted one at a time and never held as
-// objects all at once; every other message arrives built whole.
+// objects all at once; every other message arrives built whole, unless its
+// objects would cost more than msg_wire::kMaxObjectBytes (a wire byte can
+// become a 48-byte map pair): such a message is skipped, as one over the
+// size bound is, and the connection stays.
 //
 // Keep-alive: a keep-alive left unanswered for 30 s closes the connection
-// only when nothing at all arrived in that time. A server working through a
+// only when no sign of life arrived in that time. A server working through a
 // backlog answers the keep-alive late, after the answers queued before it;
-// the bytes it sends meanwhile show it is alive.
+// the messages it sends meanwhile show it is alive, and so does a large one
+// still arriving, for every kAliveProgressBytes of it. A byte now and then
+// does not: a stream stuck inside one message is not kept for ever.
 #pragma once
 
 #include <cstdint>
@@ -51,6 +58,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
     MSG_SEND_QUEUED = 7,
   };
   static constexpr size_t kSendQueueLimit = 10000;
+  static constexpr size_t kUrgentQueueLimit = 256;
   static constexpr int kFirstKeepAliveDelayMs = 30000;
   static constexpr int kKeepAliveAnswerMs = 30000;
   static constexpr int kConnectTimeoutMs = 60000;
@@ -58,8 +66,11 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   static constexpr size_t kMinFreeBytes = 10240;
   // One read event handles at most this much before the thread's queue (posted
   // messages, invokes, timers) gets its turn; the rest follows in a later turn.
+  // The messages inside an envelope count as objects too.
   static constexpr size_t kReadBudgetBytes = kReceiveBufferBytes;
   static constexpr int kReadBudgetObjects = 256;
+  // Bytes of a message still arriving that count as a sign of life.
+  static constexpr size_t kAliveProgressBytes = 4096;
 
   // Null factories: the base layer's sockets and resolver on `thread`. With
   // an envelope cipher every message goes out in the encrypted envelope and
@@ -116,15 +127,22 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void DropSendQueue();
   // Messages held back by the send limit, requests and background alike.
   size_t Waiting() const { return sendQueue_.size() + backgroundQueue_.size(); }
+  // What waits behind the urgent messages: what kSendQueueLimit bounds.
+  size_t WaitingBehind() const { return Waiting() - urgentWaiting_; }
   void LogSentObjects(const std::string& bytes);
   // Handles one received object; false when the connection changed under it
   // (the observer closed or reconnected), so reading must stop.
   bool HandleObject(const msgpack::object& object, bool inEnvelope = false);
-  // Handles the messages of one envelope, in order; false as above.
-  bool OpenEnvelope(const msgpack::object& object);
+  // Opens an envelope: its messages join the stream of inner messages.
+  void OpenEnvelope(const msgpack::object& object);
+  enum class InnerStep { kNone, kHandled, kStop };
+  // Handles the next whole inner message, if any; kStop when the connection
+  // changed under it or the inner stream cannot be read.
+  InnerStep HandleInnerMessage();
   void SendKeepAlive();
   void CancelKeepAlive();
   void CancelReadMore();
+  void NoteAlive();
 
   const int id_;
   rtc::Thread* const thread_;
@@ -142,7 +160,8 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   rtc::SocketAddress localAddress_;
   int state_ = CLOSED;
   uint8_t outstandingKeepAlives_ = 0;
-  int64_t lastReceivedMs_ = 0;  // when bytes last arrived on this connection
+  int64_t lastAliveMs_ = 0;  // the last sign of life of this connection
+  size_t progressBytes_ = 0;  // bytes received since then
   bool logObjects_ = true;
   int keepAliveIntervalMs_ = 30000;
   SendRateRing sendRate_;

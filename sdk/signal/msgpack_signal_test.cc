@@ -285,7 +285,7 @@ TEST_F(MsgpackSignalTest, ValueOverTheBoundIsSkipped) {
   Pump();
   EXPECT_EQ(observer_.events, (Events{"message 1013"}));
   EXPECT_TRUE(signal_->IsConnected());
-  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|msgpack value over 67108864 bytes skipped at byte 0"));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|msgpack value over 67108864 bytes or 67108864 bytes of objects skipped at byte 0"));
 }
 
 TEST_F(MsgpackSignalTest, EnvelopeIsLoggedAndDropped) {
@@ -356,6 +356,27 @@ TEST_F(EnvelopeSignalTest, BadEnvelopesDropOnlyThemselves) {
   socket().Deliver(BuildSignalEnvelope(Hex("c1"), *cipher) + Header(19));
   EXPECT_EQ(observer_.events.back(), "disconnected 0");
   EXPECT_FALSE(signal_->IsConnected());
+}
+
+// The messages inside one envelope count against the budget of a read event:
+// a large envelope lets the thread's queue run between parts of it, and its
+// messages still all arrive, in order.
+TEST_F(EnvelopeSignalTest, LargeEnvelopeIsHandledWithinTheReadBudget) {
+  ConnectAndAccept();
+  signal_->EnableObjectLog(false);
+  const auto cipher = EnvelopeCipher::Create(one_.key);
+  const int count = 20 * MsgpackSignal::kReadBudgetObjects;
+  size_t handledWhenPostedRan = 0;
+  thread_.PostTask([&] { handledWhenPostedRan = observer_.events.size(); });
+  socket().Deliver(BuildSignalEnvelope(Repeat(Header(1029), count), *cipher) + Header(19));
+  EXPECT_LE(observer_.events.size(), static_cast<size_t>(MsgpackSignal::kReadBudgetObjects));
+  Pump();
+  EXPECT_GT(handledWhenPostedRan, 0u);
+  EXPECT_LT(handledWhenPostedRan, static_cast<size_t>(count));
+  Events expected(count, "message 1029");
+  expected.push_back("message 19");
+  EXPECT_EQ(observer_.events, expected);
+  EXPECT_TRUE(signal_->IsConnected());
 }
 
 // An observer that disconnects from inside OnMessage ends the read: the
@@ -523,6 +544,24 @@ TEST_F(MsgpackSignalTest, TrafficKeepsTheConnectionWhileTheKeepAliveAnswerIsLate
     EXPECT_EQ(observer_.events.back(), "disconnected 0");
     EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|MSG_KEEP_ALIVE_TIMEOUT_CHECK"));
   }
+}
+
+// A server that never answers the keep-alive and keeps the stream inside one
+// message with a byte now and then shows no sign of life: the connection
+// closes as if it were silent, 30 to 60 s after the last message.
+TEST_F(MsgpackSignalTest, TrickledBytesDoNotKeepTheConnection) {
+  ConnectAndAccept();
+  signal_->EnableObjectLog(false);
+  socket().Deliver(Hex("94cd040da0a0db000f4240"));  // [1037, "", "", <a 1,000,000-byte string>
+  int64_t closedAt = -1;
+  for (int64_t at = 10000; at <= 600000 && closedAt < 0; at += 10000) {
+    clock_.AdvanceMs(10000);
+    if (!signal_->IsConnected()) closedAt = at;
+    else socket().Deliver(std::string(1, 'x'));
+  }
+  EXPECT_EQ(closedAt, 60000) << "the first keep-alive's check";
+  EXPECT_EQ(observer_.events, (Events{"disconnected 0"}));
+  EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|MSG_KEEP_ALIVE_TIMEOUT_CHECK"));
 }
 
 // 0, negative or oversized intervals from the server keep the current one;
@@ -772,6 +811,29 @@ TEST_F(MsgpackSignalTest, QueueBoundRefusesAndCloseDropsTheQueue) {
   const size_t sent = socket().sent.size();
   clock_.AdvanceMs(2000);
   EXPECT_EQ(socket().sent.size(), sent);
+}
+
+// A queue full of requests and background follow-ups never refuses a
+// keep-alive or a call message: they have a bound of their own, ahead of it.
+TEST_F(MsgpackSignalTest, FullQueueStillTakesUrgentMessagesWithinTheirOwnBound) {
+  ConnectAndAccept();
+  signal_->EnableObjectLog(false);
+  signal_->EnableKeepAlive(false);
+  ASSERT_TRUE(signal_->SendBackground(std::vector<std::string>(3000, Header(1058))));
+  int refused = 0;
+  for (int i = 0; i < 15000; ++i) refused += signal_->Send(Header(1036)) ? 0 : 1;
+  EXPECT_GT(refused, 0) << "the requests did fill the queue";
+  EXPECT_TRUE(signal_->Send(kKeepAlive));
+  EXPECT_TRUE(signal_->Send(Header(kMsgCallRequest)));
+  // The urgent bound holds too: a flood of urgent messages cannot grow the
+  // queue without end.
+  size_t urgentTaken = 2;
+  while (urgentTaken < 2 * MsgpackSignal::kUrgentQueueLimit && signal_->Send(Header(kMsgSdp))) ++urgentTaken;
+  EXPECT_EQ(urgentTaken, MsgpackSignal::kUrgentQueueLimit);
+  const size_t before = socket().sent.size();
+  clock_.AdvanceMs(1000);
+  EXPECT_EQ(socket().sent.substr(before, kKeepAlive.size()), kKeepAlive)
+      << "the keep-alive leaves first once a slot opens";
 }
 
 // Logged objects carry no password hash and no session.

@@ -91,9 +91,9 @@ TEST(SignalObjectTextTest, NestedListsReadAsMsgpackPrintsThem) {
 
     MsgObjectArena arena;
     msgpack::object_handle raw;
-    size_t rawLists = 0;
-    ASSERT_EQ(MsgBuildObject(bytes.data(), bytes.size(), bytes.size(), arena, raw, 2, &rawLists), bytes.size());
-    ASSERT_EQ(rawLists, 1u);
+    MsgBuildReport report;
+    ASSERT_EQ(MsgBuildObject(bytes.data(), bytes.size(), bytes.size(), arena, raw, 2, &report), bytes.size());
+    ASSERT_EQ(report.rawLists, 1u);
     EXPECT_EQ(SignalObjectText(raw.get()), expected);
   }
 }

@@ -17,11 +17,14 @@
 #include <vector>
 
 #include "base/thread.h"
+#include "sdk/signal/loopback_listener.h"
 #include "sdk/signal/msgpack_signal.h"
 #include "sdk/signal/signal_socket.h"
 
 namespace tavrin {
 namespace {
+
+using testing::ListenOnLoopback;
 
 class Listener : public SignalSocketListener {
  public:
@@ -41,22 +44,6 @@ class Listener : public SignalSocketListener {
   std::atomic<bool> closed{false};
   std::atomic<int> closeError{-1};
 };
-
-// A listening socket on 127.0.0.1 at an ephemeral port; -1 on failure.
-int ListenOnLoopback(uint16_t* port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(sa);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof(sa)) != 0 || listen(fd, 1) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  *port = ntohs(sa.sin_port);
-  return fd;
-}
 
 template <class F>
 bool WaitUntil(F done) {
