@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -179,13 +180,27 @@ class DB {
   using WallClock = int64_t (*)();
   void SetWallClockForTesting(WallClock clock);
 
+  // Tests: hears of every statement this object finishes, on the thread that
+  // ran it: its text, whether it may write, and the virtual-machine steps it
+  // took (which grow with the rows it visits). Set while no operation runs;
+  // the observer guards its own state.
+  struct StatementRun {
+    std::string sql;
+    bool write = false;
+    int64_t steps = 0;
+  };
+  using StatementObserver = std::function<void(const StatementRun&)>;
+  void SetStatementObserverForTesting(StatementObserver observer);
+
  private:
   int64_t Now() const;
+  void InstallObserver();
 
   std::recursive_mutex dbLock_;
   // Written under dbLock_; read without it only by IsTableExist.
   std::atomic<sqlite3*> db_{nullptr};
   std::atomic<WallClock> wallClock_;
+  StatementObserver observer_;  // tests only
 };
 
 }  // namespace tavrin

@@ -282,6 +282,7 @@ void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
     login_->Close(1);
   }
   SetMessageUser(settings_.user);
+  signInAsks_.SignedIn();
   if (passwords_) SaveAfterSignIn(SettingsPath(), settings_, *passwords_);
   sessionId_ = sessionId;
   if (auto* label = FindControl("labelUserID")) label->SetText(settings_.user);

@@ -393,6 +393,7 @@ TEST_F(MsgCenterDeletionTest, ADayIsTheHalfOpenLocalDay) {
   EXPECT_EQ(owner_.api.Calls().back(),
             "DelMsgByCid camA " + std::to_string(day.start) + " " + std::to_string(kNow));
   EXPECT_EQ(owner_.api.Count("DelMsgByCid"), 1);  // types 6 and 7 are left to the server
+  centre_->JoinWorkers();  // the folders go in the background
   EXPECT_FALSE(fs::exists(today));
   EXPECT_TRUE(fs::exists(next + "1.jpg"));
   EXPECT_NE(Rows().find("camA/" + std::to_string(kNextMidnight)), std::string::npos);

@@ -1,0 +1,36 @@
+// SignInAsks: what a sign-in asks of the server once, however many device
+// lists and summary lists it brings: the summary list, and each device's
+// (and the system list's) newest message page,
+// asked again only when a summary names a message newer than the one it
+// was asked for (one pushed since). Window's thread only.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+
+namespace tavrin {
+
+class SignInAsks {
+ public:
+  // A new sign-in: everything is to be asked again.
+  void SignedIn() { *this = SignInAsks(); }
+  // True (and noted) when `key`'s newest page, whose newest message is at
+  // `newest` (0: unknown), is to be asked now.
+  bool ShouldAskNewest(const std::string& key, int64_t newest) {
+    auto [it, added] = newest_.emplace(key, newest);
+    if (added) return true;
+    if (newest <= it->second) return false;
+    it->second = newest;
+    return true;
+  }
+  // True the first time of a sign-in.
+  bool TakeSummaryAsk() { return !std::exchange(summariesAsked_, true); }
+
+ private:
+  std::map<std::string, int64_t> newest_;
+  bool summariesAsked_ = false;
+};
+
+}  // namespace tavrin
