@@ -61,15 +61,14 @@ void PacedSender::Stop() {
 bool PacedSender::WaitForSlot() {
   for (;;) {
     const int64_t now = clock_.nowMs();
-    if (now - windowStartMs_ >= 1000 || now < windowStartMs_) {
-      windowStartMs_ = now;
-      sentInWindow_ = 0;
-    }
-    if (sentInWindow_ < kPerSecond) {
-      ++sentInWindow_;
+    // A clock that stepped back forgets what it counted.
+    if (!recentSends_.empty() && now < recentSends_.back()) recentSends_.clear();
+    while (!recentSends_.empty() && now - recentSends_.front() >= 1000) recentSends_.pop_front();
+    if (recentSends_.size() < static_cast<size_t>(kPerSecond)) {
+      recentSends_.push_back(now);
       return true;
     }
-    clock_.wait(windowStartMs_ + 1000 - now);
+    clock_.wait(recentSends_.front() + 1000 - now);
     std::lock_guard<std::mutex> lock(lock_);
     if (stopping_) return false;
   }

@@ -52,9 +52,8 @@ class PacedSender {
   std::deque<std::function<void()>> queue_;
   bool running_ = false;
   bool stopping_ = false;
-  // Sender's thread only: the current second and the sends made in it.
-  int64_t windowStartMs_ = 0;
-  int sentInWindow_ = 0;
+  // Sender's thread only: the times of the last kPerSecond sends.
+  std::deque<int64_t> recentSends_;
   std::thread thread_;
 };
 
