@@ -6,8 +6,11 @@
 // its arguments, logs, and posts its work to the UI thread (WM_SDK_EVENT,
 // WM_DEV_STATUS, WM_VERSION_INFO or WM_RUN_ON_UI with an owned payload); no
 // slot waits for the UI thread, which may itself be inside an SDK call.
-// Everything else runs on the UI thread. The device list is written only
-// there, under devicesLock_, so other threads may read copies under it.
+// Everything else runs on the UI thread, except message storage and
+// background requests (MainMessageWork): a slot that receives messages
+// hands them to the storage worker and returns. The device list is written
+// only on the UI thread, under devicesLock_, so other threads may read
+// copies under it.
 // After ReleaseSdk no SDK call is made and no reconnect is pending.
 #pragma once
 
