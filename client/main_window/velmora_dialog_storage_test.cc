@@ -221,12 +221,18 @@ TEST_F(VelmoraDialogTest, EachNewestPageIsAskedOncePerSignIn) {
                                                        {"GetMsgsByTime 300 0", 1},
                                                        {"GetMsgsByTime D1 0", 1},
                                                        {"GetSysMsgs", 1}}));
-  // A message pushed since: its device alone is asked again.
+  // A summary naming a newer message, or a message pushed since: that
+  // device alone is asked again.
   fake_->ClearCalls();
-  std::vector<MessageSummary> pushed = summaries;
-  pushed[1].time = kNow + 60;
-  Deliver([pushed](QztCallback* cb) { cb->OnUpdateMessage(pushed); });
+  std::vector<MessageSummary> newer = summaries;
+  newer[1].time = kNow + 60;
+  Deliver([newer](QztCallback* cb) { cb->OnUpdateMessage(newer); });
   EXPECT_EQ(newestAsked(), (std::map<std::string, int>{{"GetMsgsByTime 300 0", 1}}));
+  fake_->ClearCalls();
+  PushMessage pushed = Message("D1", kNow, 4);
+  Deliver([pushed](QztCallback* cb) { cb->OnServerPushMessage(pushed); });
+  Deliver([newer](QztCallback* cb) { cb->OnUpdateMessage(newer); });
+  EXPECT_EQ(newestAsked(), (std::map<std::string, int>{{"GetMsgsByTime D1 0", 1}}));
 
   // The next sign-in asks again, once.
   fake_->ClearCalls();

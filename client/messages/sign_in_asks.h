@@ -1,8 +1,8 @@
 // SignInAsks: what a sign-in asks of the server once, however many device
 // lists and summary lists it brings: the summary list, and each device's
 // (and the system list's) newest message page,
-// asked again only when a summary names a message newer than the one it
-// was asked for (one pushed since). Window's thread only.
+// asked again only after a message of it was pushed or when a summary names
+// a message newer than the one it was asked for. Window's thread only.
 #pragma once
 
 #include <cstdint>
@@ -25,6 +25,8 @@ class SignInAsks {
     it->second = newest;
     return true;
   }
+  // A message of `key` was pushed: its newest page is to be asked again.
+  void Pushed(const std::string& key) { newest_.erase(key); }
   // True the first time of a sign-in.
   bool TakeSummaryAsk() { return !std::exchange(summariesAsked_, true); }
 
