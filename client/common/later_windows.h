@@ -69,6 +69,9 @@ class MessageCentreApi {
   // The server's answer to a message deletion; the main window deletes the
   // rows itself.
   virtual void OnDeletedMsgs(DelMsgInfo) {}
+  // The rows of `cid` just stored (window's thread): those among the rows
+  // shown join the lists in their place.
+  virtual void MergeStored(const std::string&, const std::vector<PushMessage>&) {}
   // Waits for the centre's background work; run before the database goes.
   virtual void JoinWorkers() {}
 };

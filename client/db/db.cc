@@ -47,6 +47,33 @@ DB::~DB() {
 
 void DB::SetWallClockForTesting(WallClock clock) { wallClock_.store(clock ? clock : &SystemSeconds); }
 
+void DB::SetStatementObserverForTesting(StatementObserver observer) {
+  std::lock_guard<std::recursive_mutex> lock(dbLock_);
+  observer_ = std::move(observer);
+  InstallObserver();
+}
+
+void DB::InstallObserver() {
+  sqlite3* db = db_.load();
+  if (!db) return;
+  if (!observer_) {
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    return;
+  }
+  sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE,
+                   [](unsigned, void* context, void* statement, void*) {
+                     auto* stmt = static_cast<sqlite3_stmt*>(statement);
+                     StatementRun run;
+                     const char* sql = sqlite3_sql(stmt);
+                     run.sql = sql ? sql : "";
+                     run.write = sqlite3_stmt_readonly(stmt) == 0;
+                     run.steps = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+                     (*static_cast<StatementObserver*>(context))(run);
+                     return 0;
+                   },
+                   &observer_);
+}
+
 int64_t DB::Now() const { return wallClock_.load()(); }
 
 int DB::Open(const char* path) {
@@ -68,6 +95,7 @@ int DB::Open(const char* path) {
     return -1;
   }
   db_.store(db);
+  InstallObserver();
   return 0;
 }
 

@@ -19,6 +19,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -47,7 +48,8 @@ class DB {
 
   // Opens the database file at the UTF-8 `path` (created when missing) with a
   // busy time-out of 200 ms, and creates each of the two tables the file
-  // lacks; an existing table is never altered. Returns 0, or -1 when the file
+  // lacks; an existing table is never altered (a MsgInfo made by an earlier
+  // build gains the unread index). Returns 0, or -1 when the file
   // cannot be opened or read (the object then stays closed and every
   // operation fails, so the client runs without storage).
   int Open(const char* path);
@@ -107,6 +109,9 @@ class DB {
   // Unread rows of the source that are not deleted. Returns the count; -1
   // (null user); -2 (failure).
   int GetUnreadCount(const char* user, int src);
+  // 1 when the source has an unread row that is not deleted, else 0; -1
+  // (null user); -2 (failure). Reads one index entry at most.
+  int HasUnreadMsgInfo(const char* user, int src);
   // Id not 0: writes Deleted, Answered, Read, Synced, Content and Title of
   // that row. Id 0: writes Content and Title of the rows of MsgType, DevCid
   // and TimeStamp. Returns 0; -1, -2.
@@ -115,6 +120,13 @@ class DB {
   int SetMsgInfoRead(const char* user, int src);
   // Marks the device's rows deleted and not synced. Returns 0; -1, -2.
   int MarkMsgInfoDeleted(const char* user, const char* cid);
+  // Marks the rows of each device with from <= TimeStamp <= to deleted and
+  // not synced, in one transaction. Returns 0; -1 (null user), -1, -2.
+  int MarkMsgInfoDeletedByTime(const char* user, const std::vector<std::string>& cids, int64_t from, int64_t to);
+  // Deletes the device's rows at each time, in one transaction; with
+  // `markedOnly` only those marked deleted (a row stored since, unmarked,
+  // stays). Returns 0; -1 (null user or cid), -1, -2.
+  int DeleteMsgInfoAt(const char* user, const char* cid, const std::vector<int64_t>& times, bool markedOnly);
 
   // --- DownVInfo. A segment is (cid, start, end); times in seconds.
 
@@ -168,13 +180,27 @@ class DB {
   using WallClock = int64_t (*)();
   void SetWallClockForTesting(WallClock clock);
 
+  // Tests: hears of every statement this object finishes, on the thread that
+  // ran it: its text, whether it may write, and the virtual-machine steps it
+  // took (which grow with the rows it visits). Set while no operation runs;
+  // the observer guards its own state.
+  struct StatementRun {
+    std::string sql;
+    bool write = false;
+    int64_t steps = 0;
+  };
+  using StatementObserver = std::function<void(const StatementRun&)>;
+  void SetStatementObserverForTesting(StatementObserver observer);
+
  private:
   int64_t Now() const;
+  void InstallObserver();
 
   std::recursive_mutex dbLock_;
   // Written under dbLock_; read without it only by IsTableExist.
   std::atomic<sqlite3*> db_{nullptr};
   std::atomic<WallClock> wallClock_;
+  StatementObserver observer_;  // tests only
 };
 
 }  // namespace tavrin

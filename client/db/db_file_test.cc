@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/log_test_support.h"
+#include "client/db/db_schema.h"
 #include "client/db/db_test_support.h"
 
 namespace tavrin::testing {
@@ -31,6 +32,38 @@ std::string SchemaSql(const std::string& dbPath, const std::string& name) {
   sqlite3_close(db);
   return out;
 }
+
+// SQLite's plan of `sql` on the file, its details joined by "; ".
+std::string QueryPlan(const std::string& dbPath, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string out;
+  sqlite3_open_v2(dbPath.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &st, nullptr) == SQLITE_OK)
+    while (sqlite3_step(st) == SQLITE_ROW)
+      out += std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 3))) + "; ";
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+// Client.db as the build before the unread index made it, with two rows.
+const char kEarlierBuildFile[] =
+    "CREATE TABLE MsgInfo(Id INTEGER PRIMARY KEY AUTOINCREMENT,MsgSrc INTEGER NOT NULL,MsgType INTEGER NOT NULL,"
+    "DevCid TEXT NOT NULL,PushType INTEGER NOT NULL,TimeStamp INTEGER NOT NULL,Deleted INTEGER NOT NULL DEFAULT 0,"
+    "Answered INTEGER NOT NULL DEFAULT 0,Read INTEGER NOT NULL DEFAULT 0,Synced INTEGER NOT NULL DEFAULT 1,"
+    "UserName TEXT NOT NULL,Text1 TEXT NOT NULL,Text2 TEXT NOT NULL,Value1 INTEGER NOT NULL,Value2 INTEGER NOT NULL,"
+    "Picture1 TEXT NOT NULL,Picture2 TEXT NOT NULL,Picture3 TEXT NOT NULL,Title TEXT NOT NULL,Content TEXT NOT NULL);"
+    "CREATE UNIQUE INDEX MsgInfoKey ON MsgInfo("
+    "DevCid, TimeStamp, UserName, MsgSrc, (CASE MsgType WHEN 16 THEN 15 ELSE MsgType END));"
+    "CREATE INDEX MsgInfoPage ON MsgInfo(UserName, MsgSrc, Deleted, TimeStamp);"
+    "CREATE TABLE DownVInfo(Id INTEGER PRIMARY KEY AUTOINCREMENT,DevCid TEXT NOT NULL,StartTime INTEGER NOT NULL,"
+    "EndTime INTEGER NOT NULL,State INTEGER NOT NULL,FilePath TEXT NOT NULL,CreateTime INTEGER NOT NULL,"
+    "FinishTime INTEGER NOT NULL);"
+    "CREATE UNIQUE INDEX DownVInfoKey ON DownVInfo(DevCid, StartTime, EndTime);"
+    "CREATE INDEX DownVInfoPage ON DownVInfo(DevCid, StartTime);"
+    "INSERT INTO MsgInfo VALUES(NULL,1,3,'c1',1,100,0,0,0,1,'ann','0','0',0,0,'0','0','0','0','0');"
+    "INSERT INTO MsgInfo VALUES(NULL,1,3,'c1',1,200,0,0,1,1,'ann','0','0',0,0,'0','0','0','0','0');";
 
 // Log lines at error level while the object lives.
 class ErrorLog {
@@ -128,10 +161,37 @@ TEST_F(DbFileTest, ExistingTableIsNeverAltered) {
   ASSERT_EQ(db_.Open(path().c_str()), 0);
   EXPECT_EQ(SchemaSql(path(), "MsgInfo"), create);
   EXPECT_EQ(SchemaSql(path(), "MsgInfoKey"), "");
+  EXPECT_NE(SchemaSql(path(), "MsgInfoUnread"), "");  // an index, not a change of the table
   EXPECT_EQ(db_.IsTableExist("DownVInfo", nullptr), 1);
   EXPECT_GT(db_.InsertMsgInfo(MakeMsg("ann", 1, "c1", 5)), 0);
   MsgInfoRows rows;
   EXPECT_EQ(db_.GetMsgInfoPage("ann", 1, 20, 0, rows), 1);
+}
+
+// The message centre's unread counts and its read mark walk the unread
+// index alone, never the account's rows; a file of the earlier build gains
+// the index when opened, its rows kept.
+TEST_F(DbFileTest, UnreadCountsAndTheReadMarkUseTheUnreadIndexAlsoOnAnEarlierFile) {
+  for (const bool earlier : {false, true}) {
+    SCOPED_TRACE(earlier ? "earlier file" : "new file");
+    TestTempDir dir;
+    const std::string file = dir.File("Client.db");
+    if (earlier) ExecOnFile(file, kEarlierBuildFile);
+    DB db;
+    ASSERT_EQ(db.Open(file.c_str()), 0);
+    EXPECT_NE(QueryPlan(file, db_schema::kCountUnreadMsgInfo).find("USING COVERING INDEX MsgInfoUnread"),
+              std::string::npos) << QueryPlan(file, db_schema::kCountUnreadMsgInfo);
+    EXPECT_NE(QueryPlan(file, db_schema::kAnyUnreadMsgInfo).find("USING COVERING INDEX MsgInfoUnread"),
+              std::string::npos) << QueryPlan(file, db_schema::kAnyUnreadMsgInfo);
+    EXPECT_NE(QueryPlan(file, db_schema::kMarkMsgInfoRead).find("USING INDEX MsgInfoUnread"), std::string::npos)
+        << QueryPlan(file, db_schema::kMarkMsgInfoRead);
+    if (!earlier) continue;
+    EXPECT_EQ(db.GetUnreadCount("ann", 1), 1);
+    EXPECT_EQ(db.HasUnreadMsgInfo("ann", 1), 1);
+    EXPECT_EQ(db.SetMsgInfoRead("ann", 1), 0);
+    EXPECT_EQ(db.HasUnreadMsgInfo("ann", 1), 0);
+    EXPECT_EQ(MsgRows(file), "ann/1/c1/100 ann/1/c1/200");
+  }
 }
 
 TEST_F(DbFileTest, FileThatCannotBeOpened) {

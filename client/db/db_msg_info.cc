@@ -186,10 +186,18 @@ int DB::GetUnreadCount(const char* user, int src) {
   Lock lock(dbLock_);
   // Rows the user deleted stay until the server confirms; they are not shown,
   // so they are not counted.
-  const int r = DbCall(db_.load()).QueryFirst(
-      "SELECT count(*) FROM MsgInfo WHERE UserName=?1 AND MsgSrc=?2 AND Read=0 AND Deleted=0;", Params(user, src),
-      ReadInt64(count), "DB error:");
+  const int r = DbCall(db_.load()).QueryFirst(db_schema::kCountUnreadMsgInfo, Params(user, src), ReadInt64(count),
+                                              "DB error:");
   return r < 0 ? -2 : static_cast<int>(count);
+}
+
+int DB::HasUnreadMsgInfo(const char* user, int src) {
+  if (!user) return -1;
+  int64_t any = 0;
+  Lock lock(dbLock_);
+  const int r = DbCall(db_.load()).QueryFirst(db_schema::kAnyUnreadMsgInfo, Params(user, src), ReadInt64(any),
+                                              "DB error:");
+  return r < 0 ? -2 : any != 0 ? 1 : 0;
 }
 
 int DB::UpdateMsgInfo(const MsgInfoRecord& record) {
@@ -211,8 +219,8 @@ int DB::UpdateMsgInfo(const MsgInfoRecord& record) {
 int DB::SetMsgInfoRead(const char* user, int src) {
   if (!user) return -1;
   Lock lock(dbLock_);
-  return DbCall(db_.load()).Write("UPDATE MsgInfo SET Read=1 WHERE Read=0 AND UserName=?1 AND MsgSrc=?2;",
-                                  Params(user, src), "DB op failed:", "DB update error:");
+  return DbCall(db_.load()).Write(db_schema::kMarkMsgInfoRead, Params(user, src), "DB op failed:",
+                                  "DB update error:");
 }
 
 int DB::MarkMsgInfoDeleted(const char* user, const char* cid) {
@@ -220,6 +228,26 @@ int DB::MarkMsgInfoDeleted(const char* user, const char* cid) {
   Lock lock(dbLock_);
   return DbCall(db_.load()).Write("UPDATE MsgInfo SET Synced=0, Deleted=1 WHERE UserName=?1 AND DevCid=?2;",
                                   Params(user, cid), "DB op failed:", "DB update failed:");
+}
+
+int DB::MarkMsgInfoDeletedByTime(const char* user, const std::vector<std::string>& cids, int64_t from,
+                                 int64_t to) {
+  if (!user) return -1;
+  Lock lock(dbLock_);
+  return DbCall(db_.load()).Batch(
+      "UPDATE MsgInfo SET Synced=0, Deleted=1 WHERE UserName=?1 AND DevCid=?2 AND TimeStamp>=?3 AND TimeStamp<=?4;",
+      cids, [&](SqliteStatement& st, const std::string& cid) { st.BindAll(user, cid, from, to); }, "DB op failed:",
+      "DB update failed:");
+}
+
+int DB::DeleteMsgInfoAt(const char* user, const char* cid, const std::vector<int64_t>& times, bool markedOnly) {
+  if (!user || !cid) return -1;
+  Lock lock(dbLock_);
+  return DbCall(db_.load()).Batch(
+      markedOnly ? "DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 AND Deleted=1;"
+                 : "DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3;",
+      times, [&](SqliteStatement& st, int64_t time) { st.BindAll(user, cid, time); }, "DB op failed:",
+      "DB del error:");
 }
 
 }  // namespace tavrin

@@ -1,4 +1,5 @@
-// CREATE statements of Client.db's two tables and their creation.
+// CREATE statements of Client.db's two tables and their indexes, and their
+// creation.
 #include "client/db/db_schema.h"
 
 #include <sqlite3.h>
@@ -37,6 +38,17 @@ const char kCreateMsgInfo[] =
     // Pages of one account and source, newest first; the rowid (Id) closes
     // every index entry, so (TimeStamp, Id) keysets are served in order.
     "CREATE INDEX MsgInfoPage ON MsgInfo(UserName, MsgSrc, Deleted, TimeStamp);";
+
+// The unread counts and the read mark of one account and source, answered
+// from the index alone. A MsgInfo made before it existed gains it on open.
+const char kCreateMsgInfoUnread[] =
+    "CREATE INDEX IF NOT EXISTS MsgInfoUnread ON MsgInfo(UserName, MsgSrc, Read, Deleted);";
+
+const char kCountUnreadMsgInfo[] =
+    "SELECT count(*) FROM MsgInfo WHERE UserName=?1 AND MsgSrc=?2 AND Read=0 AND Deleted=0;";
+const char kAnyUnreadMsgInfo[] =
+    "SELECT EXISTS(SELECT 1 FROM MsgInfo WHERE UserName=?1 AND MsgSrc=?2 AND Read=0 AND Deleted=0);";
+const char kMarkMsgInfoRead[] = "UPDATE MsgInfo SET Read=1 WHERE Read=0 AND UserName=?1 AND MsgSrc=?2;";
 
 const char kCreateDownVInfo[] =
     "CREATE TABLE DownVInfo("
@@ -83,6 +95,7 @@ int CreateMissingTables(sqlite3* db) {
     if (exists < 0) return LastError(db);
     if (exists == 0 && sqlite3_exec(db, t.create, nullptr, nullptr, nullptr) != SQLITE_OK) return LastError(db);
   }
+  if (sqlite3_exec(db, kCreateMsgInfoUnread, nullptr, nullptr, nullptr) != SQLITE_OK) return LastError(db);
   if (!tx.Commit()) return LastError(db);
   return SQLITE_OK;
 }

@@ -10,7 +10,8 @@
 // - Both keys are AUTOINCREMENT (a row in sqlite_sequence), so an Id is never
 //   given twice unless ResetSequence says so.
 // A table that exists already is never altered: CreateMissingTables only
-// creates a missing table together with its indexes.
+// creates a missing table together with its indexes, and adds to an existing
+// MsgInfo the unread index that earlier files lack (an index changes no row).
 #pragma once
 
 struct sqlite3;
@@ -38,9 +39,15 @@ enum DownVInfoColumn {
 
 extern const char kCreateMsgInfo[];
 extern const char kCreateDownVInfo[];
+extern const char kCreateMsgInfoUnread[];
+// The statements MsgInfoUnread serves: the unread count and its yes/no form
+// (?1 user, ?2 source), and the read mark.
+extern const char kCountUnreadMsgInfo[];
+extern const char kAnyUnreadMsgInfo[];
+extern const char kMarkMsgInfoRead[];
 
-// Creates each of the two tables that `db` lacks, with its indexes, in one
-// transaction. Returns SQLITE_OK or the failing step's result code.
+// Creates each of the two tables that `db` lacks, with its indexes, and the
+// unread index MsgInfo lacks, in one transaction. Returns SQLITE_OK or the failing step's result code.
 int CreateMissingTables(sqlite3* db);
 
 }  // namespace tavrin::db_schema

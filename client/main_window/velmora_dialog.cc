@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "client/main_window/bell_call.h"
 #include "client/main_window/bounded_work_pool.h"
+#include "client/main_window/main_message_work.h"
 #include "client/common/button_ex.h"
 #include "client/common/client_log.h"
 #include "client/settings/config_file.h"
@@ -74,6 +75,10 @@ VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(
   if (options_.openDatabase) DB::GetInstance()->Open((options_.workingDirectory + "/Client.db").c_str());
   workers_ = std::make_unique<BoundedWorkPool>(kWorkerThreads, kMaxQueuedJobs);
   requests_ = std::make_unique<BoundedWorkPool>(1, kMaxQueuedRequestBatches);  // one thread keeps their order
+  MessageStorageWorker::StoreRows storeRows = options_.storeMessages;
+  if (!storeRows)
+    storeRows = [](const std::list<MsgInfoRecord>& rows) { return DB::GetInstance()->InsertMsgInfoList(rows); };
+  messageWork_ = std::make_unique<MainMessageWork>(sdk_.get(), options_.openDatabase, std::move(storeRows));
   bell_ = std::make_unique<BellCall>([this](const std::string& cid) { OpenDeviceByCid(cid); });
 }
 

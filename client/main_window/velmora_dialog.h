@@ -6,11 +6,15 @@
 // its arguments, logs, and posts its work to the UI thread (WM_SDK_EVENT,
 // WM_DEV_STATUS, WM_VERSION_INFO or WM_RUN_ON_UI with an owned payload); no
 // slot waits for the UI thread, which may itself be inside an SDK call.
-// Everything else runs on the UI thread. The device list is written only
-// there, under devicesLock_, so other threads may read copies under it.
+// Everything else runs on the UI thread, except message storage and
+// background requests (MainMessageWork): a slot that receives messages
+// hands them to the storage worker and returns. The device list is written
+// only on the UI thread, under devicesLock_, so other threads may read
+// copies under it.
 // After ReleaseSdk no SDK call is made and no reconnect is pending.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <functional>
 #include <list>
@@ -27,6 +31,7 @@
 #include "client/sign_in/login_dialog.h"
 #include "client/main_window/reconnect_timers.h"
 #include "client/messages/message_request_ledger.h"
+#include "client/messages/sign_in_asks.h"
 #include "client/app/sdk_entry.h"
 #include "client/main_window/velmora_main_port.h"
 #include "sdk/include/qzt_api.h"
@@ -44,6 +49,8 @@ class TreeView;
 
 struct AlarmPictureJob;
 class BellCall;
+class MainMessageWork;
+class MessageWork;
 class BoundedWorkPool;
 class ButtonEx;
 class HistoryDialog;
@@ -62,8 +69,8 @@ struct VelmoraDialogOptions {
   std::function<std::unique_ptr<HistoryDownloadApi>(HistoryDialog&)> makeHistoryDownloads;
   std::unique_ptr<MessageCentreApi> centre;   // default: none
   bool openDatabase = true;
-  // Stores received messages in MsgInfo, on the SDK's thread; returns 0 on
-  // success. Default: the client database.
+  // Stores received messages in MsgInfo, one batch in one transaction, on
+  // the storage worker; returns 0 on success. Default: the client database.
   std::function<int(const std::list<MsgInfoRecord>&)> storeMessages;
   std::string crashReportName;  // "<program name>.dmp"; default: this program's
 };
@@ -144,8 +151,9 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // ---- Doorbell popup and message storage (velmora_dialog_bell.cc,
   // velmora_dialog_storage.cc) ----
   BellCall* bellCall() const { return bell_.get(); }
-  // Stores a message list in MsgInfo; any thread.
-  void SaveMessages(std::vector<PushMessage> messages);
+  // Any thread: hands a message list to the storage worker, which stores it
+  // with the pages queued beside it and then runs `stored`.
+  void StoreMessages(std::vector<PushMessage> messages, std::function<void()> stored);
   // The message pages out and the deletions they must respect.
   MessageRequestLedger& messageLedger() { return ledger_; }
   // The account whose messages are stored, set at each sign-in.
@@ -154,6 +162,11 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void SyncDeletedMsgs();
   // Waits until every queued request, message and picture job has run (tests).
   void WaitForWorkers();
+  // Waits until the storage worker and the background sender are idle (tests).
+  void WaitForStorage();
+  // Where message writes and background requests run; refuses work once the
+  // SDK is released.
+  MessageWork* messageWork();
   // Waits until every queued batch of requests has been sent (tests).
   void WaitForRequests();
 
@@ -285,7 +298,9 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // Doorbell and messages (velmora_dialog_bell.cc, velmora_dialog_storage.cc).
   void HandleBellCall(const std::string& cid, int time);
   void HandleDoorBellCall(const DoorBellCallerInfo& caller);
-  void HandleMessageSummaries(const std::vector<MessageSummary>& messages);
+  // `stored`: the newest stored times (system, camera, doorbell), read on
+  // the storage worker behind the pages queued before the summaries.
+  void HandleMessageSummaries(const std::vector<MessageSummary>& messages, std::array<int64_t, 3> stored);
   void HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages, bool settled);
   void HandleCallerInfos(const std::vector<DoorBellCallerInfo>& callers);
   void StopWorkers();
@@ -392,6 +407,9 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // waits for the SDK's thread, busy with reading and storing answers, and
   // would hold the window that long. Stopped with the workers.
   std::unique_ptr<BoundedWorkPool> requests_;
+  // The storage worker and the background sender; stopped with the workers.
+  std::unique_ptr<MainMessageWork> messageWork_;
+  SignInAsks signInAsks_;  // what this sign-in asked of the server once
   uint64_t treeBuild_ = 0;  // counts rebuilds and clears of the tree
   ui::TreeNode* treeFolder_ = nullptr;  // the folder of the build in progress
   std::atomic<bool> workersCancelled_{false};  // running downloads start no further attempt

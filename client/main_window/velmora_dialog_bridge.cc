@@ -121,7 +121,9 @@ void VelmoraDialog::OnUpdateDelMsg(DelMsgInfo info) {
 void VelmoraDialog::OnServerPushMessage(PushMessage message) {
   Info("PushType:" + std::to_string(message.pushType));
   const int kind = message.pushType == -1 ? 0 : message.pushType == 4 ? 2 : 1;
-  RunOnUi([this, kind] {
+  const std::string key = kind == 0 ? std::string(MessageRequestLedger::kSystemKey) : message.cid;
+  RunOnUi([this, kind, key] {
+    signInAsks_.Pushed(key);
     if (centre_->HasWindow()) centre_->PostMsgUpdate(kind);
     if (btnMsg_) btnMsg_->SetDot(true);
     if (sdk_) sdk_->GetMsgContents();
@@ -282,6 +284,7 @@ void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
     login_->Close(1);
   }
   SetMessageUser(settings_.user);
+  signInAsks_.SignedIn();
   if (passwords_) SaveAfterSignIn(SettingsPath(), settings_, *passwords_);
   sessionId_ = sessionId;
   if (auto* label = FindControl("labelUserID")) label->SetText(settings_.user);

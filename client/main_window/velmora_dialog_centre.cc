@@ -6,6 +6,7 @@
 
 #include "client/common/client_log.h"
 #include "client/db/db.h"
+#include "client/main_window/main_message_work.h"
 #include "client/messages/msg_center_dialog.h"
 #include "client/messages/msg_center_owner.h"
 #include "client/main_window/velmora_dialog.h"
@@ -64,6 +65,7 @@ class VelmoraCentreOwner : public MsgCenterOwner {
   CentreDeviceActions& DeviceActions() override { return actions_; }
   QztApi* Sdk() override { return dialog_.sdk_.get(); }
   MessageRequestLedger* MessageLedger() override { return &dialog_.ledger_; }
+  MessageWork* Work() override { return dialog_.messageWork(); }
   ui::Window* ParentWindow() override { return &dialog_; }
   ui::LRESULT SendToMain(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam) override {
     return dialog_.SendMessage(msg, wParam, lParam);
@@ -104,11 +106,11 @@ void VelmoraDialog::MakeMessageCentre() {
 void VelmoraDialog::HandleDeletedMsgs(const DelMsgInfo& info) {
   if (GetDeviceType(info.cid, nullptr) != 0) return;  // not one of ours
   if (centre_->HasWindow()) centre_->OnDeletedMsgs(info);
-  if (!info.deleteFlag) return;
-  for (int64_t time : info.times) {
-    ledger_.Deleted(info.cid, time, time);
-    DB::GetInstance()->DeleteMsgInfoByTime(settings_.user.c_str(), info.cid.c_str(), time, time, -1);
-  }
+  if (!info.deleteFlag || !messageWork_) return;
+  for (int64_t time : info.times) ledger_.Deleted(info.cid, time, time);
+  messageWork_->Store([user = settings_.user, info](DB& db) {
+    db.DeleteMsgInfoAt(user.c_str(), info.cid.c_str(), info.times, false);
+  });
 }
 
 void VelmoraDialog::OpenMessageCentre() {

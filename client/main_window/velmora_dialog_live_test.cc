@@ -407,9 +407,9 @@ class MessageSlotsTest : public LiveViewTest {
   std::string Rows() const { return testing::MsgRows(dir_.File("Client.db")); }
 };
 
-// Message pages are stored on the SDK's thread, never on the window's: a
-// page is a transaction with its disk sync. The window still names the
-// device from the page.
+// Message pages are stored on the storage worker, never on the window's
+// thread: a page is a transaction with its disk sync. The window still
+// names the device from the page.
 TEST_F(MessageSlotsTest, MessagesAreStoredOffTheWindowsThread) {
   std::mutex lock;
   std::vector<std::thread::id> storedOn;
@@ -440,8 +440,7 @@ TEST_F(MessageSlotsTest, MessagesAreStoredOffTheWindowsThread) {
 }
 
 // The server may answer a page asked before a deletion with the rows being
-// deleted, and the answer is stored on the SDK's thread after the window
-// deleted them: the answer must not bring them back. A page asked after the
+// deleted, and the answer is stored after the window deleted them: the answer must not bring them back. A page asked after the
 // deletion is stored whole, with a message new since then.
 TEST_F(MessageSlotsTest, AnAnswerAskedBeforeADeletionBringsNoDeletedRowBack) {
   SignInWith(Devices({Device("100", 1, 1)}));
@@ -467,11 +466,13 @@ TEST_F(MessageSlotsTest, AnAnswerAskedBeforeADeletionBringsNoDeletedRowBack) {
   dialog_->SendMessage(WM_QUERY_MSGS, 0xFFFFFFFFu, 0);
   dialog_->SendMessage(WM_QUERY_MSGS, static_cast<uint32_t>(two), 0);
   dialog_->WaitForRequests();
-  MessageDeletion deletion(*DB::GetInstance(), *fake_, "user@host.com", &dialog_->messageLedger());
-  ASSERT_TRUE(deletion.DeleteOne("100", two, kMsgSrcCamera));
+  MessageDeletion deletion(*dialog_->messageWork(), "user@host.com", &dialog_->messageLedger());
+  deletion.DeleteOne("100", two);
+  dialog_->WaitForStorage();
   Deliver([m = page({one, two, dayBefore})](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", m); });
   EXPECT_EQ(Rows(), row + std::to_string(dayBefore) + " " + row + std::to_string(one));
-  ASSERT_EQ(deletion.DeleteDay({"100"}, day, kMsgSrcCamera), 0);
+  deletion.DeleteDay({"100"}, day);
+  dialog_->WaitForStorage();
   Deliver([m = page({one, two, dayBefore})](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", m); });
   EXPECT_EQ(Rows(), row + std::to_string(dayBefore));
 
@@ -520,19 +521,21 @@ TEST_F(MessageSlotsTest, MessagesAreStoredNamedDeletedAndSynced) {
   EXPECT_EQ(CallsStartingWith("GetMsgsByTime"), std::vector<std::string>{"GetMsgsByTime 100 0"});
   EXPECT_EQ(Calls("GetSysMsgs"), 1);
 
-  // A local deletion is reported with the next device list.
+  // A local deletion is reported with the next device list; the row goes
+  // once its request is sent.
   ASSERT_EQ(DB::GetInstance()->MarkMsgInfoDeleted("user@host.com", "100"), 0);
   fake_->ClearCalls();
   Deliver([devices = fake_->devices](QztCallback* cb) { cb->OnReprotQztDevices(devices, {}); });
   dialog_->WaitForWorkers();
   EXPECT_EQ(Calls("DelMsgByCid 100 1700000000"), 1);
+  EXPECT_EQ(Rows(), "/0/system/1700000005");
 
   // Doorbell callers become rows of their own.
   DoorBellCallerInfo caller;
   caller.cid = "100";
   caller.time = 1700000200;
   Deliver([caller](QztCallback* cb) { cb->OnUpdateCallerInfos({caller}); });
-  EXPECT_EQ(Rows(), "user@host.com/1/100/1700000000 /0/system/1700000005 user@host.com/2/100/1700000200");
+  EXPECT_EQ(Rows(), "/0/system/1700000005 user@host.com/2/100/1700000200");
 }
 
 }  // namespace

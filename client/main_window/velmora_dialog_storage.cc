@@ -1,8 +1,10 @@
 // The main window's message storage: message lists into MsgInfo, the
 // newest-message marks, server-confirmed deletions, doorbell caller rows,
-// and the alarm-picture downloads. Database work and downloads run on the
-// window's bounded pool, which is stopped and joined before the SDK is
-// released, so no job outlives the window or calls a released SDK.
+// and the alarm-picture downloads. Database writes run on the storage
+// worker (never on the SDK's reading thread or the window's), background
+// requests on the paced sender, downloads on the window's bounded pool; all
+// are stopped and joined before the SDK is released, so no job outlives the
+// window or calls a released SDK.
 #include <algorithm>
 #include <unordered_set>
 
@@ -10,6 +12,8 @@
 #include "client/common/button_ex.h"
 #include "client/common/client_log.h"
 #include "client/db/db.h"
+#include "client/main_window/main_message_work.h"
+#include "client/messages/message_deletion.h"
 #include "client/messages/message_store.h"
 #include "client/main_window/velmora_dialog.h"
 #include "client/common/window_messages.h"
@@ -37,6 +41,7 @@ std::string VelmoraDialog::PictureFolder() const {
 
 void VelmoraDialog::WaitForWorkers() {
   if (requests_) requests_->WaitIdle();
+  WaitForStorage();
   if (workers_) workers_->WaitIdle();
 }
 
@@ -44,9 +49,18 @@ void VelmoraDialog::WaitForRequests() {
   if (requests_) requests_->WaitIdle();
 }
 
+void VelmoraDialog::WaitForStorage() {
+  if (messageWork_) messageWork_->WaitIdle();
+}
+
+MessageWork* VelmoraDialog::messageWork() { return messageWork_.get(); }
+
 void VelmoraDialog::StopWorkers() {
   workersCancelled_ = true;
   if (requests_) requests_->Stop();
+  // The storage worker runs what is queued (a mark the user made is kept);
+  // the sender drops what waits (its rows stay marked for the sync).
+  if (messageWork_) messageWork_->Stop();
   if (workers_) workers_->Stop();
 }
 
@@ -95,37 +109,48 @@ void VelmoraDialog::SetMessageUser(const std::string& user) {
   messageUser_ = user;
 }
 
-void VelmoraDialog::SaveMessages(std::vector<PushMessage> messages) {
-  if (messages.empty() || !options_.openDatabase) return;
+void VelmoraDialog::StoreMessages(std::vector<PushMessage> messages, std::function<void()> stored) {
+  if (!messageWork_) return;
   std::string user;
   {
     std::lock_guard<std::mutex> lock(messageUserLock_);
     user = messageUser_;
   }
-  const std::list<MsgInfoRecord> records = MessageRecords(std::move(messages), user);
-  const int result =
-      options_.storeMessages ? options_.storeMessages(records) : DB::GetInstance()->InsertMsgInfoList(records);
-  if (result != 0) Error("SaveMessages: insert failed");
+  std::list<MsgInfoRecord> records;
+  if (options_.openDatabase) records = MessageRecords(std::move(messages), user);
+  if (!messageWork_->storage().PostRows(std::move(records), std::move(stored)))
+    Error("StoreMessages: storage queue full, a page skipped");
 }
 
 void VelmoraDialog::SyncDeletedMsgs() {
-  if (!options_.openDatabase || !sdk_ || !workers_) return;
+  if (!options_.openDatabase || !messageWork_) return;
   std::vector<std::string> cids;
   for (const DeviceInfo& device : devices_) cids.push_back(device.cid);
-  QztApi* sdk = sdk_.get();  // the pool is joined before the SDK goes
-  if (!workers_->Post([sdk, user = settings_.user, cids] { SyncDeletedMsgsOf(*DB::GetInstance(), *sdk, user, cids); }))
-    Error("SyncDeletedMsgs: worker queue full");
+  MessageDeletion(*messageWork_, settings_.user).SyncMarked(cids);
 }
 
 void VelmoraDialog::OnUpdateMessage(std::vector<MessageSummary> messages) {
   Info("message summaries: " + std::to_string(messages.size()));
-  RunOnUi([this, messages = std::move(messages)] { HandleMessageSummaries(messages); });
+  // The newest stored times are read behind the pages already handed on.
+  if (!messageWork_) return;
+  const bool database = options_.openDatabase;
+  std::string user;
+  {
+    std::lock_guard<std::mutex> lock(messageUserLock_);
+    user = messageUser_;
+  }
+  auto read = [this, database, user, messages = std::move(messages)]() mutable {
+    std::array<int64_t, 3> stored{0, 0, 0};
+    if (database) DB::GetInstance()->GetLatestMsgTime(user.c_str(), &stored[0], &stored[1], &stored[2]);
+    RunOnUi([this, messages = std::move(messages), stored] { HandleMessageSummaries(messages, stored); });
+  };
+  if (!messageWork_->storage().Post(std::move(read))) Error("message summaries: storage queue full");
 }
 
-void VelmoraDialog::HandleMessageSummaries(const std::vector<MessageSummary>& messages) {
+void VelmoraDialog::HandleMessageSummaries(const std::vector<MessageSummary>& messages,
+                                           std::array<int64_t, 3> stored) {
   if (options_.openDatabase)
-    DB::GetInstance()->GetLatestMsgTime(settings_.user.c_str(), &latestMsgTime_[0], &latestMsgTime_[1],
-                                        &latestMsgTime_[2]);
+    for (size_t i = 0; i < stored.size(); ++i) latestMsgTime_[i] = stored[i];
   LatestMsgTimes latest{latestMsgTime_[0], latestMsgTime_[1], latestMsgTime_[2]};
   const std::array<bool, 3> marked = ApplySummaries(latest, messages);
   for (size_t i = 0; i < latest.size(); ++i) latestMsgTime_[i] = latest[i];
@@ -137,27 +162,45 @@ void VelmoraDialog::HandleMessageSummaries(const std::vector<MessageSummary>& me
   }
   if (any && btnMsg_) btnMsg_->SetDot(true);
   if (!sdk_) return;
-  // The newest messages are asked once per device: a busy device has
-  // thousands of summaries, each of which would fetch the same page.
-  std::unordered_set<std::string> asked;
-  std::vector<MessageRequestLedger::Page> pages{{MessageRequestLedger::kSystemKey, 0}};
+  // A device's newest page is asked once per sign-in (a busy device has
+  // thousands of summaries, and a sign-in brings the list more than once),
+  // and again only for a message newer than the one it was asked for.
+  std::map<std::string, int64_t> newest;
   for (const MessageSummary& summary : messages) {
-    if (!asked.insert(summary.cid).second) continue;
-    const DeviceInfo* device = FindDevice(summary.cid);
+    int64_t& time = newest[summary.cid];
+    time = std::max(time, summary.time);
+  }
+  std::vector<MessageRequestLedger::Page> pages;
+  const auto system = newest.find(MessageRequestLedger::kSystemKey);
+  if (signInAsks_.ShouldAskNewest(MessageRequestLedger::kSystemKey, system == newest.end() ? 0 : system->second))
+    pages.push_back({MessageRequestLedger::kSystemKey, 0});
+  bool devicePage = false;
+  for (const auto& [cid, time] : newest) {
+    if (cid == MessageRequestLedger::kSystemKey) continue;
+    const DeviceInfo* device = FindDevice(cid);
     if (device && device->status.hasText) continue;
-    pages.push_back({summary.cid, 0});
+    if (!signInAsks_.ShouldAskNewest(cid, time)) continue;
+    pages.push_back({cid, 0});
+    devicePage = true;
   }
   AskPages(std::move(pages));
+  // Nothing newer to fetch: a centre waiting for newer rows reloads now.
+  if (!devicePage && ledger_.Idle() && centre_->HasWindow() && centre_->TakeRefreshRequest())
+    centre_->PostAlarmPictures();
 }
 
 void VelmoraDialog::OnUpdateMessageInfoByCid(const std::string& cid, const std::vector<PushMessage>& messages) {
   Info("messages of " + cid + ": " + std::to_string(messages.size()));
-  // Stored here, on the SDK's thread: a page of records is one transaction
-  // with its disk sync, which must not hold the window. Rows deleted since
-  // the page was asked are dropped, from the store and the window alike.
+  // Handed to the storage worker: this thread also reads the socket, and a
+  // ring must not wait for a disk sync. Rows deleted since the page was
+  // asked are dropped, from the store and the window alike; the window hears
+  // of the page once it is stored.
   std::vector<PushMessage> kept = messages;
-  const bool settled = ledger_.Store(cid, kept, [this](const std::vector<PushMessage>& rows) { SaveMessages(rows); });
-  RunOnUi([this, cid, kept = std::move(kept), settled] { HandleDeviceMessages(cid, kept, settled); });
+  ledger_.Store(cid, kept, [this, &cid](const std::vector<PushMessage>& rows, bool settled) {
+    StoreMessages(rows, [this, cid, rows, settled] {
+      RunOnUi([this, cid, rows, settled] { HandleDeviceMessages(cid, rows, settled); });
+    });
+  });
 }
 
 void VelmoraDialog::HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages,
@@ -165,6 +208,7 @@ void VelmoraDialog::HandleDeviceMessages(const std::string& cid, const std::vect
   AlarmPictureJob job;
   // The centre reloads once no device's page is out any more.
   if (settled && centre_->HasWindow() && centre_->TakeRefreshRequest()) job.refresh = true;
+  if (centre_->HasWindow() && !messages.empty()) centre_->MergeStored(cid, messages);
   DeviceInfo* device = FindDevice(cid);
   job.cid = cid;
   job.folder = PictureFolder();
@@ -210,7 +254,7 @@ void VelmoraDialog::OnUpdateSysMessage(const std::vector<PushMessage>& messages)
   Info("system messages: " + std::to_string(messages.size()));
   std::vector<PushMessage> kept = messages;
   ledger_.Store(MessageRequestLedger::kSystemKey, kept,
-                [this](const std::vector<PushMessage>& rows) { SaveMessages(rows); });
+                [this](const std::vector<PushMessage>& rows, bool) { StoreMessages(rows, nullptr); });
 }
 
 void VelmoraDialog::OnUpdateCallerInfos(std::vector<DoorBellCallerInfo> callers) {
@@ -219,11 +263,13 @@ void VelmoraDialog::OnUpdateCallerInfos(std::vector<DoorBellCallerInfo> callers)
 }
 
 void VelmoraDialog::HandleCallerInfos(const std::vector<DoorBellCallerInfo>& callers) {
+  if (!messageWork_) return;
+  std::list<MsgInfoRecord> records;
+  std::vector<AlarmPictureJob> jobs;
   for (const DoorBellCallerInfo& caller : callers) {
     const DeviceInfo* device = FindDevice(caller.cid);
     if (options_.openDatabase)
-      DB::GetInstance()->InsertMsgInfo(
-          CallerRecord(caller, settings_.user, device != nullptr, device && device->status.hasText));
+      records.push_back(CallerRecord(caller, settings_.user, device != nullptr, device && device->status.hasText));
     if (!device || caller.picture.empty()) continue;
     AlarmPictureJob job;
     job.cid = caller.cid;
@@ -233,8 +279,13 @@ void VelmoraDialog::HandleCallerInfos(const std::vector<DoorBellCallerInfo>& cal
     entry.time = caller.time;
     entry.pictures[0] = caller.picture;
     job.entries.push_back(std::move(entry));
-    PostAlarmJob(std::move(job));
+    jobs.push_back(std::move(job));
   }
+  // The pictures' reload of the centre follows the stored rows.
+  const bool posted = messageWork_->storage().PostRows(std::move(records), [this, jobs = std::move(jobs)]() mutable {
+    for (AlarmPictureJob& job : jobs) PostAlarmJob(std::move(job));
+  });
+  if (!posted) Error("doorbell callers: storage queue full");
 }
 
 }  // namespace tavrin

@@ -450,7 +450,8 @@ TEST_F(VelmoraDialogTest, ALargeDeviceListIsAddedToTheTreeInSlices) {
   fake_->ClearCalls();
   fake_->Deliver([many](QztCallback* cb) { cb->OnReprotQztDevices(many, {}); });
   fake_->Flush();
-  ASSERT_TRUE(PumpUntil([&] { return tree->GetCount() == kDevices + 1 && fake_->Count("GetMsgContents") == 1; }));
+  // A finished rebuild sets the speaker of a window without a live view.
+  ASSERT_TRUE(PumpUntil([&] { return tree->GetCount() == kDevices + 1 && fake_->Count("SetAudio 100") == 1; }));
   ticker.stop();
   EXPECT_LE(most, 101);  // the folder and 100 devices at most per turn
   const std::vector<std::string> texts = TreeTexts();
@@ -515,8 +516,8 @@ TEST_F(VelmoraDialogTest, ATreeOfTheSameDevicesKeepsItsRowsAndAnotherReplacesThe
     for (int i = 0; i < tree->GetCount(); ++i) rows.push_back(tree->GetItemAt(i)->GetWidget());
     return rows;
   };
-  auto built = [&](int requests) {
-    return PumpUntil([&] { return fake_->Count("GetMsgContents") == requests; });
+  auto built = [&](int rebuilds) {  // each finished rebuild sets the speaker
+    return PumpUntil([&] { return fake_->Count("SetAudio 100") == rebuilds; });
   };
   fake_->ClearCalls();
   deliver(list(250, "a", 0));
@@ -556,7 +557,7 @@ TEST_F(VelmoraDialogTest, ATreeOfTheSameDevicesKeepsItsRowsAndAnotherReplacesThe
   ASSERT_EQ(texts.size(), 301u);
   EXPECT_EQ(texts[300], "d299");
   EXPECT_TRUE(std::adjacent_find(texts.begin(), texts.end()) == texts.end());
-  EXPECT_EQ(fake_->Count("GetMsgContents"), 4);
+  EXPECT_EQ(fake_->Count("GetMsgContents"), 0);  // asked once per sign-in, before these lists
 }
 
 // Requests sent per device (hundreds of them for a large account) leave from

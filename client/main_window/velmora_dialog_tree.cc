@@ -308,7 +308,7 @@ void VelmoraDialog::FinishTreeRebuild() {
     }
   }
   if (liveCid_.empty() && sdk_) sdk_->SetAudio(true, false, false);
-  SendInOrder([](QztApi& sdk) { sdk.GetMsgContents(); });
+  if (signInAsks_.TakeSummaryAsk()) SendInOrder([](QztApi& sdk) { sdk.GetMsgContents(); });
   tree_->SetVisible(true);
   ResumeLiveView();
 }

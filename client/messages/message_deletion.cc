@@ -1,103 +1,100 @@
 #include "client/messages/message_deletion.h"
 
-#include <algorithm>
 #include <limits>
 
 #include "client/common/client_log.h"
 #include "client/db/db.h"
 #include "client/messages/message_request_ledger.h"
+#include "client/messages/message_work.h"
 #include "sdk/include/qzt_api.h"
 
 namespace tavrin {
 namespace {
 
+constexpr int64_t kAllFrom = std::numeric_limits<int64_t>::min();
+constexpr int64_t kAllTo = std::numeric_limits<int64_t>::max();
+
 void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+
+bool IsCallRecord(const MsgInfoRecord& row) {
+  return row.MsgType == kMsgTypeCallAnswered || row.MsgType == kMsgTypeCallMissed;
+}
+
+// Once a request went out, its rows go; a refused one leaves them marked.
+void RemoveOnceSent(MessageWork& work, const std::string& user, const std::string& cid, std::vector<int64_t> times,
+                    int32_t sendResult) {
+  if (sendResult != QZT_ERROR_NONE) {
+    Error("deletion of " + cid + " not sent (" + std::to_string(sendResult) + "); kept for the sync");
+    return;
+  }
+  work.Store([user, cid, times = std::move(times)](DB& db) {
+    if (db.DeleteMsgInfoAt(user.c_str(), cid.c_str(), times, true) < 0) Error("delete message rows failed.");
+  });
+}
 
 }  // namespace
 
-void MessageDeletion::MarkForSync(const std::string& cid, int64_t time) {
-  MsgInfoRecord row{};
-  if (db_.GetMsgInfo(user_.c_str(), cid.c_str(), time, &row) != 0 || row.Id == 0) return;
-  row.Deleted = 1;
-  row.Synced = 0;
-  db_.UpdateMsgInfo(row);
+void SendMarkedDeletions(MessageWork& work, DB& db, const std::string& user, const std::string& cid, bool clear) {
+  MsgInfoRows rows;
+  if (db.GetUnsyncedMsgInfo(user.c_str(), cid.c_str(), rows) < 0) return;
+  std::vector<int64_t> messageTimes;
+  std::vector<int64_t> callTimes;
+  for (const auto& row : rows) (IsCallRecord(*row) ? callTimes : messageTimes).push_back(row->TimeStamp);
+  MessageWork* lanes = &work;  // lives as long as the window that owns the threads
+  if (clear) {
+    work.Send([lanes, user, cid, times = messageTimes](QztApi& sdk) {
+      RemoveOnceSent(*lanes, user, cid, times, sdk.ClearMsgByCid(cid));
+    });
+  } else if (!messageTimes.empty()) {
+    work.Send([lanes, user, cid, times = messageTimes](QztApi& sdk) {
+      DelMsgInfo info;
+      info.cid = cid;
+      info.times = times;
+      info.deleteFlag = true;
+      RemoveOnceSent(*lanes, user, cid, times, sdk.DelMsgByCid(std::move(info)));
+    });
+  }
+  for (int64_t time : callTimes)
+    work.Send([lanes, user, cid, time](QztApi& sdk) {
+      RemoveOnceSent(*lanes, user, cid, {time}, sdk.DelDoorBellCallerByTime(cid, time));
+    });
 }
 
 void MessageDeletion::Record(const std::string& cid, int64_t from, int64_t to) {
   if (ledger_) ledger_->Deleted(cid, from, to);
 }
 
-bool MessageDeletion::DeleteOne(const std::string& cid, int64_t time, int src) {
-  // Marked first: should the request not go out, the sync still finds it.
-  MarkForSync(cid, time);
+void MessageDeletion::MarkAndSend(std::vector<std::string> cids, int64_t from, int64_t to, bool clear) {
+  MessageWork* work = &work_;
+  work_.Store([work, user = user_, cids = std::move(cids), from, to, clear](DB& db) {
+    if (db.MarkMsgInfoDeletedByTime(user.c_str(), cids, from, to) < 0) Error("mark messages deleted failed.");
+    for (const std::string& cid : cids) SendMarkedDeletions(*work, db, user, cid, clear);
+  });
+}
+
+void MessageDeletion::DeleteOne(const std::string& cid, int64_t time) {
   Record(cid, time, time);
-  DelMsgInfo info;
-  info.cid = cid;
-  info.times.push_back(time);
-  info.deleteFlag = true;
-  if (api_.DelMsgByCid(info) != 0) return false;
-  if (db_.DeleteMsgInfoByTime(user_.c_str(), cid.c_str(), time, time, src) < 0) {
-    Error("delete message row failed.");
-  }
-  return true;
+  MarkAndSend({cid}, time, time, false);
 }
 
-int MessageDeletion::DeleteDay(const std::vector<std::string>& cids, LocalDayRange day, int src) {
-  if (day.end <= day.start) return 0;
-  int unsent = 0;
-  for (const std::string& cid : cids) {
-    MsgInfoRows rows;
-    if (db_.GetMsgInfoByTimeRange(user_.c_str(), cid.c_str(), day.start, day.end, rows) <= 0) continue;
-    DelMsgInfo info;
-    info.cid = cid;
-    info.deleteFlag = true;
-    for (const auto& row : rows) info.times.push_back(row->TimeStamp);
-    Record(cid, day.start, day.end - 1);
-    if (api_.DelMsgByCid(info) != 0) {
-      for (int64_t time : info.times) MarkForSync(cid, time);
-      ++unsent;
-      continue;
-    }
-    // The local delete takes both bounds; stop one second before the next day.
-    if (db_.DeleteMsgInfoByTime(user_.c_str(), cid.c_str(), day.start, day.end - 1, src) < 0) {
-      Error("delete operate failed.");
-    }
-  }
-  return unsent;
+void MessageDeletion::DeleteDay(const std::vector<std::string>& cids, LocalDayRange day) {
+  if (day.end <= day.start) return;
+  // The local rows take both bounds: stop one second before the next day.
+  for (const std::string& cid : cids) Record(cid, day.start, day.end - 1);
+  MarkAndSend(cids, day.start, day.end - 1, false);
 }
 
-int MessageDeletion::DeleteTab(const std::vector<std::string>& cids, int src) {
-  int unsent = 0;
-  if (src == kMsgSrcSystem) {
-    MsgInfoRows rows;
-    if (db_.GetMsgInfoBySrc(user_.c_str(), kMsgSrcSystem, rows) <= 0) return 0;
-    DelMsgInfo info;
-    info.cid = MessageRequestLedger::kSystemKey;
-    info.deleteFlag = true;
-    for (const auto& row : rows) info.times.push_back(row->TimeStamp);
-    const auto [first, last] = std::minmax_element(info.times.begin(), info.times.end());
-    Record(info.cid, *first, *last);
-    if (api_.DelMsgByCid(info) != 0) {
-      db_.MarkMsgInfoDeleted(user_.c_str(), "system");
-      return 1;
-    }
-    // Only the rows sent: rows marked earlier still wait for the sync.
-    for (int64_t time : info.times) db_.DeleteMsgInfoByTime(user_.c_str(), "system", time, time, kMsgSrcSystem);
-  } else {
-    // Per device, so a device whose clear went out loses its rows even when
-    // another one's did not.
-    for (const std::string& cid : cids) {
-      Record(cid, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
-      if (api_.ClearMsgByCid(cid) != 0) {
-        db_.MarkMsgInfoDeleted(user_.c_str(), cid.c_str());
-        ++unsent;
-      } else {
-        db_.DeleteMsgInfo(user_.c_str(), cid.c_str(), src);
-      }
-    }
-  }
-  db_.ResetSequence("MsgInfo");
-  return unsent;
+void MessageDeletion::DeleteTab(const std::vector<std::string>& cids, int src) {
+  const std::vector<std::string> keys = src == kMsgSrcSystem ? std::vector<std::string>{"system"} : cids;
+  for (const std::string& cid : keys) Record(cid, kAllFrom, kAllTo);
+  MarkAndSend(keys, kAllFrom, kAllTo, src != kMsgSrcSystem);
+}
+
+void MessageDeletion::SyncMarked(const std::vector<std::string>& cids) {
+  MessageWork* work = &work_;
+  work_.Store([work, user = user_, cids](DB& db) {
+    for (const std::string& cid : cids) SendMarkedDeletions(*work, db, user, cid, false);
+  });
 }
 
 }  // namespace tavrin

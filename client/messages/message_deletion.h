@@ -1,9 +1,16 @@
-// Deleting messages both here and on the server. A row whose deletion the
-// server has not been asked for stays in MsgInfo marked Deleted = 1,
-// Synced = 0 (the lists skip it, the main window's sync sends it later);
-// a row goes only once the request was sent. A day is the half-open
+// Deleting messages both here and on the server, without holding the
+// window. The window removes the items it shows at once and the ledger
+// hears of the deletion before anything else; the rows are then marked in
+// Client.db (Deleted = 1, Synced = 0: no list shows them) on the storage
+// worker, in one transaction; the requests follow from the paced sender,
+// and a row goes once its request was sent. A request that cannot be sent
+// leaves its rows marked, and the next sign-in's sync sends them again.
+//
+// Requests: a doorbell call record (type 15 or 16) comes from the caller
+// list, so each goes by its own caller deletion with its call time; the
+// device's other messages go in one message deletion with their times, or,
+// for a whole tab, by clearing the device. A day is the half-open
 // [start, end) range everywhere: list, local rows and server request.
-// UI thread; the database serialises its own calls.
 #pragma once
 
 #include <cstdint>
@@ -17,35 +24,39 @@ namespace tavrin {
 
 class DB;
 class MessageRequestLedger;
-class QztApi;
+class MessageWork;
 
 class MessageDeletion {
  public:
-  // `ledger`, when given, hears of each deletion before its request leaves,
-  // so a page asked earlier and stored later does not bring the rows back.
-  MessageDeletion(DB& db, QztApi& api, std::string user, MessageRequestLedger* ledger = nullptr)
-      : db_(db), api_(api), user_(std::move(user)), ledger_(ledger) {}
+  // `ledger`, when given, hears of each deletion before its rows are marked,
+  // so a page asked earlier and stored later does not bring them back.
+  MessageDeletion(MessageWork& work, std::string user, MessageRequestLedger* ledger = nullptr)
+      : work_(work), user_(std::move(user)), ledger_(ledger) {}
 
-  // One message of a device (or "system"). Returns true when the server
-  // request was sent and the row removed; false leaves the row marked.
-  bool DeleteOne(const std::string& cid, int64_t time, int src);
-  // The day's rows of each cid, one request per cid that has rows. Returns
-  // the number of cids whose request could not be sent (rows left marked).
-  int DeleteDay(const std::vector<std::string>& cids, LocalDayRange day, int src);
-  // Every message of a tab: the system tab sends the times of its rows,
-  // a device tab asks the server to clear each of `cids`. Rows whose
-  // request was sent are removed; the others are marked. Returns the
-  // number of requests not sent.
-  int DeleteTab(const std::vector<std::string>& cids, int src);
+  // One message of a device (or "system").
+  void DeleteOne(const std::string& cid, int64_t time);
+  // The day's rows of each cid; one request per cid that has rows.
+  void DeleteDay(const std::vector<std::string>& cids, LocalDayRange day);
+  // Every message of a tab: the system tab sends the times of its rows, a
+  // device tab asks the server to clear each of `cids`.
+  void DeleteTab(const std::vector<std::string>& cids, int src);
+  // Sends the deletions of each device's rows marked and not yet sent.
+  void SyncMarked(const std::vector<std::string>& cids);
 
  private:
-  void MarkForSync(const std::string& cid, int64_t time);
   void Record(const std::string& cid, int64_t from, int64_t to);
+  // On the storage worker: marks the cids' rows in [from, to], then sends
+  // what each cid has marked.
+  void MarkAndSend(std::vector<std::string> cids, int64_t from, int64_t to, bool clear);
 
-  DB& db_;
-  QztApi& api_;
+  MessageWork& work_;
   const std::string user_;
   MessageRequestLedger* const ledger_;
 };
+
+// Storage worker: sends the deletion of every row of `cid` marked and not
+// yet sent (clearing the device first when `clear`), each row removed once
+// its request went out.
+void SendMarkedDeletions(MessageWork& work, DB& db, const std::string& user, const std::string& cid, bool clear);
 
 }  // namespace tavrin

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "client/db/db_test_support.h"
+#include "client/messages/message_request_ledger.h"
+#include "client/messages/message_work.h"
 #include "client/testing/fake_qzt_api.h"
 #include "client/testing/scoped_time_zone.h"
 
@@ -17,32 +19,44 @@ constexpr int64_t kBerlinNextMidnight = 1457218800;  // 2016-03-06 00:00:00
 
 class MessageDeletionTest : public testing::DbTest {
  protected:
-  void Seed(const std::string& cid, int64_t time, int src = kMsgSrcCamera) {
-    ASSERT_GT(db_->InsertMsgInfo(MakeMsg("me", src, cid, time)), 0);
+  void Seed(const std::string& cid, int64_t time, int src = kMsgSrcCamera, int type = 3) {
+    ASSERT_GT(db_->InsertMsgInfo(MakeMsg("me", src, cid, time, type)), 0);
   }
   int Unsynced(const std::string& cid) {
     MsgInfoRows rows;
     return db_->GetUnsyncedMsgInfo("me", cid.c_str(), rows);
   }
+  int Listed(int src) {
+    MsgInfoRows rows;
+    return db_->GetMsgInfoPage("me", src, 100, 0, rows);
+  }
+  // Both steps inline: the test sees each one's result at once.
+  MessageWork& Work() {
+    if (!work_) work_ = std::make_unique<InlineMessageWork>(*db_, &api_);
+    return *work_;
+  }
+  MessageDeletion Deletion() { return MessageDeletion(Work(), "me"); }
 
   ScopedTimeZone berlin_{"Europe/Berlin"};
   FakeQztApi api_;
+  std::unique_ptr<InlineMessageWork> work_;
 };
 
 TEST_F(MessageDeletionTest, OneMessageGoesOnlyOnceTheRequestIsSent) {
   Seed("C1", 1000);
   Seed("C1", 2000);
-  MessageDeletion deletion(*db_, api_, "me");
 
   api_.SetResult("DelMsgByCid", -1);
-  EXPECT_FALSE(deletion.DeleteOne("C1", 1000, kMsgSrcCamera));
+  Deletion().DeleteOne("C1", 1000);
   EXPECT_EQ(MsgRows(path()), "me/1/C1/1000 me/1/C1/2000");
-  EXPECT_EQ(Unsynced("C1"), 1);  // kept for the later sync
+  EXPECT_EQ(Unsynced("C1"), 1);  // kept for the later sync, and listed no more
+  EXPECT_EQ(Listed(kMsgSrcCamera), 1);
 
   api_.SetResult("DelMsgByCid", 0);
-  EXPECT_TRUE(deletion.DeleteOne("C1", 2000, kMsgSrcCamera));
-  EXPECT_EQ(MsgRows(path()), "me/1/C1/1000");
-  EXPECT_EQ(api_.Calls(), (std::vector<std::string>{"DelMsgByCid C1 1000", "DelMsgByCid C1 2000"}));
+  Deletion().DeleteOne("C1", 2000);
+  // The row left marked goes with the next request of its device.
+  EXPECT_EQ(MsgRows(path()), "");
+  EXPECT_EQ(api_.Calls(), (std::vector<std::string>{"DelMsgByCid C1 1000", "DelMsgByCid C1 1000 2000"}));
 }
 
 TEST_F(MessageDeletionTest, DayEndsBeforeTheNextMidnightEverywhere) {
@@ -51,15 +65,14 @@ TEST_F(MessageDeletionTest, DayEndsBeforeTheNextMidnightEverywhere) {
   for (int64_t t : {day.start - 1, day.start, kBerlinMorning, day.end - 1, day.end}) Seed("C1", t);
   Seed("C2", kBerlinMorning);
   Seed("C3", kBerlinNextMidnight);  // nothing of that day: no request
-  MessageDeletion deletion(*db_, api_, "me");
 
   api_.SetResult("DelMsgByCid", -1);
-  EXPECT_EQ(deletion.DeleteDay({"C1", "C3"}, day, kMsgSrcCamera), 1);
+  Deletion().DeleteDay({"C1", "C3"}, day);
   EXPECT_EQ(Unsynced("C1"), 3);  // start, morning, end - 1
   EXPECT_EQ(Unsynced("C3"), 0);
 
   api_.SetResult("DelMsgByCid", 0);
-  EXPECT_EQ(deletion.DeleteDay({"C1", "C2", "C3"}, day, kMsgSrcCamera), 0);
+  Deletion().DeleteDay({"C1", "C2", "C3"}, day);
   EXPECT_EQ(MsgRows(path()), "me/1/C1/" + std::to_string(day.start - 1) + " me/1/C1/" +
                                  std::to_string(kBerlinNextMidnight) + " me/1/C3/" +
                                  std::to_string(kBerlinNextMidnight));
@@ -75,26 +88,89 @@ TEST_F(MessageDeletionTest, TabDeletionRemovesWhatWasSentAndMarksTheRest) {
   Seed("C1", 1000);
   Seed("C2", 1000);
   Seed("B1", 1000, kMsgSrcDoorbell);
-  MessageDeletion deletion(*db_, api_, "me");
 
   api_.SetResult("ClearMsgByCid", 0);
-  EXPECT_EQ(deletion.DeleteTab({"C1"}, kMsgSrcCamera), 0);
+  Deletion().DeleteTab({"C1"}, kMsgSrcCamera);
   api_.SetResult("ClearMsgByCid", -1);
-  EXPECT_EQ(deletion.DeleteTab({"C2"}, kMsgSrcCamera), 1);
+  Deletion().DeleteTab({"C2"}, kMsgSrcCamera);
   EXPECT_EQ(Unsynced("C2"), 1);
   EXPECT_EQ(MsgRows(path()), "me/0/system/100 me/0/system/200 me/1/C2/1000 me/2/B1/1000");
 
   api_.SetResult("DelMsgByCid", -1);
-  EXPECT_EQ(deletion.DeleteTab({}, kMsgSrcSystem), 1);
+  Deletion().DeleteTab({}, kMsgSrcSystem);
   EXPECT_EQ(Unsynced("system"), 2);
-  // Marked rows are no longer listed, so a second try has nothing to send.
+  EXPECT_EQ(Listed(kMsgSrcSystem), 0);
+  // The next try sends the marked rows with the new one.
   api_.SetResult("DelMsgByCid", 0);
-  EXPECT_EQ(deletion.DeleteTab({}, kMsgSrcSystem), 0);
   Seed("system", 300, kMsgSrcSystem);
-  EXPECT_EQ(deletion.DeleteTab({}, kMsgSrcSystem), 0);
-  EXPECT_EQ(Unsynced("system"), 2);  // still there for the sync
+  Deletion().DeleteTab({}, kMsgSrcSystem);
+  EXPECT_EQ(Unsynced("system"), 0);
   EXPECT_EQ(api_.Calls(), (std::vector<std::string>{"ClearMsgByCid C1", "ClearMsgByCid C2",
-                                                    "DelMsgByCid system 100 200", "DelMsgByCid system 300"}));
+                                                    "DelMsgByCid system 100 200", "DelMsgByCid system 100 200 300"}));
+}
+
+// Doorbell call records come from the caller list, not the message list: a
+// message deletion would leave them on the server, to come back with the
+// next sign-in. Each goes by the caller deletion of its call time, whichever
+// way it is deleted; the device's messages still go by message deletion.
+TEST_F(MessageDeletionTest, CallRecordsAreDeletedOnePerCallTimeByTheCallerRequest) {
+  const LocalDayRange day = LocalDayOf(kBerlinMorning);
+  const std::string morning = std::to_string(kBerlinMorning);
+  const struct {
+    const char* name;
+    std::function<void(MessageDeletion&)> remove;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"one", [](MessageDeletion& d) { d.DeleteOne("B1", kBerlinMorning + 60); },
+       {"DelDoorBellCallerByTime B1 " + std::to_string(kBerlinMorning + 60)}},
+      {"day", [day](MessageDeletion& d) { d.DeleteDay({"B1"}, day); },
+       {"DelMsgByCid B1 " + morning, "DelDoorBellCallerByTime B1 " + std::to_string(kBerlinMorning + 60),
+        "DelDoorBellCallerByTime B1 " + std::to_string(kBerlinMorning + 120)}},
+      {"tab", [](MessageDeletion& d) { d.DeleteTab({"B1"}, kMsgSrcDoorbell); },
+       {"ClearMsgByCid B1", "DelDoorBellCallerByTime B1 " + std::to_string(kBerlinMorning + 60),
+        "DelDoorBellCallerByTime B1 " + std::to_string(kBerlinMorning + 120)}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(db_->DeleteMsgInfo("me", nullptr, -1), 0);
+    Seed("B1", kBerlinMorning, kMsgSrcDoorbell, 3);
+    Seed("B1", kBerlinMorning + 60, kMsgSrcDoorbell, kMsgTypeCallAnswered);
+    Seed("B1", kBerlinMorning + 120, kMsgSrcDoorbell, kMsgTypeCallMissed);
+    api_.ClearCalls();
+    MessageDeletion deletion = Deletion();
+    c.remove(deletion);
+    EXPECT_EQ(api_.Calls(), c.calls);
+  }
+  // A call whose request is refused stays marked, and the sync sends it again.
+  ASSERT_EQ(db_->DeleteMsgInfo("me", nullptr, -1), 0);
+  Seed("B1", kBerlinMorning, kMsgSrcDoorbell, kMsgTypeCallMissed);
+  api_.SetResult("DelDoorBellCallerByTime", -1);
+  Deletion().DeleteOne("B1", kBerlinMorning);
+  EXPECT_EQ(Unsynced("B1"), 1);
+  api_.SetResult("DelDoorBellCallerByTime", 0);
+  api_.ClearCalls();
+  Deletion().SyncMarked({"B1", "C9"});
+  EXPECT_EQ(api_.Calls(), std::vector<std::string>{"DelDoorBellCallerByTime B1 " + morning});
+  EXPECT_EQ(MsgRows(path()), "");
+}
+
+// The ledger hears of a deletion before its rows are marked, so a page
+// asked before it cannot bring them back.
+TEST_F(MessageDeletionTest, TheLedgerHearsOfEachDeletionFirst) {
+  MessageRequestLedger ledger;
+  ledger.Asked("C1", 0);
+  ledger.Sent("C1", 0, true, ledger.Connection());
+  const LocalDayRange day = LocalDayOf(kBerlinMorning);
+  MessageDeletion(Work(), "me", &ledger).DeleteDay({"C1"}, day);
+  PushMessage inDay, before;
+  inDay.time = static_cast<int32_t>(kBerlinMorning);
+  before.time = static_cast<int32_t>(day.start - 1);
+  std::vector<PushMessage> page{inDay, before};
+  std::vector<int64_t> kept;
+  ledger.Store("C1", page, [&](const std::vector<PushMessage>& rows, bool) {
+    for (const PushMessage& m : rows) kept.push_back(m.time);
+  });
+  EXPECT_EQ(kept, std::vector<int64_t>{day.start - 1});
 }
 
 }  // namespace

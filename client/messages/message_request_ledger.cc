@@ -110,7 +110,7 @@ void MessageRequestLedger::Reset() {
 }
 
 bool MessageRequestLedger::Store(const std::string& key, std::vector<PushMessage>& messages,
-                                 const std::function<void(const std::vector<PushMessage>&)>& store) {
+                                 const std::function<void(const std::vector<PushMessage>&, bool)>& store) {
   std::lock_guard<std::mutex> storing(storeLock_);
   bool idle = false;
   {
@@ -141,7 +141,7 @@ bool MessageRequestLedger::Store(const std::string& key, std::vector<PushMessage
     idle = IdleLocked();
     PruneLocked();
   }
-  if (!messages.empty() && store) store(messages);
+  if (store) store(messages, idle);
   return idle;
 }
 

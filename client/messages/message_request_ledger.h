@@ -21,7 +21,8 @@
 // the deletion removes its rows) or sees its range.
 //
 // Thread-safe: pages are asked on the window's thread, sent on its request
-// thread and answered and stored on the SDK's thread.
+// thread and answered on the SDK's thread, which hands them to the storage
+// worker.
 #pragma once
 
 #include <cstdint>
@@ -71,11 +72,13 @@ class MessageRequestLedger {
 
   // ---- Answers and deletions ----
   // SDK's thread: an answer for `key`. Drops the messages a deletion made
-  // after its page was asked covers, then runs `store` with the rest (not run
-  // when none is left) under the store lock. Returns true when this answer
-  // left no device's page out or lost (the centre may reload now).
+  // after its page was asked covers, then runs `store` with the rest (also
+  // when none is left) under the store lock; `store` hands them to the
+  // storage worker, so a deletion recorded later is queued after them.
+  // `idle` (also returned) is true when this answer left no device's page
+  // out or lost (the centre may reload once it is stored).
   bool Store(const std::string& key, std::vector<PushMessage>& messages,
-             const std::function<void(const std::vector<PushMessage>&)>& store);
+             const std::function<void(const std::vector<PushMessage>& kept, bool idle)>& store);
   // Window's thread, before the deletion's request leaves: `key`'s rows with
   // a time in [from, to] are being deleted.
   void Deleted(const std::string& key, int64_t from, int64_t to);

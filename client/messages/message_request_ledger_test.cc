@@ -29,7 +29,7 @@ class LedgerTest : public testing::Test {
     std::vector<PushMessage> messages;
     for (int64_t time : times) messages.push_back(At(cid, time));
     std::vector<int64_t> stored;
-    const bool idle = ledger_.Store(cid, messages, [&](const std::vector<PushMessage>& kept) { stored = Times(kept); });
+    const bool idle = ledger_.Store(cid, messages, [&](const std::vector<PushMessage>& kept, bool) { stored = Times(kept); });
     return {stored, idle};
   }
   std::vector<std::string> Lost() {

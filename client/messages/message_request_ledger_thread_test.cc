@@ -41,7 +41,7 @@ TEST(MessageRequestLedgerThreads, AnswersStoredBesideDeletionsLeaveNoDeletedRow)
       message.cid = "a";
       message.time = time;
       std::vector<PushMessage> page{message};
-      ledger.Store("a", page, [&](const std::vector<PushMessage>& kept) {
+      ledger.Store("a", page, [&](const std::vector<PushMessage>& kept, bool) {
         std::lock_guard<std::mutex> lock(dbLock);
         for (const PushMessage& m : kept) rows.insert(m.time);
       });

@@ -102,21 +102,6 @@ std::array<bool, 3> ApplySummaries(LatestMsgTimes& latest, const std::vector<Mes
   return marked;
 }
 
-int SyncDeletedMsgsOf(DB& db, QztApi& sdk, const std::string& user, const std::vector<std::string>& cids) {
-  int sent = 0;
-  for (const std::string& cid : cids) {
-    MsgInfoRows rows;
-    if (db.GetUnsyncedMsgInfo(user.c_str(), cid.c_str(), rows) <= 0) continue;
-    DelMsgInfo info;
-    info.cid = cid;
-    for (const auto& row : rows) info.times.push_back(row->TimeStamp);
-    info.deleteFlag = true;
-    sdk.DelMsgByCid(std::move(info));
-    ++sent;
-  }
-  return sent;
-}
-
 int DownloadAlarmPictures(const AlarmPictureJob& job, const DownloadOptions& options) {
   const std::string base = CidPath(job.folder, job.cid);
   if (base.empty()) {

@@ -1,7 +1,6 @@
 // Message storage of the main window, free of window state: server message
-// lists become MsgInfo rows, summaries raise the newest-time marks,
-// locally deleted messages are reported to the server, and alarm pictures
-// are fetched into picpath/<cid>/<time>/k.jpg. A cid that cannot be one path
+// lists become MsgInfo rows, summaries raise the newest-time marks, and
+// alarm pictures are fetched into picpath/<cid>/<time>/k.jpg. A cid that cannot be one path
 // component is refused, so no server text names a place outside picpath.
 #pragma once
 
@@ -38,10 +37,6 @@ using LatestMsgTimes = std::array<int64_t, 3>;
 // source = cid) and returns which slots got newer messages. Once a slot
 // still at 0 was seeded, the rest of the list only raises times.
 std::array<bool, 3> ApplySummaries(LatestMsgTimes& latest, const std::vector<MessageSummary>& summaries);
-
-// Reports each device's locally deleted, unsynced rows with one DelMsgByCid;
-// a device without such rows sends nothing. Returns the requests sent.
-int SyncDeletedMsgsOf(DB& db, QztApi& sdk, const std::string& user, const std::vector<std::string>& cids);
 
 struct AlarmPictureEntry {
   int64_t time = 0;

@@ -74,17 +74,6 @@ TEST_F(MessageStoreTest, EqualTimesKeepTheirOrderAndRepeatsAreIgnored) {
   EXPECT_EQ(MsgRows(path()), "u/1/z/10 u/1/b/20 u/1/a/20");
 }
 
-TEST_F(MessageStoreTest, DeletionSyncSendsOnlyDevicesWithUnsyncedRows) {
-  ASSERT_EQ(db_->InsertMsgInfoList(MessageRecords({Message(10, 1, "c1"), Message(11, 1, "c1"),
-                                                   Message(12, 1, "c2")}, "u")), 0);
-  FakeQztApi sdk;
-  EXPECT_EQ(SyncDeletedMsgsOf(*db_, sdk, "u", {"c1", "c2"}), 0);
-  EXPECT_EQ(sdk.Count("DelMsgByCid"), 0);
-  ASSERT_EQ(db_->MarkMsgInfoDeleted("u", "c1"), 0);
-  EXPECT_EQ(SyncDeletedMsgsOf(*db_, sdk, "u", {"c1", "c2"}), 1);
-  EXPECT_EQ(sdk.Calls().back(), "DelMsgByCid c1 10 11");
-}
-
 TEST(ApplySummariesTest, MarksOnlyNewerMessagesOnceEverySlotWasSeen) {
   auto summary = [](const std::string& cid, int type, int64_t time) {
     MessageSummary s;

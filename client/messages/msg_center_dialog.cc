@@ -10,6 +10,7 @@
 #include "client/messages/local_day_range.h"
 #include "client/messages/message_deletion.h"
 #include "client/messages/message_folder.h"
+#include "client/messages/message_work.h"
 #include "client/messages/msg_center_owner.h"
 #include "client/messages/msg_menu_wnd.h"
 #include "client/messages/msg_type_text.h"
@@ -177,8 +178,9 @@ void MsgCenterDialog::SelectInitialTab() {
     return;
   }
   const std::string user = owner_->UserName();
+  // One index entry at most per tab: a count would walk every unread row.
   for (int src : {kMsgSrcCamera, kMsgSrcDoorbell}) {
-    if (db_->GetUnreadCount(user.c_str(), src) > 0) {
+    if (db_->HasUnreadMsgInfo(user.c_str(), src) > 0) {
       if (options_[src]) options_[src]->SetNewMark(true);
       if (initialTab_ == -1) initialTab_ = src;
     }
@@ -194,7 +196,7 @@ void MsgCenterDialog::LoadFirstPages() {
   for (int src = 0; src < 3; ++src) {
     MsgInfoRows rows;
     db_->GetMsgInfoPage(user.c_str(), src, kPageRows, 0, rows);
-    Fill(src, rows, true);
+    Fill(src, rows, kAppend);
   }
   if (initialTab_ >= 0 && initialTab_ < 3 && options_[initialTab_]) {
     options_[initialTab_]->Selected(true);
@@ -206,12 +208,14 @@ std::string MsgCenterDialog::ItemUserData(const MsgInfoRecord& row) const {
   return MakeItemUserData({owner_->UserName(), row.DevCid, row.TimeStamp});
 }
 
-void MsgCenterDialog::Fill(int src, MsgInfoRows& rows, bool append) {
+int MsgCenterDialog::Fill(int src, MsgInfoRows& rows, int at) {
   ui::List* list = GetList(src);
-  if (rows.empty() || !list) return;
+  if (rows.empty() || !list) return 0;
+  const bool append = at < 0;
   if (!append)
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto& a, const auto& b) { return a->TimeStamp < b->TimeStamp; });
+  int added = 0;
   std::vector<std::string> cids;
   if (src != kMsgSrcSystem) cids = owner_->GetDeviceCids();
   for (const auto& row : rows) {
@@ -240,8 +244,10 @@ void MsgCenterDialog::Fill(int src, MsgInfoRows& rows, bool append) {
     shown_.Note(row->TimeStamp, row->Id);
     shownBySrc_[src].Note(row->TimeStamp, row->Id);
     item->SetFixedHeight(height);
-    list->AddAt(item, append ? list->GetCount() : 0);  // destroys an item it cannot take
+    list->AddAt(item, append ? list->GetCount() : at);  // destroys an item it cannot take
+    ++added;
   }
+  return added;
 }
 
 ui::Control* MsgCenterDialog::MakeSysItem(const MsgInfoRecord& row) {
@@ -341,8 +347,25 @@ ui::Control* MsgCenterDialog::MakeBellItem(const MsgInfoRecord& row, const Devic
 
 void MsgCenterDialog::AskOlder() {
   if (!olderGate_.Accept(rtc::Time32())) return;
-  // The main window still takes a time: the oldest shown of every list.
-  owner_->SendToMain(WM_QUERY_MSGS, shown_.OlderQueryTime(), 0);
+  // The cloud is asked for what lies before the rows shown now; the rows
+  // Client.db holds already show at once, and the cloud's rows merge in as
+  // their pages are stored.
+  const uint32_t before = shown_.OlderQueryTime();
+  const std::string user = owner_->UserName();
+  for (int src = 0; src < 3; ++src) {
+    MsgInfoRows rows;
+    const ShownTimes& key = shownBySrc_[src];
+    if (key.Empty()) {
+      db_->GetMsgInfoPage(user.c_str(), src, kPageRows, 0, rows);
+    } else {
+      db_->GetMsgInfoPageByKey(user.c_str(), src, key.Oldest(), key.OldestId(), true, rows);
+    }
+    // A list the local rows could not fill takes the next page once the
+    // cloud has answered.
+    olderShort_[src] = static_cast<int>(rows.size()) < kPageRows;
+    Fill(src, rows, kAppend);
+  }
+  owner_->SendToMain(WM_QUERY_MSGS, before, 0);
   queryPending_ = true;
   olderPending_ = true;
   StartIndicator(true);
@@ -396,20 +419,21 @@ void MsgCenterDialog::ReloadAfterAnswer() {
   for (int src = 0; src < 3; ++src) {
     MsgInfoRows rows;
     if (older) {
+      if (!olderShort_[src]) continue;  // its page showed when the user asked
       const ShownTimes& key = shownBySrc_[src];
       if (key.Empty()) {
         db_->GetMsgInfoPage(user.c_str(), src, kPageRows, 0, rows);
       } else {
         db_->GetMsgInfoPageByKey(user.c_str(), src, key.Oldest(), key.OldestId(), true, rows);
       }
-      Fill(src, rows, true);
+      Fill(src, rows, kAppend);
     } else if (newerPending_) {
       int64_t top = 0;
       ui::List* list = GetList(src);
       if (list && list->GetCount() > 0)
         if (auto data = ParseItemUserData(list->GetItemAt(0)->GetUserData())) top = data->time;
       db_->GetMsgInfoPageByTime(user.c_str(), src, top, false, rows);
-      Fill(src, rows, false);
+      Fill(src, rows, 0);
     }
   }
   if (older) {
@@ -431,6 +455,37 @@ bool MsgCenterDialog::TakeRefreshRequest() {
 }
 
 void MsgCenterDialog::OnDeletedMsgs(DelMsgInfo) {}
+
+void MsgCenterDialog::MergeStored(const std::string& cid, const std::vector<PushMessage>& messages) {
+  const std::string user = owner_->UserName();
+  for (const PushMessage& message : messages) {
+    const int src = message.pushType == -1 ? kMsgSrcSystem : message.pushType == 4 ? kMsgSrcDoorbell : kMsgSrcCamera;
+    ui::List* list = GetList(src);
+    const ShownTimes& shown = shownBySrc_[src];
+    // A row older than the list's oldest comes with its next page.
+    if (!list || shown.Empty() || message.time < shown.Oldest()) continue;
+    int at = 0;
+    bool present = false;
+    for (; at < list->GetCount(); ++at) {
+      const auto item = ParseItemUserData(list->GetItemAt(at)->GetUserData());
+      if (!item) continue;
+      if (item->cid == cid && item->time == message.time) present = true;
+      if (item->time < message.time) break;
+    }
+    if (present) continue;
+    // The row's Id, then the whole row: the first of the page ending with it.
+    MsgInfoRecord stored{};
+    if (db_->GetMsgInfo(user.c_str(), cid.c_str(), message.time, &stored) != 0 || stored.Id == 0 ||
+        stored.MsgSrc != src || stored.Deleted != 0)
+      continue;
+    MsgInfoRows rows;
+    if (db_->GetMsgInfoPageByKey(user.c_str(), src, message.time, stored.Id + 1, true, rows) <= 0 ||
+        rows.front()->Id != stored.Id)
+      continue;
+    rows.resize(1);
+    Fill(src, rows, at);
+  }
+}
 
 ui::LRESULT MsgCenterDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam, bool&) {
   switch (msg) {
@@ -499,7 +554,14 @@ void MsgCenterDialog::Notify(ui::Notification& msg) {
 void MsgCenterDialog::SwitchTab(int src) {
   if (tab_) tab_->SelectItem(src);
   options_[src]->SetNewMark(false);
-  db_->SetMsgInfoRead(owner_->UserName().c_str(), src);
+  // Every unread row of the tab is written: off the window's thread.
+  Work().Store([user = owner_->UserName(), src](DB& db) { db.SetMsgInfoRead(user.c_str(), src); });
+}
+
+MessageWork& MsgCenterDialog::Work() {
+  if (MessageWork* work = owner_->Work()) return *work;
+  inlineWork_ = std::make_unique<InlineMessageWork>(*db_, owner_->Sdk());
+  return *inlineWork_;
 }
 
 void MsgCenterDialog::GoLive(ui::Control* sender, int src) {
@@ -566,9 +628,16 @@ std::vector<std::string> MsgCenterDialog::TabCids(int tab, bool forDay) const {
 }
 
 void MsgCenterDialog::RemoveFolderInBackground(std::string folder) {
-  if (folder.empty()) return;
+  RemoveFoldersInBackground({std::move(folder)});
+}
+
+void MsgCenterDialog::RemoveFoldersInBackground(std::vector<std::string> folders) {
+  folders.erase(std::remove(folders.begin(), folders.end(), std::string()), folders.end());
+  if (folders.empty()) return;
   std::lock_guard<std::mutex> lock(workersLock_);
-  workers_.emplace_back([root = picturePath_, folder = std::move(folder)] { DeleteDirectoryTree(root, folder); });
+  workers_.emplace_back([root = picturePath_, folders = std::move(folders)] {
+    for (const std::string& folder : folders) DeleteDirectoryTree(root, folder);
+  });
 }
 
 void MsgCenterDialog::JoinWorkers() {
@@ -597,27 +666,13 @@ void MsgCenterDialog::DeleteOne(ui::Control* sender, int src) {
     Error("UserData is not found.");
     return;
   }
-  // Marked now, so the later sync still has it should the request not go out.
-  MsgInfoRecord stored{};
-  if (db_->GetMsgInfo(data->user.c_str(), data->cid.c_str(), data->time, &stored) == 0 && stored.Id != 0) {
-    stored.Deleted = 1;
-    stored.Synced = 0;
-    if (db_->UpdateMsgInfo(stored) < 0)
-      Error(src == kMsgSrcDoorbell ? "Delete Bell Msg Failed!" : "Delete Cam Msg Failed!");
-  }
-  auto* info = new DelMsgInfo;
-  info->cid = data->cid;
-  info->times.push_back(data->time);
-  info->deleteFlag = true;
-  PostMessage(WM_SYNC_DEL_MSGS, reinterpret_cast<ui::WPARAM>(info), 0, ui::DeleteWParam<DelMsgInfo>);
+  MessageDeletion(Work(), data->user, owner_->MessageLedger()).DeleteOne(data->cid, data->time);
   RemoveFolderInBackground(MessageFolder(picturePath_, data->cid, data->time));
 }
 
 void MsgCenterDialog::SyncDelete(const DelMsgInfo& info) {
-  QztApi* sdk = owner_->Sdk();
-  if (!sdk) return;  // the rows stay marked for the sync
-  MessageDeletion deletion(*db_, *sdk, owner_->UserName(), owner_->MessageLedger());
-  for (int64_t time : info.times) deletion.DeleteOne(info.cid, time, -1);
+  MessageDeletion deletion(Work(), owner_->UserName(), owner_->MessageLedger());
+  for (int64_t time : info.times) deletion.DeleteOne(info.cid, time);
 }
 
 void MsgCenterDialog::OpenMenu(ui::Notification& msg) {
@@ -641,20 +696,22 @@ void MsgCenterDialog::DeleteDay(ui::Control* sender) {
   }
   const LocalDayRange day = LocalDayOf(data->time);
   const int tab = ShownTab();
+  std::vector<std::string> folders;
   for (int i = 0; i < list->GetCount();) {
     ui::Control* row = list->GetItemAt(i);
     const auto item = ParseItemUserData(row->GetUserData());
     if (item && day.Contains(item->time)) {
       list->Remove(row);
-      DeleteDirectoryTree(picturePath_, MessageFolder(picturePath_, item->cid, item->time));
+      folders.push_back(MessageFolder(picturePath_, item->cid, item->time));
     } else {
       ++i;
     }
   }
-  QztApi* sdk = owner_->Sdk();
-  if (!sdk || tab < 0 || tab > 2) return;
-  MessageDeletion deletion(*db_, *sdk, owner_->UserName(), owner_->MessageLedger());
-  deletion.DeleteDay(TabCids(tab, true), day, tab);
+  RemoveFoldersInBackground(std::move(folders));
+  if (tab < 0 || tab > 2) return;
+  // The rows are marked on the storage worker and the requests follow from
+  // the background sender: the window shows the result at once.
+  MessageDeletion(Work(), owner_->UserName(), owner_->MessageLedger()).DeleteDay(TabCids(tab, true), day);
 }
 
 void MsgCenterDialog::DeleteTab(ui::Control* sender) {
@@ -664,13 +721,13 @@ void MsgCenterDialog::DeleteTab(ui::Control* sender) {
   if (list->GetCurSel() < 0) return;
   list->RemoveAll();
   const int tab = ShownTab();
-  QztApi* sdk = owner_->Sdk();
-  if (!sdk || tab < 0 || tab > 2) return;
+  if (tab < 0 || tab > 2) return;
   const std::vector<std::string> cids = TabCids(tab, false);
-  MessageDeletion deletion(*db_, *sdk, owner_->UserName(), owner_->MessageLedger());
-  deletion.DeleteTab(cids, tab);
-  if (tab != kMsgSrcSystem)
-    for (const std::string& cid : cids) RemoveFolderInBackground(DeviceFolder(picturePath_, cid));
+  MessageDeletion(Work(), owner_->UserName(), owner_->MessageLedger()).DeleteTab(cids, tab);
+  if (tab == kMsgSrcSystem) return;
+  std::vector<std::string> folders;
+  for (const std::string& cid : cids) folders.push_back(DeviceFolder(picturePath_, cid));
+  RemoveFoldersInBackground(std::move(folders));
 }
 
 }  // namespace tavrin

@@ -8,12 +8,17 @@
 // Id; the newest row of a list is at its top. Each list pages older rows
 // from the (TimeStamp, Id) of its own oldest shown row, so rows sharing a
 // second are neither skipped nor repeated; the shown times start afresh on
-// every opening. A message's row goes only once the server was asked to
-// delete it (until then it stays marked for the later sync). Background
+// every opening. Scrolling to the end shows the older rows Client.db holds
+// at once; the cloud's rows merge into the lists as their pages are stored.
+// Deletions take the items away at once; the rows are marked, and the
+// requests sent, off the window's thread (MessageDeletion), and a row goes
+// only once the server was asked to delete it. Background
 // folder removals are joined by JoinWorkers (and the destructor), which the
 // main window runs before it releases the database.
 //
 // UI thread only; the workers touch the picture folder and nothing else.
+// Queries here read one page of rows at most; writes go to the owner's
+// storage worker (MsgCenterOwner::Work).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +38,7 @@ namespace tavrin {
 
 class CMsgMenuWnd;
 class DB;
+class MessageWork;
 class MsgCenterOwner;
 class OptionEx;
 class PhotoViewDlg;
@@ -75,6 +81,7 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   void PostAlarmPictures() override;
   bool TakeRefreshRequest() override;
   void OnDeletedMsgs(DelMsgInfo info) override;
+  void MergeStored(const std::string& cid, const std::vector<PushMessage>& messages) override;
   void JoinWorkers() override;
 
   // Creates the window over the parent, centred and shown (the "btnMsg" click).
@@ -96,7 +103,10 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
  private:
   void SelectInitialTab();
   void LoadFirstPages();
-  void Fill(int src, MsgInfoRows& rows, bool append);
+  // Adds the rows' items at the list's end (kAppend) or at index `at`,
+  // newest uppermost; returns the number added.
+  static constexpr int kAppend = -1;
+  int Fill(int src, MsgInfoRows& rows, int at);
   ui::Control* MakeSysItem(const MsgInfoRecord& row);
   // A device message without pictures: cid, time and content ("Cam"/"Bell" names).
   ui::Control* MakeTextItem(const MsgInfoRecord& row, const char* file, const std::string& prefix);
@@ -122,6 +132,9 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   std::vector<std::string> TabCids(int tab, bool forDay) const;
   std::string ItemUserData(const MsgInfoRecord& row) const;
   void RemoveFolderInBackground(std::string folder);
+  void RemoveFoldersInBackground(std::vector<std::string> folders);
+  // The owner's storage worker and sender, or both inline on this thread.
+  MessageWork& Work();
   int SourceOfList(const ui::Control* list) const;
 
   MsgCenterOwner* const owner_;
@@ -145,6 +158,7 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   bool newerPending_ = false;
   bool olderPending_ = true;
   bool queryPending_ = false;
+  bool olderShort_[3] = {true, true, true};  // the local rows did not fill the older page
   ShownTimes shown_;           // every list: the time WM_QUERY_MSGS carries
   ShownTimes shownBySrc_[3];   // each list's own keyset
   ScrollQueryGate olderGate_;
@@ -154,6 +168,7 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   CMsgMenuWnd* menu_ = nullptr;
   std::vector<std::unique_ptr<CMsgMenuWnd>> menus_;
 
+  std::unique_ptr<MessageWork> inlineWork_;  // when the owner gives none
   std::mutex workersLock_;  // guards workers_
   std::vector<std::thread> workers_;
 };

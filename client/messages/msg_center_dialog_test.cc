@@ -151,6 +151,46 @@ TEST_F(MsgCenterTest, PagesTwentyRowsAndContinuesAcrossASharedSecond) {
   EXPECT_FALSE(centre_->TakeRefreshRequest());
 }
 
+// Scrolling to the end shows the older rows Client.db holds at once, before
+// the cloud answers; a row the cloud's page brings into the range shown
+// joins the list in its place, one older than the list's end waits for the
+// next scroll, and a full local page is not followed by another.
+TEST_F(MsgCenterTest, OlderRowsStoredShowAtOnceAndTheCloudsRowsMergeIn) {
+  for (int i = 0; i < 45; ++i) Seed(kMsgSrcCamera, "camA", kNow - i * 60);
+  Open();
+  ASSERT_EQ(List(1)->GetCount(), 20);
+  Scroll(ui::SB_BOTTOM);
+  EXPECT_EQ(owner_.CountSent(WM_QUERY_MSGS), 1);
+  EXPECT_EQ(owner_.sent.back().wParam, static_cast<uint32_t>(kNow - 19 * 60));  // before what was shown
+  ASSERT_EQ(List(1)->GetCount(), 40);  // no answer yet
+  EXPECT_EQ(Times(1).back(), kNow - 39 * 60);
+
+  // The cloud's page is stored: a row between two shown and one past the end.
+  const int64_t between = kNow - 25 * 60 - 30, past = kNow - 39 * 60 - 30;
+  Seed(kMsgSrcCamera, "camA", between);
+  Seed(kMsgSrcCamera, "camA", past);
+  PushMessage inRange, older;
+  inRange.cid = older.cid = "camA";
+  inRange.pushType = older.pushType = 1;
+  inRange.time = static_cast<int32_t>(between);
+  older.time = static_cast<int32_t>(past);
+  centre_->MergeStored("camA", {older, inRange, inRange});
+  ASSERT_EQ(List(1)->GetCount(), 41);
+  std::vector<int64_t> times = Times(1);
+  EXPECT_TRUE(std::is_sorted(times.rbegin(), times.rend()));
+  EXPECT_NE(std::find(times.begin(), times.end(), between), times.end());
+  Answer();
+  EXPECT_EQ(List(1)->GetCount(), 41);
+  EXPECT_FALSE(centre_->olderPending());
+  // The next scroll goes on from the end, the row past it first.
+  clock_.AdvanceMs(kGapMs);
+  Scroll(ui::SB_BOTTOM);
+  times = Times(1);
+  ASSERT_EQ(times.size(), 47u);
+  EXPECT_EQ(times[41], past);
+  EXPECT_TRUE(std::is_sorted(times.rbegin(), times.rend()));
+}
+
 TEST_F(MsgCenterTest, ScrollQueriesAreDampedAndTheIndicatorsStop) {
   Open();
   // An empty centre asks for everything.
@@ -393,6 +433,7 @@ TEST_F(MsgCenterDeletionTest, ADayIsTheHalfOpenLocalDay) {
   EXPECT_EQ(owner_.api.Calls().back(),
             "DelMsgByCid camA " + std::to_string(day.start) + " " + std::to_string(kNow));
   EXPECT_EQ(owner_.api.Count("DelMsgByCid"), 1);  // types 6 and 7 are left to the server
+  centre_->JoinWorkers();  // the folders go in the background
   EXPECT_FALSE(fs::exists(today));
   EXPECT_TRUE(fs::exists(next + "1.jpg"));
   EXPECT_NE(Rows().find("camA/" + std::to_string(kNextMidnight)), std::string::npos);

@@ -14,6 +14,7 @@ namespace tavrin {
 
 class CentreDeviceActions;
 class MessageRequestLedger;
+class MessageWork;
 class QztApi;
 
 namespace ui {
@@ -39,6 +40,9 @@ class MsgCenterOwner {
   // The message pages out, which deletions are recorded in; null when none
   // are tracked.
   virtual MessageRequestLedger* MessageLedger() { return nullptr; }
+  // Where the centre's writes and background requests run; null: on the
+  // window's own thread (a centre without a main window).
+  virtual MessageWork* Work() { return nullptr; }
   // The parent of the centre's window; may be null.
   virtual ui::Window* ParentWindow() = 0;
   // The main window's own messages (WM_QUERY_MSGS is sent, the rest posted;

@@ -134,8 +134,8 @@ class FakeQztApi : public QztApi {
   int32_t GetDoorBellCallerListByTime(const std::string& cid, int64_t first, int64_t second) override {
     return Record("GetDoorBellCallerListByTime", cid + " " + std::to_string(first) + " " + std::to_string(second));
   }
-  int32_t DelDoorBellCallerByTime(const std::string& cid, int64_t) override {
-    return Record("DelDoorBellCallerByTime", cid);
+  int32_t DelDoorBellCallerByTime(const std::string& cid, int64_t time) override {
+    return Record("DelDoorBellCallerByTime", cid + " " + std::to_string(time));
   }
   std::string GetSdkVersion() override {
     Record("GetSdkVersion");

@@ -109,11 +109,13 @@ class VelmoraDialogTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
     dialog_->WaitForRequests();
   }
-  // Lets the fake's thread run everything delivered, then the UI thread and
-  // the requests it sent.
+  // Lets the fake's thread run everything delivered, the storage worker
+  // what it was handed, then the UI thread and the requests it sent.
   void Settle() {
     fake_->Flush();
+    if (dialog_) dialog_->WaitForStorage();
     testing::Pump();
+    if (dialog_) dialog_->WaitForStorage();
     if (dialog_) dialog_->WaitForRequests();
   }
   void Deliver(std::function<void(QztCallback*)> event) {

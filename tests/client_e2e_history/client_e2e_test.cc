@@ -87,12 +87,15 @@ constexpr int64_t kNewest = 1700600000;
 // Alarm messages of the doorbell 500, between them.
 constexpr int64_t kBellOlder = 1700200000;
 constexpr int64_t kBellNewer = 1700500000;
+constexpr int64_t kBellCallAnswered = 1700300000;
+constexpr int64_t kBellCallMissed = 1700400000;
 
 // What the test's cloud holds beyond the sample.
 struct CloudExtras {
   int later = 0;           // messages of device 100 a minute apart after kNewest
   int64_t recent = 0;      // one more message of device 100 at this time, 0: none
   std::string base;        // the data file to start from, empty: the sample
+  bool bellCalls = false;  // doorbell 500 was rung twice (its caller list)
 };
 
 std::string AlarmMessage(const char* cid, int os, int64_t time, const char* picture) {
@@ -124,7 +127,13 @@ std::string WriteCloudConfig(const std::string& path, int port, const CloudExtra
   InsertAfter(doc, "\"messages\": [", extra);
   InsertAfter(doc, "\"devices\": [",
               "{\"cid\": \"500\", \"text1\": \"Back door\", \"os\": 14, \"netType\": 1, \"version\": \"2.3.1\", "
-              "\"number\": 4},");
+              "\"number\": 4" +
+                  (extras.bellCalls ? ", \"doorbell_calls\": [{\"answered\": 1, \"time\": " +
+                                          std::to_string(kBellCallAnswered) +
+                                          ", \"picture\": \"bell-1.jpg\"}, {\"answered\": 0, \"time\": " +
+                                          std::to_string(kBellCallMissed) + ", \"picture\": \"bell-1.jpg\"}]"
+                                    : std::string()) +
+                  "},");
   InsertAfter(doc, "\"cids\": [\"100\", \"200\"", ", \"500\"");
   for (const char* name : {"ring-1.jpg", "ring-2.jpg", "motion-1.jpg", "motion-2.jpg", "bell-1.jpg"}) {
     const std::string from = std::string("\"") + name + "\"";
@@ -345,6 +354,7 @@ TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
   ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
   Menu(centre, kMsgSrcCamera, 0, "del_day");
   EXPECT_TRUE(PumpUntil([&] { return cameras->GetCount() == 1; }));
+  dialog_->WaitForStorage();  // marked off the window's thread; the send refused
   EXPECT_EQ(Unsynced("100"), 1);
   const std::string synced = WaitRecv(1044);
   EXPECT_NE(synced.find(std::to_string(kMiddle)), std::string::npos) << synced;
@@ -407,6 +417,49 @@ TEST_F(CentreE2eTest, DoorbellTabListsItsPicturesAndItsDeletionClearsEachDoorbel
   EXPECT_TRUE(fs::exists(MessageFolder(picPath, "100", kNewest)));
   centre.Close(1);
   PumpUntil([&] { return !centre.HasWindow(); });
+}
+
+class CallRecordsE2eTest : public CentreE2eTest {
+ protected:
+  CallRecordsE2eTest() { extras_.bellCalls = true; }
+};
+
+// A doorbell call record comes from the caller list, so deleting it asks
+// the cloud to delete that call (by its time), not a message: the next
+// sign-in's caller list no longer brings it back.
+TEST_F(CallRecordsE2eTest, ADeletedCallRecordDoesNotComeBackWithTheNextSignIn) {
+  SignIn();
+  const std::string answered = "/500/" + std::to_string(kBellCallAnswered);
+  const std::string missed = "/500/" + std::to_string(kBellCallMissed);
+  ASSERT_TRUE(PumpUntil([&] { return Rows().find(answered) != std::string::npos &&
+                                     Rows().find(missed) != std::string::npos; }, 15000)) << Rows();
+  dialog_->WaitForWorkers();
+  MsgCenterDialog& centre = OpenCentre();
+  ui::List* bells = centre.GetList(kMsgSrcDoorbell);
+  ASSERT_TRUE(PumpUntil([&] { return bells->GetCount() == 4; })) << bells->GetCount();
+  int row = -1;
+  for (int i = 0; i < bells->GetCount(); ++i)
+    if (ParseItemUserData(bells->GetItemAt(i)->GetUserData())->time == kBellCallAnswered) row = i;
+  ASSERT_GE(row, 0);
+  ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
+  centre.SendNotify(Sub(bells->GetItemAt(row), "DelBellMsg"), "click");
+  const std::string sent = WaitRecv(1085);
+  EXPECT_NE(sent.find(std::to_string(kBellCallAnswered)), std::string::npos) << sent;
+  EXPECT_TRUE(PumpUntil([&] { return Rows().find(answered) == std::string::npos; }, 10000)) << Rows();
+  centre.Close(1);
+  PumpUntil([&] { return !centre.HasWindow(); });
+
+  // The other call's row goes here only: its return proves the next
+  // sign-in's caller list was stored.
+  dialog_->WaitForWorkers();
+  ASSERT_EQ(DB::GetInstance()->DeleteMsgInfoAt(kUser, "500", {kBellCallMissed}, false), 0);
+  const int conn = ClientConn(cloud_);
+  ASSERT_GT(conn, 0);
+  ASSERT_EQ(cloud_.Command("CLOSE conn=" + std::to_string(conn)), "OK");
+  ASSERT_TRUE(PumpUntil([&] { return !dialog_->serverConnected(); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return Rows().find(missed) != std::string::npos; }, 20000)) << Rows();
+  dialog_->WaitForWorkers();
+  EXPECT_EQ(Rows().find(answered), std::string::npos) << Rows();
 }
 
 class CentrePagingE2eTest : public CentreE2eTest {

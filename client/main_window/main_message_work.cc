@@ -1,0 +1,44 @@
+#include "client/main_window/main_message_work.h"
+
+#include "client/common/client_log.h"
+#include "client/db/db.h"
+
+namespace tavrin {
+namespace {
+
+void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+
+}  // namespace
+
+MainMessageWork::MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows)
+    : sdk_(sdk), database_(database), storage_(std::move(storeRows)) {}
+
+MainMessageWork::~MainMessageWork() { Stop(); }
+
+void MainMessageWork::Store(std::function<void(DB&)> job) {
+  if (!database_) return;
+  if (!storage_.Post([job = std::move(job)] { job(*DB::GetInstance()); })) Error("storage: a job was refused");
+}
+
+void MainMessageWork::Send(std::function<void(QztApi&)> request) {
+  if (!sdk_) return;
+  QztApi* sdk = sdk_;  // the sender stops before the SDK goes
+  if (!sender_.Post([sdk, request = std::move(request)] { request(*sdk); })) Error("sender: a request was refused");
+}
+
+void MainMessageWork::WaitIdle() {
+  // A deletion hands over twice: its mark queues sends, each sent request
+  // queues the removal of its rows.
+  for (int handOver = 0; handOver < 2; ++handOver) {
+    storage_.WaitIdle();
+    sender_.WaitIdle();
+  }
+  storage_.WaitIdle();
+}
+
+void MainMessageWork::Stop() {
+  storage_.Stop();
+  sender_.Stop();
+}
+
+}  // namespace tavrin

@@ -1,0 +1,35 @@
+// MainMessageWork: the main window's MessageWork: a storage worker writing
+// Client.db (or the store a test gives) and a paced sender over the
+// window's SDK. Both threads stop, the storage worker first (it may still
+// queue requests), before the SDK is released.
+#pragma once
+
+#include <memory>
+
+#include "client/messages/message_storage_worker.h"
+#include "client/messages/message_work.h"
+#include "client/messages/paced_sender.h"
+
+namespace tavrin {
+
+class MainMessageWork : public MessageWork {
+ public:
+  // `sdk` may be null (nothing is sent); `database` false runs no DB job.
+  MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows);
+  ~MainMessageWork() override;
+
+  void Store(std::function<void(DB&)> job) override;
+  void Send(std::function<void(QztApi&)> request) override;
+  MessageStorageWorker& storage() { return storage_; }
+  // Waits until neither thread has work left, however they hand it on.
+  void WaitIdle();
+  void Stop();
+
+ private:
+  QztApi* const sdk_;
+  const bool database_;
+  MessageStorageWorker storage_;
+  PacedSender sender_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,256 @@
+// Where the main window's message work runs: a ring is never held behind
+// the storing of pages; no write and no query over more than a page of rows
+// runs on the window's thread or on the thread that reads the socket (the
+// fake SDK's); each device's newest page is asked once per sign-in.
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "client/db/db.h"
+#include "client/db/db_test_support.h"
+#include "client/main_window/bell_call.h"
+#include "client/messages/msg_center_dialog.h"
+#include "client/messages/option_ex.h"
+#include "client/testing/velmora_dialog_test_fixture.h"
+#include "client/common/window_messages.h"
+#include "ui/list.h"
+
+namespace tavrin {
+namespace {
+
+using namespace test_fixture;
+
+constexpr int64_t kNow = 1700000000;
+
+PushMessage Message(const std::string& cid, int64_t time, int pushType = 1) {
+  PushMessage message;
+  message.cid = cid;
+  message.time = static_cast<int32_t>(time);
+  message.pushType = pushType;
+  message.msgType = 3;
+  return message;
+}
+
+std::vector<PushMessage> Page(const std::string& cid, int64_t newest, int rows = 20) {
+  std::vector<PushMessage> page;
+  for (int k = 0; k < rows; ++k) page.push_back(Message(cid, newest - k));
+  return page;
+}
+
+MessageSummary Summary(const std::string& cid, int64_t time, int deviceType = 1) {
+  MessageSummary summary;
+  summary.cid = cid;
+  summary.time = time;
+  summary.deviceType = deviceType;
+  return summary;
+}
+
+// A store that holds every batch until released, as a slow disk does.
+class SlowStore {
+ public:
+  int Store(const std::list<MsgInfoRecord>&) {
+    std::unique_lock<std::mutex> lock(lock_);
+    ++entered_;
+    wake_.notify_all();
+    wake_.wait(lock, [this] { return released_; });
+    ++stored_;
+    return 0;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(lock_);
+    released_ = true;
+    wake_.notify_all();
+  }
+  int stored() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return stored_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  bool released_ = false;
+  int entered_ = 0;
+  int stored_ = 0;
+};
+
+TEST_F(VelmoraDialogTest, ARingReachesTheWindowBeforeThePagesAheadOfItAreStored) {
+  auto store = std::make_shared<SlowStore>();
+  storeMessages_ = [store](const std::list<MsgInfoRecord>& rows) { return store->Store(rows); };
+  openDatabase_ = true;
+  fake_->devices = Devices({Device("100", 1, 1), Device("D1", 4, 1)});
+  SignIn();
+  clock_.AdvanceMs(5000);
+  // Pages of a large account are on their way when the doorbell rings.
+  for (const char* cid : {"100", "D1"})
+    fake_->Deliver([page = Page(cid, kNow), cid = std::string(cid)](QztCallback* cb) {
+      cb->OnUpdateMessageInfoByCid(cid, page);
+    });
+  DoorBellCallerInfo caller;
+  caller.cid = "D1";
+  caller.time = static_cast<int32_t>(kNow + 5);
+  fake_->Deliver([caller](QztCallback* cb) { cb->OnDoorBellCall(caller); });
+  const bool rang = PumpUntil([&] { return dialog_->bellCall()->IsWindowAlive(); });
+  const int storedBeforeTheRing = store->stored();
+  store->Release();
+  EXPECT_TRUE(rang);
+  EXPECT_EQ(storedBeforeTheRing, 0);
+  fake_->Flush();
+  dialog_->WaitForStorage();
+  EXPECT_GE(store->stored(), 1);
+}
+
+// Every statement Client.db runs, with the thread that ran it.
+class StatementLog {
+ public:
+  void Note(const DB::StatementRun& run) {
+    std::lock_guard<std::mutex> lock(lock_);
+    runs_.push_back({std::this_thread::get_id(), run});
+  }
+  std::vector<std::pair<std::thread::id, DB::StatementRun>> Take() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return std::exchange(runs_, {});
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<std::thread::id, DB::StatementRun>> runs_;
+};
+
+class MessageThreadsTest : public VelmoraDialogTest {
+ protected:
+  void SetUp() override {
+    VelmoraDialogTest::SetUp();
+    openDatabase_ = true;
+  }
+  MsgCenterDialog* Centre() { return dynamic_cast<MsgCenterDialog*>(dialog_->messageCentre()); }
+};
+
+// The user's steps over an account with many stored messages: summaries and
+// pages arrive, doorbell callers and a deletion answer come in, the centre
+// opens, its tab is read, a day is deleted, older messages are asked. On
+// the window's thread only reads of a page of rows run; on the thread that
+// reads the socket none at all.
+TEST_F(MessageThreadsTest, NoWriteOrLongQueryOnTheWindowOrTheReadingThread) {
+  fake_->devices = Devices({Device("100", 1, 1), Device("D1", 4, 1)});
+  SignIn();
+  const std::string user = dialog_->settings().user;
+  DB* db = DB::GetInstance();
+  std::list<MsgInfoRecord> stored;
+  for (int k = 0; k < 1000; ++k) stored.push_back(testing::MakeMsg(user, kMsgSrcCamera, "100", kNow - 100 - k));
+  ASSERT_EQ(db->InsertMsgInfoList(stored), 0);
+  StatementLog log;
+  db->SetStatementObserverForTesting([&log](const DB::StatementRun& run) { log.Note(run); });
+  // What one page costs: the bound for the window's thread.
+  MsgInfoRows page;
+  ASSERT_EQ(db->GetMsgInfoPage(user.c_str(), kMsgSrcCamera, MsgCenterDialog::kPageRows, 0, page), 20);
+  int64_t pageSteps = 0;
+  for (const auto& [thread, run] : log.Take()) pageSteps = std::max(pageSteps, run.steps);
+  ASSERT_GT(pageSteps, 0);
+
+  std::thread::id readingThread;
+  Deliver([&readingThread](QztCallback*) { readingThread = std::this_thread::get_id(); });
+  Deliver([](QztCallback* cb) { cb->OnUpdateMessage({Summary("100", kNow + 50), Summary("D1", kNow, 4)}); });
+  Deliver([](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", Page("100", kNow + 50)); });
+  Deliver([](QztCallback* cb) { cb->OnUpdateSysMessage({Message("system", kNow, -1)}); });
+  DoorBellCallerInfo caller;
+  caller.cid = "D1";
+  caller.time = static_cast<int32_t>(kNow + 7);
+  Deliver([caller](QztCallback* cb) { cb->OnUpdateCallerInfos({caller}); });
+  DelMsgInfo answer;
+  answer.cid = "100";
+  answer.times = {kNow + 50};
+  answer.deleteFlag = true;
+  Deliver([answer](QztCallback* cb) { cb->OnUpdateDelMsg(answer); });
+
+  dialog_->SendNotify(dialog_->FindControl("btnMsg"), "click");
+  ASSERT_TRUE(PumpUntil([&] { return Centre() && Centre()->GetList(kMsgSrcCamera)->GetCount() > 0; }));
+  MsgCenterDialog* centre = Centre();
+  centre->GetOption(kMsgSrcDoorbell)->Selected(true);
+  centre->GetOption(kMsgSrcCamera)->Selected(true);
+  ui::List* cameras = centre->GetList(kMsgSrcCamera);
+  cameras->SelectItem(0, false, false);
+  ui::Notification day;
+  day.type = "del_day";
+  day.sender = cameras;
+  centre->Notify(day);
+  centre->SendMessage(ui::WM_VSCROLL, ui::SB_BOTTOM, 0);
+  Settle();
+  dialog_->WaitForWorkers();
+
+  const std::thread::id windowThread = std::this_thread::get_id();
+  int writesOff = 0;
+  for (const auto& [thread, run] : log.Take()) {
+    EXPECT_NE(thread, readingThread) << run.sql;
+    if (thread != windowThread) {
+      writesOff += run.write;
+      continue;
+    }
+    EXPECT_FALSE(run.write) << run.sql;
+    EXPECT_LE(run.steps, 2 * pageSteps) << run.sql;
+  }
+  EXPECT_GT(writesOff, 0);  // the work was done, elsewhere
+  db->SetStatementObserverForTesting(nullptr);
+}
+
+// However many device lists and summary lists a sign-in brings, each
+// device's newest page (and the system list's) is asked once; a summary
+// naming a newer message asks that device again, and a new sign-in asks all.
+TEST_F(VelmoraDialogTest, EachNewestPageIsAskedOncePerSignIn) {
+  fake_->devices = Devices({Device("100", 1, 1), Device("300", 1, 1), Device("D1", 4, 1)});
+  SignIn();
+  auto newestAsked = [&] {
+    std::map<std::string, int> asked;
+    for (const std::string& call : fake_->Calls())
+      if (call == "GetSysMsgs" || (call.rfind("GetMsgsByTime", 0) == 0 && call.size() > 2 &&
+                                   call.compare(call.size() - 2, 2, " 0") == 0))
+        ++asked[call];
+    return asked;
+  };
+  const std::vector<MessageSummary> summaries{Summary("100", kNow), Summary("300", kNow - 5), Summary("100", kNow - 9),
+                                              Summary("D1", kNow, 4), Summary("system", kNow, 0)};
+  for (int list = 0; list < 2; ++list) {
+    Deliver([devices = fake_->devices](QztCallback* cb) { cb->OnReprotQztDevices(devices, {}); });
+    Deliver([summaries](QztCallback* cb) { cb->OnUpdateMessage(summaries); });
+  }
+  EXPECT_EQ(fake_->Count("GetMsgContents"), 1);
+  EXPECT_EQ(newestAsked(), (std::map<std::string, int>{{"GetMsgsByTime 100 0", 1},
+                                                       {"GetMsgsByTime 300 0", 1},
+                                                       {"GetMsgsByTime D1 0", 1},
+                                                       {"GetSysMsgs", 1}}));
+  // A summary naming a newer message, or a message pushed since: that
+  // device alone is asked again.
+  fake_->ClearCalls();
+  std::vector<MessageSummary> newer = summaries;
+  newer[1].time = kNow + 60;
+  Deliver([newer](QztCallback* cb) { cb->OnUpdateMessage(newer); });
+  EXPECT_EQ(newestAsked(), (std::map<std::string, int>{{"GetMsgsByTime 300 0", 1}}));
+  fake_->ClearCalls();
+  PushMessage pushed = Message("D1", kNow, 4);
+  Deliver([pushed](QztCallback* cb) { cb->OnServerPushMessage(pushed); });
+  Deliver([newer](QztCallback* cb) { cb->OnUpdateMessage(newer); });
+  EXPECT_EQ(newestAsked(), (std::map<std::string, int>{{"GetMsgsByTime D1 0", 1}}));
+
+  // The next sign-in asks again, once.
+  fake_->ClearCalls();
+  clock_.AdvanceMs(ReconnectTimers::kStableMs);
+  Deliver([](QztCallback* cb) { cb->OnServerDisconnected(); });
+  AdvanceAndTick(ReconnectTimers::kDelayMs);
+  Settle();
+  ASSERT_TRUE(PumpUntil([&] { return fake_->Count("UserLogin") == 1; }));
+  Settle();
+  ASSERT_TRUE(PumpUntil([&] { return fake_->Count("GetMsgContents") == 1; }));
+  for (int list = 0; list < 2; ++list) {
+    Deliver([devices = fake_->devices](QztCallback* cb) { cb->OnReprotQztDevices(devices, {}); });
+    Deliver([summaries](QztCallback* cb) { cb->OnUpdateMessage(summaries); });
+  }
+  EXPECT_EQ(fake_->Count("GetMsgContents"), 1);
+  EXPECT_EQ(newestAsked().size(), 4u);
+  for (const auto& [call, count] : newestAsked()) EXPECT_EQ(count, 1) << call;
+}
+
+}  // namespace
+}  // namespace tavrin

@@ -1,0 +1,92 @@
+#include "client/messages/message_storage_worker.h"
+
+#include "client/common/client_log.h"
+
+namespace tavrin {
+namespace {
+
+void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+
+}  // namespace
+
+MessageStorageWorker::MessageStorageWorker(StoreRows store) : store_(std::move(store)) {
+  thread_ = std::thread([this] { Work(); });
+}
+
+MessageStorageWorker::~MessageStorageWorker() { Stop(); }
+
+bool MessageStorageWorker::PostRows(std::list<MsgInfoRecord> rows, std::function<void()> stored) {
+  return Enqueue(Job{true, std::move(rows), std::move(stored)});
+}
+
+bool MessageStorageWorker::Post(std::function<void()> job) { return Enqueue(Job{false, {}, std::move(job)}); }
+
+bool MessageStorageWorker::Enqueue(Job job) {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (stopping_) return false;
+    if (queue_.size() >= kMaxQueued) {
+      Error("message storage: queue full, a job refused");
+      return false;
+    }
+    queue_.push_back(std::move(job));
+  }
+  wake_.notify_one();
+  return true;
+}
+
+void MessageStorageWorker::WaitIdle() {
+  std::unique_lock<std::mutex> lock(lock_);
+  idle_.wait(lock, [this] { return queue_.empty() && !running_; });
+}
+
+void MessageStorageWorker::Stop() {
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable() && !OnWorkerThread()) thread_.join();
+}
+
+void MessageStorageWorker::Work() {
+  std::unique_lock<std::mutex> lock(lock_);
+  for (;;) {
+    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    if (queue_.empty()) break;  // stopping, and everything queued has run
+    std::deque<Job> batch;
+    if (queue_.front().rows) {
+      while (!queue_.empty() && queue_.front().rows && batch.size() < kMaxBatchPages) {
+        batch.push_back(std::move(queue_.front()));
+        queue_.pop_front();
+      }
+    } else {
+      batch.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    running_ = true;
+    lock.unlock();
+    if (batch.front().rows) {
+      StoreBatch(batch);
+    } else {
+      batch.front().run();
+    }
+    batch.clear();
+    lock.lock();
+    running_ = false;
+    if (queue_.empty()) idle_.notify_all();
+  }
+  running_ = false;
+  idle_.notify_all();
+}
+
+void MessageStorageWorker::StoreBatch(std::deque<Job>& batch) {
+  std::list<MsgInfoRecord> rows;
+  for (Job& job : batch) rows.splice(rows.end(), job.records);
+  if (!rows.empty() && store_ && store_(rows) != 0)
+    Error("message storage: a batch of " + std::to_string(batch.size()) + " pages was not stored");
+  for (Job& job : batch)
+    if (job.run) job.run();
+}
+
+}  // namespace tavrin

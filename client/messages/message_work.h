@@ -1,0 +1,39 @@
+// MessageWork: where message storage and background requests run, off the
+// window's thread: Client.db writes on the storage worker, in the order
+// posted; requests on the paced sender, in the order posted, while the SDK
+// lives. The main window gives its own; InlineMessageWork runs both on the
+// caller's thread (the steps' own tests, a centre without a main window).
+#pragma once
+
+#include <functional>
+
+namespace tavrin {
+
+class DB;
+class QztApi;
+
+class MessageWork {
+ public:
+  virtual ~MessageWork() = default;
+  // Any thread: runs `job` on the storage worker after every job posted
+  // before it. Dropped once the worker stopped.
+  virtual void Store(std::function<void(DB&)> job) = 0;
+  // Any thread: sends from the background sender, at its rate. Dropped when
+  // there is no SDK or the sender stopped (rows stay marked for the sync).
+  virtual void Send(std::function<void(QztApi&)> request) = 0;
+};
+
+class InlineMessageWork : public MessageWork {
+ public:
+  InlineMessageWork(DB& db, QztApi* api) : db_(db), api_(api) {}
+  void Store(std::function<void(DB&)> job) override { job(db_); }
+  void Send(std::function<void(QztApi&)> request) override {
+    if (api_) request(*api_);
+  }
+
+ private:
+  DB& db_;
+  QztApi* const api_;
+};
+
+}  // namespace tavrin

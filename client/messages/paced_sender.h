@@ -1,0 +1,60 @@
+// PacedSender: one thread that sends background requests (message and call
+// record deletions) in the order posted, at most kPerSecond of them in any
+// second. A deletion of thousands of rows so holds neither the window nor
+// the connection's send queue ahead of what the user waits for: the
+// connection sends at most 200 messages a second, and half of them stay
+// free for pages, rings and keep-alives.
+//
+// Stop() refuses new requests, drops those still queued (their rows stay
+// marked for the next sign-in's sync) and joins the thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace tavrin {
+
+class PacedSender {
+ public:
+  static constexpr int kPerSecond = 100;
+  static constexpr size_t kMaxQueued = 100000;
+  // The clock in milliseconds and the wait until a slot opens, both taken
+  // on the sender's thread; defaults: the steady clock and a wait Stop ends.
+  struct Clock {
+    std::function<int64_t()> nowMs;
+    std::function<void(int64_t ms)> wait;
+  };
+
+  explicit PacedSender(Clock clock = {});
+  ~PacedSender();
+  PacedSender(const PacedSender&) = delete;
+  PacedSender& operator=(const PacedSender&) = delete;
+
+  // Any thread: one request. False when the queue is full or stopped.
+  bool Post(std::function<void()> request);
+  // Waits until nothing is queued or being sent.
+  void WaitIdle();
+  void Stop();
+
+ private:
+  void Work();
+  // Blocks until a send fits in the rate; false when stopped meanwhile.
+  bool WaitForSlot();
+
+  Clock clock_;
+  std::mutex lock_;  // guards queue_, running_, stopping_
+  std::condition_variable wake_;
+  std::condition_variable idle_;
+  std::deque<std::function<void()>> queue_;
+  bool running_ = false;
+  bool stopping_ = false;
+  // Sender's thread only: the times of the last kPerSecond sends.
+  std::deque<int64_t> recentSends_;
+  std::thread thread_;
+};
+
+}  // namespace tavrin
