@@ -226,6 +226,28 @@ TEST_F(SkinWindowTest, ToggleLookAndWordsFollowTheSelection) {
   EXPECT_TRUE(plain->isChecked());
 }
 
+// A toggle with text colours but no disabled colour still greys when
+// disabled, selected or not, and takes its colours back when enabled.
+TEST_F(SkinWindowTest, ADisabledToggleWithoutADisabledColourGreys) {
+  auto* toggle = window.FindControl<Option>("opt1");
+  ASSERT_TRUE(toggle->SetAttribute("textcolor", "#FF333333"));
+  ASSERT_TRUE(toggle->SetAttribute("selectedtextcolor", "#FF2D6CDF"));
+  const QColor normal(0x33, 0x33, 0x33);
+  const QColor selected(0x2D, 0x6C, 0xDF);
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    toggle->Selected(on, false);
+    toggle->SetEnabled(false);
+    const QColor greyed = toggle->palette().color(QPalette::Disabled, QPalette::ButtonText);
+    EXPECT_NE(greyed, normal);
+    EXPECT_NE(greyed, selected);
+    EXPECT_LT(greyed.alpha(), 255);
+    EXPECT_EQ(toggle->palette().color(QPalette::ButtonText), greyed);
+    toggle->SetEnabled(true);
+    EXPECT_EQ(toggle->palette().color(QPalette::ButtonText), on ? selected : normal);
+  }
+}
+
 TEST_F(SkinWindowTest, PostedNotificationArrivesLaterAndIsDroppedWithItsSender) {
   auto* ok = window.FindControl<Button>("btnOk");
   window.SendNotify(ok, "later", 7, 0, true);
