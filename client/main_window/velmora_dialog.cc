@@ -106,6 +106,9 @@ void VelmoraDialog::InitWindow() {
   LoadConfig();
   ApplyLanguage();
   InitControls();
+  // Nothing plays yet: the media buttons start as after a view ends. Set
+  // here once, as InitControls runs again on every language change.
+  EnableMediaButtons(false);
   if (!centreMade_) MakeMessageCentre();
   if (ratio_) ratio_->SetVisible(false);
   if (btnPlay_) btnPlay_->SetEnabled(false);
