@@ -68,6 +68,16 @@ void VelmoraMainPort::SetRollplaySetting(bool on) {
   Info(std::string("SetRollplaySetting: ") + (on ? "1" : "0"));
 }
 
+void VelmoraMainPort::SetAutorunSetting(bool on) {
+  dialog_.settings_.autorun = on;
+  Info(std::string("SetAutorunSetting: ") + (on ? "1" : "0"));
+}
+
+void VelmoraMainPort::SetAutoLoginSetting(bool on) {
+  dialog_.settings_.autoLogin = on;
+  Info(std::string("SetAutoLoginSetting: ") + (on ? "1" : "0"));
+}
+
 void VelmoraMainPort::StartRollplay() {
   dialog_.isRollplaying_ = true;
   dialog_.StartRollplay();

@@ -193,6 +193,11 @@ void SettingDialog::Save() {
   config.SetInt("autologin", autologin ? 1 : 0);
   config.SetInt("rollplay", rollplay ? 1 : 0);
   config.Save();
+  // The main window writes its settings back at every sign-in.
+  if (main_) {
+    main_->SetAutorunSetting(autorun);
+    main_->SetAutoLoginSetting(autologin);
+  }
   if (rollplay != openRollplay_ && main_) {
     main_->SetRollplaySetting(rollplay);
     if (rollplay)
