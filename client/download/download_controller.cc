@@ -13,6 +13,12 @@ namespace {
 
 int64_t Diff(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
+// A segment that is downloaded for the range: it overlaps it and lasts 5 s or more.
+bool TakenForRange(const RecordedSegment& segment, int64_t start, int64_t end) {
+  const int64_t s = segment.start, e = segment.start + segment.duration;
+  return e > start && s < end && e >= s + 5;
+}
+
 void CopyText(char* out, size_t size, const std::string& text) {
   const size_t n = std::min(size - 1, text.size());
   std::memcpy(out, text.data(), n);
@@ -141,6 +147,13 @@ void DownloadController::OnSliderKeep(int64_t start, int64_t end) {
     host_->ShowMessage(kTextRangeTooShort, 0, 0);
     return;
   }
+  // A range without a recording is not asked for: the device would have
+  // nothing to send for it.
+  if (std::none_of(segments_.begin(), segments_.end(),
+                   [&](const RecordedSegment& segment) { return TakenForRange(segment, start, end); })) {
+    host_->ShowMessage(kTextRangeEmpty, 0, 0);
+    return;
+  }
   ++requestCount_;
   if (requestCount_ == 1) {
     RequestRange(&start, &end, false);
@@ -159,8 +172,8 @@ void DownloadController::RequestRange(int64_t* start, int64_t* end, bool queued)
   int64_t lo = 0, hi = 0;
   bool any = false;
   for (const RecordedSegment& segment : segments_) {
+    if (!TakenForRange(segment, *start, *end)) continue;
     const int64_t s = segment.start, e = segment.start + segment.duration;
-    if (!(e > *start && s < *end && e >= s + 5)) continue;
     lo = any ? std::min(lo, s) : s;
     hi = any ? std::max(hi, e) : e;
     any = true;

@@ -73,6 +73,7 @@ enum DownloadText {
   kTextFileNotExist = 330,
   kTextDeviceInitFailed = 331,
   kTextTransferFailed = 332,
+  kTextRangeEmpty = 366,
 };
 
 class DownloadHost {

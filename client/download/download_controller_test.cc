@@ -172,6 +172,25 @@ TEST_F(DownloadControllerTest, ARangeIsRequestedReceivedConvertedAndStored) {
   EXPECT_EQ(StateOf("camA", kDay + 36000), -1);  // the entry left the task
 }
 
+// A kept range with no recording of 5 s or more says so and asks the device
+// nothing; the next range is asked for at once and received as usual.
+TEST_F(DownloadControllerTest, AnEmptyRangeSaysSoAndTheNextDownloadWorks) {
+  controller_->OnSliderKeep(kDay + 36310, kDay + 36590);  // only the 3 s segment
+  EXPECT_EQ(host_.messages, (std::vector<std::array<int, 3>>{{kTextRangeEmpty, 0, 0}}));
+  EXPECT_TRUE(host_.requests.empty());
+  EXPECT_EQ(host_.timers.count(DownloadController::kResendTimerId), 0u);
+  EXPECT_TRUE(controller_->tasks().empty());
+
+  controller_->OnSliderKeep(kDay + 36600, kDay + 36720);
+  ASSERT_EQ(host_.requests.size(), 1u);
+  EXPECT_EQ(host_.requests[0].start, kDay + 36600);
+  controller_->OnFileTransRsp("camA", "127.0.0.1", 0);
+  FakeReceiver* recver = ReceiverOf("camA");
+  ASSERT_NE(recver, nullptr);
+  EXPECT_EQ(recver->connects, 1);
+  EXPECT_EQ(StateOf("camA", kDay + 36600), DOWNLOAD_RECEIVING);
+}
+
 TEST_F(DownloadControllerTest, ARefusalFailsWaitingEntriesOnlyAndShowsWhy) {
   struct Case { int result; int detail; } cases[] = {{1, 330}, {2, 331}, {3, 332}, {4, 332}, {9, 0}};
   for (const Case& c : cases) {
