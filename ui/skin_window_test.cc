@@ -21,6 +21,7 @@
 #include "ui/window_shadow.h"
 
 #include <QDir>
+#include <QImage>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
@@ -643,6 +644,12 @@ TEST(WindowLifecycle, DestroyOrderAndSelfDeletingPopup) {
   auto* popup = new Popup;
   popup->gone = &gone;
   ASSERT_NE(popup->Create(&window, "menu"), 0u);
+  // Framed: one pixel of border colour round the skin's own ground.
+  const QImage framed = popup->GetHostWidget()->grab().toImage();
+  const QWidget* root = popup->FindControl("row")->GetWidget();
+  EXPECT_EQ(framed.pixelColor(0, framed.height() / 2), QColor::fromRgba(Window::kFrameArgb));
+  EXPECT_EQ(framed.pixelColor(framed.width() / 2, framed.height() - 1), QColor::fromRgba(Window::kFrameArgb));
+  EXPECT_EQ(root->pos(), QPoint(1, 1));
   popup->ShowAt(-500, 100000);  // kept inside the work area
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_TRUE(area.contains(popup->GetWindowRect().topLeft()));
