@@ -148,8 +148,27 @@ void Control::PaintBackground(QPainter& painter) const {
   PaintBackgroundImage(painter);
 }
 
+// With "keepaspect" a picture (a last frame, a message's photo) keeps its
+// shape: scaled to fit, centred, black bars on the rest, as the live view
+// shows video.
 void Control::PaintBackgroundImage(QPainter& painter) const {
-  if (!bkImage_.empty()) DrawImageSpec(painter, bkImage_, QRect(QPoint(0, 0), self_->size()));
+  if (bkImage_.empty()) return;
+  const QRect area(QPoint(0, 0), self_->size());
+  const auto keep = attributes_.find("keepaspect");
+  const QPixmap* pixmap = ImageCache::Instance().Get(bkImage_.file);
+  if (keep == attributes_.end() || !ParseBool(Q(keep->second)) || !pixmap || pixmap->isNull() ||
+      bkImage_.source || bkImage_.dest) {
+    DrawImageSpec(painter, bkImage_, area);
+    return;
+  }
+  const QSize fitted = pixmap->size().scaled(area.size(), Qt::KeepAspectRatio);
+  const QRect target(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2,
+                     fitted.width(), fitted.height());
+  painter.fillRect(area, Qt::black);
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawPixmap(target, *pixmap);
+  painter.restore();
 }
 
 bool Control::SetAttribute(const std::string& name, const std::string& value) {
@@ -194,6 +213,8 @@ bool Control::SetAttribute(const std::string& name, const std::string& value) {
     if (!color) return false;
     (name == "bkcolor2" ? bkColor2_ : bkColor3_) = *color;
     self_->update();
+  } else if (name == "keepaspect") {
+    self_->update();  // read when the picture is painted
   } else if (name == "bkimage") {
     SetBkImage(value);
   } else if (name == "align" || name == "valign") {
