@@ -81,6 +81,9 @@ void DownloadController::StartProgressTimer(int timerId) {
 void DownloadController::KillProgressTimer(int timerId) {
   PostHere([=, this] { host_->KillTimer(timerId); });
 }
+void DownloadController::OnRecvRangeDone(int64_t recverId) {
+  PostHere([=, this] { OnFileRecvRangeDone(recverId); });
+}
 void DownloadController::OnTimeMismatch(int64_t recverId, int64_t begin) {
   OnSegmentBegin(recverId, begin);  // already on the owner's thread (GetTimes)
 }
@@ -518,6 +521,17 @@ void DownloadController::OnFileTransStopReq(const std::string& cid) {
   }
   PostHere([this, cid] { OnDownloadNextRequest(cid); });
   task->recver->SetFinishMode(0);
+  // The range is sent: the receiver finishes its last segment at once and
+  // ends the connection, rather than waiting out its time-outs.
+  task->recver->EndOfRange();
+}
+
+void DownloadController::OnFileRecvRangeDone(int64_t recverId) {
+  DownloadTask* task = TaskWithReceiver(recverId);
+  if (task == nullptr) return;
+  transferActive_ = false;
+  timeoutCount_ = 0;
+  host_->KillTimer(task->recver->GetTimerId());
 }
 
 void DownloadController::OnFileConverted(int64_t recverId, int64_t start, int64_t end, bool ok) {
