@@ -10,11 +10,14 @@
 #include <QWidget>
 
 #include "client/testing/client_window_test_support.h"
+#include "client/history/calender_wnd.h"
+#include "client/history/history_slider_menu.h"
 #include "client/history/my_slider.h"
 #include "client/history/range_select.h"
 #include "client/testing/scoped_time_zone.h"
 #include "client/testing/text_fit_test_support.h"
 #include "client/common/window_messages.h"
+#include "ui/messages.h"
 #include "ui/option.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
@@ -384,6 +387,23 @@ TEST_F(HistoryDialogTest, EveryLanguageNamesTheButtonsAndFitsThem) {
     }
     EXPECT_EQ(testing::CutTexts(*dialog_), std::vector<testing::CutText>{});
     EXPECT_TRUE(testing::SaveWindowPicture(*dialog_, std::string("client_history_list_") + language.code + ".png"));
+    // Its popups: the calendar and the range selector's menu.
+    auto* calendar = new CalenderWnd(dialog_->GetHWND(), 300, 400, [] { return history::Date{2026, 3, 2}; });
+    calendar->SetCloseOnFocusLoss(false);
+    ASSERT_NE(calendar->Create(nullptr, "calender"), 0u);
+    auto* menu = new HistorySliderMenu(dialog_->GetHWND(), 10, 10);
+    ASSERT_NE(menu->Create(nullptr, "HistorySliderMenu"), 0u);
+    menu->SetCloseOnFocusLoss(false);
+    for (ui::Window* popup : {static_cast<ui::Window*>(calendar), static_cast<ui::Window*>(menu)}) {
+      popup->ShowWindow(true, false);
+      testing::PumpUntil([] { return false; }, 50);
+      EXPECT_EQ(testing::CutTexts(*popup), std::vector<testing::CutText>{}) << popup->GetWindowClassName();
+      EXPECT_TRUE(testing::SaveWindowPicture(
+          *popup, "client_" + popup->GetWindowClassName() + "_" + language.code + ".png"));
+      const ui::WindowHandle handle = popup->GetHWND();
+      popup->Close(2);
+      testing::PumpUntil([&] { return !ui::IsWindow(handle); });
+    }
     dialog_->Close(1);
     testing::Pump();
   }
