@@ -37,7 +37,7 @@ constexpr int kIdDownloadInterrupted = 338;
 constexpr int kIdTimeout = 339;
 using skin_images::kLoadingFrames;
 
-void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
+void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
 
 }  // namespace
 

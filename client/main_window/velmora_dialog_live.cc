@@ -91,8 +91,8 @@ using skin_images::kLoadingFrames;
 constexpr int kStallSampleLimit = 8;
 constexpr int kRollplayMinMs = 3000;
 
-void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
-void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
+void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 uint32_t Tick() { return static_cast<uint32_t>(rtc::TimeMillis()); }
 
