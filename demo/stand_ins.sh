@@ -9,7 +9,8 @@
 # the sample's: 100 a simulated camera (os 17) with an SD card whose
 # recordings it lists and sends; 300 tavrin_camera as a camera (os 5) with an
 # SD card; 500 tavrin_camera as a doorbell (os 6) owning the doorbell calls
-# and the ring message. start_demo_cameras BUILD_DIR starts both cameras
+# and the ring message (an alarm with its picture); camera 100 also has an
+# alarm message with three pictures. start_demo_cameras BUILD_DIR starts both cameras
 # (300 with recordings already written) and gives device 100 its recordings.
 start_stand_ins() {
   local src=$1 ready
@@ -30,7 +31,7 @@ start_stand_ins() {
   # Device 100's recordings: two this day, two and one hours ago.
   device_segments="$(( demo_now / 60 * 60 - 7200 )):120,$(( demo_now / 60 * 60 - 3600 )):60"
   /usr/bin/python3 - "$src/peers/cloud_sample.json" "$work/cloud.json" "$addresses" "$ports" \
-    "${demo_devices:-0}" "$device_segments" "$picture_url" <<'PY'
+    "${demo_devices:-0}" "$device_segments" "$picture_url" "$demo_now" <<'PY'
 import json, sys
 data = json.load(open(sys.argv[1]))
 def url(name):  # the demo's pictures are served on loopback
@@ -52,8 +53,14 @@ if sys.argv[5] == "1":
                             "status": {"netType": 1}, "doorbell_calls": calls})
     data["groups"][0]["cids"].append("500")
     for message in data["messages"]:
-        if message["type"] == 11:  # the ring message
-            message.update({"cid": "500", "os": 6})
+        if message["type"] == 11:  # the sample's ring: an alarm with a picture from the doorbell
+            message.update({"type": 3, "cid": "500", "os": 6, "title": "Someone rang the doorbell"})
+    # A camera whose messages open: an alarm of camera 100 with three pictures
+    # (200 keeps its restricted text, so its messages stay hidden).
+    data["messages"].append({"type": 3, "cid": "100", "userName": data["account"]["user"],
+                             "time": int(sys.argv[8]) - 600, "title": "Motion at the porch",
+                             "pictures": ["motion-1.jpg", "motion-2.jpg", "motion-3.jpg"], "os": 17})
+    for message in data["messages"]:
         message["pictures"] = [url(p) for p in message.get("pictures", [])]
     for call in calls:
         call["picture"] = url(call["picture"])
@@ -80,7 +87,7 @@ PY
 start_picture_server() {
   local name port
   mkdir -p "$work/pictures"
-  for name in ring-1 ring-2 motion-1 motion-2 visitor; do
+  for name in ring-1 ring-2 motion-1 motion-2 motion-3 visitor; do
     ffmpeg -loglevel error -f lavfi -i "testsrc=size=640x360:rate=1" -frames:v 1 -y "$work/pictures/$name.jpg" \
       || { echo "ffmpeg could not draw the demo's pictures"; return 1; }
   done

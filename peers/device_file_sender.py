@@ -99,6 +99,14 @@ class FileSender:
     def configured(self):
         return self.server is not None and bool(self.pictures) and bool(self.segments)
 
+    def sends(self, start, end):
+        """The segments a transfer of start..end sends: those overlapping it
+        for 5 s or more."""
+        return [(s, d) for s, d in sorted(self.segments) if s + d > start and s < end and d >= 5]
+
+    def holds(self, start, end):
+        return bool(self.sends(start, end))
+
     def request(self, start, end, addr):
         self.jobs.append((start, end, addr))
 
@@ -145,10 +153,8 @@ class FileSender:
 
     async def serve(self, writer, start, end, addr):
         fault = self.fault
-        for s, d in sorted(self.segments):
+        for s, d in self.sends(start, end):
             e = s + d
-            if not (e > start and s < end and d >= 5):
-                continue
             cancelled = False
             first = True
             for kind, pts, typ, data in self.frames(s, d):

@@ -26,6 +26,8 @@ from lan_message_ids import (DOORBELL_RING, F_PING, F_PING_ACK, F_PLAY, F_PLAY_S
                              FILE_TRANS_STOP_REQ, NAMES, REFUSE_FILES_TRANS_REQ,
                              RETRANS_FILE_REQ)
 
+FILE_NOT_EXIST = 1   # file_trans_rsp: no recording in the asked range
+
 MAGIC = 0x4D4A
 FACTORY_BIT = 0x1000
 CID_BYTES = 16
@@ -232,11 +234,18 @@ class LanDevice:
 
     def on_file_request(self, addr, start=0, end=0):
         sim = self.sim
-        self.answer(FILE_TRANS_RSP, addr, mac=b"", body=struct.pack(">I", sim.file_error & 0xFFFFFFFF))
-        if sim.file_error == 0 and self.sender.configured():
+        error = sim.file_error
+        if error == 0 and self.sender.configured() and not self.sender.holds(start, end):
+            # Nothing recorded in the range: the file does not exist, and no
+            # transfer is left waiting for the client's next connection.
+            error = FILE_NOT_EXIST
+        self.answer(FILE_TRANS_RSP, addr, mac=b"", body=struct.pack(">I", error & 0xFFFFFFFF))
+        if error != 0:
+            return
+        if self.sender.configured():
             self.sender.request(start, end, addr)   # the sender ends each file itself
             return
-        if sim.file_end == "none" or sim.file_error != 0:
+        if sim.file_end == "none":
             return
         end = FILE_TRANS_FINISH_RSP if sim.file_end == "finish" else FILE_TRANS_STOP_REQ
 

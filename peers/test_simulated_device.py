@@ -7,6 +7,7 @@ import os
 import socket
 import struct
 import subprocess
+import tempfile
 import unittest
 
 from stand_in_test import StdinStandIn
@@ -114,6 +115,29 @@ class SimulatedDeviceTest(StdinStandIn, unittest.TestCase):
                         self.assertEqual(data[38:], struct.pack(">I", error))
         rec = self.command("WAIT event=recv name=file_trans_req")
         self.assertEqual((rec["first"], rec["second"]), (1, 2))
+
+    def test_an_empty_range_is_refused_and_the_next_transfer_gets_its_own_recording(self):
+        with tempfile.TemporaryDirectory() as folder:
+            h264 = os.path.join(folder, "one.h264")
+            with open(h264, "wb") as f:
+                f.write(b"\x00\x00\x00\x01\x65\x88\x84\x00")   # one key picture
+            answer = self.command("SENDER cid=100 h264=%s segments=1000:60,1100:3" % h264)
+            self.command("FILE error=0 end=finish")
+            for (start, end), error in (((1061, 1200), 1), ((1000, 1060), 0)):
+                with self.subTest(start=start):
+                    self.client.sendto(head(0x1100, b"100") + struct.pack(">II", start, end),
+                                       ("127.0.0.2", self.port))
+                    data, _ = self.receive()
+                    self.assertEqual(data[:38], head(0x1102, b"100"))
+                    self.assertEqual(data[38:], struct.pack(">I", error))
+            # The connection gets the asked range's segment, not the empty one.
+            with socket.create_connection(("127.0.0.2", answer["100"]["port"]), timeout=5) as tcp:
+                first = b""
+                while len(first) < 38:
+                    first += tcp.recv(38 - len(first))
+            self.assertEqual(first[:2], b"ML")
+            kind, pts = struct.unpack(">I8xQ", first[2:22])
+            self.assertEqual((kind, pts), (1, 1000 * 1000000))
 
     def test_ring_faults_and_injections(self):
         self.ping()

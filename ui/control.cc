@@ -19,6 +19,10 @@ namespace {
 
 QString Q(const std::string& s) { return QString::fromStdString(s); }
 
+// How much of the text colour a disabled control keeps when the skin gives
+// it no disabled colour.
+constexpr double kDisabledTextOpacity = 0.4;
+
 bool ToInt(const std::string& text, int* out) {
   bool ok = false;
   int v = Q(text).trimmed().toInt(&ok);
@@ -95,21 +99,39 @@ void Control::SetBkImage(const std::string& image) {
   self_->update();
 }
 
-QColor Control::CurrentTextColor() const {
-  if (!self_->isEnabled() && disabledTextColor_.isValid()) return disabledTextColor_;
+QColor Control::EnabledTextColor() const {
   if (hot_ && hotTextColor_.isValid()) return hotTextColor_;
   return textColor_;
 }
 
+// Without a disabled colour of its own a control greys its text colour, so
+// a disabled control never looks like an enabled one.
+QColor Control::DisabledTextColor() const {
+  if (disabledTextColor_.isValid()) return disabledTextColor_;
+  if (!textColor_.isValid()) return QColor();
+  QColor faded = textColor_;
+  faded.setAlphaF(textColor_.alphaF() * kDisabledTextOpacity);
+  return faded;
+}
+
+QColor Control::CurrentTextColor() const {
+  return self_->isEnabled() ? EnabledTextColor() : DisabledTextColor();
+}
+
 void Control::ApplyTextColor() {
-  QColor color = CurrentTextColor();
-  if (!color.isValid()) return;
+  const QColor enabled = EnabledTextColor();
+  const QColor disabled = DisabledTextColor();
+  if (!enabled.isValid() && !disabled.isValid()) return;
   QPalette palette = self_->palette();
-  for (auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+  const auto set = [&palette](QPalette::ColorGroup group, const QColor& color) {
+    if (!color.isValid()) return;
     palette.setColor(group, QPalette::WindowText, color);
     palette.setColor(group, QPalette::ButtonText, color);
     palette.setColor(group, QPalette::Text, color);
-  }
+  };
+  set(QPalette::Active, enabled);
+  set(QPalette::Inactive, enabled);
+  set(QPalette::Disabled, disabled);
   self_->setPalette(palette);
   self_->update();
 }
@@ -126,8 +148,27 @@ void Control::PaintBackground(QPainter& painter) const {
   PaintBackgroundImage(painter);
 }
 
+// With "keepaspect" a picture (a last frame, a message's photo) keeps its
+// shape: scaled to fit, centred, black bars on the rest, as the live view
+// shows video.
 void Control::PaintBackgroundImage(QPainter& painter) const {
-  if (!bkImage_.empty()) DrawImageSpec(painter, bkImage_, QRect(QPoint(0, 0), self_->size()));
+  if (bkImage_.empty()) return;
+  const QRect area(QPoint(0, 0), self_->size());
+  const auto keep = attributes_.find("keepaspect");
+  const QPixmap* pixmap = ImageCache::Instance().Get(bkImage_.file);
+  if (keep == attributes_.end() || !ParseBool(Q(keep->second)) || !pixmap || pixmap->isNull() ||
+      bkImage_.source || bkImage_.dest) {
+    DrawImageSpec(painter, bkImage_, area);
+    return;
+  }
+  const QSize fitted = pixmap->size().scaled(area.size(), Qt::KeepAspectRatio);
+  const QRect target(area.x() + (area.width() - fitted.width()) / 2, area.y() + (area.height() - fitted.height()) / 2,
+                     fitted.width(), fitted.height());
+  painter.fillRect(area, Qt::black);
+  painter.save();
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);
+  painter.drawPixmap(target, *pixmap);
+  painter.restore();
 }
 
 bool Control::SetAttribute(const std::string& name, const std::string& value) {
@@ -172,6 +213,8 @@ bool Control::SetAttribute(const std::string& name, const std::string& value) {
     if (!color) return false;
     (name == "bkcolor2" ? bkColor2_ : bkColor3_) = *color;
     self_->update();
+  } else if (name == "keepaspect") {
+    self_->update();  // read when the picture is painted
   } else if (name == "bkimage") {
     SetBkImage(value);
   } else if (name == "align" || name == "valign") {

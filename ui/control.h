@@ -93,7 +93,10 @@ class Control {
   // Records an attribute string a subclass handled itself.
   void Remember(const std::string& name, const std::string& value) { attributes_[name] = value; }
   // Colours that apply to the text right now (disabled, hot, normal).
-  virtual QColor CurrentTextColor() const;
+  QColor CurrentTextColor() const;
+  // The colour while enabled (hot, normal; a toggle's selected colour).
+  virtual QColor EnabledTextColor() const;
+  QColor DisabledTextColor() const;
   virtual void ApplyTextColor();
   virtual void ApplyAlignment() {}
   // Paints the background colour and image; controls call it first.

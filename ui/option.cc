@@ -85,9 +85,9 @@ ImageSpec Option::StateImage() const {
   return Button::StateImage();
 }
 
-QColor Option::CurrentTextColor() const {
-  if (LooksOn() && isEnabled() && selectedTextColor_.isValid()) return selectedTextColor_;
-  return Button::CurrentTextColor();
+QColor Option::EnabledTextColor() const {
+  if (LooksOn() && selectedTextColor_.isValid()) return selectedTextColor_;
+  return Button::EnabledTextColor();
 }
 
 }  // namespace tavrin::ui

@@ -34,7 +34,7 @@ class Option : public Button {
 
  protected:
   ImageSpec StateImage() const override;
-  QColor CurrentTextColor() const override;
+  QColor EnabledTextColor() const override;
   void nextCheckState() override {}
 
  private:

@@ -1,5 +1,5 @@
-// A small popup (menus, calendar, viewers): closes itself (result 2) when it
-// loses the focus, stays inside the screen's work area, and deletes its own
+// A small popup (menus, calendar, viewers): framed by a one-pixel border,
+// closes itself (result 2) when it loses the focus, stays inside the screen's work area, and deletes its own
 // object once its window is gone. Create popups with new.
 #pragma once
 
@@ -9,7 +9,10 @@ namespace tavrin::ui {
 
 class PopupWindow : public Window {
  public:
-  PopupWindow() { SetCloseOnFocusLoss(true); }
+  PopupWindow() {
+    SetCloseOnFocusLoss(true);
+    SetFramed(true);
+  }
 
   // Moves to a screen point, kept inside the work area, and shows.
   void ShowAt(int x, int y, bool takeFocus = true) {

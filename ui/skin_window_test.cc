@@ -21,6 +21,7 @@
 #include "ui/window_shadow.h"
 
 #include <QDir>
+#include <QImage>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QScrollBar>
@@ -224,6 +225,28 @@ TEST_F(SkinWindowTest, ToggleLookAndWordsFollowTheSelection) {
   // An ordinary option looks pressed while selected.
   plain->Selected(true, false);
   EXPECT_TRUE(plain->isChecked());
+}
+
+// A toggle with text colours but no disabled colour still greys when
+// disabled, selected or not, and takes its colours back when enabled.
+TEST_F(SkinWindowTest, ADisabledToggleWithoutADisabledColourGreys) {
+  auto* toggle = window.FindControl<Option>("opt1");
+  ASSERT_TRUE(toggle->SetAttribute("textcolor", "#FF333333"));
+  ASSERT_TRUE(toggle->SetAttribute("selectedtextcolor", "#FF2D6CDF"));
+  const QColor normal(0x33, 0x33, 0x33);
+  const QColor selected(0x2D, 0x6C, 0xDF);
+  for (bool on : {false, true}) {
+    SCOPED_TRACE(on);
+    toggle->Selected(on, false);
+    toggle->SetEnabled(false);
+    const QColor greyed = toggle->palette().color(QPalette::Disabled, QPalette::ButtonText);
+    EXPECT_NE(greyed, normal);
+    EXPECT_NE(greyed, selected);
+    EXPECT_LT(greyed.alpha(), 255);
+    EXPECT_EQ(toggle->palette().color(QPalette::ButtonText), greyed);
+    toggle->SetEnabled(true);
+    EXPECT_EQ(toggle->palette().color(QPalette::ButtonText), on ? selected : normal);
+  }
 }
 
 TEST_F(SkinWindowTest, PostedNotificationArrivesLaterAndIsDroppedWithItsSender) {
@@ -621,6 +644,12 @@ TEST(WindowLifecycle, DestroyOrderAndSelfDeletingPopup) {
   auto* popup = new Popup;
   popup->gone = &gone;
   ASSERT_NE(popup->Create(&window, "menu"), 0u);
+  // Framed: one pixel of border colour round the skin's own ground.
+  const QImage framed = popup->GetHostWidget()->grab().toImage();
+  const QWidget* root = popup->FindControl("row")->GetWidget();
+  EXPECT_EQ(framed.pixelColor(0, framed.height() / 2), QColor::fromRgba(Window::kFrameArgb));
+  EXPECT_EQ(framed.pixelColor(framed.width() / 2, framed.height() - 1), QColor::fromRgba(Window::kFrameArgb));
+  EXPECT_EQ(root->pos(), QPoint(1, 1));
   popup->ShowAt(-500, 100000);  // kept inside the work area
   const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
   EXPECT_TRUE(area.contains(popup->GetWindowRect().topLeft()));

@@ -1,4 +1,4 @@
-// The string table: user-interface texts by id (101 to 357) in English,
+// The string table: user-interface texts by id (101 to 366) in English,
 // Simplified Chinese and Spanish, answered in the process's current
 // user-interface language. An id without a text gives an empty string.
 #pragma once

@@ -36,7 +36,7 @@ TEST(StringTableTest, CurrentLanguageSelectsTheText) {
 
 TEST(StringTableTest, EveryIdHasATextInEveryLanguageButTheUntitledOne) {
   for (unsigned lang : {kLangEnglish, kLangChinese, kLangSpanish}) {
-    for (int id = 101; id <= 360; ++id) {
+    for (int id = 101; id <= 366; ++id) {
       if (id == 176) continue;
       EXPECT_FALSE(LoadString(id, lang).empty()) << id << " in " << lang;
     }

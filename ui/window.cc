@@ -60,10 +60,17 @@ WindowHandle Window::Create(Window* parent, const std::string& title) {
   host_->setFont(rootWidget->font());
   const QSize size = rootWidget->size();
   auto* layout = new QVBoxLayout(host_);
-  layout->setContentsMargins(0, 0, 0, 0);
+  const int frame = framed_ ? 1 : 0;  // the host's own ground shows as the border
+  layout->setContentsMargins(frame, frame, frame, frame);
+  if (framed_) {
+    QPalette palette = host_->palette();
+    palette.setColor(QPalette::Window, QColor::fromRgba(kFrameArgb));
+    host_->setPalette(palette);
+    host_->setAutoFillBackground(true);
+  }
   rootWidget->setParent(host_);
   layout->addWidget(rootWidget);
-  host_->resize(size);
+  host_->resize(size + QSize(2 * frame, 2 * frame));
   if (auto caption = ParseFour(QString::fromStdString(root->GetAttribute("caption"))))
     host_->SetCaptionArea(QRect(QPoint((*caption)[0], (*caption)[1]),
                                 QPoint((*caption)[2] - 1, (*caption)[3] - 1)));

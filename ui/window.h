@@ -114,6 +114,10 @@ class Window {
   // Popups close themselves (result 2) when they lose the focus, unless
   // HandleCustomMessage marks WM_KILLFOCUS handled.
   void SetCloseOnFocusLoss(bool on) { closeOnFocusLoss_ = on; }
+  // A one-pixel border round the window (menus and other popups), set
+  // before Create.
+  void SetFramed(bool on) { framed_ = on; }
+  static constexpr unsigned kFrameArgb = 0xFF9AA3AD;
 
   Control* FindControl(const std::string& name) const;
   template <class T>
@@ -163,6 +167,7 @@ class Window {
   QEventLoop* modalLoop_ = nullptr;
   int closeResult_ = 0;
   bool closeOnFocusLoss_ = false;
+  bool framed_ = false;
   bool inDestructor_ = false;
   std::shared_ptr<bool> alive_;
 };

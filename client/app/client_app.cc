@@ -40,7 +40,9 @@ class ToolkitModalWindow : public ModalWindow {
   std::unique_ptr<ui::Window> window_;
 };
 
-void Log(ClientLogSeverity severity, const std::string& text) { ClientLog(severity, __FILE__, text); }
+void Log(ClientLogSeverity severity, const std::string& text, int line = __builtin_LINE()) {
+  ClientLog(severity, __FILE__, text, line);
+}
 
 }  // namespace
 

@@ -12,7 +12,7 @@ void ToClientLog(QtMsgType type, const QMessageLogContext& context, const QStrin
   ClientLogSeverity severity = ClientLogSeverity::kInfo;
   if (type == QtWarningMsg) severity = ClientLogSeverity::kWarning;
   if (type == QtCriticalMsg || type == QtFatalMsg) severity = ClientLogSeverity::kError;
-  ClientLog(severity, context.file ? context.file : "qt", "Qt: " + message.toStdString());
+  ClientLog(severity, context.file ? context.file : "qt", "Qt: " + message.toStdString(), context.line);
 }
 
 }  // namespace

@@ -10,23 +10,23 @@
 namespace tavrin {
 namespace {
 
-void QztLogSink(ClientLogSeverity severity, const char* file, const std::string& text) {
+void QztLogSink(ClientLogSeverity severity, const char* file, const std::string& text, int line) {
   const int level = severity == ClientLogSeverity::kError     ? 2
                     : severity == ClientLogSeverity::kWarning ? 1
                                                               : 0;
-  QztLog(file ? file : "", 0, level).stream() << text;
+  QztLog(file ? file : "", line, level).stream() << text;
 }
 
-std::atomic<ClientLogSink> g_sink{&QztLogSink};
+// nullptr: the QztLog sink, which also takes the line.
+std::atomic<ClientLogSink> g_sink{nullptr};
 
 }  // namespace
 
-ClientLogSink SetClientLogSink(ClientLogSink sink) {
-  return g_sink.exchange(sink ? sink : &QztLogSink);
-}
+ClientLogSink SetClientLogSink(ClientLogSink sink) { return g_sink.exchange(sink); }
 
-void ClientLog(ClientLogSeverity severity, const char* file, const std::string& text) {
-  g_sink.load()(severity, file, EscapeControlChars(text));
+void ClientLog(ClientLogSeverity severity, const char* file, const std::string& text, int line) {
+  if (const ClientLogSink sink = g_sink.load()) sink(severity, file, EscapeControlChars(text));
+  else QztLogSink(severity, file, EscapeControlChars(text), line);
 }
 
 }  // namespace tavrin

@@ -7,7 +7,8 @@ std::string RingFrameLeft(int k) { return "bg/calling/left" + std::to_string(k) 
 std::string RingFrameRight(int k) { return "bg/calling/right" + std::to_string(k) + ".png"; }
 
 std::vector<std::string> AllNamedInCode() {
-  std::vector<std::string> names{kCover, kPictureMissing, kTreeCollapsed, kTreeExpanded};
+  std::vector<std::string> names{kCover,        kPictureMissing, kTreeCollapsed, kTreeExpanded,
+                                 kCamTabNormal, kCamTabHot,      kCamTabPushed,  kCamTabSelected};
   for (int n = 1; n <= kLoadingFrames; ++n) names.push_back(LoadingFrame(n));
   for (int k = 1; k <= kRingFrames; ++k) {
     names.push_back(RingFrameLeft(k));

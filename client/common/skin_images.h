@@ -20,6 +20,13 @@ inline constexpr char kPictureMissing[] = "bg/image_load_failed.png";
 inline constexpr char kTreeCollapsed[] = "tree/treeview_b.png";
 inline constexpr char kTreeExpanded[] = "tree/treeview_a.png";
 
+// The download list's camera tabs (90x30): normal, hot, pushed and
+// selected (a dark ground under the selected tab's white text).
+inline constexpr char kCamTabNormal[] = "tab/cam_tab_normal.png";
+inline constexpr char kCamTabHot[] = "tab/cam_tab_hot.png";
+inline constexpr char kCamTabPushed[] = "tab/cam_tab_pushed.png";
+inline constexpr char kCamTabSelected[] = "tab/cam_tab_selected.png";
+
 // Frame n (1..kLoadingFrames) of the loading animation.
 std::string LoadingFrame(int n);
 // Frame k (1..kRingFrames) of the doorbell's left or right ringing waves.

@@ -13,6 +13,12 @@ namespace {
 
 int64_t Diff(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
+// A segment that is downloaded for the range: it overlaps it and lasts 5 s or more.
+bool TakenForRange(const RecordedSegment& segment, int64_t start, int64_t end) {
+  const int64_t s = segment.start, e = segment.start + segment.duration;
+  return e > start && s < end && e >= s + 5;
+}
+
 void CopyText(char* out, size_t size, const std::string& text) {
   const size_t n = std::min(size - 1, text.size());
   std::memcpy(out, text.data(), n);
@@ -74,6 +80,9 @@ void DownloadController::StartProgressTimer(int timerId) {
 }
 void DownloadController::KillProgressTimer(int timerId) {
   PostHere([=, this] { host_->KillTimer(timerId); });
+}
+void DownloadController::OnRecvRangeDone(int64_t recverId) {
+  PostHere([=, this] { OnFileRecvRangeDone(recverId); });
 }
 void DownloadController::OnTimeMismatch(int64_t recverId, int64_t begin) {
   OnSegmentBegin(recverId, begin);  // already on the owner's thread (GetTimes)
@@ -141,6 +150,13 @@ void DownloadController::OnSliderKeep(int64_t start, int64_t end) {
     host_->ShowMessage(kTextRangeTooShort, 0, 0);
     return;
   }
+  // A range without a recording is not asked for: the device would have
+  // nothing to send for it.
+  if (std::none_of(segments_.begin(), segments_.end(),
+                   [&](const RecordedSegment& segment) { return TakenForRange(segment, start, end); })) {
+    host_->ShowMessage(kTextRangeEmpty, 0, 0);
+    return;
+  }
   ++requestCount_;
   if (requestCount_ == 1) {
     RequestRange(&start, &end, false);
@@ -159,8 +175,8 @@ void DownloadController::RequestRange(int64_t* start, int64_t* end, bool queued)
   int64_t lo = 0, hi = 0;
   bool any = false;
   for (const RecordedSegment& segment : segments_) {
+    if (!TakenForRange(segment, *start, *end)) continue;
     const int64_t s = segment.start, e = segment.start + segment.duration;
-    if (!(e > *start && s < *end && e >= s + 5)) continue;
     lo = any ? std::min(lo, s) : s;
     hi = any ? std::max(hi, e) : e;
     any = true;
@@ -505,6 +521,17 @@ void DownloadController::OnFileTransStopReq(const std::string& cid) {
   }
   PostHere([this, cid] { OnDownloadNextRequest(cid); });
   task->recver->SetFinishMode(0);
+  // The range is sent: the receiver finishes its last segment at once and
+  // ends the connection, rather than waiting out its time-outs.
+  task->recver->EndOfRange();
+}
+
+void DownloadController::OnFileRecvRangeDone(int64_t recverId) {
+  DownloadTask* task = TaskWithReceiver(recverId);
+  if (task == nullptr) return;
+  transferActive_ = false;
+  timeoutCount_ = 0;
+  host_->KillTimer(task->recver->GetTimerId());
 }
 
 void DownloadController::OnFileConverted(int64_t recverId, int64_t start, int64_t end, bool ok) {

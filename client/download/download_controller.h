@@ -73,6 +73,7 @@ enum DownloadText {
   kTextFileNotExist = 330,
   kTextDeviceInitFailed = 331,
   kTextTransferFailed = 332,
+  kTextRangeEmpty = 366,
 };
 
 class DownloadHost {
@@ -141,6 +142,8 @@ class DownloadController : private FileRecverObserver {
   void OnSegmentBegin(int64_t recverId, int64_t begin);
   void OnFileConverted(int64_t recverId, int64_t start, int64_t end, bool ok);
   void OnFileRecvClosed(int64_t recverId);
+  // The receiver ended its connection after the device's end of the range.
+  void OnFileRecvRangeDone(int64_t recverId);
   void OnFileRecvTimeout(int code, int64_t recverId);
   void OnDownloadCancelItem(const std::string& cid, int64_t start, int64_t end);
   void OnDownloadAbortDevice(const std::string& cid);
@@ -169,6 +172,7 @@ class DownloadController : private FileRecverObserver {
   void StartProgressTimer(int timerId) override;
   void KillProgressTimer(int timerId) override;
   void OnTimeMismatch(int64_t recverId, int64_t begin) override;
+  void OnRecvRangeDone(int64_t recverId) override;
   void PostHere(std::function<void()> task);
 
   DownloadTask* TaskFor(const std::string& cid);

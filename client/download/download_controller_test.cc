@@ -31,13 +31,14 @@ class FakeReceiver : public DownloadReceiver {
   void Stop() override { ++stops; }
   void SetNamedTimes(const int64_t& b, const int64_t& e) override { namedBegin = b, namedEnd = e; }
   void SetFinishMode(int mode) override { finishMode = mode; }
+  void EndOfRange() override { ++rangeEnds; }
   int GetProgress(int* percent) override { *percent = progress; return 0; }
   void GetTimes(int64_t* b, int64_t* e) override { *b = namedBegin, *e = namedEnd; }
 
   const int64_t id_;
   std::string ip, saveDir;
   uint16_t port = 0;
-  int connects = 0, closes = 0, stops = 0, finishMode = -9, progress = 0;
+  int connects = 0, closes = 0, stops = 0, finishMode = -9, progress = 0, rangeEnds = 0;
   int64_t namedBegin = 0, namedEnd = 0;
 };
 
@@ -166,10 +167,37 @@ TEST_F(DownloadControllerTest, ARangeIsRequestedReceivedConvertedAndStored) {
   EXPECT_EQ(RowState("camA", kDay + 36000, kDay + 36300), DOWNLOAD_TRANSCODING);
   controller_->OnFileTransFinishRsp("camA", 0);
   EXPECT_EQ(recver->finishMode, 0);
+  // The device's stop ends the range: the receiver is told, and its quiet
+  // end clears the transfer and its progress timer.
+  controller_->OnFileTransStopReq("camA");
+  EXPECT_EQ(recver->rangeEnds, 1);
+  host_.observer->OnRecvRangeDone(recver->id());
+  host_.RunPosted();
+  EXPECT_FALSE(controller_->transferActive());
+  EXPECT_EQ(host_.timers.count(recver->GetTimerId()), 0u);
   controller_->OnFileConverted(recver->id(), kDay + 36000, kDay + 36300, true);
   EXPECT_EQ(RowState("camA", kDay + 36000, kDay + 36300), DOWNLOAD_FINISHED);
   EXPECT_EQ(list_.items.back().state, DOWNLOAD_FINISHED);
   EXPECT_EQ(StateOf("camA", kDay + 36000), -1);  // the entry left the task
+}
+
+// A kept range with no recording of 5 s or more says so and asks the device
+// nothing; the next range is asked for at once and received as usual.
+TEST_F(DownloadControllerTest, AnEmptyRangeSaysSoAndTheNextDownloadWorks) {
+  controller_->OnSliderKeep(kDay + 36310, kDay + 36590);  // only the 3 s segment
+  EXPECT_EQ(host_.messages, (std::vector<std::array<int, 3>>{{kTextRangeEmpty, 0, 0}}));
+  EXPECT_TRUE(host_.requests.empty());
+  EXPECT_EQ(host_.timers.count(DownloadController::kResendTimerId), 0u);
+  EXPECT_TRUE(controller_->tasks().empty());
+
+  controller_->OnSliderKeep(kDay + 36600, kDay + 36720);
+  ASSERT_EQ(host_.requests.size(), 1u);
+  EXPECT_EQ(host_.requests[0].start, kDay + 36600);
+  controller_->OnFileTransRsp("camA", "127.0.0.1", 0);
+  FakeReceiver* recver = ReceiverOf("camA");
+  ASSERT_NE(recver, nullptr);
+  EXPECT_EQ(recver->connects, 1);
+  EXPECT_EQ(StateOf("camA", kDay + 36600), DOWNLOAD_RECEIVING);
 }
 
 TEST_F(DownloadControllerTest, ARefusalFailsWaitingEntriesOnlyAndShowsWhy) {

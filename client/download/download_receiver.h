@@ -26,6 +26,9 @@ class DownloadReceiver {
   virtual void Stop() = 0;
   virtual void SetNamedTimes(const int64_t& begin, const int64_t& end) = 0;
   virtual void SetFinishMode(int mode) = 0;
+  // The device has sent the whole range: the open segment is finished once
+  // whole, then the connection ends (OnRecvRangeDone) and no time-outs follow.
+  virtual void EndOfRange() = 0;
   virtual int GetProgress(int* percent) = 0;
   virtual void GetTimes(int64_t* begin, int64_t* end) = 0;
 };

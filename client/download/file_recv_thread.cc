@@ -3,6 +3,8 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -24,18 +26,43 @@ constexpr size_t kWriteBatch = 99999;
 // Whole frames kept while no segment file can be opened.
 constexpr size_t kMaxPendingWithoutFile = 4u << 20;
 constexpr int64_t kLargeEnough = 204800;
+// Once the range is sent and no segment is open, this much quiet ends the
+// connection (a segment header still on its way would come within it).
+constexpr int kRangeEndQuietMs = 1000;
 
 int64_t Diff(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
 }  // namespace
 
 FileRecvThread::FileRecvThread(FileRecver* owner, std::string address, uint16_t port)
-    : owner_(owner), address_(std::move(address)), port_(port) {}
+    : owner_(owner), address_(std::move(address)), port_(port) {
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) QZT_LOG(2) << "no wake-up for the receiver: the range's end waits for a time-out";
+}
 
 FileRecvThread::~FileRecvThread() {
   Stop();
   Join();
   if (file_ >= 0) ::close(file_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
+}
+
+void FileRecvThread::Wake() {
+  const uint64_t one = 1;
+  if (wakeFd_ >= 0 && ::write(wakeFd_, &one, sizeof one) < 0) QZT_LOG(1) << "receiver wake-up lost";
+}
+
+void FileRecvThread::EndOfRange() {
+  {
+    std::lock_guard<std::mutex> guard(timesLock_);
+    rangeSent_ = true;
+  }
+  Wake();
+}
+
+bool FileRecvThread::RangeSent() const {
+  std::lock_guard<std::mutex> guard(timesLock_);
+  return rangeSent_;
 }
 
 void FileRecvThread::Start() { thread_ = std::thread([this] { Run(); }); }
@@ -101,71 +128,120 @@ bool FileRecvThread::ConnectSocket() {
   return false;
 }
 
+// The loop waits on the socket and on the owner's wake-up. A wake-up
+// finishes a segment that is whole once the finish mode asks for it (its
+// frames may all have come before the device said so); after the range's
+// end, a quiet connection with no segment open ends without a time-out.
 void FileRecvThread::ReceiveLoop() {
   std::vector<uint8_t> buffer(kReadSize);
   FileRecverObserver* owner = owner_->owner_;
   const int64_t id = owner_->id();
   while (!stop_) {
-    const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), 0);
+    const bool ending = RangeSent() && file_ < 0;
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    const int ready = ::poll(fds, wakeFd_ >= 0 ? 2 : 1, ending ? kRangeEndQuietMs : owner_->receiveTimeoutMs_);
     if (stop_) return;
-    if (n > 0) {
-      const FrameStreamError error = parser_.Feed(buffer.data(), static_cast<size_t>(n), *this);
-      if (error != FrameStreamError::kNone || bad_) {
-        QZT_LOG(2) << "bad data. " << (bad_ ? "segment file too large" : FrameStreamErrorText(error));
-        DeleteOpenFile();
-        owner->OnRecvClosed(id);
-        return;
-      }
-      continue;
-    }
-    if (n == 0) {
-      QZT_LOG(2) << "recv error:" << 0;
-      if (file_ >= 0) {
-        int64_t begin, end, namedBegin, namedEnd;
-        {
-          std::lock_guard<std::mutex> guard(timesLock_);
-          begin = beginTime_, end = endTime_, namedBegin = namedBegin_, namedEnd = namedEnd_;
-        }
-        if (Diff(begin, namedBegin) < 2 && Diff(end, namedEnd) < 3) {
-          CloseFile();
-          FinishFile();
-        } else {
-          // Unfinished: a re-sent segment replaces it.
-          DeleteOpenFile();
-          owner->OnRecvState(id, kRecvFailed, begin, 0);
-        }
-      }
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      QZT_LOG(2) << "poll error:" << errno;
+      DeleteOpenFile();
       owner->OnRecvClosed(id);
       return;
     }
-    const int err = errno;
-    if (err == EINTR) continue;
-    if (err == EAGAIN || err == EWOULDBLOCK) {
-      owner->OnRecvTimeout(id, kRecvErrorTimedOut);
-      if (file_ < 0) continue;
-      bool finish = false;
-      {
-        std::lock_guard<std::mutex> guard(timesLock_);
-        if (Diff(endTime_, namedEnd_) < 3) {
-          finish = true;
-        } else {
-          savedBegin_ = beginTime_;
-          savedEnd_ = namedEnd_;
-          finishMode_ = 1;
-          finishPending_ = true;
-        }
+    if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
+      uint64_t count = 0;
+      if (::read(wakeFd_, &count, sizeof count) < 0 && errno != EAGAIN) QZT_LOG(1) << "wake-up unread";
+      if (file_ >= 0) EndCheck();
+    }
+    if (ready == 0) {
+      if (ending) {
+        owner->OnRecvRangeDone(id);
+        return;
       }
-      if (finish) {
-        CloseFile();
-        FinishFile();
-      }
+      if (!OnSilence()) return;
       continue;
     }
-    QZT_LOG(2) << "recv error:" << (err == ECONNRESET ? kRecvErrorReset : err);
-    DeleteOpenFile();
-    owner->OnRecvClosed(id);
-    return;
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReceiveSome(buffer)) return;
   }
+}
+
+bool FileRecvThread::ReceiveSome(std::vector<uint8_t>& buffer) {
+  FileRecverObserver* owner = owner_->owner_;
+  const int64_t id = owner_->id();
+  const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+  if (stop_) return false;
+  if (n > 0) {
+    const FrameStreamError error = parser_.Feed(buffer.data(), static_cast<size_t>(n), *this);
+    if (error != FrameStreamError::kNone || bad_) {
+      QZT_LOG(2) << "bad data. " << (bad_ ? "segment file too large" : FrameStreamErrorText(error));
+      DeleteOpenFile();
+      owner->OnRecvClosed(id);
+      return false;
+    }
+    return true;
+  }
+  if (n == 0) {
+    QZT_LOG(2) << "recv error:" << 0;
+    if (file_ >= 0) {
+      int64_t begin, end, namedBegin, namedEnd;
+      {
+        std::lock_guard<std::mutex> guard(timesLock_);
+        begin = beginTime_, end = endTime_, namedBegin = namedBegin_, namedEnd = namedEnd_;
+      }
+      if (Diff(begin, namedBegin) < 2 && Diff(end, namedEnd) < 3) {
+        CloseFile();
+        FinishFile();
+      } else {
+        // Unfinished: a re-sent segment replaces it.
+        DeleteOpenFile();
+        owner->OnRecvState(id, kRecvFailed, begin, 0);
+      }
+    }
+    owner->OnRecvClosed(id);
+    return false;
+  }
+  const int err = errno;
+  if (err == EINTR || err == EAGAIN || err == EWOULDBLOCK) return true;
+  QZT_LOG(2) << "recv error:" << (err == ECONNRESET ? kRecvErrorReset : err);
+  DeleteOpenFile();
+  owner->OnRecvClosed(id);
+  return false;
+}
+
+bool FileRecvThread::OnSilence() {
+  FileRecverObserver* owner = owner_->owner_;
+  const int64_t id = owner_->id();
+  if (RangeSent()) {
+    // The range is over but its last segment never came whole.
+    int64_t begin;
+    {
+      std::lock_guard<std::mutex> guard(timesLock_);
+      begin = beginTime_;
+    }
+    DeleteOpenFile();
+    owner->OnRecvState(id, kRecvFailed, begin, 0);
+    owner->OnRecvRangeDone(id);
+    return false;
+  }
+  owner->OnRecvTimeout(id, kRecvErrorTimedOut);
+  if (file_ < 0) return true;
+  bool finish = false;
+  {
+    std::lock_guard<std::mutex> guard(timesLock_);
+    if (Diff(endTime_, namedEnd_) < 3) {
+      finish = true;
+    } else {
+      savedBegin_ = beginTime_;
+      savedEnd_ = namedEnd_;
+      finishMode_ = 1;
+      finishPending_ = true;
+    }
+  }
+  if (finish) {
+    CloseFile();
+    FinishFile();
+  }
+  return true;
 }
 
 void FileRecvThread::OnFrameHeader(const FrameHeader& header) {
@@ -405,11 +481,14 @@ void FileRecvThread::SetNamedTimes(int64_t begin, int64_t end) {
 }
 
 void FileRecvThread::SetFinishMode(int mode) {
-  std::lock_guard<std::mutex> guard(timesLock_);
-  finishMode_ = mode;
-  savedBegin_ = namedBegin_;
-  savedEnd_ = namedEnd_;
-  finishPending_ = true;
+  {
+    std::lock_guard<std::mutex> guard(timesLock_);
+    finishMode_ = mode;
+    savedBegin_ = namedBegin_;
+    savedEnd_ = namedEnd_;
+    finishPending_ = true;
+  }
+  Wake();  // a segment already whole is finished now, not at the next frame
 }
 
 int FileRecvThread::ProgressLocked(int64_t end, int* percent) const {

@@ -41,6 +41,7 @@ class FileRecvThread : public FrameStreamSink {
 
   void SetNamedTimes(int64_t begin, int64_t end);
   void SetFinishMode(int mode);
+  void EndOfRange();
   int Progress(int* percent);
   void TimeCheck(int64_t* begin, int64_t* end);
 
@@ -54,6 +55,13 @@ class FileRecvThread : public FrameStreamSink {
   void Run();
   bool ConnectSocket();
   void ReceiveLoop();
+  // Handles one readable socket; false when the connection ended.
+  bool ReceiveSome(std::vector<uint8_t>& buffer);
+  // The receive time-out passed without data; false when the connection ended.
+  bool OnSilence();
+  // Wakes the receive loop to look at the finish mode and the range's end.
+  void Wake();
+  bool RangeSent() const;
   // Ends the open segment as a new segment header does.
   void EndSegmentForNext();
   void StartSegment(int64_t begin);
@@ -72,6 +80,7 @@ class FileRecvThread : public FrameStreamSink {
   const uint16_t port_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
+  int wakeFd_ = -1;  // an eventfd the owner's thread writes to wake the loop
 
   std::mutex socketLock_;  // guards fd_ against ShutdownSocket from the owner's thread
   int fd_ = -1;
@@ -101,6 +110,7 @@ class FileRecvThread : public FrameStreamSink {
   int64_t namedEnd_ = 0;
   int finishMode_ = -1;
   bool finishPending_ = false;
+  bool rangeSent_ = false;
   int64_t savedBegin_ = 0;
   int64_t savedEnd_ = 0;
 };

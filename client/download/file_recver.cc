@@ -77,6 +77,10 @@ void FileRecver::SetFinishMode(int mode) {
   if (receiver_) receiver_->SetFinishMode(mode);
 }
 
+void FileRecver::EndOfRange() {
+  if (receiver_) receiver_->EndOfRange();
+}
+
 int FileRecver::GetProgress(int* percent) {
   if (!receiver_) return -1;
   receiver_->Progress(percent);

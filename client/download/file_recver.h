@@ -56,6 +56,7 @@ class FileRecver : public DownloadReceiver {
   void Stop() override;
   void SetNamedTimes(const int64_t& begin, const int64_t& end) override;
   void SetFinishMode(int mode) override;
+  void EndOfRange() override;
   // -1 without a thread; otherwise 0 with *percent set when it is known.
   int GetProgress(int* percent) override;
   void GetTimes(int64_t* begin, int64_t* end) override;

@@ -33,6 +33,9 @@ class FileRecverObserver {
   // On the caller's thread, from GetTimes: the segment received is not the
   // one asked for.
   virtual void OnTimeMismatch(int64_t recverId, int64_t begin) = 0;
+  // After EndOfRange: the range's last segment was handed on (or given up)
+  // and the connection ended quietly.
+  virtual void OnRecvRangeDone(int64_t /*recverId*/) {}
 };
 
 }  // namespace tavrin

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "base/log_test_support.h"
@@ -56,6 +58,7 @@ class RecordingObserver : public FileRecverObserver {
   void StartProgressTimer(int) override {}
   void KillProgressTimer(int) override {}
   void OnTimeMismatch(int64_t, int64_t begin) override { Add({"mismatch", begin}); }
+  void OnRecvRangeDone(int64_t) override { Add({"rangedone"}); }
 
   // Waits (up to 60 s, a hang guard only) for an event of `kind`.
   Event WaitFor(const std::string& kind) {
@@ -328,6 +331,43 @@ TEST_F(FileRecverTest, SilenceArmsResumeAndTheNextSegmentStartDropsTheInterrupte
   EXPECT_EQ(states[1], std::make_pair(int64_t{kRecvBegan}, kStart + 100));
   EXPECT_EQ(states[2], std::make_pair(int64_t{kRecvFailed}, kStart + 100));
   EXPECT_TRUE(testing::FilesIn(dir_.path()).empty());
+}
+
+// A device that sent the whole segment and says the range is done, but keeps
+// its connection open: the segment is finished and converted at once and
+// the connection ends quietly, with no time-out before or after.
+TEST_F(FileRecverTest, TheRangesEndFinishesTheSegmentAtOnceAndEndsTheConnection) {
+  const auto frames = testing::MakeSegmentFrames(kStart, 90, true);
+  const Bytes wire = testing::WireBytes(frames, true, 3000);
+  std::atomic<bool> closedByReceiver{false};
+  LoopbackSender sender([&](int fd) {
+    LoopbackSender::SendChunked(fd, wire, 5);
+    char byte;
+    closedByReceiver = ::recv(fd, &byte, 1, 0) == 0;  // held open until the receiver closes
+  });
+  auto recver = MakeRecver(sender.port());
+  recver->SetReceiveTimeoutMs(60000);  // a time-out would take the test's whole guard
+  ASSERT_TRUE(recver->Connect());
+  recver->SetNamedTimes(kStart, kStart + 5);
+  observer_.WaitFor("begin");
+  // Every frame in before the device's word, as on a fast network.
+  int percent = 0;
+  for (int i = 0; i < 6000 && percent < 100; ++i) {
+    recver->GetProgress(&percent);
+    if (percent < 100) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(percent, 100);
+  recver->SetFinishMode(0);
+  recver->EndOfRange();
+  const Event converted = observer_.WaitFor("converted");
+  EXPECT_EQ(converted.c, 1);
+  observer_.WaitFor("rangedone");
+  recver->Close();
+  EXPECT_TRUE(closedByReceiver);
+  for (const Event& e : observer_.Events()) {
+    EXPECT_NE(e.kind, "timeout");
+    EXPECT_NE(e.kind, "closed");
+  }
 }
 
 TEST_F(FileRecverTest, ProgressFollowsTheNamedRange) {

@@ -12,6 +12,7 @@
 #include "client/history/cam_tab_option.h"
 #include "client/db/db.h"
 #include "client/common/desktop_services.h"
+#include "client/common/skin_images.h"
 #include "client/download/video_file_path.h"
 #include "client/history/download_list_menu_wnd.h"
 #include "client/common/window_messages.h"
@@ -35,6 +36,7 @@ constexpr int kTextFailed = 300;
 constexpr int kTextOpenFile = 302;
 constexpr int kTextDownloading = 328;
 constexpr int kTextNoFile = 329;
+constexpr int kTextNoOpener = 363;
 constexpr int kTextNoMoreData = 333;
 constexpr int kTextTranscoding = 334;
 constexpr int kTextCheckNetwork = 349;
@@ -178,6 +180,10 @@ void DownLoadListDlg::CreateCamTab(const DownVInfoRows& rows, const std::string&
   option->SetGroup("CidGroup");
   option->SetTextColor(QColor(0x33, 0x33, 0x33));
   option->SetSelectedTextColor(QColor(0xFF, 0xFF, 0xFF));
+  option->SetAttribute("normalimage", skin_images::kCamTabNormal);
+  option->SetAttribute("hotimage", skin_images::kCamTabHot);
+  option->SetAttribute("pushedimage", skin_images::kCamTabPushed);
+  option->SetAttribute("selectedimage", skin_images::kCamTabSelected);
   option->SetFixedWidth(90);
   camList_->AddAt(option, index);
   if (index == 0) option->Selected(true, false);
@@ -375,7 +381,8 @@ void DownLoadListDlg::OpenFile(ui::Control* sender) {
   ItemKey key;
   ParseItemUserData(sender->GetUserData(), &key);
   const std::string file = FindDownloadedFile(owner_->GetVideoPath(), key.start, key.end, -2, 1);
-  if (file.empty() || !GetDesktopServices().OpenFile(file)) Box(kTextNoFile, ui::MB_OK, false);
+  if (file.empty()) Box(kTextNoFile, ui::MB_OK, false);
+  else if (!GetDesktopServices().OpenFile(file)) Box(kTextNoOpener, ui::MB_OK, false);
 }
 
 void DownLoadListDlg::OpenPath(ui::Control* sender) {

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QImage>
 #include <QWidget>
 #include <climits>
 #include <cstring>
@@ -20,10 +21,12 @@
 #include "client/history/download_list_menu_wnd.h"
 #include "base/fake_clock.h"
 #include "client/testing/dialog_test_fakes.h"
+#include "client/testing/text_fit_test_support.h"
 #include "client/download/video_file_path.h"
 #include "client/common/window_messages.h"
 #include "ui/list.h"
 #include "ui/messages.h"
+#include "ui/string_table.h"
 #include "ui/tab_layout.h"
 
 namespace tavrin {
@@ -220,6 +223,13 @@ TEST_F(DownloadListDlgTest, OpenFileFindsTheFileEndingUpToTwoSecondsEarly) {
   Touch(file);
   dlg_.SendNotify(row, "itemactivate");
   EXPECT_EQ(desktop_.files, std::vector<std::string>{file});
+  // A file that is there but no program takes says so, not that it is missing.
+  desktop_.opensFiles = false;
+  boxes_.shown.clear();
+  dlg_.SendNotify(Sub(row, "OpenFile"), "click");
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].text, ui::LoadString(363));
+  EXPECT_NE(boxes_.shown[0].text, ui::LoadString(329));
 }
 
 TEST_F(DownloadListDlgTest, MenuDeletesOneRowOrOnlyThisCamerasRowsAndFiles) {
@@ -319,6 +329,55 @@ TEST_F(DownloadListDlgTest, RowMenuItemsNotifyTheOwnersWindowAndScreenshot) {
   EXPECT_EQ(List()->GetCount(), 19);  // sent synchronously to the list window
   ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }));
   EXPECT_EQ(CDownLoadListMenuWnd::Init(nullptr, 0, 0), nullptr);
+}
+
+// In each language: the rows' texts in every state fit; the title keeps a
+// margin from the edge; the close button's white cross stands on a dark
+// ground; every camera tab has its images and the selected tab's white text
+// a dark ground. A picture of each is kept for review, with the row menu.
+TEST_F(DownloadListDlgTest, EveryLanguageFitsAndTheTitleBarAndTabsCanBeSeen) {
+  Seed(3);
+  for (const testing::TestLanguage& language : testing::kTestLanguages) {
+    SCOPED_TRACE(language.code);
+    ui::SetUILanguage(language.id);
+    DownLoadListDlg dlg(&owner_, &db_);
+    ASSERT_NE(dlg.Create(nullptr, "Download information"), 0u);
+    ASSERT_TRUE(PumpUntil([&] { return dlg.GetTabCount() > 0; }));
+    dlg.OnItemState("camB", kBase + 300, kBase + 360, 7, 0);  // a second tab
+    ASSERT_EQ(dlg.GetTabCount(), 2);
+    ui::List* list = dlg.GetList(0);
+    const int states[][2] = {{7, 37}, {1, -1}, {2, -1}, {4, -1}, {3, -1}, {5, -1}};
+    for (int i = 0; i < 6; ++i) {
+      const int64_t start = std::stoll(list->GetItemAt(i)->GetUserData().substr(5));
+      dlg.OnItemState("camA", start, start + 60, states[i][0], states[i][1]);
+    }
+    dlg.ShowWindow(true, false);
+    ui::testing::Pump(30);
+    EXPECT_EQ(testing::CutTexts(dlg), std::vector<testing::CutText>{});
+    EXPECT_GE(dlg.FindControl("lblDownInfo")->GetPos().x(), 8);
+    const QImage close = dlg.FindControl("closebtn")->GetWidget()->grab().toImage();
+    EXPECT_LT(qGray(close.pixel(1, 1)), 160) << "the close button's ground is too light for its white cross";
+    for (int tab = 0; tab < 2; ++tab) {
+      for (const char* image : {"normalimage", "hotimage", "pushedimage", "selectedimage"})
+        EXPECT_FALSE(dlg.GetTab(tab)->GetAttribute(image).empty()) << image;
+    }
+    ASSERT_TRUE(dlg.GetTab(0)->IsSelected());
+    const QImage selected = dlg.GetTab(0)->GetWidget()->grab().toImage();
+    EXPECT_LT(qGray(selected.pixel(2, selected.height() / 2)), 160) << "white text on a light tab";
+    EXPECT_TRUE(testing::SaveWindowPicture(dlg, std::string("client_download_list_") + language.code + ".png"));
+    auto* menu = CDownLoadListMenuWnd::Init(list->GetItemAt(0), 100, 100);
+    ASSERT_NE(menu, nullptr);
+    const ui::WindowHandle handle = menu->GetHWND();
+    menu->ShowWindow(true, false);
+    ui::testing::Pump(20);
+    EXPECT_EQ(testing::CutTexts(*menu), std::vector<testing::CutText>{}) << "row menu";
+    EXPECT_TRUE(testing::SaveWindowPicture(*menu, std::string("client_download_list_menu_") + language.code + ".png"));
+    menu->Close(2);
+    ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }));
+    dlg.Close(1);
+    ui::testing::Pump();
+  }
+  ui::SetUILanguage(ui::kLangEnglish);
 }
 
 }  // namespace

@@ -27,13 +27,17 @@ namespace {
 constexpr int kIdPrompt = 169;
 constexpr int kIdNoHistoryVideo = 279;
 constexpr int kIdHistoryTitle = 281;
+constexpr int kIdPlay = 268;
+constexpr int kIdDownload = 266;
+constexpr int kIdDate = 361;
+constexpr int kIdDownloads = 362;
 constexpr int kIdFilesDeleted = 326;
 constexpr int kIdLoading = 335;
 constexpr int kIdDownloadInterrupted = 338;
 constexpr int kIdTimeout = 339;
 using skin_images::kLoadingFrames;
 
-void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
+void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
 
 }  // namespace
 
@@ -95,7 +99,9 @@ void HistoryDialog::InitWindow() {
   btnPlay_ = FindControl<ui::Option>("btnPlay");
   if (btnPlay_) btnPlay_->SetVisible(false);
   if (auto* title = FindControl("lblTitle")) title->SetText(ui::LoadString(kIdHistoryTitle));
+  if (btnPlay_) btnPlay_->SetText(ui::LoadString(kIdPlay));
   btnDate_ = FindControl<ui::Button>("btnDate");
+  if (btnDate_) btnDate_->SetText(ui::LoadString(kIdDate));
   if (btnDate_) btnDate_->SetVisible(false);
   if (slider1_) {
     slider1_->SetColor(kTrackColour);
@@ -115,6 +121,8 @@ void HistoryDialog::InitWindow() {
   lblDay_ = FindControl("lblDay");
   btnDown_ = FindControl<ui::Button>("btnDown");
   btnDownList_ = FindControl<ButtonEx>("btnDownList");
+  if (btnDown_) btnDown_->SetText(ui::LoadString(kIdDownload));
+  if (btnDownList_) btnDownList_->SetText(ui::LoadString(kIdDownloads));
   cover_ = FindControl("cover");
   lblState_ = FindControl("lblState");
   if (lblState_) {

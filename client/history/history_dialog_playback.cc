@@ -14,7 +14,7 @@
 namespace tavrin {
 namespace {
 
-void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
+void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
 
 constexpr const char* kNoSnapshotCover = skin_images::kCover;
 

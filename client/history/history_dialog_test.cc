@@ -10,10 +10,14 @@
 #include <QWidget>
 
 #include "client/testing/client_window_test_support.h"
+#include "client/history/calender_wnd.h"
+#include "client/history/history_slider_menu.h"
 #include "client/history/my_slider.h"
 #include "client/history/range_select.h"
 #include "client/testing/scoped_time_zone.h"
+#include "client/testing/text_fit_test_support.h"
 #include "client/common/window_messages.h"
+#include "ui/messages.h"
 #include "ui/option.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
@@ -356,6 +360,54 @@ TEST_F(HistoryDialogTest, TheKeptRangeGoesToTheDownloadsAsTheDaysTimes) {
   EXPECT_GE(start, At(2016, 12, 14, 8, 0));
   EXPECT_LE(end, At(2016, 12, 14, 10, 0));
   EXPECT_LT(start, end);
+}
+
+// In each language every button speaks it and every text fits, with the
+// list's buttons shown; a picture of each is kept for review.
+TEST_F(HistoryDialogTest, EveryLanguageNamesTheButtonsAndFitsThem) {
+  dialog_->Close(1);
+  for (const testing::TestLanguage& language : testing::kTestLanguages) {
+    SCOPED_TRACE(language.code);
+    ui::SetUILanguage(language.id);
+    dialog_ = std::make_unique<HistoryDialog>(std::make_unique<FakeMain>(&calls_), [this](HistoryDialog&) {
+      return std::make_unique<FakeDownloads>(&calls_);
+    });
+    dialog_->Open(0, language.id, 0, "");
+    ASSERT_TRUE(dialog_->HasWindow());
+    List({{At(2026, 3, 2, 10, 0), 600}});
+    dialog_->ShowWindow(true, false);
+    testing::PumpUntil([] { return false; }, 100);
+    const struct {
+      const char* control;
+      int text;
+    } buttons[] = {{"btnPlay", 268}, {"btnDate", 361}, {"btnDown", 266}, {"btnDownList", 362}};
+    for (const auto& button : buttons) {
+      EXPECT_TRUE(dialog_->FindControl(button.control)->IsVisible()) << button.control;
+      EXPECT_EQ(Text(button.control), ui::LoadString(button.text, language.id)) << button.control;
+    }
+    EXPECT_EQ(testing::CutTexts(*dialog_), std::vector<testing::CutText>{});
+    EXPECT_TRUE(testing::SaveWindowPicture(*dialog_, std::string("client_history_list_") + language.code + ".png"));
+    // Its popups: the calendar and the range selector's menu.
+    auto* calendar = new CalenderWnd(dialog_->GetHWND(), 300, 400, [] { return history::Date{2026, 3, 2}; });
+    calendar->SetCloseOnFocusLoss(false);
+    ASSERT_NE(calendar->Create(nullptr, "calender"), 0u);
+    auto* menu = new HistorySliderMenu(dialog_->GetHWND(), 10, 10);
+    ASSERT_NE(menu->Create(nullptr, "HistorySliderMenu"), 0u);
+    menu->SetCloseOnFocusLoss(false);
+    for (ui::Window* popup : {static_cast<ui::Window*>(calendar), static_cast<ui::Window*>(menu)}) {
+      popup->ShowWindow(true, false);
+      testing::PumpUntil([] { return false; }, 50);
+      EXPECT_EQ(testing::CutTexts(*popup), std::vector<testing::CutText>{}) << popup->GetWindowClassName();
+      EXPECT_TRUE(testing::SaveWindowPicture(
+          *popup, "client_" + popup->GetWindowClassName() + "_" + language.code + ".png"));
+      const ui::WindowHandle handle = popup->GetHWND();
+      popup->Close(2);
+      testing::PumpUntil([&] { return !ui::IsWindow(handle); });
+    }
+    dialog_->Close(1);
+    testing::Pump();
+  }
+  ui::SetUILanguage(ui::kLangEnglish);
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ class ScriptedReceiver : public DownloadReceiver {
   void Stop() override { ++stops; }
   void SetNamedTimes(const int64_t& b, const int64_t& e) override { begin = b, end = e; }
   void SetFinishMode(int) override {}
+  void EndOfRange() override {}
   int GetProgress(int* percent) override { return *percent = 0; }
   void GetTimes(int64_t* b, int64_t* e) override { *b = begin, *e = end; }
   std::string ip, saveDir;

@@ -130,9 +130,11 @@ void MySlider::PaintExtra(QPainter& painter) {
     painter.drawLine(t.x, kBaseLine, t.x, kBaseLine - t.height);
     if (t.hour) {
       painter.setPen(FromColorRef(kLabelColour));
-      const QRect box(t.x, 0, 50, std::max(1, band_.top() - 9));
-      painter.drawText(box, Qt::AlignLeft | Qt::TextSingleLine,
-                       QString::asprintf("%02d", *t.hour));
+      // A label starts at its tick, but the last one ends at the edge.
+      const QString label = QString::asprintf("%02d", *t.hour);
+      const int x = std::min(t.x, right - painter.fontMetrics().horizontalAdvance(label));
+      const QRect box(x, 0, 50, std::max(1, band_.top() - 9));
+      painter.drawText(box, Qt::AlignLeft | Qt::TextSingleLine, label);
     }
   }
   painter.setFont(font);

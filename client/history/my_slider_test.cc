@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QToolTip>
 
+#include "client/history/history_timeline_math.h"
 #include "ui/window_input_test_support.h"
 
 namespace tavrin {
@@ -117,6 +118,37 @@ TEST(MySlider, PaintsRangesOnTheBand) {
   EXPECT_EQ(image.pixelColor(5 + 100, y), QColor(255, 0, 0));   // inside the range
   EXPECT_EQ(image.pixelColor(5 + 20, y), QColor(0x67, 0x67, 0x67));  // empty band
   EXPECT_EQ(FromColorRef(0x60C4EC), QColor(0xEC, 0xC4, 0x60));
+}
+
+// The hour labels stand above the ruler; the last one, whose tick is the
+// right edge, is drawn whole like the first.
+TEST(MySlider, TheLastHourLabelIsDrawnWhole) {
+  MySlider slider;  // as the history window has it: the 24 tick on the track's right end
+  slider.resize(734, 60);
+  ASSERT_TRUE(slider.SetAttribute("thumbsize", "14,20"));
+  slider.SetHourRange(0, 24);
+  const history::Scale scale = history::ScaleTrack(slider.GetTrackWidth(), 24);
+  if (scale.track_width != slider.GetTrackWidth()) slider.Widen(scale.track_width);
+  slider.SetTickSpace(scale.tick);
+  const QImage image = slider.grab().toImage();
+  const int labelRows = slider.GetBand().top() - 9;
+  // Columns of the label's dark pixels within `width` px of one edge.
+  const auto inkColumns = [&](bool rightEdge, int width) {
+    int columns = 0;
+    for (int i = 0; i < width; ++i) {
+      const int x = rightEdge ? image.width() - 1 - i : i;
+      for (int y = 0; y < labelRows; ++y) {
+        if (qGray(image.pixel(x, y)) < 160) {
+          ++columns;
+          break;
+        }
+      }
+    }
+    return columns;
+  };
+  const int first = inkColumns(false, 18);
+  ASSERT_GT(first, 6) << "the first label \"00\"";
+  EXPECT_GE(inkColumns(true, 18), first - 2) << "the last label \"24\" is cut";
 }
 
 }  // namespace

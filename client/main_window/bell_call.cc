@@ -21,8 +21,8 @@ using skin_images::kRingFrames;
 constexpr int kPictureAttempts = 31;
 constexpr unsigned kDeleteAfterMs = 1000;
 
-void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
-void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
+void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 std::tm LocalTime(std::time_t when) {
   std::tm local{};

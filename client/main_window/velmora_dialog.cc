@@ -56,9 +56,11 @@ constexpr size_t kMaxQueuedJobs = 256;
 constexpr size_t kMaxQueuedRequestBatches = 256;
 constexpr const char* kCoverImage = skin_images::kCover;
 
-void Log(ClientLogSeverity severity, const std::string& text) { ClientLog(severity, __FILE__, text); }
-void Info(const std::string& text) { Log(ClientLogSeverity::kInfo, text); }
-void Error(const std::string& text) { Log(ClientLogSeverity::kError, text); }
+void Log(ClientLogSeverity severity, const std::string& text, int line = __builtin_LINE()) {
+  ClientLog(severity, __FILE__, text, line);
+}
+void Info(const std::string& text, int line = __builtin_LINE()) { Log(ClientLogSeverity::kInfo, text, line); }
+void Error(const std::string& text, int line = __builtin_LINE()) { Log(ClientLogSeverity::kError, text, line); }
 
 }  // namespace
 
@@ -111,6 +113,9 @@ void VelmoraDialog::InitWindow() {
   LoadConfig();
   ApplyLanguage();
   InitControls();
+  // Nothing plays yet: the media buttons start as after a view ends. Set
+  // here once, as InitControls runs again on every language change.
+  EnableMediaButtons(false);
   if (!centreMade_) MakeMessageCentre();
   if (ratio_) ratio_->SetVisible(false);
   if (btnPlay_) btnPlay_->SetEnabled(false);

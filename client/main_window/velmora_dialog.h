@@ -120,7 +120,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void SelectFirstOnlineDevice();
   void OnSdkEvent(int code, std::string* payload);
   void DisconnectCamera();
-  // Writes a PNG of the device's last decoded frame; true on success.
+  // Writes a PNG of the device's last decoded frame; true on success. A
+  // failed write is logged, and for the user's own snapshot (withTime) shown.
   bool TakeSnapShot(const std::string& cid, bool withTime);
 
   // ---- Live view (velmora_dialog_live.cc), UI thread ----

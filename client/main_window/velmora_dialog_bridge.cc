@@ -26,8 +26,8 @@ constexpr int kIdPasswordChanged = 277;
 constexpr int kIdSignedInElsewhere = 274;
 constexpr int kIdMustReLogin = 339;
 
-void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
-void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
+void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 // A phone number in a log keeps its first three and last two digits.
 std::string MaskPhoneNumber(const std::string& phone) {

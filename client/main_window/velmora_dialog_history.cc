@@ -26,7 +26,7 @@ constexpr int kHistoryTypeNoVideo = 1;
 constexpr int kHistoryTypeReadFile = 2;
 constexpr int kHistoryTypeSdcard = 3;
 
-void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
+void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
 
 }  // namespace
 

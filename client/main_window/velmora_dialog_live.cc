@@ -15,6 +15,7 @@
 #include "base/clock.h"
 #include "base/logging.h"
 #include "client/common/client_log.h"
+#include "client/common/picture_not_saved.h"
 #include "client/common/server_text_path.h"
 #include "client/common/skin_images.h"
 #include "client/common/window_messages.h"
@@ -70,7 +71,13 @@ bool VelmoraDialog::TakeSnapShot(const std::string& cid, bool withTime) {
   const std::string path = SnapshotPath(settings_.picPath, cid, withTime, std::time(nullptr));
   const bool saved = !path.empty() && SaveSnapShotPng(*shot, path);
   FreeSnapShot(shot);
-  if (saved) TAVRIN_LOG(LS_INFO) << "TakeSnapShot Save success.";
+  if (saved) {
+    TAVRIN_LOG(LS_INFO) << "TakeSnapShot Save success.";
+  } else if (withTime) {
+    ReportPictureNotSaved(GetHWND(), settings_.picPath, langId_);  // the user's own snapshot
+  } else {
+    ClientLog(ClientLogSeverity::kError, __FILE__, "last frame not saved: cannot write into " + settings_.picPath);
+  }
   return saved;
 }
 
@@ -84,8 +91,8 @@ using skin_images::kLoadingFrames;
 constexpr int kStallSampleLimit = 8;
 constexpr int kRollplayMinMs = 3000;
 
-void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
-void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
+void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 uint32_t Tick() { return static_cast<uint32_t>(rtc::TimeMillis()); }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QImage>
+#include <QTest>
 
 #include <algorithm>
 #include <filesystem>
@@ -158,6 +159,65 @@ TEST_F(LiveViewTest, PlayButtonStartsAndStopsTheSelectedDevice) {
   EXPECT_EQ(Calls("DisconnectCamera 100"), 1);
   EXPECT_EQ(dialog_->liveCid(), "");
   EXPECT_FALSE(dialog_->FindControl("btnCarema")->IsEnabled());
+}
+
+TEST_F(LiveViewTest, MediaButtonsStartOffAndALanguageChangeLeavesThemAsTheyWere) {
+  SignInWith(Devices({Device("100", 1, 1)}));
+  dialog_->ShowWindow(true, false);
+  testing::Pump();
+  for (const char* name : {"btnCarema", "btnVolume", "btnPhone"})
+    EXPECT_FALSE(dialog_->FindControl(name)->IsEnabled()) << name;
+  EXPECT_FALSE(Option("btnVolume")->LooksOn());
+  EXPECT_FALSE(Option("btnPhone")->LooksOn());
+  fake_->ClearCalls();
+  QTest::mouseClick(Option("btnPhone"), Qt::LeftButton);
+  testing::Pump();
+  EXPECT_EQ(CallsStartingWith("SetAudio"), std::vector<std::string>{}) << "talk clicked with nothing playing";
+
+  // During a live view with its sound on, a new language re-texts the
+  // buttons and leaves their state alone.
+  clock_.AdvanceMs(2000);
+  DoubleClick("100");
+  Event(kSdkTransportReady);
+  Event(kSdkNotifyResolution);
+  Option("btnVolume")->Selected(false);
+  ASSERT_TRUE(Option("btnVolume")->LooksOn());
+  const auto state = [&] {
+    std::vector<bool> s;
+    for (const char* name : {"btnCarema", "btnVolume", "btnPhone"}) s.push_back(dialog_->FindControl(name)->IsEnabled());
+    s.push_back(Option("btnVolume")->IsSelected());
+    s.push_back(Option("btnPhone")->IsSelected());
+    return s;
+  };
+  const std::vector<bool> before = state();
+  ui::SetUILanguage(ui::kLangSpanish);
+  dialog_->mainPort().SetLanguage("sp", ui::kLangSpanish);
+  dialog_->mainPort().InitControls();
+  EXPECT_EQ(state(), before);
+  EXPECT_EQ(Option("btnVolume")->GetText(), ui::LoadString(132, ui::kLangSpanish));
+  ui::SetUILanguage(ui::kLangEnglish);
+}
+
+// A snapshot into a folder that cannot be made or written is told in a box
+// naming the folder, and logged; so is a last frame that cannot be kept.
+TEST_F(LiveViewTest, ASnapshotThatCannotBeWrittenIsToldAndLogged) {
+  fakeOwner_ = std::make_unique<SnapShotFake>();
+  fake_ = fakeOwner_.get();
+  WriteFileBytes(dir_.File("not a folder"), "");
+  const std::string folder = dir_.File("not a folder") + "/snapshot/";  // beneath a file: even root cannot
+  SignInWith(Devices({Device("100", 1, 1)}), "picpath=" + folder + "\r\n");
+  ASSERT_EQ(dialog_->settings().picPath, folder);
+  clock_.AdvanceMs(2000);
+  DoubleClick("100");
+  Event(kSdkTransportReady);
+  ASSERT_TRUE(dialog_->FindControl("btnCarema")->IsEnabled());
+  boxes_.Clear();
+  dialog_->SendNotify(dialog_->FindControl("btnCarema"), "click");
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(365) + "\n" + folder});
+  EXPECT_TRUE(Logged("picture not saved: cannot write into " + folder));
+  Option("btnPlay")->Selected(false);
+  testing::Pump();
+  EXPECT_TRUE(Logged("last frame not saved: cannot write into " + folder));
 }
 
 TEST_F(LiveViewTest, StartSoundFollowsTheDeviceOs) {

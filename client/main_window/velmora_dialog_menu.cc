@@ -15,7 +15,7 @@
 namespace tavrin {
 namespace {
 
-void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
+void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
 
 }  // namespace
 
@@ -66,6 +66,16 @@ void VelmoraMainPort::SetVideoPath(const std::string& folder) {
 void VelmoraMainPort::SetRollplaySetting(bool on) {
   dialog_.settings_.rollPlay = on;
   Info(std::string("SetRollplaySetting: ") + (on ? "1" : "0"));
+}
+
+void VelmoraMainPort::SetAutorunSetting(bool on) {
+  dialog_.settings_.autorun = on;
+  Info(std::string("SetAutorunSetting: ") + (on ? "1" : "0"));
+}
+
+void VelmoraMainPort::SetAutoLoginSetting(bool on) {
+  dialog_.settings_.autoLogin = on;
+  Info(std::string("SetAutoLoginSetting: ") + (on ? "1" : "0"));
 }
 
 void VelmoraMainPort::StartRollplay() {

@@ -198,9 +198,13 @@ TEST_F(MainMenuTest, SettingsActOnTheRunningWindowAndOutliveTheNextSignIn) {
     Click(window, "setpicfolder");
     window.FindControl<ui::CheckBox>("checkrollplay")->SetCheck(true, false);
     window.FindControl("rollplayedit")->SetText("12");
+    window.FindControl<ui::CheckBox>("checkautorun")->SetCheck(true, false);
+    window.FindControl<ui::CheckBox>("checkautologin")->SetCheck(true, false);
     Click(window, "btnsave");
   });
   EXPECT_EQ(dialog_->settings().picPath, pictures + "/");
+  EXPECT_TRUE(dialog_->settings().autorun);
+  EXPECT_TRUE(dialog_->settings().autoLogin);
   EXPECT_TRUE(dialog_->settings().rollPlay);
   EXPECT_EQ(dialog_->settings().rollPlayInterval, "12");
   EXPECT_TRUE(dialog_->rollplaying());
@@ -218,6 +222,19 @@ TEST_F(MainMenuTest, SettingsActOnTheRunningWindowAndOutliveTheNextSignIn) {
   EXPECT_EQ(value("picpath"), pictures + "/");
   EXPECT_EQ(value("rollplay"), "1");
   EXPECT_EQ(value("rollplayinterval"), "12");
+  EXPECT_EQ(value("autorun"), "1");
+  EXPECT_EQ(value("autologin"), "1");
+
+  // Switched off again, they stay off past the next sign-in too.
+  RunModal(WM_SHOW_SETTING, "SettingDialog", [&](ui::Window& window) {
+    window.FindControl<ui::CheckBox>("checkautorun")->SetCheck(false, false);
+    window.FindControl<ui::CheckBox>("checkautologin")->SetCheck(false, false);
+    Click(window, "btnsave");
+  });
+  Deliver([](QztCallback* c) { c->OnLoginResult(0, "session-3"); });
+  ASSERT_TRUE(ini.Load());
+  EXPECT_EQ(value("autorun"), "0");
+  EXPECT_EQ(value("autologin"), "0");
 }
 
 TEST_F(MainMenuTest, AServerSignOutClosesTheFeedbackWindow) {

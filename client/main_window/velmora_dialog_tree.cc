@@ -43,8 +43,8 @@ constexpr char kDeviceFolderAttr[] = R"(width="0" float="true")";
 bool IsUnlisted(int type) { return type == 5 || type == 6 || type == 7; }
 int ClampNetType(int netType) { return netType < 0 || netType > 6 ? 0 : netType; }
 
-void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
-void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
+void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 // The palette's text colours stand for the system's button text and grey text.
 QColor NormalTextColor() { return QApplication::palette().color(QPalette::Active, QPalette::ButtonText); }

@@ -1,7 +1,7 @@
 // VelmoraMainPort: the main window as the menu, settings and feedback
 // windows see it, and the SDK's upload as the feedback window uses it. It
 // runs on the user-interface thread only. Settings handed over here (picture
-// and video folders, roll-play) go straight into the main window.
+// and video folders, roll-play, start with the system, auto login) go straight into the main window.
 #pragma once
 
 #include <string>
@@ -21,6 +21,8 @@ class VelmoraMainPort : public MainWindowPort, public FeedbackUploader {
   void SetPicPath(const std::string& folder) override;
   void SetVideoPath(const std::string& folder) override;
   void SetRollplaySetting(bool on) override;
+  void SetAutorunSetting(bool on) override;
+  void SetAutoLoginSetting(bool on) override;
   void StartRollplay() override;
   void StopRollplay() override;
   void SetRollplayInterval(const std::string& seconds) override;

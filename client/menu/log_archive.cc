@@ -12,8 +12,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Info(const std::string& text) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text); }
-void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
+void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 void CopyInto(const fs::path& from, const fs::path& folder) {
   std::error_code ec;

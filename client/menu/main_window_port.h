@@ -21,6 +21,8 @@ class MainWindowPort {
   virtual void SetPicPath(const std::string& folder) = 0;
   virtual void SetVideoPath(const std::string& folder) = 0;
   virtual void SetRollplaySetting(bool on) = 0;
+  virtual void SetAutorunSetting(bool on) = 0;
+  virtual void SetAutoLoginSetting(bool on) = 0;
   // Starts the roll-play worker unless one already runs.
   virtual void StartRollplay() = 0;
   virtual void StopRollplay() = 0;

@@ -18,7 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kFolderTitle[] = "请选择文件夹";
+constexpr int kIdFolderTitle = 364;  // the folder chooser's title, in the user's language
 
 struct TextSetting {
   const char* control;
@@ -140,7 +140,7 @@ std::string SettingDialog::LoadFolder(ConfigFile& config, const char* key, const
 }
 
 void SettingDialog::ChooseFolder(bool pictures) {
-  std::optional<std::string> chosen = GetDesktopServices().ChooseFolder(kFolderTitle);
+  std::optional<std::string> chosen = GetDesktopServices().ChooseFolder(ui::LoadString(kIdFolderTitle));
   if (!chosen) return;
   const std::string folder = WithTrailingSlash(*chosen);
   if (pictures) {
@@ -193,6 +193,11 @@ void SettingDialog::Save() {
   config.SetInt("autologin", autologin ? 1 : 0);
   config.SetInt("rollplay", rollplay ? 1 : 0);
   config.Save();
+  // The main window writes its settings back at every sign-in.
+  if (main_) {
+    main_->SetAutorunSetting(autorun);
+    main_->SetAutoLoginSetting(autologin);
+  }
   if (rollplay != openRollplay_ && main_) {
     main_->SetRollplaySetting(rollplay);
     if (rollplay)

@@ -180,8 +180,13 @@ TEST_F(SettingDialogTest, AChosenFolderReachesTheMainWindowAtOnceButTheFileOnlyO
   Click(*d, "openpicfolder");
   EXPECT_EQ(desktop_.folders, std::vector<std::string>{dir_.path() + "/new pics/"});
   desktop_.chosen.reset();  // cancelled: nothing changes
+  ui::SetUILanguage(ui::kLangSpanish);
   Click(*d, "setvideofolder");
+  ui::SetUILanguage(ui::kLangEnglish);
   EXPECT_TRUE(main_.videoPath.empty());
+  // The chooser is titled in the user's language.
+  EXPECT_EQ(desktop_.chooserTitles,
+            (std::vector<std::string>{ui::LoadString(364, ui::kLangEnglish), ui::LoadString(364, ui::kLangSpanish)}));
   d->Close(2);
   ASSERT_TRUE(PumpUntil([&] { return !d->IsWindowAlive(); }));
   EXPECT_EQ(Setting("picpath"), old);

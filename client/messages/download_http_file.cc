@@ -22,7 +22,7 @@ namespace {
 constexpr char kUserAgent[] = "Farsel";
 constexpr uint64_t kMinPictureBytes = 3072;
 
-void LogError(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+void LogError(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 enum class Attempt { kValid, kInvalid, kFinalFailure };
 

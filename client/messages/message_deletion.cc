@@ -14,7 +14,7 @@ namespace {
 constexpr int64_t kAllFrom = std::numeric_limits<int64_t>::min();
 constexpr int64_t kAllTo = std::numeric_limits<int64_t>::max();
 
-void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 bool IsCallRecord(const MsgInfoRecord& row) {
   return row.MsgType == kMsgTypeCallAnswered || row.MsgType == kMsgTypeCallMissed;

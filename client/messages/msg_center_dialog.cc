@@ -56,7 +56,7 @@ constexpr ui::UINT kRemoveRowMsg = ui::WM_USER + 3001;
 const char* const kListNames[3] = {"SysListex", "CamListex", "BellListex"};
 const char* const kOptionNames[3] = {"SysMsg", "CamMsg", "DoorBellMsg"};
 
-void Error(const std::string& text) { ClientLog(ClientLogSeverity::kError, __FILE__, text); }
+void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 // The database keeps "0" for an empty text; anything under 3 bytes is empty.
 bool HasText(const char* text) { return text[0] && text[1] && text[2]; }

@@ -12,7 +12,10 @@ namespace tavrin {
 
 class CMsgMenuWnd : public ui::Window {
  public:
-  explicit CMsgMenuWnd(unsigned langId) : langId_(langId) { SetCloseOnFocusLoss(true); }
+  explicit CMsgMenuWnd(unsigned langId) : langId_(langId) {
+    SetCloseOnFocusLoss(true);
+    SetFramed(true);
+  }
 
   // Opens the menu for `owner` at the screen point (x, y), kept inside the
   // work area. False when there is no owner window or no skin.

@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "client/common/picture_not_saved.h"
 #include "client/messages/message_folder.h"
 #include "client/messages/photo_copy.h"
 #include "ui/control.h"
@@ -59,7 +60,11 @@ void PhotoViewDlg::ShowPicture() {
 void PhotoViewDlg::Save() {
   if (folder_.empty()) return;
   const std::string saved = SavePhotoCopy(picturePath_, cid_, time_, index_.index());
-  if (saved.empty()) return;
+  if (saved.empty()) {
+    // The placeholder has nothing to save; a picture shown was not written.
+    if (shown_ != kMissingPicture) ReportPictureNotSaved(GetHWND(), picturePath_, langId_);
+    return;
+  }
   lastSaved_ = saved;
   ui::MessageBox(0, ui::LoadString(kIdSaved, langId_), ui::LoadString(kIdPrompt, langId_), ui::MB_OK, langId_);
 }

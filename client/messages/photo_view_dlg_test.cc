@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <filesystem>
 
+#include "client/common/client_log.h"
 #include "client/messages/message_folder.h"
 #include "client/testing/msg_center_test_support.h"
 
@@ -94,6 +95,29 @@ TEST_F(PhotoViewTest, SavesANamedCopyBesideTheMessageFolders) {
   const QString shot = QDir(TAVRIN_SCREENSHOT_DIR).filePath("client_photo_view.png");
   ui::testing::Pump(30);
   EXPECT_TRUE(viewer->GetHostWidget()->grab().save(shot));
+  viewer->Close(1);
+  EXPECT_TRUE(Gone());
+}
+
+std::vector<std::string> g_errors;
+void RecordErrors(ClientLogSeverity severity, const char*, const std::string& text) {
+  if (severity == ClientLogSeverity::kError) g_errors.push_back(text);
+}
+
+// A copy that cannot be written (its name taken by a folder) is told in a
+// box naming the folder, and logged.
+TEST_F(PhotoViewTest, ACopyThatCannotBeWrittenIsToldAndLogged) {
+  fs::create_directories(picpath_ + "100_2016_03_05_07_08_09_1.jpg");
+  g_errors.clear();
+  const ClientLogSink previous = SetClientLogSink(&RecordErrors);
+  PhotoViewDlg* viewer = OpenViewer("100", 0, true);
+  ASSERT_NE(viewer, nullptr);
+  Click(viewer, "btnDown");
+  SetClientLogSink(previous);
+  EXPECT_EQ(viewer->lastSaved(), "");
+  EXPECT_EQ(boxes_.shown, std::vector<std::string>{ui::LoadString(365) + "\n" + picpath_});
+  ASSERT_EQ(g_errors.size(), 1u);
+  EXPECT_NE(g_errors[0].find(picpath_), std::string::npos) << g_errors[0];
   viewer->Close(1);
   EXPECT_TRUE(Gone());
 }

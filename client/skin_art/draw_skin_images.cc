@@ -134,6 +134,15 @@ void TreeButton(QPainter& p, bool expanded) {
   }
 }
 
+// A camera tab of the download list: a flat ground with a separator on the
+// right and a line along the bottom; the selected tab in the accent colour.
+void CamTab(QPainter& p, const QSize& size, const QColor& ground) {
+  p.fillRect(QRect(QPoint(), size), ground);
+  p.fillRect(QRect(size.width() - 1, 5, 1, size.height() - 10), QColor(0xD5, 0xD9, 0xDF));
+  p.fillRect(QRect(0, size.height() - 2, size.width(), 2),
+             ground == kAccent ? QColor(0x1B, 0x4F, 0xB0) : QColor(0xD5, 0xD9, 0xDF));
+}
+
 // Sound waves beside the bell: frame k lights the first k of four arcs,
 // opening to the left or to the right.
 void RingWaves(QPainter& p, const QSize& size, int k, bool left) {
@@ -194,6 +203,16 @@ int DrawAll(const QString& folder) {
     ok &= Save(folder, RingFrameRight(k), {40, 40}, [k](QPainter& p, const QSize& s) { RingWaves(p, s, k, false); });
   }
   ok &= Save(folder, "bg/calling/bell.png", {48, 48}, Bell);
+  // The download list's camera tabs: CamTabOption, 90x30 in DownVideoList.xml's CamList.
+  const struct {
+    const char* name;
+    QColor ground;
+  } tabs[] = {{kCamTabNormal, QColor(0xF2, 0xF2, 0xF2)},
+              {kCamTabHot, QColor(0xE3, 0xEC, 0xFA)},
+              {kCamTabPushed, QColor(0xCF, 0xDC, 0xF5)},
+              {kCamTabSelected, kAccent}};
+  for (const auto& tab : tabs)
+    ok &= Save(folder, tab.name, {90, 30}, [&](QPainter& p, const QSize& s) { CamTab(p, s, tab.ground); });
   return ok ? 0 : 1;
 }
 

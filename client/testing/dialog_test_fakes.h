@@ -27,6 +27,8 @@ class RecordingMainWindow : public MainWindowPort {
   void SetPicPath(const std::string& folder) override { picPath = folder; }
   void SetVideoPath(const std::string& folder) override { videoPath = folder; }
   void SetRollplaySetting(bool on) override { rollplaySetting = on; }
+  void SetAutorunSetting(bool on) override { autorunSetting = on; }
+  void SetAutoLoginSetting(bool on) override { autoLoginSetting = on; }
   // As the main window does: a worker starts only when none runs.
   void StartRollplay() override {
     ++startCalls;
@@ -50,7 +52,7 @@ class RecordingMainWindow : public MainWindowPort {
 
   std::vector<ui::UINT> posted;
   std::string picPath, videoPath, interval, languageCode;
-  std::optional<bool> rollplaySetting;
+  std::optional<bool> rollplaySetting, autorunSetting, autoLoginSetting;
   int startCalls = 0, stopCalls = 0, workersStarted = 0;
   bool rollplayRunning = false;
   std::vector<std::string> calls;

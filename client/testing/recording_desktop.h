@@ -26,7 +26,7 @@ class RecordingDesktop : public DesktopServices {
   }
   bool OpenFile(const std::string& file) override {
     files.push_back(file);
-    return true;
+    return opensFiles;
   }
   bool ShowInFolder(const std::string& file) override {
     revealed.push_back(file);
@@ -38,6 +38,7 @@ class RecordingDesktop : public DesktopServices {
   }
   std::vector<std::string> urls, folders, chooserTitles, files, revealed;
   std::optional<std::string> chosen;
+  bool opensFiles = true;  // false: no program takes a file
 };
 
 }  // namespace tavrin::testing

@@ -21,8 +21,17 @@
 #include "ui/control.h"
 #include "ui/tree_node.h"
 #include "ui/window.h"
+#include "ui/window_message.h"
 
 namespace tavrin::testing {
+
+// The languages every window is checked in: opt.ini's code and the id.
+struct TestLanguage {
+  const char* code;
+  unsigned id;
+};
+inline constexpr TestLanguage kTestLanguages[] = {
+    {"en", ui::kLangEnglish}, {"sp", ui::kLangSpanish}, {"cn", ui::kLangChinese}};
 
 struct CutText {
   std::string control;

@@ -5,7 +5,10 @@
 // run as the program runs it, and every input made by the X server (XTest)
 // at places taken from the widgets. Each step runs on a timer inside the
 // modal run, checks what the user would see and leaves a screenshot of the
-// screen in the build folder. Without Xvfb the test is skipped.
+// screen in the build folder. Without Xvfb the test is skipped. Besides the
+// main path the user meets the edges: nothing playing at the start, History
+// in Spanish, an empty range kept before a real one, a snapshot into a
+// folder that cannot be written.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -23,6 +26,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -442,6 +448,40 @@ class ClientJourneyTest : public ::testing::Test {
     return "";
   }
 
+  // In the settings window, the language `option` ("english", "spanish",
+  // "chinese") clicked and saved.
+  std::string SwitchLanguage(const char* option) {
+    std::string failed = "the settings window did not open";
+    ui::Window* settings = nullptr;
+    WhenReady inSettings([&] { return (settings = ShownWindow("SettingDialog")) && Exposed(settings->GetRoot()->GetWidget()); },
+                         [&] {
+                           failed = ClickControl(*settings, option) ? "" : std::string("no language ") + option;
+                           if (failed.empty() && !ClickControl(*settings, "btnsave")) failed = "no Save button";
+                           if (!failed.empty()) settings->Close(2);
+                         });
+    if (std::string menu = ClickMenuItem("menu_s"); !menu.empty()) return menu;
+    PumpUntil([&] { return inSettings.ran() && !ShownWindow("SettingDialog"); }, 30000);
+    return failed;
+  }
+
+  // Drags the range selector's thumbs to the timeline's x positions `from`
+  // and `to` and keeps the range from the selector's menu.
+  std::string KeepRange(HistoryDialog& history, int from, int to) {
+    SliderUIEx* selector = history.rangeSelector();
+    QWidget* timeline = history.timeline()->GetWidget();
+    const int y = selector->GetThumb1Rect().center().y();
+    auto onSelector = [&](int x) { return QPoint(selector->mapFromGlobal(timeline->mapToGlobal(QPoint(x, 0))).x(), y); };
+    input_->Drag(selector, selector->GetThumb1Rect().center(), onSelector(from));
+    input_->Drag(selector, selector->GetThumb2Rect().center(), onSelector(to));
+    input_->Click(selector, QPoint((onSelector(from).x() + onSelector(to).x()) / 2, y), 3);
+    ui::Window* menu = nullptr;
+    if (!PumpUntil([&] { return (menu = OpenWindow("HistorySliderMenu")) && Exposed(menu->GetRoot()->GetWidget()); }))
+      return "the selector's menu did not open";
+    if (!ClickControl(*menu, "menuKeep")) return "no Keep item";
+    if (!PumpUntil([&] { return !selector->IsVisible(); })) return "the range was not kept";
+    return "";
+  }
+
   // Opens the main menu and clicks `item`.
   std::string ClickMenuItem(const char* item) {
     if (!ClickControl(*dialog_, "btnMenu")) return "no Menu button";
@@ -499,6 +539,31 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
                                      Exposed(TreeItem(kCameraCid)->GetWidget()); }, 15000))
            return "no camera in the tree";
          return "";
+       }},
+      {"nothing plays yet: Sound, Talk and Snapshot are off and take no click",
+       [&]() -> std::string {
+         for (const char* name : {"btnVolume", "btnPhone", "btnCarema"})
+           if (dialog_->FindControl(name)->IsEnabled()) return std::string(name) + " is enabled with nothing playing";
+         if (volume->LooksOn() || phone->LooksOn()) return "Sound or Talk looks on with nothing playing";
+         const bool before = phone->IsSelected();
+         input_->Click(phone->GetWidget());
+         testing::PumpFor(300);
+         if (phone->IsSelected() != before) return "Talk took a click with nothing playing";
+         return "";
+       }},
+      {"in Spanish, History's buttons speak Spanish",
+       [&]() -> std::string {
+         if (std::string failed = SwitchLanguage("spanish"); !failed.empty()) return failed;
+         if (dialog_->settings().language != "sp") return "the language is " + dialog_->settings().language;
+         if (std::string failed = OpenHistory(*history, kCameraCid, 2); !failed.empty()) return failed;
+         for (const auto& [name, text] : {std::pair{"btnPlay", 268}, std::pair{"btnDate", 361}})
+           if (history->FindControl(name)->GetText() != ui::LoadString(text, ui::kLangSpanish))
+             return std::string(name) + " reads " + history->FindControl(name)->GetText();
+         Screenshot("journey_history_sp.png");
+         if (!ClickControl(*history, "closebtn")) return "no close button";
+         if (!PumpUntil([&] { return !history->HasWindow(); })) return "the History window stayed";
+         if (std::string failed = SwitchLanguage("english"); !failed.empty()) return "back to English: " + failed;
+         return dialog_->settings().language == "en" ? "" : "the language stayed " + dialog_->settings().language;
        }},
       {"History opens on the latest day",
        [&]() -> std::string {
@@ -576,8 +641,20 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          if (!ClickControl(*history, "btnDown")) return "no Download button";
          SliderUIEx* selector = history->rangeSelector();
          if (!PumpUntil([&] { return selector->IsVisible() && Exposed(selector); })) return "no range selector";
-         // The thumbs are dragged to either side of the recording.
+         // A range before the recording holds none: the window says so and
+         // asks the device nothing.
          const std::vector<int> before = XsBetween(*history, kLanRecorded - 600, kLanRecorded - 1);
+         if (std::string failed = KeepRange(*history, before[before.size() / 4], before[before.size() * 3 / 4]);
+             !failed.empty())
+           return "the empty range: " + failed;
+         if (!PumpUntil([&] {
+               const auto texts = boxes_.Texts();
+               return std::find(texts.begin(), texts.end(), ui::LoadString(366)) != texts.end();
+             }, 5000))
+           return "no word that the range holds no recording";
+         if (!ClickControl(*history, "btnDown")) return "no Download button after the empty range";
+         if (!PumpUntil([&] { return selector->IsVisible() && Exposed(selector); })) return "no range selector";
+         // The thumbs are dragged to either side of the recording.
          const std::vector<int> after = XsBetween(*history, kLanRecorded + kLanSeconds + 1, kLanRecorded + kLanSeconds + 600);
          if (before.empty() || after.empty()) return "the recording's sides are not on the timeline";
          QWidget* timeline = history->timeline()->GetWidget();
@@ -650,6 +727,30 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
            failed = toggles(phone, "Talk");
          }
          return failed;
+       }},
+      {"a snapshot into a folder that cannot be written is told",
+       [&]() -> std::string {
+         // Read-only for a user; beneath a file for root, whom modes do not stop.
+         std::string folder = dir_.File("read-only");
+         if (geteuid() == 0) {
+           WriteFileBytes(dir_.File("a-file"), "");
+           folder = dir_.File("a-file") + "/snapshot";
+         } else {
+           std::filesystem::create_directories(folder);
+           std::filesystem::permissions(folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+         }
+         const std::string kept = dialog_->settings().picPath;
+         dialog_->mainPort().SetPicPath(folder + "/");
+         boxes_.Clear();
+         const bool clicked = ClickControl(*dialog_, "btnCarema");
+         const bool told = clicked && PumpUntil([&] {
+           const auto texts = boxes_.Texts();
+           return texts.size() == 1 && texts[0] == ui::LoadString(365) + "\n" + folder + "/";
+         }, 5000);
+         const auto texts = boxes_.Texts();
+         dialog_->mainPort().SetPicPath(kept);
+         if (!clicked) return "no Snapshot button";
+         return told ? "" : "the boxes: " + ::testing::PrintToString(texts);
        }},
       {"a snapshot is saved",
        [&]() -> std::string {

@@ -1,0 +1,15 @@
+// What the user and the log are told when a picture they asked for (a
+// snapshot, a message picture saved from the viewer) could not be written
+// into its folder.
+#pragma once
+
+#include <string>
+
+#include "ui/window_message.h"
+
+namespace tavrin {
+
+// Logs the folder as an error and shows the box naming it over `owner`.
+void ReportPictureNotSaved(ui::WindowHandle owner, const std::string& folder, unsigned langId);
+
+}  // namespace tavrin
