@@ -208,6 +208,7 @@ TEST_F(CameraCallsTest, ALiveCallAfterAHistoryCallIsLiveAndRecordingsRunOnRealTi
   ASSERT_TRUE(Within(20s, [&] { return session_->target().Last().width == prepared.width; }));
   HangUp();
 
+  const int64_t framesBeforeLive = session_->target().frames();
   Open();
   ASSERT_TRUE(Within(10s, [&] { return session_->target().Last().width == kLiveWidth; }))
       << "live call shows " << session_->target().Last().width << " wide pictures";
@@ -231,12 +232,14 @@ TEST_F(CameraCallsTest, ALiveCallAfterAHistoryCallIsLiveAndRecordingsRunOnRealTi
   EXPECT_NEAR(rate, 10, 1.5) << after - before << " pictures over " << spanMs << " ms of the camera's clock";
   std::this_thread::sleep_for(3s);  // recordings under 5 s are not kept
   HangUp();
+  const int64_t liveFrames = session_->target().frames() - framesBeforeLive;
   session_.reset();
 
-  // Every recording the camera made of 5 s or more holds its header's
-  // picture rate over the seconds its name gives (whole seconds: the span
-  // may be up to one more). Never more; fewer only as far as a busy machine
-  // makes the test-pattern capture fall behind.
+  // The live call's recording holds what the codec sent during the call:
+  // the pictures drawn here, give or take those in flight at either end
+  // (however fast the machine captured them), and its name gives the
+  // seconds they play at its header's rate (whole seconds: the span may be
+  // up to one more).
   int checked = 0;
   for (const std::string& name : FilesIn(records_)) {
     if (name == TestPatternRecordingName(prepared) || name.size() < 4 || name.substr(name.size() - 4) != ".avi")
@@ -249,7 +252,9 @@ TEST_F(CameraCallsTest, ALiveCallAfterAHistoryCallIsLiveAndRecordingsRunOnRealTi
     ASSERT_EQ(FourCCAt(bytes, 24), "avih") << name;
     const double headerRate = 1e6 / Le32(bytes, 32);
     const int pictures = VideoChunksCount(records_ + "/" + name);
-    EXPECT_GE(pictures, 0.75 * headerRate * seconds) << name;
+    EXPECT_GE(pictures, 0.9 * static_cast<double>(liveFrames) - 3) << name << ": " << liveFrames << " drawn";
+    EXPECT_LE(pictures, 1.1 * static_cast<double>(liveFrames) + 3) << name << ": " << liveFrames << " drawn";
+    EXPECT_GE(pictures, 0.9 * headerRate * seconds - 5) << name;
     EXPECT_LE(pictures, 1.1 * headerRate * (seconds + 1)) << name;
     ++checked;
   }
