@@ -93,9 +93,13 @@ void RaiseWithOwnedWindows(QWidget* window) {
   window->raise();
   // Without a window manager nothing else keeps owned windows above their
   // owner: raise each shown one (and what it owns) over it again.
+  // Windows that take no input (a window's shadow) are its decoration and
+  // keep their place.
   for (QWidget* other : QApplication::topLevelWidgets()) {
     QWidget* owner = other->parentWidget() ? other->parentWidget()->window() : nullptr;
-    if (other != window && owner == window && other->isVisible()) RaiseWithOwnedWindows(other);
+    if (other != window && owner == window && other->isVisible() &&
+        !other->windowFlags().testFlag(Qt::WindowTransparentForInput))
+      RaiseWithOwnedWindows(other);
   }
 }
 

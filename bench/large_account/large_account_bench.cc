@@ -521,8 +521,10 @@ int Run(int argc, char** argv) {
     }
     for (int r = 0; r < rounds; ++r) {
       Round round;
-      if (!RunRound(dir + "/round-" + std::to_string(r), devices, input, cloud, &round)) return 1;
+      const std::string roundDir = dir + "/round-" + std::to_string(r);
+      if (!RunRound(roundDir, devices, input, cloud, &round)) return 1;
       results.push_back(round);
+      std::filesystem::remove_all(roundDir);  // a round's pictures take some 200 MB
     }
   }
   std::filesystem::remove_all(dir);
