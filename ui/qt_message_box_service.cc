@@ -5,7 +5,9 @@
 #include "ui/string_table.h"
 #include "ui/window.h"
 
+#include <QApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -41,7 +43,13 @@ int QtMessageBoxService::Show(const MessageBoxRequest& request) {
     });
     timer.start(request.timeoutMs);
   }
+  // Without a window manager nothing hands the focus back as the box goes:
+  // the keys would go to whatever window the pointer rests on (Escape
+  // reaching the main window asks to end the program). The window that had
+  // the focus before the box gets it again.
+  QPointer<QWidget> before = QApplication::activeWindow();
   box.exec();
+  if (before && before->isVisible()) before->activateWindow();
   if (timedOut) return IDTIMEOUT;
   return cancel && box.clickedButton() == cancel ? IDCANCEL : IDOK;
 }

@@ -17,6 +17,7 @@
 #include "ui/slider.h"
 #include "ui/tab_layout.h"
 #include "ui/tree_view.h"
+#include "ui/virtual_tree.h"
 #include "ui/vertical_layout.h"
 #include "ui/window.h"
 
@@ -77,6 +78,7 @@ Control* SkinLoader::CreateBuiltin(const QString& className) {
       {"List", [] { return new List; }},
       {"ListContainerElement", [] { return new ListContainerElement; }},
       {"TreeView", [] { return new TreeView; }},
+      {"VirtualTree", [] { return new VirtualTree; }},
   };
   auto it = kinds.find(className);
   return it == kinds.end() ? nullptr : it->second();

@@ -90,8 +90,23 @@ void Window::ShowWindow(bool show, bool takeFocus) {
   }
   host_->show();
   if (takeFocus) {
-    host_->raise();
+    RaiseWithOwnedWindows(host_);
     host_->activateWindow();
+  }
+}
+
+void RaiseWithOwnedWindows(QWidget* window) {
+  if (!window) return;
+  window->raise();
+  // Without a window manager nothing else keeps owned windows above their
+  // owner: raise each shown one (and what it owns) over it again.
+  // Windows that take no input (a window's shadow) are its decoration and
+  // keep their place.
+  for (QWidget* other : QApplication::topLevelWidgets()) {
+    QWidget* owner = other->parentWidget() ? other->parentWidget()->window() : nullptr;
+    if (other != window && owner == window && other->isVisible() &&
+        !other->windowFlags().testFlag(Qt::WindowTransparentForInput))
+      RaiseWithOwnedWindows(other);
   }
 }
 
@@ -114,6 +129,10 @@ void Window::Close(int result) { PostMessage(WM_CLOSE, WPARAM(result), 0); }
 
 void Window::Destroy(int result) {
   closeResult_ = result;
+  // An owned window going with the focus hands it to its owner, as a window
+  // manager would; without one the keys would go where the pointer rests.
+  QWidget* owner = host_ && host_->parentWidget() ? host_->parentWidget()->window() : nullptr;
+  if (owner && host_->isActiveWindow() && owner->isVisible()) owner->activateWindow();
   delete host_;  // HostDestroyed runs the rest; `this` may be gone after it
 }
 

@@ -91,6 +91,8 @@ class Window {
   QWidget* GetHostWidget() const;
   Control* GetRoot() const { return root_; }
 
+  // Shows or hides; taking the focus also raises the window, with the shown
+  // windows it owns above it.
   void ShowWindow(bool show = true, bool takeFocus = true);
   bool IsVisible() const;
   // Runs a modal loop until the window closes; returns the close result
@@ -171,5 +173,9 @@ class Window {
   bool inDestructor_ = false;
   std::shared_ptr<bool> alive_;
 };
+
+// Raises a top-level widget, then the shown windows it owns (message boxes
+// included) above it, and theirs above them.
+void RaiseWithOwnedWindows(QWidget* window);
 
 }  // namespace tavrin::ui

@@ -8,8 +8,11 @@
 
 namespace tavrin::ui {
 
+// An owned window is a dialog to the window system: only then does it carry
+// the transient-for relation to its owner (WM_TRANSIENT_FOR on X11), which
+// keeps it above the owner under a window manager.
 WindowHost::WindowHost(Window* owner, QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint), owner_(owner) {}
+    : QWidget(parent, (parent ? Qt::Dialog : Qt::Window) | Qt::FramelessWindowHint), owner_(owner) {}
 
 WindowHost::~WindowHost() { owner_->HostDestroyed(); }
 

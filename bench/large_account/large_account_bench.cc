@@ -1,10 +1,20 @@
 // A large account in the main window on the real SDK against the stand-in
 // cloud: 1,000 devices of mixed kinds with long and non-Latin names and
-// 100,000 messages. Per round, a fresh window and SDK sign in (the sign-in
-// window's button, as a user presses it) and then page older messages for
-// every device; measured:
+// 100,000 messages, at the real window: an X server of the bench's own
+// (Xvfb), input made by the server (XTest), the process and the X server
+// kept to two cores that two busy processes share. Per round, a fresh
+// window and SDK sign in (the sign-in window's button, as a user presses
+// it); a doorbell rings while the newest messages still come in; the user
+// opens the message centre, scrolls its list to the end for older messages
+// and deletes a day; then older messages are paged for every device.
+// Measured:
 //   - the login answer to the tree painted with every device (beside the
 //     login answer to the device list reaching the window, the reference);
+//   - the ring pushed by the cloud to the doorbell popup painted;
+//   - the click on Message to the message centre painted, and the longest
+//     stall while it opens;
+//   - the wheel turn past the list's end to the list grown by older rows;
+//   - the longest stall after "Delete this day" is confirmed;
 //   - the longest lateness of a 5 ms timer on the window's thread while
 //     signing in (from the sign-in button until every device's newest
 //     messages are in) and while paging older messages: the longest stall a
@@ -14,8 +24,11 @@
 //   - each round's own peak memory (the process's peak, started over as the
 //     round starts), and the memory held as it starts (what the earlier
 //     rounds of this process left).
-// TAVRIN_BENCH_ROUNDS sets the rounds (default 3); TAVRIN_BENCH_DEVICES and
-// TAVRIN_BENCH_MESSAGES the account's size.
+//   - the longest stall of the whole round;
+//   - the load average as the bench starts and ends.
+// TAVRIN_BENCH_ROUNDS sets the rounds (default 10); TAVRIN_BENCH_DEVICES and
+// TAVRIN_BENCH_MESSAGES the account's size; TAVRIN_BENCH_CPUS the two cores
+// ("6,7"; default the last two).
 #include <stdlib.h>
 
 #include <QApplication>
@@ -36,7 +49,11 @@
 #include <string>
 #include <vector>
 
+#include <QScrollBar>
+#include <QWindow>
+
 #include "base/log_sink.h"
+#include "bench/large_account/loaded_cores.h"
 #include "base/logging.h"
 #include "base/process_memory.h"
 #include "bench/latency_figures.h"
@@ -46,11 +63,14 @@
 #include "client/common/window_messages.h"
 #include "sdk/api/loopback_sdk_settings.h"
 #include "tests/support/client_e2e_support.h"
+#include "tests/client_journey/xtest_input.h"
 #include "tests/support/cloud_server_process.h"
+#include "tests/support/xvfb_server.h"
 #include "ui/messages.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
-#include "ui/tree_view.h"
+#include "ui/list.h"
+#include "ui/virtual_tree.h"
 
 namespace tavrin {
 namespace {
@@ -58,7 +78,11 @@ namespace {
 constexpr char kUser[] = "demo@example.com";
 constexpr char kPassword[] = "tavrin-demo";
 using bench::Clock;
+using bench::Figures;
+using bench::LoadAverage;
+using bench::LoadedCores;
 using bench::Ms;
+using bench::Summary;
 
 int EnvInt(const char* name, int fallback) {
   const char* value = std::getenv(name);
@@ -149,14 +173,18 @@ class StallMeter {
                    std::chrono::duration<double>(worstEnd_.time_since_epoch()).count());
     worst_ = 0;
     clock_.restart();  // what is owed so far belongs to this phase
+    if (std::strcmp(phase, "at start-up") != 0) roundWorst_ = std::max(roundWorst_, worst);
     return worst;
   }
+  // The worst of every phase taken but the start-up.
+  double RoundWorst() const { return roundWorst_; }
 
  private:
   static constexpr int kTickMs = 5;
   QTimer timer_;
   QElapsedTimer clock_;
   double worst_ = 0;
+  double roundWorst_ = 0;
   std::chrono::steady_clock::time_point worstEnd_;
 };
 
@@ -166,6 +194,13 @@ struct Round {
   double startUpStall = 0;  // the main and sign-in windows made
   double signInStall = 0;
   double pagingStall = 0;
+  double ringMs = -1;        // the cloud's ring pushed to the popup painted
+  double centreMs = -1;      // the click on Message to the centre painted
+  double centreStall = 0;    // the longest stall while the centre opens
+  double olderMs = -1;       // the wheel past the list's end to older rows shown
+  double olderStall = 0;
+  double deleteDayStall = -1;  // the longest stall after a day's deletion is confirmed
+  double roundStall = 0;     // the longest stall of the round
   int dropped = 0;
   int signIns = 0;
   int devicesWithNewest = 0;
@@ -174,12 +209,117 @@ struct Round {
   double peakMb = 0;   // the round's own peak
 };
 
+// The first paint of a top-level window named `Expect`ed (its host's
+// object name is the window's class), once the X server shows it.
+class PaintStamp : public QObject {
+ public:
+  PaintStamp() { qApp->installEventFilter(this); }
+  ~PaintStamp() override { qApp->removeEventFilter(this); }
+  void Expect(const char* window) {
+    window_ = window;
+    painted_.reset();
+  }
+  const std::optional<Clock::time_point>& painted() const { return painted_; }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (painted_ || window_.isEmpty() || event->type() != QEvent::Paint) return false;
+    auto* widget = qobject_cast<QWidget*>(watched);
+    QWidget* top = widget ? widget->window() : nullptr;
+    if (top && top->objectName() == window_ && top->windowHandle() && top->windowHandle()->isExposed())
+      painted_ = Clock::now();
+    return false;
+  }
+
+ private:
+  QString window_;
+  std::optional<Clock::time_point> painted_;
+};
+
+QWidget* ShownWindow(const char* name) {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->objectName() == name && widget->isVisible()) return widget;
+  return nullptr;
+}
+
+ui::Control* ControlIn(QWidget* window, const std::string& name) {
+  for (QWidget* widget : window->findChildren<QWidget*>())
+    if (ui::Control* control = ui::Control::FromWidget(widget); control && control->GetName() == name) return control;
+  return nullptr;
+}
+
+// The message centre's list on show.
+ui::List* ShownList(QWidget* centre) {
+  for (const char* name : {"BellListex", "CamListex", "SysListex"})
+    if (auto* list = dynamic_cast<ui::List*>(ControlIn(centre, name)); list && list->GetWidget()->isVisible())
+      return list;
+  return nullptr;
+}
+
+// The user's steps in the message centre, through the X server: open it,
+// scroll its list past the end for older messages, delete a day of it.
+void MeasureCentre(VelmoraDialog& dialog, testing::XTestInput& input, StallMeter& stalls, Round* round) {
+  PaintStamp stamp;
+  stamp.Expect("MsgCenterDialog");
+  ui::Control* button = dialog.FindControl("btnMsg");
+  if (!button) return;
+  const auto click = Clock::now();
+  input.Click(button->GetWidget());
+  if (!testing::PumpUntil([&] { return stamp.painted().has_value(); }, 30000)) {
+    std::fprintf(stderr, "the message centre did not show\n");
+    return;
+  }
+  round->centreMs = Ms(click, *stamp.painted());
+  testing::PumpFor(1000);
+  round->centreStall = stalls.Take("opening the message centre");
+  QWidget* centre = ShownWindow("MsgCenterDialog");
+  ui::List* list = centre ? ShownList(centre) : nullptr;
+  if (!list || list->GetCount() == 0) {
+    std::fprintf(stderr, "the message centre shows no rows\n");
+    return;
+  }
+
+  // At the list's end, a wheel turn down asks for older rows.
+  QScrollBar* bar = list->GetVerticalScrollBar();
+  bar->setValue(bar->maximum());
+  testing::PumpFor(100);
+  const int before = list->GetCount();
+  const auto wheel = Clock::now();
+  input.Click(list->GetViewport(), QPoint(-1, -1), 5);
+  if (testing::PumpUntil([&] { return list->GetCount() > before; }, 60000))
+    round->olderMs = Ms(wheel, Clock::now());
+  else
+    std::fprintf(stderr, "no older rows\n");
+  testing::PumpFor(500);
+  round->olderStall = stalls.Take("older messages");
+
+  // A right click on the first row, the menu's "Delete this day" (the box
+  // that asks first is answered yes by the recording boxes).
+  list->GetVerticalScrollBar()->setValue(0);
+  testing::PumpFor(100);
+  ui::Control* row = list->GetItemAt(0);
+  if (!row) return;
+  input.Click(row->GetWidget(), QPoint(8, 8), 3);
+  QWidget* menu = nullptr;
+  if (!testing::PumpUntil([&] { return (menu = ShownWindow("CMsgMenuWnd")) != nullptr && ControlIn(menu, "del_day"); },
+                          10000)) {
+    std::fprintf(stderr, "no menu on the row\n");
+    return;
+  }
+  stalls.Take("before deleting a day");
+  input.Click(ControlIn(menu, "del_day")->GetWidget());
+  testing::PumpUntil([&] { return ShownWindow("CMsgMenuWnd") == nullptr; }, 10000);
+  testing::PumpFor(2000);
+  round->deleteDayStall = stalls.Take("deleting a day");
+}
+
 int CountRows(VelmoraDialog& dialog) {
-  auto* tree = dialog.FindControl<ui::TreeView>("treeScene");
+  auto* tree = dialog.FindControl<ui::VirtualTree>("treeScene");
   return tree ? tree->GetCount() : 0;
 }
 
-bool RunRound(const std::string& folder, int devices, Round* round) {
+bool RunRound(const std::string& folder, int devices, testing::XTestInput& input, testing::CloudServerProcess& cloud,
+              Round* round) {
   std::filesystem::create_directories(folder + "/sdk");
   {
     std::ofstream ini(folder + "/opt.ini");
@@ -212,8 +352,8 @@ bool RunRound(const std::string& folder, int devices, Round* round) {
     std::fprintf(stderr, "the window did not sign in\n");
     return false;
   }
-  dialog->ShowWindow(true, false);
-  auto* tree = dialog->FindControl<ui::TreeView>("treeScene");
+  dialog->ShowWindow(true, true);
+  auto* tree = dialog->FindControl<ui::VirtualTree>("treeScene");
   if (tree == nullptr) return false;
   struct PaintFilter : QObject {
     std::function<void()> onPaint;
@@ -226,13 +366,31 @@ bool RunRound(const std::string& folder, int devices, Round* round) {
     if (!treePainted && CountRows(*dialog) == devices + 1) treePainted = Clock::now();
   };
   tree->GetViewport()->installEventFilter(&filter);
-  for (int i = 0; i < tree->GetCount(); ++i) tree->GetItemAt(i)->GetWidget()->installEventFilter(&filter);
   if (!testing::PumpUntil([&] { return CountRows(*dialog) == devices + 1; }, 60000)) {
     std::fprintf(stderr, "the tree holds %d rows, not %d\n", CountRows(*dialog), devices + 1);
     return false;
   }
   tree->GetViewport()->update();
   testing::PumpUntil([&] { return treePainted.has_value(); }, 10000);
+
+  // A ring a second after the tree, while the newest messages come in.
+  testing::PumpFor(1000);
+  {
+    PaintStamp popup;
+    popup.Expect("BellCall");
+    const auto pushed = Clock::now();
+    const std::string answer = cloud.Command("PUSH doorbell");
+    if (answer.rfind("OK", 0) != 0) {
+      std::fprintf(stderr, "the ring was not pushed: %s\n", answer.c_str());
+    } else if (testing::PumpUntil([&] { return popup.painted().has_value(); }, 60000)) {
+      round->ringMs = Ms(pushed, *popup.painted());
+      QWidget* bell = ShownWindow("BellCall");
+      if (ui::Control* refuse = bell ? ControlIn(bell, "btnCancel") : nullptr) input.Click(refuse->GetWidget());
+      testing::PumpUntil([&] { return ShownWindow("BellCall") == nullptr; }, 10000);
+    } else {
+      std::fprintf(stderr, "no doorbell popup\n");
+    }
+  }
   // Every device's newest messages (the offline ones too: the cloud keeps them).
   testing::PumpUntil([&] {
     std::lock_guard<std::mutex> hold(g_seen.lock);
@@ -240,6 +398,12 @@ bool RunRound(const std::string& folder, int devices, Round* round) {
   }, 300000);
   testing::PumpFor(500);
   round->signInStall = stalls.Take("signing in");
+  MeasureCentre(*dialog, input, stalls, round);
+  if (QWidget* centre = ShownWindow("MsgCenterDialog")) {
+    if (ui::Control* close = ControlIn(centre, "closebtn")) input.Click(close->GetWidget());
+    testing::PumpUntil([&] { return ShownWindow("MsgCenterDialog") == nullptr; }, 10000);
+  }
+  stalls.Take("closing the message centre");
   {
     std::lock_guard<std::mutex> hold(g_seen.lock);
     if (g_seen.loginAnswer && treePainted) round->treeMs = Ms(*g_seen.loginAnswer, *treePainted);
@@ -257,6 +421,7 @@ bool RunRound(const std::string& folder, int devices, Round* round) {
   }, 300000);
   testing::PumpFor(500);
   round->pagingStall = stalls.Take("paging");
+  round->roundStall = stalls.RoundWorst();
   {
     std::lock_guard<std::mutex> hold(g_seen.lock);
     round->pagedAnswers = g_seen.answers;
@@ -270,29 +435,36 @@ bool RunRound(const std::string& folder, int devices, Round* round) {
   return true;
 }
 
-struct Spread {
-  double median, min, max;
-};
-Spread Of(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
+// "label  median  max" over the rounds that measured it (-1: not measured),
+// with the 95th percentile only from 40 rounds on.
+void PrintRow(const char* label, const std::vector<Round>& rounds, double Round::*field, const char* aim) {
+  std::vector<double> values;
+  for (const Round& r : rounds)
+    if (r.*field >= 0) values.push_back(r.*field);
+  if (values.empty()) {
+    std::printf("  %-46s  not measured\n", label);
+    return;
+  }
+  const Figures f = Summary(values);
+  if (values.size() >= 40)
+    std::printf("  %-46s %8.1f %7.1f %7.1f  (%zu rounds, p95 %.1f; aim %s)\n", label, f.median, f.min, f.max,
+                values.size(), f.p95, aim);
+  else
+    std::printf("  %-46s %8.1f %7.1f %7.1f  (%zu rounds; aim %s)\n", label, f.median, f.min, f.max, values.size(),
+                aim);
 }
 
 int Run(int argc, char** argv) {
   if (std::getenv("TAVRIN_SOURCE_DIR") == nullptr) setenv("TAVRIN_SOURCE_DIR", TAVRIN_SOURCE_ROOT, 1);
-  setenv("QT_QPA_PLATFORM", "offscreen", 0);
   setenv("TAVRIN_NO_KEYCHAIN", "1", 1);
-  const int rounds = EnvInt("TAVRIN_BENCH_ROUNDS", 3);
+  const int rounds = EnvInt("TAVRIN_BENCH_ROUNDS", 10);
   const int devices = EnvInt("TAVRIN_BENCH_DEVICES", 1000);
   const int messages = EnvInt("TAVRIN_BENCH_MESSAGES", 100000);
+  const std::string loadAtStart = LoadAverage();
   char folder[] = "/tmp/tavrin-large-account-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
   const std::string dir = folder;
   setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
-  QApplication app(argc, argv);
-  ui::SetResourceFolder(TAVRIN_SKIN_DIR);
-  ui::SetUILanguage(ui::kLangEnglish);
-  SetClientLogSink(&ClientLines);
 
   const std::string data = dir + "/account.json";
   const std::string make = "/usr/bin/python3 " + std::string(TAVRIN_SOURCE_ROOT) + "/peers/large_account.py --devices " +
@@ -302,7 +474,10 @@ int Run(int argc, char** argv) {
     return 1;
   }
   std::vector<Round> results;
+  LoadedCores cores;
   {
+    // The cloud stands for a server elsewhere: started before the cores are
+    // set, it keeps the machine's others.
     testing::CloudServerProcess cloud;
     std::string error;
     cloud.SetReadyTimeoutMs(600000);  // 100,000 messages take the stand-in a while to check
@@ -311,22 +486,39 @@ int Run(int argc, char** argv) {
       return 1;
     }
     setenv("TAVRIN_SERVER_PORT", std::to_string(cloud.port()).c_str(), 1);
+    if (!cores.Start(2, 2)) {
+      std::fprintf(stderr, "could not keep the bench to two cores\n");
+      return 1;
+    }
+    testing::XvfbServer xvfb;  // on the same two cores, as a desktop's X server shares the user's
+    if (!xvfb.Start("1280x1024x24")) {
+      std::fprintf(stderr, "no Xvfb\n");
+      return 1;
+    }
+    setenv("DISPLAY", xvfb.name().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    QApplication app(argc, argv);
+    ui::SetResourceFolder(TAVRIN_SKIN_DIR);
+    ui::SetUILanguage(ui::kLangEnglish);
+    SetClientLogSink(&ClientLines);
+    testing::XTestInput input(xvfb.name());
+    if (!input.ok()) {
+      std::fprintf(stderr, "no XTest on %s\n", xvfb.name().c_str());
+      return 1;
+    }
     for (int r = 0; r < rounds; ++r) {
       Round round;
-      if (!RunRound(dir + "/round-" + std::to_string(r), devices, &round)) return 1;
+      const std::string roundDir = dir + "/round-" + std::to_string(r);
+      if (!RunRound(roundDir, devices, input, cloud, &round)) return 1;
       results.push_back(round);
+      std::filesystem::remove_all(roundDir);  // a round's pictures take some 200 MB
     }
   }
   std::filesystem::remove_all(dir);
 
-  std::vector<double> tree, list, startUp, signIn, paging, roundPeak, roundStart;
+  std::vector<double> roundPeak, roundStart;
   int dropped = 0, reached = devices, paged = devices, signIns = 0;
   for (const Round& r : results) {
-    tree.push_back(r.treeMs);
-    list.push_back(r.listMs);
-    startUp.push_back(r.startUpStall);
-    signIn.push_back(r.signInStall);
-    paging.push_back(r.pagingStall);
     roundPeak.push_back(r.peakMb);
     roundStart.push_back(r.startMb);
     dropped += r.dropped;
@@ -334,21 +526,34 @@ int Run(int argc, char** argv) {
     reached = std::min(reached, r.devicesWithNewest);
     paged = std::min(paged, r.pagedAnswers);
   }
-  const Spread t = Of(tree), l = Of(list), u = Of(startUp), s = Of(signIn), p = Of(paging);
-  std::printf("large_account, %d devices, %d messages, %d rounds (ms)     median     min     max\n", devices,
+  std::printf("large_account at the window (Xvfb, XTest input), %d devices, %d messages, %d rounds,\n", devices,
               messages, rounds);
-  std::printf("  login answer to device list in the window (ref) %6.1f %7.1f %7.1f\n", l.median, l.min, l.max);
-  std::printf("  login answer to the tree painted             %8.1f %7.1f %7.1f  (%.2fx the ref; aim <= 500)\n",
-              t.median, t.min, t.max, l.median > 0 ? t.median / l.median : 0.0);
-  std::printf("  longest UI stall making the windows at start %8.1f %7.1f %7.1f\n", u.median, u.min, u.max);
-  std::printf("  longest UI stall while signing in            %8.1f %7.1f %7.1f  (aim <= 100)\n", s.median, s.min,
-              s.max);
-  std::printf("  longest UI stall while paging older messages %8.1f %7.1f %7.1f  (aim <= 100)\n", p.median, p.min,
-              p.max);
+  std::printf("  cores %s shared with %d busy processes; load average %s at start, %s at end\n",
+              cores.Cpus().c_str(), cores.BusyProcesses(), loadAtStart.c_str(), LoadAverage().c_str());
+  std::printf("  (ms)                                             median     min     max\n");
+  PrintRow("login answer to device list in the window (ref)", results, &Round::listMs, "-");
+  PrintRow("login answer to the tree painted", results, &Round::treeMs, "<= 300");
+  PrintRow("ring pushed to the popup painted", results, &Round::ringMs, "<= 300");
+  PrintRow("click on Message to the centre painted", results, &Round::centreMs, "-");
+  PrintRow("longest stall opening the message centre", results, &Round::centreStall, "<= 100");
+  PrintRow("wheel past the end to older rows shown", results, &Round::olderMs, "at once");
+  PrintRow("longest stall while older rows come", results, &Round::olderStall, "<= 100");
+  PrintRow("longest stall deleting a day", results, &Round::deleteDayStall, "<= 100");
+  PrintRow("longest stall making the windows at start", results, &Round::startUpStall, "-");
+  PrintRow("longest stall while signing in", results, &Round::signInStall, "<= 100");
+  PrintRow("longest stall paging every device's older", results, &Round::pagingStall, "<= 100");
+  PrintRow("longest stall of the round", results, &Round::roundStall, "<= 100");
+  auto median = [&](double Round::*field) {
+    std::vector<double> values;
+    for (const Round& r : results) values.push_back(r.*field);
+    return Summary(values).median;
+  };
+  const double treeRatio = median(&Round::treeMs) / std::max(1e-9, median(&Round::listMs));
+  std::printf("  tree painted / device list (ref): %.2f (ratio of medians)\n", treeRatio);
   std::printf("  requests dropped: %d (aim 0); devices with their messages: %d of %d; paged answers: %d of %d\n",
               dropped, reached, devices, paged, devices);
   std::printf("  most sign-ins in a round: %d (aim 1)\n", signIns);
-  const Spread m = Of(roundPeak), h = Of(roundStart);
+  const Figures m = Summary(roundPeak), h = Summary(roundStart);
   std::printf("  peak memory of a round (MB)                  %8.1f %7.1f %7.1f  (aim <= 150)\n", m.median, m.min,
               m.max);
   std::printf("  memory held as a round starts (MB)           %8.1f %7.1f %7.1f\n", h.median, h.min, h.max);

@@ -37,7 +37,7 @@
 #include "ui/option.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
-#include "ui/tree_view.h"
+#include "ui/virtual_tree.h"
 
 namespace tavrin {
 namespace {
@@ -93,11 +93,12 @@ bool MeasureSdk(const std::string& folder, uint16_t cloudPort, const std::vector
   return true;
 }
 
-QWidget* TreeItemWidget(VelmoraDialog& dialog, const std::string& cid) {
-  auto* tree = dialog.FindControl<ui::TreeView>("treeScene");
-  for (int i = 0; tree && i < tree->GetCount(); ++i)
-    if (tree->GetItemAt(i)->GetName() == cid && tree->GetItemAt(i)->IsEnabled()) return tree->GetItemAt(i)->GetWidget();
-  return nullptr;
+// The enabled row of the cid, -1 when there is none.
+int TreeItemIndex(VelmoraDialog& dialog, const std::string& cid) {
+  auto* tree = dialog.FindControl<ui::VirtualTree>("treeScene");
+  for (int i = 1; tree && i < tree->GetCount(); ++i)
+    if (tree->GetRow(i)->name == cid && tree->GetRow(i)->enabled) return i;
+  return -1;
 }
 
 // Double click to the first picture painted, per live view.
@@ -115,7 +116,7 @@ bool MeasureWindow(const std::string& folder, const std::vector<Series>& series)
     std::fprintf(stderr, "the window did not sign in\n");
     return false;
   }
-  if (!testing::PumpUntil([&] { return TreeItemWidget(*dialog, kCid) != nullptr; }, 10000)) {
+  if (!testing::PumpUntil([&] { return TreeItemIndex(*dialog, kCid) >= 0; }, 10000)) {
     std::fprintf(stderr, "no online camera %s in the tree\n", kCid.c_str());
     return false;
   }
@@ -129,16 +130,20 @@ bool MeasureWindow(const std::string& folder, const std::vector<Series>& series)
   for (const Series& one : series) {
     for (int i = 0; i < kRuns; ++i) {
       PumpFor(one.spacing());
-      QWidget* item = TreeItemWidget(*dialog, kCid);
-      if (item == nullptr) {
+      const int item = TreeItemIndex(*dialog, kCid);
+      if (item < 0) {
         std::fprintf(stderr, "run %d: the camera left the tree\n", i);
         return false;
       }
       before = video->frameCount();
       painted.reset();
       const auto start = Clock::now();
-      QTest::mouseClick(item, Qt::LeftButton);  // a double click's first click, then the second
-      QTest::mouseDClick(item, Qt::LeftButton);
+      auto* tree = dialog->FindControl<ui::VirtualTree>("treeScene");
+      tree->EnsureVisible(item);
+      const QPoint at = tree->VisualRect(item).center();
+      // A double click's first click, then the second.
+      QTest::mouseClick(tree->GetViewport(), Qt::LeftButton, {}, at);
+      QTest::mouseDClick(tree->GetViewport(), Qt::LeftButton, {}, at);
       if (!testing::PumpUntil([&] { return painted.has_value(); }, 10000)) {
         std::fprintf(stderr, "run %d: no picture painted (live %s)\n", i, dialog->liveCid().c_str());
         return false;

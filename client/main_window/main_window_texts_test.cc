@@ -121,7 +121,7 @@ TEST_P(MainWindowTextsTest, TextsFitAndEachWindowIsPictured) {
   clock_.AdvanceMs(2000);
   ASSERT_NE(Item("100"), nullptr);
   Select("100");
-  dialog_->SendNotify(Item("100"), "itemdbclick");  // as the tree reports a double click
+  DoubleClickItem("100");  // as the tree reports a double click
   EXPECT_TRUE(dialog_->FindControl("loading")->IsVisible());
   PumpFor(300);  // a few frames of the animation
   EXPECT_FALSE(dialog_->FindControl("loading")->GetBkImage().empty());

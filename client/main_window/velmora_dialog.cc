@@ -25,8 +25,7 @@
 #include "ui/messages.h"
 #include "ui/option.h"
 #include "ui/string_table.h"
-#include "ui/tree_node.h"
-#include "ui/tree_view.h"
+#include "ui/virtual_tree.h"
 
 namespace tavrin {
 namespace {
@@ -131,7 +130,7 @@ void VelmoraDialog::InitWindow() {
 }
 
 void VelmoraDialog::InitControls() {
-  tree_ = FindControl<ui::TreeView>("treeScene");
+  tree_ = FindControl<ui::VirtualTree>("treeScene");
   btnPlay_ = FindControl<ui::Option>("btnPlay");
   btnHistory_ = FindControl<ui::Button>("btnHistory");
   btnCarema_ = FindControl<ui::Button>("btnCarema");
@@ -494,9 +493,7 @@ void VelmoraDialog::Notify(ui::Notification& msg) {
   if (msg.type == "selectchanged" && msg.sender && (msg.sender == btnVolume_ || msg.sender == btnPhone_))
     HandleAudioOption(msg.sender == btnVolume_);
   if (msg.type == "selectchanged" && msg.sender && msg.sender == btnPlay_) HandlePlaySelect();
-  if (msg.type == "itemdbclick" && msg.sender &&
-      static_cast<ui::Control*>(FindTreeItem(msg.sender->GetName())) == msg.sender)
-    HandleItemDblClick();
+  if (msg.type == "itemdbclick" && msg.sender && msg.sender == tree_) HandleItemDblClick();
   if (msg.type == "click" && msg.sender && msg.sender == btnCarema_ && TakeSnapShot(liveCid_, true))
     ui::MessageBox(GetHWND(), ui::LoadString(209), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
   if (msg.type == "click" && msg.sender && msg.sender->GetName() == "btnMenu") OpenMainMenu(msg.sender);

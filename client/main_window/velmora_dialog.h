@@ -43,8 +43,7 @@ namespace ui {
 class Button;
 class Control;
 class Option;
-class TreeNode;
-class TreeView;
+class VirtualTree;
 }  // namespace ui
 
 struct AlarmPictureJob;
@@ -114,7 +113,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // ---- UI thread ----
   void EnableMediaButtons(bool enable);
   void SignOut();
-  void UpdateTreeItem(ui::TreeNode* node, int networkType);
+  void UpdateTreeItem(int row, int networkType);
   void HighlightTreeItem(const std::string& cid, int mode);
   void RefreshTreeTexts();
   void SelectFirstOnlineDevice();
@@ -251,13 +250,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // UI-thread halves of the slots.
   void HandleLoginResult(int code, const std::string& sessionId);
   void RebuildTree(const DeviceMap& devices);
-  // Adds (or, where the tree has them, updates) the tree rows of
-  // devices_[next...] for one event-loop turn, then
-  // posts the rest; the last turn finishes the rebuild. A build stops when
-  // the tree is emptied or rebuilt meanwhile (treeBuild_ moved on).
-  void AddTreeRows(uint64_t build, size_t next);
-  // The tree holds the folder and a row per device of devices_, in order.
-  bool TreeListsDevices() const;
   void FinishTreeRebuild();
   void ClearTree();
   // Runs a batch of requests on the request thread, after the batches
@@ -308,7 +300,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void PostAlarmJob(AlarmPictureJob job);
   std::string PictureFolder() const;
 
-  ui::TreeNode* FindTreeItem(const std::string& cid) const;
+  // The device's tree row, -1 when it has none.
+  int FindTreeItem(const std::string& cid) const;
   // UI thread: the device of cid in devices_, or null.
   DeviceInfo* FindDevice(const std::string& cid);
   static bool IsOnline(int netType) { return netType != 0 && netType != 3; }
@@ -371,7 +364,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   std::vector<DeviceInfo> devices_;  // in the SDK's (cid) order
 
   // Controls, found once in InitControls.
-  ui::TreeView* tree_ = nullptr;
+  ui::VirtualTree* tree_ = nullptr;
   ui::Option* btnPlay_ = nullptr;
   ui::Button* btnHistory_ = nullptr;
   ui::Button* btnCarema_ = nullptr;
@@ -411,8 +404,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // The storage worker and the background sender; stopped with the workers.
   std::unique_ptr<MainMessageWork> messageWork_;
   SignInAsks signInAsks_;  // what this sign-in asked of the server once
-  uint64_t treeBuild_ = 0;  // counts rebuilds and clears of the tree
-  ui::TreeNode* treeFolder_ = nullptr;  // the folder of the build in progress
   std::atomic<bool> workersCancelled_{false};  // running downloads start no further attempt
 
   VelmoraMainPort mainPort_{*this};

@@ -10,6 +10,7 @@
 #include "ui/messages.h"
 #include "ui/option.h"
 #include "ui/string_table.h"
+#include "ui/window.h"
 
 namespace tavrin {
 namespace {
@@ -38,7 +39,8 @@ void VelmoraDialog::HandleDoorBellCall(const DoorBellCallerInfo& caller) {
   }
   if (centre_->HasWindow()) centre_->Close(1);
   if (QWidget* host = GetHostWidget()) {
-    host->raise();
+    // A popup still counting down stays in front, over the raised window.
+    ui::RaiseWithOwnedWindows(host);
     host->activateWindow();
   }
   Info("URL: " + caller.picture);
@@ -53,6 +55,7 @@ void VelmoraDialog::HandleBellCall(const std::string& cid, int time) {
   if (bell_->IsWindowAlive()) {
     bell_->SetCallTime(time);
     Error("Update call time.");
+    bell_->ShowWindow(true, true);  // in front, to be answered
     return;
   }
   if (bell_->Create(this, cid) == 0) {

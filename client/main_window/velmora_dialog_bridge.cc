@@ -14,7 +14,7 @@
 #include "ui/message_box.h"
 #include "ui/messages.h"
 #include "ui/string_table.h"
-#include "ui/tree_view.h"
+#include "ui/virtual_tree.h"
 
 namespace tavrin {
 namespace {

@@ -23,8 +23,7 @@
 #include "ui/message_box.h"
 #include "ui/messages.h"
 #include "ui/string_table.h"
-#include "ui/tree_node.h"
-#include "ui/tree_view.h"
+#include "ui/virtual_tree.h"
 #include "client/main_window/live_view_rules.h"
 #include "client/main_window/snapshot_png.h"
 #include "client/common/video_render_widget.h"
@@ -117,23 +116,15 @@ std::pair<std::string, int> SplitPeerCode(const std::string& payload) {
   return {payload.substr(0, comma), code};
 }
 
-int TreeIndexOf(ui::TreeView* tree, const std::string& cid) {
-  for (int i = 0; tree && i < tree->GetCount(); ++i) {
-    auto* node = dynamic_cast<ui::TreeNode*>(tree->GetItemAt(i));
-    if (node && node->GetParentNode() && node->GetName() == cid) return i;
-  }
-  return -1;
-}
-
 }  // namespace
 
 void VelmoraDialog::StartCall() {
   if (!tree_ || !startDebounce_.Accept(Tick())) return;
   const int index = tree_->GetCurSel();
   Info("StartCall select index " + std::to_string(index));
-  auto* node = dynamic_cast<ui::TreeNode*>(tree_->GetItemAt(index));
-  if (!node || !node->GetParentNode()) return;
-  const DeviceInfo* found = FindDevice(node->GetName());
+  const ui::TreeRow* row = tree_->GetRow(index);
+  if (!row || row->depth == 0) return;  // nothing or the folder
+  const DeviceInfo* found = FindDevice(row->name);
   if (!found || !IsOnline(found->status.netType)) return;
   const DeviceInfo device = *found;
   DisconnectCamera();
@@ -208,9 +199,9 @@ void VelmoraDialog::HandlePlaySelect() {
     return;
   }
   if (!tree_) return;
-  auto* node = dynamic_cast<ui::TreeNode*>(tree_->GetItemAt(tree_->GetCurSel()));
-  if (!node) return;
-  const DeviceInfo* found = FindDevice(node->GetName());
+  const ui::TreeRow* row = tree_->GetRow(tree_->GetCurSel());
+  if (!row) return;
+  const DeviceInfo* found = FindDevice(row->name);
   if (!found) {
     btnPlay_->Selected(false, false);  // the folder
     return;
@@ -261,15 +252,15 @@ void VelmoraDialog::StopLiveView() {
 }
 
 void VelmoraDialog::OpenDeviceByCid(const std::string& cid) {
-  const int index = TreeIndexOf(tree_, cid);
+  const int index = FindTreeItem(cid);
   if (index < 0) return;
   tree_->SelectItem(index, false, false);
-  SendNotify(tree_->GetItemAt(index), "itemdbclick");
+  SendNotify(tree_, "itemdbclick", ui::WPARAM(index));
 }
 
 void VelmoraDialog::SelectDeviceByCid(const std::string& cid) {
   if (cid.empty()) return;
-  const int index = TreeIndexOf(tree_, cid);
+  const int index = FindTreeItem(cid);
   if (index >= 0) tree_->SelectItem(index, false, false);
   std::lock_guard<std::mutex> lock(devicesLock_);
   currentCid_ = cid;
@@ -331,7 +322,7 @@ void VelmoraDialog::HandleLiveTimer(ui::UINT_PTR id) {
   StopLiveView();
   // After the posted disconnection of the view just stopped.
   RunOnUi([this, cid = *next] {
-    const int index = TreeIndexOf(tree_, cid);
+    const int index = FindTreeItem(cid);
     if (index < 0 || !isRollplaying_) return;
     tree_->SelectItem(index, false, false);
     StartCall();
@@ -402,9 +393,9 @@ void VelmoraDialog::HandleTransportReady() {
     return;
   }
   if (!tree_) return;
-  auto* node = dynamic_cast<ui::TreeNode*>(tree_->GetItemAt(tree_->GetCurSel()));
-  if (!node) return;
-  if (const DeviceInfo* device = FindDevice(node->GetName())) {
+  const ui::TreeRow* row = tree_->GetRow(tree_->GetCurSel());
+  if (!row) return;
+  if (const DeviceInfo* device = FindDevice(row->name)) {
     {
       std::lock_guard<std::mutex> lock(devicesLock_);
       currentCid_ = device->cid;
@@ -474,7 +465,7 @@ void VelmoraDialog::HandleNoMedia() {
     }
     ShowVideo(false);
     Info("Waitting too long, now Calling...to peer " + liveCid_ + " again.");
-    const int index = TreeIndexOf(tree_, liveCid_);
+    const int index = FindTreeItem(liveCid_);
     if (index >= 0) tree_->SelectItem(index, false, false);
     StartCall();
     return;
@@ -514,7 +505,7 @@ void VelmoraDialog::ResumeLiveView() {
   if (resumeLiveCid_.empty()) return;
   const std::string cid = std::move(resumeLiveCid_);
   resumeLiveCid_.clear();
-  const int index = TreeIndexOf(tree_, cid);
+  const int index = FindTreeItem(cid);
   const DeviceInfo* device = FindDevice(cid);
   if (index < 0 || !device || !IsOnline(device->status.netType)) return;
   tree_->SelectItem(index, false, false);

@@ -40,8 +40,7 @@ class LiveViewTest : public VelmoraDialogTest {
   // A user's double click on the cid's tree item.
   void DoubleClick(const std::string& cid) {
     Select(cid);
-    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-    dialog_->SendNotify(Item(cid) ? static_cast<ui::Control*>(Item(cid)) : tree->GetItemAt(0), "itemdbclick");
+    dialog_->SendNotify(Tree(), "itemdbclick", std::max(ItemIndex(cid), 0));
     testing::Pump();
   }
   int Calls(const std::string& call) const {
@@ -139,18 +138,15 @@ TEST_F(LiveViewTest, CentreActionsSelectAndOpenKnownDevicesOnly) {
 TEST_F(LiveViewTest, PlayButtonStartsAndStopsTheSelectedDevice) {
   SignInWith(Devices({Device("100", 1, 1), Device("300", 1, 0)}));
   clock_.AdvanceMs(2000);
-  auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
   auto* play = Option("btnPlay");
-  for (int i = 0; i < tree->GetCount(); ++i)
-    if (tree->GetItemAt(i)->GetName() == "300") tree->SelectItem(i, false, false);
+  Select("300");
   play->SetEnabled(true);
   play->Selected(true);
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(105)});
   EXPECT_FALSE(play->IsSelected());
   EXPECT_FALSE(play->IsEnabled());
 
-  for (int i = 0; i < tree->GetCount(); ++i)
-    if (tree->GetItemAt(i)->GetName() == "100") tree->SelectItem(i, false, false);
+  Select("100");
   play->SetEnabled(true);
   play->Selected(true);
   EXPECT_EQ(Calls("ConnectCamera 100 live"), 1);
@@ -275,9 +271,8 @@ TEST_F(LiveViewTest, AClickedDeviceShowsItsLastFrameWhileNothingIsLive) {
   QImage frame(4, 4, QImage::Format_RGB32);
   frame.fill(Qt::red);
   ASSERT_TRUE(frame.save(QString::fromStdString(path)));
-  auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-  tree->SelectItem(tree->GetItemIndex(Item("200")), false, false);
-  dialog_->SendNotify(Item("200"), "itemclick");
+  Select("200");
+  dialog_->SendNotify(Tree(), "itemclick", ItemIndex("200"));
   EXPECT_EQ(dialog_->FindControl("video")->GetBkImage(), path);
 }
 
@@ -342,8 +337,7 @@ TEST_F(LiveViewTest, TransportReadyBindsTheSelectedDeviceWithAKeptCallId) {
   DeviceInfo chime = Device("600", 1, 1);
   chime.os = 6;
   SignInWith(Devices({Device("100", 1, 1), chime}));
-  auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-  tree->SelectItem(-1, false, false);
+  Tree()->SelectItem(-1, false, false);
   Event(kSdkTransportReady);
   EXPECT_EQ(CallsStartingWith("StartRenderRemoteView").size(), 0u);  // no selected item
 

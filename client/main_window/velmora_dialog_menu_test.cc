@@ -27,7 +27,7 @@
 #include "ui/messages.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
-#include "ui/tree_view.h"
+#include "ui/virtual_tree.h"
 #include "ui/window_host.h"
 
 namespace tavrin {
@@ -91,8 +91,8 @@ class MainMenuTest : public ::testing::Test {
     ASSERT_TRUE(PumpUntil([&] { return TreeText() != ""; }));
   }
   std::string TreeText() const {
-    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-    return tree && tree->GetCount() > 0 ? tree->GetItemAt(0)->GetText() : std::string();
+    auto* tree = dialog_->FindControl<ui::VirtualTree>("treeScene");
+    return tree && tree->GetCount() > 0 ? tree->GetRow(0)->text : std::string();
   }
   // Sends `msg` to the main window; `inWindow` runs once the window of
   // `className` is up (it is closed with 2 if still open afterwards).

@@ -35,8 +35,7 @@
 #include "ui/option.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
-#include "ui/tree_node.h"
-#include "ui/tree_view.h"
+#include "ui/virtual_tree.h"
 #include "ui/window_input_test_support.h"
 
 namespace tavrin {
@@ -59,8 +58,8 @@ TEST_F(VelmoraDialogTest, SignInConnectsLogsInSavesSettingsAndShowsTheTree) {
   EXPECT_LT(index("GetMsgContents"), long(calls.size()));
 
   EXPECT_EQ(TreeTexts(), (std::vector<std::string>{"Default", "100", "200", Offline("300")}));
-  EXPECT_FALSE(Item("300")->IsEnabled());
-  EXPECT_TRUE(Item("100")->IsEnabled());
+  EXPECT_FALSE(Item("300")->enabled);
+  EXPECT_TRUE(Item("100")->enabled);
   EXPECT_EQ(dialog_->GetCurrentCid(), "100");
   EXPECT_FALSE(dialog_->loginDialog()->IsWindowAlive());
   EXPECT_TRUE(dialog_->FindControl("btnPlay")->IsEnabled());
@@ -371,8 +370,8 @@ TEST_F(VelmoraDialogTest, DeviceSlotsUpdateKnownDevicesOnly) {
     DeviceStatus status = Device("100", 1, c.netType, true).status;
     Deliver([status](QztCallback* cb) { cb->OnUpdateDevStatus(status); });
     EXPECT_EQ(Status("100").netType, c.stored) << c.netType;
-    EXPECT_EQ(Item("100")->IsEnabled(), c.enabled) << c.netType;
-    EXPECT_EQ(Item("100")->GetText(), c.enabled ? "100" : Offline("100")) << c.netType;
+    EXPECT_EQ(Item("100")->enabled, c.enabled) << c.netType;
+    EXPECT_EQ(Item("100")->text, c.enabled ? "100" : Offline("100")) << c.netType;
   }
   // A restricted device keeps its flag and never shows an SD card.
   DeviceStatus unrestricted = Device("200", 1, 1, true, false).status;
@@ -426,76 +425,76 @@ TEST_F(VelmoraDialogTest, TreeRebuilds) {
   EXPECT_EQ(Status("b4").netType, 1);
 }
 
-// A large device list is added to the tree a slice per event-loop turn, so
-// the window keeps answering while it is built; the rows end in cid order
-// and the selection and the message request follow the last slice.
-TEST_F(VelmoraDialogTest, ALargeDeviceListIsAddedToTheTreeInSlices) {
+// A large device list is in the tree as one event-loop turn handles it:
+// the rows are data the tree paints where they are in view, not widgets made
+// per row. The rows end in cid order, the selection and the message request
+// follow, and every row is usable through the window: the scroll bar reaches
+// the last, whose row takes the click; the keyboard moves on from it; a
+// double click opens its live view; the folder folds and unfolds the rows.
+TEST_F(VelmoraDialogTest, ALargeDeviceListIsUsableThroughTheWindowWithoutAWidgetPerRow) {
   SignIn();
-  constexpr int kDevices = 260;
+  constexpr int kDevices = 1000;
   DeviceMap many;
   for (int i = 0; i < kDevices; ++i) {
     char cid[8];
     std::snprintf(cid, sizeof cid, "d%03d", i);
     many[cid] = Device(cid, 1, i == 0 ? 0 : 1);
   }
-  auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-  int most = 0;
-  int seen = tree->GetCount();
-  QTimer ticker;  // runs once per event-loop turn
-  QObject::connect(&ticker, &QTimer::timeout, [&] {
-    most = std::max(most, tree->GetCount() - seen);
-    seen = tree->GetCount();
-  });
-  ticker.start(0);
+  auto* tree = Tree();
+  const size_t widgetsBefore = tree->findChildren<QWidget*>().size();
   fake_->ClearCalls();
-  fake_->Deliver([many](QztCallback* cb) { cb->OnReprotQztDevices(many, {}); });
-  fake_->Flush();
-  // A finished rebuild sets the speaker of a window without a live view.
-  ASSERT_TRUE(PumpUntil([&] { return tree->GetCount() == kDevices + 1 && fake_->Count("SetAudio 100") == 1; }));
-  ticker.stop();
-  EXPECT_LE(most, 101);  // the folder and 100 devices at most per turn
+  Deliver([many](QztCallback* cb) { cb->OnReprotQztDevices(many, {}); });
+  ASSERT_EQ(tree->GetCount(), kDevices + 1);
+  EXPECT_EQ(tree->findChildren<QWidget*>().size(), widgetsBefore);
   const std::vector<std::string> texts = TreeTexts();
   EXPECT_EQ(texts[1], Offline("d000"));
-  EXPECT_EQ(texts[kDevices], "d259");
+  EXPECT_FALSE(Item("d000")->enabled);
+  EXPECT_EQ(texts[kDevices], "d999");
   EXPECT_TRUE(std::is_sorted(texts.begin() + 1, texts.end()));
   EXPECT_EQ(dialog_->GetCurrentCid(), "d001");  // the first online device
 
-  // The rows stand where the column put them: paging down the scroll bar
-  // through the window reaches the last device, whose row takes the click;
-  // the keyboard moves on from it; the folder folds and unfolds the rows.
   dialog_->ShowWindow(true, false);
   testing::Pump();
   QWidget* viewport = tree->GetViewport();
   QScrollBar* bar = tree->GetVerticalScrollBar();
   ASSERT_GT(bar->maximum(), 0);
-  const QPoint barEnd(bar->width() / 2, bar->height() - bar->width() - 4);
-  for (int i = 0; i < 200 && bar->value() < bar->maximum(); ++i) ui::testing::ClickInWindow(bar, barEnd);
+  // Pages down the trough; the last steps, once the handle covers the
+  // trough's end, by the arrow.
+  const QPoint trough(bar->width() / 2, bar->height() - bar->width() - 4);
+  const QPoint arrow(bar->width() / 2, bar->height() - bar->width() / 2);
+  for (int i = 0; i < 400 && bar->value() < bar->maximum(); ++i) {
+    const int before = bar->value();
+    ui::testing::ClickInWindow(bar, trough);
+    if (bar->value() == before) ui::testing::ClickInWindow(bar, arrow);
+  }
   ASSERT_EQ(bar->value(), bar->maximum());
-  QWidget* last = tree->GetItemAt(kDevices)->GetWidget();
-  const QRect lastInView(last->mapTo(viewport, QPoint(0, 0)), last->size());
+  const QRect lastInView = tree->VisualRect(kDevices);
   ASSERT_TRUE(viewport->rect().contains(lastInView)) << lastInView.y() << " of " << viewport->height();
-  ui::testing::ClickInWindow(last);
+  ui::testing::ClickInWindow(viewport, lastInView.center());
   EXPECT_EQ(tree->GetCurSel(), kDevices);
-  EXPECT_EQ(dialog_->GetCurrentCid(), "d259");
+  EXPECT_EQ(dialog_->GetCurrentCid(), "d999");
   ui::testing::KeyInWindow(viewport, Qt::Key_Up);
   EXPECT_EQ(tree->GetCurSel(), kDevices - 1);
-  auto* folder = dynamic_cast<ui::TreeNode*>(tree->GetItemAt(0));
-  ASSERT_NE(folder, nullptr);
-  folder->SetExpand(false);
+  clock_.AdvanceMs(2000);
+  ui::testing::DoubleClickInWindow(viewport, tree->VisualRect(kDevices - 1).center());
   testing::Pump();
-  EXPECT_FALSE(last->isVisible());
+  EXPECT_EQ(fake_->Count("ConnectCamera d998 live"), 1);
+
+  // The folder's button, at the top again.
+  bar->setValue(0);
+  const QRect folderRow = tree->VisualRect(0);
+  const QPoint folderButton(folderRow.left() + 8, folderRow.center().y());
+  ui::testing::ClickInWindow(viewport, folderButton);
+  EXPECT_TRUE(tree->VisualRect(kDevices).isEmpty());
   EXPECT_EQ(bar->maximum(), 0);
-  folder->SetExpand(true);
-  testing::Pump();
-  EXPECT_TRUE(last->isVisible());
-  EXPECT_GT(last->y(), tree->GetItemAt(kDevices - 1)->GetWidget()->y());
+  ui::testing::ClickInWindow(viewport, folderButton);
+  EXPECT_FALSE(tree->VisualRect(kDevices).isEmpty());
+  EXPECT_GT(tree->VisualRect(kDevices).y(), tree->VisualRect(kDevices - 1).y());
 }
 
-// A device list that names the devices the tree shows keeps their rows
-// (only states and texts change), whether or not a build was still going;
-// a list that differs rebuilds, also in the middle of a build, and the rows
-// end as the last list says.
-TEST_F(VelmoraDialogTest, ATreeOfTheSameDevicesKeepsItsRowsAndAnotherReplacesThem) {
+// Every device list rebuilds the rows as it says: the same devices in new
+// states, then another list, then two lists back to back (the last wins).
+TEST_F(VelmoraDialogTest, EachDeviceListSetsTheTreesRowsAsItSays) {
   SignIn();
   auto list = [](int count, const char* prefix, int offlineEvery) {
     DeviceMap map;
@@ -506,58 +505,44 @@ TEST_F(VelmoraDialogTest, ATreeOfTheSameDevicesKeepsItsRowsAndAnotherReplacesThe
     }
     return map;
   };
-  auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
   auto deliver = [&](const DeviceMap& devices) {
     fake_->Deliver([devices](QztCallback* cb) { cb->OnReprotQztDevices(devices, {}); });
-    fake_->Flush();
-  };
-  auto widgets = [&] {
-    std::vector<QWidget*> rows;
-    for (int i = 0; i < tree->GetCount(); ++i) rows.push_back(tree->GetItemAt(i)->GetWidget());
-    return rows;
-  };
-  auto built = [&](int rebuilds) {  // each finished rebuild sets the speaker
-    return PumpUntil([&] { return fake_->Count("SetAudio 100") == rebuilds; });
   };
   fake_->ClearCalls();
   deliver(list(250, "a", 0));
-  ASSERT_TRUE(built(1));
-  const std::vector<QWidget*> before = widgets();
-  ASSERT_EQ(before.size(), 251u);
-
-  // The same devices, every third now off-line: the same rows, new states.
-  deliver(list(250, "a", 3));
-  ASSERT_TRUE(built(2));
-  EXPECT_EQ(widgets(), before);
+  Settle();
   std::vector<std::string> texts = TreeTexts();
+  ASSERT_EQ(texts.size(), 251u);
+  EXPECT_EQ(texts[1], "a000");
+
+  // The same devices, every third now off-line: new states.
+  deliver(list(250, "a", 3));
+  Settle();
+  texts = TreeTexts();
   EXPECT_EQ(texts[1], Offline("a000"));
   EXPECT_EQ(texts[2], "a001");
   EXPECT_EQ(texts[250], Offline("a249"));
   EXPECT_EQ(dialog_->GetCurrentCid(), "a001");
 
-  // Another list while its build is under way, then a third: the last wins.
   deliver(list(300, "b", 0));
-  ASSERT_TRUE(PumpUntil([&] { return tree->GetCount() > 1; }));
-  ASSERT_LT(tree->GetCount(), 301);
   deliver(list(120, "c", 0));
-  ASSERT_TRUE(built(3));
+  Settle();
   texts = TreeTexts();
   ASSERT_EQ(texts.size(), 121u);
   EXPECT_EQ(texts[1], "c000");
   EXPECT_EQ(texts[120], "c119");
   EXPECT_TRUE(std::is_sorted(texts.begin() + 1, texts.end()));
 
-  // The same list again while its own build is under way: the rows so far
-  // are kept, the rest added once, each device once.
+  // The same list twice more: each device once, and no page asked again
+  // (the newest pages are asked once per sign-in, before these lists).
   deliver(list(300, "d", 0));
-  ASSERT_TRUE(PumpUntil([&] { return tree->GetCount() > 1; }));
   deliver(list(300, "d", 0));
-  ASSERT_TRUE(built(4));
+  Settle();
   texts = TreeTexts();
   ASSERT_EQ(texts.size(), 301u);
   EXPECT_EQ(texts[300], "d299");
   EXPECT_TRUE(std::adjacent_find(texts.begin(), texts.end()) == texts.end());
-  EXPECT_EQ(fake_->Count("GetMsgContents"), 0);  // asked once per sign-in, before these lists
+  EXPECT_EQ(fake_->Count("GetMsgContents"), 0);
 }
 
 // Requests sent per device (hundreds of them for a large account) leave from

@@ -1,11 +1,9 @@
 // VelmoraDialog's device tree: rebuilt from every device list, one folder
-// node "Default" and a node per listed device in cid order; tree item n
+// row "Default" and a row per listed device in cid order; tree row n
 // (from 1) is device n of devices_. Network types outside 0..6 are stored
 // and shown as 0 (off-line).
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QPalette>
-#include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,8 +15,7 @@
 #include "ui/message_box.h"
 #include "ui/option.h"
 #include "ui/string_table.h"
-#include "ui/tree_node.h"
-#include "ui/tree_view.h"
+#include "ui/virtual_tree.h"
 
 namespace tavrin {
 namespace {
@@ -33,12 +30,6 @@ constexpr int kIdConnecting = 187;
 constexpr int kIdOffline = 273;
 constexpr char kFolderName[] = "Default";
 constexpr const char* kCoverImage = skin_images::kCover;
-constexpr char kItemAttr[] = R"(valign="vcenter" textpadding="4,0,0,0")";
-constexpr char kFolderAttr[] =
-    R"(padding="0,1,0,0" width="16" height="16" normalimage="file='tree/treeview_b.png' source='0,0,16,16' " )"
-    R"(hotimage="file='tree/treeview_b.png' source='16,0,32,16' " selectedimage="file='tree/treeview_a.png' )"
-    R"(source='0,0,16,16' " selectedhotimage="file='tree/treeview_a.png' source='16,0,32,16'")";
-constexpr char kDeviceFolderAttr[] = R"(width="0" float="true")";
 // Device types the tree does not list.
 bool IsUnlisted(int type) { return type == 5 || type == 6 || type == 7; }
 int ClampNetType(int netType) { return netType < 0 || netType > 6 ? 0 : netType; }
@@ -50,89 +41,88 @@ void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(Cli
 QColor NormalTextColor() { return QApplication::palette().color(QPalette::Active, QPalette::ButtonText); }
 QColor GreyTextColor() { return QApplication::palette().color(QPalette::Disabled, QPalette::Text); }
 
-ui::TreeNode* BuildTreeFolderXml(ui::TreeView* tree, const std::string& name, const std::string& text) {
-  auto* folder = new ui::TreeNode;
-  folder->SetAttribute("text", text);
-  folder->SetAttribute("name", name);
-  folder->SetAttribute("defaultexpand", "true");
-  folder->SetAttribute("padding", "0,5,0,0");
-  folder->SetAttribute("itemattr", kItemAttr);
-  folder->SetAttribute("folderattr", kFolderAttr);
-  folder->SetAttribute("width", "200");
-  tree->Add(folder);
-  return folder;
+// How a device's row reads in a network state: off-line and connecting
+// devices are greyed, named off-line and take no clicks.
+struct DeviceRowLook {
+  std::string text;
+  std::string toolTip;
+  bool enabled = true;
+};
+DeviceRowLook LookOf(const std::string& cid, int networkType) {
+  const std::string offline = ui::LoadString(kIdOffline);
+  char offlineText[512];
+  std::snprintf(offlineText, sizeof offlineText, "%s(%s)", cid.c_str(), offline.c_str());
+  DeviceRowLook look{cid, {}, true};
+  switch (networkType) {
+    case 1: look.toolTip = ui::LoadString(kIdWifiOnline); break;
+    case 2: look.toolTip = "3G " + ui::LoadString(kIdOnline); break;
+    case 4: look.toolTip = "4G " + ui::LoadString(kIdOnline); break;
+    case 5: look.toolTip = "5G " + ui::LoadString(kIdOnline); break;
+    case 6: look.toolTip = "2G " + ui::LoadString(kIdOnline); break;
+    case 3:
+      look.toolTip = ui::LoadString(kIdConnecting);
+      look.text = offlineText;
+      look.enabled = false;
+      break;
+    default:
+      look.toolTip = offline;
+      look.text = offlineText;
+      look.enabled = false;
+      break;
+  }
+  return look;
 }
 
-ui::TreeNode* BuildTreeItemXml(ui::TreeNode* folder, const DeviceInfo& device) {
-  auto* node = new ui::TreeNode;
-  node->SetAttribute("text", device.cid);
-  node->SetAttribute("name", device.cid);
-  node->SetAttribute("padding", "0,5,0,0");
-  node->SetAttribute("itemattr", kItemAttr);
-  node->SetAttribute("folderattr", kDeviceFolderAttr);
-  node->SetAttribute("width", "200");
-  folder->Add(node);
-  return node;
+ui::TreeRow DeviceRow(const DeviceInfo& device) {
+  const DeviceRowLook look = LookOf(device.cid, device.status.netType);
+  ui::TreeRow row;
+  row.name = device.cid;
+  row.text = look.text;
+  row.toolTip = look.toolTip;
+  row.depth = 1;
+  row.enabled = look.enabled;
+  row.textColor = look.enabled ? NormalTextColor() : GreyTextColor();
+  return row;
 }
 
 }  // namespace
 
-ui::TreeNode* VelmoraDialog::FindTreeItem(const std::string& cid) const {
-  if (!tree_) return nullptr;
-  for (int i = 0; i < tree_->GetCount(); ++i) {
-    auto* node = dynamic_cast<ui::TreeNode*>(tree_->GetItemAt(i));
-    if (node && node->GetName() == cid) return node;
-  }
-  return nullptr;
+int VelmoraDialog::FindTreeItem(const std::string& cid) const {
+  if (!tree_) return -1;
+  const int index = tree_->FindRow(cid);
+  if (index > 0) return index;
+  // A device named as the folder is: its row comes after the folder's.
+  for (int i = 1; index == 0 && i < tree_->GetCount(); ++i)
+    if (tree_->GetRow(i)->name == cid) return i;
+  return -1;
 }
 
-void VelmoraDialog::UpdateTreeItem(ui::TreeNode* node, int networkType) {
-  if (!node) return;
+void VelmoraDialog::UpdateTreeItem(int row, int networkType) {
+  const ui::TreeRow* shown = tree_ ? tree_->GetRow(row) : nullptr;
+  if (!shown || row == 0) return;
   ApplyLanguage();
-  const std::string cid = node->GetName();
-  const std::string offline = ui::LoadString(kIdOffline);
-  char offlineText[512];
-  std::snprintf(offlineText, sizeof offlineText, "%s(%s)", cid.c_str(), offline.c_str());
-  std::string tooltip, text = cid;
-  bool enabled = true;
-  switch (networkType) {
-    case 1: tooltip = ui::LoadString(kIdWifiOnline); break;
-    case 2: tooltip = "3G " + ui::LoadString(kIdOnline); break;
-    case 4: tooltip = "4G " + ui::LoadString(kIdOnline); break;
-    case 5: tooltip = "5G " + ui::LoadString(kIdOnline); break;
-    case 6: tooltip = "2G " + ui::LoadString(kIdOnline); break;
-    case 3:
-      tooltip = ui::LoadString(kIdConnecting);
-      text = offlineText;
-      enabled = false;
-      break;
-    default:
-      tooltip = offline;
-      text = offlineText;
-      enabled = false;
-      break;
-  }
-  node->SetToolTip(tooltip);
-  node->SetItemTextColor(enabled ? NormalTextColor() : GreyTextColor());
-  node->SetEnabled(enabled);
-  if (FindDevice(cid)) node->SetText(text);
-  if (!currentCid_.empty() && currentCid_ == cid) SendNotify(node, "itemclick");
+  const std::string cid = shown->name;
+  const DeviceRowLook look = LookOf(cid, networkType);
+  tree_->SetRowToolTip(row, look.toolTip);
+  tree_->SetRowTextColor(row, look.enabled ? NormalTextColor() : GreyTextColor());
+  tree_->SetRowEnabled(row, look.enabled);
+  if (FindDevice(cid)) tree_->SetRowText(row, look.text);
+  if (!currentCid_.empty() && currentCid_ == cid) SendNotify(tree_, "itemclick", ui::WPARAM(row));
 }
 
 void VelmoraDialog::HighlightTreeItem(const std::string& cid, int mode) {
   if (!tree_) return;
   const QColor red(0xFF, 0, 0), black(0, 0, 0), grey(0x6D, 0x6D, 0x6D);
   for (int i = 0; i < tree_->GetCount(); ++i) {
-    auto* node = dynamic_cast<ui::TreeNode*>(tree_->GetItemAt(i));
-    if (!node) continue;
-    const QColor normal = node->IsEnabled() ? black : grey;
+    const ui::TreeRow* row = tree_->GetRow(i);
+    const QColor normal = row->enabled ? black : grey;
     if (mode == 1) {
-      const bool live = node->GetName() == cid;
-      node->SetItemTextColor(live ? red : normal);
-      node->SetItemHotTextColor(live ? red : black);
-    } else if (node->GetName() == cid) {
-      node->SetItemTextColor(normal);
-      node->SetItemHotTextColor(normal);
+      const bool live = row->name == cid;
+      tree_->SetRowTextColor(i, live ? red : normal);
+      tree_->SetRowHotTextColor(i, live ? red : black);
+    } else if (row->name == cid) {
+      tree_->SetRowTextColor(i, normal);
+      tree_->SetRowHotTextColor(i, normal);
       return;
     }
   }
@@ -141,10 +131,9 @@ void VelmoraDialog::HighlightTreeItem(const std::string& cid, int mode) {
 void VelmoraDialog::RefreshTreeTexts() {
   if (!tree_) return;
   for (int i = 0; i < tree_->GetCount(); ++i) {
-    auto* node = dynamic_cast<ui::TreeNode*>(tree_->GetItemAt(i));
-    if (!node) continue;
-    if (const DeviceInfo* device = FindDevice(node->GetName())) UpdateTreeItem(node, device->status.netType);
-    else if (node->GetName() == kFolderName) node->SetText(ui::LoadString(kIdDefaultFolder));
+    const std::string name = tree_->GetRow(i)->name;
+    if (i == 0 && name == kFolderName) tree_->SetRowText(i, ui::LoadString(kIdDefaultFolder));
+    else if (const DeviceInfo* device = FindDevice(name)) UpdateTreeItem(i, device->status.netType);
   }
 }
 
@@ -154,10 +143,9 @@ void VelmoraDialog::SelectFirstOnlineDevice() {
   for (const DeviceInfo& device : devices_) {
     if (IsOnline(device.status.netType)) {
       if (btnHistory_) btnHistory_->SetVisible(device.status.hasSdcard);
-      auto* node = dynamic_cast<ui::TreeNode*>(tree_->GetItemAt(index));
-      if (node) {
+      if (tree_->GetRow(index)) {
         tree_->SelectItem(index, false, false);
-        SendNotify(node, "itemclick");
+        SendNotify(tree_, "itemclick", ui::WPARAM(index));
         if (btnPlay_) btnPlay_->SetEnabled(true);
         if (btnHistory_) btnHistory_->SetEnabled(true);
         return;
@@ -179,8 +167,6 @@ void VelmoraDialog::SelectFirstOnlineDevice() {
 }
 
 void VelmoraDialog::ClearTree() {
-  ++treeBuild_;
-  treeFolder_ = nullptr;
   if (tree_) tree_->RemoveAll();
 }
 
@@ -188,10 +174,8 @@ void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
   if (!tree_) return;
   ui::Control* controlArea = FindControl("ControlArea");
   if (devices.empty()) {
-    tree_->SetVisible(false);
     ClearTree();
     Info("no device");
-    tree_->SetVisible(true);
     if (btnPlay_) btnPlay_->SetVisible(false);
     if (controlArea) controlArea->SetVisible(false);
     if (videoCover_) videoCover_->SetBkImage(kCoverImage);
@@ -224,65 +208,23 @@ void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
         sdk.GetDoorBellCallerListByTime(cid, 0, 0);
       }
     });
-  if (TreeListsDevices()) {
-    // The same devices again (as after signing in): their rows stay, and
-    // any pass still going over them gives way to this one.
-    // The selection and the folder start over as a new tree's would.
-    ++treeBuild_;
-    tree_->SelectItem(-1, false, false);
-    treeFolder_->SetExpand(true);
-    treeFolder_->SetText(ui::LoadString(kIdDefaultFolder));
-  } else {
-    tree_->SetVisible(false);
-    ClearTree();
-    treeFolder_ = BuildTreeFolderXml(tree_, kFolderName, ui::LoadString(kIdDefaultFolder));
-  }
-  AddTreeRows(treeBuild_, 0);
-}
-
-bool VelmoraDialog::TreeListsDevices() const {
-  if (!treeFolder_ || tree_->GetCount() != int(devices_.size()) + 1 || tree_->GetItemAt(0) != treeFolder_)
-    return false;
-  for (size_t i = 0; i < devices_.size(); ++i)
-    if (tree_->GetItemAt(int(i) + 1)->GetName() != devices_[i].cid) return false;
-  return true;
-}
-
-void VelmoraDialog::AddTreeRows(uint64_t build, size_t next) {
-  // Rows per event-loop turn: a row is a few widgets with their styles, and
-  // a thousand of them in one turn would hold the window for a while. A turn
-  // also ends once its time is spent, so a slow or busy machine yields more
-  // often rather than stalling longer; not much sooner, since every turn
-  // also lays out and paints the tree once.
-  constexpr size_t kRowsPerTurn = 100;
-  constexpr qint64 kTurnNs = 25'000'000;
-  if (build != treeBuild_ || !tree_ || !treeFolder_) return;
-  QElapsedTimer turn;
-  turn.start();
-  const bool sliced = devices_.size() > kRowsPerTurn;
-  const size_t limit = std::min(devices_.size(), next + kRowsPerTurn);
-  size_t end = next;
-  while (end < limit && (!sliced || end == next || turn.nsecsElapsed() < kTurnNs)) {
-    // A tree that lists these devices already keeps its rows: only their
-    // states and texts change.
-    auto* node = dynamic_cast<ui::TreeNode*>(tree_->GetItemAt(int(end) + 1));
-    if (!node || node->GetName() != devices_[end].cid) node = BuildTreeItemXml(treeFolder_, devices_[end]);
-    UpdateTreeItem(node, devices_[end].status.netType);
-    ++end;
-  }
-  if (end < devices_.size()) {
-    // The rows so far are usable while the rest follow. A timer rather than
-    // a posted call: posted calls run back to back, ahead of timers and input.
-    tree_->SetVisible(true);
-    QTimer::singleShot(1, tree_, [this, build, end] { AddTreeRows(build, end); });
-    return;
-  }
+  // The rows are data the tree paints where they are in view: the whole
+  // list goes in at once, the folder unfolded and nothing selected, as a
+  // new tree starts.
+  ApplyLanguage();
+  std::vector<ui::TreeRow> rows;
+  rows.reserve(devices_.size() + 1);
+  ui::TreeRow folder;
+  folder.name = kFolderName;
+  folder.text = ui::LoadString(kIdDefaultFolder);
+  rows.push_back(std::move(folder));
+  for (const DeviceInfo& device : devices_) rows.push_back(DeviceRow(device));
+  tree_->SetRows(std::move(rows));
   FinishTreeRebuild();
 }
 
 void VelmoraDialog::FinishTreeRebuild() {
   tree_->SetVisible(true);
-  tree_->RebuildRows();
   if (videoCover_) {
     videoCover_->SetVisible(true);
     videoCover_->SetBkImage(kCoverImage);
@@ -290,14 +232,11 @@ void VelmoraDialog::FinishTreeRebuild() {
 
   const DeviceInfo* current = currentCid_.empty() ? nullptr : FindDevice(currentCid_);
   if (current && IsOnline(current->status.netType)) {
-    for (int i = 0; i < tree_->GetCount(); ++i) {
-      auto* node = dynamic_cast<ui::TreeNode*>(tree_->GetItemAt(i));
-      if (node && node->GetName() == currentCid_) {
-        tree_->SelectItem(i, false, false);
-        SendNotify(node, "itemclick");
-        if (btnPlay_) btnPlay_->SetEnabled(true);
-        break;
-      }
+    const int i = FindTreeItem(currentCid_);
+    if (i >= 0) {
+      tree_->SelectItem(i, false, false);
+      SendNotify(tree_, "itemclick", ui::WPARAM(i));
+      if (btnPlay_) btnPlay_->SetEnabled(true);
     }
   } else {
     SelectFirstOnlineDevice();
@@ -314,10 +253,9 @@ void VelmoraDialog::FinishTreeRebuild() {
 }
 
 void VelmoraDialog::HandleItemClick() {
-  const int index = tree_->GetCurSel();
-  auto* node = dynamic_cast<ui::TreeNode*>(tree_->GetItemAt(index));
-  if (!node) return;
-  const DeviceInfo* device = FindDevice(node->GetName());
+  const ui::TreeRow* row = tree_->GetRow(tree_->GetCurSel());
+  if (!row || row->depth == 0) return;  // the folder
+  const DeviceInfo* device = FindDevice(row->name);
   if (!device) return;  // the folder
   {
     std::lock_guard<std::mutex> lock(devicesLock_);

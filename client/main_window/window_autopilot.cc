@@ -13,7 +13,7 @@
 #include "client/common/client_log.h"
 #include "client/main_window/velmora_dialog.h"
 #include "client/common/video_render_widget.h"
-#include "ui/tree_view.h"
+#include "ui/virtual_tree.h"
 
 namespace tavrin {
 namespace {
@@ -48,12 +48,12 @@ void WindowAutopilot::Say(const std::string& text) {
 
 bool WindowAutopilot::TreeReady() const {
   if (!dialog_.loggedIn()) return false;
-  auto* tree = dialog_.FindControl<ui::TreeView>("treeScene");
+  auto* tree = dialog_.FindControl<ui::VirtualTree>("treeScene");
   if (!tree) return false;
   for (int i = 0; i < tree->GetCount(); ++i) {
-    ui::Control* item = tree->GetItemAt(i);
-    // Any device item will do without a device to open (index 0 is the folder).
-    if (plan_.openCid.empty() ? i > 0 : item->GetName() == plan_.openCid && item->IsEnabled()) return true;
+    const ui::TreeRow* row = tree->GetRow(i);
+    // Any device row will do without a device to open (index 0 is the folder).
+    if (plan_.openCid.empty() ? i > 0 : row->name == plan_.openCid && row->enabled) return true;
   }
   return false;
 }

@@ -24,8 +24,7 @@
 #include "ui/messages.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
-#include "ui/tree_node.h"
-#include "ui/tree_view.h"
+#include "ui/virtual_tree.h"
 
 namespace tavrin::test_fixture {
 
@@ -122,24 +121,27 @@ class VelmoraDialogTest : public ::testing::Test {
     fake_->Deliver(std::move(event));
     Settle();
   }
+  ui::VirtualTree* Tree() const { return dialog_->FindControl<ui::VirtualTree>("treeScene"); }
   std::vector<std::string> TreeTexts() const {
     std::vector<std::string> texts;
-    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-    for (int i = 0; tree && i < tree->GetCount(); ++i) texts.push_back(tree->GetItemAt(i)->GetText());
+    auto* tree = Tree();
+    for (int i = 0; tree && i < tree->GetCount(); ++i) texts.push_back(tree->GetRow(i)->text);
     return texts;
   }
-  ui::TreeNode* Item(const std::string& cid) const {
-    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-    for (int i = 0; i < tree->GetCount(); ++i)
-      if (tree->GetItemAt(i)->GetName() == cid) return dynamic_cast<ui::TreeNode*>(tree->GetItemAt(i));
-    return nullptr;
+  // The cid's tree row (the last of that name), nullptr when it has none.
+  const ui::TreeRow* Item(const std::string& cid) const { return Tree()->GetRow(ItemIndex(cid)); }
+  int ItemIndex(const std::string& cid) const {
+    auto* tree = Tree();
+    for (int i = tree->GetCount() - 1; i >= 0; --i)
+      if (tree->GetRow(i)->name == cid) return i;
+    return -1;
   }
   // Selects the cid's tree item, as a click on it does.
   void Select(const std::string& cid) const {
-    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-    for (int i = 0; i < tree->GetCount(); ++i)
-      if (tree->GetItemAt(i)->GetName() == cid) tree->SelectItem(i, false, false);
+    if (int index = ItemIndex(cid); index >= 0) Tree()->SelectItem(index, false, false);
   }
+  // The tree's double click on the cid's row, as the tree reports it.
+  void DoubleClickItem(const std::string& cid) const { dialog_->SendNotify(Tree(), "itemdbclick", ItemIndex(cid)); }
   DeviceStatus Status(const std::string& cid) const {
     DeviceStatus status;
     status.netType = -100;

@@ -40,8 +40,7 @@
 #include "ui/option.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
-#include "ui/tree_node.h"
-#include "ui/tree_view.h"
+#include "ui/virtual_tree.h"
 #include "ui/window_host.h"
 
 namespace tavrin {
@@ -148,23 +147,23 @@ class ClientE2eTest : public ::testing::Test {
 
   std::vector<std::string> TreeTexts() const {
     std::vector<std::string> texts;
-    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-    for (int i = 0; tree && i < tree->GetCount(); ++i) texts.push_back(tree->GetItemAt(i)->GetText());
+    auto* tree = dialog_->FindControl<ui::VirtualTree>("treeScene");
+    for (int i = 0; tree && i < tree->GetCount(); ++i) texts.push_back(tree->GetRow(i)->text);
     return texts;
   }
-  ui::TreeNode* Item(const std::string& cid) const {
-    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-    for (int i = 0; tree && i < tree->GetCount(); ++i)
-      if (tree->GetItemAt(i)->GetName() == cid) return dynamic_cast<ui::TreeNode*>(tree->GetItemAt(i));
+  const ui::TreeRow* Item(const std::string& cid) const {
+    auto* tree = dialog_->FindControl<ui::VirtualTree>("treeScene");
+    for (int i = 1; tree && i < tree->GetCount(); ++i)
+      if (tree->GetRow(i)->name == cid) return tree->GetRow(i);
     return nullptr;
   }
   // A user's double click on the cid's tree item.
   void DoubleClick(const std::string& cid) {
-    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-    for (int i = 0; i < tree->GetCount(); ++i)
-      if (tree->GetItemAt(i)->GetName() == cid) tree->SelectItem(i, false, false);
+    auto* tree = dialog_->FindControl<ui::VirtualTree>("treeScene");
     ASSERT_NE(Item(cid), nullptr) << cid;
-    dialog_->SendNotify(Item(cid), "itemdbclick");
+    const int index = int(Item(cid) - tree->GetRow(0));
+    tree->SelectItem(index, false, false);
+    dialog_->SendNotify(tree, "itemdbclick", index);
     testing::Pump();
   }
   // The sequence number of the cloud's first record of message `id` from
@@ -197,15 +196,15 @@ TEST_F(ClientE2eTest, SignInListsTheCloudsDevicesAndAForcedLogoutReturnsToSignIn
   const std::vector<std::string> texts = TreeTexts();
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts[0], "Default");
-  EXPECT_EQ(dialog_->FindControl<ui::TreeView>("treeScene")->GetCurSel(), 1) << "the first online device";
+  EXPECT_EQ(dialog_->FindControl<ui::VirtualTree>("treeScene")->GetCurSel(), 1) << "the first online device";
   EXPECT_EQ(dialog_->GetCurrentCid(), "100");
   for (const char* cid : {"100", "200"}) {
     ASSERT_NE(Item(cid), nullptr) << cid;
-    EXPECT_TRUE(Item(cid)->IsEnabled()) << cid;
+    EXPECT_TRUE(Item(cid)->enabled) << cid;
   }
   ASSERT_NE(Item("300"), nullptr);
-  EXPECT_EQ(Item("300")->GetText(), "300(" + ui::LoadString(273) + ")");
-  EXPECT_FALSE(Item("300")->IsEnabled());
+  EXPECT_EQ(Item("300")->text, "300(" + ui::LoadString(273) + ")");
+  EXPECT_FALSE(Item("300")->enabled);
   EXPECT_TRUE(boxes_.Texts().empty()) << ::testing::PrintToString(boxes_.Texts());
   SaveShot(dialog_->GetHostWidget(), "client_e2e_main_window.png");
 

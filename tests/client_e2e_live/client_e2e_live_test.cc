@@ -37,8 +37,7 @@
 #include "ui/option.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
-#include "ui/tree_node.h"
-#include "ui/tree_view.h"
+#include "ui/virtual_tree.h"
 #include "ui/window_host.h"
 
 namespace tavrin {
@@ -157,21 +156,25 @@ class ClientE2eLiveTest : public ::testing::Test {
     dialog_ = testing::SignedInWindow(std::move(options), kUser, kPassword);
     ASSERT_NE(dialog_, nullptr) << "not signed in: " << ::testing::PrintToString(boxes_.Texts());
     for (const char* cid : {CameraStandIns::kCameraCid, CameraStandIns::kDoorbellCid})
-      ASSERT_TRUE(PumpUntil([&] { return Item(cid) != nullptr && Item(cid)->IsEnabled(); }, 10000)) << cid;
+      ASSERT_TRUE(PumpUntil([&] { return Item(cid) != nullptr && Item(cid)->enabled; }, 10000)) << cid;
   }
 
-  ui::TreeNode* Item(const std::string& cid) const {
-    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-    for (int i = 0; tree && i < tree->GetCount(); ++i)
-      if (tree->GetItemAt(i)->GetName() == cid) return dynamic_cast<ui::TreeNode*>(tree->GetItemAt(i));
+  ui::VirtualTree* Tree() const { return dialog_->FindControl<ui::VirtualTree>("treeScene"); }
+  const ui::TreeRow* Item(const std::string& cid) const {
+    auto* tree = Tree();
+    for (int i = 1; tree && i < tree->GetCount(); ++i)
+      if (tree->GetRow(i)->name == cid) return tree->GetRow(i);
     return nullptr;
   }
   // A user's double click on the cid's tree item, as mouse events through
   // the toolkit: the first click, then the double click.
   void DoubleClick(const std::string& cid) {
     ASSERT_NE(Item(cid), nullptr) << cid;
-    QTest::mouseClick(Item(cid)->GetWidget(), Qt::LeftButton);
-    QTest::mouseDClick(Item(cid)->GetWidget(), Qt::LeftButton);
+    const int index = int(Item(cid) - Tree()->GetRow(0));
+    Tree()->EnsureVisible(index);
+    const QPoint at = Tree()->VisualRect(index).center();
+    QTest::mouseClick(Tree()->GetViewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(Tree()->GetViewport(), Qt::LeftButton, {}, at);
     testing::Pump();
   }
   // Waits for the live picture of the test pattern and checks what the

@@ -39,7 +39,7 @@
 #include "ui/option.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
-#include "ui/tree_view.h"
+#include "ui/virtual_tree.h"
 
 namespace tavrin {
 namespace {
@@ -111,15 +111,15 @@ class PlaybackE2eTest : public ::testing::Test {
     options.openDatabase = false;
     dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
     ASSERT_TRUE(testing::CreateSignedIn(*dialog_, kUser, kPassword));
-    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
+    auto* tree = dialog_->FindControl<ui::VirtualTree>("treeScene");
     ASSERT_NE(tree, nullptr);
     // Device lists still arriving rebuild the tree: the camera is selected
     // again until it stays the current device for a second.
     auto select = [&] {
-      for (int i = 0; i < tree->GetCount(); ++i)
-        if (tree->GetItemAt(i)->GetName() == kCameraCid) {
+      for (int i = 1; i < tree->GetCount(); ++i)
+        if (tree->GetRow(i)->name == kCameraCid) {
           tree->SelectItem(i, false, false);
-          dialog_->SendNotify(tree->GetItemAt(i), "itemclick");
+          dialog_->SendNotify(tree, "itemclick", i);
         }
     };
     QElapsedTimer steady;

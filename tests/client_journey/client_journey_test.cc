@@ -63,14 +63,14 @@
 #include "tests/client_journey/xtest_input.h"
 #include "tests/support/client_e2e_support.h"
 #include "tests/support/camera_stand_ins.h"
-#include "tests/support/xvfb_server.h"
+#include "tests/support/xvfb_application.h"
 #include "ui/check_box.h"
 #include "ui/edit.h"
 #include "ui/list.h"
 #include "ui/option.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
-#include "ui/tree_view.h"
+#include "ui/virtual_tree.h"
 
 // libxkbcommon-x11 hands strndup a length past the end of a reply that
 // holds no terminator; it stops at the end of the string, but the checking
@@ -99,35 +99,8 @@ constexpr char kLanCid[] = "200";
 constexpr int64_t kLanRecorded = 1700060000;  // 2023-11-15 14:53:20
 constexpr int kLanSeconds = 8;
 
-// The X server and the application on it, made once for the program: Qt
-// takes its platform from the environment when the application is made.
-class JourneyEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    if (!xvfb_.Start("1280x1024x24")) return;
-    setenv("DISPLAY", xvfb_.name().c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "xcb", 1);
-    static int argc = 1;
-    static char name[] = "client_journey_test";
-    static char* argv[] = {name, nullptr};
-    // The folder dialog is Qt's own, made of widgets on this display: a
-    // desktop's platform theme would hand it to another program's window,
-    // which the test cannot find or type into.
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-  static const std::string& display() { return xvfb_.name(); }
-  static bool up() { return app_ != nullptr; }
-
- private:
-  static inline testing::XvfbServer xvfb_;
-  static inline QApplication* app_ = nullptr;
-};
-
+// The X server and the application on it, made once for the program.
+using JourneyEnvironment = testing::XvfbApplication;
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new JourneyEnvironment);
 
 // The Unix second burned into a recorded picture (nullopt: none readable).
@@ -347,11 +320,18 @@ class ClientJourneyTest : public ::testing::Test {
     return nullptr;
   }
 
-  ui::Control* TreeItem(const std::string& cid) const {
-    auto* tree = dialog_->FindControl<ui::TreeView>("treeScene");
-    for (int i = 0; tree && i < tree->GetCount(); ++i)
-      if (tree->GetItemAt(i)->GetName() == cid) return tree->GetItemAt(i);
+  ui::VirtualTree* Tree() const { return dialog_->FindControl<ui::VirtualTree>("treeScene"); }
+  const ui::TreeRow* TreeItem(const std::string& cid) const {
+    auto* tree = Tree();
+    for (int i = 1; tree && i < tree->GetCount(); ++i)
+      if (tree->GetRow(i)->name == cid) return tree->GetRow(i);
     return nullptr;
+  }
+  // The point of the cid's tree row in the tree's viewport, scrolled into view.
+  QPoint TreeItemPoint(const std::string& cid) const {
+    const int index = int(TreeItem(cid) - Tree()->GetRow(0));
+    Tree()->EnsureVisible(index);
+    return Tree()->VisualRect(index).center();
   }
 
   // The timeline's x positions whose time lies in [from, to].
@@ -386,7 +366,7 @@ class ClientJourneyTest : public ::testing::Test {
       if (waited.elapsed() > 15000)
         return "no History button for " + cid + " (current " + dialog_->GetCurrentCid() + ", shown " +
                std::to_string(button->IsVisible()) + ", enabled " + std::to_string(button->IsEnabled()) + ")";
-      input_->Click(TreeItem(cid)->GetWidget());
+      input_->Click(Tree()->GetViewport(), TreeItemPoint(cid));
       testing::PumpFor(500);
     }
     if (!ClickControl(*dialog_, "btnHistory")) return "the History button does not show";
@@ -535,8 +515,8 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
   const Step steps[] = {
       {"the camera appears in the tree",
        [&]() -> std::string {
-         if (!PumpUntil([&] { return TreeItem(kCameraCid) && TreeItem(kCameraCid)->IsEnabled() &&
-                                     Exposed(TreeItem(kCameraCid)->GetWidget()); }, 15000))
+         if (!PumpUntil([&] { return TreeItem(kCameraCid) && TreeItem(kCameraCid)->enabled &&
+                                     Exposed(Tree()->GetViewport()); }, 15000))
            return "no camera in the tree";
          return "";
        }},
@@ -711,7 +691,7 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          testing::PumpFor(1600);  // past the tree's double-click debounce
          VideoRenderWidget* video = dialog_->videoWidget();
          const int64_t before = video->lastPaintedFrame();
-         input_->DoubleClick(TreeItem(kCameraCid)->GetWidget());
+         input_->DoubleClick(Tree()->GetViewport(), TreeItemPoint(kCameraCid));
          if (!PumpUntil([&] { return dialog_->liveCid() == kCameraCid; }, 5000)) return "no live call";
          if (!PumpUntil([&] { return video->lastPaintedFrame() > before + 5 && !video->isHidden(); }, 20000))
            return "no live pictures, painted: " + std::to_string(video->lastPaintedFrame());
