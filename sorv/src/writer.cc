@@ -227,7 +227,9 @@ bool DataFlush(SorvWorkCluster_t* wc) { return StageFlush(wc) && SorvWCDataCache
 // The other writers whose cached entries can go out with this writer's:
 // staged payloads only (a packet cache's payloads go back through their
 // owner's release callback, on the owner's own calls), a complete position,
-// entries waiting. Each is held under its mutex while the object lives.
+// entries or a close waiting. Each is held under its mutex while the object
+// lives; a writer's mutex held by a reader at this moment keeps it out (no
+// order between writers' mutexes is fixed, so none is waited for).
 class CommitGroup {
  public:
   explicit CommitGroup(const SorvWorkCluster_t* self) {
@@ -236,7 +238,7 @@ class CommitGroup {
       if (!wc || wc == self || wc->wcDCacheFNum > 0 || !wc->wcInitFlag ||
           (wc->wcFIECacheNum == 0 && !wc->wcClosePending) || !PositionComplete(wc))
         continue;
-      auto lock = std::make_unique<SorvLock>(&wc->wcMutex);
+      auto lock = std::make_unique<SorvLock>(&wc->wcMutex, kSorvTry);
       if (!lock->ok()) continue;
       members_[count_++] = Member{wc, std::move(lock), false};
     }
