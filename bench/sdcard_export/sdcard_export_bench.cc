@@ -1,15 +1,20 @@
 // sdcard_export_bench.cc: the reader over libsorv's exports, each figure with
-// its reference measured in the same run.
+// its reference measured in the same process and the same rounds.
 //  - Export: Covert2AVI of one 64 MiB record into a writer that keeps
-//    nothing (the reading and cutting alone), against `dd` reading the same
-//    number of bytes of the image from the page cache, in alternating
-//    rounds; median, min and max MB/s of both and the ratio of the medians.
-//    Two records: frames of one byte value (no zeros at all), and real
-//    H.264 pictures from x264 as cameras cut them (four slices, AUD, SEI).
+//    nothing (the reading and cutting alone), against a loop of 1 MiB
+//    preads over the same bytes of the image (every extent the card holds
+//    data in: the record's clusters and the few metadata sectors), both from
+//    the page cache, in alternating rounds; median, min and max MB/s of both
+//    and the ratio of the medians. Two records: frames of one byte value
+//    (no zeros at all), and real H.264 pictures from x264 as cameras cut
+//    them (four slices, AUD, SEI).
 //  - Listing: GetRecordList over 10,000 segments (it seeks to the previous
 //    segment's end before each search), against one handle walking them with
-//    SorvOperateSearchNext; segments/s of both and their ratio.
+//    SorvOperateSearchNext; seconds of both and their ratio.
+// The load average is printed at the start and the end.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -23,6 +28,8 @@
 #include <vector>
 
 #include "../sorv_support/sparse_image.h"
+#include "bench/latency_figures.h"
+#include "bench/load_average.h"
 #include "base/logging.h"
 #include "client/sdcard/read_sd_card.h"
 #include "client/sdcard/sd_record_list.h"
@@ -109,14 +116,6 @@ bool CameraPictures(const std::string& dir, std::vector<std::vector<uint8_t>>* p
   return !pictures->empty() && key->front();
 }
 
-struct Figures {
-  double median, min, max;
-};
-Figures Summarise(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return {v[v.size() / 2], v.front(), v.back()};
-}
-
 struct NullWriter : FileWriter {
   int Start(const std::string&, int, int, int, int, int) override { return 0; }
   int Stop(int64_t) override { return 0; }
@@ -125,8 +124,35 @@ struct NullWriter : FileWriter {
   bool IsStarted() override { return true; }
 };
 
-// Exports the card's one record in rounds alternating with dd.
-void ExportVsDd(benchmark::State& state, const SparseImage& image, const char* what) {
+// Reads every data extent of the image (what the card holds) in 1 MiB
+// preads; the bytes read, 0 on failure.
+uint64_t PreadExtents(const std::string& path, std::vector<uint8_t>& block) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return 0;
+  uint64_t total = 0;
+  off_t at = 0;
+  for (;;) {
+    const off_t data = lseek(fd, at, SEEK_DATA);
+    if (data < 0) break;
+    const off_t hole = lseek(fd, data, SEEK_HOLE);
+    for (off_t pos = data; pos < hole;) {
+      const size_t want = static_cast<size_t>(std::min<off_t>(hole - pos, static_cast<off_t>(block.size())));
+      const ssize_t got = pread(fd, block.data(), want, pos);
+      if (got <= 0) {
+        close(fd);
+        return 0;
+      }
+      pos += got;
+      total += static_cast<uint64_t>(got);
+    }
+    at = hole;
+  }
+  close(fd);
+  return total;
+}
+
+// Exports the card's one record in rounds alternating with the pread loop.
+void ExportVsPread(benchmark::State& state, const SparseImage& image, const char* what) {
   ReadSdCard reader;
   std::vector<SdRecordItem> records;
   std::atomic<bool> closing{false};
@@ -136,15 +162,16 @@ void ExportVsDd(benchmark::State& state, const SparseImage& image, const char* w
     return;
   }
   reader.SetWriterFactoryForTesting([] { return std::make_unique<NullWriter>(); });
-  const uint64_t bytes = records[0].size;
-  const std::string dd = "dd if='" + image.path + "' of=/dev/null bs=1M count=" +
-                         std::to_string((bytes + (1u << 20) - 1) >> 20) + " status=none";
-  const double mb = static_cast<double>(bytes) / 1e6;
+  std::vector<uint8_t> block(1u << 20);
   // A first pass of each brings the image into the page cache.
   SdRecordItem warm = records[0];
   reader.Covert2AVI(image.dir + "/out", &warm);
-  if (std::system(dd.c_str()) != 0) state.SkipWithError("dd failed");
-  std::vector<double> exportRates, ddRates;
+  const uint64_t readBytes = PreadExtents(image.path, block);
+  if (readBytes == 0) {
+    state.SkipWithError("pread failed");
+    return;
+  }
+  std::vector<double> exportRates, preadRates;
   for (auto _ : state) {
     SdRecordItem record = records[0];
     const auto a = Clock::now();
@@ -152,31 +179,33 @@ void ExportVsDd(benchmark::State& state, const SparseImage& image, const char* w
     // reading is done by then.
     reader.Covert2AVI(image.dir + "/out", &record);
     const auto b = Clock::now();
-    if (std::system(dd.c_str()) != 0) state.SkipWithError("dd failed");
+    PreadExtents(image.path, block);
     const auto c = Clock::now();
-    exportRates.push_back(mb / Seconds(a, b));
-    ddRates.push_back(mb / Seconds(b, c));
+    exportRates.push_back(static_cast<double>(records[0].size) / 1e6 / Seconds(a, b));
+    preadRates.push_back(static_cast<double>(readBytes) / 1e6 / Seconds(b, c));
   }
-  const Figures e = Summarise(exportRates), d = Summarise(ddRates);
-  std::printf("%s, %zu rounds, MB/s median (min-max): export %.0f (%.0f-%.0f), dd %.0f (%.0f-%.0f), export/dd %.2f\n",
-              what, exportRates.size(), e.median, e.min, e.max, d.median, d.min, d.max, e.median / d.median);
+  std::printf("%s: export of %.1f MB against 1 MiB preads of the image's %.1f MB of data\n", what,
+              static_cast<double>(records[0].size) / 1e6, static_cast<double>(readBytes) / 1e6);
+  const bench::Figures e = bench::PrintFigures("  export", exportRates, "MB/s");
+  const bench::Figures p = bench::PrintFigures("  1 MiB preads", preadRates, "MB/s");
+  const double ratio = bench::PrintRatio("  export / preads", e, p);
   state.counters["export MB/s"] = e.median;
-  state.counters["dd MB/s"] = d.median;
-  state.counters["export/dd"] = e.median / d.median;
+  state.counters["pread MB/s"] = p.median;
+  state.counters["export/pread"] = ratio;
 }
 
-void BM_ExportReadVsDd(benchmark::State& state) {
+void BM_ExportReadVsPread(benchmark::State& state) {
   SparseImage image(4 * kGiB);
   if (!FormatImage(image.path) || !WriteSegments(1, 640, 100000)) {
     state.SkipWithError("card not made");
     return;
   }
-  ExportVsDd(state, image, "frames of one byte value");
+  ExportVsPread(state, image, "frames of one byte value");
   SorvShutdown(0);
 }
-BENCHMARK(BM_ExportReadVsDd)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_ExportReadVsPread)->Unit(benchmark::kMillisecond)->Iterations(15);
 
-void BM_ExportCameraPicturesVsDd(benchmark::State& state) {
+void BM_ExportCameraPicturesVsPread(benchmark::State& state) {
   SparseImage image(4 * kGiB);
   std::vector<std::vector<uint8_t>> pictures;
   std::vector<bool> key;
@@ -192,10 +221,10 @@ void BM_ExportCameraPicturesVsDd(benchmark::State& state) {
     state.SkipWithError("card not made");
     return;
   }
-  ExportVsDd(state, image, "camera H.264 pictures");
+  ExportVsPread(state, image, "camera H.264 pictures");
   SorvShutdown(0);
 }
-BENCHMARK(BM_ExportCameraPicturesVsDd)->Unit(benchmark::kMillisecond)->Iterations(9);
+BENCHMARK(BM_ExportCameraPicturesVsPread)->Unit(benchmark::kMillisecond)->Iterations(15);
 
 void BM_ListingVsForwardWalk(benchmark::State& state) {
   constexpr int kSegments = 10000;
@@ -243,10 +272,10 @@ void BM_ListingVsForwardWalk(benchmark::State& state) {
   state.counters["list seg/s"] = static_cast<double>(listed) * it / listSeconds;
   state.counters["walk seg/s"] = static_cast<double>(walked) * it / walkSeconds;
   state.counters["list/walk"] = walkSeconds / listSeconds;
-  const Figures l = Summarise(listRounds), w = Summarise(walkRounds);
-  std::printf("%zu segments, %zu rounds, seconds median (min-max): listing %.3f (%.3f-%.3f), "
-              "forward walk %.3f (%.3f-%.3f), walk/listing %.2f\n",
-              listed, listRounds.size(), l.median, l.min, l.max, w.median, w.min, w.max, w.median / l.median);
+  std::printf("%zu segments listed, %zu walked\n", listed, walked);
+  const bench::Figures l = bench::PrintFigures("  listing", listRounds, "s");
+  const bench::Figures w = bench::PrintFigures("  forward walk", walkRounds, "s");
+  bench::PrintRatio("  forward walk / listing", w, l);
   SorvShutdown(0);
 }
 BENCHMARK(BM_ListingVsForwardWalk)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -258,7 +287,9 @@ int main(int argc, char** argv) {
   tavrin::LogMessage::LogToDebug(tavrin::LS_NONE);
   SorvDebugLevel(0);
   benchmark::Initialize(&argc, argv);
+  tavrin::bench::PrintLoadAverage("start");
   benchmark::RunSpecifiedBenchmarks();
+  tavrin::bench::PrintLoadAverage("end");
   benchmark::Shutdown();
   return 0;
 }

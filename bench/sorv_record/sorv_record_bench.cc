@@ -6,8 +6,13 @@
 // recording issued, the two in alternating rounds: MB/s (median, minimum,
 // maximum) with the ratio of medians to raw, and for the recording the
 // bytes written to the card per payload byte, the mean write size and the
-// barriers per second. Then the time to list an hour with 1, 60 and 2000
-// segments, and to seek to a time on a recorded 32 GiB sparse card.
+// barriers per second. Then a simulated slow card (each barrier costs
+// 25 ms, every byte moved 1/10 MB/s): how many real-time channels with
+// audio (220 KB/s each) it sustains, that is, record N channels for some
+// seconds of stream without the card's busy time exceeding them. Then the
+// time to list an hour with 1, 60 and 2000 segments, and to seek to a time
+// on a recorded 32 GiB sparse card. The load average is printed at the
+// start and the end.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -23,6 +28,7 @@
 #include <vector>
 
 #include "bench/latency_figures.h"
+#include "bench/load_average.h"
 #include "dev_backend.h"
 #include "device.h"
 #include "sorv.h"
@@ -68,11 +74,47 @@ class CountingBackend : public DevBackend {
   std::unique_ptr<DevBackend> inner_;
 };
 
-void MountFresh(const std::string& path) {
-  SorvDevSetOpener([path](int drive) -> std::unique_ptr<DevBackend> {
+// A slow card: keeps the image file for the bytes, and charges a virtual
+// clock what a card would take: a fixed cost per barrier and a bandwidth
+// for every byte read or written. The barrier is not passed on (its cost is
+// the simulated one).
+constexpr double kSlowCardBarrierSeconds = 0.025;
+constexpr double kSlowCardBytesPerSecond = 10e6;
+std::atomic<uint64_t> g_slowBytes{0};
+std::atomic<uint64_t> g_slowBarriers{0};
+
+double SlowCardBusySeconds() {
+  return static_cast<double>(g_slowBarriers.load()) * kSlowCardBarrierSeconds +
+         static_cast<double>(g_slowBytes.load()) / kSlowCardBytesPerSecond;
+}
+
+class SlowCardBackend : public DevBackend {
+ public:
+  explicit SlowCardBackend(std::unique_ptr<DevBackend> inner) : inner_(std::move(inner)) {}
+  bool ReadAt(uint64_t off, void* buf, size_t len) override {
+    g_slowBytes += len;
+    return inner_->ReadAt(off, buf, len);
+  }
+  bool WriteAt(uint64_t off, const void* buf, size_t len) override {
+    g_slowBytes += len;
+    return inner_->WriteAt(off, buf, len);
+  }
+  uint64_t Size() override { return inner_->Size(); }
+  bool Sync() override {
+    g_slowBarriers++;
+    return true;
+  }
+
+ private:
+  std::unique_ptr<DevBackend> inner_;
+};
+
+void MountFresh(const std::string& path, bool slowCard = false) {
+  SorvDevSetOpener([path, slowCard](int drive) -> std::unique_ptr<DevBackend> {
     if (drive != 0) return nullptr;
     auto f = FileBackend::Open(path);
     if (!f) return nullptr;
+    if (slowCard) return std::make_unique<SlowCardBackend>(std::make_unique<CountingBackend>(std::move(f)));
     return std::make_unique<CountingBackend>(std::move(f));
   });
   SorvAppointDevNO(0);
@@ -108,13 +150,18 @@ struct RecordFigures {
   double cardBytesPerPayloadByte = 0;
   double meanWriteKb = 0;
   double barriersPerSecond = 0;
+  double barriersPerStreamSecond = 0;
+  double cardBusySeconds = 0;  // on the simulated slow card
+  uint64_t cardBarriers = 0;
 };
 
 // One round of sustained recording on a fresh card: kSeconds of the stream on
 // `channels` channels, the writers kept open (segments open only at hour cuts).
-RecordFigures RecordRound(int channels, bool audio) {
+RecordFigures RecordRound(int channels, bool audio, bool slowCard = false, int seconds = kSeconds) {
   SparseImage img(8 * kGiB);
-  MountFresh(img.path);
+  MountFresh(img.path, slowCard);
+  g_slowBytes = 0;
+  g_slowBarriers = 0;
   const std::vector<Frame> sec = OneSecond(audio);
   std::vector<uint8_t> payload(100000, 0x5A);
   uint64_t frames = 0, bytes = 0, t = kStart;
@@ -127,7 +174,7 @@ RecordFigures RecordRound(int channels, bool audio) {
     uint32_t h;
     SorvWriteStart(&h, static_cast<uint8_t>(c), 64, 0, nullptr, 0);
   }
-  for (int s = 0; s < kSeconds; ++s, t += kSecUs) {
+  for (int s = 0; s < seconds; ++s, t += kSecUs) {
     for (const Frame& f : sec) {
       for (int c = 0; c < channels; ++c) {
         SorvFrameHead_t head{t + f.offsetUs + static_cast<uint64_t>(c), f.len, 1, f.type, {}};
@@ -138,15 +185,18 @@ RecordFigures RecordRound(int channels, bool audio) {
     }
   }
   for (int c = 0; c < channels; ++c) SorvWriteStop(static_cast<uint32_t>(c));
-  const double seconds = bench::Seconds(began, bench::Clock::now());
+  const double wall = bench::Seconds(began, bench::Clock::now());
   RecordFigures r;
-  r.mbPerSecond = static_cast<double>(bytes) / 1e6 / seconds;
+  r.mbPerSecond = static_cast<double>(bytes) / 1e6 / wall;
   r.syncsPerByte = static_cast<double>(g_syncs.load()) / static_cast<double>(bytes);
   r.callsPerFrame = static_cast<double>(g_calls.load()) / static_cast<double>(frames);
   r.cardBytesPerPayloadByte = static_cast<double>(g_writtenBytes.load()) / static_cast<double>(bytes);
   r.meanWriteKb = static_cast<double>(g_writtenBytes.load()) / 1024.0 /
                   static_cast<double>(std::max<uint64_t>(1, g_writes.load()));
-  r.barriersPerSecond = static_cast<double>(g_syncs.load()) / seconds;
+  r.barriersPerSecond = static_cast<double>(g_syncs.load()) / wall;
+  r.barriersPerStreamSecond = static_cast<double>(g_syncs.load()) / seconds;
+  r.cardBusySeconds = SlowCardBusySeconds();
+  r.cardBarriers = g_slowBarriers.load();
   SorvShutdown(0);
   SorvDevSetOpener(nullptr);
   return r;
@@ -205,9 +255,31 @@ void CompareRecordingWithRaw() {
     const bench::Figures a = bench::PrintFigures("  recording", sorv, "MB/s");
     const bench::Figures b = bench::PrintFigures("  raw 256 KiB writes, same barriers", raw, "MB/s");
     bench::PrintRatio("  recording / raw", a, b);
-    std::printf("  recording: %.2f calls/frame, %.3f card B/payload B, mean write %.0f KB, %.1f barriers/s\n",
-                last.callsPerFrame, last.cardBytesPerPayloadByte, last.meanWriteKb, last.barriersPerSecond);
+    std::printf("  recording: %.2f calls/frame, %.3f card B/payload B, mean write %.0f KB, %.1f barriers/s, "
+                "%.2f barriers per channel-second of stream\n",
+                last.callsPerFrame, last.cardBytesPerPayloadByte, last.meanWriteKb, last.barriersPerSecond,
+                last.barriersPerStreamSecond / channels);
   }
+}
+
+// Channels with audio recorded for kSlowSeconds of stream on the simulated
+// slow card, from 1 up: each count is sustained when the card's busy time
+// stays within the stream's duration. Prints each count's figures and the
+// most channels sustained (the writers' limit is 16).
+constexpr int kSlowSeconds = 20;
+void SlowCardChannels() {
+  std::printf("simulated slow card (%.0f ms a barrier, %.0f MB/s), channels with audio, %d s of stream\n",
+              kSlowCardBarrierSeconds * 1000, kSlowCardBytesPerSecond / 1e6, kSlowSeconds);
+  int sustained = 0;
+  for (int channels = 1; channels <= 16; ++channels) {
+    const RecordFigures r = RecordRound(channels, true, true, kSlowSeconds);
+    const double load = r.cardBusySeconds / kSlowSeconds;
+    std::printf("  %2d channels: card busy %.2f s per stream second (%.1f barriers/s)%s\n", channels, load,
+                static_cast<double>(r.cardBarriers) / kSlowSeconds, load <= 1.0 ? "" : ", not sustained");
+    if (load > 1.0) break;
+    sustained = channels;
+  }
+  std::printf("  sustained: %d channels with audio\n", sustained);
 }
 
 // Lists the segments of one hour holding n segments.
@@ -286,8 +358,11 @@ BENCHMARK(BM_SeekByTime)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
+  tavrin::bench::PrintLoadAverage("start");
   CompareRecordingWithRaw();
+  SlowCardChannels();
   benchmark::RunSpecifiedBenchmarks();
+  tavrin::bench::PrintLoadAverage("end");
   benchmark::Shutdown();
   return 0;
 }

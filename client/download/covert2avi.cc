@@ -94,20 +94,18 @@ bool Covert2AVI(const std::string& tmpPath, int64_t start, int64_t end,
       }
       started = true;
     }
-    const uint8_t* video = frame;
-    size_t videoLen = record.Len;
+    const FrameScan& scan = cutter.Scan(frame, record.Len);
+    size_t audioLen = 0;
     if (record.Type == kFrameTypeAudio) {
       // µ-law bytes come first; a start code after them begins video. Only
       // the four-byte code counts: µ-law bytes may hold 00 00 01.
-      const long code = FindStartCodeFrom(frame, record.Len, 0);
-      const size_t audioLen = code < 0 ? record.Len : static_cast<size_t>(code);
+      const long code = scan.FirstFourByteCode();
+      audioLen = code < 0 ? record.Len : static_cast<size_t>(code);
       if (audioLen > 0) writer->WriteAudio(frame, static_cast<int>(audioLen));
-      video += audioLen;
-      videoLen -= audioLen;
     }
-    const int lost = CountLossMarkers(video, videoLen);
+    const int lost = scan.MarkersFrom(audioLen);
     for (int i = 1; i <= lost; ++i) QZT_LOG(2) << "uH264Lost: " << i;
-    if (videoLen > 0 && !cutter.findAndSaveH264(*writer, video, static_cast<int>(videoLen))) {
+    if (audioLen < record.Len && !cutter.CutScanned(*writer, audioLen)) {
       QZT_LOG(0) << "Covert2AVI:  findAndSaveH264 == false,conversion.";
     }
     ++converted;

@@ -13,11 +13,6 @@ constexpr uint8_t kLossMarker[4] = {0x68, 0xAE, 0x40, 0xFF};
 constexpr const char* kLastFailText = "Write false(last)! Maybe  create file is error!";
 constexpr const char* kFailText = "Write false! Maybe  create file is error!";
 
-bool BeginsWithStartCode(const uint8_t* data, size_t len) {
-  const StartCode code = FindAnnexBStartCode(data, len < 4 ? len : 4, 0);
-  return code.size != 0 && code.at == 0;
-}
-
 }  // namespace
 
 long FindStartCodeFrom(const uint8_t* data, size_t len, size_t from) {
@@ -82,14 +77,13 @@ bool H264NalCutter::WriteHeldBack(FileWriter& writer, const char* failText) {
   return WriteUnit(writer, unit, len, failText);
 }
 
-bool H264NalCutter::CutUnits(FileWriter& writer, const uint8_t* data, size_t len, size_t first,
+bool H264NalCutter::CutUnits(FileWriter& writer, const uint8_t* data, size_t len, Codes codes,
                              bool inPlace) {
-  StartCode code = FindAnnexBStartCode(data, len, first);
-  if (code.size == 0) return true;  // bytes before any start code, nothing held: dropped
+  if (codes.count == 0) return true;  // bytes before any start code, nothing held: dropped
   bool ok = true;
-  for (;;) {
-    const StartCode next = FindAnnexBStartCode(data, len, code.at + code.size);
-    if (next.size == 0) break;
+  StartCode code = codes[0];
+  for (size_t k = 1; k < codes.count; ++k) {
+    const StartCode next = codes[k];
     ok = WriteUnit(writer, data + code.at, next.at - code.at, kFailText) && ok;
     code = next;
   }
@@ -97,7 +91,23 @@ bool H264NalCutter::CutUnits(FileWriter& writer, const uint8_t* data, size_t len
   return ok;
 }
 
-bool H264NalCutter::ContinueHeldBack(FileWriter& writer, const uint8_t* data, size_t size,
+bool H264NalCutter::CutJoined(FileWriter& writer, const uint8_t* data, size_t size, size_t codeAt) {
+  // Rare: join the two and cut the joined bytes, searching them afresh.
+  joined_.assign(held_, held_ + heldLen_);
+  joined_.insert(joined_.end(), data, data + size);
+  held_ = nullptr;
+  heldLen_ = 0;
+  const bool wrote = WriteUnit(writer, joined_.data(), codeAt, kLastFailText);
+  joinedCodes_.clear();
+  for (StartCode code = FindAnnexBStartCode(joined_.data(), joined_.size(), codeAt); code.size != 0;
+       code = FindAnnexBStartCode(joined_.data(), joined_.size(), code.at + code.size)) {
+    joinedCodes_.push_back(code);
+  }
+  const Codes codes{joinedCodes_.data(), joinedCodes_.size(), 0};
+  return CutUnits(writer, joined_.data(), joined_.size(), codes, false) && wrote;
+}
+
+bool H264NalCutter::ContinueHeldBack(FileWriter& writer, const uint8_t* data, size_t size, Codes codes,
                                      bool inPlace) {
   // A start code may be cut in two by the frame boundary: look at the held
   // unit's last bytes and the frame's first ones together.
@@ -109,11 +119,7 @@ bool H264NalCutter::ContinueHeldBack(FileWriter& writer, const uint8_t* data, si
   const StartCode cut = FindAnnexBStartCode(edge, tail + head, 0);
   const bool straddles = cut.size != 0 && cut.at < tail && cut.at + cut.size > tail;
   // Where the held unit ends in the frame (size: it does not end here).
-  size_t end = size;
-  if (!straddles) {
-    const StartCode code = FindAnnexBStartCode(data, size, 0);
-    if (code.size != 0) end = code.at;
-  }
+  const size_t end = straddles || codes.count == 0 ? size : codes[0].at;
   const size_t grown = straddles ? heldLen_ : heldLen_ + end;
   if (grown > kMaxHeldBack) {
     QZT_LOG(2) << "Covert2AVI: NAL unit too long, dropped";
@@ -121,43 +127,49 @@ bool H264NalCutter::ContinueHeldBack(FileWriter& writer, const uint8_t* data, si
     heldLen_ = 0;
     return false;
   }
-  if (straddles) {
-    // Rare: join the two and cut the joined bytes.
-    joined_.assign(held_, held_ + heldLen_);
-    joined_.insert(joined_.end(), data, data + size);
-    const size_t codeAt = heldLen_ - tail + cut.at;
-    held_ = nullptr;
-    heldLen_ = 0;
-    const bool wrote = WriteUnit(writer, joined_.data(), codeAt, kLastFailText);
-    return CutUnits(writer, joined_.data(), joined_.size(), codeAt, false) && wrote;
-  }
+  if (straddles) return CutJoined(writer, data, size, heldLen_ - tail + cut.at);
   if (held_ != owned_.data()) owned_.assign(held_, held_ + heldLen_);
   owned_.insert(owned_.end(), data, data + end);
   held_ = owned_.data();
   heldLen_ = owned_.size();
   if (end == size) return true;  // the unit goes on into the next frame
   const bool wrote = WriteHeldBack(writer, kLastFailText);
-  return CutUnits(writer, data, size, end, inPlace) && wrote;
+  return CutUnits(writer, data, size, codes, inPlace) && wrote;
 }
 
-bool H264NalCutter::findAndSaveH264(FileWriter& writer, const uint8_t* data, int len) {
-  if (data == nullptr || len <= 0) return true;
-  const size_t size = static_cast<size_t>(len);
+const FrameScan& H264NalCutter::Scan(const uint8_t* data, size_t len) {
+  ScanFrame(data, len, &scan_);
+  scanned_ = data;
+  scannedLen_ = len;
+  return scan_;
+}
+
+bool H264NalCutter::CutScanned(FileWriter& writer, size_t from) {
+  if (scanned_ == nullptr || from >= scannedLen_) return true;
+  const uint8_t* data = scanned_ + from;
+  const size_t size = scannedLen_ - from;
+  const size_t first = scan_.FirstCodeFrom(from);
+  const Codes codes{scan_.codes.data() + first, scan_.codes.size() - first, from};
   // Cut in place only frames read into the buffer handed out last: the
   // caller reads the next frame into the other one.
   const uint8_t* buffer = buffers_[next_].get();
   const bool inPlace = buffer != nullptr && data >= buffer && data + size <= buffer + kFrameBufferSize;
   bool ok = true;
-  if (heldLen_ > 0 && BeginsWithStartCode(data, size)) {
-    ok = WriteHeldBack(writer, kLastFailText);
-  }
+  const bool beginsWithCode = codes.count > 0 && codes[0].at == 0;
+  if (heldLen_ > 0 && beginsWithCode) ok = WriteHeldBack(writer, kLastFailText);
   if (heldLen_ == 0) {
-    ok = CutUnits(writer, data, size, 0, inPlace) && ok;
+    ok = CutUnits(writer, data, size, codes, inPlace) && ok;
   } else {
-    ok = ContinueHeldBack(writer, data, size, inPlace) && ok;
+    ok = ContinueHeldBack(writer, data, size, codes, inPlace) && ok;
   }
   if (inPlace) next_ ^= 1;
   return ok;
+}
+
+bool H264NalCutter::findAndSaveH264(FileWriter& writer, const uint8_t* data, int len) {
+  if (data == nullptr || len <= 0) return true;
+  Scan(data, static_cast<size_t>(len));
+  return CutScanned(writer, 0);
 }
 
 bool H264NalCutter::Flush(FileWriter& writer) {

@@ -9,7 +9,10 @@
 //
 // Frames read into FrameBuffer() are cut in place: the held-back unit stays
 // a view into that buffer while the caller reads the next frame into the
-// other one, so no frame is copied unless a unit spans two of them.
+// other one, so no frame is copied unless a unit spans two of them. A frame
+// is looked at once (ScanFrame): the units are cut at the start codes that
+// pass found, and the caller takes the µ-law split and the lost-picture
+// markers from the same pass.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +20,7 @@
 #include <memory>
 #include <vector>
 
+#include "client/download/frame_scan.h"
 #include "sdk/media/avi_file_writer.h"
 
 namespace tavrin {
@@ -32,8 +36,13 @@ class H264NalCutter {
   // buffers could not be allocated.
   uint8_t* FrameBuffer();
 
-  // Cuts one frame and writes the units it completes. False when a write
-  // failed or the held-back unit outgrew its bound.
+  // Scans a frame once; the result stays for CutScanned.
+  const FrameScan& Scan(const uint8_t* data, size_t len);
+  // Cuts the scanned frame's bytes from `from` on (the video behind a µ-law
+  // frame's audio bytes) and writes the units they complete. False when a
+  // write failed or the held-back unit outgrew its bound.
+  bool CutScanned(FileWriter& writer, size_t from);
+  // Scan and CutScanned of a whole frame.
   bool findAndSaveH264(FileWriter& writer, const uint8_t* data, int len);
   // Writes the held-back unit, if any (the end of the stream). False when
   // that write failed.
@@ -44,13 +53,27 @@ class H264NalCutter {
   int unitsWritten() const { return unitsWritten_; }
 
  private:
+  // Start codes of a piece of a frame: codes[0, count), each `shift` bytes
+  // further on in the frame than in the piece.
+  struct Codes {
+    const StartCode* codes = nullptr;
+    size_t count = 0;
+    size_t shift = 0;
+    StartCode operator[](size_t k) const { return {codes[k].at - shift, codes[k].size}; }
+    Codes From(size_t k) const { return {codes + k, count - k, shift}; }
+  };
+
   bool WriteUnit(FileWriter& writer, const uint8_t* data, size_t len, const char* failText);
-  // Writes every unit of data[first, len) that ends inside it and holds the
-  // last one back (as a view when `inPlace`). False when a write failed.
-  bool CutUnits(FileWriter& writer, const uint8_t* data, size_t len, size_t first, bool inPlace);
+  // Writes every unit of data[codes[0].at, len) that ends inside it and
+  // holds the last one back (as a view when `inPlace`). False when a write
+  // failed.
+  bool CutUnits(FileWriter& writer, const uint8_t* data, size_t len, Codes codes, bool inPlace);
   bool WriteHeldBack(FileWriter& writer, const char* failText);
   // The frame does not begin with a start code: it carries on the held unit.
-  bool ContinueHeldBack(FileWriter& writer, const uint8_t* data, size_t size, bool inPlace);
+  bool ContinueHeldBack(FileWriter& writer, const uint8_t* data, size_t size, Codes codes, bool inPlace);
+  // A start code cut in two by the frame's start: the held unit and the
+  // frame are joined and cut together.
+  bool CutJoined(FileWriter& writer, const uint8_t* data, size_t size, size_t codeAt);
   void Hold(const uint8_t* data, size_t len, bool inPlace);
 
   std::unique_ptr<uint8_t[]> buffers_[2];
@@ -60,6 +83,10 @@ class H264NalCutter {
   size_t heldLen_ = 0;
   std::vector<uint8_t> owned_;
   std::vector<uint8_t> joined_;  // a held unit and a frame, when a start code spans both
+  std::vector<StartCode> joinedCodes_;
+  FrameScan scan_;  // of the frame scanned last
+  const uint8_t* scanned_ = nullptr;
+  size_t scannedLen_ = 0;
   int unitsWritten_ = 0;
 };
 

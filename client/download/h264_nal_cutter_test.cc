@@ -152,3 +152,40 @@ TEST_F(H264NalCutterTest, AHeldBackUnitIsBounded) {
 
 }  // namespace
 }  // namespace tavrin
+
+namespace tavrin {
+namespace {
+
+// The one-pass scan against the searches it stands for: start codes chained
+// as FindAnnexBStartCode finds them, the first four-byte code, and the
+// markers memmem counts. Bytes drawn from few values make codes, markers
+// and near misses dense; lengths cross the 16- and 128-byte steps of the
+// vector loops and the bytes read one past them.
+TEST(FrameScanTest, FindsWhatTheBytewiseSearchesFind) {
+  std::mt19937 random(7);
+  const uint8_t values[] = {0, 0, 0, 1, 0x68, 0xAE, 0x40, 0xFF, 0x41, 3};
+  FrameScan scan;
+  for (int round = 0; round < 3000; ++round) {
+    const size_t len = round < 300 ? static_cast<size_t>(round) : 100 + random() % 2000;
+    Bytes data(len);
+    for (uint8_t& b : data) b = values[random() % sizeof values];
+    ScanFrame(data.data(), len, &scan);
+    std::vector<StartCode> chained;
+    for (StartCode c = FindAnnexBStartCode(data.data(), len, 0); c.size != 0;
+         c = FindAnnexBStartCode(data.data(), len, c.at + c.size)) {
+      chained.push_back(c);
+    }
+    ASSERT_EQ(chained.size(), scan.codes.size()) << "length " << len;
+    for (size_t k = 0; k < chained.size(); ++k) {
+      ASSERT_EQ(chained[k].at, scan.codes[k].at) << "length " << len;
+      ASSERT_EQ(chained[k].size, scan.codes[k].size) << "length " << len;
+    }
+    EXPECT_EQ(FindStartCodeFrom(data.data(), len, 0), scan.FirstFourByteCode());
+    EXPECT_EQ(CountLossMarkers(data.data(), len), scan.MarkersFrom(0));
+    const size_t from = len / 3;
+    EXPECT_EQ(CountLossMarkers(data.data() + from, len - from), scan.MarkersFrom(from));
+  }
+}
+
+}  // namespace
+}  // namespace tavrin

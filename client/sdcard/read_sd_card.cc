@@ -21,6 +21,11 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kUs = 1000000;
 constexpr uint64_t kSearchEnd = 2147471999000000ull;  // 2038-01-18 23:59:59 UTC
 constexpr uint32_t kFieListEntries = 16;
+// An export reads the card in blocks of this size (at most a cluster's data:
+// a record's clusters need not lie side by side) and frame entries in
+// batches of this many, so most frames cost no read of their own.
+constexpr uint32_t kExportReadBlock = 1u << 20;
+constexpr uint32_t kExportFieBatch = 256;
 constexpr int kFrameTries = 3;
 constexpr int kIdleSeconds = 6;
 
@@ -255,8 +260,32 @@ bool ReadSdCard::PtsToSystemTime(uint64_t time, SdLocalTime* out) {
 
 bool ReadSdCard::findAndSaveH264(H264NalCutter& cutter, FileWriter* writer, const uint8_t* data, int len) {
   if (writer == nullptr || data == nullptr || len <= 0) return data != nullptr || len == 0;
-  if (len > 3 && CountLossMarkers(data, static_cast<size_t>(len)) > 0) QZT_LOG(2) << "uH264Lost: " << 1;
-  return cutter.findAndSaveH264(*writer, data, len);
+  const FrameScan& scan = cutter.Scan(data, static_cast<size_t>(len));
+  if (scan.MarkersFrom(0) > 0) QZT_LOG(2) << "uH264Lost: " << 1;
+  return cutter.CutScanned(*writer, 0);
+}
+
+bool ReadSdCard::WriteFrame(H264NalCutter& cutter, FileWriter& writer, const SdFrame& frame, size_t len) {
+  // One pass over the frame finds the µ-law split, the markers and the units.
+  const FrameScan& scan = cutter.Scan(frame.data, len);
+  size_t audioLen = 0;
+  if (frame.head.Type == kSdAudioFrameType) {
+    // µ-law bytes come first; only what follows a four-byte start code is
+    // video (µ-law bytes may hold 00 00 01).
+    const long code = scan.FirstFourByteCode();
+    audioLen = code < 0 ? len : static_cast<size_t>(code);
+    if (audioLen > 0) writer.WriteAudio(frame.data, static_cast<int>(audioLen));
+  }
+  bool wrote = frame.head.Type == kSdAudioFrameType;
+  if (audioLen < len) {
+    if (scan.MarkersFrom(audioLen) > 0) QZT_LOG(2) << "uH264Lost: " << 1;
+    if (cutter.CutScanned(writer, audioLen)) {
+      wrote = true;
+    } else {
+      QZT_LOG(0) << "Covert2AVI:findAndSaveH264 == false,conversion.";
+    }
+  }
+  return wrote;
 }
 
 bool ReadSdCard::findAndSaveH264Audio(FileWriter* writer, const uint8_t* data, int len) {
@@ -307,7 +336,7 @@ bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
   frame.data = cutter.FrameBuffer();
   int32_t handle = -1;
   SorvSearchCond_t cond = ChannelZeroCondition();
-  if (SorvOperateOpen(&handle, &cond, 0, kFieListEntries) != SORV_OK) {
+  if (SorvOperateOpen(&handle, &cond, kExportReadBlock, kExportFieBatch) != SORV_OK) {
     handle = -1;
     QZT_LOG(0) << "Covert2AVI:OpenSDDev again.";
     if (!OpenSDDevLocked(&handle)) return false;
@@ -350,8 +379,8 @@ bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
       if (++failures >= 2) break;
     }
     if (got && !started) {
-      if (frame.head.Type != 1) QZT_LOG(0) << "Covert2AVI:waiting  for I frame...";
-      if (frame.head.Type == 1) {
+      if (frame.head.Type != kSdKeyFrameType) QZT_LOG(0) << "Covert2AVI:waiting  for I frame...";
+      if (frame.head.Type == kSdKeyFrameType) {
         if (writerFactory_) {
           writer = writerFactory_();
         } else {
@@ -384,24 +413,7 @@ bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
         len -= static_cast<int64_t>(total - size);
         total = size;
       }
-      if (len > 0) {
-        const uint8_t* data = frame.data;
-        int videoLen = static_cast<int>(len);
-        if (frame.head.Type == 4) {
-          // µ-law bytes come first; only what follows a start code is video.
-          if (findAndSaveH264Audio(writer.get(), data, videoLen)) lastWrite = Clock::now();
-          const long code = FindStartCodeFrom(data, static_cast<size_t>(videoLen), 0);
-          const int audioLen = code < 0 ? videoLen : static_cast<int>(code);
-          data += audioLen;
-          videoLen -= audioLen;
-        }
-        if (videoLen > 0) {
-          if (findAndSaveH264(cutter, writer.get(), data, videoLen))
-            lastWrite = Clock::now();
-          else
-            QZT_LOG(0) << "Covert2AVI:findAndSaveH264 == false,conversion.";
-        }
-      }
+      if (len > 0 && WriteFrame(cutter, *writer, frame, static_cast<size_t>(len))) lastWrite = Clock::now();
     }
     if (started || tooLong) {
       if (total > size) total = size;

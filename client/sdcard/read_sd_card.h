@@ -44,6 +44,8 @@ struct SdFrame {
 };
 
 inline constexpr uint32_t kSdFrameBufferSize = 1u << 20;
+inline constexpr uint8_t kSdKeyFrameType = 1;
+inline constexpr uint8_t kSdAudioFrameType = 4;  // µ-law bytes, maybe video behind them
 inline constexpr uint8_t kSdNoDrive = 255;
 inline constexpr uint8_t kSdDriveCount = 26;
 // Records below this size are not offered for export.
@@ -117,6 +119,9 @@ class ReadSdCard {
   bool SeekByTimeLocked(int32_t handle, uint64_t time);
   void ResetIfUnsetLocked(bool log);
   void PostProgress(int percent);
+  // Hands the first `len` bytes of a frame to the writer: an audio frame's
+  // µ-law bytes, then video through the cutter. True when anything went.
+  static bool WriteFrame(H264NalCutter& cutter, FileWriter& writer, const SdFrame& frame, size_t len);
 
   std::mutex cardLock_;  // guards the card, the listing state and the fields below
   std::atomic<uint8_t> drive_{kSdNoDrive};

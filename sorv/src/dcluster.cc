@@ -23,16 +23,24 @@ bool DataRange(SorvWork_t* wk, uint32_t d, uint32_t offset, uint32_t len) {
   return wk && SorvIsCluster(wk, d) && uint64_t{offset} + len <= uint64_t{wk->wkClusterSize} - kSectorSize;
 }
 
-// A block of FIEs that starts inside a sector goes out with the sector's
-// lower bytes as the card holds them, read ahead: one write instead of a
-// read-back and rewrite of the head sector and a second write for the rest.
+// A block of FIEs goes out sector by sector from the top down, each sector
+// whole (its bytes outside the block as the card holds them: entries
+// written before, or nothing yet). A reader takes a cluster's entries from
+// the top, so however the writes are cut, or torn at a sector, the entries
+// on the card are the block's upper ones: a block written in one run would
+// land its lower sectors first, and a writer's entries flushed along with
+// another's (group commit) seldom fill whole sectors.
 bool FIEBlockWrite(uint64_t addr, const uint8_t* fies, uint32_t bytes) {
-  const uint32_t lead = static_cast<uint32_t>(addr % kSectorSize);
-  if (lead == 0) return SorvWrite(addr, fies, bytes);
-  std::vector<uint8_t> block(lead + bytes);
-  if (!SorvRead(addr - lead, block.data(), lead)) return false;
-  std::memcpy(block.data() + lead, fies, bytes);
-  return SorvWrite(addr - lead, block.data(), block.size());
+  uint8_t sector[kSectorSize];
+  for (uint64_t end = addr + bytes; end > addr;) {
+    const uint64_t sec = (end - 1) / kSectorSize * kSectorSize;
+    const uint64_t from = std::max(sec, addr);
+    if ((from != sec || end != sec + kSectorSize) && !SorvRead(sec, sector, kSectorSize)) return false;
+    std::memcpy(sector + (from - sec), fies + (from - addr), static_cast<size_t>(end - from));
+    if (!SorvWrite(sec, sector, kSectorSize)) return false;
+    end = from;
+  }
+  return true;
 }
 
 }  // namespace
@@ -196,19 +204,31 @@ bool SorvWCDataWrite(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint8_t
   return true;
 }
 
+bool SorvWCFIECacheWrite(SorvWorkCluster_t* wc) {
+  if (wc->wcFIECacheNum == 0) return true;
+  const uint32_t bytes = wc->wcFIECacheNum * kFieSize;
+  if (bytes > wc->wcDClusterFIEPos || wc->wcFIECacheList.size() < bytes) return false;
+  const uint8_t* from = wc->wcFIECacheList.data() + wc->wcFIECacheList.size() - bytes;
+  if (!FIEBlockWrite(wc->wcDClusterPos + wc->wcDClusterFIEPos - bytes, from, bytes)) return false;
+  wc->wcDClusterFIEPos -= bytes;
+  wc->wcFIECacheNum = 0;
+  return true;
+}
+
+bool SorvWCPendingCloseWrite(SorvWorkCluster_t* wc) {
+  if (!wc->wcClosePending) return true;
+  if (!SorvDCDWrite(wc->wcClosePendingCluster, wc->wcClosePendingDCD)) return false;
+  wc->wcClosePending = false;
+  return true;
+}
+
 bool SorvWCFIECacheFlush(SorvWorkCluster_t* wc, bool close) {
   SorvWork_t* wk = SorvWorkGet();
   if (!wk) return false;
-  if (wc->wcFIECacheNum > 0) {
-    const uint32_t bytes = wc->wcFIECacheNum * kFieSize;
-    if (bytes > wc->wcDClusterFIEPos || wc->wcFIECacheList.size() < bytes) return false;
-    const uint8_t* from = wc->wcFIECacheList.data() + wc->wcFIECacheList.size() - bytes;
-    // The payloads these entries describe are on the card first.
-    if (!SorvBarrier()) return false;
-    if (!FIEBlockWrite(wc->wcDClusterPos + wc->wcDClusterFIEPos - bytes, from, bytes)) return false;
-    wc->wcDClusterFIEPos -= bytes;
-    wc->wcFIECacheNum = 0;
-  }
+  // A cluster left before is closed first (its descriptor links this one).
+  if (wc->wcClosePending && (!SorvBarrier() || !SorvWCPendingCloseWrite(wc))) return false;
+  // The payloads these entries describe are on the card first.
+  if (wc->wcFIECacheNum > 0 && (!SorvBarrier() || !SorvWCFIECacheWrite(wc))) return false;
   if (close && SorvIsCluster(wk, wc->wcDCluster) && wc->wcDCD.dcdMagic == kDcdMagic) {
     // The closed descriptor counts entries that are on the card.
     if (!SorvBarrier()) return false;

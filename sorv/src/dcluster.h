@@ -35,7 +35,15 @@ void SorvWCUnlandedDrop(SorvWorkCluster_t* wc);
 bool SorvWCDCDUpdate(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t prefixLen);
 bool SorvWCDataWrite(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint8_t* data, const uint8_t* prefix,
                      uint32_t prefixLen, int packetParam);
+// Writes the cached entries, with the barrier that puts their payloads on
+// the card first; `close` then closes the descriptor.
 bool SorvWCFIECacheFlush(SorvWorkCluster_t* wc, bool close);
+// Writes the closed descriptor of the cluster left last, if one waits; the
+// caller has put a barrier behind what it must follow.
+bool SorvWCPendingCloseWrite(SorvWorkCluster_t* wc);
+// Writes the cached entries without a barrier: the caller has made sure
+// their payloads are on the card.
+bool SorvWCFIECacheWrite(SorvWorkCluster_t* wc);
 bool SorvWCDataCacheFlush(SorvWorkCluster_t* wc);
 // Switches to a new D-cluster (already linked behind the old one); false
 // when its first descriptor could not be written.

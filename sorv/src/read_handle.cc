@@ -422,7 +422,8 @@ void CloseSlot(int h) {
   {
     SorvLock lock(&op->opMutex);
     op->opFIEList.clear();
-    op->opData.clear();
+    op->opData.reset();
+    op->opDataCapacity = 0;
   }
   SorvMutexDestroy(&op->opMutex);
   SorvHandleClear(kHandleOperate, h);
@@ -580,22 +581,32 @@ SORV_API int SorvOperateReadData(int handle, uint8_t* buf, uint32_t len, uint32_
   if (op->opDataLen == 0 || h.Len > op->opDataLen) {
     return SorvRead(base + fie.fieOffset + offset, buf, len) ? 0 : SORV_ERR_FAIL;
   }
-  try {
-    if (op->opData.size() != op->opDataLen) op->opData.assign(op->opDataLen, 0);
-  } catch (const std::bad_alloc&) {
-    return SORV_ERR_NO_MEMORY;
+  // The cache is filled in whole sectors from the one the frame starts in, so
+  // a fill is one read of the card, without a partial head or tail sector
+  // (one sector more than the caller asked for keeps a frame of opDataLen
+  // bytes inside it), and only up to the end of the cluster's payloads: the
+  // space between them and the frame entries holds nothing to read.
+  const uint32_t capacity = (op->opDataLen + kSectorSize - 1) / kSectorSize * kSectorSize + kSectorSize;
+  if (op->opDataCapacity != capacity) {
+    op->opData.reset(new (std::nothrow) uint8_t[capacity]);
+    op->opDataCapacity = op->opData ? capacity : 0;
+    op->opDataCIdx = kOpNone;
+    if (!op->opData) return SORV_ERR_NO_MEMORY;
   }
   const bool held = op->opDataCIdx == op->opDCluster && fie.fieOffset >= op->opDataLoc &&
                     uint64_t{fie.fieOffset} + h.Len <= uint64_t{op->opDataLoc} + op->opDataValid;
   if (!held) {
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(op->opDataLen, area - fie.fieOffset));
+    const uint32_t from = fie.fieOffset - fie.fieOffset % kSectorSize;
+    const uint64_t used = std::max<uint64_t>(uint64_t{fie.fieOffset} + h.Len, std::min<uint64_t>(op->opDCD.dcdDataSize, area));
+    const uint64_t usedEnd = (used + kSectorSize - 1) / kSectorSize * kSectorSize;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(capacity, usedEnd - from));
     op->opDataCIdx = kOpNone;
-    if (!SorvRead(base + fie.fieOffset, op->opData.data(), n)) return SORV_ERR_READ;
-    op->opDataLoc = fie.fieOffset;
+    if (!SorvRead(base + from, op->opData.get(), n)) return SORV_ERR_READ;
+    op->opDataLoc = from;
     op->opDataValid = n;
     op->opDataCIdx = op->opDCluster;
   }
-  std::memcpy(buf, op->opData.data() + (fie.fieOffset - op->opDataLoc) + offset, len);
+  std::memcpy(buf, op->opData.get() + (fie.fieOffset - op->opDataLoc) + offset, len);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #define SORV_SRC_READ_HANDLE_H_
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "sorv.h"
@@ -42,7 +43,10 @@ struct SorvOperate_t {
   uint32_t opFIECIdx = kOpNone;
   uint32_t opFIEListFirst = 0;  // lowest FIE index the list holds
   uint32_t opDataLoc = 0;
-  std::vector<uint8_t> opData;
+  // The data cache: filled from the card before it is read, so never
+  // zeroed (a fresh megabyte would be written only to be overwritten).
+  std::unique_ptr<uint8_t[]> opData;
+  uint32_t opDataCapacity = 0;
   uint32_t opDataLen = 0;
   uint32_t opDataCIdx = kOpNone;
   uint32_t opDataValid = 0;  // bytes of the cache read from the card

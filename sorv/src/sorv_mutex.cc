@@ -19,6 +19,11 @@ bool SorvMutexLock(SorvMutex_t* m) {
   return true;
 }
 
+bool SorvMutexTryLock(SorvMutex_t* m) {
+  if (!m || m->magic != kMutexMagic) return false;
+  return m->lock.try_lock();
+}
+
 bool SorvMutexUnlock(SorvMutex_t* m) {
   if (!m || m->magic != kMutexMagic) return false;
   m->lock.unlock();

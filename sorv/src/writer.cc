@@ -3,12 +3,15 @@
 // the writer's own mutex. New clusters reach the card (table entry and
 // descriptor) before the record that links them, and payloads before the
 // frame entries that describe them, so a cut at any write leaves a card that
-// mounts or that recovery repairs.
+// mounts or that recovery repairs. A writer whose entries go out takes every
+// other writer's waiting entries along (group commit): all their payloads,
+// one barrier, all their entries, so the order holds for each of them.
 #include "writer.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <new>
 
@@ -221,6 +224,73 @@ bool StageFlushWhole(SorvWorkCluster_t* wc) {
 // Payloads reach the card before the FIEs describing them.
 bool DataFlush(SorvWorkCluster_t* wc) { return StageFlush(wc) && SorvWCDataCacheFlush(wc); }
 
+// The other writers whose cached entries can go out with this writer's:
+// staged payloads only (a packet cache's payloads go back through their
+// owner's release callback, on the owner's own calls), a complete position,
+// entries or a close waiting. Each is held under its mutex while the object
+// lives; a writer's mutex held by a reader at this moment keeps it out (no
+// order between writers' mutexes is fixed, so none is waited for).
+class CommitGroup {
+ public:
+  explicit CommitGroup(const SorvWorkCluster_t* self) {
+    for (int h = 0; h < kWriters; ++h) {
+      SorvWorkCluster_t* wc = Writer(static_cast<uint32_t>(h));
+      if (!wc || wc == self || wc->wcDCacheFNum > 0 || !wc->wcInitFlag ||
+          (wc->wcFIECacheNum == 0 && !wc->wcClosePending) || !PositionComplete(wc))
+        continue;
+      auto lock = std::make_unique<SorvLock>(&wc->wcMutex, kSorvTry);
+      if (!lock->ok()) continue;
+      members_[count_++] = Member{wc, std::move(lock), false};
+    }
+  }
+  // Puts each member's staged payloads on the card; failures are the
+  // member's own to meet on its next call.
+  void FlushPayloads() {
+    for (size_t i = 0; i < count_; ++i) members_[i].landed = DataFlush(members_[i].wc);
+  }
+  // After the barrier: the closes waiting; then the entries of every member
+  // whose payloads landed and whose entries do not lie behind a close just
+  // written (they wait for the next barrier).
+  void WriteClosesAndEntries() {
+    for (size_t i = 0; i < count_; ++i) {
+      SorvWorkCluster_t* wc = members_[i].wc;
+      const bool closing = wc->wcClosePending;
+      if (closing && !SorvWCPendingCloseWrite(wc)) continue;
+      if (members_[i].landed && !closing) SorvWCFIECacheWrite(wc);
+    }
+  }
+
+ private:
+  struct Member {
+    SorvWorkCluster_t* wc = nullptr;
+    std::unique_ptr<SorvLock> lock;
+    bool landed = false;
+  };
+  Member members_[kWriters];
+  size_t count_ = 0;
+};
+
+// Group commit: this writer's cached entries go out, and with them every
+// other writer's (CommitGroup). All their staged payloads are written
+// first, then one barrier, then the closed descriptors of clusters left
+// since the last barrier, then the entries: each entry still reaches the
+// card after its payload with a barrier between, and each close after the
+// entries and descriptor it follows, as a writer flushing alone orders
+// them; one barrier serves every channel rather than one each. Entries of
+// a writer whose close just went out wait for the next barrier (this
+// writer's own take a second one).
+bool GroupCommit(SorvWorkCluster_t* wc) {
+  CommitGroup group(wc);
+  if (!DataFlush(wc)) return false;
+  group.FlushPayloads();
+  if (!SorvBarrier()) return false;
+  const bool closing = wc->wcClosePending;
+  if (!SorvWCPendingCloseWrite(wc)) return false;
+  group.WriteClosesAndEntries();
+  if (closing && !SorvBarrier()) return false;
+  return SorvWCFIECacheWrite(wc);
+}
+
 bool StageWrite(SorvWorkCluster_t* wc, const uint8_t* prefix, uint32_t prefixLen, const uint8_t* data, uint32_t len) {
   if (wc->wcStage.size() + prefixLen + len > kStageMax && !StageFlushWhole(wc)) return false;
   try {
@@ -236,7 +306,7 @@ bool StageWrite(SorvWorkCluster_t* wc, const uint8_t* prefix, uint32_t prefixLen
 // Moves to a new D-cluster d: the old cluster's payloads and FIEs, then d's
 // descriptor, then the old descriptor with its link.
 bool SwitchDCluster(SorvWorkCluster_t* wc, uint32_t d, SorvTime_t pts) {
-  if (!DataFlush(wc) || !SorvWCFIECacheFlush(wc, false)) return false;
+  if (!GroupCommit(wc)) return false;
   SorvDCD_t fresh = wc->wcDCD;
   fresh.dcdTimeRange.start = fresh.dcdTimeRange.end = pts;
   fresh.dcdOverFlag = 0;
@@ -244,11 +314,15 @@ bool SwitchDCluster(SorvWorkCluster_t* wc, uint32_t d, SorvTime_t pts) {
   fresh.dcdFrameCount = 0;
   fresh.dcdCAE[0] = wc->wcDCluster;
   fresh.dcdCAE[1] = kCaeDctTail;
-  // d's descriptor goes out beside the entries; the barrier in the close
-  // puts both on the card before the old descriptor links d.
+  // d's descriptor goes out beside the entries; the next barrier, taken by
+  // whichever writer commits next, puts both on the card before the old
+  // descriptor, closed and linking d, goes out.
   if (!SorvDCDWrite(d, fresh)) return false;
   wc->wcDCD.dcdCAE[1] = d;
-  if (!SorvWCFIECacheFlush(wc, true)) return false;
+  wc->wcDCD.dcdOverFlag = 1;
+  wc->wcClosePending = true;
+  wc->wcClosePendingCluster = wc->wcDCluster;
+  wc->wcClosePendingDCD = wc->wcDCD;
   return SorvWCDClusterInit(wc, d, pts);
 }
 
@@ -351,6 +425,11 @@ bool SorvWCLiveDCDGet(uint32_t dCluster, SorvDCD_t* out) {
     SorvWorkCluster_t* wc = Writer(static_cast<uint32_t>(h));
     if (!wc) continue;
     SorvLock wl(&wc->wcMutex);
+    if (wl.ok() && wc->wcClosePending && wc->wcClosePendingCluster == dCluster) {
+      // Closed, its entries on the card; the card's copy may not say so yet.
+      *out = wc->wcClosePendingDCD;
+      return true;
+    }
     if (wl.ok() && wc->wcDCluster == dCluster && wc->wcDCD.dcdMagic == kDcdMagic) {
       // Frames whose FIEs still sit in the FIE cache are not on the card yet.
       *out = wc->wcDCD;
@@ -667,8 +746,7 @@ SORV_API int SorvWrite(uint32_t handle, SorvFrameHead_t* head, uint8_t* data, ui
   }
   // A full entry cache goes out first, after the payloads it describes; then
   // the frame's payload is placed, and only a placed frame is indexed.
-  if (wc->wcFIECacheNum >= wc->wcICacheFNum && (!DataFlush(wc) || !SorvWCFIECacheFlush(wc, false)))
-    return SORV_ERR_WRITE;
+  if (wc->wcFIECacheNum >= wc->wcICacheFNum && !GroupCommit(wc)) return SORV_ERR_WRITE;
   const uint32_t at = wc->wcDClusterADataPos;
   const bool placed = wc->wcDCacheFNum > 0 ? SorvWCDataWrite(wc, h, data, prefix, prefixLen, packetParam)
                                            : StageWrite(wc, prefix, prefixLen, data, h.Len);

@@ -1,6 +1,6 @@
 // writer_read_test.cc: two channels and pictures recorded across a UTC hour
 // and month boundary, read back byte for byte through the read handles,
-// also while the writers are still running.
+// also while the writers are still running, with and without a data cache.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -176,14 +176,18 @@ TEST(StagedRunTest, LargeInterleavedFramesReadBackAcrossClusterSwitches) {
                            static_cast<uint32_t>(f.prefix.size()), 0));
   }
   for (uint32_t c = 0; c < 3; ++c) ASSERT_EQ(0, SorvWriteStop(c));
+  // Without a data cache, with one smaller than some frames and not a whole
+  // number of sectors, and with one larger than a cluster.
+  for (const uint32_t cache : {0u, 4096u + 100u, 1u << 20})
   for (uint32_t c = 0; c < 3; ++c) {
     SCOPED_TRACE(c);
+    SCOPED_TRACE(cache);
     SorvSearchCond_t cond{};
     cond.scChanMask = 1u << c;
     cond.scTimeRange = SorvTRange_t{start, start + 3600000000ull};
     cond.scDataAttr = 0x1F;
     int h;
-    ASSERT_EQ(0, SorvOperateOpen(&h, &cond, 0, 16));
+    ASSERT_EQ(0, SorvOperateOpen(&h, &cond, cache, c == 1 ? 256 : 16));
     SorvFrameHead_t head;
     size_t n = 0;
     while (SorvOperateReadHeadNext(h, 0, &head) == 0) {
@@ -400,7 +404,9 @@ TEST_F(TwoChannelTest, ReadsWhileTheWritersRun) {
                          ~0ull};
   for (int chan = 0; chan < 2; ++chan) {
     SorvSearchCond_t cond = Cond(1u << chan);
-    ASSERT_EQ(0, SorvOperateOpen(&h[chan], &cond, 0, 16));
+    // Channel 1 is read through a data cache, which must not serve bytes
+    // read before the writer put them on the card.
+    ASSERT_EQ(0, SorvOperateOpen(&h[chan], &cond, chan == 1 ? 1u << 20 : 0, 16));
   }
   const int reloadsBefore = g_reload.calls;
   for (SorvTime_t limit : limits) {

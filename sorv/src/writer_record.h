@@ -43,6 +43,12 @@ struct SorvWorkCluster_t {
   uint32_t wcDClusterDataPos = 0;   // payload bytes on the card
   uint32_t wcDClusterFIEPos = 0;    // cluster offset of the lowest FIE on the card
   uint32_t wcDClusterADataPos = 0;  // payload bytes placed (card or data cache)
+  // The D-cluster left last, whose closed descriptor (linking the current
+  // one) goes out behind the next barrier: its entries and the current
+  // cluster's descriptor must be on the card first.
+  bool wcClosePending = false;
+  uint32_t wcClosePendingCluster = 0xFFFFFFFFu;
+  SorvDCD_t wcClosePendingDCD{};
 
   // FIE cache: wcICacheFNum entries of 32 bytes, filled from the end.
   uint32_t wcICacheFNum = 16;
