@@ -98,6 +98,118 @@ std::string ResolveWithin(const std::string& host, HttpAttemptBudget* budget) {
   return lookup->ips.front().ToString();
 }
 
+// A client for the URL's scheme whose socket I/O runs within the budget.
+std::unique_ptr<httplib::ClientImpl> MakeClient(const HttpUrl& url, HttpAttemptBudget* budget,
+                                                const HttpTransactionOptions& options) {
+  if (!url.https()) return std::make_unique<PlainClient>(url, budget, options.ioTimeout);
+  auto tls = std::make_unique<TlsClient>(url, budget, options.ioTimeout);
+  tls->enable_server_certificate_verification(true);
+  if (!options.caFile.empty()) tls->set_ca_cert_path(options.caFile);
+  return tls;
+}
+
+// The error of an attempt the budget ended: a cancel, else its time.
+HttpError BudgetEnded(const HttpAttemptBudget& budget) {
+  return budget.failure() == HttpBudgetFailure::kCancelled ? HttpError::kCancelled : HttpError::kTimeout;
+}
+
+// The name is looked up here, within the attempt's time; the library
+// connects to that address and still speaks to (and checks the certificate
+// of) the host by name. kNone when the client may connect.
+HttpError PointAtHostAddress(httplib::ClientImpl& client, const HttpUrl& url, HttpAttemptBudget* budget) {
+  IPAddress literal;
+  if (IPFromString(url.host, &literal)) return HttpError::kNone;
+  const std::string ip = ResolveWithin(url.host, budget);
+  if (ip.empty()) return budget->CheckDeadline() ? BudgetEnded(*budget) : HttpError::kConnect;
+  client.set_hostname_addr_map({{url.host, ip}});
+  return HttpError::kNone;
+}
+
+void ConfigureClient(httplib::ClientImpl& client, HttpAttemptBudget& budget,
+                     const HttpTransactionOptions& options) {
+  client.set_connection_timeout(budget.Remaining(options.connectTimeout));
+  client.set_keep_alive(false);
+  client.set_follow_location(false);
+  client.set_url_encode(false);
+  client.set_decompress(false);  // bytes as sent: no unbounded inflation
+}
+
+// The request line and headers, and for a POST the body read in chunks.
+httplib::Request BuildRequest(const HttpUrl& url, const HttpRequestBody* body, const HttpTransactionOptions& options) {
+  httplib::Request request;
+  request.method = body ? "POST" : "GET";
+  request.path = url.target;
+  for (const auto& [name, value] : options.headers) request.headers.emplace(name, value);
+  if (body) {
+    if (!body->contentType.empty()) request.set_header("Content-Type", body->contentType);
+    request.content_length_ = static_cast<size_t>(body->length);
+    auto buffer = std::make_shared<std::string>();
+    request.content_provider_ = [body, buffer](size_t offset, size_t length, httplib::DataSink& out) {
+      buffer->resize(std::min(length, kBodyChunk));
+      ssize_t n = body->read(offset, buffer->data(), buffer->size());
+      if (n <= 0 || static_cast<size_t>(n) > buffer->size()) return false;
+      return out.write(buffer->data(), static_cast<size_t>(n));
+    };
+  }
+  return request;
+}
+
+// What one attempt's answer asked for besides its bytes.
+struct AttemptTurn {
+  bool redirect = false;
+  bool stopped = false;
+  std::string location;
+};
+
+// Hands the head and body to the sink, or, when redirects are followed,
+// notes a redirect's location and ends the attempt there.
+void ReceiveInto(httplib::Request& request, HttpResponseSink* sink, bool followRedirects, HttpAttemptBudget& budget,
+                 HttpTransactionResult& result, AttemptTurn& turn) {
+  request.response_handler = [&, sink, followRedirects](const httplib::Response& response) {
+    budget.EndHead();
+    if (followRedirects && IsRedirect(response.status) && response.has_header("Location")) {
+      turn.redirect = true;
+      turn.location = response.get_header_value("Location");
+      return false;
+    }
+    result.answered = true;
+    result.status = response.status;
+    if (!sink->OnHead(response.status, DeclaredLength(response))) {
+      turn.stopped = true;
+      return false;
+    }
+    return true;
+  };
+  request.content_receiver = [&turn, sink](const char* data, size_t size, uint64_t, uint64_t) {
+    if (sink->OnBody(data, size)) return true;
+    turn.stopped = true;
+    return false;
+  };
+}
+
+// The error of an attempt that did not finish, most telling cause first.
+HttpError FailedAttemptError(HttpAttemptBudget& budget, bool stopped, httplib::Error error) {
+  budget.CheckDeadline();
+  if (budget.failure() == HttpBudgetFailure::kCancelled) return HttpError::kCancelled;
+  if (budget.failure() == HttpBudgetFailure::kHeadTooLarge) return HttpError::kHeadTooLarge;
+  if (budget.failure() == HttpBudgetFailure::kDeadline) return HttpError::kTimeout;
+  if (stopped) return HttpError::kStopped;
+  if (error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout ||
+      error == httplib::Error::BindIPAddress)
+    return HttpError::kConnect;
+  if (error == httplib::Error::SSLConnection || error == httplib::Error::SSLServerVerification ||
+      error == httplib::Error::SSLLoadingCerts)
+    return HttpError::kTls;
+  return HttpError::kTransfer;
+}
+
+// The next hop's URL, or the error that ends the transaction at this hop.
+HttpError NextHop(const HttpUrl& url, const std::string& location, int hop, int maxRedirects, HttpUrl* next) {
+  if (hop >= maxRedirects) return HttpError::kTooManyRedirects;
+  if (!ResolveHttpLocation(url, location, next) || (url.https() && !next->https())) return HttpError::kRedirectRefused;
+  return HttpError::kNone;
+}
+
 }  // namespace
 
 const char* HttpErrorName(HttpError error) {
@@ -139,125 +251,40 @@ HttpTransactionResult HttpClientTransaction::Run(const std::string& text, const 
   budget.SetCancelFlag(options_.cancel);
   for (int hop = 0;; ++hop) {
     const HttpUrl& url = result.url;
-    std::unique_ptr<httplib::ClientImpl> client;
-    if (url.https()) {
-      auto tls = std::make_unique<TlsClient>(url, &budget, options_.ioTimeout);
-      tls->enable_server_certificate_verification(true);
-      if (!options_.caFile.empty()) tls->set_ca_cert_path(options_.caFile);
-      client = std::move(tls);
-    } else {
-      client = std::make_unique<PlainClient>(url, &budget, options_.ioTimeout);
-    }
+    std::unique_ptr<httplib::ClientImpl> client = MakeClient(url, &budget, options_);
     if (!client->is_valid()) {
       result.error = HttpError::kTls;
       return result;
     }
     if (budget.CheckDeadline() || budget.Remaining(options_.connectTimeout).count() <= 0) {
-      result.error = budget.failure() == HttpBudgetFailure::kCancelled ? HttpError::kCancelled : HttpError::kTimeout;
+      result.error = BudgetEnded(budget);
       return result;
     }
-    // The name is looked up here, within the attempt's time; the library
-    // connects to that address and still speaks to (and checks the
-    // certificate of) the host by name.
-    IPAddress literal;
-    if (!IPFromString(url.host, &literal)) {
-      const std::string ip = ResolveWithin(url.host, &budget);
-      if (ip.empty()) {
-        result.error = budget.CheckDeadline() ? (budget.failure() == HttpBudgetFailure::kCancelled
-                                                     ? HttpError::kCancelled
-                                                     : HttpError::kTimeout)
-                                              : HttpError::kConnect;
-        return result;
-      }
-      client->set_hostname_addr_map({{url.host, ip}});
-    }
-    const auto connectWait = budget.Remaining(options_.connectTimeout);
-    client->set_connection_timeout(connectWait);
-    client->set_keep_alive(false);
-    client->set_follow_location(false);
-    client->set_url_encode(false);
-    client->set_decompress(false);  // bytes as sent: no unbounded inflation
+    result.error = PointAtHostAddress(*client, url, &budget);
+    if (result.error != HttpError::kNone) return result;
+    ConfigureClient(*client, budget, options_);
 
-    httplib::Request request;
-    request.method = body ? "POST" : "GET";
-    request.path = url.target;
-    for (const auto& [name, value] : options_.headers) request.headers.emplace(name, value);
-    if (body) {
-      if (!body->contentType.empty()) request.set_header("Content-Type", body->contentType);
-      request.content_length_ = static_cast<size_t>(body->length);
-      auto buffer = std::make_shared<std::string>();
-      request.content_provider_ = [body, buffer](size_t offset, size_t length, httplib::DataSink& out) {
-        buffer->resize(std::min(length, kBodyChunk));
-        ssize_t n = body->read(offset, buffer->data(), buffer->size());
-        if (n <= 0 || static_cast<size_t>(n) > buffer->size()) return false;
-        return out.write(buffer->data(), static_cast<size_t>(n));
-      };
-    }
-    const bool followRedirects = !body && options_.maxRedirects > 0;
-    bool redirect = false;
-    bool stopped = false;
-    std::string location;
-    request.response_handler = [&](const httplib::Response& response) {
-      budget.EndHead();
-      if (followRedirects && IsRedirect(response.status) && response.has_header("Location")) {
-        redirect = true;
-        location = response.get_header_value("Location");
-        return false;
-      }
-      result.answered = true;
-      result.status = response.status;
-      if (!sink->OnHead(response.status, DeclaredLength(response))) {
-        stopped = true;
-        return false;
-      }
-      return true;
-    };
-    request.content_receiver = [&](const char* data, size_t size, uint64_t, uint64_t) {
-      if (sink->OnBody(data, size)) return true;
-      stopped = true;
-      return false;
-    };
-
+    httplib::Request request = BuildRequest(url, body, options_);
+    AttemptTurn turn;
+    ReceiveInto(request, sink, !body && options_.maxRedirects > 0, budget, result, turn);
     budget.BeginHead();
     httplib::Response response;
     httplib::Error error = httplib::Error::Success;
     const bool ok = client->send(request, response, error);
-    if (redirect) {
+    if (turn.redirect) {
       HttpUrl next;
-      if (hop >= options_.maxRedirects) {
-        result.error = HttpError::kTooManyRedirects;
-      } else if (!ResolveHttpLocation(url, location, &next) || (url.https() && !next.https())) {
-        result.error = HttpError::kRedirectRefused;
-      } else {
-        result.url = std::move(next);
-        continue;
-      }
-      return result;
+      result.error = NextHop(url, turn.location, hop, options_.maxRedirects, &next);
+      if (result.error != HttpError::kNone) return result;
+      result.url = std::move(next);
+      continue;
     }
     if (ok && !result.answered) {  // 204 and the like: a head without a body
       result.answered = true;
       result.status = response.status;
-      if (!sink->OnHead(response.status, 0)) stopped = true;
+      if (!sink->OnHead(response.status, 0)) turn.stopped = true;
     }
-    if (ok && !stopped) return result;
-    budget.CheckDeadline();
-    if (budget.failure() == HttpBudgetFailure::kCancelled) {
-      result.error = HttpError::kCancelled;
-    } else if (budget.failure() == HttpBudgetFailure::kHeadTooLarge) {
-      result.error = HttpError::kHeadTooLarge;
-    } else if (budget.failure() == HttpBudgetFailure::kDeadline) {
-      result.error = HttpError::kTimeout;
-    } else if (stopped) {
-      result.error = HttpError::kStopped;
-    } else if (error == httplib::Error::Connection || error == httplib::Error::ConnectionTimeout ||
-               error == httplib::Error::BindIPAddress) {
-      result.error = HttpError::kConnect;
-    } else if (error == httplib::Error::SSLConnection || error == httplib::Error::SSLServerVerification ||
-               error == httplib::Error::SSLLoadingCerts) {
-      result.error = HttpError::kTls;
-    } else {
-      result.error = HttpError::kTransfer;
-    }
+    if (ok && !turn.stopped) return result;
+    result.error = FailedAttemptError(budget, turn.stopped, error);
     return result;
   }
 }

@@ -24,8 +24,8 @@
 
 #include "base/event.h"
 #include "sdk/api/qzt_api_impl.h"
+#include "sdk/api/qzt_callback_adapter.h"
 #include "sdk/include/qzt_api.h"
-#include "sdk/include/qzt_callback.h"
 #include "sdk/include/sdk_settings.h"
 #include "sdk/media/media_agent.h"
 #include "sdk/media/media_history.h"
@@ -56,7 +56,7 @@ bool PlayingHistory(QztApi* api) {
 // peer hangs up or the transport fails; reconnects and signs in again when
 // the server connection drops. Everything a client is told is of no
 // interest to a camera.
-class CameraCallback : public QztCallback {
+class CameraCallback : public QztCallbackAdapter {
  public:
   QztApi* api = nullptr;
   std::string server;
@@ -109,37 +109,6 @@ class CameraCallback : public QztCallback {
     EndCall(peer.peer);
   }
   void OnLogoutByServer(int32_t code) override { Print("logged out by the server " + std::to_string(code)); }
-
-  void OnLocalMessage(const std::string&, uint16_t, const std::string&) override {}
-  void OnLoginResult(int32_t, const std::string&) override {}
-  void OnReprotQztDevices(std::map<std::string, DeviceInfo>, std::list<DevListEntry>) override {}
-  void OnUpdateAccount(AccountInfo) override {}
-  void OnUpdateCameraSettings(CameraSettings) override {}
-  void OnUpdateDoorSensorSettings(DoorSensorSettings) override {}
-  void OnUpdateDevStatus(DeviceStatus) override {}
-  void OnError(int32_t) override {}
-  void OnUpdateHistoryVideoList(std::vector<VideoSegment>) override {}
-  void OnServerConfig(std::string, int32_t) override {}
-  void OnUpdateMessage(std::vector<MessageSummary>) override {}
-  void OnUpdateMessageInfoByCid(const std::string&, const std::vector<PushMessage>&) override {}
-  void OnUpdateSysMessage(const std::vector<PushMessage>&) override {}
-  void OnUpdateHistoryErrorCode(HistoryError) override {}
-  void OnUpdateDelMsg(DelMsgInfo) override {}
-  void OnServerPushMessage(PushMessage) override {}
-  void OnDoorBellCall(DoorBellCallerInfo) override {}
-  void OnUpdateCallerInfos(std::vector<DoorBellCallerInfo>) override {}
-  void OnUpdateDelCallerInfo() override {}
-  void OnOtherClientAnswerCall() override {}
-  void OnMustReLogin() override {}
-  void OnNotifyResolution(PeerResolution) override {}
-  void OnNotifyRtcp(RtcpStats) override {}
-  void OnHttpDone(HttpResult) override {}
-  void OnRobotTransmitMsg(RobotMsg) override {}
-  void OnRobotMsgAck(int32_t) override {}
-  void OnBindResult(int32_t) override {}
-  void OnReprotSmsPhone(std::string) override {}
-  void OnSdcardStatus(const std::string&, int32_t, int32_t, int64_t) override {}
-  void OnCheckVersionResult(const VersionInfo*) override {}
 
   // Signs in over the connection made first; from then on a dropped
   // connection is made again (every failed attempt drops it again).

@@ -11,14 +11,14 @@
 #include <mutex>
 #include <string>
 
+#include "sdk/api/qzt_callback_adapter.h"
 #include "sdk/include/qzt_api.h"
-#include "sdk/include/qzt_callback.h"
 #include "sdk/include/sdk_settings.h"
 #include "sdk/media/recording_render_target.h"
 
 namespace tavrin {
 
-class LiveViewSession : public QztCallback {
+class LiveViewSession : public QztCallbackAdapter {
   // Reads fields under the event lock.
   template <class F>
   auto Read(F f) {
@@ -63,37 +63,6 @@ class LiveViewSession : public QztCallback {
   void OnTransportReady(int32_t code) override;
   void OnTransportFailed(PeerCode peer) override;
   void OnNotifyResolution(PeerResolution resolution) override;
-
-  void OnLocalMessage(const std::string&, uint16_t, const std::string&) override {}
-  void OnUpdateAccount(AccountInfo) override {}
-  void OnUpdateCameraSettings(CameraSettings) override {}
-  void OnUpdateDoorSensorSettings(DoorSensorSettings) override {}
-  void OnUpdateDevStatus(DeviceStatus) override {}
-  void OnError(int32_t) override {}
-  void OnUpdateHistoryVideoList(std::vector<VideoSegment>) override {}
-  void OnServerConfig(std::string, int32_t) override {}
-  void OnUpdateMessage(std::vector<MessageSummary>) override {}
-  void OnUpdateMessageInfoByCid(const std::string&, const std::vector<PushMessage>&) override {}
-  void OnUpdateSysMessage(const std::vector<PushMessage>&) override {}
-  void OnUpdateHistoryErrorCode(HistoryError) override {}
-  void OnUpdateDelMsg(DelMsgInfo) override {}
-  void OnServerPushMessage(PushMessage) override {}
-  void OnDoorBellCall(DoorBellCallerInfo) override {}
-  void OnUpdateCallerInfos(std::vector<DoorBellCallerInfo>) override {}
-  void OnUpdateDelCallerInfo() override {}
-  void OnOtherClientAnswerCall() override {}
-  void OnMustReLogin() override {}
-  void OnLogoutByServer(int32_t) override {}
-  void OnRecvCall(std::string) override {}
-  void OnRecvDisconnect(PeerCode) override {}
-  void OnNotifyRtcp(RtcpStats) override {}
-  void OnHttpDone(HttpResult) override {}
-  void OnRobotTransmitMsg(RobotMsg) override {}
-  void OnRobotMsgAck(int32_t) override {}
-  void OnBindResult(int32_t) override {}
-  void OnReprotSmsPhone(std::string) override {}
-  void OnSdcardStatus(const std::string&, int32_t, int32_t, int64_t) override {}
-  void OnCheckVersionResult(const VersionInfo*) override {}
 
   QztApi* api_ = nullptr;
   RecordingRenderTarget target_;

@@ -1,8 +1,6 @@
 #include "client/common/button_ex.h"
 
-#include <QPainter>
-
-#include "ui/painting.h"
+#include "client/common/red_dot.h"
 
 namespace tavrin {
 
@@ -15,11 +13,8 @@ void ButtonEx::SetDot(bool on) {
 void ButtonEx::DoPaint(QPaintEvent* event) {
   ui::Button::DoPaint(event);
   if (!dot_) return;
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  ui::Canvas canvas(painter);
-  constexpr int kDot = 8;
-  canvas.FillEllipse(QRect(width() - kDot - 1, 1, kDot, kDot), QColor(0xE0, 0x20, 0x20));
+  // 8 pixels across, one pixel in from the top and right edges.
+  PaintRedDot(*this, RedDotLook{8, 9, 1, QColor(0xE0, 0x20, 0x20)});
 }
 
 }  // namespace tavrin

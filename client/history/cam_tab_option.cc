@@ -1,6 +1,6 @@
 #include "client/history/cam_tab_option.h"
 
-#include <QPainter>
+#include "client/common/red_dot.h"
 
 namespace tavrin {
 
@@ -13,12 +13,8 @@ void CamTabOption::SetDot(bool on) {
 void CamTabOption::DoPaint(QPaintEvent* event) {
   ui::Option::DoPaint(event);
   if (!dot_) return;
-  QPainter painter(this);
-  painter.setRenderHint(QPainter::Antialiasing);
-  painter.setPen(Qt::NoPen);
-  painter.setBrush(QColor(0xFF, 0x00, 0x00));
   // From 10 to 5 pixels left of the right edge, 3 to 8 below the top.
-  painter.drawEllipse(QRect(width() - 10, 3, 5, 5));
+  PaintRedDot(*this, RedDotLook{5, 10, 3, QColor(0xFF, 0x00, 0x00)});
 }
 
 }  // namespace tavrin

@@ -42,6 +42,41 @@ class ServerMessageDispatcher {
   void ReportStatus(const DeviceStatus& status, const char* line);
   void AnswerFailed(const char* what, int32_t ret);
 
+  // The handlers of Handle's table, one per message id or family of ids.
+  void OnKeepAlive(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnHistoryError(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnVideoList(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnDoorBellCall(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnServerConfig(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnRelayServers(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnRelayMask(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnOtherClientAnswer(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnMustReLogin(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnVersion(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnSdcardChanged(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnFormatSdcard(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnRegisterCode(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnLoginAnswer(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnLogoutByServer(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnBindDev(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnUnbindDev(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnAccount(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnDevList(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnMsgList(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnMsgsByTime(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnClearOrIgnoreMsg(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnSysMsg(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnDelMsgByCid(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnCameraSettings(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnDevUpdateOrOffline(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnServerPush(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnDevStatus(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnCallerList(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnDelCaller(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnDoorSensor(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnRobotSend(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+  void OnRobotAck(const MsgHeader& header, const msgpack::object& object, QztCallback* cb);
+
   SdkState& state_;
   Conductor& conductor_;
   const std::atomic<QztCallback*>& callback_;

@@ -183,6 +183,96 @@ bool ToIpv4(const rtc::SocketAddress& address, uint32_t* ip) {
   return true;
 }
 
+// One stored attribute in its wire form; a value too long for its 16-bit
+// length, or no room left, fails the writer.
+void WriteAttribute(Writer& w, const AttrSpec& spec, const StunMessage::Value& v, uint32_t cookie, bool privateMode,
+                    bool xorOnly) {
+  if (!v.present) return;
+  switch (spec.form) {
+    case Form::kMapped:
+      if (xorOnly) return;
+      [[fallthrough]];
+    case Form::kAddress:
+      if (uint8_t* p = w.Attribute(spec.wireType, 8, 8, 0, 0)) WriteAddress(p, v.number, v.port);
+      return;
+    case Form::kXorMapped:
+      if (uint8_t* p = w.Attribute(spec.wireType, 8, 8, 0, 0)) {
+        WriteAddress(p, v.number ^ cookie, static_cast<uint16_t>(v.port ^ (cookie >> 16)));
+      }
+      return;
+    case Form::kNumber:
+      if (uint8_t* p = w.Attribute(spec.wireType, 4, 4, 0, 0)) PutBe32(p, v.number);
+      return;
+    case Form::kText: {
+      const size_t n = v.text.size();
+      const size_t padded = RoundUp(n, 4);
+      const uint16_t length = static_cast<uint16_t>(privateMode ? padded : n);
+      if (uint8_t* p = w.Attribute(spec.wireType, length, n, padded - n, privateMode ? ' ' : 0)) {
+        std::memcpy(p, v.text.data(), n);
+      }
+      return;
+    }
+    case Form::kData: {
+      if (v.bytes.size() > 0xFFFF) {
+        w.Skip(SIZE_MAX);  // cannot be described by a 16-bit length
+        return;
+      }
+      const size_t n = v.bytes.size();
+      if (uint8_t* p = w.Attribute(spec.wireType, static_cast<uint16_t>(n), n, 0, 0)) std::memcpy(p, v.bytes.data(), n);
+      return;
+    }
+    case Form::kErrorCode: {
+      const size_t n = v.text.size();
+      const size_t padded = RoundUp(n, 4);
+      if (uint8_t* p = w.Attribute(spec.wireType, static_cast<uint16_t>(4 + padded), 4 + n, padded - n, 0)) {
+        p[0] = 0;
+        p[1] = 0;
+        p[2] = static_cast<uint8_t>(v.number / 100);
+        p[3] = static_cast<uint8_t>(v.number % 100);
+        std::memcpy(p + 4, v.text.data(), n);
+      }
+      return;
+    }
+    case Form::kUnknownList: {
+      const size_t n = v.types.size() * 2;
+      const size_t padded = RoundUp(n, 4);
+      if (uint8_t* p = w.Attribute(spec.wireType, static_cast<uint16_t>(padded), n, padded - n, 0)) {
+        for (size_t i = 0; i < v.types.size(); ++i) PutBe16(p + 2 * i, v.types[i]);
+      }
+      return;
+    }
+    case Form::kIntegrity:
+    case Form::kFlag:
+    case Form::kCrc:
+    case Form::kIgnored:
+      return;  // never written from a stored value
+  }
+}
+
+void WriteHeader(uint8_t* base, uint16_t type, size_t total, uint32_t cookie, const NatTransactionId& transactionId) {
+  PutBe16(base, type);
+  PutBe16(base + 2, static_cast<uint16_t>(total - kNatHeaderSize));
+  PutBe32(base + 4, cookie);
+  std::memcpy(base + 8, transactionId.data(), transactionId.size());
+}
+
+// The digest covers the header and every attribute before it, copied into a
+// zero-filled buffer of a whole number of 64-byte blocks.
+void WriteIntegrity(uint8_t* base, size_t integrityAt) {
+  std::vector<uint8_t> block(RoundUp(integrityAt, 64), 0);
+  std::memcpy(block.data(), base, integrityAt);
+  const rtc::Sha1Digest digest = rtc::ComputeSha1(block.data(), block.size());
+  PutBe16(base + integrityAt, kAttrMessageIntegrity);
+  PutBe16(base + integrityAt + 2, 20);
+  std::memcpy(base + integrityAt + 4, digest.data(), digest.size());
+}
+
+void WriteCrc(uint8_t* base, size_t crcAt) {
+  PutBe16(base + crcAt, kAttrCrc);
+  PutBe16(base + crcAt + 2, 4);
+  PutBe32(base + crcAt + 4, rtc::ComputeCrc32(base, crcAt));
+}
+
 }  // namespace
 
 StunMessage::StunMessage(bool privateMode) : StunMessage(privateMode, false) {}
@@ -310,67 +400,7 @@ bool StunMessage::Encode(void* buffer, size_t size, size_t* outLength) {
   Writer w(base, size);
   w.Skip(kNatHeaderSize);
   auto writeOne = [&](const AttrSpec& spec) {
-    const Value& v = at(spec.attr);
-    if (!v.present) return;
-    switch (spec.form) {
-      case Form::kMapped:
-        if (xorOnly()) return;
-        [[fallthrough]];
-      case Form::kAddress:
-        if (uint8_t* p = w.Attribute(spec.wireType, 8, 8, 0, 0)) WriteAddress(p, v.number, v.port);
-        return;
-      case Form::kXorMapped:
-        if (uint8_t* p = w.Attribute(spec.wireType, 8, 8, 0, 0)) {
-          WriteAddress(p, v.number ^ cookie_, static_cast<uint16_t>(v.port ^ (cookie_ >> 16)));
-        }
-        return;
-      case Form::kNumber:
-        if (uint8_t* p = w.Attribute(spec.wireType, 4, 4, 0, 0)) PutBe32(p, v.number);
-        return;
-      case Form::kText: {
-        const size_t n = v.text.size();
-        const size_t padded = RoundUp(n, 4);
-        const uint16_t length = static_cast<uint16_t>(privateMode_ ? padded : n);
-        if (uint8_t* p = w.Attribute(spec.wireType, length, n, padded - n, privateMode_ ? ' ' : 0)) {
-          std::memcpy(p, v.text.data(), n);
-        }
-        return;
-      }
-      case Form::kData: {
-        if (v.bytes.size() > 0xFFFF) {
-          w.Skip(SIZE_MAX);  // cannot be described by a 16-bit length
-          return;
-        }
-        const size_t n = v.bytes.size();
-        if (uint8_t* p = w.Attribute(spec.wireType, static_cast<uint16_t>(n), n, 0, 0)) std::memcpy(p, v.bytes.data(), n);
-        return;
-      }
-      case Form::kErrorCode: {
-        const size_t n = v.text.size();
-        const size_t padded = RoundUp(n, 4);
-        if (uint8_t* p = w.Attribute(spec.wireType, static_cast<uint16_t>(4 + padded), 4 + n, padded - n, 0)) {
-          p[0] = 0;
-          p[1] = 0;
-          p[2] = static_cast<uint8_t>(v.number / 100);
-          p[3] = static_cast<uint8_t>(v.number % 100);
-          std::memcpy(p + 4, v.text.data(), n);
-        }
-        return;
-      }
-      case Form::kUnknownList: {
-        const size_t n = v.types.size() * 2;
-        const size_t padded = RoundUp(n, 4);
-        if (uint8_t* p = w.Attribute(spec.wireType, static_cast<uint16_t>(padded), n, padded - n, 0)) {
-          for (size_t i = 0; i < v.types.size(); ++i) PutBe16(p + 2 * i, v.types[i]);
-        }
-        return;
-      }
-      case Form::kIntegrity:
-      case Form::kFlag:
-      case Form::kCrc:
-      case Form::kIgnored:
-        return;  // never written from a stored value
-    }
+    WriteAttribute(w, spec, at(spec.attr), cookie_, privateMode_, xorOnly());
   };
   if (relayFamily_) {
     for (const AttrSpec& spec : kRelayOrder) writeOne(spec);
@@ -384,25 +414,9 @@ bool StunMessage::Encode(void* buffer, size_t size, size_t* outLength) {
   const size_t total = w.pos();
   if (!w.ok() || total - kNatHeaderSize > 0xFFFF) return false;
 
-  PutBe16(base, type_);
-  PutBe16(base + 2, static_cast<uint16_t>(total - kNatHeaderSize));
-  PutBe32(base + 4, cookie_);
-  std::memcpy(base + 8, transactionId_.data(), transactionId_.size());
-  if (integrity) {
-    // The digest covers the header and every attribute before it, copied
-    // into a zero-filled buffer of a whole number of 64-byte blocks.
-    std::vector<uint8_t> block(RoundUp(integrityAt, 64), 0);
-    std::memcpy(block.data(), base, integrityAt);
-    const rtc::Sha1Digest digest = rtc::ComputeSha1(block.data(), block.size());
-    PutBe16(base + integrityAt, kAttrMessageIntegrity);
-    PutBe16(base + integrityAt + 2, 20);
-    std::memcpy(base + integrityAt + 4, digest.data(), digest.size());
-  }
-  if (crcDue_) {
-    PutBe16(base + crcAt, kAttrCrc);
-    PutBe16(base + crcAt + 2, 4);
-    PutBe32(base + crcAt + 4, rtc::ComputeCrc32(base, crcAt));
-  }
+  WriteHeader(base, type_, total, cookie_, transactionId_);
+  if (integrity) WriteIntegrity(base, integrityAt);
+  if (crcDue_) WriteCrc(base, crcAt);
   bytes_.assign(base, base + total);
   *outLength = total;
   return true;
