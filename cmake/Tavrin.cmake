@@ -23,6 +23,13 @@ if(TAVRIN_TESTS)
   find_package(GTest REQUIRED)
 endif()
 
+# The test programs' own sources are compiled without optimisation. They are
+# most of the build's compile time (long test bodies, each check expanded and
+# instrumented) and little of its run time, which the code under test, built
+# with the build's own flags, takes. The sanitizers are the same.
+set(TAVRIN_TEST_CODE_OPTIONS -O0 CACHE STRING "Extra compile options for the test programs' own sources")
+include(${CMAKE_CURRENT_LIST_DIR}/TestPch.cmake)
+
 set(TAVRIN_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
   "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/scripts/lsan.supp:print_suppressions=0"
@@ -81,6 +88,8 @@ function(tavrin_add_test)
   _tavrin_shared_test_sources(T_SOURCES shared_libs)
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${shared_libs} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_options(${T_NAME} PRIVATE ${TAVRIN_TEST_CODE_OPTIONS})
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(labels ${T_LABELS})
   if(T_TSAN)

@@ -18,6 +18,7 @@ void ThreadBase::ThreadProc() {
   rtc::ScopedSignalStack signalStack;
   {
     std::unique_lock<std::mutex> lock(stateLock_);
+    parked_.store(true);
     wake_.wait(lock, [this] { return resumed_ || closed_; });
     if (!resumed_) return;  // closed before it ever ran
   }

@@ -59,6 +59,9 @@ class ThreadBase {
   void Close();
 
   bool IsStopRequested() const { return stop_.load() != 0; }
+  // True once the thread has started and reached its wait for Resume, so a
+  // test can tell "suspended" from "not scheduled yet".
+  bool HasParked() const { return parked_.load(); }
   int priority() const { return priority_; }
 
  protected:
@@ -79,6 +82,7 @@ class ThreadBase {
 
   const int priority_;
   std::atomic<int> stop_{0};
+  std::atomic<bool> parked_{false};
   std::mutex stateLock_;  // guards resumed_, closed_ and the wake-ups
   std::condition_variable wake_;
   bool resumed_ = false;

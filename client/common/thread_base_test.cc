@@ -33,10 +33,14 @@ class CountingThread : public ThreadBase {
 class SleepingThread : public ThreadBase {
  public:
   using ThreadBase::ThreadBase;
+  std::atomic<bool> sleeping{false};
   std::atomic<bool> wokeEarly{false};
 
  protected:
-  void Run() override { wokeEarly = !SleepUnlessStopped(std::chrono::minutes(10)); }
+  void Run() override {
+    sleeping = true;
+    wokeEarly = !SleepUnlessStopped(std::chrono::minutes(10));
+  }
 };
 
 // Does nothing, and has no Close of its own.
@@ -67,7 +71,7 @@ class FillingThread : public ThreadBase {
 
 TEST(ThreadBaseTest, RunsOnlyAfterResume) {
   auto thread = ThreadBase::Create<CountingThread>();
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  while (!thread->HasParked()) std::this_thread::yield();  // the thread runs, and waits
   EXPECT_FALSE(thread->started);
   EXPECT_EQ(thread->Resume(), 1);
   EXPECT_EQ(thread->Resume(), 0);
@@ -98,7 +102,7 @@ TEST(ThreadBaseTest, NeverResumedThreadEndsWithoutRunning) {
 TEST(ThreadBaseTest, StopWakesASleepingRun) {
   auto thread = ThreadBase::Create<SleepingThread>();
   thread->Resume();
-  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!thread->sleeping) std::this_thread::yield();
   thread->Close();  // would wait ten minutes if the sleep ignored the stop
   EXPECT_TRUE(thread->wokeEarly);
 }

@@ -5,11 +5,9 @@
 #include <cstdint>
 #include <string>
 
-namespace tavrin {
+#include "client/file_recv_port.h"
 
-// The devices' sender port the receiver connects to, unless the client's
-// settings name another ("filerecvport").
-inline constexpr uint16_t kDefaultFileRecvPort = 55000;
+namespace tavrin {
 
 class DownloadReceiver {
  public:

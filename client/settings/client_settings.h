@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "client/download/download_receiver.h"
+#include "client/file_recv_port.h"
 #include "client/settings/password_store.h"
 
 namespace tavrin {

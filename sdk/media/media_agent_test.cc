@@ -544,7 +544,10 @@ TEST_F(MediaAgentTest, CameraKeepsTheSoundRequestUntilTheVoiceChannelExists) {
   ASSERT_EQ(agent_->CreateMediaContext({AUDIO_CODEC_PCMU, VIDEO_CODEC_H264}, true), 0);
   agent_->StartMediaSendAndRecv();
   const int sent = observer_.audioSent_.load();
-  std::this_thread::sleep_for(500ms);
+  // The call's media runs: pictures go out (about half a second of them)
+  // while no sound does.
+  const int pictures = observer_.videoSent_.load();
+  ASSERT_TRUE(Eventually([&] { return observer_.videoSent_.load() >= pictures + 5; }));
   EXPECT_EQ(observer_.audioSent_.load(), sent) << "the next call inherited the request";
   agent_->EnableMike(true);
   EXPECT_TRUE(Eventually([&] { return observer_.audioSent_.load() >= sent + 5; }));

@@ -18,6 +18,7 @@
 #include "base/log_test_support.h"
 #include "base/message_digest.h"
 #include "base/thread.h"
+#include "sdk/msg/msg_header.h"
 #include "sdk/msg/peer_messages.h"
 #include "sdk/msg/signal_answers.h"
 #include "sdk/msg/signal_requests.h"
@@ -101,9 +102,12 @@ class E2eObserver : public SignalObserver {
   }
   int Count(const std::string& prefix) {
     std::lock_guard<std::mutex> lock(mutex_);
-    int n = 0;
-    for (const auto& e : events_) n += e.rfind(prefix, 0) == 0;
-    return n;
+    return CountLocked(prefix);
+  }
+  // Waits until `n` events starting with `prefix` have arrived.
+  bool WaitForCount(const std::string& prefix, int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return cv_.wait_for(lock, kWait, [&] { return CountLocked(prefix) >= n; });
   }
   std::vector<std::string> Events() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -115,6 +119,11 @@ class E2eObserver : public SignalObserver {
   }
 
  private:
+  int CountLocked(const std::string& prefix) const {
+    int n = 0;
+    for (const auto& e : events_) n += e.rfind(prefix, 0) == 0;
+    return n;
+  }
   void Add(std::string e) {
     std::lock_guard<std::mutex> lock(mutex_);
     events_.push_back(std::move(e));
@@ -308,15 +317,22 @@ TEST_F(SignalE2eTest, IntervalZeroKeepsTheCurrentInterval) {
   clock_.AdvanceMs(30000);
   ASSERT_NE(clientEvents_.WaitFor("3"), "");
   clock_.AdvanceMs(29999);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // A device-list request after the advance: the server answers in order, so
+  // once its list is back, a keep-alive sent too early would have been
+  // answered already.
+  const int lists = clientEvents_.Count("1029");
+  ASSERT_TRUE(client_->Send(PackMsgHeader(MsgHeader(kMsgRefreshDevList))));
+  ASSERT_TRUE(clientEvents_.WaitForCount("1029", lists + 1));
   EXPECT_EQ(clientEvents_.Count("3"), 1);
+  clock_.AdvanceMs(1);
+  EXPECT_TRUE(clientEvents_.WaitForCount("3", 2)) << "no keep-alive at 30 s";
 }
 
 TEST_F(SignalE2eTest, RefusedConnectIsReported) {
   // The server's port with the server gone.
   const uint16_t port = server_.port();
   ASSERT_EQ(server_.Command("QUIT"), "OK bye");
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  server_.Stop();  // returns once the process has ended, its port closed
   client_->Connect("127.0.0.1", port);
   const std::string e = clientEvents_.WaitFor("");
   EXPECT_TRUE(e == "failure 1" || e.rfind("disconnected ", 0) == 0) << e;

@@ -192,7 +192,8 @@ TEST_F(CameraCallsTest, EachCallCarriesTheCodecItNamesAndVoiceOnlyOnceAskedFor) 
   SetCameraOs(kPcmuOs);
   Open();
   session_->api()->SetAudio(true, false, true);
-  std::this_thread::sleep_for(1500ms);
+  // A second and a half of the camera's pictures arrive, and no voice with them.
+  ASSERT_TRUE(session_->target().WaitForFrames(session_->target().frames() + 15, 20s));
   EXPECT_EQ(VoicePacketsIn(), 0u) << "the camera's microphone came before the client asked for it";
   AskForTheMicrophone();
   EXPECT_TRUE(Within(10s, [&] { return VoicePayloadType() == kPcmuPayload; })) << VoicePayloadType();

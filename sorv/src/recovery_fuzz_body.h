@@ -3,8 +3,8 @@
 // record; and whether the results agree with each other.
 // Shared by the fuzz target and the regression test that replays its seeds
 // and the crashes it found.
-#ifndef FUZZ_SORV_RECOVERY_RECOVERY_FUZZ_BODY_H_
-#define FUZZ_SORV_RECOVERY_RECOVERY_FUZZ_BODY_H_
+#ifndef SORV_SRC_RECOVERY_FUZZ_BODY_H_
+#define SORV_SRC_RECOVERY_FUZZ_BODY_H_
 
 #include <cstdint>
 #include <cstdio>
@@ -138,4 +138,4 @@ inline bool RecoveryFuzzOne(const uint8_t* data, size_t size) {
 
 }  // namespace tavrin
 
-#endif  // FUZZ_SORV_RECOVERY_RECOVERY_FUZZ_BODY_H_
+#endif  // SORV_SRC_RECOVERY_FUZZ_BODY_H_

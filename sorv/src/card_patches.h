@@ -1,8 +1,8 @@
 // card_patches.h: the fuzz input format of sorv_mount: a 4 MiB card that is
 // all zero except for patches, each a little-endian u32 offset, a u16
 // length and that many bytes. Small inputs thus describe whole cards.
-#ifndef FUZZ_SORV_MOUNT_CARD_PATCHES_H_
-#define FUZZ_SORV_MOUNT_CARD_PATCHES_H_
+#ifndef SORV_SRC_CARD_PATCHES_H_
+#define SORV_SRC_CARD_PATCHES_H_
 
 #include <algorithm>
 #include <cstddef>
@@ -68,4 +68,4 @@ inline std::vector<uint8_t> MakeCardPatches(const std::vector<uint8_t>& card) {
 
 }  // namespace tavrin
 
-#endif  // FUZZ_SORV_MOUNT_CARD_PATCHES_H_
+#endif  // SORV_SRC_CARD_PATCHES_H_

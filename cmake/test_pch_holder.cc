@@ -1,0 +1,2 @@
+// Holds the precompiled headers the test programs reuse; it does nothing.
+int main() { return 0; }
