@@ -2,7 +2,8 @@
 // message page queries on a table of 50,000 rows, against the sqlite3 C API
 // running the same statements on a file with the same schema: prepared once,
 // values bound, the inserts in one transaction. Rounds alternate between the
-// two; prints median, minimum and maximum of each and the ratio of medians.
+// two; prints median, minimum and maximum of each and the ratio of medians,
+// and the load average at the start and the end.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bench/latency_figures.h"
+#include "bench/load_average.h"
 #include "client/db/db.h"
 #include "client/db/record_text.h"
 
@@ -157,6 +159,7 @@ int main() {
   char pattern[] = "/tmp/tavrin-db-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::string dir = pattern;
+  bench::PrintLoadAverage("start");
 
   // List insert.
   std::list<MsgInfoRecord> list;
@@ -234,5 +237,6 @@ int main() {
     Report(std::string(page.name) + ", " + std::to_string(kPageQueries) + " queries", ours, raw);
   }
   std::filesystem::remove_all(dir);
+  bench::PrintLoadAverage("end");
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "base/qzt_log.h"
 #include "client/db/db_call.h"
 #include "client/db/db_schema.h"
+#include "client/db/sqlite_statement_cache.h"
 #include "client/db/sqlite_transaction.h"
 
 namespace tavrin {
@@ -42,7 +43,7 @@ DB::DB() : wallClock_(&SystemSeconds) {}
 
 DB::~DB() {
   std::lock_guard<std::recursive_mutex> lock(dbLock_);
-  sqlite3_close(db_.exchange(nullptr));
+  SqliteStatementCache::Close(db_.exchange(nullptr));
 }
 
 void DB::SetWallClockForTesting(WallClock clock) { wallClock_.store(clock ? clock : &SystemSeconds); }
@@ -51,7 +52,7 @@ int64_t DB::Now() const { return wallClock_.load()(); }
 
 int DB::Open(const char* path) {
   std::lock_guard<std::recursive_mutex> lock(dbLock_);
-  sqlite3_close(db_.exchange(nullptr));
+  SqliteStatementCache::Close(db_.exchange(nullptr));
   if (!path) return -1;
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
@@ -67,6 +68,7 @@ int DB::Open(const char* path) {
     sqlite3_close(db);
     return -1;
   }
+  SqliteStatementCache::Attach(db);
   db_.store(db);
   return 0;
 }
