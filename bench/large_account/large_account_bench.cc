@@ -39,6 +39,7 @@
 #include "base/log_sink.h"
 #include "base/logging.h"
 #include "bench/latency_figures.h"
+#include "client/app/allocator_settings.h"
 #include "client/common/client_log.h"
 #include "client/db/db.h"
 #include "client/main_window/velmora_dialog.h"
@@ -371,4 +372,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace tavrin
 
-int main(int argc, char** argv) { return tavrin::Run(argc, argv); }
+int main(int argc, char** argv) {
+  // As the program's main does, before any thread starts.
+  tavrin::ReturnLargeFreedBlocksToSystem();
+  return tavrin::Run(argc, argv);
+}
