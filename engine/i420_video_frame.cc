@@ -34,15 +34,8 @@ int I420VideoFrame::CreateEmptyFrame(int width, int height, int strideY, int str
     fresh->capacity = total;
     buffer_ = std::move(fresh);
   }
-  width_ = width;
-  height_ = height;
-  strides_[kYPlane] = strideY;
-  strides_[kUPlane] = strideU;
-  strides_[kVPlane] = strideV;
   uint8_t* data = buffer_->data.get();
-  planes_[kYPlane] = data;
-  planes_[kUPlane] = data + sizeY;
-  planes_[kVPlane] = data + sizeY + sizeU;
+  SetPlanes(width, height, {data, strideY}, {data + sizeY, strideU}, {data + sizeY + sizeU, strideV});
   return 0;
 }
 
@@ -56,16 +49,20 @@ int I420VideoFrame::CreateFrameOver(std::shared_ptr<const void> owner, const uin
   auto over = std::make_shared<Buffer>();
   over->owner = std::move(owner);
   buffer_ = std::move(over);
+  // Read-only in use; the pointers are plain so buffer() serves both kinds.
+  SetPlanes(width, height, {const_cast<uint8_t*>(y), strideY}, {const_cast<uint8_t*>(u), strideU},
+            {const_cast<uint8_t*>(v), strideV});
+  return 0;
+}
+
+void I420VideoFrame::SetPlanes(int width, int height, Plane y, Plane u, Plane v) {
   width_ = width;
   height_ = height;
-  strides_[kYPlane] = strideY;
-  strides_[kUPlane] = strideU;
-  strides_[kVPlane] = strideV;
-  // Read-only in use; the pointers are plain so buffer() serves both kinds.
-  planes_[kYPlane] = const_cast<uint8_t*>(y);
-  planes_[kUPlane] = const_cast<uint8_t*>(u);
-  planes_[kVPlane] = const_cast<uint8_t*>(v);
-  return 0;
+  const Plane planes[kNumOfPlanes] = {y, u, v};
+  for (int p = 0; p < kNumOfPlanes; ++p) {
+    planes_[p] = planes[p].data;
+    strides_[p] = planes[p].stride;
+  }
 }
 
 int I420VideoFrame::CreateFrame(const uint8_t* y, int strideY, const uint8_t* u, int strideU,

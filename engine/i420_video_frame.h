@@ -69,6 +69,11 @@ class I420VideoFrame {
     size_t capacity = 0;                 // 0 for planes that live elsewhere
     std::shared_ptr<const void> owner;   // what keeps those alive
   };
+  struct Plane {
+    uint8_t* data;
+    int stride;
+  };
+  void SetPlanes(int width, int height, Plane y, Plane u, Plane v);
   // Checks a size and strides as CreateEmptyFrame takes them.
   static bool ValidLayout(int width, int height, int strideY, int strideU, int strideV);
   int PlaneHeight(PlaneType plane) const;
