@@ -29,6 +29,7 @@ constexpr int kInsertRows = 10000;
 constexpr int kTableRows = 50000;
 constexpr int kPageQueries = 2000;
 constexpr int kRounds = 7;
+constexpr int kPageRounds = 21;
 
 MsgInfoRecord Message(int k) {
   MsgInfoRecord r{};
@@ -222,16 +223,23 @@ int main() {
     BindText(stmt, 1, user);
     ours.clear();
     raw.clear();
-    for (int round = 0; round < kRounds; ++round) {
-      const auto t0 = Clock::now();
-      for (int q = 0; q < kPageQueries; ++q)
-        if (page.run() != 20) return 1;
-      const auto t1 = Clock::now();
-      for (int q = 0; q < kPageQueries; ++q)
-        if (RawPage(stmt) != 20) return 1;
-      const auto t2 = Clock::now();
-      ours.push_back(bench::Ms(t0, t1));
-      raw.push_back(bench::Ms(t1, t2));
+    // Each side goes first in every other round.
+    for (int round = 0; round < kPageRounds; ++round) {
+      const auto oursOnce = [&] {
+        const auto t0 = Clock::now();
+        for (int q = 0; q < kPageQueries; ++q)
+          if (page.run() != 20) return false;
+        ours.push_back(bench::Ms(t0, Clock::now()));
+        return true;
+      };
+      const auto rawOnce = [&] {
+        const auto t0 = Clock::now();
+        for (int q = 0; q < kPageQueries; ++q)
+          if (RawPage(stmt) != 20) return false;
+        raw.push_back(bench::Ms(t0, Clock::now()));
+        return true;
+      };
+      if (!(round % 2 == 0 ? oursOnce() && rawOnce() : rawOnce() && oursOnce())) return 1;
     }
     sqlite3_finalize(stmt);
     Report(std::string(page.name) + ", " + std::to_string(kPageQueries) + " queries", ours, raw);
