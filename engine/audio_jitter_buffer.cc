@@ -135,6 +135,8 @@ void AudioJitterBuffer::Flush() {
   expandedSamples_ = 0;
   relativeDelays_.clear();
   targetDelayMs_ = config_.startDelayMs;  // starting over: nothing learnt holds
+  blocksSinceAccelerate_ = 0;
+  lowWaterMs_ = std::numeric_limits<int>::max();
 }
 
 int AudioJitterBuffer::BufferedMs() const {
@@ -292,8 +294,8 @@ void AudioJitterBuffer::MaybeAccelerate() {
   if (blocksSinceAccelerate_ < kBlocksBetweenDrops) return;
   // Right after a packet arrives the buffer holds a packet more than before
   // the pull that follows, less that pull's block: the level at the window's
-  // worst moment, compared with the target. Above it by a block or more,
-  // one block goes; a level at the target is where it stays.
+  // worst moment, compared with the target. Above it, one block goes; a
+  // level at the target is where it stays.
   const int packetMs = lastPacketSamples_ / kSamplesPerMs;
   const int worstLevelMs = lowWaterMs_ + packetMs - kBlockMs;
   if (worstLevelMs <= targetDelayMs_) {
