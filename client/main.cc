@@ -1,6 +1,7 @@
 // The tavrin program: the Qt application, the start-up and the main window.
 #include <QApplication>
 
+#include "client/app/allocator_settings.h"
 #include "client/app/client_app.h"
 #include "client/history/history_dialog.h"
 #include "client/history/history_lan_downloads.h"
@@ -10,6 +11,8 @@
 #include "client/app/qt_message_log.h"
 
 int main(int argc, char** argv) {
+  // The program owns its allocator: set before any thread starts.
+  tavrin::ReturnLargeFreedBlocksToSystem();
   tavrin::InstallQtMessageLog();  // before Qt has anything to say
   QApplication application(argc, argv);
   tavrin::InstallSdkMaker(&tavrin::CreateProgramSdk);

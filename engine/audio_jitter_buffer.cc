@@ -1,6 +1,7 @@
 #include "engine/audio_jitter_buffer.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "engine/audio_codec_table.h"
 #include "engine/audio_device.h"
@@ -11,6 +12,8 @@ namespace {
 
 constexpr int kRedPayloadType = 127;
 constexpr int kSamplesPerMs = 8;
+constexpr int kBlockMs = 10;
+constexpr int kBlocksBetweenDrops = 10;     // at most one dropped block per 100 ms
 constexpr size_t kDelayWindow = 100;        // packets (about 2 s)
 constexpr int64_t kResetDistance = 8000;    // 1 s of timestamps
 constexpr size_t kMaxDecodedSamples = 2 * 5760;
@@ -132,6 +135,8 @@ void AudioJitterBuffer::Flush() {
   expandedSamples_ = 0;
   relativeDelays_.clear();
   targetDelayMs_ = config_.startDelayMs;  // starting over: nothing learnt holds
+  blocksSinceAccelerate_ = 0;
+  lowWaterMs_ = std::numeric_limits<int>::max();
 }
 
 int AudioJitterBuffer::BufferedMs() const {
@@ -282,7 +287,24 @@ void AudioJitterBuffer::Produce() {
 
 void AudioJitterBuffer::MaybeAccelerate() {
   ++blocksSinceAccelerate_;
-  if (blocksSinceAccelerate_ < 10 || BufferedMs() <= targetDelayMs_ + 40) return;
+  // The least the buffer held before a pull since the last drop: with
+  // packets arriving unevenly that, not the level after the latest arrival,
+  // says how much it holds beyond what the jitter uses up.
+  lowWaterMs_ = std::min(lowWaterMs_, BufferedMs());
+  if (blocksSinceAccelerate_ < kBlocksBetweenDrops) return;
+  // Right after a packet arrives the buffer holds a packet more than before
+  // the pull that follows, less that pull's block: the level at the window's
+  // worst moment, compared with the target. Above it, one block goes; a
+  // level at the target is where it stays.
+  const int packetMs = lastPacketSamples_ / kSamplesPerMs;
+  const int worstLevelMs = lowWaterMs_ + packetMs - kBlockMs;
+  if (worstLevelMs <= targetDelayMs_) {
+    // Start a new window: an old low point must not hold the buffer up for
+    // ever, nor a high one drop later.
+    blocksSinceAccelerate_ = 0;
+    lowWaterMs_ = std::numeric_limits<int>::max();
+    return;
+  }
   // Drop one 10-ms block, joining the two sides with a short crossfade.
   while (out_.size() < 2 * kAudioBlockSamples && !packets_.empty()) Produce();
   if (out_.size() < 2 * kAudioBlockSamples) return;
@@ -294,6 +316,7 @@ void AudioJitterBuffer::MaybeAccelerate() {
   out_.erase(out_.begin(), out_.begin() + kAudioBlockSamples);
   stats_.acceleratedSamples += kAudioBlockSamples;
   blocksSinceAccelerate_ = 0;
+  lowWaterMs_ = std::numeric_limits<int>::max();
 }
 
 void AudioJitterBuffer::GetAudio(int16_t* out) {

@@ -13,13 +13,17 @@
 // - after a comfort-noise (SID) packet: noise at its level, made afresh from
 //   the last SID, until speech or the next SID comes.
 // The target delay starts at `startDelayMs` and follows the spread of the
-// packets' arrival delays; a buffer well above target drops one block at a
-// time. Every payload type of the codec table is accepted without set-up;
+// packets' arrival delays (growing as soon as the spread grows, falling as
+// the window forgets it). The buffer is drained toward the target: when it
+// held more than the target throughout the last 100 ms, counted at its
+// lowest point in that time, one block is dropped; the lowest point is what
+// keeps a buffer under jitter from dropping what the next late packet needs. Every payload type of the codec table is accepted without set-up;
 // RED is unwrapped to its primary payload, unknown types are refused. Not thread-safe: the channel holds its receive lock around it.
 #pragma once
 
 #include <cstdint>
 #include <deque>
+#include <limits>
 #include <map>
 #include <memory>
 #include <set>
@@ -120,6 +124,7 @@ class AudioJitterBuffer {
   std::deque<int64_t> relativeDelays_;  // arrival minus media time, ms
   int targetDelayMs_;
   int blocksSinceAccelerate_ = 0;
+  int lowWaterMs_ = std::numeric_limits<int>::max();  // least BufferedMs since then
   Stats stats_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "engine/audio_decoder_opus.h"
@@ -158,6 +159,75 @@ TEST(AudioJitterBufferTest, TargetDelayFollowsArrivalJitter) {
     jb.GetAudio(block);
   }
   EXPECT_EQ(jb.GetStats().targetDelayMs, 40);
+}
+
+// Packets 0..packets-1 each arriving `lateMs(i)` late: the clock steps 10 ms
+// at a time, hands the buffer every packet that has arrived by then in
+// arrival order, and pulls one block. The stats are kept at `markMs` in
+// `atMark` and returned at the end.
+AudioJitterBuffer::Stats RunLink(AudioJitterBuffer& jb, ToneSource& src, int packets,
+                                 const std::function<int(int)>& lateMs, int64_t markMs,
+                                 AudioJitterBuffer::Stats& atMark) {
+  std::vector<std::pair<int64_t, int>> arrivals;  // (arrival ms, packet)
+  std::vector<std::vector<uint8_t>> payloads;
+  for (int i = 0; i < packets; ++i) {
+    arrivals.emplace_back(20 * i + lateMs(i), i);
+    payloads.push_back(src.Payload(i));
+  }
+  std::stable_sort(arrivals.begin(), arrivals.end());
+  int16_t block[80];
+  size_t next = 0;
+  for (int64_t now = 0; now < 20 * packets; now += 10) {
+    if (now == markMs) atMark = jb.GetStats();
+    for (; next < arrivals.size() && arrivals[next].first <= now; ++next) {
+      const int i = arrivals[next].second;
+      jb.InsertPacket(src.Header(i), payloads[i].data(), payloads[i].size(), arrivals[next].first);
+    }
+    jb.GetAudio(block);
+  }
+  return jb.GetStats();
+}
+
+// Uniform lateness of 0 to `jitterMs` from packet `from` on (none before),
+// seeded so a run repeats.
+std::function<int(int)> Jitter(int jitterMs, uint32_t seed, int from = 0) {
+  auto random = std::make_shared<std::mt19937>(seed);
+  return [=](int i) { return i < from ? 0 : std::uniform_int_distribution<int>(0, jitterMs)(*random); };
+}
+
+// On a clean link the buffer drains from its 80-ms start to its 40-ms floor
+// within 3 s, without concealing anything; with arrival jitter the target
+// covers it and nearly nothing is concealed after the first 3 s, also when
+// the jitter comes only in the middle of a call.
+TEST(AudioJitterBufferTest, DrainsToTheTargetAndConcealsLittleUnderJitter) {
+  const struct {
+    const char* name;
+    int jitterMs;
+    uint32_t seed;
+    int from;       // first packet that comes late
+    int minTarget;  // the target at the end at least: most of the spread and a packet
+    int maxDelay;   // the buffer's level at the end at most
+  } cases[] = {
+      {"clean", 0, 1, 0, 40, 50},
+      {"30 ms jitter", 30, 7, 0, 47, 110},
+      {"30 ms jitter, another seed", 30, 11, 0, 47, 110},
+      {"60 ms jitter from 3 s on", 60, 3, 150, 74, 160},
+  };
+  for (const auto& c : cases) {
+    AudioJitterBuffer jb;
+    ToneSource src;
+    AudioJitterBuffer::Stats mark;
+    const int64_t markMs = c.from == 0 ? 3000 : 5000;  // once the target has learnt the jitter
+    const auto end = RunLink(jb, src, 495, Jitter(c.jitterMs, c.seed, c.from), markMs, mark);
+    if (c.jitterMs == 0) EXPECT_LE(mark.currentDelayMs, 50) << c.name;
+    const double played = double(end.decodedSamples - mark.decodedSamples + end.concealedSamples -
+                                 mark.concealedSamples);
+    const double concealed = double(end.concealedSamples - mark.concealedSamples);
+    EXPECT_GE(played, 0.9 * (9900 - markMs) * 8) << c.name;
+    EXPECT_LE(concealed / played, c.jitterMs == 0 ? 0.0 : 0.01) << c.name << ": " << concealed;
+    EXPECT_GE(end.targetDelayMs, c.minTarget) << c.name;
+    EXPECT_LE(end.currentDelayMs, c.maxDelay) << c.name;
+  }
 }
 
 // After a stall a burst of packets arrives at once; the buffer then holds

@@ -3,6 +3,9 @@
 // reference-counted); a writer that may not own the buffer alone calls
 // CreateEmptyFrame, which reuses the buffer only when nobody else holds it.
 // A frame of zero size holds no buffer.
+// A frame may also show planes that live elsewhere (a decoder's picture),
+// kept alive by an owner that every copy holds: such a frame is read-only,
+// and CreateEmptyFrame on it always takes a buffer of its own.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +39,11 @@ class I420VideoFrame {
   int CreateFrame(const uint8_t* y, int strideY, const uint8_t* u, int strideU,
                   const uint8_t* v, int strideV, int width, int height);
 
+  // Shows the three planes, owned by `owner`, without copying them: the
+  // planes stay valid as long as this frame or a copy of it holds `owner`.
+  // Their pixels must not change while held. 0 or -1 as above.
+  int CreateFrameOver(std::shared_ptr<const void> owner, const uint8_t* y, int strideY, const uint8_t* u,
+                      int strideU, const uint8_t* v, int strideV, int width, int height);
   // Drops the buffer reference; the frame becomes zero-size.
   void ResetSize();
   bool IsZeroSize() const { return buffer_ == nullptr; }
@@ -58,15 +66,23 @@ class I420VideoFrame {
  private:
   struct Buffer {
     std::unique_ptr<uint8_t[]> data;
-    size_t capacity = 0;
+    size_t capacity = 0;                 // 0 for planes that live elsewhere
+    std::shared_ptr<const void> owner;   // what keeps those alive
   };
+  struct Plane {
+    uint8_t* data;
+    int stride;
+  };
+  void SetPlanes(int width, int height, Plane y, Plane u, Plane v);
+  // Checks a size and strides as CreateEmptyFrame takes them.
+  static bool ValidLayout(int width, int height, int strideY, int strideU, int strideV);
   int PlaneHeight(PlaneType plane) const;
 
   std::shared_ptr<Buffer> buffer_;
   int width_ = 0;
   int height_ = 0;
   int strides_[kNumOfPlanes] = {0, 0, 0};
-  size_t offsets_[kNumOfPlanes] = {0, 0, 0};
+  uint8_t* planes_[kNumOfPlanes] = {nullptr, nullptr, nullptr};
   uint32_t timestamp_ = 0;
   int64_t ntpTimeMs_ = 0;
   int64_t renderTimeMs_ = 0;

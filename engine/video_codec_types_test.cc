@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "engine/fragmentation_header.h"
@@ -56,6 +58,40 @@ TEST(I420VideoFrameTest, CopiesShareBufferAndARewriteNeverChangesAHeldCopy) {
   const uint8_t* own = frame.buffer(kYPlane);
   ASSERT_EQ(frame.CreateEmptyFrame(2, 2, 2, 1, 1), 0);  // sole owner, fits: reused
   EXPECT_EQ(frame.buffer(kYPlane), own);
+}
+
+// A frame over planes that live elsewhere shows them without a copy, keeps
+// their owner alive while any copy holds the frame, and is never written: a
+// writer gets a buffer of its own.
+TEST(I420VideoFrameTest, FrameOverForeignPlanesKeepsTheirOwnerAndIsNeverWritten) {
+  auto planes = std::make_shared<std::vector<uint8_t>>(8 * 4 + 4 * 2 * 2, 7);
+  std::weak_ptr<std::vector<uint8_t>> alive = planes;
+  uint8_t* y = planes->data();
+  uint8_t* u = y + 8 * 4;
+  uint8_t* v = u + 4 * 2;
+  I420VideoFrame copy;
+  {
+    I420VideoFrame frame;
+    ASSERT_EQ(frame.CreateFrameOver(planes, y, 8, u, 4, v, 4, 6, 4), 0);
+    planes.reset();
+    EXPECT_EQ(frame.buffer(kYPlane), y);
+    EXPECT_EQ(frame.buffer(kVPlane), v);
+    EXPECT_EQ(frame.stride(kUPlane), 4);
+    copy = frame;
+  }
+  EXPECT_FALSE(alive.expired()) << "the copy still holds the planes";
+  I420VideoFrame writer = copy;
+  ASSERT_EQ(writer.CreateEmptyFrame(6, 4, 6, 3, 3), 0);
+  EXPECT_NE(writer.buffer(kYPlane), y);
+  std::fill(writer.buffer(kYPlane), writer.buffer(kYPlane) + 6 * 4, uint8_t{0});
+  EXPECT_EQ(copy.buffer(kYPlane)[0], 7);
+  // Bad layouts and a missing owner are refused and leave nothing held.
+  I420VideoFrame refused;
+  EXPECT_EQ(refused.CreateFrameOver(nullptr, y, 8, u, 4, v, 4, 6, 4), -1);
+  EXPECT_EQ(refused.CreateFrameOver(std::make_shared<int>(0), y, 5, u, 4, v, 4, 6, 4), -1);
+  EXPECT_TRUE(refused.IsZeroSize());
+  copy.ResetSize();
+  EXPECT_TRUE(alive.expired());
 }
 
 TEST(RTPFragmentationHeaderTest, ResizeKeepsEntriesAndCopyIsDeep) {

@@ -2,7 +2,8 @@
 // message page queries on a table of 50,000 rows, against the sqlite3 C API
 // running the same statements on a file with the same schema: prepared once,
 // values bound, the inserts in one transaction. Rounds alternate between the
-// two; prints median, minimum and maximum of each and the ratio of medians.
+// two; prints median, minimum and maximum of each and the ratio of medians,
+// and the load average at the start and the end.
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "bench/latency_figures.h"
+#include "bench/load_average.h"
 #include "client/db/db.h"
 #include "client/db/record_text.h"
 
@@ -27,6 +29,7 @@ constexpr int kInsertRows = 10000;
 constexpr int kTableRows = 50000;
 constexpr int kPageQueries = 2000;
 constexpr int kRounds = 7;
+constexpr int kPageRounds = 21;
 
 MsgInfoRecord Message(int k) {
   MsgInfoRecord r{};
@@ -157,6 +160,7 @@ int main() {
   char pattern[] = "/tmp/tavrin-db-bench-XXXXXX";
   if (!mkdtemp(pattern)) return 1;
   const std::string dir = pattern;
+  bench::PrintLoadAverage("start");
 
   // List insert.
   std::list<MsgInfoRecord> list;
@@ -219,20 +223,28 @@ int main() {
     BindText(stmt, 1, user);
     ours.clear();
     raw.clear();
-    for (int round = 0; round < kRounds; ++round) {
-      const auto t0 = Clock::now();
-      for (int q = 0; q < kPageQueries; ++q)
-        if (page.run() != 20) return 1;
-      const auto t1 = Clock::now();
-      for (int q = 0; q < kPageQueries; ++q)
-        if (RawPage(stmt) != 20) return 1;
-      const auto t2 = Clock::now();
-      ours.push_back(bench::Ms(t0, t1));
-      raw.push_back(bench::Ms(t1, t2));
+    // Each side goes first in every other round.
+    for (int round = 0; round < kPageRounds; ++round) {
+      const auto oursOnce = [&] {
+        const auto t0 = Clock::now();
+        for (int q = 0; q < kPageQueries; ++q)
+          if (page.run() != 20) return false;
+        ours.push_back(bench::Ms(t0, Clock::now()));
+        return true;
+      };
+      const auto rawOnce = [&] {
+        const auto t0 = Clock::now();
+        for (int q = 0; q < kPageQueries; ++q)
+          if (RawPage(stmt) != 20) return false;
+        raw.push_back(bench::Ms(t0, Clock::now()));
+        return true;
+      };
+      if (!(round % 2 == 0 ? oursOnce() && rawOnce() : rawOnce() && oursOnce())) return 1;
     }
     sqlite3_finalize(stmt);
     Report(std::string(page.name) + ", " + std::to_string(kPageQueries) + " queries", ours, raw);
   }
   std::filesystem::remove_all(dir);
+  bench::PrintLoadAverage("end");
   return 0;
 }

@@ -1,12 +1,22 @@
-// Decoding speed of H264Decoder against the ffmpeg command line, one thread
-// each, on streams ffmpeg's libx264 writes into a temporary folder at the
-// start of the run (testsrc2 pattern, no B-frames, as cameras send). Our
-// time is the user CPU time of feeding every access unit to Decode; ffmpeg's
-// is the utime it reports with -benchmark (it also reads and parses the file). ratio = ffmpeg / ours: 1.0 means
-// as fast, the goal is 0.95 or better. Best of three runs each.
+// Decoding speed of H264Decoder against libavcodec's own decode loop, in the
+// same process and alternating rounds, one thread each, on streams ffmpeg's
+// libx264 writes into a temporary folder at the start of the run (testsrc2
+// pattern, no B-frames, as cameras send). Both are timed as the user CPU
+// time of feeding every access unit: ours through Decode to a callback that
+// counts the pictures; the reference through avcodec_send_packet and
+// avcodec_receive_frame with the decoder's settings (one thread, the fast
+// flag) from padded packets made before the clock starts, so no program
+// start-up or file reading counts. Prints median, min, max per frame, the
+// speed as reference time / ours (aim 0.97 or more at 1080p) and the load
+// average at the start and the end.
 #include <benchmark/benchmark.h>
 
 #include "bench/latency_figures.h"
+#include "bench/load_average.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
 
 #include <algorithm>
 #include <cstdio>
@@ -72,18 +82,40 @@ double OurDecode(const std::vector<std::vector<uint8_t>>& units, int width, int 
   return used;
 }
 
-// ffmpeg's own "bench: utime=...s" figure.
-double FfmpegDecode(const std::string& path) {
-  std::string error;
-  const int status = t::RunProgram({"ffmpeg", "-nostdin", "-hide_banner", "-threads", "1",
-                                    "-benchmark", "-i", path, "-f", "null", "-"},
-                                   nullptr, &error);
-  const size_t at = error.find("utime=");
-  if (status != 0 || at == std::string::npos) {
-    std::fprintf(stderr, "ffmpeg -benchmark failed: %s\n", error.c_str());
-    std::exit(1);
+// The same access units through libavcodec alone, with H264Decoder's
+// settings: the pictures are received and dropped.
+double LibavcodecDecode(const std::vector<std::vector<uint8_t>>& units, int width, int height, int* frames) {
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* context = avcodec_alloc_context3(codec);
+  context->pix_fmt = AV_PIX_FMT_YUV420P;
+  context->flags2 |= AV_CODEC_FLAG2_FAST;
+  context->width = width;
+  context->height = height;
+  context->thread_count = 1;
+  if (avcodec_open2(context, codec, nullptr) < 0) std::exit(1);
+  std::vector<std::vector<uint8_t>> padded;
+  for (const auto& unit : units) {
+    padded.emplace_back(unit.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    std::copy(unit.begin(), unit.end(), padded.back().begin());
   }
-  return std::atof(error.c_str() + at + 6);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* picture = av_frame_alloc();
+  *frames = 0;
+  const double start = t::ProcessUserSeconds();
+  for (size_t i = 0; i < units.size(); ++i) {
+    packet->data = padded[i].data();
+    packet->size = static_cast<int>(units[i].size());
+    if (avcodec_send_packet(context, packet) < 0) continue;
+    while (avcodec_receive_frame(context, picture) == 0) {
+      ++*frames;
+      av_frame_unref(picture);
+    }
+  }
+  const double used = t::ProcessUserSeconds() - start;
+  av_frame_free(&picture);
+  av_packet_free(&packet);
+  avcodec_free_context(&context);
+  return used;
 }
 
 void BM_DecodeFrame(benchmark::State& state, const Clip* clip,
@@ -113,22 +145,38 @@ int main(int argc, char** argv) {
   const std::string dir = std::filesystem::temp_directory_path() /
                           ("h264_decode_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
+  tavrin::bench::PrintLoadAverage("start");
   const Clip clips[] = {{"1080p", 1920, 1080, 100}, {"720p", 1280, 720, 200}};
   std::vector<std::pair<const Clip*, std::vector<std::vector<uint8_t>>>> streams;
   for (const Clip& clip : clips) {
     const std::string path = MakeStream(dir, clip);
     auto units = t::SplitAccessUnits(t::ReadBinaryFile(path));
     std::vector<double> ours, theirs;  // ms per frame, per round
-    int frames = 0;
-    for (int run = 0; run < 5; ++run) {
-      ours.push_back(1000 * OurDecode(units, clip.width, clip.height, &frames) / clip.frames);
-      theirs.push_back(1000 * FfmpegDecode(path) / clip.frames);
+    int frames = 0, referenceFrames = 0;
+    // Alternating rounds, each side first in every other round, so neither
+    // always runs on the caches the other left.
+    for (int run = 0; run < 15; ++run) {
+      const auto oursOnce = [&] {
+        ours.push_back(1000 * OurDecode(units, clip.width, clip.height, &frames) / clip.frames);
+      };
+      const auto referenceOnce = [&] {
+        theirs.push_back(1000 * LibavcodecDecode(units, clip.width, clip.height, &referenceFrames) / clip.frames);
+      };
+      if (run % 2 == 0) {
+        oursOnce();
+        referenceOnce();
+      } else {
+        referenceOnce();
+        oursOnce();
+      }
     }
-    if (frames != clip.frames) std::fprintf(stderr, "%s: decoded %d of %d frames\n", clip.name, frames, clip.frames);
+    if (frames != clip.frames || referenceFrames != clip.frames)
+      std::fprintf(stderr, "%s: decoded %d (reference %d) of %d frames\n", clip.name, frames, referenceFrames,
+                   clip.frames);
     std::printf("%s, %d frames\n", clip.name, frames);
     const auto a = tavrin::bench::PrintFigures("  ours", ours, "ms/frame");
-    const auto b = tavrin::bench::PrintFigures("  ffmpeg -benchmark", theirs, "ms/frame");
-    tavrin::bench::PrintRatio("  ours / ffmpeg", a, b);
+    const auto b = tavrin::bench::PrintFigures("  libavcodec decode loop", theirs, "ms/frame");
+    std::printf("  speed, reference time / ours: %.3f (ratio of medians)\n", a.median > 0 ? b.median / a.median : 0);
     streams.emplace_back(&clip, std::move(units));
   }
   for (auto& [clip, units] : streams) {
@@ -138,5 +186,6 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::filesystem::remove_all(dir);
+  tavrin::bench::PrintLoadAverage("end");
   return 0;
 }

@@ -57,6 +57,7 @@
 #include "base/logging.h"
 #include "base/process_memory.h"
 #include "bench/latency_figures.h"
+#include "client/app/allocator_settings.h"
 #include "client/common/client_log.h"
 #include "client/db/db.h"
 #include "client/main_window/velmora_dialog.h"
@@ -563,4 +564,8 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace tavrin
 
-int main(int argc, char** argv) { return tavrin::Run(argc, argv); }
+int main(int argc, char** argv) {
+  // As the program's main does, before any thread starts.
+  tavrin::ReturnLargeFreedBlocksToSystem();
+  return tavrin::Run(argc, argv);
+}

@@ -4,9 +4,13 @@
 // as a share of one core (process CPU time over wall time). Beside it, in
 // alternating rounds, the reference a plain Qt widget gives: the same frames
 // copied and drawn with Qt's smooth scaling in the paint. The X server's own
-// work to show the pixels is not counted on either side.
+// work to show the pixels is not counted on either side. Two processes keep
+// two cores busy meanwhile; the page faults per frame come from getrusage.
+// Prints the load average at the start and the end.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -18,6 +22,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +34,7 @@
 #include <vector>
 
 #include "bench/latency_figures.h"
+#include "bench/load_average.h"
 #include "client/common/video_render_widget.h"
 
 namespace tavrin {
@@ -99,11 +105,25 @@ double ProcessCpuSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
+// Page faults (minor and major) the process has taken so far.
+long PageFaults() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+struct RoundFigures {
+  double cpu;             // share of one core
+  double faultsPerFrame;  // page faults per delivered frame
+};
+
 // One round: frames at the camera's rate into `target` for kRoundMs while the
-// UI thread paints; returns the share of a core the process used.
-double Round(RenderTarget* target, const std::vector<std::vector<uint32_t>>& frames, int width,
-             int height) {
+// UI thread paints.
+RoundFigures Round(RenderTarget* target, const std::vector<std::vector<uint32_t>>& frames, int width,
+                   int height) {
   std::atomic<bool> stop{false};
+  std::atomic<long> delivered{0};
+  const long faults0 = PageFaults();
   const double cpu0 = ProcessCpuSeconds();
   QElapsedTimer wall;
   wall.start();
@@ -117,6 +137,7 @@ double Round(RenderTarget* target, const std::vector<std::vector<uint32_t>>& fra
       frame.height = height;
       frame.stride = width * 4;
       target->DeliverFrame(frame);
+      delivered.fetch_add(1);
       next += period;
       std::this_thread::sleep_until(next);
     }
@@ -127,7 +148,31 @@ double Round(RenderTarget* target, const std::vector<std::vector<uint32_t>>& fra
   stop = true;
   render.join();
   QApplication::processEvents();
-  return (ProcessCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) * 1e-9);
+  const double cpu = (ProcessCpuSeconds() - cpu0) / (double(wall.nsecsElapsed()) * 1e-9);
+  return {cpu, double(PageFaults() - faults0) / double(std::max(1L, delivered.load()))};
+}
+
+// Two processes that keep a core each busy beside the rounds, as a loaded
+// desktop does; stopped by StopBusy.
+std::vector<pid_t> StartBusy(int count) {
+  std::vector<pid_t> pids;
+  for (int i = 0; i < count; ++i) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the benchmark
+      volatile unsigned long spin = 0;
+      for (;;) spin = spin + 1;
+    }
+    if (pid > 0) pids.push_back(pid);
+  }
+  return pids;
+}
+
+void StopBusy(const std::vector<pid_t>& pids) {
+  for (pid_t pid : pids) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
 }
 
 // Starts an Xvfb of our own and points DISPLAY at it; returns its pid, or -1.
@@ -175,8 +220,11 @@ int main(int argc, char** argv) {
   int qtArgc = 1;
   QApplication app(qtArgc, argv);
   (void)argc;
-  std::printf("video widget, %dx%d view, %d frames a second, %d s rounds, share of one core\n",
+  bench::PrintLoadAverage("start");
+  std::printf("video widget, %dx%d view, %d frames a second, %d s rounds, share of one core,\n"
+              "two busy processes beside it; page faults per delivered frame from getrusage\n",
               kViewWidth, kViewHeight, kFramesPerSecond, kRoundMs / 1000);
+  const std::vector<pid_t> busy = StartBusy(2);
   for (QSize picture : {QSize(320, 240), QSize(1280, 720)}) {
     const auto frames = Pattern(picture.width(), picture.height());
     VideoRenderWidget ours;
@@ -186,10 +234,15 @@ int main(int argc, char** argv) {
       w->show();
     }
     QApplication::processEvents();
-    std::vector<double> oursCpu, referenceCpu;
+    std::vector<double> oursCpu, referenceCpu, oursFaults, referenceFaults;
+    Round(&ours, frames, picture.width(), picture.height());  // warm-up: first pictures, backing store
     for (int i = 0; i < kRounds; ++i) {
-      oursCpu.push_back(Round(&ours, frames, picture.width(), picture.height()));
-      referenceCpu.push_back(Round(&reference, frames, picture.width(), picture.height()));
+      const RoundFigures a = Round(&ours, frames, picture.width(), picture.height());
+      const RoundFigures b = Round(&reference, frames, picture.width(), picture.height());
+      oursCpu.push_back(a.cpu);
+      oursFaults.push_back(a.faultsPerFrame);
+      referenceCpu.push_back(b.cpu);
+      referenceFaults.push_back(b.faultsPerFrame);
     }
     char label[96];
     std::snprintf(label, sizeof label, "%dx%d video widget", picture.width(), picture.height());
@@ -198,12 +251,16 @@ int main(int argc, char** argv) {
                   picture.height());
     const bench::Figures b = bench::PrintFigures(label, referenceCpu, "of a core");
     bench::PrintRatio("video widget / Qt smooth scaling", a, b);
+    bench::PrintFigures("  page faults per frame, video widget", oursFaults, "");
+    bench::PrintFigures("  page faults per frame, Qt smooth scaling", referenceFaults, "");
     std::printf("painted frames: %lld of %lld delivered\n", static_cast<long long>(ours.lastPaintedFrame()),
                 static_cast<long long>(ours.frameCount()));
   }
+  StopBusy(busy);
   if (xvfb > 0) {
     kill(xvfb, SIGTERM);
     waitpid(xvfb, nullptr, 0);
   }
+  bench::PrintLoadAverage("end");
   return 0;
 }

@@ -1,9 +1,11 @@
 // Voice path figures, each with a reference from the same run:
 // 1. Mouth-to-ear latency through the engine loopback (a tone's onset in
-//    the input file to its onset in the output file), median over onsets
-//    at every millisecond of a packet, per codec; the reference is the
-//    path's budget: one packet (20 ms) plus the jitter buffer's starting
-//    target (80 ms).
+//    the input file to its onset in the output file) in steady state, the
+//    onset 3 s into the call, median over onsets at every millisecond of a
+//    packet, per codec; the reference is the floor: one packet (20 ms) plus
+//    the codec's own delay.
+//    Beside it, the share of played audio concealed from 3 s on when every
+//    packet arrives 0 to 30 ms late (uniform, seeded per round).
 // 2. CPU per second of two-way Opus audio (two engines, both sending,
 //    everything but the sound card), against the bare libopus encode and
 //    decode of the same audio in both directions.
@@ -16,11 +18,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "bench/latency_figures.h"
+#include "bench/load_average.h"
 #include "engine/audio_codec_table.h"
 #include "engine/audio_test_signal.h"
 #include "engine/audio_wav_file.h"
@@ -36,6 +41,69 @@ double CpuSeconds() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+// A loopback that holds each RTP packet back 0 to `jitterMs` (uniform) and
+// hands it in when the clock passes its arrival time; RTCP goes straight.
+class JitteryLoopback : public Transport {
+ public:
+  JitteryLoopback(VoENetwork* network, const AudioDeviceModule& clock, int jitterMs, uint32_t seed)
+      : network_(network), clock_(clock), late_(0, jitterMs), random_(seed) {}
+
+  int SendPacket(int channel, const void* data, int len) override {
+    if (len < 0) return -1;
+    const auto* bytes = static_cast<const uint8_t*>(data);
+    held_.emplace(std::make_pair(clock_.TimeMs() + late_(random_), order_++),
+                  Held{channel, std::vector<uint8_t>(bytes, bytes + len)});
+    return len;
+  }
+  int SendRTCPPacket(int channel, const void* data, int len) override {
+    if (len < 0) return -1;
+    network_->ReceivedRTCPPacket(channel, data, static_cast<size_t>(len));
+    return len;
+  }
+  // Hands in every packet due by now, in arrival order.
+  void Release() {
+    const int64_t now = clock_.TimeMs();
+    while (!held_.empty() && held_.begin()->first.first <= now) {
+      const Held& h = held_.begin()->second;
+      network_->ReceivedRTPPacket(h.channel, h.bytes.data(), h.bytes.size());
+      held_.erase(held_.begin());
+    }
+  }
+
+ private:
+  struct Held {
+    int channel;
+    std::vector<uint8_t> bytes;
+  };
+  VoENetwork* const network_;
+  const AudioDeviceModule& clock_;
+  std::uniform_int_distribution<int> late_;
+  std::mt19937 random_;
+  std::map<std::pair<int64_t, uint64_t>, Held> held_;  // by (arrival, send order)
+  uint64_t order_ = 0;
+};
+
+// Share of the audio played from 3 s on that was concealed, over 10 s of a
+// tone through a loopback with 30 ms of arrival jitter.
+double ConcealedShareUnderJitter(const fs::path& dir, const CodecInst& codec, uint32_t seed) {
+  const std::string in = (dir / "in.wav").string(), out = (dir / "out.wav").string();
+  WriteWavFile(in, testing::MakeTone(1000, 8000, 10.0));
+  testing::VoiceEndpoint e(in, out);
+  JitteryLoopback link(e.network(), e.device(), 30, seed);
+  if (!e.ok() || !e.Start(codec, &link)) return -1;
+  VoiceChannelStats mark;
+  for (int t = 0; t < 10000; t += 10) {
+    if (t == 3000) mark = e.Stats();
+    link.Release();
+    e.device().Tick();
+  }
+  const VoiceChannelStats end = e.Stats();
+  e.Finish();
+  const double concealed = double(end.concealedSamples - mark.concealedSamples);
+  const double played = double(end.decodedSamples - mark.decodedSamples) + concealed;
+  return played > 0 ? 100.0 * concealed / played : -1;
 }
 
 // One loopback run: silence, then a tone starting at `onsetSample`.
@@ -115,16 +183,28 @@ int main() {
   const fs::path dir = fs::temp_directory_path() / ("voice_bench_" + std::to_string(getpid()));
   fs::create_directories(dir);
 
-  std::printf("mouth-to-ear latency on the engine loopback (budget: 20 ms packet + 80 ms jitter target)\n");
+  tavrin::bench::PrintLoadAverage("start");
+  std::printf("mouth-to-ear latency on the engine loopback, onset 3 s into the call\n"
+              "(floor: 20 ms packet + the codec's own delay; aims: Opus and PCMU <= 50 ms, G.729 <= 60 ms)\n");
   const struct {
     const char* name;
     CodecInst codec;
-  } codecs[] = {{"opus", testing::OpusCodec()}, {"PCMU", testing::PcmuCodec()}, {"G729", testing::G729Codec()}};
+    double floorMs;  // the packet and the codec's look-ahead
+  } codecs[] = {{"opus", testing::OpusCodec(), 26.5},
+                {"PCMU", testing::PcmuCodec(), 20},
+                {"G729", testing::G729Codec(), 33.5}};
   for (const auto& c : codecs) {
     std::vector<double> latencies;
-    for (size_t k = 0; k < 20; ++k) latencies.push_back(LoopbackLatencyMs(dir, c.codec, 4000 + k * 8));
-    const auto f = tavrin::bench::PrintFigures((std::string("  ") + c.name).c_str(), latencies, "ms");
-    std::printf("  %s ratio of the median to the budget: %.2f\n", c.name, f.median / 100.0);
+    for (size_t k = 0; k < 40; ++k) latencies.push_back(LoopbackLatencyMs(dir, c.codec, 24000 + k * 4));
+    const auto f = tavrin::bench::PrintFigures((std::string("  ") + c.name).c_str(), latencies, "ms", true);
+    std::printf("  %s floor %.1f ms, ratio of the median to the floor: %.2f\n", c.name, c.floorMs,
+                f.median / c.floorMs);
+  }
+  std::printf("concealed share of the audio from 3 s on, 30 ms uniform arrival jitter (aim <= 1 %%)\n");
+  for (const auto& c : codecs) {
+    std::vector<double> shares;
+    for (uint32_t seed = 1; seed <= 5; ++seed) shares.push_back(ConcealedShareUnderJitter(dir, c.codec, seed));
+    tavrin::bench::PrintFigures((std::string("  ") + c.name).c_str(), shares, "%");
   }
 
   constexpr int kSeconds = 20;
@@ -154,5 +234,6 @@ int main() {
   tavrin::bench::PrintRatio("  iLBC 20 ms / G.729", i20, g);
   tavrin::bench::PrintRatio("  iLBC 30 ms / G.729", i30, g);
   fs::remove_all(dir);
+  tavrin::bench::PrintLoadAverage("end");
   return 0;
 }

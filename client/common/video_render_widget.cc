@@ -1,5 +1,6 @@
 // VideoRenderWidget: frames are copied whole (a frame's pixels are valid only
-// during DeliverFrame) and scaled there, off the UI thread, with libyuv; at
+// during DeliverFrame) and scaled there, off the UI thread, with libyuv, into
+// the images of the frame before when no paint holds them any more; at
 // most one repaint is queued at a time, so a fast stream cannot flood the UI
 // thread's queue. Pictures are opaque (RGB32), so a paint is a straight copy
 // into the backing store, and only the bars beside the picture are filled.
@@ -28,15 +29,32 @@ QRect PictureRect(QSize picture, QSize widget) {
   return target;
 }
 
-// `frame` scaled to `size` (the frame itself when the sizes match).
-QImage ScaleTo(const QImage& frame, QSize size) {
+// An RGB32 image of `size` to draw into: `spare` when it has that size and
+// nothing else holds its pixels (a paint may still), else a new one. Taking
+// the previous picture's memory again keeps a stream from allocating, and
+// faulting in, two pictures' worth per frame.
+QImage Reuse(QImage& spare, QSize size) {
+  QImage image;
+  image.swap(spare);
+  if (image.size() == size && image.format() == QImage::Format_RGB32 && image.isDetached()) return image;
+  return QImage(size, QImage::Format_RGB32);
+}
+
+// `frame` scaled to `size` (the frame itself when the sizes match), drawn
+// into `spare` when it fits (see Reuse).
+QImage ScaleTo(const QImage& frame, QSize size, QImage& spare) {
   if (frame.isNull() || size.isEmpty() || frame.size() == size) return frame;
-  QImage scaled(size, QImage::Format_RGB32);
+  QImage scaled = Reuse(spare, size);
   if (scaled.isNull()) return {};
   libyuv::ARGBScale(frame.constBits(), static_cast<int>(frame.bytesPerLine()), frame.width(),
                     frame.height(), scaled.bits(), static_cast<int>(scaled.bytesPerLine()),
                     size.width(), size.height(), libyuv::kFilterBox);
   return scaled;
+}
+
+QImage ScaleTo(const QImage& frame, QSize size) {
+  QImage none;
+  return ScaleTo(frame, size, none);
 }
 
 }  // namespace
@@ -56,13 +74,14 @@ void VideoRenderWidget::DeliverFrame(const RenderFrame& frame) {
     return;
   // The pixels are opaque ARGB: RGB32 has the same layout and paints
   // without blending.
-  QImage copy(frame.width, frame.height, QImage::Format_RGB32);
+  std::lock_guard<std::mutex> deliverLock(deliverLock_);
+  QImage copy = Reuse(spareFrame_, QSize(frame.width, frame.height));
   if (copy.isNull()) return;
   const size_t rowBytes = size_t(frame.width) * 4;
   for (int32_t y = 0; y < frame.height; ++y)
     std::memcpy(copy.scanLine(y), frame.pixels + size_t(y) * size_t(frame.stride), rowBytes);
   const QSize widget(targetWidth_.load(), targetHeight_.load());
-  QImage scaled = ScaleTo(copy, PictureRect(copy.size(), widget).size());
+  QImage scaled = ScaleTo(copy, PictureRect(copy.size(), widget).size(), spareScaled_);
   {
     std::lock_guard<std::mutex> lock(frameLock_);
     frame_.swap(copy);
@@ -70,6 +89,11 @@ void VideoRenderWidget::DeliverFrame(const RenderFrame& frame) {
     frameNumber_ = frameCount_.fetch_add(1) + 1;
     streaming_ = true;
   }
+  // The pictures just replaced are the next frame's spares. A scaled picture
+  // that is the frame itself is no spare of its own.
+  if (scaled.cacheKey() == copy.cacheKey()) scaled = QImage();
+  spareFrame_.swap(copy);
+  spareScaled_.swap(scaled);
   if (!repaintQueued_.exchange(true))
     QMetaObject::invokeMethod(
         this,

@@ -45,6 +45,11 @@ class VideoRenderWidget : public QWidget, public RenderTarget {
   mutable std::mutex frameLock_;  // guards frame_, scaled_, frameNumber_, streaming_
   QImage frame_;
   QImage scaled_;  // frame_ at its place's size in the widget
+  // The pictures the last DeliverFrame replaced, drawn into again by the
+  // next one when no paint holds them any more.
+  std::mutex deliverLock_;  // guards spareFrame_, spareScaled_
+  QImage spareFrame_;
+  QImage spareScaled_;
   int64_t frameNumber_ = 0;
   bool streaming_ = false;
   // The widget's size, written on the UI thread, read by DeliverFrame.

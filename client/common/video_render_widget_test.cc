@@ -109,6 +109,41 @@ TEST(VideoRenderWidgetTest, PictureKeepsItsAspectBetweenBlackBars) {
   }
 }
 
+// Frames are drawn into the images of the frames before them: each frame,
+// whether its size changes, matches the widget's (shown unscaled) or comes
+// twice without a paint between, shows only its own pixels.
+TEST(VideoRenderWidgetTest, ReusedPicturesShowEachFrameAlone) {
+  VideoRenderWidget widget;
+  widget.resize(160, 120);
+  widget.show();
+  testing::Pump();
+  const uint32_t red = 0xFFFF0000, blue = 0xFF0000FF, green = 0xFF00FF00, white = 0xFFFFFFFF;
+  const struct {
+    QSize size;
+    uint32_t left, right;
+    bool paint;  // grabbed before the next frame comes
+  } frames[] = {
+      {{64, 48}, red, blue, true},   {{64, 48}, green, white, true},  {{64, 48}, blue, red, false},
+      {{64, 48}, white, green, true}, {{160, 120}, red, green, true}, {{160, 120}, blue, white, true},
+      {{32, 24}, green, red, true},  {{64, 48}, red, white, true},
+  };
+  int64_t delivered = 0;
+  for (const auto& f : frames) {
+    auto pixels = SplitPicture(f.size.width(), f.size.height(), f.left, f.right);
+    std::thread([&] { widget.DeliverFrame(FrameOf(pixels, f.size.width(), f.size.height())); }).join();
+    ++delivered;
+    if (!f.paint) continue;
+    ASSERT_TRUE(testing::PumpUntil([&] { return widget.lastPaintedFrame() == delivered; }));
+    const QImage shot = widget.grab().toImage();
+    EXPECT_TRUE(Near(shot.pixel(40, 60), f.left)) << delivered;
+    EXPECT_TRUE(Near(shot.pixel(120, 60), f.right)) << delivered;
+    const QImage last = widget.LastFrame();
+    ASSERT_EQ(last.size(), f.size);
+    EXPECT_EQ(last.pixel(0, 0), f.left) << delivered;
+    EXPECT_EQ(last.pixel(f.size.width() - 1, f.size.height() - 1), f.right) << delivered;
+  }
+}
+
 TEST(VideoRenderWidgetTest, LastFrameStaysAfterClearAndBadFramesAreDropped) {
   VideoRenderWidget widget;
   EXPECT_TRUE(widget.LastFrame().isNull());

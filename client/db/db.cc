@@ -10,6 +10,7 @@
 #include "base/qzt_log.h"
 #include "client/db/db_call.h"
 #include "client/db/db_schema.h"
+#include "client/db/sqlite_statement_cache.h"
 #include "client/db/sqlite_transaction.h"
 
 namespace tavrin {
@@ -42,7 +43,7 @@ DB::DB() : wallClock_(&SystemSeconds) {}
 
 DB::~DB() {
   std::lock_guard<std::recursive_mutex> lock(dbLock_);
-  sqlite3_close(db_.exchange(nullptr));
+  SqliteStatementCache::Close(db_.exchange(nullptr));
 }
 
 void DB::SetWallClockForTesting(WallClock clock) { wallClock_.store(clock ? clock : &SystemSeconds); }
@@ -78,7 +79,7 @@ int64_t DB::Now() const { return wallClock_.load()(); }
 
 int DB::Open(const char* path) {
   std::lock_guard<std::recursive_mutex> lock(dbLock_);
-  sqlite3_close(db_.exchange(nullptr));
+  SqliteStatementCache::Close(db_.exchange(nullptr));
   if (!path) return -1;
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
@@ -94,6 +95,7 @@ int DB::Open(const char* path) {
     sqlite3_close(db);
     return -1;
   }
+  SqliteStatementCache::Attach(db);
   db_.store(db);
   InstallObserver();
   return 0;

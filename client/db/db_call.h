@@ -81,8 +81,9 @@ class DbCall {
     return 0;
   }
 
-  // Appends one record per row, read by `read`: the row count, or -1 (rows
-  // appended before a failure stay).
+  // Appends one record per row, read by `read`, which sets every field of
+  // the record (it is not cleared first): the row count, or -1 (rows appended
+  // before a failure stay).
   template <typename Record, typename Bind, typename Read>
   int QueryRows(std::string_view sql, Bind&& bind, std::vector<std::unique_ptr<Record>>& out, Read&& read,
                 const char* error) const {
@@ -101,7 +102,7 @@ class DbCall {
           LogFailure(&st, error);
           return -1;
         case SqliteStatement::kRow: {
-          auto record = std::make_unique<Record>();
+          auto record = std::make_unique_for_overwrite<Record>();
           read(st, *record);
           out.push_back(std::move(record));
           ++count;

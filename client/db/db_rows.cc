@@ -11,6 +11,8 @@ using namespace db_schema;
 
 namespace {
 
+constexpr std::string_view kEmpty = "";
+
 int32_t Int32(const SqliteStatement& st, int column) { return static_cast<int32_t>(st.ColumnInt64(column)); }
 
 }  // namespace
@@ -26,13 +28,26 @@ void ReadMsgInfoRow(const SqliteStatement& st, MsgInfoFields fields, MsgInfoReco
   out.Answered = Int32(st, kMsgAnswered);
   out.Read = Int32(st, kMsgRead);
   out.Synced = Int32(st, kMsgSynced);
-  if (fields == MsgInfoFields::kLookup || fields == MsgInfoFields::kAll) {
-    CopyRecordText(out.Title, st.ColumnText(kMsgTitle));
-    CopyRecordText(out.Content, st.ColumnText(kMsgContent));
+  const bool titled = fields == MsgInfoFields::kLookup || fields == MsgInfoFields::kAll;
+  CopyRecordText(out.Title, titled ? st.ColumnText(kMsgTitle) : kEmpty);
+  CopyRecordText(out.Content, titled ? st.ColumnText(kMsgContent) : kEmpty);
+  if (fields == MsgInfoFields::kThroughSynced || fields == MsgInfoFields::kLookup) {
+    CopyRecordText(out.UserName, kEmpty);
+  } else {
+    CopyRecordText(out.UserName, st.ColumnText(kMsgUserName));
   }
-  if (fields == MsgInfoFields::kThroughSynced || fields == MsgInfoFields::kLookup) return;
-  CopyRecordText(out.UserName, st.ColumnText(kMsgUserName));
-  if (fields == MsgInfoFields::kThroughUserName) return;
+  if (fields != MsgInfoFields::kAll) {
+    // The record comes uncleared: the fields this query does not select are
+    // zeroed here, the texts with CopyRecordText as the read ones are.
+    CopyRecordText(out.Text1, kEmpty);
+    CopyRecordText(out.Text2, kEmpty);
+    out.Value1 = 0;
+    out.Value2 = 0;
+    CopyRecordText(out.Picture1, kEmpty);
+    CopyRecordText(out.Picture2, kEmpty);
+    CopyRecordText(out.Picture3, kEmpty);
+    return;
+  }
   CopyRecordText(out.Text1, st.ColumnText(kMsgText1));
   CopyRecordText(out.Text2, st.ColumnText(kMsgText2));
   out.Value1 = st.ColumnInt64(kMsgValue1);

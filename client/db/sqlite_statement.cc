@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include "client/db/sqlite_statement_cache.h"
+
 namespace tavrin {
 
 SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db), sql_(sql) {
@@ -10,14 +12,20 @@ SqliteStatement::SqliteStatement(sqlite3* db, std::string_view sql) : db_(db), s
     error_ = SQLITE_MISUSE;
     return;
   }
-  error_ = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr);
+  stmt_ = SqliteStatementCache::Take(db_, sql);
+  if (stmt_) {
+    error_ = SQLITE_OK;
+    return;
+  }
+  error_ = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt_,
+                              nullptr);
   if (error_ != SQLITE_OK) {
     sqlite3_finalize(stmt_);
     stmt_ = nullptr;
   }
 }
 
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
+SqliteStatement::~SqliteStatement() { SqliteStatementCache::Give(db_, sql_, stmt_); }
 
 void SqliteStatement::Bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
 

@@ -1,5 +1,6 @@
 // SqliteStatement: one prepared statement of a connection, finalized with the
-// object. Values only ever reach SQL through the Bind calls, never as text
+// object, or on a connection that keeps its statements (SqliteStatementCache)
+// taken from and given back to that store. Values only ever reach SQL through the Bind calls, never as text
 // pasted into a statement.
 #pragma once
 

@@ -1,13 +1,10 @@
 // The production CreateQztApi: the entry object over the real conductor.
 // Only the final program links this file, since it needs CreateConductor.
-#include "sdk/api/allocator_settings.h"
 #include "sdk/api/qzt_api_impl.h"
 
 namespace tavrin {
 
 QztApi* CreateQztApi(bool flag, const std::string& path, const SdkSettings& settings) {
-  // Before the SDK's threads take their first large answer.
-  ReturnLargeFreedBlocksToSystem();
   QztApiDeps deps;
   deps.createConductor = [](ConductorObserver* observer, int mode, const std::string& workDir, void* context,
                             bool noMedia, bool logOff, const ConductorSettings& conductorSettings) {

@@ -386,15 +386,47 @@ TEST(H264DecoderTest, EachDecoderKeepsItsOwnContextAndErrorFlag) {
   EXPECT_EQ(second.out.frames[0].width(), 176);
 }
 
+// The pixels of a frame's three planes, row by row (strides left out).
+std::vector<uint8_t> PlanePixels(const I420VideoFrame& frame) {
+  std::vector<uint8_t> out;
+  for (PlaneType plane : {kYPlane, kUPlane, kVPlane}) {
+    const int w = plane == kYPlane ? frame.width() : (frame.width() + 1) / 2;
+    const int h = plane == kYPlane ? frame.height() : (frame.height() + 1) / 2;
+    for (int row = 0; row < h; ++row) {
+      const uint8_t* p = frame.buffer(plane) + static_cast<size_t>(row) * frame.stride(plane);
+      out.insert(out.end(), p, p + w);
+    }
+  }
+  return out;
+}
+
+// Decoded pictures are handed on without a copy; one held (as the last
+// rendered picture is) keeps its pixels while later pictures are decoded
+// from it and after the decoder is gone.
 TEST(H264DecoderTest, DecodedFrameHeldByTheReceiverIsNeverOverwritten) {
-  const auto stream = EncodeStream(160, 120, 3, 0);
-  DecoderUnderTest decoder(Settings(160, 120));
-  ASSERT_EQ(decoder.Decode(stream[0]), 0);
-  const I420VideoFrame first = decoder.out.frames[0];
-  const std::vector<uint8_t> pixels(first.buffer(kYPlane), first.buffer(kYPlane) + 160 * 120);
-  ASSERT_EQ(decoder.Decode(stream[1]), 0);
-  ASSERT_EQ(decoder.Decode(stream[2]), 0);
-  EXPECT_TRUE(std::equal(pixels.begin(), pixels.end(), first.buffer(kYPlane)));
+  const auto stream = EncodeStream(160, 120, 30, 0);
+  std::vector<I420VideoFrame> held;
+  std::vector<std::vector<uint8_t>> pixels;
+  {
+    DecoderUnderTest decoder(Settings(160, 120));
+    for (const auto& unit : stream) {
+      ASSERT_EQ(decoder.Decode(unit), 0);
+      ASSERT_FALSE(decoder.out.frames.empty());
+      held.push_back(decoder.out.frames.back());
+      pixels.push_back(PlanePixels(held.back()));
+      decoder.out.frames.clear();  // only `held` keeps them
+    }
+    for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(PlanePixels(held[i]), pixels[i]) << i;
+    // Consecutive pictures differ, so a picture written over would show.
+    EXPECT_NE(pixels[1], pixels[2]);
+  }
+  for (size_t i = 0; i < held.size(); ++i) EXPECT_EQ(PlanePixels(held[i]), pixels[i]) << i;
+  // Writing into a copy of a held picture gives the copy a buffer of its
+  // own: the held picture stays as decoded.
+  I420VideoFrame copy = held[0];
+  ASSERT_EQ(copy.CreateEmptyFrame(160, 120, 160, 80, 80), 0);
+  std::fill(copy.buffer(kYPlane), copy.buffer(kYPlane) + 160 * 120, uint8_t{0});
+  EXPECT_EQ(PlanePixels(held[0]), pixels[0]);
 }
 
 TEST(H264DecoderTest, StreamDecidesTheSizeWithinTheBoundAndOtherChromaFormatsBecomeI420) {

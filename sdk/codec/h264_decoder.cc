@@ -158,6 +158,23 @@ bool H264Decoder::DeliverFrame(uint32_t timestamp) {
   const AVFrame* f = picture_;
   const int w = f->width, h = f->height;
   const int halfW = (w + 1) / 2;
+  if ((f->format == AV_PIX_FMT_YUV420P || f->format == AV_PIX_FMT_YUVJ420P) && f->buf[0] != nullptr &&
+      f->linesize[0] > 0 && f->linesize[1] > 0 && f->linesize[2] > 0) {
+    // The decoder's own picture, held by a reference of its own: nothing is
+    // copied, and the decoder does not write a picture while it is held.
+    std::shared_ptr<const void> held(av_frame_clone(f), [](const void* frame) {
+      AVFrame* owned = static_cast<AVFrame*>(const_cast<void*>(frame));
+      av_frame_free(&owned);
+    });
+    if (held && decodedImage_.CreateFrameOver(held, f->data[0], f->linesize[0], f->data[1], f->linesize[1],
+                                              f->data[2], f->linesize[2], w, h) == 0) {
+      decodedImage_.set_timestamp(timestamp);
+      callback_->Decoded(decodedImage_);
+      // Let the decoder have its picture back as soon as nobody shows it.
+      decodedImage_.ResetSize();
+      return true;
+    }
+  }
   if (decodedImage_.CreateEmptyFrame(w, h, w, halfW, halfW) != 0) return false;
   uint8_t* y = decodedImage_.buffer(kYPlane);
   uint8_t* u = decodedImage_.buffer(kUPlane);
@@ -167,7 +184,7 @@ bool H264Decoder::DeliverFrame(uint32_t timestamp) {
   int rc;
   switch (f->format) {
     case AV_PIX_FMT_YUV420P:
-    case AV_PIX_FMT_YUVJ420P:
+    case AV_PIX_FMT_YUVJ420P:  // only when the picture cannot be held
       rc = libyuv::I420Copy(s[0], ss[0], s[1], ss[1], s[2], ss[2], y, w, u, halfW, v, halfW, w, h);
       break;
     case AV_PIX_FMT_YUV422P:

@@ -40,8 +40,10 @@ class H264Decoder : public VideoDecoder {
   VideoDecoder* Copy() override;
 
  private:
-  // Copies the decoded picture into decodedImage_ (I420, tight strides) and
-  // hands it to the callback. False when its pixel format cannot be shown.
+  // Hands the decoded picture to the callback in decodedImage_: an I420
+  // picture as it is, held by a reference (copies of the frame keep it
+  // valid), other formats converted to I420 with tight strides. False when
+  // its pixel format cannot be shown.
   bool DeliverFrame(uint32_t timestamp);
 
   I420VideoFrame decodedImage_;

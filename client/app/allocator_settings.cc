@@ -1,4 +1,5 @@
-#include "sdk/api/allocator_settings.h"
+// The program's allocator thresholds, set once by its main.
+#include "client/app/allocator_settings.h"
 
 #include <malloc.h>
 

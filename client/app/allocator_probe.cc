@@ -1,5 +1,5 @@
-// Proof that memory the SDK's threads free goes back to the system once
-// ReturnLargeFreedBlocksToSystem has run. Built without sanitizers, whose
+// Proof that memory the SDK's threads free goes back to the system once the
+// program's main has run ReturnLargeFreedBlocksToSystem. Built without sanitizers, whose
 // runtimes bring their own allocator. Counts the allocator's own figures
 // (bytes mapped and held by arenas), never the process's resident size.
 // Exit status 0 when every case holds.
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "sdk/api/allocator_settings.h"
+#include "client/app/allocator_settings.h"
 
 namespace {
 
@@ -50,7 +50,7 @@ void Expect(bool holds, const char* what) {
 
 int main() {
   tavrin::ReturnLargeFreedBlocksToSystem();
-  tavrin::ReturnLargeFreedBlocksToSystem();  // a second SDK made later changes nothing
+  tavrin::ReturnLargeFreedBlocksToSystem();  // a second call changes nothing
 
   // A large answer freed: by default this raises the thresholds, so that a
   // later block below its size is carved from a thread's arena and what is
