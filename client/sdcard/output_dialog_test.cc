@@ -24,10 +24,13 @@
 #include "client/download/conversion_output.h"
 #include "client/sdcard/file_list.h"
 #include "client/sdcard/progress_dialog.h"
+#include "client/sdcard/output_menu.h"
 #include "client/sdcard/sd_card_image.h"
+#include "client/testing/text_fit_test_support.h"
 #include "client/testing/test_temp_dir.h"
 #include "sdk/media/avi_test_support.h"
 #include "ui/message_box.h"
+#include "ui/messages.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
 #include "ui/ui_test_support.h"
@@ -278,6 +281,64 @@ TEST_F(OutputDialogTest, NoCardSaysSoAndACardNeedingRecoveryIsListed) {
   ASSERT_TRUE(PumpUntil([&] { return dlg.list()->GetCount() >= 1; }, 20000));
   EXPECT_EQ(FormatTime(kT0, true), dlg.CellText(0, 1));
   EXPECT_EQ(1u, boxes_.shown.size());
+}
+
+// In each language the export window with a listed card, its row menu and
+// the progress window (running with a three-digit count, then finished) fit
+// their texts; a picture of each is kept for review.
+TEST_F(OutputDialogTest, EveryLanguageFitsItsTextsAndIsPictured) {
+  SdCardImage card(dir_.File("card.img"), 64 * kMiB);
+  ASSERT_TRUE(card.ok());
+  ASSERT_EQ(0, card.Mount());
+  ASSERT_TRUE(card.WriteSegment(testing::SyntheticFrames(kT0, std::vector<uint32_t>(30, 9000), {1})));
+  card.Unmount();
+  testing::SetSorvDrives({card.path()});
+  const std::vector<testing::CutText> nothingCut;
+  for (const testing::TestLanguage& language : testing::kTestLanguages) {
+    SCOPED_TRACE(language.code);
+    ui::SetUILanguage(language.id);
+    const std::string suffix = std::string("_") + language.code + ".png";
+    OutputDialog dlg({Ini(), dir_.path(), language.id});
+    ASSERT_NE(0u, dlg.Create(nullptr, "Export"));
+    dlg.ShowWindow(true, false);
+    ASSERT_TRUE(PumpUntil([&] { return dlg.list()->GetCount() == 1; }, 20000));
+    Pump(30);
+    EXPECT_EQ(ui::LoadString(246), TextOf(&dlg, "labelUserID"));
+    EXPECT_EQ(testing::CutTexts(dlg), nothingCut) << "export window";
+    EXPECT_TRUE(testing::SaveWindowPicture(dlg, "client_sdcard_list" + suffix));
+
+    OutputMenu* menu = OutputMenu::Init(&dlg, 100, 100);
+    ASSERT_NE(menu, nullptr);
+    const ui::WindowHandle menuHandle = menu->GetHWND();
+    Pump(20);
+    EXPECT_EQ(ui::LoadString(210), TextOf(menu, "menuOutput"));
+    EXPECT_EQ(testing::CutTexts(*menu), nothingCut) << "row menu";
+    EXPECT_TRUE(testing::SaveWindowPicture(*menu, "client_sdcard_menu" + suffix));
+    menu->Close(2);
+    ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(menuHandle); }));
+
+    ProgressDialog progress(&dlg);
+    progress.SetTotal(100);
+    ASSERT_NE(0u, progress.Create(nullptr, ui::LoadString(251)));
+    progress.ShowWindow(true, false);
+    for (int i = 1; i < 100; ++i) progress.OnProgress(100);  // the last record running: "100/100"
+    progress.OnProgress(40);
+    Pump(20);
+    EXPECT_EQ("100/100", TextOf(&progress, "progress"));
+    EXPECT_EQ(ui::LoadString(252), TextOf(&progress, "exporting"));
+    EXPECT_EQ(testing::CutTexts(progress), nothingCut) << "progress window, running";
+    EXPECT_TRUE(testing::SaveWindowPicture(progress, "client_sdcard_progress" + suffix));
+    progress.OnProgress(100);
+    Pump(20);
+    EXPECT_EQ(ui::LoadString(271), TextOf(&progress, "exporting"));
+    EXPECT_EQ(testing::CutTexts(progress), nothingCut) << "progress window, finished";
+    EXPECT_TRUE(testing::SaveWindowPicture(progress, "client_sdcard_progress_done" + suffix));
+    progress.Close(1);
+    PumpUntil([&] { return !progress.IsWindowAlive(); });
+    dlg.Close(1);
+    PumpUntil([&] { return !dlg.IsWindowAlive(); });
+  }
+  ui::SetUILanguage(ui::kLangEnglish);
 }
 
 }  // namespace
