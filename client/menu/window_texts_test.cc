@@ -1,7 +1,6 @@
 // Each language's texts fit the controls that show them in the sign-in
-// window, the menu and the settings, feedback and upgrade windows; pictures
-// of the sign-in window and the settings in each language are kept in the
-// build folder for review.
+// window, the menu and the settings, feedback and upgrade windows; a picture
+// of each in each language is kept in the build folder for review.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -99,6 +98,7 @@ TEST_F(WindowTextsTest, EveryLanguageFitsItsControls) {
       FeedbackDialog feedback(&main_, &uploader, {dir_.path(), "", Ini()});
       ASSERT_NE(feedback.Create(nullptr, "Feedback"), 0u);
       EXPECT_EQ(Shown(feedback), std::vector<CutText>{}) << "feedback";
+      EXPECT_TRUE(testing::SaveWindowPicture(feedback, "client_feedback" + suffix));
       feedback.Close(1);
     }
     {
@@ -107,6 +107,7 @@ TEST_F(WindowTextsTest, EveryLanguageFitsItsControls) {
       upgrade->SetNewVersion("1.5.0.2");
       ASSERT_NE(upgrade->Create(nullptr, "Check for updates"), 0u);
       EXPECT_EQ(Shown(*upgrade), std::vector<CutText>{}) << "upgrade";
+      EXPECT_TRUE(testing::SaveWindowPicture(*upgrade, "client_upgrade" + suffix));
       CloseSelfDeleting(upgrade);
     }
   }

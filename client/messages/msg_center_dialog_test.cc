@@ -18,6 +18,7 @@
 #include "client/messages/local_day_range.h"
 #include "client/messages/message_folder.h"
 #include "client/testing/msg_center_test_support.h"
+#include "client/testing/text_fit_test_support.h"
 #include "client/messages/msg_menu_wnd.h"
 #include "client/messages/option_ex.h"
 #include "client/common/window_messages.h"
@@ -466,6 +467,34 @@ TEST_F(MsgCenterDeletionTest, ATabClearsItsDevicesAndOnlyTheirFolders) {
   EXPECT_FALSE(fs::exists(camFolder));
   EXPECT_TRUE(fs::exists(bellPicture));
   EXPECT_EQ(Rows(), "me/2/bellB/" + std::to_string(kNow));
+}
+
+// In each language the lists' menu speaks it and its texts fit; a picture
+// of it is kept for review.
+TEST_F(MsgCenterTest, EveryLanguageFitsTheMenu) {
+  Seed(kMsgSrcCamera, "camA", kNow - 10);
+  for (const testing::TestLanguage& language : testing::kTestLanguages) {
+    SCOPED_TRACE(language.code);
+    ui::SetUILanguage(language.id);
+    owner_.language = language.id;
+    Open();
+    centre_->ShowWindow(true, false);
+    List(kMsgSrcCamera)->SelectItem(0, false, false);
+    centre_->SendNotify(List(kMsgSrcCamera)->GetItemAt(0), "menu");
+    CMsgMenuWnd* menu = centre_->lastMenu();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->IsWindowAlive());
+    ui::testing::Pump(20);
+    EXPECT_EQ(menu->FindControl("del_day")->GetText(), ui::LoadString(342, language.id));
+    EXPECT_EQ(menu->FindControl("del_all")->GetText(), ui::LoadString(343, language.id));
+    EXPECT_EQ(testing::CutTexts(*menu), std::vector<testing::CutText>{});
+    EXPECT_TRUE(testing::SaveWindowPicture(*menu, std::string("client_msg_menu_") + language.code + ".png"));
+    menu->Close(1);
+    ASSERT_TRUE(PumpUntil([&] { return !menu->IsWindowAlive(); }));
+    CloseCentre();
+    centre_.reset();
+  }
+  ui::SetUILanguage(ui::kLangEnglish);
 }
 
 TEST_F(MsgCenterTest, ScreenshotForReview) {

@@ -15,6 +15,7 @@
 #include "client/common/client_log.h"
 #include "client/messages/message_folder.h"
 #include "client/testing/msg_center_test_support.h"
+#include "client/testing/text_fit_test_support.h"
 
 namespace tavrin {
 namespace {
@@ -35,8 +36,8 @@ class PhotoViewTest : public testing::CentreTestBase {
     for (int i = 1; i <= 3; ++i) WriteFileBytes(folder_ + std::to_string(i) + ".jpg", "jpeg" + std::to_string(i));
   }
   // Opens a viewer; it deletes itself when its window goes.
-  PhotoViewDlg* OpenViewer(const std::string& cid, int index, bool navigable) {
-    auto* viewer = new PhotoViewDlg(picpath_, cid, kMorning, index, navigable, ui::kLangEnglish);
+  PhotoViewDlg* OpenViewer(const std::string& cid, int index, bool navigable, unsigned langId = ui::kLangEnglish) {
+    auto* viewer = new PhotoViewDlg(picpath_, cid, kMorning, index, navigable, langId);
     if (!viewer->Open(nullptr)) {
       delete viewer;
       return nullptr;
@@ -97,6 +98,31 @@ TEST_F(PhotoViewTest, SavesANamedCopyBesideTheMessageFolders) {
   EXPECT_TRUE(viewer->GetHostWidget()->grab().save(shot));
   viewer->Close(1);
   EXPECT_TRUE(Gone());
+}
+
+// In each language the buttons' tips and the "saved" box speak it and
+// nothing is cut; a picture of the viewer with a 16:9 picture is kept.
+TEST_F(PhotoViewTest, EveryLanguageSpeaksItAndIsPictured) {
+  QImage picture(640, 360, QImage::Format_RGB32);
+  picture.fill(QColor(200, 120, 40));
+  ASSERT_TRUE(picture.save(QString::fromStdString(folder_ + "1.jpg"), "JPG"));
+  for (const testing::TestLanguage& language : testing::kTestLanguages) {
+    SCOPED_TRACE(language.code);
+    ui::SetUILanguage(language.id);
+    boxes_.shown.clear();
+    PhotoViewDlg* viewer = OpenViewer("100", 0, true, language.id);
+    ASSERT_NE(viewer, nullptr);
+    ui::testing::Pump(30);
+    EXPECT_EQ(viewer->FindControl("btnDown")->GetToolTip(), ui::LoadString(244, language.id));
+    EXPECT_EQ(viewer->FindControl("closebtn")->GetToolTip(), ui::LoadString(226, language.id));
+    EXPECT_EQ(testing::CutTexts(*viewer), std::vector<testing::CutText>{});
+    EXPECT_TRUE(testing::SaveWindowPicture(*viewer, std::string("client_photo_view_") + language.code + ".png"));
+    Click(viewer, "btnDown");
+    EXPECT_EQ(boxes_.shown, std::vector<std::string>{ui::LoadString(310, language.id)});
+    viewer->Close(1);
+    EXPECT_TRUE(Gone());
+  }
+  ui::SetUILanguage(ui::kLangEnglish);
 }
 
 std::vector<std::string> g_errors;

@@ -71,7 +71,7 @@ class FakeCentreOwner : public MsgCenterOwner {
     auto it = devices.find(cid);
     return it == devices.end() ? -1 : it->second.type;
   }
-  unsigned GetLanguageId() const override { return ui::kLangEnglish; }
+  unsigned GetLanguageId() const override { return language; }
   CentreDeviceActions& DeviceActions() override { return actions; }
   QztApi* Sdk() override { return &api; }
   ui::Window* ParentWindow() override { return nullptr; }
@@ -106,6 +106,7 @@ class FakeCentreOwner : public MsgCenterOwner {
   std::map<std::string, Device> devices;
   bool connected = true;
   bool keepHistoryPosition = false;
+  unsigned language = ui::kLangEnglish;
   RecordingActions actions;
   FakeQztApi api;
   std::vector<Sent> sent, posted;
