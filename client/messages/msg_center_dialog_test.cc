@@ -469,9 +469,10 @@ TEST_F(MsgCenterDeletionTest, ATabClearsItsDevicesAndOnlyTheirFolders) {
   EXPECT_EQ(Rows(), "me/2/bellB/" + std::to_string(kNow));
 }
 
-// In each language the lists' menu speaks it and its texts fit; a picture
-// of it is kept for review.
-TEST_F(MsgCenterTest, EveryLanguageFitsTheMenu) {
+// In each language the lists' menu speaks it and its texts fit, and the
+// centre's title keeps a margin from the edge; a picture of the menu is kept
+// for review.
+TEST_F(MsgCenterTest, EveryLanguageFitsTheMenuAndTheTitleKeepsItsMargin) {
   Seed(kMsgSrcCamera, "camA", kNow - 10);
   for (const testing::TestLanguage& language : testing::kTestLanguages) {
     SCOPED_TRACE(language.code);
@@ -479,6 +480,8 @@ TEST_F(MsgCenterTest, EveryLanguageFitsTheMenu) {
     owner_.language = language.id;
     Open();
     centre_->ShowWindow(true, false);
+    ui::testing::Pump(20);
+    EXPECT_GE(centre_->FindControl("txtTitle")->GetPos().x(), 8);
     List(kMsgSrcCamera)->SelectItem(0, false, false);
     centre_->SendNotify(List(kMsgSrcCamera)->GetItemAt(0), "menu");
     CMsgMenuWnd* menu = centre_->lastMenu();
