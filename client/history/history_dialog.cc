@@ -76,7 +76,7 @@ void HistoryDialog::Open(ui::WindowHandle parent, unsigned langId, int64_t reque
   videoPath_ = owner_->GetVideoPath();
   // Owned by the main window: that one runs application-modal, and a window
   // outside it would take no input at all.
-  if (!IsWindowAlive() && Create(ui::FindWindow(parent), "History") == 0) return;
+  if (!IsWindowAlive() && Create(ui::FindWindow(parent), ui::LoadString(kIdHistoryTitle)) == 0) return;
   if (requestedTime != 0 && !cid.empty()) {
     requested_ = true;
     requestedTime_ = requestedTime;

@@ -385,6 +385,7 @@ TEST_F(HistoryDialogTest, EveryLanguageNamesTheButtonsAndFitsThem) {
       EXPECT_TRUE(dialog_->FindControl(button.control)->IsVisible()) << button.control;
       EXPECT_EQ(Text(button.control), ui::LoadString(button.text, language.id)) << button.control;
     }
+    EXPECT_EQ(dialog_->GetHostWidget()->windowTitle().toStdString(), ui::LoadString(281, language.id));
     EXPECT_EQ(testing::CutTexts(*dialog_), std::vector<testing::CutText>{});
     EXPECT_TRUE(testing::SaveWindowPicture(*dialog_, std::string("client_history_list_") + language.code + ".png"));
     // Its popups: the calendar and the range selector's menu.

@@ -119,7 +119,7 @@ MsgCenterDialog::~MsgCenterDialog() {
 
 bool MsgCenterDialog::Open() {
   if (IsWindowAlive()) return true;
-  if (Create(owner_->ParentWindow(), "MsgCenterDialog") == 0) return false;
+  if (Create(owner_->ParentWindow(), ui::LoadString(kIdTitle)) == 0) return false;
   CenterWindow();
   ShowWindow(true);
   return true;

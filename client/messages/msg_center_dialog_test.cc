@@ -469,9 +469,9 @@ TEST_F(MsgCenterDeletionTest, ATabClearsItsDevicesAndOnlyTheirFolders) {
   EXPECT_EQ(Rows(), "me/2/bellB/" + std::to_string(kNow));
 }
 
-// In each language the lists' menu speaks it and its texts fit, and the
-// centre's title keeps a margin from the edge; a picture of the menu is kept
-// for review.
+// In each language the centre (its window title too) and its lists' menu
+// speak it, the menu's texts fit and the centre's title keeps a margin from
+// the edge; a picture of the menu is kept for review.
 TEST_F(MsgCenterTest, EveryLanguageFitsTheMenuAndTheTitleKeepsItsMargin) {
   Seed(kMsgSrcCamera, "camA", kNow - 10);
   for (const testing::TestLanguage& language : testing::kTestLanguages) {
@@ -482,6 +482,7 @@ TEST_F(MsgCenterTest, EveryLanguageFitsTheMenuAndTheTitleKeepsItsMargin) {
     centre_->ShowWindow(true, false);
     ui::testing::Pump(20);
     EXPECT_GE(centre_->FindControl("txtTitle")->GetPos().x(), 8);
+    EXPECT_EQ(centre_->GetHostWidget()->windowTitle().toStdString(), ui::LoadString(307, language.id));
     List(kMsgSrcCamera)->SelectItem(0, false, false);
     centre_->SendNotify(List(kMsgSrcCamera)->GetItemAt(0), "menu");
     CMsgMenuWnd* menu = centre_->lastMenu();

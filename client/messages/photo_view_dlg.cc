@@ -15,6 +15,7 @@ namespace {
 constexpr int kIdPrompt = 169;
 constexpr int kIdClose = 226;
 constexpr int kIdSave = 244;
+constexpr int kIdPictures = 238;
 constexpr int kIdSaved = 310;
 }  // namespace
 
@@ -28,7 +29,7 @@ PhotoViewDlg::PhotoViewDlg(std::string picturePath, std::string cid, int64_t tim
       langId_(langId) {}
 
 bool PhotoViewDlg::Open(ui::Window* parent) {
-  if (Create(parent, "PHOTOVIEW") == 0) return false;
+  if (Create(parent, ui::LoadString(kIdPictures, langId_)) == 0) return false;
   CenterWindow();
   ShowWindow(true);
   return true;

@@ -100,8 +100,9 @@ TEST_F(PhotoViewTest, SavesANamedCopyBesideTheMessageFolders) {
   EXPECT_TRUE(Gone());
 }
 
-// In each language the buttons' tips and the "saved" box speak it and
-// nothing is cut; a picture of the viewer with a 16:9 picture is kept.
+// In each language the window title, the buttons' tips and the "saved" box
+// speak it and nothing is cut; a picture of the viewer with a 16:9 picture
+// is kept.
 TEST_F(PhotoViewTest, EveryLanguageSpeaksItAndIsPictured) {
   QImage picture(640, 360, QImage::Format_RGB32);
   picture.fill(QColor(200, 120, 40));
@@ -115,6 +116,7 @@ TEST_F(PhotoViewTest, EveryLanguageSpeaksItAndIsPictured) {
     ui::testing::Pump(30);
     EXPECT_EQ(viewer->FindControl("btnDown")->GetToolTip(), ui::LoadString(244, language.id));
     EXPECT_EQ(viewer->FindControl("closebtn")->GetToolTip(), ui::LoadString(226, language.id));
+    EXPECT_EQ(viewer->GetHostWidget()->windowTitle().toStdString(), ui::LoadString(238, language.id));
     EXPECT_EQ(testing::CutTexts(*viewer), std::vector<testing::CutText>{});
     EXPECT_TRUE(testing::SaveWindowPicture(*viewer, std::string("client_photo_view_") + language.code + ".png"));
     Click(viewer, "btnDown");
