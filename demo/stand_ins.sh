@@ -30,42 +30,8 @@ start_stand_ins() {
   [ "${demo_devices:-0}" = 1 ] && { start_picture_server || return 1; }
   # Device 100's recordings: two this day, two and one hours ago.
   device_segments="$(( demo_now / 60 * 60 - 7200 )):120,$(( demo_now / 60 * 60 - 3600 )):60"
-  /usr/bin/python3 - "$src/peers/cloud_sample.json" "$work/cloud.json" "$addresses" "$ports" \
-    "${demo_devices:-0}" "$device_segments" "$picture_url" "$demo_now" <<'PY'
-import json, sys
-data = json.load(open(sys.argv[1]))
-def url(name):  # the demo's pictures are served on loopback
-    return sys.argv[7] + name if name else name
-data["relays"] = {"addresses": sys.argv[3].split(","), "ports": [int(p) for p in sys.argv[4].split(",")]}
-if sys.argv[5] == "1":
-    segments = [[int(x) for x in s.split(":")] for s in sys.argv[6].split(",")]
-    devices = {d["cid"]: d for d in data["devices"]}
-    front = devices["100"]
-    calls = front.pop("doorbell_calls", [])
-    front.update({"text1": "Porch camera", "os": 17, "hasSdcard": 1,
-                  "sdcard": {"present": 1, "total": 30000, "used": 1200},
-                  "status": {"netType": 1, "hasSdcard": 1},
-                  "videos": [{"start": s, "length": n} for s, n in segments]})
-    devices["300"].update({"text1": "Garage camera", "os": 5, "netType": 1, "hasSdcard": 1,
-                           "sdcard": {"present": 1, "total": 30000, "used": 800},
-                           "status": {"netType": 1, "hasSdcard": 1}})
-    data["devices"].append({"cid": "500", "text1": "Front doorbell", "os": 6, "netType": 1,
-                            "status": {"netType": 1}, "doorbell_calls": calls})
-    data["groups"][0]["cids"].append("500")
-    for message in data["messages"]:
-        if message["type"] == 11:  # the sample's ring: an alarm with a picture from the doorbell
-            message.update({"type": 3, "cid": "500", "os": 6, "title": "Someone rang the doorbell"})
-    # A camera whose messages open: an alarm of camera 100 with three pictures
-    # (200 keeps its restricted text, so its messages stay hidden).
-    data["messages"].append({"type": 3, "cid": "100", "userName": data["account"]["user"],
-                             "time": int(sys.argv[8]) - 600, "title": "Motion at the porch",
-                             "pictures": ["motion-1.jpg", "motion-2.jpg", "motion-3.jpg"], "os": 17})
-    for message in data["messages"]:
-        message["pictures"] = [url(p) for p in message.get("pictures", [])]
-    for call in calls:
-        call["picture"] = url(call["picture"])
-json.dump(data, open(sys.argv[2], "w"))
-PY
+  /usr/bin/python3 "$src/demo/demo_cloud_data.py" "$src/peers/cloud_sample.json" "$work/cloud.json" "$addresses" \
+    "$ports" "${demo_devices:-0}" "$device_segments" "$picture_url" "$demo_now"
   /usr/bin/python3 "$src/peers/cloud_server.py" --config "$work/cloud.json" --port 0 --control-port 0 \
     --ready-file "$work/cloud.ready" --log-file "$work/cloud.log" >/dev/null &
   stand_in_pids+=($!)
