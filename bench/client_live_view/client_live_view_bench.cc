@@ -12,7 +12,10 @@
 // maximum over the rounds, the load average at the start and the end, and
 // each program's ratio to the first.
 //   client_live_view_bench [PROGRAM...]   (default: this build's tavrin)
-// TAVRIN_BENCH_ROUNDS (5) and TAVRIN_BENCH_WINDOW_S (10) change the rounds.
+// TAVRIN_BENCH_ROUNDS (5) and TAVRIN_BENCH_WINDOW_S (20) change the rounds;
+// with TAVRIN_BENCH_PERF_EVENT set (e.g. page-faults), perf records that
+// event with call graphs over each window into perf-<round>-<program>.data
+// in the working folder, to find where the cost comes from.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -50,7 +53,9 @@ using testing::CameraStandIns;
 constexpr char kUser[] = "demo@example.com";
 constexpr char kPassword[] = "tavrin-demo";
 constexpr double kPicturesPerSecond = 10;  // the camera role's default rate
-constexpr int kSettleMs = 3000;            // after the first picture
+// After the first picture: the decoder's buffers grow once more, 10-30 s
+// in, when a larger key picture comes.
+constexpr int kSettleMs = 30000;
 constexpr int kFirstPictureTimeoutMs = 120000;
 
 int EnvInt(const char* name, int fallback) {
@@ -239,7 +244,7 @@ struct Series {
 
 // One live view of `program`: start, first picture, settle, the window.
 bool Measure(const std::string& program, const std::string& home, uint16_t cloudPort, const std::string& display,
-             int windowS, Series* series) {
+             int windowS, const std::string& perfFile, Series* series) {
   std::filesystem::create_directories(home);
   if (!PrepareHome(home, cloudPort)) {
     std::fprintf(stderr, "tavrin_prepare_home failed\n");
@@ -252,7 +257,14 @@ bool Measure(const std::string& program, const std::string& home, uint16_t cloud
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(kSettleMs));
   const ProcessSample from = Sample(client.pid());
-  std::this_thread::sleep_for(std::chrono::seconds(windowS));
+  if (const char* event = std::getenv("TAVRIN_BENCH_PERF_EVENT")) {
+    const std::string command = "perf record -q --call-graph dwarf -e " + std::string(event) + " -p " +
+                                std::to_string(client.pid()) + " -o " + perfFile + " -- sleep " +
+                                std::to_string(windowS) + " > /dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "perf record failed\n");
+  } else {
+    std::this_thread::sleep_for(std::chrono::seconds(windowS));
+  }
   const ProcessSample to = Sample(client.pid());
   client.Stop();
   const WindowFigures figures = Difference(from, to);
@@ -292,7 +304,7 @@ int Run(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) programs.emplace_back().program = argv[i];
   if (programs.empty()) programs.emplace_back().program = TAVRIN_CLIENT_PROGRAM;
   const int rounds = EnvInt("TAVRIN_BENCH_ROUNDS", 5);
-  const int windowS = EnvInt("TAVRIN_BENCH_WINDOW_S", 10);
+  const int windowS = EnvInt("TAVRIN_BENCH_WINDOW_S", 20);
   bench::PrintLoadAverage("start");
 
   char folder[] = "/tmp/tavrin-client-live-view-XXXXXX";
@@ -325,7 +337,8 @@ int Run(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     for (size_t p = 0; p < programs.size(); ++p) {
       const std::string home = dir + "/round" + std::to_string(round) + "-" + std::to_string(p);
-      if (!Measure(programs[p].program, home, standIns.cloud.port(), xvfb.name(), windowS, &programs[p]))
+      const std::string perfFile = "perf-" + std::to_string(round) + "-" + std::to_string(p) + ".data";
+      if (!Measure(programs[p].program, home, standIns.cloud.port(), xvfb.name(), windowS, perfFile, &programs[p]))
         ++programs[p].failed;
     }
   }
