@@ -53,8 +53,8 @@ using testing::CameraStandIns;
 constexpr char kUser[] = "demo@example.com";
 constexpr char kPassword[] = "tavrin-demo";
 constexpr double kPicturesPerSecond = 10;  // the camera role's default rate
-// After the first picture: the decoder's buffers grow once more, 10-30 s
-// in, when a larger key picture comes.
+// After the first picture: 10-30 s in, libavcodec still takes one more
+// zeroed block (a burst of about 70 page faults) and then none.
 constexpr int kSettleMs = 30000;
 constexpr int kFirstPictureTimeoutMs = 120000;
 
