@@ -41,6 +41,10 @@ class RtcpSession {
     return nowMs >= nextReportMs_;
   }
 
+  // When the next regular report falls due (`nowMs` before the first
+  // ReportDue question).
+  int64_t NextReportMs(int64_t nowMs) const { return nextReportMs_ < 0 ? nowMs : nextReportMs_; }
+
   // A compound report: SR when `sending`, else RR; report block from `stats`
   // when it has a source; SDES CNAME; then `nacks` and a PLI when asked.
   // Schedules the next regular report.

@@ -20,6 +20,7 @@ target_sources(tavrin_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/video_capturer.cc
   ${CMAKE_CURRENT_LIST_DIR}/frame_rate_limiter.cc
   ${CMAKE_CURRENT_LIST_DIR}/retransmission_budget.cc
+  ${CMAKE_CURRENT_LIST_DIR}/process_thread.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_channel.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_engine_impl.cc)
 target_include_directories(tavrin_engine PRIVATE ${TAVRIN_LIBYUV_INCLUDE_DIR})
@@ -30,6 +31,7 @@ tavrin_add_test(NAME engine_video_test TSAN LABELS engine TIMEOUT 60
           ${CMAKE_CURRENT_LIST_DIR}/h264_rtp_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/video_jitter_buffer_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/video_engine_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/video_engine_process_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/video_channel_nack_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/retransmission_budget_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/video_stray_packet_test.cc

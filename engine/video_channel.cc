@@ -80,10 +80,13 @@ int VideoChannel::StartSend() {
       return -1;
     }
   }
-  std::lock_guard<std::mutex> guard(lock_);
-  if (sending_) return 0;
-  sending_ = true;
-  keyFrameRequested_ = true;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (sending_) return 0;
+    sending_ = true;
+    keyFrameRequested_ = true;
+  }
+  Wake(NowMs());  // reports start
   return 0;
 }
 
@@ -102,8 +105,11 @@ int VideoChannel::StopSend() {
 }
 
 int VideoChannel::StartReceive() {
-  std::lock_guard<std::mutex> guard(lock_);
-  receiving_ = true;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    receiving_ = true;
+  }
+  Wake(NowMs());
   return 0;
 }
 
@@ -219,15 +225,21 @@ void VideoChannel::SetDecoderObserver(ViEDecoderObserver* observer) {
 }
 
 int VideoChannel::SetRtcpMode(ViERTCPMode mode) {
-  std::lock_guard<std::mutex> guard(lock_);
-  rtcpMode_ = mode;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    rtcpMode_ = mode;
+  }
+  Wake(NowMs());
   return 0;
 }
 
 int VideoChannel::SetNackStatus(bool enable) {
-  std::lock_guard<std::mutex> guard(lock_);
-  nackEnabled_ = enable;
-  receiver_.SetNackMode(enable);
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    nackEnabled_ = enable;
+    receiver_.SetNackMode(enable);
+  }
+  Wake(NowMs());
   return 0;
 }
 
@@ -252,6 +264,7 @@ int VideoChannel::StopRtpDump() {
 int VideoChannel::ReceivedRtpPacket(const uint8_t* data, size_t len) {
   std::vector<Outgoing> out;
   int result = 0;
+  int64_t due = kNoDeadline;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (!receiving_) return -1;
@@ -263,14 +276,17 @@ int VideoChannel::ReceivedRtpPacket(const uint8_t* data, size_t len) {
       RtcpFeedbackLocked(receiver_.NackList(now, rtcp_.RttMs()), false, now);
     }
     if (receiver_.TakeKeyFrameRequest()) RequestKeyFrameLocked(now);
+    due = NextProcessMsLocked(now);
     out.swap(outbox_);
   }
   Flush(out);
+  Wake(due);  // a frame now waiting for repairs, a gap to ask for again
   return result;
 }
 
 int VideoChannel::ReceivedRtcpPacket(const uint8_t* data, size_t len) {
   std::vector<Outgoing> out;
+  int64_t due = kNoDeadline;
   {
     std::lock_guard<std::mutex> guard(lock_);
     const int64_t now = NowMs();
@@ -291,9 +307,11 @@ int VideoChannel::ReceivedRtcpPacket(const uint8_t* data, size_t len) {
       ++counters_.plisReceived;
       keyFrameRequested_ = true;
     }
+    due = NextProcessMsLocked(now);  // a new round trip moves the repeat and wait times
     out.swap(outbox_);
   }
   Flush(out);
+  Wake(due);
   return 0;
 }
 
@@ -349,8 +367,23 @@ void VideoChannel::RequestKeyFrameLocked(int64_t nowMs) {
   RtcpFeedbackLocked({}, true, nowMs);
 }
 
-void VideoChannel::Process() {
+int64_t VideoChannel::NextProcessMsLocked(int64_t nowMs) {
+  int64_t due = rateWindowStartMs_ < 0 ? nowMs : rateWindowStartMs_ + kRateWindowMs;
+  if (rtcpMode_ != kRtcpNone && (sending_ || receiving_)) due = std::min(due, rtcp_.NextReportMs(nowMs));
+  if (!receiving_) return due;
+  const int64_t rtt = rtcp_.RttMs();
+  due = std::min(due, receiver_.NextDecodeDeadlineMs(rtt));
+  if (nackEnabled_ && rtcpMode_ != kRtcpNone) due = std::min(due, receiver_.NextNackDeadlineMs(nowMs, rtt));
+  if (receiver_.WaitingForKeyFrame() && receiver_.statistics().HasSource()) {
+    const int64_t lastAsk = std::max(lastPliMs_, lastKeyFrameRepeatMs_);
+    due = std::min(due, lastAsk < 0 ? nowMs : lastAsk + kKeyFrameRepeatMs);
+  }
+  return due;
+}
+
+int64_t VideoChannel::Process() {
   std::vector<Outgoing> out;
+  int64_t due = kNoDeadline;
   struct {
     bool due = false;
     unsigned framesOut = 0, bitsOut = 0, framesIn = 0, bitsIn = 0;
@@ -361,17 +394,21 @@ void VideoChannel::Process() {
     if (receiving_) {
       receiver_.Process(now, rtcp_.RttMs());
       if (receiver_.TakeKeyFrameRequest()) RequestKeyFrameLocked(now);
-      // Still without a key frame: ask again, paced by kMinPliIntervalMs.
+      // Still without a key frame: ask again, every kKeyFrameRepeatMs
+      // whether or not the request goes out as a PLI.
+      const int64_t lastAsk = std::max(lastPliMs_, lastKeyFrameRepeatMs_);
       if (receiver_.WaitingForKeyFrame() && receiver_.statistics().HasSource() &&
-          (lastPliMs_ < 0 || now - lastPliMs_ >= 2 * kMinPliIntervalMs))
+          (lastAsk < 0 || now - lastAsk >= kKeyFrameRepeatMs)) {
+        lastKeyFrameRepeatMs_ = now;
         RequestKeyFrameLocked(now);
+      }
       if (nackEnabled_ && rtcpMode_ != kRtcpNone)
         RtcpFeedbackLocked(receiver_.NackList(now, rtcp_.RttMs()), false, now);
     }
     if (rtcpMode_ != kRtcpNone && (sending_ || receiving_) && rtcp_.ReportDue(now))
       outbox_.push_back({rtcp_.BuildReport(now, NtpNow(), sending_, &receiver_.statistics()), true});
     if (rateWindowStartMs_ < 0) rateWindowStartMs_ = now;
-    if (now - rateWindowStartMs_ >= 1000) {
+    if (now - rateWindowStartMs_ >= kRateWindowMs) {
       const int64_t span = now - rateWindowStartMs_;
       const uint64_t decoded = receiver_.DecodedFrames();
       const uint64_t bytesIn = receiver_.statistics().ReceivedBytes();
@@ -387,6 +424,7 @@ void VideoChannel::Process() {
       rateBytesSentStart_ = SentBytesLocked();
       rateBytesReceivedStart_ = bytesIn;
     }
+    due = NextProcessMsLocked(now);
     out.swap(outbox_);
   }
   Flush(out);
@@ -404,6 +442,7 @@ void VideoChannel::Process() {
     if (encoder != nullptr) encoder->OutgoingRate(id_, rates.framesOut, rates.bitsOut);
     if (decoder != nullptr) decoder->IncomingRate(id_, rates.framesIn, rates.bitsIn);
   }
+  return due;
 }
 
 void VideoChannel::DeliverFrame(const I420VideoFrame& frame) {

@@ -13,6 +13,7 @@
 // output sent at once.
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -52,6 +53,11 @@ class VideoChannel : private EncodedImageCallback, private DecodedImageCallback 
   static constexpr int kRtcpIntervalMs = 1000;
   static constexpr size_t kHistorySize = 1024;
   static constexpr int64_t kMinPliIntervalMs = 300;
+  // While no key frame came, the request is repeated this often.
+  static constexpr int64_t kKeyFrameRepeatMs = 2 * kMinPliIntervalMs;
+  static constexpr int64_t kRateWindowMs = 1000;
+  // Process has nothing to do until a packet or a call brings work.
+  static constexpr int64_t kNoDeadline = INT64_MAX;
   // Resend spacing of one packet: the round trip, within these bounds.
   static constexpr int64_t kDefaultResendIntervalMs = 100;  // no round trip measured yet
   static constexpr int64_t kMinResendIntervalMs = 5;
@@ -60,6 +66,13 @@ class VideoChannel : private EncodedImageCallback, private DecodedImageCallback 
   ~VideoChannel() override;
   VideoChannel(const VideoChannel&) = delete;
   VideoChannel& operator=(const VideoChannel&) = delete;
+
+  // Told (outside the channel's locks) when a call or a packet brings
+  // Process's next deadline to `dueMs`, so the engine's process thread can
+  // sleep until the earliest deadline of all channels. Set before the
+  // channel is shared with other threads.
+  using ProcessWaker = std::function<void(int64_t dueMs)>;
+  void SetProcessWaker(ProcessWaker waker) { waker_ = std::move(waker); }
 
   int id() const { return id_; }
   bool receiveOnly() const { return receiveOnly_; }
@@ -91,9 +104,10 @@ class VideoChannel : private EncodedImageCallback, private DecodedImageCallback 
 
   int ReceivedRtpPacket(const uint8_t* data, size_t len);
   int ReceivedRtcpPacket(const uint8_t* data, size_t len);
-  // Reports, NACKs, key-frame requests and decode deadlines; called by the
-  // engine's process thread every few milliseconds.
-  void Process();
+  // Reports, NACKs, key-frame requests, decode deadlines and rate reports
+  // that are due; called by the engine's process thread. Returns when it
+  // next has something to do (clock milliseconds), or kNoDeadline.
+  int64_t Process();
   // A captured frame for the encoder.
   void DeliverFrame(const I420VideoFrame& frame);
 
@@ -117,6 +131,13 @@ class VideoChannel : private EncodedImageCallback, private DecodedImageCallback 
   uint64_t SentBytesLocked() const;
   void RtcpFeedbackLocked(const std::vector<uint16_t>& nacks, bool pli, int64_t nowMs);
   void RequestKeyFrameLocked(int64_t nowMs);
+  // The earliest time Process has work: the deadlines of the RTCP session,
+  // the jitter buffer and its NACK list, the key-frame repeat and the rate
+  // window.
+  int64_t NextProcessMsLocked(int64_t nowMs);
+  void Wake(int64_t dueMs) const {
+    if (waker_ && dueMs != kNoDeadline) waker_(dueMs);
+  }
   void Flush(std::vector<Outgoing>& out);
 
   const int id_;
@@ -154,6 +175,7 @@ class VideoChannel : private EncodedImageCallback, private DecodedImageCallback 
   RtcpSession rtcp_;
   NtpTime remoteSrArrival_;
   int64_t lastPliMs_ = -1;
+  int64_t lastKeyFrameRepeatMs_ = -1;  // Process's last repeated request
   VideoRtpDump dump_;
   ViEEncoderObserver* encoderObserver_ = nullptr;
   ViEDecoderObserver* decoderObserver_ = nullptr;
@@ -166,6 +188,7 @@ class VideoChannel : private EncodedImageCallback, private DecodedImageCallback 
   uint64_t rateBytesReceivedStart_ = 0;
   VideoChannelStats counters_;
   std::vector<Outgoing> outbox_;
+  ProcessWaker waker_;
 
   std::recursive_mutex transportLock_;
   Transport* transport_ = nullptr;

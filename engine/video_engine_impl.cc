@@ -1,10 +1,10 @@
 #include "engine/video_engine_impl.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 #include <string>
 #include <vector>
+#include "base/clock.h"
 #include "engine/capture_v4l2.h"
 #include "engine/trace.h"
 #include "engine/video_codec_database.h"
@@ -56,12 +56,7 @@ ViEImageProcess* ViEImageProcess::GetInterface(VideoEngine* e) {
 VideoEngineImpl::VideoEngineImpl() = default;
 
 VideoEngineImpl::~VideoEngineImpl() {
-  {
-    std::lock_guard<std::mutex> guard(processLock_);
-    stopProcess_ = true;
-  }
-  processWake_.notify_all();
-  if (processThread_.joinable()) processThread_.join();
+  process_.Stop();
   std::map<int, std::shared_ptr<VideoCapturer>> capturers;
   std::map<int, std::shared_ptr<VideoChannel>> channels;
   {
@@ -119,26 +114,20 @@ int VideoEngineImpl::Init() {
   std::lock_guard<std::mutex> guard(lock_);
   if (initialized_) return 0;
   initialized_ = true;
-  processThread_ = std::thread([this] { ProcessLoop(); });
+  process_.Start([this](int64_t) { return ProcessChannels(); });
   ENGINE_TRACE(kTraceStateInfo, kTraceVideo, -1, "video engine initialised");
   return 0;
 }
 
-void VideoEngineImpl::ProcessLoop() {
-  std::unique_lock<std::mutex> wait(processLock_);
-  while (!stopProcess_) {
-    wait.unlock();
-    std::vector<std::shared_ptr<VideoChannel>> channels;
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      for (auto& [id, channel] : channels_) channels.push_back(channel);
-    }
-    for (auto& channel : channels) channel->Process();
-    channels.clear();
-    wait.lock();
-    processWake_.wait_for(wait, std::chrono::milliseconds(kProcessIntervalMs),
-                          [this] { return stopProcess_; });
+int64_t VideoEngineImpl::ProcessChannels() {
+  std::vector<std::shared_ptr<VideoChannel>> channels;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& [id, channel] : channels_) channels.push_back(channel);
   }
+  int64_t next = ProcessThread::kNever;
+  for (auto& channel : channels) next = std::min(next, channel->Process());
+  return next;
 }
 
 int VideoEngineImpl::SetVoiceEngine(VoiceEngine* voiceEngine) {
@@ -162,8 +151,11 @@ int VideoEngineImpl::CreateChannelInternal(int& videoChannel, bool receiveOnly) 
   }
   int id = 0;
   while (channels_.count(id) != 0) ++id;
-  channels_[id] = std::make_shared<VideoChannel>(id, receiveOnly, &render_);
+  auto channel = std::make_shared<VideoChannel>(id, receiveOnly, &render_);
+  channel->SetProcessWaker([this](int64_t dueMs) { process_.WakeBy(dueMs); });
+  channels_[id] = std::move(channel);
   videoChannel = id;
+  process_.WakeBy(rtc::TimeMillis());  // its rate window starts
   return 0;
 }
 

@@ -1,7 +1,9 @@
 // The video engine: one object behind all eight sub-interfaces, owning the
 // channels, the capture devices, the render streams and the process thread
 // that drives every channel's timers (RTCP reports, NACK repeats, key-frame
-// requests, decode deadlines) every kProcessIntervalMs.
+// requests, decode deadlines, rate reports). That thread sleeps until the
+// earliest deadline any channel reported, or until a channel's new work
+// (a packet, a setting) or a new channel brings one earlier.
 // Locks: lock_ guards the channel and capturer tables only and is never
 // held while a channel or capturer works; callers get a shared_ptr and
 // use it outside the lock. DeleteChannel disconnects the channel's capture
@@ -9,11 +11,10 @@
 // thread nor the process thread sends through its transport afterwards.
 #pragma once
 #include <atomic>
-#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
-#include <thread>
+#include "engine/process_thread.h"
 #include "engine/video_capturer.h"
 #include "engine/video_channel.h"
 #include "engine/video_engine.h"
@@ -51,7 +52,6 @@ class VideoEngineImpl : public VideoEngine,
   static constexpr int kMaxReceiveOnlyChannels = 8;
   static constexpr int kMaxCaptureDevices = 16;
   static constexpr int kCaptureIdBase = 0x1001;
-  static constexpr int kProcessIntervalMs = 5;
   static constexpr int kErrorNotInitialized = 12000;
   static constexpr int kErrorChannelNotValid = 12002;
   static constexpr int kErrorTooManyChannels = 12003;
@@ -144,6 +144,9 @@ class VideoEngineImpl : public VideoEngine,
 
   // A channel's statistics for tests and the benchmark; false when absent.
   bool ChannelStats(int videoChannel, VideoChannelStats* stats);
+  // Runs of the process thread so far (its wake-ups), for tests and the
+  // benchmark.
+  uint64_t ProcessRuns() const { return process_.Runs(); }
 
  protected:
   int ReleaseVideoInterface(VideoInterfaceId which) override;
@@ -153,7 +156,9 @@ class VideoEngineImpl : public VideoEngine,
   std::shared_ptr<VideoCapturer> Capturer(int captureId) const;
   int CreateChannelInternal(int& videoChannel, bool receiveOnly);
   int Fail(int error) const;
-  void ProcessLoop();
+  // The process thread's job: every channel's due work; returns the
+  // earliest next deadline.
+  int64_t ProcessChannels();
 
   std::atomic<int> refs_[kViEInterfaceCount] = {};
   mutable std::atomic<int> lastError_{0};
@@ -167,10 +172,7 @@ class VideoEngineImpl : public VideoEngine,
   std::map<int, int> audioChannels_;  // video channel -> voice channel
   int nextCaptureId_ = kCaptureIdBase;
 
-  std::mutex processLock_;
-  std::condition_variable processWake_;
-  bool stopProcess_ = false;
-  std::thread processThread_;
+  ProcessThread process_{"VideoProcess"};
 };
 
 }  // namespace tavrin::webrtc

@@ -198,7 +198,7 @@ void VCMJitterBuffer::HandleTooLargeNackList() {
 std::vector<uint16_t> VCMJitterBuffer::GetNackList(int64_t nowMs, int64_t rttMs) {
   std::vector<uint16_t> list;
   if (!nackEnabled_) return list;
-  const int64_t resendMs = rttMs > 0 ? std::max<int64_t>(rttMs, 20) : kUnknownRttResendMs;
+  const int64_t resendMs = NackResendMs(rttMs);
   for (auto it = nacks_.begin(); it != nacks_.end();) {
     NackEntry& e = it->second;
     if (e.retries >= kMaxNackRetries) {
@@ -213,6 +213,32 @@ std::vector<uint16_t> VCMJitterBuffer::GetNackList(int64_t nowMs, int64_t rttMs)
     ++it;
   }
   return list;
+}
+
+int64_t VCMJitterBuffer::NackResendMs(int64_t rttMs) const {
+  return rttMs > 0 ? std::max<int64_t>(rttMs, 20) : kUnknownRttResendMs;
+}
+
+int64_t VCMJitterBuffer::NextNackDeadlineMs(int64_t nowMs, int64_t rttMs) const {
+  if (!nackEnabled_) return kNoDeadline;
+  const int64_t resendMs = NackResendMs(rttMs);
+  int64_t due = kNoDeadline;
+  for (const auto& [seq, e] : nacks_) {
+    if (e.retries >= kMaxNackRetries) continue;  // dropped at the next GetNackList
+    if (e.lastSentMs < 0) return nowMs;
+    due = std::min(due, e.lastSentMs + resendMs);
+  }
+  return due;
+}
+
+int64_t VCMJitterBuffer::IncompleteWaitMs(int64_t rttMs) const {
+  return nackEnabled_ ? std::max<int64_t>(kNackIncompleteWaitMs, 3 * rttMs) : kMinIncompleteWaitMs;
+}
+
+int64_t VCMJitterBuffer::NextDecodeDeadlineMs(int64_t rttMs) const {
+  // A single frame waits for its own packets: only an arrival moves it.
+  if (frames_.size() < 2) return kNoDeadline;
+  return frames_.begin()->second->firstArrivalMs() + IncompleteWaitMs(rttMs);
 }
 
 void VCMJitterBuffer::SetNackMode(bool enabled) {
@@ -317,9 +343,7 @@ std::unique_ptr<VCMFrameBuffer> VCMJitterBuffer::NextFrameToDecode(int64_t nowMs
   }
   // Wait for repairs while a later frame exists, then take the frame as it
   // is (incomplete or not continuous) and ask for a key frame.
-  const int64_t waitMs = nackEnabled_ ? std::max<int64_t>(kNackIncompleteWaitMs, 3 * rttMs)
-                                      : kMinIncompleteWaitMs;
-  if (frames_.size() < 2 || nowMs - f.firstArrivalMs() < waitMs) return nullptr;
+  if (frames_.size() < 2 || nowMs - f.firstArrivalMs() < IncompleteWaitMs(rttMs)) return nullptr;
   if (errorMode_ == kNoErrors) {
     packetCount_ -= f.session().packetCount();
     frames_.erase(oldest);

@@ -54,6 +54,7 @@ class VCMJitterBuffer {
   static constexpr int64_t kResyncOldRunMs = 100;
 
   enum InsertResult { kOldPacket = -10, kFlushed = -11, kHeldBack = -12 };
+  static constexpr int64_t kNoDeadline = INT64_MAX;
 
   explicit VCMJitterBuffer(int id) : id_(id) {}
 
@@ -66,6 +67,12 @@ class VCMJitterBuffer {
 
   // Sequence numbers to ask for now (each entry at most once per `rttMs`).
   std::vector<uint16_t> GetNackList(int64_t nowMs, int64_t rttMs);
+  // When NextFrameToDecode next returns a frame by time alone (the wait for
+  // repairs of the oldest frame runs out), or kNoDeadline: until a packet
+  // arrives, only time can make a frame ready.
+  int64_t NextDecodeDeadlineMs(int64_t rttMs) const;
+  // When GetNackList next has a number to ask for, or kNoDeadline.
+  int64_t NextNackDeadlineMs(int64_t nowMs, int64_t rttMs) const;
   void SetNackMode(bool enabled);
   void SetDecodeErrorMode(VCMDecodeErrorMode mode);
 
@@ -104,6 +111,8 @@ class VCMJitterBuffer {
   // A packet that jumped: held back, or the confirmation of a new timeline.
   int HoldBackOrResync(std::unique_ptr<VCMPacket> packet, int64_t nowMs);
   void DropHeldBack();
+  int64_t IncompleteWaitMs(int64_t rttMs) const;
+  int64_t NackResendMs(int64_t rttMs) const;
   void UpdateNackList(int64_t seq);
   void HandleTooLargeNackList();
   std::unique_ptr<VCMFrameBuffer> Extract(std::map<int64_t, std::unique_ptr<VCMFrameBuffer>>::iterator it,

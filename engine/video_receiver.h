@@ -51,6 +51,13 @@ class VideoReceiver {
   std::vector<uint16_t> NackList(int64_t nowMs, int64_t rttMs) {
     return jitterBuffer_.GetNackList(nowMs, rttMs);
   }
+  // When Process next has a frame to decode by time alone, and when
+  // NackList next has a number to repeat; VCMJitterBuffer::kNoDeadline if
+  // only a packet can bring either.
+  int64_t NextDecodeDeadlineMs(int64_t rttMs) const { return jitterBuffer_.NextDecodeDeadlineMs(rttMs); }
+  int64_t NextNackDeadlineMs(int64_t nowMs, int64_t rttMs) const {
+    return jitterBuffer_.NextNackDeadlineMs(nowMs, rttMs);
+  }
 
   // True once after the stream needs a key frame (a loss the decoder cannot
   // bridge, a decoder error, a flushed buffer); false again once a key

@@ -14,6 +14,7 @@
 #include "engine/i420_video_frame.h"
 #include "engine/rtp_packet.h"
 #include "engine/video_channel.h"
+#include "engine/video_test_stream.h"
 
 namespace tavrin::webrtc {
 namespace {
@@ -60,27 +61,6 @@ class PacedKeyFrameEncoder : public VideoEncoder {
   int64_t lastKeyMs_ = -1;
 };
 
-// Shows every picture it is given.
-class ShowingDecoder : public VideoDecoder {
- public:
-  int32_t InitDecode(const VideoCodec*, int32_t) override { return 0; }
-  int32_t Decode(const EncodedImage&, bool, const RTPFragmentationHeader*, const CodecSpecificInfo*,
-                 int64_t) override {
-    I420VideoFrame frame;
-    frame.CreateEmptyFrame(16, 16, 16, 8, 8);
-    return callback_ != nullptr ? callback_->Decoded(frame) : -1;
-  }
-  int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* callback) override {
-    callback_ = callback;
-    return 0;
-  }
-  int32_t Release() override { return 0; }
-  int32_t Reset() override { return 0; }
-
- private:
-  DecodedImageCallback* callback_ = nullptr;
-};
-
 // RTP to `rtpTo`, RTCP to `rtcpTo`.
 class WireTransport : public Transport {
  public:
@@ -95,20 +75,6 @@ class WireTransport : public Transport {
     return len;
   }
 };
-
-// An RTP packet holding one NAL unit of type `nalHeader` & 0x1F.
-std::vector<uint8_t> NalPacket(uint32_t ssrc, uint16_t seq, uint32_t timestamp, uint8_t nalHeader,
-                               bool marker = true) {
-  std::vector<uint8_t> p = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | 96), static_cast<uint8_t>(seq >> 8),
-                            static_cast<uint8_t>(seq), static_cast<uint8_t>(timestamp >> 24),
-                            static_cast<uint8_t>(timestamp >> 16), static_cast<uint8_t>(timestamp >> 8),
-                            static_cast<uint8_t>(timestamp), static_cast<uint8_t>(ssrc >> 24),
-                            static_cast<uint8_t>(ssrc >> 16), static_cast<uint8_t>(ssrc >> 8),
-                            static_cast<uint8_t>(ssrc)};
-  p.push_back(nalHeader);
-  p.insert(p.end(), 200, 0x5A);
-  return p;
-}
 
 enum class Stray { kJumpedTimestamp, kOtherSsrc };
 
