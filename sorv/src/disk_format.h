@@ -35,6 +35,10 @@ inline constexpr uint8_t kFrameTypePicture = 8;
 inline constexpr uint8_t kDataTypeStream = 0;
 inline constexpr uint8_t kDataTypePicture = 1;
 inline constexpr uint8_t kDataTypeAny = 255;
+// The attribute bits a segment of each data type may carry (a condition's
+// attribute for either type takes both).
+inline constexpr uint32_t kAttrStreamBits = 0x1Fu;
+inline constexpr uint32_t kAttrPictureBits = 0xFC00u;
 
 inline constexpr bool SorvIsPictureFrame(const SorvFrameHead_t& head) { return head.Type == kFrameTypePicture; }
 // The data type of the segment a frame belongs in.

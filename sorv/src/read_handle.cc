@@ -211,7 +211,7 @@ bool FieGet(SorvOperate_t* op, uint32_t c, uint32_t idx, SorvFIE_t* out) {
 bool FrameQualifies(const SorvOperate_t* op, const SorvFrameHead_t& h, bool fwd, bool key) {
   const SorvTRange_t& r = op->opCond.scTimeRange;
   if (h.PTS < r.start || h.PTS > r.end || !SorvAttrPass(op->opCond, h.Attr)) return false;
-  if (key && h.Type != 1) return false;
+  if (key && h.Type != kFrameTypeKey) return false;
   if (fwd ? h.PTS < op->opCurrentTime : h.PTS > op->opCurrentTime) return false;
   return op->opSeekTime == kOpNoTime || h.PTS != op->opSeekTime;
 }
@@ -360,7 +360,7 @@ bool FindFrame(SorvOperate_t* op, bool fwd, bool key, SorvFrameHead_t* head) {
 
 bool FrameCondition(const SorvSearchCond_t& c) {
   const uint32_t m = c.scChanMask;
-  return m != 0 && (m & (m - 1)) == 0 && (c.scDataType == 0 || c.scDataType == 1);
+  return m != 0 && (m & (m - 1)) == 0 && (c.scDataType == kDataTypeStream || c.scDataType == kDataTypePicture);
 }
 
 void Located(SorvOperate_t* op) {
@@ -476,7 +476,7 @@ int CurrentFrameEntry(SorvOperate_t* op, uint32_t len, uint32_t offset, SorvFIE_
   const uint64_t area = wk->wkClusterSize - kSectorSize;
   if (fie->fieOffset >= wk->wkClusterSize || uint64_t{fie->fieOffset} + h.Len > area) return SORV_ERR_FAIL;
   const SorvSearchCond_t& c = op->opCond;
-  const bool typeOk = c.scDataType == 255 || ((c.scDataType == kDataTypePicture) == SorvIsPictureFrame(h));
+  const bool typeOk = c.scDataType == kDataTypeAny || ((c.scDataType == kDataTypePicture) == SorvIsPictureFrame(h));
   if (!SorvChanIn(c, fie->fieChanID) || !SorvAttrPass(c, h.Attr) || !typeOk) return SORV_ERR_FAIL;
   return 0;
 }
