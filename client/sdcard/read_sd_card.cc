@@ -206,11 +206,11 @@ bool ReadSdCard::SeekByTimeLocked(int32_t handle, uint64_t time) {
   return SorvOperateSeekByTime(handle, time) == SORV_OK;
 }
 
-bool ReadSdCard::ReadFrame(SdFrame* frame, bool* tooLong) { return ReadFrameTo(frame, nullptr, tooLong); }
+bool ReadSdCard::ReadFrame(SdFrame* frame, bool* tooLong) { return ReadFrameTo(frame, nullptr, nullptr, tooLong); }
 
-bool ReadSdCard::ReadFrameTo(SdFrame* frame, const uint8_t** view, bool* tooLong) {
+bool ReadSdCard::ReadFrameTo(SdFrame* frame, const uint8_t** view, H264NalCutter* buffers, bool* tooLong) {
   if (tooLong != nullptr) *tooLong = false;
-  if (frame == nullptr || frame->data == nullptr) {
+  if (frame == nullptr || (frame->data == nullptr && buffers == nullptr)) {
     QZT_LOG(2) << "Null point!!!";
     return false;
   }
@@ -229,8 +229,14 @@ bool ReadSdCard::ReadFrameTo(SdFrame* frame, const uint8_t** view, bool* tooLong
         if (tooLong != nullptr) *tooLong = true;
         return false;
       }
-      // In place in the handle's cache when it can be, else copied into the buffer.
+      // In place in the handle's cache when it can be, else copied into the
+      // frame's buffer (the cutter's next one, taken only when needed).
       if (view != nullptr && SorvOperateReadDataView(frame->handle, view, frame->head.Len, 0) == SORV_OK) return true;
+      if (frame->data == nullptr) frame->data = buffers->FrameBuffer();
+      if (frame->data == nullptr) {
+        QZT_LOG(2) << "Covert2AVI: malloc failed!";
+        return false;
+      }
       r = SorvOperateReadData(frame->handle, frame->data, frame->head.Len, 0);
       if (r == SORV_OK) {
         if (view != nullptr) *view = frame->data;
@@ -339,10 +345,6 @@ bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
   // into the cutter's two buffers in turn when the cache cannot hold them.
   H264NalCutter cutter;
   static_assert(H264NalCutter::kFrameBufferSize >= kSdFrameBufferSize);
-  if (cutter.FrameBuffer() == nullptr) {
-    QZT_LOG(2) << "Covert2AVI: malloc failed!";
-    return false;
-  }
   const auto began = Clock::now();
   QZT_LOG(0) << "Covert2AVI obj:" << record->start << "Size: " << record->size
              << "bytes startTime:" << static_cast<int64_t>(record->start / kUs);
@@ -400,9 +402,9 @@ int32_t ReadSdCard::OpenExportHandleLocked() {
 bool ReadSdCard::ExportFrameLocked(Export& run) {
   const uint64_t size = run.record.size;
   bool tooLong = false;
-  run.frame.data = run.cutter.FrameBuffer();
+  run.frame.data = nullptr;
   const uint8_t* bytes = nullptr;
-  const bool got = ReadFrameTo(&run.frame, &bytes, &tooLong);
+  const bool got = ReadFrameTo(&run.frame, &bytes, &run.cutter, &tooLong);
   if (got || tooLong) {
     run.failures = 0;
     run.total += run.frame.head.Len;

@@ -121,7 +121,9 @@ class ReadSdCard {
   void PostProgress(int percent);
   // ReadFrame; with `view`, the payload is left in place in the handle's
   // cache when it can be and *view points at it (else at frame->data).
-  bool ReadFrameTo(SdFrame* frame, const uint8_t** view, bool* tooLong);
+  // Without a frame buffer, the payload that must be copied goes into
+  // `buffers`' next one.
+  bool ReadFrameTo(SdFrame* frame, const uint8_t** view, H264NalCutter* buffers, bool* tooLong);
   // Hands the first `len` bytes of a frame (at `bytes`: its buffer, or a
   // view from ReadFrameTo) to the writer: an audio frame's µ-law bytes,
   // then video through the cutter. True when anything went.
