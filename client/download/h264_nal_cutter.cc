@@ -137,10 +137,11 @@ bool H264NalCutter::ContinueHeldBack(FileWriter& writer, const uint8_t* data, si
   return CutUnits(writer, data, size, codes, inPlace) && wrote;
 }
 
-const FrameScan& H264NalCutter::Scan(const uint8_t* data, size_t len) {
+const FrameScan& H264NalCutter::Scan(const uint8_t* data, size_t len, bool keptThroughNextFrame) {
   ScanFrame(data, len, &scan_);
   scanned_ = data;
   scannedLen_ = len;
+  scannedKept_ = keptThroughNextFrame;
   return scan_;
 }
 
@@ -150,10 +151,11 @@ bool H264NalCutter::CutScanned(FileWriter& writer, size_t from) {
   const size_t size = scannedLen_ - from;
   const size_t first = scan_.FirstCodeFrom(from);
   const Codes codes{scan_.codes.data() + first, scan_.codes.size() - first, from};
-  // Cut in place only frames read into the buffer handed out last: the
-  // caller reads the next frame into the other one.
+  // Cut in place frames read into the buffer handed out last (the caller
+  // reads the next frame into the other one) and views kept that long.
   const uint8_t* buffer = buffers_[next_].get();
-  const bool inPlace = buffer != nullptr && data >= buffer && data + size <= buffer + kFrameBufferSize;
+  const bool inBuffer = buffer != nullptr && data >= buffer && data + size <= buffer + kFrameBufferSize;
+  const bool inPlace = inBuffer || scannedKept_;
   bool ok = true;
   const bool beginsWithCode = codes.count > 0 && codes[0].at == 0;
   if (heldLen_ > 0 && beginsWithCode) ok = WriteHeldBack(writer, kLastFailText);
@@ -162,7 +164,7 @@ bool H264NalCutter::CutScanned(FileWriter& writer, size_t from) {
   } else {
     ok = ContinueHeldBack(writer, data, size, codes, inPlace) && ok;
   }
-  if (inPlace) next_ ^= 1;
+  if (inBuffer) next_ ^= 1;
   return ok;
 }
 

@@ -7,9 +7,10 @@
 // the frame is still written. Shared by the conversion of downloaded
 // segments and of SD-card recordings.
 //
-// Frames read into FrameBuffer() are cut in place: the held-back unit stays
-// a view into that buffer while the caller reads the next frame into the
-// other one, so no frame is copied unless a unit spans two of them. A frame
+// Frames read into FrameBuffer(), or handed over as views that outlive the
+// next frame, are cut in place: the held-back unit stays a view into that
+// buffer while the caller reads the next frame, so no frame is copied unless
+// a unit spans two of them. A frame
 // is looked at once (ScanFrame): the units are cut at the start codes that
 // pass found, and the caller takes the µ-law split and the lost-picture
 // markers from the same pass.
@@ -36,8 +37,11 @@ class H264NalCutter {
   // buffers could not be allocated.
   uint8_t* FrameBuffer();
 
-  // Scans a frame once; the result stays for CutScanned.
-  const FrameScan& Scan(const uint8_t* data, size_t len);
+  // Scans a frame once; the result stays for CutScanned. A frame outside
+  // FrameBuffer() whose bytes stay in place until the next frame has been
+  // cut (`keptThroughNextFrame`, a view into a reader's cache) is cut in
+  // place too; any other is copied from where a unit runs on past it.
+  const FrameScan& Scan(const uint8_t* data, size_t len, bool keptThroughNextFrame = false);
   // Cuts the scanned frame's bytes from `from` on (the video behind a µ-law
   // frame's audio bytes) and writes the units they complete. False when a
   // write failed or the held-back unit outgrew its bound.
@@ -87,6 +91,7 @@ class H264NalCutter {
   FrameScan scan_;  // of the frame scanned last
   const uint8_t* scanned_ = nullptr;
   size_t scannedLen_ = 0;
+  bool scannedKept_ = false;
   int unitsWritten_ = 0;
 };
 

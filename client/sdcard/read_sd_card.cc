@@ -206,9 +206,11 @@ bool ReadSdCard::SeekByTimeLocked(int32_t handle, uint64_t time) {
   return SorvOperateSeekByTime(handle, time) == SORV_OK;
 }
 
-bool ReadSdCard::ReadFrame(SdFrame* frame, bool* tooLong) {
+bool ReadSdCard::ReadFrame(SdFrame* frame, bool* tooLong) { return ReadFrameTo(frame, nullptr, nullptr, tooLong); }
+
+bool ReadSdCard::ReadFrameTo(SdFrame* frame, const uint8_t** view, H264NalCutter* buffers, bool* tooLong) {
   if (tooLong != nullptr) *tooLong = false;
-  if (frame == nullptr || frame->data == nullptr) {
+  if (frame == nullptr || (frame->data == nullptr && buffers == nullptr)) {
     QZT_LOG(2) << "Null point!!!";
     return false;
   }
@@ -227,8 +229,19 @@ bool ReadSdCard::ReadFrame(SdFrame* frame, bool* tooLong) {
         if (tooLong != nullptr) *tooLong = true;
         return false;
       }
+      // In place in the handle's cache when it can be, else copied into the
+      // frame's buffer (the cutter's next one, taken only when needed).
+      if (view != nullptr && SorvOperateReadDataView(frame->handle, view, frame->head.Len, 0) == SORV_OK) return true;
+      if (frame->data == nullptr) frame->data = buffers->FrameBuffer();
+      if (frame->data == nullptr) {
+        QZT_LOG(2) << "Covert2AVI: malloc failed!";
+        return false;
+      }
       r = SorvOperateReadData(frame->handle, frame->data, frame->head.Len, 0);
-      if (r == SORV_OK) return true;
+      if (r == SORV_OK) {
+        if (view != nullptr) *view = frame->data;
+        return true;
+      }
       QZT_LOG(0) << "Read data  SorvOperateReadData False iRet " << r;
     }
     QZT_LOG(0) << "Read data try: " << attempt << " iRet " << r << "pHandle " << frame->handle << " FrameLen "
@@ -265,16 +278,19 @@ bool ReadSdCard::findAndSaveH264(H264NalCutter& cutter, FileWriter* writer, cons
   return cutter.CutScanned(*writer, 0);
 }
 
-bool ReadSdCard::WriteFrame(H264NalCutter& cutter, FileWriter& writer, const SdFrame& frame, size_t len) {
-  // One pass over the frame finds the µ-law split, the markers and the units.
-  const FrameScan& scan = cutter.Scan(frame.data, len);
+bool ReadSdCard::WriteFrame(H264NalCutter& cutter, FileWriter& writer, const SdFrame& frame, const uint8_t* bytes,
+                            size_t len) {
+  // One pass over the frame finds the µ-law split, the markers and the
+  // units. Bytes outside the frame buffer are a view into the read
+  // handle's cache, which keeps them through the next frame's read.
+  const FrameScan& scan = cutter.Scan(bytes, len, bytes != frame.data);
   size_t audioLen = 0;
   if (frame.head.Type == kSdAudioFrameType) {
     // µ-law bytes come first; only what follows a four-byte start code is
     // video (µ-law bytes may hold 00 00 01).
     const long code = scan.FirstFourByteCode();
     audioLen = code < 0 ? len : static_cast<size_t>(code);
-    if (audioLen > 0) writer.WriteAudio(frame.data, static_cast<int>(audioLen));
+    if (audioLen > 0) writer.WriteAudio(bytes, static_cast<int>(audioLen));
   }
   bool wrote = frame.head.Type == kSdAudioFrameType;
   if (audioLen < len) {
@@ -301,6 +317,22 @@ void ReadSdCard::PostProgress(int percent) {
   if (progressSink_) progressSink_(percent);
 }
 
+// One conversion's state, from its first frame read to its file in place.
+struct ReadSdCard::Export {
+  const SdRecordItem& record;
+  const std::string& directory;
+  H264NalCutter& cutter;
+  SdFrame frame{};
+  std::unique_ptr<FileWriter> writer{};
+  ConversionOutput output{};
+  bool started = false;
+  bool failed = false;
+  uint64_t total = 0;  // bytes of the frames read so far, at most the record's size
+  int failures = 0;    // reads failed in a row
+  int lastPosted = -1;
+  Clock::time_point lastWrite = Clock::now();
+};
+
 bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
   if (!directory.empty() && (directory.back() == '\\' || directory.back() == '/')) directory.pop_back();
   if (record == nullptr) {
@@ -308,39 +340,18 @@ bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
     return false;
   }
   std::lock_guard<std::mutex> lock(cardLock_);
-  ResetIfUnsetLocked(false);
-  if (!FindChannelLocked()) return false;
-  if (record->size == 0) {
-    QZT_LOG(1) << "0 Byte.";
-    return false;
-  }
-  if (drive_.load() >= kSdDriveCount) {
-    QZT_LOG(1) << "Invalid uChNum: " << static_cast<int>(drive_.load()) << " < " << static_cast<int>(kSdDriveCount);
-    return false;
-  }
-  // Frames are read into the cutter's two buffers in turn and cut in place.
+  if (!ExportableLocked(*record)) return false;
+  // Frames are cut in place: views into the read handle's cache, or read
+  // into the cutter's two buffers in turn when the cache cannot hold them.
   H264NalCutter cutter;
   static_assert(H264NalCutter::kFrameBufferSize >= kSdFrameBufferSize);
-  if (cutter.FrameBuffer() == nullptr) {
-    QZT_LOG(2) << "Covert2AVI: malloc failed!";
-    return false;
-  }
   const auto began = Clock::now();
-  const uint64_t size = record->size;
-  QZT_LOG(0) << "Covert2AVI obj:" << record->start << "Size: " << size
+  QZT_LOG(0) << "Covert2AVI obj:" << record->start << "Size: " << record->size
              << "bytes startTime:" << static_cast<int64_t>(record->start / kUs);
-
   // This conversion's own read handle, opened and closed on this thread, so
   // a cancel from the UI never closes it under a read.
-  SdFrame frame;
-  frame.data = cutter.FrameBuffer();
-  int32_t handle = -1;
-  SorvSearchCond_t cond = ChannelZeroCondition();
-  if (SorvOperateOpen(&handle, &cond, kExportReadBlock, kExportFieBatch) != SORV_OK) {
-    handle = -1;
-    QZT_LOG(0) << "Covert2AVI:OpenSDDev again.";
-    if (!OpenSDDevLocked(&handle)) return false;
-  }
+  int32_t handle = OpenExportHandleLocked();
+  if (handle == -1) return false;
   struct HandleCloser {
     int32_t& handle;
     ~HandleCloser() {
@@ -349,8 +360,6 @@ bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
   } closer{handle};
   progress_.store(0);
   stop_.store(false);
-  frame.handle = handle;
-
   // A forward seek skips the frame at exactly the seek time; one
   // microsecond earlier keeps the record's first frame (usually its key frame).
   const uint64_t seekTime = record->start > 0 ? record->start - 1 : 0;
@@ -358,93 +367,132 @@ bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
     QZT_LOG(2) << "Covert2AVI: seek failed";
     return false;
   }
+  Export run{*record, directory, cutter};
+  run.frame.handle = handle;
+  while (ExportFrameLocked(run)) {
+  }
+  const bool ok = FinishExport(run);
+  QZT_LOG(0) << "Covert2AVI End! Use time(s) " << Seconds(Clock::now() - began);
+  return ok;
+}
 
-  std::unique_ptr<FileWriter> writer;
-  ConversionOutput output;
-  bool started = false;
-  bool failed = false;
-  uint64_t total = 0;
-  int failures = 0;
-  int lastPosted = -1;
-  auto lastWrite = Clock::now();
-  for (;;) {
-    bool tooLong = false;
-    frame.data = cutter.FrameBuffer();
-    const bool got = ReadFrame(&frame, &tooLong);
-    if (got || tooLong) {
-      failures = 0;
-      total += frame.head.Len;
-    } else {
-      QZT_LOG(0) << "Covert2AVI:ReadFrame err,readFrameSize: " << total;
-      if (++failures >= 2) break;
-    }
-    if (got && !started) {
-      if (frame.head.Type != kSdKeyFrameType) QZT_LOG(0) << "Covert2AVI:waiting  for I frame...";
-      if (frame.head.Type == kSdKeyFrameType) {
-        if (writerFactory_) {
-          writer = writerFactory_();
-        } else {
-          auto avi = std::make_unique<AVIWriter>(true, true);
-          avi->SetTimeRange(static_cast<int64_t>(record->start), static_cast<int64_t>(record->end));
-          // An old recording: no wall-clock hour split and no duration limit,
-          // so one record gives exactly one file.
-          avi->SetHourSplit(false);
-          writer = std::move(avi);
-        }
-        if (!output.Prepare(directory) || writer->Start(output.workDir(), 0, 768, 576, 15, 0x50000) != 0) {
-          QZT_LOG(2) << "Covert2AVI: the writer did not start";
-          failed = true;
-          break;
-        }
-        started = true;
-        QZT_LOG(0) << "wWidth " << 768 << "\twHeight " << 576;
-      }
-    }
-    if (!started && total >= size) {
-      // The record holds no key frame: nothing of it can be decoded.
-      QZT_LOG(1) << "Covert2AVI: no key frame within the record";
-      failed = true;
-      break;
-    }
-    if (got && started) {
-      int64_t len = frame.head.Len;
-      if (total > size) {
-        QZT_LOG(0) << "Overload " << (total - size);
-        len -= static_cast<int64_t>(total - size);
-        total = size;
-      }
-      if (len > 0 && WriteFrame(cutter, *writer, frame, static_cast<size_t>(len))) lastWrite = Clock::now();
-    }
-    if (started || tooLong) {
-      if (total > size) total = size;
-      const int percent = static_cast<int>(static_cast<double>(total) / static_cast<double>(size) * 100.0);
-      progress_.store(percent);
-      if (percent != lastPosted) {
-        lastPosted = percent;
-        QZT_LOG(0) << "Covert2AVI Progress: " << percent << " Stop: " << (stop_.load() ? "True" : "False");
-        PostProgress(percent);
-      }
-    }
-    const int64_t idle = Seconds(Clock::now() - lastWrite);
-    if (idle >= kIdleSeconds) {
-      QZT_LOG(0) << "Covert2AVI Progress break[timeOut= " << idle << "]";
-      stop_.store(true);
-    }
-    if (abort_ && abort_->load()) stop_.store(true);
-    if (total >= size || stop_.load()) {
-      QZT_LOG(0) << "Covert2AVI Progress break: " << progress_.load() << " readFrameSize " << total << " m_uSize "
-                 << size;
-      break;
+bool ReadSdCard::ExportableLocked(const SdRecordItem& record) {
+  ResetIfUnsetLocked(false);
+  if (!FindChannelLocked()) return false;
+  if (record.size == 0) {
+    QZT_LOG(1) << "0 Byte.";
+    return false;
+  }
+  if (drive_.load() >= kSdDriveCount) {
+    QZT_LOG(1) << "Invalid uChNum: " << static_cast<int>(drive_.load()) << " < " << static_cast<int>(kSdDriveCount);
+    return false;
+  }
+  return true;
+}
+
+int32_t ReadSdCard::OpenExportHandleLocked() {
+  int32_t handle = -1;
+  SorvSearchCond_t cond = ChannelZeroCondition();
+  if (SorvOperateOpen(&handle, &cond, kExportReadBlock, kExportFieBatch) == SORV_OK) return handle;
+  handle = -1;
+  QZT_LOG(0) << "Covert2AVI:OpenSDDev again.";
+  return OpenSDDevLocked(&handle) ? handle : -1;
+}
+
+bool ReadSdCard::ExportFrameLocked(Export& run) {
+  const uint64_t size = run.record.size;
+  bool tooLong = false;
+  run.frame.data = nullptr;
+  const uint8_t* bytes = nullptr;
+  const bool got = ReadFrameTo(&run.frame, &bytes, &run.cutter, &tooLong);
+  if (got || tooLong) {
+    run.failures = 0;
+    run.total += run.frame.head.Len;
+  } else {
+    QZT_LOG(0) << "Covert2AVI:ReadFrame err,readFrameSize: " << run.total;
+    if (++run.failures >= 2) return false;
+  }
+  if (got && !run.started) {
+    if (run.frame.head.Type != kSdKeyFrameType) {
+      QZT_LOG(0) << "Covert2AVI:waiting  for I frame...";
+    } else if (!StartExportWriter(run)) {
+      return false;
     }
   }
-  bool ok = started && !failed && !stop_.load();
-  if (started) {
-    if (!cutter.Flush(*writer)) ok = false;
-    writer->Stop(static_cast<int64_t>(record->end / kUs));
+  if (!run.started && run.total >= size) {
+    // The record holds no key frame: nothing of it can be decoded.
+    QZT_LOG(1) << "Covert2AVI: no key frame within the record";
+    run.failed = true;
+    return false;
+  }
+  if (got && run.started) {
+    int64_t len = run.frame.head.Len;
+    if (run.total > size) {
+      QZT_LOG(0) << "Overload " << (run.total - size);
+      len -= static_cast<int64_t>(run.total - size);
+      run.total = size;
+    }
+    if (len > 0 && WriteFrame(run.cutter, *run.writer, run.frame, bytes, static_cast<size_t>(len)))
+      run.lastWrite = Clock::now();
+  }
+  if (run.started || tooLong) PostExportProgress(run);
+  const int64_t idle = Seconds(Clock::now() - run.lastWrite);
+  if (idle >= kIdleSeconds) {
+    QZT_LOG(0) << "Covert2AVI Progress break[timeOut= " << idle << "]";
+    stop_.store(true);
+  }
+  if (abort_ && abort_->load()) stop_.store(true);
+  if (run.total >= size || stop_.load()) {
+    QZT_LOG(0) << "Covert2AVI Progress break: " << progress_.load() << " readFrameSize " << run.total
+               << " m_uSize " << size;
+    return false;
+  }
+  return true;
+}
+
+bool ReadSdCard::StartExportWriter(Export& run) {
+  if (writerFactory_) {
+    run.writer = writerFactory_();
+  } else {
+    auto avi = std::make_unique<AVIWriter>(true, true);
+    avi->SetTimeRange(static_cast<int64_t>(run.record.start), static_cast<int64_t>(run.record.end));
+    // An old recording: no wall-clock hour split and no duration limit,
+    // so one record gives exactly one file.
+    avi->SetHourSplit(false);
+    run.writer = std::move(avi);
+  }
+  if (!run.output.Prepare(run.directory) || run.writer->Start(run.output.workDir(), 0, 768, 576, 15, 0x50000) != 0) {
+    QZT_LOG(2) << "Covert2AVI: the writer did not start";
+    run.failed = true;
+    return false;
+  }
+  run.started = true;
+  QZT_LOG(0) << "wWidth " << 768 << "\twHeight " << 576;
+  return true;
+}
+
+void ReadSdCard::PostExportProgress(Export& run) {
+  const uint64_t size = run.record.size;
+  if (run.total > size) run.total = size;
+  const int percent = static_cast<int>(static_cast<double>(run.total) / static_cast<double>(size) * 100.0);
+  progress_.store(percent);
+  if (percent != run.lastPosted) {
+    run.lastPosted = percent;
+    QZT_LOG(0) << "Covert2AVI Progress: " << percent << " Stop: " << (stop_.load() ? "True" : "False");
+    PostProgress(percent);
+  }
+}
+
+bool ReadSdCard::FinishExport(Export& run) {
+  const SdRecordItem& record = run.record;
+  bool ok = run.started && !run.failed && !stop_.load();
+  if (run.started) {
+    if (!run.cutter.Flush(*run.writer)) ok = false;
+    run.writer->Stop(static_cast<int64_t>(record.end / kUs));
     // A stopped or failed conversion leaves nothing: the working folder goes with `output`.
-    const bool placed = ok && cutter.unitsWritten() > 0 &&
-                        output.Finish(FinalAviName(static_cast<int64_t>(record->start / kUs),
-                                                   static_cast<int64_t>(record->end / kUs)));
+    const bool placed = ok && run.cutter.unitsWritten() > 0 &&
+                        run.output.Finish(FinalAviName(static_cast<int64_t>(record.start / kUs),
+                                                       static_cast<int64_t>(record.end / kUs)));
     if (!placed) ok = false;
   }
   // A conversion that ended by size says so once the file is in place.
@@ -452,9 +500,8 @@ bool ReadSdCard::Covert2AVI(std::string directory, SdRecordItem* record) {
   if (ok && percent > 0 && percent < 100) {
     progress_.store(100);
     PostProgress(100);
-    QZT_LOG(0) << "Covert2AVI Progress: " << 100 << " deltaSize " << (size - total);
+    QZT_LOG(0) << "Covert2AVI Progress: " << 100 << " deltaSize " << (record.size - run.total);
   }
-  QZT_LOG(0) << "Covert2AVI End! Use time(s) " << Seconds(Clock::now() - began);
   return ok;
 }
 

@@ -119,9 +119,30 @@ class ReadSdCard {
   bool SeekByTimeLocked(int32_t handle, uint64_t time);
   void ResetIfUnsetLocked(bool log);
   void PostProgress(int percent);
-  // Hands the first `len` bytes of a frame to the writer: an audio frame's
-  // µ-law bytes, then video through the cutter. True when anything went.
-  static bool WriteFrame(H264NalCutter& cutter, FileWriter& writer, const SdFrame& frame, size_t len);
+  // ReadFrame; with `view`, the payload is left in place in the handle's
+  // cache when it can be and *view points at it (else at frame->data).
+  // Without a frame buffer, the payload that must be copied goes into
+  // `buffers`' next one.
+  bool ReadFrameTo(SdFrame* frame, const uint8_t** view, H264NalCutter* buffers, bool* tooLong);
+  // Hands the first `len` bytes of a frame (at `bytes`: its buffer, or a
+  // view from ReadFrameTo) to the writer: an audio frame's µ-law bytes,
+  // then video through the cutter. True when anything went.
+  static bool WriteFrame(H264NalCutter& cutter, FileWriter& writer, const SdFrame& frame, const uint8_t* bytes,
+                         size_t len);
+
+  // The steps of Covert2AVI, under cardLock_.
+  struct Export;
+  bool ExportableLocked(const SdRecordItem& record);
+  // A read handle over channel 0 that reads the card in large blocks; -1
+  // when none could be opened.
+  int32_t OpenExportHandleLocked();
+  // Reads one frame and hands it on; false once the conversion ends.
+  bool ExportFrameLocked(Export& run);
+  // At the record's first key frame: the writer and its working folder.
+  bool StartExportWriter(Export& run);
+  void PostExportProgress(Export& run);
+  // Flushes and stops the writer and puts the file in place; the outcome.
+  bool FinishExport(Export& run);
 
   std::mutex cardLock_;  // guards the card, the listing state and the fields below
   std::atomic<uint8_t> drive_{kSdNoDrive};

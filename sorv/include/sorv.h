@@ -325,6 +325,12 @@ SORV_API int SorvOperateSeekByTime(int handle, uint64_t time);
 SORV_API int SorvOperateReadHeadNext(int handle, uint32_t keyOnly, SorvFrameHead_t* head);
 SORV_API int SorvOperateReadHeadPrev(int handle, uint32_t keyOnly, SorvFrameHead_t* head);
 SORV_API int SorvOperateReadData(int handle, uint8_t* buf, uint32_t len, uint32_t offset);
+/* Bytes [offset, offset + len) of the current frame where they lie in the
+   handle's data cache, without a copy: for a handle opened with a dataLen of
+   at least the frame's length (SORV_ERR_PARAM otherwise). They stay in place
+   through the next data read on the handle and until the one after it
+   begins, or the handle closes. */
+SORV_API int SorvOperateReadDataView(int handle, const uint8_t** data, uint32_t len, uint32_t offset);
 SORV_API int SorvOperateSearchNext(int handle, SorvSegmentInfo_t* info);
 SORV_API int SorvOperateSearchPrev(int handle, SorvSegmentInfo_t* info);
 SORV_API int SorvOperateSearchNextEx(int handle, SorvSegmentInfoEx_t* info);

@@ -25,6 +25,27 @@ inline constexpr uint32_t kMinSecPerCluster = 745;
 inline constexpr uint32_t kMaxSecPerCluster = 0xFFFFFFFFu / kSectorSize;
 inline constexpr uint32_t kFieSize = 32;
 
+// A frame head's Type: 1 to 4 are a stream's frames (1 a key frame, 4 audio
+// that may carry video behind it), 8 a picture.
+inline constexpr uint8_t kFrameTypeKey = 1;
+inline constexpr uint8_t kFrameTypeLastStream = 4;
+inline constexpr uint8_t kFrameTypePicture = 8;
+// A segment's data type (SIE, DCD, search condition): a stream of frames
+// of Type 1 to 4, or pictures; a condition's 255 takes either.
+inline constexpr uint8_t kDataTypeStream = 0;
+inline constexpr uint8_t kDataTypePicture = 1;
+inline constexpr uint8_t kDataTypeAny = 255;
+// The attribute bits a segment of each data type may carry (a condition's
+// attribute for either type takes both).
+inline constexpr uint32_t kAttrStreamBits = 0x1Fu;
+inline constexpr uint32_t kAttrPictureBits = 0xFC00u;
+
+inline constexpr bool SorvIsPictureFrame(const SorvFrameHead_t& head) { return head.Type == kFrameTypePicture; }
+// The data type of the segment a frame belongs in.
+inline constexpr uint8_t SorvDataTypeOf(const SorvFrameHead_t& head) {
+  return SorvIsPictureFrame(head) ? kDataTypePicture : kDataTypeStream;
+}
+
 // Table markers: values that are not cluster numbers.
 inline constexpr uint32_t kCaeFsysPrev = 0xFFFFFFEF;  // -17
 inline constexpr uint32_t kCaeFsysNext = 0xFFFFFFFE;  // -2

@@ -9,7 +9,7 @@
 
 namespace {
 
-// The library's exports, all 71 of them.
+// The library's exports, all 72 of them.
 const std::set<std::string> kExports = {
     // library state, drive choice, callbacks, cache sizes
     "SorvVersionGet", "SorvAppointDevNO", "SorvFSStatusFunSet", "SorvFSOpStatusFunSet", "SorvCacheSet",
@@ -37,7 +37,8 @@ const std::set<std::string> kExports = {
     "SorvStoragePolicySet", "SorvStoragePolicyGet",
     // read handles
     "SorvOperateOpen", "SorvOperateOpenBySegment", "SorvOperateClose", "SorvOperateSeek", "SorvOperateSeekByTime",
-    "SorvOperateReadHeadNext", "SorvOperateReadHeadPrev", "SorvOperateReadData", "SorvOperateSearchNext",
+    "SorvOperateReadHeadNext", "SorvOperateReadHeadPrev", "SorvOperateReadData", "SorvOperateReadDataView",
+    "SorvOperateSearchNext",
     "SorvOperateSearchPrev", "SorvOperateSearchNextEx", "SorvOperateSearchPrevEx", "SorvDataReloadFunSet",
     // list search
     "SorvListSearchOpen", "SorvListSearchNext", "SorvListSearchClose",
@@ -58,7 +59,7 @@ TEST(ExportsTest, DynamicSymbolsAreExactlyTheExports) {
     got.insert(name);
   }
   ASSERT_EQ(0, pclose(p));
-  EXPECT_EQ(71u, kExports.size());
+  EXPECT_EQ(72u, kExports.size());
   EXPECT_EQ(kExports, got);
 }
 

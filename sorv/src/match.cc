@@ -15,8 +15,8 @@ constexpr const char* kFile = "SorvMatch";
 
 bool HeadValid(const SorvFrameHead_t& h, bool picture) {
   bool ok = h.Len != 0 && h.Len <= SorvMaxFrameSize();
-  if (ok) ok = picture ? h.Type == 8 : SorvFrameTypeValid(h.Type);
-  if (ok) ok = SorvAttrValid(h.Attr, picture ? 1 : 0);
+  if (ok) ok = picture ? SorvIsPictureFrame(h) : SorvFrameTypeValid(h.Type);
+  if (ok) ok = SorvAttrValid(h.Attr, picture ? kDataTypePicture : kDataTypeStream);
   if (!ok)
     SorvLog(2, "%s[%d](pts=%" PRIu64 ", len=%d, attr=0x%x, type=%d): is invalid\n", kFile, __LINE__, h.PTS,
             static_cast<int>(h.Len), h.Attr, h.Type);
@@ -26,13 +26,15 @@ bool HeadValid(const SorvFrameHead_t& h, bool picture) {
 }  // namespace
 
 bool SorvFrameTypeValid(uint8_t type) {
-  if (type >= 1 && type <= 4) return true;
+  if (type >= kFrameTypeKey && type <= kFrameTypeLastStream) return true;
   SorvLog(2, "%s[%d](Type=%d): is invalid\n", kFile, __LINE__, type);
   return false;
 }
 
 bool SorvAttrValid(uint32_t attr, uint8_t dataType) {
-  const uint32_t allowed = dataType == 0 ? 0x1Fu : dataType == 1 ? 0xFC00u : 0xFC1Fu;
+  const uint32_t allowed = dataType == kDataTypeStream    ? kAttrStreamBits
+                           : dataType == kDataTypePicture ? kAttrPictureBits
+                                                          : kAttrStreamBits | kAttrPictureBits;
   if (attr != 0 && (attr & ~allowed) == 0) return true;
   SorvLog(2, "%s[%d](Attr=0x%x, DataType=%d): attr is invalid\n", kFile, __LINE__, attr, dataType);
   return false;
@@ -43,14 +45,14 @@ bool SorvPicValid(const SorvFrameHead_t& head) { return HeadValid(head, true); }
 
 bool SorvCondValid(const SorvSearchCond_t& c) {
   if (c.scChanMask == 0 || c.scTimeRange.end < c.scTimeRange.start) return false;
-  if (c.scDataType == 0 && (c.scDataAttr & 0xFC00u) != 0) return false;
-  if (c.scDataType == 1 && (c.scDataAttr & 0x1Fu) != 0) return false;
+  if (c.scDataType == kDataTypeStream && (c.scDataAttr & kAttrPictureBits) != 0) return false;
+  if (c.scDataType == kDataTypePicture && (c.scDataAttr & kAttrStreamBits) != 0) return false;
   return true;
 }
 
 bool SorvSIEMatch(const SorvSearchCond_t& c, const SorvSIE_t& sie) {
   if (sie.sieMagic != kSieMagic || !SorvChanIn(c, sie.sieChanID)) return false;
-  if (c.scDataType != 255 && c.scDataType != sie.sieDataType) return false;
+  if (c.scDataType != kDataTypeAny && c.scDataType != sie.sieDataType) return false;
   if ((sie.sieDataAttr & kLockBit) && !(c.scDataAttr & kLockBit)) return false;
   if ((c.scDataAttr & sie.sieDataAttr) == 0) return false;
   return SorvOverlap(sie.sieTimeRange, c.scTimeRange);
@@ -58,7 +60,7 @@ bool SorvSIEMatch(const SorvSearchCond_t& c, const SorvSIE_t& sie) {
 
 bool SorvDCDMatch(const SorvSearchCond_t& c, const SorvDCD_t& dcd) {
   if (dcd.dcdMagic != kDcdMagic || dcd.dcdFrameCount == 0 || !SorvChanIn(c, dcd.dcdChanID)) return false;
-  if (c.scDataType != 255 && c.scDataType != dcd.dcdDataType) return false;
+  if (c.scDataType != kDataTypeAny && c.scDataType != dcd.dcdDataType) return false;
   return SorvAttrPass(c, dcd.dcdDataAttr) && SorvOverlap(dcd.dcdTimeRange, c.scTimeRange);
 }
 

@@ -13,7 +13,7 @@ namespace tavrin {
 namespace {
 
 constexpr uint32_t kChannels = 16;
-constexpr uint32_t kTypes = 2;
+constexpr uint32_t kTypes = kDataTypePicture + 1;  // stream and picture segments
 
 void Add(std::vector<SorvOpenSeg>* out, uint32_t i, uint32_t j) {
   for (const SorvOpenSeg& s : *out)

@@ -211,7 +211,7 @@ bool FieGet(SorvOperate_t* op, uint32_t c, uint32_t idx, SorvFIE_t* out) {
 bool FrameQualifies(const SorvOperate_t* op, const SorvFrameHead_t& h, bool fwd, bool key) {
   const SorvTRange_t& r = op->opCond.scTimeRange;
   if (h.PTS < r.start || h.PTS > r.end || !SorvAttrPass(op->opCond, h.Attr)) return false;
-  if (key && h.Type != 1) return false;
+  if (key && h.Type != kFrameTypeKey) return false;
   if (fwd ? h.PTS < op->opCurrentTime : h.PTS > op->opCurrentTime) return false;
   return op->opSeekTime == kOpNoTime || h.PTS != op->opSeekTime;
 }
@@ -360,7 +360,7 @@ bool FindFrame(SorvOperate_t* op, bool fwd, bool key, SorvFrameHead_t* head) {
 
 bool FrameCondition(const SorvSearchCond_t& c) {
   const uint32_t m = c.scChanMask;
-  return m != 0 && (m & (m - 1)) == 0 && (c.scDataType == 0 || c.scDataType == 1);
+  return m != 0 && (m & (m - 1)) == 0 && (c.scDataType == kDataTypeStream || c.scDataType == kDataTypePicture);
 }
 
 void Located(SorvOperate_t* op) {
@@ -422,7 +422,8 @@ void CloseSlot(int h) {
   {
     SorvLock lock(&op->opMutex);
     op->opFIEList.clear();
-    op->opData.reset();
+    op->opData[0].reset();
+    op->opData[1].reset();
     op->opDataCapacity = 0;
   }
   SorvMutexDestroy(&op->opMutex);
@@ -458,6 +459,69 @@ int OpenWith(int* handle, const SorvSearchCond_t& cond, uint32_t dataLen, uint32
   op->opSeekMode = 1;
   SorvHandleSet(kHandleOperate, slot, op);
   *handle = slot;
+  return 0;
+}
+
+// The entry of the frame the handle stands on, when [offset, offset + len)
+// of it may be read: 0, or the error the read returns.
+int CurrentFrameEntry(SorvOperate_t* op, uint32_t len, uint32_t offset, SorvFIE_t* fie) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (op->opRestart || op->opFIEIdx == kOpNone || op->opFIECIdx != op->opDCluster ||
+      op->opFIEIdx < op->opFIEListFirst || op->opFIEIdx > op->opFIELoc)
+    return SORV_ERR_FAIL;
+  Decode(op->opFIEList.data() + uint64_t{op->opFIELoc - op->opFIEIdx} * kFieSize, fie);
+  const SorvFrameHead_t& h = fie->fieFrameHead;
+  // Never past the frame: the caller's buffer holds len bytes of it.
+  if (offset >= h.Len || uint64_t{offset} + len > h.Len) return SORV_ERR_PARAM;
+  const uint64_t area = wk->wkClusterSize - kSectorSize;
+  if (fie->fieOffset >= wk->wkClusterSize || uint64_t{fie->fieOffset} + h.Len > area) return SORV_ERR_FAIL;
+  const SorvSearchCond_t& c = op->opCond;
+  const bool typeOk = c.scDataType == kDataTypeAny || ((c.scDataType == kDataTypePicture) == SorvIsPictureFrame(h));
+  if (!SorvChanIn(c, fie->fieChanID) || !SorvAttrPass(c, h.Attr) || !typeOk) return SORV_ERR_FAIL;
+  return 0;
+}
+
+bool FrameFitsCache(const SorvOperate_t* op, const SorvFIE_t& fie) {
+  return op->opDataLen != 0 && fie.fieFrameHead.Len <= op->opDataLen;
+}
+
+// Points *frame at the frame's first byte in the data cache. A frame the
+// fill read last does not hold is read into the other buffer, so the
+// frame before stays where it was.
+int CachedFrame(SorvOperate_t* op, const SorvFIE_t& fie, const uint8_t** frame) {
+  // The cache is filled in whole sectors from the one the frame starts in, so
+  // a fill is one read of the card, without a partial head or tail sector
+  // (one sector more than the caller asked for keeps a frame of opDataLen
+  // bytes inside it), and only up to the end of the cluster's payloads: the
+  // space between them and the frame entries holds nothing to read.
+  SorvWork_t* wk = SorvWorkGet();
+  const uint32_t len = fie.fieFrameHead.Len;
+  const uint32_t capacity = (op->opDataLen + kSectorSize - 1) / kSectorSize * kSectorSize + kSectorSize;
+  if (op->opDataCapacity != capacity) {
+    op->opData[0].reset(new (std::nothrow) uint8_t[capacity]);
+    op->opData[1].reset(new (std::nothrow) uint8_t[capacity]);
+    op->opDataCapacity = op->opData[0] && op->opData[1] ? capacity : 0;
+    op->opDataCIdx = kOpNone;
+    if (op->opDataCapacity == 0) return SORV_ERR_NO_MEMORY;
+  }
+  const bool held = op->opDataCIdx == op->opDCluster && fie.fieOffset >= op->opDataLoc &&
+                    uint64_t{fie.fieOffset} + len <= uint64_t{op->opDataLoc} + op->opDataValid;
+  if (!held) {
+    const uint64_t area = wk->wkClusterSize - kSectorSize;
+    const uint32_t from = fie.fieOffset - fie.fieOffset % kSectorSize;
+    const uint64_t used = std::max<uint64_t>(uint64_t{fie.fieOffset} + len, std::min<uint64_t>(op->opDCD.dcdDataSize, area));
+    const uint64_t usedEnd = (used + kSectorSize - 1) / kSectorSize * kSectorSize;
+    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(capacity, usedEnd - from));
+    // A failed fill leaves the buffer of the last good one as it was.
+    const int fill = op->opDataFill ^ 1;
+    op->opDataCIdx = kOpNone;
+    if (!SorvRead(SorvClusterAddr(wk, op->opDCluster) + from, op->opData[fill].get(), n)) return SORV_ERR_READ;
+    op->opDataFill = fill;
+    op->opDataLoc = from;
+    op->opDataValid = n;
+    op->opDataCIdx = op->opDCluster;
+  }
+  *frame = op->opData[op->opDataFill].get() + (fie.fieOffset - op->opDataLoc);
   return 0;
 }
 
@@ -563,50 +627,30 @@ SORV_API int SorvOperateReadData(int handle, uint8_t* buf, uint32_t len, uint32_
   SorvOperate_t* op = Op(handle);
   if (!op || !buf || len == 0) return SORV_ERR_PARAM;
   SorvLock lock(&op->opMutex);
-  SorvWork_t* wk = SorvWorkGet();
-  if (op->opRestart || op->opFIEIdx == kOpNone || op->opFIECIdx != op->opDCluster ||
-      op->opFIEIdx < op->opFIEListFirst || op->opFIEIdx > op->opFIELoc)
-    return SORV_ERR_FAIL;
   SorvFIE_t fie;
-  Decode(op->opFIEList.data() + uint64_t{op->opFIELoc - op->opFIEIdx} * kFieSize, &fie);
-  const SorvFrameHead_t& h = fie.fieFrameHead;
-  // Never past the frame: the caller's buffer holds len bytes of it.
-  if (offset >= h.Len || uint64_t{offset} + len > h.Len) return SORV_ERR_PARAM;
-  const uint64_t area = wk->wkClusterSize - kSectorSize;
-  if (fie.fieOffset >= wk->wkClusterSize || uint64_t{fie.fieOffset} + h.Len > area) return SORV_ERR_FAIL;
-  const SorvSearchCond_t& c = op->opCond;
-  const bool typeOk = c.scDataType == 255 || ((c.scDataType == 1) == (h.Type == 8));
-  if (!SorvChanIn(c, fie.fieChanID) || !SorvAttrPass(c, h.Attr) || !typeOk) return SORV_ERR_FAIL;
-  const uint64_t base = SorvClusterAddr(wk, op->opDCluster);
-  if (op->opDataLen == 0 || h.Len > op->opDataLen) {
-    return SorvRead(base + fie.fieOffset + offset, buf, len) ? 0 : SORV_ERR_FAIL;
+  if (int r = CurrentFrameEntry(op, len, offset, &fie)) return r;
+  if (!FrameFitsCache(op, fie)) {
+    SorvWork_t* wk = SorvWorkGet();
+    return SorvRead(SorvClusterAddr(wk, op->opDCluster) + fie.fieOffset + offset, buf, len) ? 0 : SORV_ERR_FAIL;
   }
-  // The cache is filled in whole sectors from the one the frame starts in, so
-  // a fill is one read of the card, without a partial head or tail sector
-  // (one sector more than the caller asked for keeps a frame of opDataLen
-  // bytes inside it), and only up to the end of the cluster's payloads: the
-  // space between them and the frame entries holds nothing to read.
-  const uint32_t capacity = (op->opDataLen + kSectorSize - 1) / kSectorSize * kSectorSize + kSectorSize;
-  if (op->opDataCapacity != capacity) {
-    op->opData.reset(new (std::nothrow) uint8_t[capacity]);
-    op->opDataCapacity = op->opData ? capacity : 0;
-    op->opDataCIdx = kOpNone;
-    if (!op->opData) return SORV_ERR_NO_MEMORY;
-  }
-  const bool held = op->opDataCIdx == op->opDCluster && fie.fieOffset >= op->opDataLoc &&
-                    uint64_t{fie.fieOffset} + h.Len <= uint64_t{op->opDataLoc} + op->opDataValid;
-  if (!held) {
-    const uint32_t from = fie.fieOffset - fie.fieOffset % kSectorSize;
-    const uint64_t used = std::max<uint64_t>(uint64_t{fie.fieOffset} + h.Len, std::min<uint64_t>(op->opDCD.dcdDataSize, area));
-    const uint64_t usedEnd = (used + kSectorSize - 1) / kSectorSize * kSectorSize;
-    const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(capacity, usedEnd - from));
-    op->opDataCIdx = kOpNone;
-    if (!SorvRead(base + from, op->opData.get(), n)) return SORV_ERR_READ;
-    op->opDataLoc = from;
-    op->opDataValid = n;
-    op->opDataCIdx = op->opDCluster;
-  }
-  std::memcpy(buf, op->opData.get() + (fie.fieOffset - op->opDataLoc) + offset, len);
+  const uint8_t* frame = nullptr;
+  if (int r = CachedFrame(op, fie, &frame)) return r;
+  std::memcpy(buf, frame + offset, len);
+  return 0;
+}
+
+SORV_API int SorvOperateReadDataView(int handle, const uint8_t** data, uint32_t len, uint32_t offset) {
+  SorvTiming timing(kFile, __LINE__);
+  if (int r = SorvEntryCheck()) return r;
+  SorvOperate_t* op = Op(handle);
+  if (!op || !data || len == 0) return SORV_ERR_PARAM;
+  SorvLock lock(&op->opMutex);
+  SorvFIE_t fie;
+  if (int r = CurrentFrameEntry(op, len, offset, &fie)) return r;
+  if (!FrameFitsCache(op, fie)) return SORV_ERR_PARAM;  // no cache, or one too small for the frame
+  const uint8_t* frame = nullptr;
+  if (int r = CachedFrame(op, fie, &frame)) return r;
+  *data = frame + offset;
   return 0;
 }
 

@@ -43,9 +43,14 @@ struct SorvOperate_t {
   uint32_t opFIECIdx = kOpNone;
   uint32_t opFIEListFirst = 0;  // lowest FIE index the list holds
   uint32_t opDataLoc = 0;
-  // The data cache: filled from the card before it is read, so never
-  // zeroed (a fresh megabyte would be written only to be overwritten).
-  std::unique_ptr<uint8_t[]> opData;
+  // The data cache: two buffers filled in turn, so the bytes of the frame
+  // read last stay where they are while the next frame is read (a view from
+  // SorvOperateReadDataView lives through one more read). Filled from the
+  // card before it is read, so never zeroed (a fresh megabyte would be
+  // written only to be overwritten). opDataLoc, opDataValid and opDataCIdx
+  // describe opData[opDataFill], the fill read last.
+  std::unique_ptr<uint8_t[]> opData[2];
+  int opDataFill = 0;
   uint32_t opDataCapacity = 0;
   uint32_t opDataLen = 0;
   uint32_t opDataCIdx = kOpNone;

@@ -268,7 +268,8 @@ bool SameStream(const SorvDCD_t& dcd, const SorvSIE_t& sie) {
 
 bool FrameValid(const SorvFrameHead_t& h, uint8_t dataType) {
   if (h.Len == 0 || h.Len > SorvMaxFrameSize()) return false;
-  return dataType == 1 ? h.Type == 8 : (h.Type >= 1 && h.Type <= 4);
+  return dataType == kDataTypePicture ? SorvIsPictureFrame(h)
+                                      : h.Type >= kFrameTypeKey && h.Type <= kFrameTypeLastStream;
 }
 
 // Rebuilds an open data cluster's descriptor from the frame entries that

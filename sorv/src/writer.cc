@@ -486,120 +486,158 @@ bool SorvPTSCheck(SorvTime_t pts) {
   return pts > wk->wkLastSIEStartTime;
 }
 
-int SorvSegmentOpen(SorvWorkCluster_t* wc, const SorvFrameHead_t& head) {
+namespace {
+
+// Where a new segment goes, found step by step: the frame's month and hour
+// slot, the month (T-cluster) and the hour's index (I-cluster) with their
+// records as they will stand, the segment's entry and its first D-cluster.
+struct SegmentPlace {
+  SorvSlot when{};
+  uint32_t month = kNone;
+  SorvTCD_t tcd{};
+  SorvTIE_t tie{};
+  uint32_t index = kNone;
+  SorvICD_t icd{};
+  uint32_t entry = kNone;  // the SIE slot in the index cluster
+  uint32_t firstData = kNone;
+};
+
+// The card's last month; on a card that has none recorded yet, its
+// descriptor is made for the frame's month.
+int LastMonth(SorvTime_t pts, SegmentPlace* place) {
   SorvWork_t* wk = SorvWorkGet();
-  const SorvTime_t pts = head.PTS;
-  SorvSlot s;
-  if (!SorvTimeToSlot(pts, &s)) {
-    SorvLog(2, "%s[%d]() SorvMKUSTime(%" PRIu64 ") fail\n", kFile, __LINE__, pts);
-    return SORV_ERR_PARAM;
-  }
-  int64_t t = SorvTClusterLast();
-  if (t < 0 || !SorvIsCluster(wk, static_cast<uint32_t>(t))) {
+  const int64_t last = SorvTClusterLast();
+  if (last < 0 || !SorvIsCluster(wk, static_cast<uint32_t>(last))) {
     SorvLog(2, "%s[%d]() SorvTClusterLast() fail\n", kFile, __LINE__);
     return SORV_ERR_FAIL;
   }
-  uint32_t T = static_cast<uint32_t>(t);
-  SorvTCD_t tcd;
-  if (!SorvTCDRead(T, &tcd)) {
-    SorvLog(2, "%s[%d]() SorvTCDRead(%d) fail\n", kFile, __LINE__, static_cast<int>(T));
+  const uint32_t month = static_cast<uint32_t>(last);
+  if (!SorvTCDRead(month, &place->tcd)) {
+    SorvLog(2, "%s[%d]() SorvTCDRead(%d) fail\n", kFile, __LINE__, static_cast<int>(month));
     return SORV_ERR_READ;
   }
-  if (tcd.tcdMagic != kTcdMagic && !SorvTCDInit(T, pts, s.slot, &tcd)) {
-    SorvLog(2, "%s[%d]() SorvTCDInit(%d, %" PRIu64 ", %d) fail[first]\n", kFile, __LINE__, static_cast<int>(T), pts,
-            static_cast<int>(s.slot));
+  if (place->tcd.tcdMagic != kTcdMagic && !SorvTCDInit(month, pts, place->when.slot, &place->tcd)) {
+    SorvLog(2, "%s[%d]() SorvTCDInit(%d, %" PRIu64 ", %d) fail[first]\n", kFile, __LINE__, static_cast<int>(month),
+            pts, static_cast<int>(place->when.slot));
     return SORV_ERR_WRITE;
   }
-  if (!SorvTCDRangeValid(tcd)) return SORV_ERR_FAIL;
-  const bool newMonth = s.year != tcd.tcdYear ? s.year > tcd.tcdYear : s.month > tcd.tcdMonth;
-  if (int r = RoomForSegment(T, tcd, s.slot, newMonth)) return r;
-  // The segment's first data cluster is taken before anything links a new
-  // month or hour, and given back when the segment is not made after all.
-  const int64_t d = OrderedAlloc(kNone, kCaeDctHead, kCaeDctTail);
-  if (d < 0) {
-    SorvLog(2, "%s[%d]() SorvDClusterAlloc(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(wc->wcDCluster),
-            head.Type == 8 ? 1 : 0);
-    return AllocError(d);
+  if (!SorvTCDRangeValid(place->tcd)) return SORV_ERR_FAIL;
+  place->month = month;
+  return 0;
+}
+
+bool InLaterMonth(const SegmentPlace& place) {
+  const SorvSlot& when = place.when;
+  return when.year != place.tcd.tcdYear ? when.year > place.tcd.tcdYear : when.month > place.tcd.tcdMonth;
+}
+
+// A month after the last one: its descriptor on the card, then the last
+// month's link to it.
+int AppendMonth(SorvTime_t pts, SegmentPlace* place) {
+  const int64_t fresh = OrderedAlloc(place->month, kCaeTctHead, kCaeTctTail);
+  if (fresh < 0) {
+    SorvLog(2, "%s[%d]() SorvTClusterAlloc() fail\n", kFile, __LINE__);
+    return AllocError(fresh);
   }
-  ClusterGiveBack taken(static_cast<uint32_t>(d));
-  bool catDue = false;
-  if (newMonth) {
-    const int64_t nt = OrderedAlloc(T, kCaeTctHead, kCaeTctTail);
-    if (nt < 0) {
-      SorvLog(2, "%s[%d]() SorvTClusterAlloc() fail\n", kFile, __LINE__);
-      return AllocError(nt);
-    }
-    if (!SorvTCDInit(static_cast<uint32_t>(nt), pts, s.slot, &tcd)) {
-      SorvLog(2, "%s[%d]() SorvTCDInit(%d, %" PRIu64 ", %d) fail\n", kFile, __LINE__, static_cast<int>(nt), pts,
-              static_cast<int>(s.slot));
-      return SORV_ERR_WRITE;
-    }
-    if (!LinkAfter(T, static_cast<uint32_t>(nt), false)) return SORV_ERR_WRITE;
-    T = static_cast<uint32_t>(nt);
-    catDue = true;
+  const uint32_t month = static_cast<uint32_t>(fresh);
+  if (!SorvTCDInit(month, pts, place->when.slot, &place->tcd)) {
+    SorvLog(2, "%s[%d]() SorvTCDInit(%d, %" PRIu64 ", %d) fail\n", kFile, __LINE__, static_cast<int>(month), pts,
+            static_cast<int>(place->when.slot));
+    return SORV_ERR_WRITE;
   }
-  SorvTIE_t tie;
-  if (!SorvTIERead(T, s.slot, &tie)) {
-    SorvLog(2, "%s[%d]() SorvTIERead(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(T), static_cast<int>(s.slot));
+  if (!LinkAfter(place->month, month, false)) return SORV_ERR_WRITE;
+  place->month = month;
+  return 0;
+}
+
+// An hour that holds segments goes on in its last index cluster; a month
+// just linked has its table written out first.
+int ContinueHour(bool monthLinked, SegmentPlace* place) {
+  const int64_t last = SorvChainLast(place->tie.tieICTFCluster);
+  if (last < 0) return SORV_ERR_READ;
+  place->index = static_cast<uint32_t>(last);
+  if (!SorvICDRead(place->index, &place->icd)) {
+    SorvLog(2, "%s[%d]() SorvICDRead(%d) fail\n", kFile, __LINE__, static_cast<int>(place->index));
     return SORV_ERR_READ;
   }
-  uint32_t I;
-  SorvICD_t icd;
-  if (SorvTIEValid(tie, tcd) && SorvClusterState(tie.tieICTFCluster) == kStateUsed) {
-    const int64_t last = SorvChainLast(tie.tieICTFCluster);
-    if (last < 0) return SORV_ERR_READ;
-    I = static_cast<uint32_t>(last);
-    if (!SorvICDRead(I, &icd)) {
-      SorvLog(2, "%s[%d]() SorvICDRead(%d) fail\n", kFile, __LINE__, static_cast<int>(I));
-      return SORV_ERR_READ;
-    }
-    if (catDue) {
-      SorvLog(4, "%s[%d]() catCacheFlush\n", kFile, __LINE__);
-      catCacheFlush();
-    }
-  } else {
-    const int64_t ni = OrderedAlloc(kNone, kCaeIctHead, kCaeIctTail);
-    if (ni < 0) {
-      SorvLog(2, "%s[%d]() SorvIClusterAlloc() fail\n", kFile, __LINE__);
-      return AllocError(ni);
-    }
-    I = static_cast<uint32_t>(ni);
-    if (!SorvICDInit(I, &icd)) {
-      SorvLog(2, "%s[%d]() SorvICDInit(%d) fail\n", kFile, __LINE__, static_cast<int>(I));
-      return SORV_ERR_WRITE;
-    }
-    tie = SorvTIE_t{};
-    tie.tieMagic = kTieMagic;
-    tie.tieFlag = tcd.tcdFlag;
-    tie.tieICTFCluster = I;
-    if (!SorvBarrier() || !SorvTIEWrite(T, s.slot, tie)) {
-      SorvLog(2, "%s[%d]() SorvTIEWrite(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(T),
-              static_cast<int>(s.slot));
-      return SORV_ERR_WRITE;
-    }
+  if (monthLinked) {
     SorvLog(4, "%s[%d]() catCacheFlush\n", kFile, __LINE__);
     catCacheFlush();
   }
-  const int64_t slot = SieAlloc(&I, &icd);
-  if (slot < 0 || slot >= int64_t{SorvSIESlots()}) {
-    SorvLog(2, "%s[%d]() SorvSIEAlloc(%d) fail\n", kFile, __LINE__, static_cast<int>(I));
+  return 0;
+}
+
+// A new hour: a fresh index cluster and its descriptor, a barrier, then the
+// hour's TIE naming it, then the table.
+int StartHour(SegmentPlace* place) {
+  const int64_t fresh = OrderedAlloc(kNone, kCaeIctHead, kCaeIctTail);
+  if (fresh < 0) {
+    SorvLog(2, "%s[%d]() SorvIClusterAlloc() fail\n", kFile, __LINE__);
+    return AllocError(fresh);
+  }
+  place->index = static_cast<uint32_t>(fresh);
+  if (!SorvICDInit(place->index, &place->icd)) {
+    SorvLog(2, "%s[%d]() SorvICDInit(%d) fail\n", kFile, __LINE__, static_cast<int>(place->index));
     return SORV_ERR_WRITE;
   }
-  if (head.Type == 8) catCacheFlush();
-  if (s.slot > tcd.tcdTIERange[1]) {
-    tcd.tcdTIERange[1] = s.slot;
-    if (!SorvTCDWrite(T, tcd)) {
-      SorvLog(2, "%s[%d]() SorvTCDWrite(%d) fail\n", kFile, __LINE__, static_cast<int>(T));
+  place->tie = SorvTIE_t{};
+  place->tie.tieMagic = kTieMagic;
+  place->tie.tieFlag = place->tcd.tcdFlag;
+  place->tie.tieICTFCluster = place->index;
+  if (!SorvBarrier() || !SorvTIEWrite(place->month, place->when.slot, place->tie)) {
+    SorvLog(2, "%s[%d]() SorvTIEWrite(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(place->month),
+            static_cast<int>(place->when.slot));
+    return SORV_ERR_WRITE;
+  }
+  SorvLog(4, "%s[%d]() catCacheFlush\n", kFile, __LINE__);
+  catCacheFlush();
+  return 0;
+}
+
+// The hour's index, continued or started.
+int OpenHour(bool monthLinked, SegmentPlace* place) {
+  if (!SorvTIERead(place->month, place->when.slot, &place->tie)) {
+    SorvLog(2, "%s[%d]() SorvTIERead(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(place->month),
+            static_cast<int>(place->when.slot));
+    return SORV_ERR_READ;
+  }
+  const bool hourUsed =
+      SorvTIEValid(place->tie, place->tcd) && SorvClusterState(place->tie.tieICTFCluster) == kStateUsed;
+  return hourUsed ? ContinueHour(monthLinked, place) : StartHour(place);
+}
+
+// The segment's entry slot in the hour's index (a new index cluster when
+// the last is full), and the month's range of used hours widened to it.
+int TakeSegmentEntry(const SorvFrameHead_t& head, SegmentPlace* place) {
+  const int64_t entry = SieAlloc(&place->index, &place->icd);
+  if (entry < 0 || entry >= int64_t{SorvSIESlots()}) {
+    SorvLog(2, "%s[%d]() SorvSIEAlloc(%d) fail\n", kFile, __LINE__, static_cast<int>(place->index));
+    return SORV_ERR_WRITE;
+  }
+  place->entry = static_cast<uint32_t>(entry);
+  if (SorvIsPictureFrame(head)) catCacheFlush();
+  if (place->when.slot > place->tcd.tcdTIERange[1]) {
+    place->tcd.tcdTIERange[1] = place->when.slot;
+    if (!SorvTCDWrite(place->month, place->tcd)) {
+      SorvLog(2, "%s[%d]() SorvTCDWrite(%d) fail\n", kFile, __LINE__, static_cast<int>(place->month));
       return SORV_ERR_WRITE;
     }
   }
+  return 0;
+}
+
+// The writer's position on the new segment, with the segment's entry and
+// its first data cluster's descriptor as the writer starts them.
+void StartSegmentRecords(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, const SegmentPlace& place) {
+  SorvWork_t* wk = SorvWorkGet();
+  const SorvTime_t pts = head.PTS;
   SorvSIE_t sie{};
   sie.sieMagic = kSieMagic;
-  sie.sieFlag = icd.icdFlag;
+  sie.sieFlag = place.icd.icdFlag;
   sie.sieChanID = wc->wcChanID;
-  sie.sieDataType = head.Type == 8 ? 1 : 0;
+  sie.sieDataType = SorvDataTypeOf(head);
   sie.sieDataAttr = head.Attr;
-  sie.sieDCTFCluster = static_cast<uint32_t>(d);
+  sie.sieDCTFCluster = place.firstData;
   sie.sieTimeRange = SorvTRange_t{pts, pts};
   wk->wkLastSIEStartTime = pts;
   SorvDCD_t dcd{};
@@ -611,16 +649,46 @@ int SorvSegmentOpen(SorvWorkCluster_t* wc, const SorvFrameHead_t& head) {
   dcd.dcdTimeRange = SorvTRange_t{pts, pts};
   dcd.dcdCAE[0] = kCaeDctHead;
   dcd.dcdCAE[1] = kCaeDctTail;
-  wc->wcTCluster = T;
-  wc->wcTCD = tcd;
-  wc->wcTIEIdx = s.slot;
-  wc->wcTIE = tie;
-  wc->wcICluster = I;
-  wc->wcICD = icd;
-  wc->wcSIEIdx = static_cast<uint32_t>(slot);
+  wc->wcTCluster = place.month;
+  wc->wcTCD = place.tcd;
+  wc->wcTIEIdx = place.when.slot;
+  wc->wcTIE = place.tie;
+  wc->wcICluster = place.index;
+  wc->wcICD = place.icd;
+  wc->wcSIEIdx = place.entry;
   wc->wcSIE = sie;
-  wc->wcDCluster = static_cast<uint32_t>(d);
+  wc->wcDCluster = place.firstData;
   wc->wcDCD = dcd;
+}
+
+}  // namespace
+
+int SorvSegmentOpen(SorvWorkCluster_t* wc, const SorvFrameHead_t& head) {
+  const SorvTime_t pts = head.PTS;
+  SegmentPlace place;
+  if (!SorvTimeToSlot(pts, &place.when)) {
+    SorvLog(2, "%s[%d]() SorvMKUSTime(%" PRIu64 ") fail\n", kFile, __LINE__, pts);
+    return SORV_ERR_PARAM;
+  }
+  if (int r = LastMonth(pts, &place)) return r;
+  const bool newMonth = InLaterMonth(place);
+  if (int r = RoomForSegment(place.month, place.tcd, place.when.slot, newMonth)) return r;
+  // The segment's first data cluster is taken before anything links a new
+  // month or hour, and given back when the segment is not made after all.
+  const int64_t firstData = OrderedAlloc(kNone, kCaeDctHead, kCaeDctTail);
+  if (firstData < 0) {
+    SorvLog(2, "%s[%d]() SorvDClusterAlloc(%d, %d) fail\n", kFile, __LINE__, static_cast<int>(wc->wcDCluster),
+            SorvDataTypeOf(head));
+    return AllocError(firstData);
+  }
+  place.firstData = static_cast<uint32_t>(firstData);
+  ClusterGiveBack taken(place.firstData);
+  if (newMonth) {
+    if (int r = AppendMonth(pts, &place)) return r;
+  }
+  if (int r = OpenHour(newMonth, &place)) return r;
+  if (int r = TakeSegmentEntry(head, &place)) return r;
+  StartSegmentRecords(wc, head, place);
   taken.Keep();
   return 0;
 }

@@ -203,6 +203,64 @@ TEST(StagedRunTest, LargeInterleavedFramesReadBackAcrossClusterSwitches) {
   }
 }
 
+// Frames read as views into the data cache hold their bytes, and the view
+// of each frame still holds them after the next frame was read, also when
+// that read filled the cache afresh (a frame past the fill, a new cluster).
+// A frame the cache cannot hold, or a handle without one, gives no view.
+TEST(ReadDataViewTest, AViewHoldsThroughTheNextRead) {
+  MemCard card(64 * kMiB);
+  ASSERT_EQ(0, card.MountAndFormat());
+  const SorvTime_t start = TestUtc(2026, 4, 2, 12, 0, 0);
+  const std::vector<TestFrame> stream = TestStream(0, start, 12, 90001, true, false, 2);
+  uint32_t w;
+  ASSERT_EQ(0, SorvWriteStart(&w, 0, 64, 0, nullptr, 0));
+  for (const TestFrame& f : stream) {
+    SorvFrameHead_t head = f.head;
+    ASSERT_EQ(0, SorvWrite(w, &head, const_cast<uint8_t*>(f.data.data()), nullptr, 0, 0));
+  }
+  ASSERT_EQ(0, SorvWriteStop(w));
+  SorvSearchCond_t cond{};
+  cond.scChanMask = 1;
+  cond.scTimeRange = SorvTRange_t{start, start + 3600000000ull};
+  cond.scDataAttr = 0x1F;
+  for (const uint32_t cache : {0u, 4096u + 100u, 1u << 20}) {
+    SCOPED_TRACE(cache);
+    int h;
+    ASSERT_EQ(0, SorvOperateOpen(&h, &cond, cache, 16));
+    SorvFrameHead_t head;
+    size_t n = 0, views = 0;
+    const uint8_t* previous = nullptr;
+    while (SorvOperateReadHeadNext(h, 0, &head) == 0) {
+      ASSERT_LT(n, stream.size());
+      const uint8_t* view = nullptr;
+      const int r = SorvOperateReadDataView(h, &view, head.Len, 0);
+      if (previous != nullptr) {
+        const std::vector<uint8_t>& before = stream[n - 1].data;
+        ASSERT_TRUE(std::equal(before.begin(), before.end(), previous)) << "frame " << n - 1 << " after the next read";
+      }
+      previous = nullptr;
+      if (cache == 0 || head.Len > cache) {
+        EXPECT_EQ(SORV_ERR_PARAM, r) << "frame " << n;
+      } else {
+        ASSERT_EQ(0, r) << "frame " << n;
+        ASSERT_TRUE(std::equal(stream[n].data.begin(), stream[n].data.end(), view)) << "frame " << n;
+        const uint8_t* tail = nullptr;
+        ASSERT_EQ(0, SorvOperateReadDataView(h, &tail, head.Len - 10, 10));
+        EXPECT_EQ(view + 10, tail);
+        EXPECT_EQ(SORV_ERR_PARAM, SorvOperateReadDataView(h, &tail, 11, head.Len - 10));
+        previous = view;
+        ++views;
+      }
+      ++n;
+    }
+    EXPECT_EQ(stream.size(), n);
+    // Every frame fits the large cache; the small one holds only the small frames.
+    if (cache == (1u << 20)) EXPECT_EQ(n, views);
+    if (cache == 4096u + 100u) EXPECT_GT(views, n / 2);
+    SorvOperateClose(h);
+  }
+}
+
 // A quick format leaves old bytes in the clusters; a writer rewrites only
 // the payload it places, its FIEs and descriptors. Runs that end inside a
 // sector write the rest of it back as it was, so the gap between data and
