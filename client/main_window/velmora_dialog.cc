@@ -214,8 +214,8 @@ void VelmoraDialog::DisconnectCamera() {
   } else {
     if (!historyMode_ && liveCid_.empty()) return;
     TakeSnapShot(liveCid_, false);  // the device's last frame, its cover from now on
-    if (sdk_ && FindDevice(liveCid_)) sdk_->DisconnectCamera(liveCid_);
-    else if (sdk_ && historyMode_ && !currentCid_.empty()) sdk_->DisconnectCamera(currentCid_);
+    if (sdk_ && devices_.Find(liveCid_)) sdk_->DisconnectCamera(liveCid_);
+    else if (sdk_ && historyMode_ && !devices_.current().empty()) sdk_->DisconnectCamera(devices_.current());
   }
   HighlightTreeItem(liveCid_, 0);
   liveCid_.clear();
@@ -266,10 +266,7 @@ void VelmoraDialog::OnClose(int, bool& handled) {
 
 void VelmoraDialog::OnDestroy() {
   ReleaseSdk();
-  {
-    std::lock_guard<std::mutex> lock(devicesLock_);
-    devices_.clear();
-  }
+  devices_.Clear();
   if (login_->IsWindowAlive()) login_->Close(1);
   if (centre_->HasWindow()) centre_->Close(1);
   if (history_->HasWindow()) history_->Close(1);
@@ -455,7 +452,7 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
       if (!sdk_) break;
       const int64_t time = int64_t(uint64_t(uint32_t(wParam)));
       std::vector<MessageRequestLedger::Page> pages;
-      for (const DeviceInfo& device : devices_)
+      for (const DeviceInfo& device : devices_.all())
         if (!device.status.hasText) pages.push_back({device.cid, time});
       pages.push_back({MessageRequestLedger::kSystemKey, 0});
       AskPages(std::move(pages));
@@ -506,59 +503,6 @@ void VelmoraDialog::Notify(ui::Notification& msg) {
     HandleItemClick();
   }
   ui::Window::Notify(msg);
-}
-
-// ---- Device queries ----
-
-void VelmoraDialog::GetDeviceCids(std::list<std::string>& cids) const {
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  for (const DeviceInfo& device : devices_) cids.push_back(device.cid);
-}
-
-int VelmoraDialog::GetDeviceStatus(const std::string& cid, DeviceStatus* status) const {
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  for (const DeviceInfo& device : devices_)
-    if (device.cid == cid) {
-      if (status) *status = device.status;
-      return 0;
-    }
-  return -1;
-}
-
-int VelmoraDialog::GetDeviceType(const std::string& cid, int* type) const {
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  for (const DeviceInfo& device : devices_)
-    if (device.cid == cid) {
-      if (type) *type = device.type;
-      return 0;
-    }
-  return -1;
-}
-
-int VelmoraDialog::GetDeviceOs(const std::string& cid) const {
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  int os = -1;
-  for (const DeviceInfo& device : devices_)
-    if (device.cid == cid) os = device.os;  // the last one with that cid
-  return os;
-}
-
-std::string VelmoraDialog::GetDeviceVersion(const std::string& cid) const {
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  for (const DeviceInfo& device : devices_)
-    if (device.cid == cid) return device.version;
-  return {};
-}
-
-std::string VelmoraDialog::GetCurrentCid() const {
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  return currentCid_;
-}
-
-DeviceInfo* VelmoraDialog::FindDevice(const std::string& cid) {
-  for (DeviceInfo& device : devices_)
-    if (device.cid == cid) return &device;
-  return nullptr;
 }
 
 }  // namespace tavrin

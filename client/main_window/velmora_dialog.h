@@ -8,9 +8,8 @@
 // slot waits for the UI thread, which may itself be inside an SDK call.
 // Everything else runs on the UI thread, except message storage and
 // background requests (MainMessageWork): a slot that receives messages
-// hands them to the storage worker and returns. The device list is written
-// only on the UI thread, under devicesLock_, so other threads may read
-// copies under it.
+// hands them to the storage worker and returns. The device list (DeviceList)
+// is written only on the UI thread; other threads read copies of it.
 // After ReleaseSdk no SDK call is made and no reconnect is pending.
 #pragma once
 
@@ -26,6 +25,7 @@
 
 #include "client/settings/client_settings.h"
 #include "client/db/msg_info_record.h"
+#include "client/main_window/device_list.h"
 #include "client/main_window/live_view_rules.h"
 #include "client/common/later_windows.h"
 #include "client/sign_in/login_dialog.h"
@@ -101,14 +101,13 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void QuitProgram() override;
 
   // ---- Device queries (any thread; copies) ----
-  void GetDeviceCids(std::list<std::string>& cids) const;
-  int GetDeviceStatus(const std::string& cid, DeviceStatus* status) const;
-  int GetDeviceType(const std::string& cid, int* type) const;
-  int GetDeviceOs(const std::string& cid) const;
-  std::string GetDeviceVersion(const std::string& cid) const;
+  const DeviceList& devices() const { return devices_; }
+  int GetDeviceStatus(const std::string& cid, DeviceStatus* status) const {
+    return devices_.GetStatus(cid, status);
+  }
   // The device's name text (DeviceInfo::text1).
-  std::string GetDeviceName(const std::string& cid) const;
-  std::string GetCurrentCid() const;
+  std::string GetDeviceName(const std::string& cid) const { return devices_.GetName(cid); }
+  std::string GetCurrentCid() const { return devices_.GetCurrentCid(); }
 
   // ---- UI thread ----
   void EnableMediaButtons(bool enable);
@@ -302,9 +301,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
 
   // The device's tree row, -1 when it has none.
   int FindTreeItem(const std::string& cid) const;
-  // UI thread: the device of cid in devices_, or null.
-  DeviceInfo* FindDevice(const std::string& cid);
-  static bool IsOnline(int netType) { return netType != 0 && netType != 3; }
 
   // The main menu and the windows it opens (velmora_dialog_menu.cc).
   friend class VelmoraMainPort;
@@ -348,7 +344,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   bool keepHistoryPosition_ = false;  // one-shot: the next history list keeps its position
   std::string liveCid_;
   bool talkSpeaker_ = false;  // the speaker state remembered while talk is on
-  std::string currentCid_;
   std::string sessionId_;
   std::string newVersion_;
   std::string upgradeUrl_;
@@ -360,8 +355,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
 
   std::mutex messageUserLock_;  // guards messageUser_, read on the SDK's thread
   std::string messageUser_;
-  mutable std::mutex devicesLock_;  // guards devices_ and currentCid_ against readers off the UI thread
-  std::vector<DeviceInfo> devices_;  // in the SDK's (cid) order
+  DeviceList devices_;  // written on the UI thread only
 
   // Controls, found once in InitControls.
   ui::VirtualTree* tree_ = nullptr;

@@ -31,7 +31,7 @@ void VelmoraDialog::OnDoorBellCall(DoorBellCallerInfo caller) {
 }
 
 void VelmoraDialog::HandleDoorBellCall(const DoorBellCallerInfo& caller) {
-  const DeviceInfo* device = FindDevice(caller.cid);
+  const DeviceInfo* device = devices_.Find(caller.cid);
   if (!device || device->type != kDoorbellType) return;
   if (historyMode_ && history_->HasWindow()) {
     history_->Close(1);

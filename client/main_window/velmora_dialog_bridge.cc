@@ -72,17 +72,13 @@ void VelmoraDialog::OnUpdateAccount(AccountInfo account) {
 
 void VelmoraDialog::OnUpdateCameraSettings(CameraSettings settings) {
   RunOnUi([this, settings = std::move(settings)] {
-    std::lock_guard<std::mutex> lock(devicesLock_);
-    if (DeviceInfo* device = FindDevice(settings.cid)) device->cameraSettings = settings;
-    else Error("OnUpdateCameraSettings::" + settings.cid + " not found");
+    if (!devices_.Update(settings.cid, [&](DeviceInfo& device) { device.cameraSettings = settings; })) Error("OnUpdateCameraSettings::" + settings.cid + " not found");
   });
 }
 
 void VelmoraDialog::OnUpdateDoorSensorSettings(DoorSensorSettings settings) {
   RunOnUi([this, settings = std::move(settings)] {
-    std::lock_guard<std::mutex> lock(devicesLock_);
-    if (DeviceInfo* device = FindDevice(settings.cid)) device->doorSensor = settings;
-    else Info("OnUpdateDoorSensorSettings::" + settings.cid + " not found");
+    if (!devices_.Update(settings.cid, [&](DeviceInfo& device) { device.doorSensor = settings; })) Info("OnUpdateDoorSensorSettings::" + settings.cid + " not found");
   });
 }
 
@@ -294,9 +290,9 @@ void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
   if (resumeAfterLogin_) {
     if (historyMode_) {
       if (history_->IsVisible() && history_->IsPlaying() && sdk_) {
-        const int result = sdk_->ConnectCamera(currentCid_, false);
-        Info("ConnectCamera:" + currentCid_ + ":" + std::to_string(result));
-        history_->ShowCover(currentCid_);
+        const int result = sdk_->ConnectCamera(devices_.current(), false);
+        Info("ConnectCamera:" + devices_.current() + ":" + std::to_string(result));
+        history_->ShowCover(devices_.current());
         history_->SelectPlay();
         Info("Trying to replay history video.");
       }

@@ -34,7 +34,7 @@ class VelmoraCentreActions : public CentreDeviceActions {
 
  private:
   bool Known(const std::string& cid) const {
-    if (!cid.empty() && dialog_.GetDeviceType(cid, nullptr) == 0) return true;
+    if (!cid.empty() && dialog_.devices().GetType(cid, nullptr) == 0) return true;
     Info("centre: device " + cid + " is not in the list");
     return false;
   }
@@ -49,17 +49,13 @@ class VelmoraCentreOwner : public MsgCenterOwner {
   std::string UserName() const override { return dialog_.settings_.user; }
   bool IsServerConnected() const override { return dialog_.serverConnected_.load(); }
   void SetKeepHistoryPosition() override { dialog_.keepHistoryPosition_ = true; }
-  std::vector<std::string> GetDeviceCids() const override {
-    std::list<std::string> cids;
-    dialog_.GetDeviceCids(cids);
-    return {cids.begin(), cids.end()};
-  }
+  std::vector<std::string> GetDeviceCids() const override { return dialog_.devices().Cids(); }
   bool GetDeviceStatus(const std::string& cid, DeviceStatus* status) const override {
-    return dialog_.GetDeviceStatus(cid, status) == 0;
+    return dialog_.devices().GetStatus(cid, status) == 0;
   }
   int GetDeviceType(const std::string& cid) const override {
     int type = -1;
-    return dialog_.GetDeviceType(cid, &type) == 0 ? type : -1;
+    return dialog_.devices().GetType(cid, &type) == 0 ? type : -1;
   }
   unsigned GetLanguageId() const override { return dialog_.langId_; }
   CentreDeviceActions& DeviceActions() override { return actions_; }
@@ -104,7 +100,7 @@ void VelmoraDialog::MakeMessageCentre() {
 }
 
 void VelmoraDialog::HandleDeletedMsgs(const DelMsgInfo& info) {
-  if (GetDeviceType(info.cid, nullptr) != 0) return;  // not one of ours
+  if (devices_.GetType(info.cid, nullptr) != 0) return;  // not one of ours
   if (centre_->HasWindow()) centre_->OnDeletedMsgs(info);
   if (!info.deleteFlag || !messageWork_) return;
   for (int64_t time : info.times) ledger_.Deleted(info.cid, time, time);

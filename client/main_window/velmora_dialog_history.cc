@@ -35,12 +35,8 @@ class VelmoraHistoryOwner : public HistoryOwner {
   explicit VelmoraHistoryOwner(VelmoraDialog& main) : main_(main) {}
   ui::WindowHandle MainHandle() const override { return main_.GetHWND(); }
   std::string GetCurrentCid() const override { return main_.GetCurrentCid(); }
-  std::vector<std::string> GetDeviceCids() const override {
-    std::list<std::string> cids;
-    main_.GetDeviceCids(cids);
-    return {cids.begin(), cids.end()};
-  }
-  int GetDeviceOs(const std::string& cid) const override { return main_.GetDeviceOs(cid); }
+  std::vector<std::string> GetDeviceCids() const override { return main_.devices_.Cids(); }
+  int GetDeviceOs(const std::string& cid) const override { return main_.devices_.GetOs(cid); }
   bool IsLanOnline(const std::string& cid) override { return main_.sdk_ && main_.sdk_->IsLanOnline(cid); }
   void ConnectCamera(bool history) override {
     if (!main_.sdk_) return;
@@ -128,7 +124,7 @@ void VelmoraDialog::HandleHistoryList(const std::vector<VideoSegment>& segments)
     history_->AddVideoSegment(segment.start, segment.length);
   }
   history_->UpdateTimeline(false);
-  history_->ShowListButtons(GetDeviceOs(GetCurrentCid()) == 17);
+  history_->ShowListButtons(devices_.GetOs(GetCurrentCid()) == 17);
   // Roll-play's next step would end the history call for a live one.
   isRollplaying_ = false;
   if (!liveCid_.empty()) DisconnectCamera();

@@ -19,7 +19,7 @@ void VelmoraDialog::HandleLocalDatagram(const std::string& ip, const std::string
 }
 
 void VelmoraDialog::HandleLocalMsg(const std::string& ip, const LocalMsg& msg) {
-  const bool known = FindDevice(msg.cid) != nullptr;
+  const bool known = devices_.Find(msg.cid) != nullptr;
   const bool historyWindow = history_ && history_->HasWindow();
   const auto post = DecideLocalMsg(msg, ip, known, historyWindow);
   if (!post) return;

@@ -57,7 +57,7 @@ void VelmoraDialog::HandleAudioOption(bool volume) {
 
 bool VelmoraDialog::TakeSnapShot(const std::string& cid, bool withTime) {
   if (cid.empty() || !sdk_) return false;
-  if (!FindDevice(cid)) return false;
+  if (!devices_.Find(cid)) return false;
   SnapShot* shot = sdk_->TakeSnapShot(false);
   if (!shot) {
     TAVRIN_LOG(LS_INFO) << "TakeSnapShot api failed.";
@@ -124,8 +124,8 @@ void VelmoraDialog::StartCall() {
   Info("StartCall select index " + std::to_string(index));
   const ui::TreeRow* row = tree_->GetRow(index);
   if (!row || row->depth == 0) return;  // nothing or the folder
-  const DeviceInfo* found = FindDevice(row->name);
-  if (!found || !IsOnline(found->status.netType)) return;
+  const DeviceInfo* found = devices_.Find(row->name);
+  if (!found || !DeviceList::IsOnline(found->status.netType)) return;
   const DeviceInfo device = *found;
   DisconnectCamera();
   if (btnHistory_) btnHistory_->SetVisible(device.status.hasSdcard);
@@ -162,8 +162,7 @@ void VelmoraDialog::CallDevice(const DeviceInfo& device) {
   liveCid_ = device.cid;
   liveTransportReady_ = liveFirstPicture_ = false;
   {
-    std::lock_guard<std::mutex> lock(devicesLock_);
-    currentCid_ = device.cid;
+    devices_.SetCurrent(device.cid);
   }
   const int result = sdk_ ? sdk_->ConnectCamera(device.cid, true) : QZT_ERROR_NOT_CONNECTED;
   Info("Calling... to peer " + device.cid + ":" + std::to_string(result));
@@ -201,13 +200,13 @@ void VelmoraDialog::HandlePlaySelect() {
   if (!tree_) return;
   const ui::TreeRow* row = tree_->GetRow(tree_->GetCurSel());
   if (!row) return;
-  const DeviceInfo* found = FindDevice(row->name);
+  const DeviceInfo* found = devices_.Find(row->name);
   if (!found) {
     btnPlay_->Selected(false, false);  // the folder
     return;
   }
   const DeviceInfo device = *found;
-  if (!IsOnline(device.status.netType)) {
+  if (!DeviceList::IsOnline(device.status.netType)) {
     EnableMediaButtons(false);
     ui::MessageBox(0, ui::LoadString(kIdDeviceOffline), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
     btnPlay_->SetEnabled(false);
@@ -237,8 +236,8 @@ void VelmoraDialog::PlaceDeferredCall() {
   if (!deferredCallCid_.empty() && !callDebounce_.Ready(Tick())) return;
   KillTimer(kDeferredCallTimerId);
   const std::string cid = std::exchange(deferredCallCid_, std::string());
-  const DeviceInfo* device = FindDevice(cid);
-  if (!device || !IsOnline(device->status.netType)) return;
+  const DeviceInfo* device = devices_.Find(cid);
+  if (!device || !DeviceList::IsOnline(device->status.netType)) return;
   CallDevice(*device);
 }
 
@@ -248,7 +247,7 @@ void VelmoraDialog::StopLiveView() {
   PostMessage(WM_DISCONNECT_CAMERA);
   EnableMediaButtons(false);
   StopLoading();
-  if (FindDevice(liveCid_)) ShowLastFrame(liveCid_);
+  if (devices_.Find(liveCid_)) ShowLastFrame(liveCid_);
 }
 
 void VelmoraDialog::OpenDeviceByCid(const std::string& cid) {
@@ -262,18 +261,17 @@ void VelmoraDialog::SelectDeviceByCid(const std::string& cid) {
   if (cid.empty()) return;
   const int index = FindTreeItem(cid);
   if (index >= 0) tree_->SelectItem(index, false, false);
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  currentCid_ = cid;
+  devices_.SetCurrent(cid);
 }
 
 void VelmoraDialog::ConnectCamera(bool history) {
   if (!sdk_) return;
-  const int result = sdk_->ConnectCamera(currentCid_, !history);
-  Info("ConnectCamera:" + currentCid_ + ":" + std::to_string(result));
+  const int result = sdk_->ConnectCamera(devices_.current(), !history);
+  Info("ConnectCamera:" + devices_.current() + ":" + std::to_string(result));
 }
 
 void VelmoraDialog::PlayVideoByTime(int time) {
-  if (sdk_) sdk_->PlayVideoByTime(currentCid_, static_cast<int64_t>(time));
+  if (sdk_) sdk_->PlayVideoByTime(devices_.current(), static_cast<int64_t>(time));
 }
 
 void VelmoraDialog::ShowLastFrame(const std::string& cid) {
@@ -317,7 +315,7 @@ void VelmoraDialog::HandleLiveTimer(ui::UINT_PTR id) {
   }
   if (id != kRollplayTimerId || !isRollplaying_) return;
   Info("video in roll");
-  const std::optional<std::string> next = NextRollplayCid(devices_, liveCid_);
+  const std::optional<std::string> next = NextRollplayCid(devices_.all(), liveCid_);
   if (!next) return;
   StopLiveView();
   // After the posted disconnection of the view just stopped.
@@ -388,24 +386,23 @@ void VelmoraDialog::HandleTransportReady() {
   if (btnVolume_) btnVolume_->SetEnabled(true);
   if (historyMode_) {
     if (!history_->HasWindow() || !sdk_) return;
-    sdk_->StartRenderRemoteView(TakeCallId(currentCid_), history_->VideoTarget());
+    sdk_->StartRenderRemoteView(TakeCallId(devices_.current()), history_->VideoTarget());
     ui::PostMessage(history_->GetHWND(), WM_HISTORY_PLAYING, 0, 0);
     return;
   }
   if (!tree_) return;
   const ui::TreeRow* row = tree_->GetRow(tree_->GetCurSel());
   if (!row) return;
-  if (const DeviceInfo* device = FindDevice(row->name)) {
+  if (const DeviceInfo* device = devices_.Find(row->name)) {
     {
-      std::lock_guard<std::mutex> lock(devicesLock_);
-      currentCid_ = device->cid;
+      devices_.SetCurrent(device->cid);
     }
     if (liveCid_.empty()) ShowLastFrame(device->cid);
     if (device->os == 6) speakerOn_ = true;
   }
   liveTransportReady_ = true;
   if (!sdk_) return;
-  sdk_->StartRenderRemoteView(TakeCallId(currentCid_), video_);
+  sdk_->StartRenderRemoteView(TakeCallId(devices_.current()), video_);
   sdk_->SetAudio(true, false, false);
   // The first picture came before the transport: its speaker waited for this.
   if (liveFirstPicture_) ApplyLiveSpeaker();
@@ -451,9 +448,9 @@ void VelmoraDialog::HandleTransportFailed(const std::string& payload) {
 void VelmoraDialog::HandleNoMedia() {
   if (!historyMode_) {
     if (liveCid_.empty() || settings_.rollPlay) return;
-    const DeviceInfo* device = FindDevice(liveCid_);
+    const DeviceInfo* device = devices_.Find(liveCid_);
     if (!device) return;
-    if (!IsOnline(device->status.netType)) {
+    if (!DeviceList::IsOnline(device->status.netType)) {
       StopLoading();
       EnableMediaButtons(false);
       ui::MessageBox(0, ui::LoadString(kIdDeviceOffline), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
@@ -470,9 +467,9 @@ void VelmoraDialog::HandleNoMedia() {
     StartCall();
     return;
   }
-  if (history_->IsVisible() && !currentCid_.empty() && history_->IsPlaying() && sdk_) {
-    const int result = sdk_->ConnectCamera(currentCid_, false);
-    Info("ConnectCamera:" + currentCid_ + ":" + std::to_string(result));
+  if (history_->IsVisible() && !devices_.current().empty() && history_->IsPlaying() && sdk_) {
+    const int result = sdk_->ConnectCamera(devices_.current(), false);
+    Info("ConnectCamera:" + devices_.current() + ":" + std::to_string(result));
     history_->SetCoverImage(kCoverImage);
     history_->SelectPlay();
     Info("Trying to replay history video2.");
@@ -506,8 +503,8 @@ void VelmoraDialog::ResumeLiveView() {
   const std::string cid = std::move(resumeLiveCid_);
   resumeLiveCid_.clear();
   const int index = FindTreeItem(cid);
-  const DeviceInfo* device = FindDevice(cid);
-  if (index < 0 || !device || !IsOnline(device->status.netType)) return;
+  const DeviceInfo* device = devices_.Find(cid);
+  if (index < 0 || !device || !DeviceList::IsOnline(device->status.netType)) return;
   tree_->SelectItem(index, false, false);
   StartCall();
 }

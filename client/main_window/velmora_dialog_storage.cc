@@ -28,13 +28,6 @@ void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(Cli
 
 }  // namespace
 
-std::string VelmoraDialog::GetDeviceName(const std::string& cid) const {
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  for (const DeviceInfo& device : devices_)
-    if (device.cid == cid) return device.text1;
-  return {};
-}
-
 std::string VelmoraDialog::PictureFolder() const {
   return settings_.picPath.empty() ? options_.workingDirectory + "/snapshot/" : settings_.picPath;
 }
@@ -125,7 +118,7 @@ void VelmoraDialog::StoreMessages(std::vector<PushMessage> messages, std::functi
 void VelmoraDialog::SyncDeletedMsgs() {
   if (!options_.openDatabase || !messageWork_) return;
   std::vector<std::string> cids;
-  for (const DeviceInfo& device : devices_) cids.push_back(device.cid);
+  for (const DeviceInfo& device : devices_.all()) cids.push_back(device.cid);
   MessageDeletion(*messageWork_, settings_.user).SyncMarked(cids);
 }
 
@@ -177,7 +170,7 @@ void VelmoraDialog::HandleMessageSummaries(const std::vector<MessageSummary>& me
   bool devicePage = false;
   for (const auto& [cid, time] : newest) {
     if (cid == MessageRequestLedger::kSystemKey) continue;
-    const DeviceInfo* device = FindDevice(cid);
+    const DeviceInfo* device = devices_.Find(cid);
     if (device && device->status.hasText) continue;
     if (!signInAsks_.ShouldAskNewest(cid, time)) continue;
     pages.push_back({cid, 0});
@@ -209,7 +202,7 @@ void VelmoraDialog::HandleDeviceMessages(const std::string& cid, const std::vect
   // The centre reloads once no device's page is out any more.
   if (settled && centre_->HasWindow() && centre_->TakeRefreshRequest()) job.refresh = true;
   if (centre_->HasWindow() && !messages.empty()) centre_->MergeStored(cid, messages);
-  DeviceInfo* device = FindDevice(cid);
+  const DeviceInfo* device = devices_.Find(cid);
   job.cid = cid;
   job.folder = PictureFolder();
   if (messages.empty() || !device) {
@@ -221,10 +214,7 @@ void VelmoraDialog::HandleDeviceMessages(const std::string& cid, const std::vect
     // The record's name text follows its cid, as a device's does in the
     // device list; an empty one names nothing.
     if (!message.userName.empty() && message.userName != device->text1) {
-      {
-        std::lock_guard<std::mutex> lock(devicesLock_);
-        device->text1 = message.userName;
-      }
+      devices_.Update(cid, [&](DeviceInfo& listed) { listed.text1 = message.userName; });
       UpdateTreeItem(FindTreeItem(cid), device->status.netType);
     }
     AlarmPictureEntry entry;
@@ -267,7 +257,7 @@ void VelmoraDialog::HandleCallerInfos(const std::vector<DoorBellCallerInfo>& cal
   std::list<MsgInfoRecord> records;
   std::vector<AlarmPictureJob> jobs;
   for (const DoorBellCallerInfo& caller : callers) {
-    const DeviceInfo* device = FindDevice(caller.cid);
+    const DeviceInfo* device = devices_.Find(caller.cid);
     if (options_.openDatabase)
       records.push_back(CallerRecord(caller, settings_.user, device != nullptr, device && device->status.hasText));
     if (!device || caller.picture.empty()) continue;

@@ -1,6 +1,6 @@
 // VelmoraDialog's device tree: rebuilt from every device list, one folder
 // row "Default" and a row per listed device in cid order; tree row n
-// (from 1) is device n of devices_. Network types outside 0..6 are stored
+// (from 1) is device n of the device list. Network types outside 0..6 are stored
 // and shown as 0 (off-line).
 #include <QApplication>
 #include <QPalette>
@@ -106,8 +106,8 @@ void VelmoraDialog::UpdateTreeItem(int row, int networkType) {
   tree_->SetRowToolTip(row, look.toolTip);
   tree_->SetRowTextColor(row, look.enabled ? NormalTextColor() : GreyTextColor());
   tree_->SetRowEnabled(row, look.enabled);
-  if (FindDevice(cid)) tree_->SetRowText(row, look.text);
-  if (!currentCid_.empty() && currentCid_ == cid) SendNotify(tree_, "itemclick", ui::WPARAM(row));
+  if (devices_.Find(cid)) tree_->SetRowText(row, look.text);
+  if (!devices_.current().empty() && devices_.current() == cid) SendNotify(tree_, "itemclick", ui::WPARAM(row));
 }
 
 void VelmoraDialog::HighlightTreeItem(const std::string& cid, int mode) {
@@ -133,15 +133,15 @@ void VelmoraDialog::RefreshTreeTexts() {
   for (int i = 0; i < tree_->GetCount(); ++i) {
     const std::string name = tree_->GetRow(i)->name;
     if (i == 0 && name == kFolderName) tree_->SetRowText(i, ui::LoadString(kIdDefaultFolder));
-    else if (const DeviceInfo* device = FindDevice(name)) UpdateTreeItem(i, device->status.netType);
+    else if (const DeviceInfo* device = devices_.Find(name)) UpdateTreeItem(i, device->status.netType);
   }
 }
 
 void VelmoraDialog::SelectFirstOnlineDevice() {
   if (devices_.empty() || !liveCid_.empty() || !tree_) return;
   int index = 1;
-  for (const DeviceInfo& device : devices_) {
-    if (IsOnline(device.status.netType)) {
+  for (const DeviceInfo& device : devices_.all()) {
+    if (DeviceList::IsOnline(device.status.netType)) {
       if (btnHistory_) btnHistory_->SetVisible(device.status.hasSdcard);
       if (tree_->GetRow(index)) {
         tree_->SelectItem(index, false, false);
@@ -155,8 +155,8 @@ void VelmoraDialog::SelectFirstOnlineDevice() {
     }
     ++index;
   }
-  for (const DeviceInfo& device : devices_)
-    if (IsOnline(device.status.netType)) return;  // passed over: nothing more
+  for (const DeviceInfo& device : devices_.all())
+    if (DeviceList::IsOnline(device.status.netType)) return;  // passed over: nothing more
   if (btnPlay_) {
     btnPlay_->Selected(false, false);
     btnPlay_->SetEnabled(false);
@@ -197,10 +197,7 @@ void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
          copy.status.netName + " hasSDCard:" + std::to_string(copy.status.hasSdcard) + " version:" + copy.version);
     listed.push_back(std::move(copy));
   }
-  {
-    std::lock_guard<std::mutex> lock(devicesLock_);
-    devices_ = std::move(listed);
-  }
+  devices_.Replace(std::move(listed));
   if (!doorbells.empty())
     SendInOrder([this, doorbells = std::move(doorbells)](QztApi& sdk) {
       for (const std::string& cid : doorbells) {
@@ -213,12 +210,12 @@ void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
   // new tree starts.
   ApplyLanguage();
   std::vector<ui::TreeRow> rows;
-  rows.reserve(devices_.size() + 1);
+  rows.reserve(devices_.all().size() + 1);
   ui::TreeRow folder;
   folder.name = kFolderName;
   folder.text = ui::LoadString(kIdDefaultFolder);
   rows.push_back(std::move(folder));
-  for (const DeviceInfo& device : devices_) rows.push_back(DeviceRow(device));
+  for (const DeviceInfo& device : devices_.all()) rows.push_back(DeviceRow(device));
   tree_->SetRows(std::move(rows));
   FinishTreeRebuild();
 }
@@ -230,9 +227,9 @@ void VelmoraDialog::FinishTreeRebuild() {
     videoCover_->SetBkImage(kCoverImage);
   }
 
-  const DeviceInfo* current = currentCid_.empty() ? nullptr : FindDevice(currentCid_);
-  if (current && IsOnline(current->status.netType)) {
-    const int i = FindTreeItem(currentCid_);
+  const DeviceInfo* current = devices_.current().empty() ? nullptr : devices_.Find(devices_.current());
+  if (current && DeviceList::IsOnline(current->status.netType)) {
+    const int i = FindTreeItem(devices_.current());
     if (i >= 0) {
       tree_->SelectItem(i, false, false);
       SendNotify(tree_, "itemclick", ui::WPARAM(i));
@@ -255,11 +252,10 @@ void VelmoraDialog::FinishTreeRebuild() {
 void VelmoraDialog::HandleItemClick() {
   const ui::TreeRow* row = tree_->GetRow(tree_->GetCurSel());
   if (!row || row->depth == 0) return;  // the folder
-  const DeviceInfo* device = FindDevice(row->name);
+  const DeviceInfo* device = devices_.Find(row->name);
   if (!device) return;  // the folder
   {
-    std::lock_guard<std::mutex> lock(devicesLock_);
-    currentCid_ = device->cid;
+    devices_.SetCurrent(device->cid);
   }
   if (btnHistory_) btnHistory_->SetVisible(device->status.hasSdcard);
   if (liveCid_.empty()) {
@@ -268,11 +264,11 @@ void VelmoraDialog::HandleItemClick() {
   } else {
     HighlightTreeItem(liveCid_, 1);
   }
-  if (btnPlay_ && IsOnline(device->status.netType)) btnPlay_->SetEnabled(true);
+  if (btnPlay_ && DeviceList::IsOnline(device->status.netType)) btnPlay_->SetEnabled(true);
 }
 
 void VelmoraDialog::ApplyDevStatus(const DeviceStatus& status) {
-  DeviceInfo* device = FindDevice(status.cid);
+  const DeviceInfo* device = devices_.Find(status.cid);
   if (!device) {
     Error("No Device Finded: " + status.cid);
     return;
@@ -280,22 +276,18 @@ void VelmoraDialog::ApplyDevStatus(const DeviceStatus& status) {
   const int newType = ClampNetType(status.netType);
   bool closeHistory = false;
   if (device->status.netType != newType) {
-    {
-      std::lock_guard<std::mutex> lock(devicesLock_);
-      device->status.netType = newType;
-    }
+    devices_.Update(status.cid, [&](DeviceInfo& listed) { listed.status.netType = newType; });
     UpdateTreeItem(FindTreeItem(status.cid), newType);
-    closeHistory = (newType == 0 || newType == 3) && history_->IsVisible() && status.cid == currentCid_;
+    closeHistory = (newType == 0 || newType == 3) && history_->IsVisible() && status.cid == devices_.current();
   }
   if (status.sdcardError != 0) Error("SDCardError: " + std::to_string(status.sdcardError));
-  {
-    std::lock_guard<std::mutex> lock(devicesLock_);
-    const bool restricted = device->status.hasText;
-    device->status = status;
-    device->status.netType = newType;
-    device->status.hasText = restricted;
-    if (restricted) device->status.hasSdcard = false;
-  }
+  devices_.Update(status.cid, [&](DeviceInfo& listed) {
+    const bool restricted = listed.status.hasText;
+    listed.status = status;
+    listed.status.netType = newType;
+    listed.status.hasText = restricted;
+    if (restricted) listed.status.hasSdcard = false;
+  });
   if (closeHistory) {
     ui::MessageBox(history_->GetHWND(), ui::LoadString(kIdDeviceOffline), ui::LoadString(kIdPrompt), ui::MB_OK,
                    langId_);
@@ -304,23 +296,17 @@ void VelmoraDialog::ApplyDevStatus(const DeviceStatus& status) {
 }
 
 void VelmoraDialog::ApplySdcardStatus(const std::string& cid, int state, int error) {
-  DeviceInfo* device = FindDevice(cid);
+  const DeviceInfo* device = devices_.Find(cid);
   if (!device) return;
   if (state == 1) {
     Info(cid + ": SD card detected, error = " + std::to_string(error));
     const bool present = error == 0 && !device->status.hasText;
-    {
-      std::lock_guard<std::mutex> lock(devicesLock_);
-      device->status.hasSdcard = present;
-    }
-    if (present && cid == currentCid_ && btnHistory_) btnHistory_->SetVisible(true);
+    devices_.Update(cid, [&](DeviceInfo& listed) { listed.status.hasSdcard = present; });
+    if (present && cid == devices_.current() && btnHistory_) btnHistory_->SetVisible(true);
   } else if (state == 0) {
-    {
-      std::lock_guard<std::mutex> lock(devicesLock_);
-      device->status.hasSdcard = false;
-    }
+    devices_.Update(cid, [](DeviceInfo& listed) { listed.status.hasSdcard = false; });
     Info(cid + ": SD card ejected, error = " + std::to_string(error));
-    if (cid == currentCid_) {
+    if (cid == devices_.current()) {
       if (btnHistory_) btnHistory_->SetVisible(false);
       if (history_->IsVisible()) {
         ui::MessageBox(history_->GetHWND(), ui::LoadString(kIdSdcardEjected), ui::LoadString(kIdPrompt), ui::MB_OK,
