@@ -7,6 +7,7 @@
 #include "base/clock.h"
 #include "client/main_window/bell_call.h"
 #include "client/main_window/bounded_work_pool.h"
+#include "client/main_window/lan_message_part.h"
 #include "client/main_window/main_message_work.h"
 #include "client/common/button_ex.h"
 #include "client/common/client_log.h"
@@ -67,6 +68,15 @@ VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(
   history_ = options_.history ? std::move(options_.history) : MakeHistoryWindow();
   centreMade_ = options_.centre != nullptr;
   centre_ = options_.centre ? std::move(options_.centre) : std::make_unique<NullMessageCentre>();
+  // Made before the SDK, which may call back at once.
+  lan_ = std::make_unique<LanMessagePart>(LanMessagePart::Port{
+      [this](std::function<void()> work) { RunOnUi(std::move(work)); },
+      [this](const std::string& cid) { return devices_.Find(cid) != nullptr; },
+      [this] { return history_ && history_->HasWindow(); },
+      [this](const HistoryPost& post) {
+        ui::PostMessage(history_->GetHWND(), post.msg, reinterpret_cast<ui::WPARAM>(new std::string(post.text)),
+                        post.lParam, ui::DeleteWParam<std::string>);
+      }});
   login_ = std::make_unique<LoginDialog>(this);
   sdk_ = options_.makeSdk ? options_.makeSdk() : AcquireSdk(".");
   if (sdk_) {

@@ -57,7 +57,7 @@ class HistoryDownloadApi;
 class PasswordStore;
 class PlayPanelUI;
 class VideoRenderWidget;
-struct LocalMsg;
+class LanMessagePart;
 
 struct VelmoraDialogOptions {
   std::string workingDirectory = ".";  // holds opt.ini and Client.db
@@ -228,9 +228,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // Any thread: runs work on the UI thread while this window exists.
   void RunOnUi(std::function<void()> work);
   void PostSdkEvent(int code, std::string* payload);
-  // LAN thread: unpacks one datagram and hands its messages to the UI thread.
-  void HandleLocalDatagram(const std::string& ip, const std::string& data);
-  void HandleLocalMsg(const std::string& ip, const LocalMsg& msg);
   // btnVolume (volume true) or btnPhone changed its selection.
   void HandleAudioOption(bool volume);
 
@@ -400,6 +397,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   SignInAsks signInAsks_;  // what this sign-in asked of the server once
   std::atomic<bool> workersCancelled_{false};  // running downloads start no further attempt
 
+  std::unique_ptr<LanMessagePart> lan_;
   VelmoraMainPort mainPort_{*this};
   std::atomic<ui::WindowHandle> feedbackHandle_{};
 };

@@ -9,6 +9,7 @@
 #include "client/common/client_log.h"
 #include "client/settings/client_settings.h"
 #include "client/settings/password_store.h"
+#include "client/main_window/lan_message_part.h"
 #include "client/main_window/velmora_dialog.h"
 #include "client/common/window_messages.h"
 #include "ui/message_box.h"
@@ -49,7 +50,7 @@ void VelmoraDialog::PostSdkEvent(int code, std::string* payload) {
 void VelmoraDialog::OnLocalMessage(const std::string& ip, uint16_t port, const std::string& data) {
   // The LAN messages belong to the history window's downloads.
   Info("factory: " + std::to_string(data.size()) + " bytes from " + ip + ":" + std::to_string(port));
-  HandleLocalDatagram(ip, data);
+  lan_->OnDatagram(ip, data);
 }
 
 void VelmoraDialog::OnLoginResult(int32_t code, const std::string& callerId) {
