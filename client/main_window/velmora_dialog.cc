@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "base/clock.h"
-#include "client/main_window/bell_call.h"
+#include "client/main_window/doorbell_part.h"
 #include "client/main_window/bounded_work_pool.h"
 #include "client/main_window/lan_message_part.h"
 #include "client/main_window/main_message_work.h"
@@ -77,6 +77,7 @@ VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(
         ui::PostMessage(history_->GetHWND(), post.msg, reinterpret_cast<ui::WPARAM>(new std::string(post.text)),
                         post.lParam, ui::DeleteWParam<std::string>);
       }});
+  doorbell_ = MakeDoorbell();
   login_ = std::make_unique<LoginDialog>(this);
   sdk_ = options_.makeSdk ? options_.makeSdk() : AcquireSdk(".");
   if (sdk_) {
@@ -90,7 +91,6 @@ VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(
   if (!storeRows)
     storeRows = [](const std::list<MsgInfoRecord>& rows) { return DB::GetInstance()->InsertMsgInfoList(rows); };
   messageWork_ = std::make_unique<MainMessageWork>(sdk_.get(), options_.openDatabase, std::move(storeRows));
-  bell_ = std::make_unique<BellCall>([this](const std::string& cid) { OpenDeviceByCid(cid); });
 }
 
 VelmoraDialog::~VelmoraDialog() {
@@ -323,6 +323,12 @@ int VelmoraDialog::RollPlayBox(int textId) {
   return ui::MessageBox(0, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
 }
 
+void VelmoraDialog::Tell(int textId) {
+  ui::MessageBox(0, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+}
+
+BellCall* VelmoraDialog::bellCall() const { return doorbell_->popup(); }
+
 void VelmoraDialog::OnSdkEvent(int code, std::string* payload) {
   std::unique_ptr<std::string> owned(payload);
   if (!IsWindowAlive()) return;
@@ -441,7 +447,7 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
       break;
     case WM_BELL_CALL: {
       std::unique_ptr<std::string> cid(reinterpret_cast<std::string*>(wParam));
-      if (cid) HandleBellCall(*cid, static_cast<int>(lParam));
+      if (cid) doorbell_->ShowPopup(*cid, static_cast<int>(lParam));
       break;
     }
     case WM_VERSION_INFO: {

@@ -58,6 +58,7 @@ class PasswordStore;
 class PlayPanelUI;
 class VideoRenderWidget;
 class LanMessagePart;
+class DoorbellPart;
 
 struct VelmoraDialogOptions {
   std::string workingDirectory = ".";  // holds opt.ini and Client.db
@@ -149,7 +150,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   int CallIdOf(const std::string& cid) const;
   // ---- Doorbell popup and message storage (velmora_dialog_bell.cc,
   // velmora_dialog_storage.cc) ----
-  BellCall* bellCall() const { return bell_.get(); }
+  BellCall* bellCall() const;
   // Any thread: hands a message list to the storage worker, which stores it
   // with the pages queued beside it and then runs `stored`.
   void StoreMessages(std::vector<PushMessage> messages, std::function<void()> stored);
@@ -242,6 +243,9 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void StopLoading();
   void ShowVideo(bool show);
   int RollPlayBox(int textId);
+  // Shows a text of the string table in a box without an owner.
+  void Tell(int textId);
+  std::unique_ptr<DoorbellPart> MakeDoorbell();
 
   // UI-thread halves of the slots.
   void HandleLoginResult(int code, const std::string& sessionId);
@@ -285,8 +289,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // SDK thread: the stall watchdog of the RTCP reports.
   void WatchStall(int64_t receivedBytes);
   // Doorbell and messages (velmora_dialog_bell.cc, velmora_dialog_storage.cc).
-  void HandleBellCall(const std::string& cid, int time);
-  void HandleDoorBellCall(const DoorBellCallerInfo& caller);
   // `stored`: the newest stored times (system, camera, doorbell), read on
   // the storage worker behind the pages queued before the summaries.
   void HandleMessageSummaries(const std::vector<MessageSummary>& messages, std::array<int64_t, 3> stored);
@@ -384,7 +386,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   std::atomic<int> stallEpisodes_{0};
   std::atomic<int64_t> lastKBytes_{0};
   // Doorbell popup and message storage.
-  std::unique_ptr<BellCall> bell_;
   int64_t latestMsgTime_[3] = {0, 0, 0};
   MessageRequestLedger ledger_;
   std::unique_ptr<BoundedWorkPool> workers_;  // stopped and joined before the SDK is released
@@ -398,6 +399,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   std::atomic<bool> workersCancelled_{false};  // running downloads start no further attempt
 
   std::unique_ptr<LanMessagePart> lan_;
+  std::unique_ptr<DoorbellPart> doorbell_;
   VelmoraMainPort mainPort_{*this};
   std::atomic<ui::WindowHandle> feedbackHandle_{};
 };
