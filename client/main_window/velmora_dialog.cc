@@ -6,9 +6,8 @@
 
 #include "base/clock.h"
 #include "client/main_window/doorbell_part.h"
-#include "client/main_window/bounded_work_pool.h"
 #include "client/main_window/lan_message_part.h"
-#include "client/main_window/main_message_work.h"
+#include "client/main_window/message_centre_bridge.h"
 #include "client/common/button_ex.h"
 #include "client/common/client_log.h"
 #include "client/settings/config_file.h"
@@ -51,9 +50,6 @@ constexpr int kIdTalk = 133;
 constexpr int kIdStopTalking = 134;
 constexpr int kIdHistory = 281;
 constexpr unsigned kReconnectPollMs = 250;
-constexpr size_t kWorkerThreads = 2;
-constexpr size_t kMaxQueuedJobs = 256;
-constexpr size_t kMaxQueuedRequestBatches = 256;
 constexpr const char* kCoverImage = skin_images::kCover;
 
 void Log(ClientLogSeverity severity, const std::string& text, int line = __builtin_LINE()) {
@@ -66,9 +62,7 @@ void Error(const std::string& text, int line = __builtin_LINE()) { Log(ClientLog
 
 VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(options)) {
   history_ = options_.history ? std::move(options_.history) : MakeHistoryWindow();
-  centreMade_ = options_.centre != nullptr;
-  centre_ = options_.centre ? std::move(options_.centre) : std::make_unique<NullMessageCentre>();
-  // Made before the SDK, which may call back at once.
+  // The parts are made before the SDK, which may call back at once.
   lan_ = std::make_unique<LanMessagePart>(LanMessagePart::Port{
       [this](std::function<void()> work) { RunOnUi(std::move(work)); },
       [this](const std::string& cid) { return devices_.Find(cid) != nullptr; },
@@ -80,17 +74,14 @@ VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(
   doorbell_ = MakeDoorbell();
   login_ = std::make_unique<LoginDialog>(this);
   sdk_ = options_.makeSdk ? options_.makeSdk() : AcquireSdk(".");
+  if (options_.openDatabase) DB::GetInstance()->Open((options_.workingDirectory + "/Client.db").c_str());
+  messages_ = MakeMessages();  // its sender keeps the SDK
+  centreMade_ = options_.centre != nullptr;
+  if (options_.centre) messages_->SetCentre(std::move(options_.centre));
   if (sdk_) {
     sdk_->SetCallback(this);
     sdk_->EnableLog(true);
   }
-  if (options_.openDatabase) DB::GetInstance()->Open((options_.workingDirectory + "/Client.db").c_str());
-  workers_ = std::make_unique<BoundedWorkPool>(kWorkerThreads, kMaxQueuedJobs);
-  requests_ = std::make_unique<BoundedWorkPool>(1, kMaxQueuedRequestBatches);  // one thread keeps their order
-  MessageStorageWorker::StoreRows storeRows = options_.storeMessages;
-  if (!storeRows)
-    storeRows = [](const std::list<MsgInfoRecord>& rows) { return DB::GetInstance()->InsertMsgInfoList(rows); };
-  messageWork_ = std::make_unique<MainMessageWork>(sdk_.get(), options_.openDatabase, std::move(storeRows));
 }
 
 VelmoraDialog::~VelmoraDialog() {
@@ -102,7 +93,7 @@ std::string VelmoraDialog::SettingsPath() const { return options_.workingDirecto
 
 void VelmoraDialog::ReleaseSdk() {
   reconnects_.CancelAll();
-  StopWorkers();  // their jobs call the SDK
+  messages_->Stop();  // its jobs call the SDK
   sdk_.reset();  // QztApi::Release: its threads stop before it returns
 }
 
@@ -278,9 +269,9 @@ void VelmoraDialog::OnDestroy() {
   ReleaseSdk();
   devices_.Clear();
   if (login_->IsWindowAlive()) login_->Close(1);
-  if (centre_->HasWindow()) centre_->Close(1);
+  if (messages_->centre().HasWindow()) messages_->centre().Close(1);
   if (history_->HasWindow()) history_->Close(1);
-  centre_->JoinWorkers();
+  messages_->centre().JoinWorkers();
   if (options_.openDatabase) DB::Release();
 }
 
@@ -304,7 +295,7 @@ void VelmoraDialog::SignOut() {
   signingOut_ = true;
   loggedIn_ = false;
   reconnects_.CancelAll();
-  ledger_.Reset();
+  messages_->SignedOut();
   if (sdk_) sdk_->Disconnect();
   if (login_->IsWindowAlive()) return;  // that window's close clears signingOut_
   ShowWindow(false);
@@ -471,11 +462,11 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
       for (const DeviceInfo& device : devices_.all())
         if (!device.status.hasText) pages.push_back({device.cid, time});
       pages.push_back({MessageRequestLedger::kSystemKey, 0});
-      AskPages(std::move(pages));
+      messages_->AskPages(std::move(pages));
       break;
     }
     case WM_ALARM_PICTURES:
-      if (centre_->HasWindow()) centre_->PostAlarmPictures();
+      messages_->AlarmPicturesDone();
       break;
     case WM_HIDE_COVER:
       if (auto* cover = FindControl("cover")) cover->SetVisible(false);

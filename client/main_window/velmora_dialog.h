@@ -7,13 +7,12 @@
 // WM_DEV_STATUS, WM_VERSION_INFO or WM_RUN_ON_UI with an owned payload); no
 // slot waits for the UI thread, which may itself be inside an SDK call.
 // Everything else runs on the UI thread, except message storage and
-// background requests (MainMessageWork): a slot that receives messages
-// hands them to the storage worker and returns. The device list (DeviceList)
+// background requests (MessageCentreBridge): a slot that receives messages
+// hands them to the bridge's storage worker and returns. The device list (DeviceList)
 // is written only on the UI thread; other threads read copies of it.
 // After ReleaseSdk no SDK call is made and no reconnect is pending.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <functional>
 #include <list>
@@ -31,7 +30,6 @@
 #include "client/sign_in/login_dialog.h"
 #include "client/main_window/reconnect_timers.h"
 #include "client/messages/message_request_ledger.h"
-#include "client/messages/sign_in_asks.h"
 #include "client/app/sdk_entry.h"
 #include "client/main_window/velmora_main_port.h"
 #include "sdk/include/qzt_api.h"
@@ -46,11 +44,8 @@ class Option;
 class VirtualTree;
 }  // namespace ui
 
-struct AlarmPictureJob;
 class BellCall;
-class MainMessageWork;
 class MessageWork;
-class BoundedWorkPool;
 class ButtonEx;
 class HistoryDialog;
 class HistoryDownloadApi;
@@ -58,6 +53,7 @@ class PasswordStore;
 class PlayPanelUI;
 class VideoRenderWidget;
 class LanMessagePart;
+class MessageCentreBridge;
 class DoorbellPart;
 
 struct VelmoraDialogOptions {
@@ -148,18 +144,10 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   bool rollplaying() const { return isRollplaying_; }
   // The render call id drawn for cid, 0 when none.
   int CallIdOf(const std::string& cid) const;
-  // ---- Doorbell popup and message storage (velmora_dialog_bell.cc,
-  // velmora_dialog_storage.cc) ----
+  // ---- The doorbell popup and the messages' parts, for tests ----
   BellCall* bellCall() const;
-  // Any thread: hands a message list to the storage worker, which stores it
-  // with the pages queued beside it and then runs `stored`.
-  void StoreMessages(std::vector<PushMessage> messages, std::function<void()> stored);
   // The message pages out and the deletions they must respect.
-  MessageRequestLedger& messageLedger() { return ledger_; }
-  // The account whose messages are stored, set at each sign-in.
-  void SetMessageUser(const std::string& user);
-  // Tells the server about messages deleted here and not yet there.
-  void SyncDeletedMsgs();
+  MessageRequestLedger& messageLedger();
   // Waits until every queued request, message and picture job has run (tests).
   void WaitForWorkers();
   // Waits until the storage worker and the background sender are idle (tests).
@@ -174,7 +162,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // with 0 instead of running this window.
   bool quitRequested() const { return quitRequested_; }
   LoginDialog* loginDialog() { return login_.get(); }
-  MessageCentreApi* messageCentre() { return centre_.get(); }
+  MessageCentreApi* messageCentre();
   bool serverConnected() const { return serverConnected_.load(); }
   VideoRenderWidget* videoWidget() const { return video_; }
   bool loggedIn() const { return loggedIn_; }
@@ -246,21 +234,14 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // Shows a text of the string table in a box without an owner.
   void Tell(int textId);
   std::unique_ptr<DoorbellPart> MakeDoorbell();
+  std::unique_ptr<MessageCentreBridge> MakeMessages();
+  std::string PictureFolder() const;
 
   // UI-thread halves of the slots.
   void HandleLoginResult(int code, const std::string& sessionId);
   void RebuildTree(const DeviceMap& devices);
   void FinishTreeRebuild();
   void ClearTree();
-  // Runs a batch of requests on the request thread, after the batches
-  // posted before it.
-  void SendInOrder(std::function<void(QztApi&)> requests);
-  // Notes the pages as asked and sends them in order on the request thread.
-  void AskPages(std::vector<MessageRequestLedger::Page> pages);
-  // The pages lost with a connection, asked again once signed in.
-  void AskLostPages();
-  // On the request thread: sends one page and notes it in the ledger.
-  void SendPage(QztApi& sdk, const MessageRequestLedger::Page& page);
   void ApplyDevStatus(const DeviceStatus& status);
   void ApplySdcardStatus(const std::string& cid, int state, int error);
   void HandleLogoutByServer(int reason);
@@ -288,16 +269,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   int TakeCallId(const std::string& cid);
   // SDK thread: the stall watchdog of the RTCP reports.
   void WatchStall(int64_t receivedBytes);
-  // Doorbell and messages (velmora_dialog_bell.cc, velmora_dialog_storage.cc).
-  // `stored`: the newest stored times (system, camera, doorbell), read on
-  // the storage worker behind the pages queued before the summaries.
-  void HandleMessageSummaries(const std::vector<MessageSummary>& messages, std::array<int64_t, 3> stored);
-  void HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages, bool settled);
-  void HandleCallerInfos(const std::vector<DoorBellCallerInfo>& callers);
-  void StopWorkers();
-  void PostAlarmJob(AlarmPictureJob job);
-  std::string PictureFolder() const;
-
   // The device's tree row, -1 when it has none.
   int FindTreeItem(const std::string& cid) const;
 
@@ -306,8 +277,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // The message centre's view of this window (velmora_dialog_centre.cc).
   friend class VelmoraCentreOwner;
   void OpenMessageCentre();
-  // The server's answer to a message deletion.
-  void HandleDeletedMsgs(const DelMsgInfo& info);
   // Replaces the null centre once the settings (the picture folder) are read.
   void MakeMessageCentre();
   bool centreMade_ = false;
@@ -328,7 +297,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   std::unique_ptr<PasswordStore> passwords_;
   std::unique_ptr<LoginDialog> login_;
   std::unique_ptr<HistoryWindowApi> history_;
-  std::unique_ptr<MessageCentreApi> centre_;
 
   ClientSettings settings_;
   unsigned langId_ = 0;
@@ -385,19 +353,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   std::atomic<int> stallSamples_{0};
   std::atomic<int> stallEpisodes_{0};
   std::atomic<int64_t> lastKBytes_{0};
-  // Doorbell popup and message storage.
-  int64_t latestMsgTime_[3] = {0, 0, 0};
-  MessageRequestLedger ledger_;
-  std::unique_ptr<BoundedWorkPool> workers_;  // stopped and joined before the SDK is released
-  // One thread for the requests sent per device (hundreds at a time): a send
-  // waits for the SDK's thread, busy with reading and storing answers, and
-  // would hold the window that long. Stopped with the workers.
-  std::unique_ptr<BoundedWorkPool> requests_;
-  // The storage worker and the background sender; stopped with the workers.
-  std::unique_ptr<MainMessageWork> messageWork_;
-  SignInAsks signInAsks_;  // what this sign-in asked of the server once
-  std::atomic<bool> workersCancelled_{false};  // running downloads start no further attempt
-
+  // The parts, made before the SDK calls back and stopped before it goes.
+  std::unique_ptr<MessageCentreBridge> messages_;
   std::unique_ptr<LanMessagePart> lan_;
   std::unique_ptr<DoorbellPart> doorbell_;
   VelmoraMainPort mainPort_{*this};

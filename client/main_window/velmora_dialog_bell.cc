@@ -4,6 +4,7 @@
 
 #include "client/common/window_messages.h"
 #include "client/main_window/doorbell_part.h"
+#include "client/main_window/message_centre_bridge.h"
 #include "client/main_window/velmora_dialog.h"
 #include "ui/messages.h"
 #include "ui/option.h"
@@ -19,7 +20,7 @@ std::unique_ptr<DoorbellPart> VelmoraDialog::MakeDoorbell() {
       history_->Close(1);
       historyMode_ = false;
     }
-    if (centre_->HasWindow()) centre_->Close(1);
+    if (messages_->centre().HasWindow()) messages_->centre().Close(1);
     if (QWidget* host = GetHostWidget()) {
       // A popup still counting down stays in front, over the raised window.
       ui::RaiseWithOwnedWindows(host);

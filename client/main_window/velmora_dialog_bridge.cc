@@ -10,6 +10,7 @@
 #include "client/settings/client_settings.h"
 #include "client/settings/password_store.h"
 #include "client/main_window/lan_message_part.h"
+#include "client/main_window/message_centre_bridge.h"
 #include "client/main_window/velmora_dialog.h"
 #include "client/common/window_messages.h"
 #include "ui/message_box.h"
@@ -60,7 +61,7 @@ void VelmoraDialog::OnLoginResult(int32_t code, const std::string& callerId) {
 void VelmoraDialog::OnReprotQztDevices(std::map<std::string, DeviceInfo> devices, std::list<DevListEntry>) {
   RunOnUi([this, devices = std::move(devices)] {
     RebuildTree(devices);
-    SyncDeletedMsgs();
+    messages_->SyncDeletedMsgs();
   });
 }
 
@@ -110,24 +111,6 @@ void VelmoraDialog::OnUpdateHistoryErrorCode(HistoryError error) {
   RunOnUi([this, error] { HandleHistoryError(error); });
 }
 
-void VelmoraDialog::OnUpdateDelMsg(DelMsgInfo info) {
-  Info("deleted messages of " + info.cid);
-  RunOnUi([this, info = std::move(info)] { HandleDeletedMsgs(info); });
-}
-
-void VelmoraDialog::OnServerPushMessage(PushMessage message) {
-  Info("PushType:" + std::to_string(message.pushType));
-  const int kind = message.pushType == -1 ? 0 : message.pushType == 4 ? 2 : 1;
-  const std::string key = kind == 0 ? std::string(MessageRequestLedger::kSystemKey) : message.cid;
-  RunOnUi([this, kind, key] {
-    signInAsks_.Pushed(key);
-    if (centre_->HasWindow()) centre_->PostMsgUpdate(kind);
-    if (btnMsg_) btnMsg_->SetDot(true);
-    if (sdk_) sdk_->GetMsgContents();
-  });
-}
-
-
 void VelmoraDialog::OnUpdateDelCallerInfo() {}
 
 
@@ -167,7 +150,7 @@ void VelmoraDialog::OnServerDisconnected() {
   Info("server closed connection.");
   serverConnected_ = false;
   // Noted here, on the SDK's thread, before any answer of a new connection.
-  ledger_.ConnectionLost();
+  messages_->ConnectionLost();
   PostSdkEvent(kSdkServerDisconnected, nullptr);
 }
 
@@ -280,13 +263,12 @@ void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
     login_->FillLoginInfo(&settings_.user, &settings_.password);
     login_->Close(1);
   }
-  SetMessageUser(settings_.user);
-  signInAsks_.SignedIn();
+  messages_->SignedIn(settings_.user);
   if (passwords_) SaveAfterSignIn(SettingsPath(), settings_, *passwords_);
   sessionId_ = sessionId;
   if (auto* label = FindControl("labelUserID")) label->SetText(settings_.user);
   if (sdk_ && sdk_->RefreshDevList() == QZT_ERROR_INTERNAL) Error("Request Device List error.--Internal error");
-  AskLostPages();
+  messages_->AskLostPages();
 
   if (resumeAfterLogin_) {
     if (historyMode_) {

@@ -6,7 +6,7 @@
 
 #include "client/common/client_log.h"
 #include "client/db/db.h"
-#include "client/main_window/main_message_work.h"
+#include "client/main_window/message_centre_bridge.h"
 #include "client/messages/msg_center_dialog.h"
 #include "client/messages/msg_center_owner.h"
 #include "client/main_window/velmora_dialog.h"
@@ -60,7 +60,7 @@ class VelmoraCentreOwner : public MsgCenterOwner {
   unsigned GetLanguageId() const override { return dialog_.langId_; }
   CentreDeviceActions& DeviceActions() override { return actions_; }
   QztApi* Sdk() override { return dialog_.sdk_.get(); }
-  MessageRequestLedger* MessageLedger() override { return &dialog_.ledger_; }
+  MessageRequestLedger* MessageLedger() override { return &dialog_.messageLedger(); }
   MessageWork* Work() override { return dialog_.messageWork(); }
   ui::Window* ParentWindow() override { return &dialog_; }
   ui::LRESULT SendToMain(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam) override {
@@ -96,22 +96,14 @@ std::unique_ptr<CentreDeviceActions> MakeCentreDeviceActions(VelmoraDialog& dial
 
 void VelmoraDialog::MakeMessageCentre() {
   centreMade_ = true;
-  centre_ = std::make_unique<OwnedMsgCenter>(std::make_unique<VelmoraCentreOwner>(*this), settings_.picPath);
-}
-
-void VelmoraDialog::HandleDeletedMsgs(const DelMsgInfo& info) {
-  if (devices_.GetType(info.cid, nullptr) != 0) return;  // not one of ours
-  if (centre_->HasWindow()) centre_->OnDeletedMsgs(info);
-  if (!info.deleteFlag || !messageWork_) return;
-  for (int64_t time : info.times) ledger_.Deleted(info.cid, time, time);
-  messageWork_->Store([user = settings_.user, info](DB& db) {
-    db.DeleteMsgInfoAt(user.c_str(), info.cid.c_str(), info.times, false);
-  });
+  messages_->SetCentre(
+      std::make_unique<OwnedMsgCenter>(std::make_unique<VelmoraCentreOwner>(*this), settings_.picPath));
 }
 
 void VelmoraDialog::OpenMessageCentre() {
-  if (centre_->HasWindow()) return;
-  if (!centre_->Open()) return;
+  MessageCentreApi& centre = messages_->centre();
+  if (centre.HasWindow()) return;
+  if (!centre.Open()) return;
   if (auto* cover = FindControl("cover")) cover->SetVisible(true);
 }
 

@@ -10,6 +10,7 @@
 
 #include "client/common/client_log.h"
 #include "client/common/skin_images.h"
+#include "client/main_window/message_centre_bridge.h"
 #include "client/main_window/velmora_dialog.h"
 #include "ui/button.h"
 #include "ui/message_box.h"
@@ -198,13 +199,7 @@ void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
     listed.push_back(std::move(copy));
   }
   devices_.Replace(std::move(listed));
-  if (!doorbells.empty())
-    SendInOrder([this, doorbells = std::move(doorbells)](QztApi& sdk) {
-      for (const std::string& cid : doorbells) {
-        if (workersCancelled_) return;
-        sdk.GetDoorBellCallerListByTime(cid, 0, 0);
-      }
-    });
+  messages_->AskCallerLists(std::move(doorbells));
   // The rows are data the tree paints where they are in view: the whole
   // list goes in at once, the folder unfolded and nothing selected, as a
   // new tree starts.
@@ -244,7 +239,7 @@ void VelmoraDialog::FinishTreeRebuild() {
     }
   }
   if (liveCid_.empty() && sdk_) sdk_->SetAudio(true, false, false);
-  if (signInAsks_.TakeSummaryAsk()) SendInOrder([](QztApi& sdk) { sdk.GetMsgContents(); });
+  messages_->AskSummariesOnce();
   tree_->SetVisible(true);
   ResumeLiveView();
 }
