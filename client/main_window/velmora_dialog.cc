@@ -131,7 +131,7 @@ void VelmoraDialog::InitWindow() {
 }
 
 void VelmoraDialog::InitControls() {
-  tree_ = FindControl<ui::VirtualTree>("treeScene");
+  tree_.Attach(FindControl<ui::VirtualTree>("treeScene"));
   btnPlay_ = FindControl<ui::Option>("btnPlay");
   btnHistory_ = FindControl<ui::Button>("btnHistory");
   btnCarema_ = FindControl<ui::Button>("btnCarema");
@@ -218,7 +218,7 @@ void VelmoraDialog::DisconnectCamera() {
     if (sdk_ && devices_.Find(liveCid_)) sdk_->DisconnectCamera(liveCid_);
     else if (sdk_ && historyMode_ && !devices_.current().empty()) sdk_->DisconnectCamera(devices_.current());
   }
-  HighlightTreeItem(liveCid_, 0);
+  tree_.Highlight(liveCid_, 0);
   liveCid_.clear();
   liveTransportReady_ = liveFirstPicture_ = false;
   ShowVideo(false);
@@ -285,10 +285,10 @@ void VelmoraDialog::SignOut() {
     btnPlay_->SetEnabled(false);
     btnPlay_->Selected(false, false);
   }
-  if (tree_) tree_->SetEnabled(true);
+  if (tree_.view()) tree_.view()->SetEnabled(true);
   if (videoCover_) videoCover_->SetBkImage(kCoverImage);
   if (ratio_) ratio_->SetVisible(false);
-  ClearTree();
+  tree_.Clear();
   if (history_->HasWindow()) history_->Close(1);
   // Only the server can sign out under the modal feedback window.
   if (const ui::WindowHandle feedback = feedbackHandle_.load()) ui::PostMessage(feedback, ui::WM_CLOSE, 1, 0);
@@ -497,7 +497,7 @@ void VelmoraDialog::Notify(ui::Notification& msg) {
   if (msg.type == "selectchanged" && msg.sender && (msg.sender == btnVolume_ || msg.sender == btnPhone_))
     HandleAudioOption(msg.sender == btnVolume_);
   if (msg.type == "selectchanged" && msg.sender && msg.sender == btnPlay_) HandlePlaySelect();
-  if (msg.type == "itemdbclick" && msg.sender && msg.sender == tree_) HandleItemDblClick();
+  if (msg.type == "itemdbclick" && msg.sender && msg.sender == tree_.view()) HandleItemDblClick();
   if (msg.type == "click" && msg.sender && msg.sender == btnCarema_ && TakeSnapShot(liveCid_, true))
     ui::MessageBox(GetHWND(), ui::LoadString(209), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
   if (msg.type == "click" && msg.sender && msg.sender->GetName() == "btnMenu") OpenMainMenu(msg.sender);
@@ -506,7 +506,7 @@ void VelmoraDialog::Notify(ui::Notification& msg) {
     OpenMessageCentre();
   } else if (msg.type == "click" && msg.sender == btnHistory_ && btnHistory_) {
     PostMessage(WM_SHOW_HISTORY, 0, 0);
-  } else if (msg.type == "itemclick" && tree_) {
+  } else if (msg.type == "itemclick" && tree_.view()) {
     HandleItemClick();
   }
   ui::Window::Notify(msg);

@@ -25,6 +25,7 @@
 #include "client/settings/client_settings.h"
 #include "client/db/msg_info_record.h"
 #include "client/main_window/device_list.h"
+#include "client/main_window/device_tree_part.h"
 #include "client/main_window/live_view_rules.h"
 #include "client/common/later_windows.h"
 #include "client/sign_in/login_dialog.h"
@@ -110,7 +111,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void EnableMediaButtons(bool enable);
   void SignOut();
   void UpdateTreeItem(int row, int networkType);
-  void HighlightTreeItem(const std::string& cid, int mode);
   void RefreshTreeTexts();
   void SelectFirstOnlineDevice();
   void OnSdkEvent(int code, std::string* payload);
@@ -241,7 +241,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void HandleLoginResult(int code, const std::string& sessionId);
   void RebuildTree(const DeviceMap& devices);
   void FinishTreeRebuild();
-  void ClearTree();
   void ApplyDevStatus(const DeviceStatus& status);
   void ApplySdcardStatus(const std::string& cid, int state, int error);
   void HandleLogoutByServer(int reason);
@@ -269,8 +268,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   int TakeCallId(const std::string& cid);
   // SDK thread: the stall watchdog of the RTCP reports.
   void WatchStall(int64_t receivedBytes);
-  // The device's tree row, -1 when it has none.
-  int FindTreeItem(const std::string& cid) const;
 
   // The main menu and the windows it opens (velmora_dialog_menu.cc).
   friend class VelmoraMainPort;
@@ -325,7 +322,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   DeviceList devices_;  // written on the UI thread only
 
   // Controls, found once in InitControls.
-  ui::VirtualTree* tree_ = nullptr;
+  DeviceTreePart tree_;  // the tree's rows over the skin's view
   ui::Option* btnPlay_ = nullptr;
   ui::Button* btnHistory_ = nullptr;
   ui::Button* btnCarema_ = nullptr;

@@ -222,11 +222,11 @@ void VelmoraDialog::OnCheckVersionResult(const VersionInfo* version) {
 
 void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
   ApplyLanguage();
-  if (tree_) tree_->SetVisible(false);
-  ClearTree();
+  if (tree_.view()) tree_.view()->SetVisible(false);
+  tree_.Clear();
   if (login_->IsWindowAlive()) login_->ResetLoginButton();
   auto showTree = [this] {
-    if (tree_) tree_->SetVisible(true);
+    if (tree_.view()) tree_.view()->SetVisible(true);
   };
   if (code != kLoginSuccess) {
     Error("login error:" + std::to_string(code));

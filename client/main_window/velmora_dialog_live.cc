@@ -119,10 +119,10 @@ std::pair<std::string, int> SplitPeerCode(const std::string& payload) {
 }  // namespace
 
 void VelmoraDialog::StartCall() {
-  if (!tree_ || !startDebounce_.Accept(Tick())) return;
-  const int index = tree_->GetCurSel();
+  if (!tree_.view() || !startDebounce_.Accept(Tick())) return;
+  const int index = tree_.view()->GetCurSel();
   Info("StartCall select index " + std::to_string(index));
-  const ui::TreeRow* row = tree_->GetRow(index);
+  const ui::TreeRow* row = tree_.view()->GetRow(index);
   if (!row || row->depth == 0) return;  // nothing or the folder
   const DeviceInfo* found = devices_.Find(row->name);
   if (!found || !DeviceList::IsOnline(found->status.netType)) return;
@@ -166,7 +166,7 @@ void VelmoraDialog::CallDevice(const DeviceInfo& device) {
   }
   const int result = sdk_ ? sdk_->ConnectCamera(device.cid, true) : QZT_ERROR_NOT_CONNECTED;
   Info("Calling... to peer " + device.cid + ":" + std::to_string(result));
-  HighlightTreeItem(device.cid, 1);
+  tree_.Highlight(device.cid, 1);
 }
 
 void VelmoraDialog::ApplyStartSound(const DeviceInfo& device) {
@@ -197,8 +197,8 @@ void VelmoraDialog::HandlePlaySelect() {
     skipPlaySelect_ = false;
     return;
   }
-  if (!tree_) return;
-  const ui::TreeRow* row = tree_->GetRow(tree_->GetCurSel());
+  if (!tree_.view()) return;
+  const ui::TreeRow* row = tree_.view()->GetRow(tree_.view()->GetCurSel());
   if (!row) return;
   const DeviceInfo* found = devices_.Find(row->name);
   if (!found) {
@@ -251,16 +251,16 @@ void VelmoraDialog::StopLiveView() {
 }
 
 void VelmoraDialog::OpenDeviceByCid(const std::string& cid) {
-  const int index = FindTreeItem(cid);
+  const int index = tree_.FindRow(cid);
   if (index < 0) return;
-  tree_->SelectItem(index, false, false);
-  SendNotify(tree_, "itemdbclick", ui::WPARAM(index));
+  tree_.view()->SelectItem(index, false, false);
+  SendNotify(tree_.view(), "itemdbclick", ui::WPARAM(index));
 }
 
 void VelmoraDialog::SelectDeviceByCid(const std::string& cid) {
   if (cid.empty()) return;
-  const int index = FindTreeItem(cid);
-  if (index >= 0) tree_->SelectItem(index, false, false);
+  const int index = tree_.FindRow(cid);
+  if (index >= 0) tree_.view()->SelectItem(index, false, false);
   devices_.SetCurrent(cid);
 }
 
@@ -320,9 +320,9 @@ void VelmoraDialog::HandleLiveTimer(ui::UINT_PTR id) {
   StopLiveView();
   // After the posted disconnection of the view just stopped.
   RunOnUi([this, cid = *next] {
-    const int index = FindTreeItem(cid);
+    const int index = tree_.FindRow(cid);
     if (index < 0 || !isRollplaying_) return;
-    tree_->SelectItem(index, false, false);
+    tree_.view()->SelectItem(index, false, false);
     StartCall();
     Info("now calling");
   });
@@ -348,7 +348,7 @@ void VelmoraDialog::HandleRecvDisconnect(const std::string& payload) {
   if (btnPhone_) btnPhone_->SetEnabled(false);
   if (btnVolume_) btnVolume_->SetEnabled(false);
   if (sdk_) sdk_->DisconnectCamera(peer);
-  HighlightTreeItem(liveCid_, 0);
+  tree_.Highlight(liveCid_, 0);
   if (const int textId = CauseTextId(cause)) RollPlayBox(textId);
   if (!historyMode_) {
     StopLoading();
@@ -390,8 +390,8 @@ void VelmoraDialog::HandleTransportReady() {
     ui::PostMessage(history_->GetHWND(), WM_HISTORY_PLAYING, 0, 0);
     return;
   }
-  if (!tree_) return;
-  const ui::TreeRow* row = tree_->GetRow(tree_->GetCurSel());
+  if (!tree_.view()) return;
+  const ui::TreeRow* row = tree_.view()->GetRow(tree_.view()->GetCurSel());
   if (!row) return;
   if (const DeviceInfo* device = devices_.Find(row->name)) {
     {
@@ -462,8 +462,8 @@ void VelmoraDialog::HandleNoMedia() {
     }
     ShowVideo(false);
     Info("Waitting too long, now Calling...to peer " + liveCid_ + " again.");
-    const int index = FindTreeItem(liveCid_);
-    if (index >= 0) tree_->SelectItem(index, false, false);
+    const int index = tree_.FindRow(liveCid_);
+    if (index >= 0) tree_.view()->SelectItem(index, false, false);
     StartCall();
     return;
   }
@@ -502,10 +502,10 @@ void VelmoraDialog::ResumeLiveView() {
   if (resumeLiveCid_.empty()) return;
   const std::string cid = std::move(resumeLiveCid_);
   resumeLiveCid_.clear();
-  const int index = FindTreeItem(cid);
+  const int index = tree_.FindRow(cid);
   const DeviceInfo* device = devices_.Find(cid);
   if (index < 0 || !device || !DeviceList::IsOnline(device->status.netType)) return;
-  tree_->SelectItem(index, false, false);
+  tree_.view()->SelectItem(index, false, false);
   StartCall();
 }
 

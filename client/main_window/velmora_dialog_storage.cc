@@ -22,7 +22,7 @@ std::unique_ptr<MessageCentreBridge> VelmoraDialog::MakeMessages() {
   };
   port.renameDevice = [this](const std::string& cid, const std::string& name) {
     devices_.Update(cid, [&](DeviceInfo& listed) { listed.text1 = name; });
-    if (const DeviceInfo* device = devices_.Find(cid)) UpdateTreeItem(FindTreeItem(cid), device->status.netType);
+    if (const DeviceInfo* device = devices_.Find(cid)) UpdateTreeItem(tree_.FindRow(cid), device->status.netType);
   };
   port.userName = [this] { return settings_.user; };
   port.pictureFolder = [this] { return PictureFolder(); };
