@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "client/main_window/doorbell_part.h"
+#include "client/main_window/history_part.h"
 #include "client/main_window/lan_message_part.h"
 #include "client/main_window/message_centre_bridge.h"
 #include "client/common/button_ex.h"
@@ -61,14 +62,14 @@ void Error(const std::string& text, int line = __builtin_LINE()) { Log(ClientLog
 }  // namespace
 
 VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(options)) {
-  history_ = options_.history ? std::move(options_.history) : MakeHistoryWindow();
+  history_ = MakeHistory();
   // The parts are made before the SDK, which may call back at once.
   lan_ = std::make_unique<LanMessagePart>(LanMessagePart::Port{
       [this](std::function<void()> work) { RunOnUi(std::move(work)); },
       [this](const std::string& cid) { return devices_.Find(cid) != nullptr; },
-      [this] { return history_ && history_->HasWindow(); },
+      [this] { return history_ && history_->window().HasWindow(); },
       [this](const HistoryPost& post) {
-        ui::PostMessage(history_->GetHWND(), post.msg, reinterpret_cast<ui::WPARAM>(new std::string(post.text)),
+        ui::PostMessage(history_->window().GetHWND(), post.msg, reinterpret_cast<ui::WPARAM>(new std::string(post.text)),
                         post.lParam, ui::DeleteWParam<std::string>);
       }});
   doorbell_ = MakeDoorbell();
@@ -213,10 +214,10 @@ void VelmoraDialog::DisconnectCamera() {
   if (settings_.camera) {
     if (sdk_) sdk_->StopCamera();
   } else {
-    if (!historyMode_ && liveCid_.empty()) return;
+    if (!history_->mode() && liveCid_.empty()) return;
     TakeSnapShot(liveCid_, false);  // the device's last frame, its cover from now on
     if (sdk_ && devices_.Find(liveCid_)) sdk_->DisconnectCamera(liveCid_);
-    else if (sdk_ && historyMode_ && !devices_.current().empty()) sdk_->DisconnectCamera(devices_.current());
+    else if (sdk_ && history_->mode() && !devices_.current().empty()) sdk_->DisconnectCamera(devices_.current());
   }
   tree_.Highlight(liveCid_, 0);
   liveCid_.clear();
@@ -270,7 +271,7 @@ void VelmoraDialog::OnDestroy() {
   devices_.Clear();
   if (login_->IsWindowAlive()) login_->Close(1);
   if (messages_->centre().HasWindow()) messages_->centre().Close(1);
-  if (history_->HasWindow()) history_->Close(1);
+  if (history_->window().HasWindow()) history_->window().Close(1);
   messages_->centre().JoinWorkers();
   if (options_.openDatabase) DB::Release();
 }
@@ -289,7 +290,7 @@ void VelmoraDialog::SignOut() {
   if (videoCover_) videoCover_->SetBkImage(kCoverImage);
   if (ratio_) ratio_->SetVisible(false);
   tree_.Clear();
-  if (history_->HasWindow()) history_->Close(1);
+  if (history_->window().HasWindow()) history_->window().Close(1);
   // Only the server can sign out under the modal feedback window.
   if (const ui::WindowHandle feedback = feedbackHandle_.load()) ui::PostMessage(feedback, ui::WM_CLOSE, 1, 0);
   signingOut_ = true;
@@ -319,6 +320,8 @@ void VelmoraDialog::Tell(int textId) {
 }
 
 BellCall* VelmoraDialog::bellCall() const { return doorbell_->popup(); }
+
+HistoryWindowApi& VelmoraDialog::history() { return history_->window(); }
 
 void VelmoraDialog::OnSdkEvent(int code, std::string* payload) {
   std::unique_ptr<std::string> owned(payload);

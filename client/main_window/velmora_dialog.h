@@ -54,6 +54,7 @@ class PasswordStore;
 class PlayPanelUI;
 class VideoRenderWidget;
 class LanMessagePart;
+class HistoryPart;
 class MessageCentreBridge;
 class DoorbellPart;
 
@@ -139,7 +140,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void StartLoadingAnimation();
   void StartRollplay();
   void StopRollplay() { isRollplaying_ = false; }
-  void SetHistoryMode(bool on) { historyMode_ = on; }
   const std::string& liveCid() const { return liveCid_; }
   bool rollplaying() const { return isRollplaying_; }
   // The render call id drawn for cid, 0 when none.
@@ -172,7 +172,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // The feedback window while it runs, else 0; the menu's view of this window.
   ui::WindowHandle feedbackWindow() const { return feedbackHandle_.load(); }
   VelmoraMainPort& mainPort() { return mainPort_; }
-  HistoryWindowApi& history() { return *history_; }
+  HistoryWindowApi& history();
 
   // ---- QztCallback (SDK threads) ----
   void OnLocalMessage(const std::string& ip, uint16_t port, const std::string& data) override;
@@ -279,10 +279,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   bool centreMade_ = false;
   // The history window and its steps (velmora_dialog_history.cc).
   friend class VelmoraHistoryOwner;
-  std::unique_ptr<HistoryWindowApi> MakeHistoryWindow();
+  std::unique_ptr<HistoryPart> MakeHistory();
   void ShowHistory(std::string* timeText, std::string* cid);
-  void HandleHistoryList(const std::vector<VideoSegment>& segments);
-  void HandleHistoryError(const HistoryError& error);
   void OpenMainMenu(ui::Control* button);
   void ShowMenuWindow(ui::UINT msg);
   // WM_SHOW_OUTPUT: the SD-card export window, modal.
@@ -293,7 +291,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   QztApiHandle sdk_;
   std::unique_ptr<PasswordStore> passwords_;
   std::unique_ptr<LoginDialog> login_;
-  std::unique_ptr<HistoryWindowApi> history_;
+  std::unique_ptr<HistoryPart> history_;
 
   ClientSettings settings_;
   unsigned langId_ = 0;
@@ -302,10 +300,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   bool signingOut_ = false;
   bool resumeAfterLogin_ = false;
   bool loggedIn_ = false;
-  bool historyMode_ = false;
   bool quitRequested_ = false;
   std::atomic<bool> serverConnected_{true};
-  bool keepHistoryPosition_ = false;  // one-shot: the next history list keeps its position
   std::string liveCid_;
   bool talkSpeaker_ = false;  // the speaker state remembered while talk is on
   std::string sessionId_;

@@ -4,6 +4,7 @@
 
 #include "client/common/window_messages.h"
 #include "client/main_window/doorbell_part.h"
+#include "client/main_window/history_part.h"
 #include "client/main_window/message_centre_bridge.h"
 #include "client/main_window/velmora_dialog.h"
 #include "ui/messages.h"
@@ -16,10 +17,7 @@ std::unique_ptr<DoorbellPart> VelmoraDialog::MakeDoorbell() {
   port.runOnUi = [this](std::function<void()> work) { RunOnUi(std::move(work)); };
   port.findDevice = [this](const std::string& cid) { return devices_.Find(cid); };
   port.makeWayForRing = [this] {
-    if (historyMode_ && history_->HasWindow()) {
-      history_->Close(1);
-      historyMode_ = false;
-    }
+    history_->LeaveForRing();
     if (messages_->centre().HasWindow()) messages_->centre().Close(1);
     if (QWidget* host = GetHostWidget()) {
       // A popup still counting down stays in front, over the raised window.

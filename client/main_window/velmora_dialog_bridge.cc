@@ -9,6 +9,7 @@
 #include "client/common/client_log.h"
 #include "client/settings/client_settings.h"
 #include "client/settings/password_store.h"
+#include "client/main_window/history_part.h"
 #include "client/main_window/lan_message_part.h"
 #include "client/main_window/message_centre_bridge.h"
 #include "client/main_window/velmora_dialog.h"
@@ -98,7 +99,7 @@ void VelmoraDialog::OnError(int32_t code) {
 
 void VelmoraDialog::OnUpdateHistoryVideoList(std::vector<VideoSegment> segments) {
   Info("history list: " + std::to_string(segments.size()) + " records");
-  RunOnUi([this, segments = std::move(segments)] { HandleHistoryList(segments); });
+  RunOnUi([this, segments = std::move(segments)] { history_->OnList(segments); });
 }
 
 void VelmoraDialog::OnServerConfig(std::string name, int32_t value) {
@@ -108,7 +109,7 @@ void VelmoraDialog::OnServerConfig(std::string name, int32_t value) {
 
 void VelmoraDialog::OnUpdateHistoryErrorCode(HistoryError error) {
   Info("history error: " + std::to_string(error.code));
-  RunOnUi([this, error] { HandleHistoryError(error); });
+  RunOnUi([this, error] { history_->OnError(error); });
 }
 
 void VelmoraDialog::OnUpdateDelCallerInfo() {}
@@ -185,7 +186,7 @@ void VelmoraDialog::OnNotifyRtcp(RtcpStats stats) {
   // The device's play time moves the history timeline (read on the UI thread).
   if (stats.remoteNtpTime != 0)
     RunOnUi([this, time = int64_t(stats.remoteNtpTime)] {
-      if (historyMode_) history_->SetPlayTime(time);
+      history_->OnPlayTime(time);
     });
   WatchStall(stats.receivedBytes);
 }
@@ -250,7 +251,7 @@ void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
       std::snprintf(text, sizeof text, "%s:%d", ui::LoadString(kIdLoginError).c_str(), code);
       ui::MessageBox(login_->GetHWND(), text, ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
     }
-    if (history_->IsVisible()) history_->Close(1);
+    if (history_->window().IsVisible()) history_->window().Close(1);
     showTree();
     return;
   }
@@ -271,12 +272,12 @@ void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
   messages_->AskLostPages();
 
   if (resumeAfterLogin_) {
-    if (historyMode_) {
-      if (history_->IsVisible() && history_->IsPlaying() && sdk_) {
+    if (history_->mode()) {
+      if (history_->window().IsVisible() && history_->window().IsPlaying() && sdk_) {
         const int result = sdk_->ConnectCamera(devices_.current(), false);
         Info("ConnectCamera:" + devices_.current() + ":" + std::to_string(result));
-        history_->ShowCover(devices_.current());
-        history_->SelectPlay();
+        history_->window().ShowCover(devices_.current());
+        history_->window().SelectPlay();
         Info("Trying to replay history video.");
       }
     } else {

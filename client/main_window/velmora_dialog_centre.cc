@@ -6,6 +6,7 @@
 
 #include "client/common/client_log.h"
 #include "client/db/db.h"
+#include "client/main_window/history_part.h"
 #include "client/main_window/message_centre_bridge.h"
 #include "client/messages/msg_center_dialog.h"
 #include "client/messages/msg_center_owner.h"
@@ -48,7 +49,7 @@ class VelmoraCentreOwner : public MsgCenterOwner {
   explicit VelmoraCentreOwner(VelmoraDialog& dialog) : dialog_(dialog), actions_(dialog) {}
   std::string UserName() const override { return dialog_.settings_.user; }
   bool IsServerConnected() const override { return dialog_.serverConnected_.load(); }
-  void SetKeepHistoryPosition() override { dialog_.keepHistoryPosition_ = true; }
+  void SetKeepHistoryPosition() override { dialog_.history_->SetKeepPosition(); }
   std::vector<std::string> GetDeviceCids() const override { return dialog_.devices().Cids(); }
   bool GetDeviceStatus(const std::string& cid, DeviceStatus* status) const override {
     return dialog_.devices().GetStatus(cid, status) == 0;

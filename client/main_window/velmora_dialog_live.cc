@@ -24,6 +24,7 @@
 #include "ui/messages.h"
 #include "ui/string_table.h"
 #include "ui/virtual_tree.h"
+#include "client/main_window/history_part.h"
 #include "client/main_window/live_view_rules.h"
 #include "client/main_window/snapshot_png.h"
 #include "client/common/video_render_widget.h"
@@ -350,32 +351,24 @@ void VelmoraDialog::HandleRecvDisconnect(const std::string& payload) {
   if (sdk_) sdk_->DisconnectCamera(peer);
   tree_.Highlight(liveCid_, 0);
   if (const int textId = CauseTextId(cause)) RollPlayBox(textId);
-  if (!historyMode_) {
+  if (!history_->mode()) {
     StopLoading();
     if (!settings_.rollPlay && btnPlay_) btnPlay_->Selected(false);  // its handler ends the view
     if (videoCover_) videoCover_->SetBkImage(kCoverImage);
     ShowVideo(false);
-  } else if (history_->HasWindow()) {
-    history_->SetPlayState(false);
-    history_->StopLoading();
-    history_->ShowVideo(false);
-    history_->ShowCover(peer);
+  } else {
+    history_->OnCallEnded(peer);
   }
 }
 
 void VelmoraDialog::HandleNotifyResolution() {
-  if (!historyMode_) {
+  if (!history_->mode()) {
     ShowVideo(true);
     StopLoading();
     liveFirstPicture_ = true;
     if (liveTransportReady_) ApplyLiveSpeaker();
-  } else if (history_->HasWindow()) {
-    history_->ShowVideo(true);
-    history_->StopLoading();
-    if (sdk_) {
-      sdk_->SetAudio(true, true, true);
-      sdk_->SetAudio(false, true, true);
-    }
+  } else {
+    history_->OnFirstPicture(sdk_.get());
   }
 }
 
@@ -384,10 +377,8 @@ void VelmoraDialog::HandleTransportReady() {
   if (btnCarema_) btnCarema_->SetEnabled(true);
   if (btnPhone_) btnPhone_->SetEnabled(true);
   if (btnVolume_) btnVolume_->SetEnabled(true);
-  if (historyMode_) {
-    if (!history_->HasWindow() || !sdk_) return;
-    sdk_->StartRenderRemoteView(TakeCallId(devices_.current()), history_->VideoTarget());
-    ui::PostMessage(history_->GetHWND(), WM_HISTORY_PLAYING, 0, 0);
+  if (history_->mode()) {
+    if (history_->window().HasWindow() && sdk_) history_->StartPlaying(*sdk_, TakeCallId(devices_.current()));
     return;
   }
   if (!tree_.view()) return;
@@ -420,24 +411,19 @@ void VelmoraDialog::HandleTransportFailed(const std::string& payload) {
   const int id = SplitPeerCode(payload).second;
   Error("TRANSPORT_FAILED: " + std::to_string(id));
   const int textId = CauseTextId(id);
-  const ui::WindowHandle owner = historyMode_ ? history_->GetHWND() : GetHWND();
+  const ui::WindowHandle owner = history_->mode() ? history_->window().GetHWND() : GetHWND();
   if (textId != 0)
     ui::MessageBox(owner, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
   else if (id == 0)
     Error("Socket create  FAILED");
-  if (!historyMode_) {
+  if (!history_->mode()) {
     if (!settings_.camera) PostMessage(WM_DISCONNECT_CAMERA);
     StopLoading();
     if (btnPlay_) btnPlay_->Selected(false, false);
     if (videoCover_) videoCover_->SetBkImage(kCoverImage);
     ShowVideo(false);
   } else {
-    if (history_->HasWindow()) {
-      history_->SetPlayState(false);
-      history_->StopLoading();
-      history_->ShowVideo(false);
-      history_->SetCoverImage(kCoverImage);
-    }
+    history_->OnCallFailed(kCoverImage);
     PostMessage(WM_DISCONNECT_CAMERA);
   }
   if (btnCarema_) btnCarema_->SetEnabled(false);
@@ -446,7 +432,7 @@ void VelmoraDialog::HandleTransportFailed(const std::string& payload) {
 }
 
 void VelmoraDialog::HandleNoMedia() {
-  if (!historyMode_) {
+  if (!history_->mode()) {
     if (liveCid_.empty() || settings_.rollPlay) return;
     const DeviceInfo* device = devices_.Find(liveCid_);
     if (!device) return;
@@ -467,11 +453,11 @@ void VelmoraDialog::HandleNoMedia() {
     StartCall();
     return;
   }
-  if (history_->IsVisible() && !devices_.current().empty() && history_->IsPlaying() && sdk_) {
+  if (history_->window().IsVisible() && !devices_.current().empty() && history_->window().IsPlaying() && sdk_) {
     const int result = sdk_->ConnectCamera(devices_.current(), false);
     Info("ConnectCamera:" + devices_.current() + ":" + std::to_string(result));
-    history_->SetCoverImage(kCoverImage);
-    history_->SelectPlay();
+    history_->window().SetCoverImage(kCoverImage);
+    history_->window().SelectPlay();
     Info("Trying to replay history video2.");
   }
 }

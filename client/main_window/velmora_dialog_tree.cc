@@ -6,6 +6,7 @@
 
 #include "client/common/client_log.h"
 #include "client/common/skin_images.h"
+#include "client/main_window/history_part.h"
 #include "client/main_window/message_centre_bridge.h"
 #include "client/main_window/velmora_dialog.h"
 #include "ui/button.h"
@@ -17,7 +18,6 @@
 namespace tavrin {
 namespace {
 
-constexpr int kIdPrompt = 169;
 constexpr int kIdDeviceOffline = 105;
 constexpr int kIdSdcardEjected = 283;
 constexpr const char* kCoverImage = skin_images::kCover;
@@ -130,11 +130,7 @@ void VelmoraDialog::FinishTreeRebuild() {
     }
   } else {
     SelectFirstOnlineDevice();
-    if (current && history_->IsVisible()) {
-      ui::MessageBox(history_->GetHWND(), ui::LoadString(kIdDeviceOffline), ui::LoadString(kIdPrompt), ui::MB_OK,
-                     langId_);
-      history_->Close(1);
-    }
+    if (current) history_->CloseWithBox(kIdDeviceOffline);
   }
   if (liveCid_.empty() && sdk_) sdk_->SetAudio(true, false, false);
   messages_->AskSummariesOnce();
@@ -171,7 +167,7 @@ void VelmoraDialog::ApplyDevStatus(const DeviceStatus& status) {
   if (device->status.netType != newType) {
     devices_.Update(status.cid, [&](DeviceInfo& listed) { listed.status.netType = newType; });
     UpdateTreeItem(tree_.FindRow(status.cid), newType);
-    closeHistory = (newType == 0 || newType == 3) && history_->IsVisible() && status.cid == devices_.current();
+    closeHistory = (newType == 0 || newType == 3) && history_->window().IsVisible() && status.cid == devices_.current();
   }
   if (status.sdcardError != 0) Error("SDCardError: " + std::to_string(status.sdcardError));
   devices_.Update(status.cid, [&](DeviceInfo& listed) {
@@ -181,11 +177,7 @@ void VelmoraDialog::ApplyDevStatus(const DeviceStatus& status) {
     listed.status.hasText = restricted;
     if (restricted) listed.status.hasSdcard = false;
   });
-  if (closeHistory) {
-    ui::MessageBox(history_->GetHWND(), ui::LoadString(kIdDeviceOffline), ui::LoadString(kIdPrompt), ui::MB_OK,
-                   langId_);
-    history_->Close(1);
-  }
+  if (closeHistory) history_->CloseWithBox(kIdDeviceOffline);
 }
 
 void VelmoraDialog::ApplySdcardStatus(const std::string& cid, int state, int error) {
@@ -201,11 +193,7 @@ void VelmoraDialog::ApplySdcardStatus(const std::string& cid, int state, int err
     Info(cid + ": SD card ejected, error = " + std::to_string(error));
     if (cid == devices_.current()) {
       if (btnHistory_) btnHistory_->SetVisible(false);
-      if (history_->IsVisible()) {
-        ui::MessageBox(history_->GetHWND(), ui::LoadString(kIdSdcardEjected), ui::LoadString(kIdPrompt), ui::MB_OK,
-                       langId_);
-        history_->Close(1);
-      }
+      history_->CloseWithBox(kIdSdcardEjected);
     }
   }
 }
