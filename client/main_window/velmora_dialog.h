@@ -30,6 +30,7 @@
 #include "client/common/later_windows.h"
 #include "client/sign_in/login_dialog.h"
 #include "client/main_window/reconnect_timers.h"
+#include "client/main_window/stall_watch.h"
 #include "client/messages/message_request_ledger.h"
 #include "client/app/sdk_entry.h"
 #include "client/main_window/velmora_main_port.h"
@@ -343,9 +344,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   int loadingFrame_ = 0;
   std::string resumeLiveCid_;  // a view to reopen after the next device list
   std::string deferredCallCid_;  // a call the call debounce held back
-  std::atomic<int> stallSamples_{0};
-  std::atomic<int> stallEpisodes_{0};
-  std::atomic<int64_t> lastKBytes_{0};
+  StallWatch stall_;  // fed on the SDK's thread
   // The parts, made before the SDK calls back and stopped before it goes.
   std::unique_ptr<MessageCentreBridge> messages_;
   std::unique_ptr<LanMessagePart> lan_;

@@ -27,6 +27,7 @@
 #include "client/main_window/history_part.h"
 #include "client/main_window/live_view_rules.h"
 #include "client/main_window/snapshot_png.h"
+#include "client/main_window/stall_watch.h"
 #include "client/common/video_render_widget.h"
 #include "client/main_window/velmora_dialog.h"
 #include "ui/option.h"
@@ -88,7 +89,6 @@ constexpr int kIdDeviceOffline = 105;
 constexpr int kIdDeviceDisconnect = 106;
 constexpr const char* kCoverImage = skin_images::kCover;
 using skin_images::kLoadingFrames;
-constexpr int kStallSampleLimit = 8;
 constexpr int kRollplayMinMs = 3000;
 
 void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
@@ -463,19 +463,13 @@ void VelmoraDialog::HandleNoMedia() {
 }
 
 void VelmoraDialog::WatchStall(int64_t receivedBytes) {
-  const int64_t kBytes = receivedBytes / 1024;
-  if (kBytes == lastKBytes_.load()) ++stallSamples_;
-  else stallSamples_ = 0;
-  lastKBytes_ = kBytes;
-  if (stallSamples_.load() <= kStallSampleLimit) return;
-  const int episode = stallEpisodes_++;
-  if (episode <= 1) {
-    stallSamples_ = 0;
+  const StallWatch::Verdict verdict = stall_.Sample(receivedBytes);
+  if (verdict == StallWatch::Verdict::kFlowing) return;
+  if (verdict == StallWatch::Verdict::kRetry) {
     if (serverConnected_) ui::PostMessage(GetHWND(), WM_NO_MEDIA, 0, 0);
     else Info("Server cannot access!!!");
     return;
   }
-  stallEpisodes_ = 0;
   // The box waits for the user: on the UI thread, never on the SDK's worker.
   RunOnUi([this] {
     ApplyLanguage();
