@@ -30,6 +30,7 @@
 #include "client/common/later_windows.h"
 #include "client/sign_in/login_dialog.h"
 #include "client/main_window/reconnect_timers.h"
+#include "client/main_window/render_call_ids.h"
 #include "client/main_window/stall_watch.h"
 #include "client/messages/message_request_ledger.h"
 #include "client/app/sdk_entry.h"
@@ -266,7 +267,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // The speaker of a live view, once both its first picture and its
   // transport are there (they come in either order).
   void ApplyLiveSpeaker();
-  int TakeCallId(const std::string& cid);
   // SDK thread: the stall watchdog of the RTCP reports.
   void WatchStall(int64_t receivedBytes);
 
@@ -309,7 +309,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   std::string newVersion_;
   std::string upgradeUrl_;
   AccountInfo account_;
-  std::map<std::string, int> callIds_;
+  RenderCallIds callIds_;
   ReconnectTimers reconnects_;
   std::mutex serverConfigLock_;  // guards serverConfig_
   std::vector<std::pair<std::string, int>> serverConfig_;

@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <limits>
-#include <random>
 #include <utility>
 
 #include "base/clock.h"
@@ -329,19 +327,7 @@ void VelmoraDialog::HandleLiveTimer(ui::UINT_PTR id) {
   });
 }
 
-int VelmoraDialog::TakeCallId(const std::string& cid) {
-  int& id = callIds_[cid];
-  if (id == 0) {
-    static std::mt19937 random{std::random_device{}()};
-    id = std::uniform_int_distribution<int>(1, std::numeric_limits<int>::max())(random);
-  }
-  return id;
-}
-
-int VelmoraDialog::CallIdOf(const std::string& cid) const {
-  const auto it = callIds_.find(cid);
-  return it == callIds_.end() ? 0 : it->second;
-}
+int VelmoraDialog::CallIdOf(const std::string& cid) const { return callIds_.Of(cid); }
 
 void VelmoraDialog::HandleRecvDisconnect(const std::string& payload) {
   const auto [peer, cause] = SplitPeerCode(payload);
@@ -378,7 +364,7 @@ void VelmoraDialog::HandleTransportReady() {
   if (btnPhone_) btnPhone_->SetEnabled(true);
   if (btnVolume_) btnVolume_->SetEnabled(true);
   if (history_->mode()) {
-    if (history_->window().HasWindow() && sdk_) history_->StartPlaying(*sdk_, TakeCallId(devices_.current()));
+    if (history_->window().HasWindow() && sdk_) history_->StartPlaying(*sdk_, callIds_.Take(devices_.current()));
     return;
   }
   if (!tree_.view()) return;
@@ -393,7 +379,7 @@ void VelmoraDialog::HandleTransportReady() {
   }
   liveTransportReady_ = true;
   if (!sdk_) return;
-  sdk_->StartRenderRemoteView(TakeCallId(devices_.current()), video_);
+  sdk_->StartRenderRemoteView(callIds_.Take(devices_.current()), video_);
   sdk_->SetAudio(true, false, false);
   // The first picture came before the transport: its speaker waited for this.
   if (liveFirstPicture_) ApplyLiveSpeaker();

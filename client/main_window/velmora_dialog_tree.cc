@@ -98,7 +98,7 @@ void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
     copy.status.netType = ClampNetType(copy.status.netType);
     if (copy.status.hasText || copy.type == 4) copy.status.hasSdcard = false;
     if (copy.type == 4) doorbells.push_back(copy.cid);
-    callIds_[copy.cid] = 0;
+    callIds_.Forget(copy.cid);
     Info("cid:" + copy.cid + " netType:" + std::to_string(reported.status.netType) + " netName:" +
          copy.status.netName + " hasSDCard:" + std::to_string(copy.status.hasSdcard) + " version:" + copy.version);
     listed.push_back(std::move(copy));
