@@ -314,8 +314,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   std::mutex serverConfigLock_;  // guards serverConfig_
   std::vector<std::pair<std::string, int>> serverConfig_;
 
-  std::mutex messageUserLock_;  // guards messageUser_, read on the SDK's thread
-  std::string messageUser_;
   DeviceList devices_;  // written on the UI thread only
 
   // Controls, found once in InitControls.
