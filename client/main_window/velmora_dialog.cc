@@ -5,9 +5,10 @@
 #include <cstdlib>
 
 #include "base/clock.h"
-#include "client/main_window/bell_call.h"
-#include "client/main_window/bounded_work_pool.h"
-#include "client/main_window/main_message_work.h"
+#include "client/main_window/doorbell_part.h"
+#include "client/main_window/history_part.h"
+#include "client/main_window/lan_message_part.h"
+#include "client/main_window/message_centre_bridge.h"
 #include "client/common/button_ex.h"
 #include "client/common/client_log.h"
 #include "client/settings/config_file.h"
@@ -50,9 +51,6 @@ constexpr int kIdTalk = 133;
 constexpr int kIdStopTalking = 134;
 constexpr int kIdHistory = 281;
 constexpr unsigned kReconnectPollMs = 250;
-constexpr size_t kWorkerThreads = 2;
-constexpr size_t kMaxQueuedJobs = 256;
-constexpr size_t kMaxQueuedRequestBatches = 256;
 constexpr const char* kCoverImage = skin_images::kCover;
 
 void Log(ClientLogSeverity severity, const std::string& text, int line = __builtin_LINE()) {
@@ -64,23 +62,27 @@ void Error(const std::string& text, int line = __builtin_LINE()) { Log(ClientLog
 }  // namespace
 
 VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(options)) {
-  history_ = options_.history ? std::move(options_.history) : MakeHistoryWindow();
-  centreMade_ = options_.centre != nullptr;
-  centre_ = options_.centre ? std::move(options_.centre) : std::make_unique<NullMessageCentre>();
+  history_ = MakeHistory();
+  // The parts are made before the SDK, which may call back at once.
+  lan_ = std::make_unique<LanMessagePart>(LanMessagePart::Port{
+      [this](std::function<void()> work) { RunOnUi(std::move(work)); },
+      [this](const std::string& cid) { return devices_.Find(cid) != nullptr; },
+      [this] { return history_ && history_->window().HasWindow(); },
+      [this](const HistoryPost& post) {
+        ui::PostMessage(history_->window().GetHWND(), post.msg, reinterpret_cast<ui::WPARAM>(new std::string(post.text)),
+                        post.lParam, ui::DeleteWParam<std::string>);
+      }});
+  doorbell_ = MakeDoorbell();
   login_ = std::make_unique<LoginDialog>(this);
   sdk_ = options_.makeSdk ? options_.makeSdk() : AcquireSdk(".");
+  if (options_.openDatabase) DB::GetInstance()->Open((options_.workingDirectory + "/Client.db").c_str());
+  messages_ = MakeMessages();  // its sender keeps the SDK
+  centreMade_ = options_.centre != nullptr;
+  if (options_.centre) messages_->SetCentre(std::move(options_.centre));
   if (sdk_) {
     sdk_->SetCallback(this);
     sdk_->EnableLog(true);
   }
-  if (options_.openDatabase) DB::GetInstance()->Open((options_.workingDirectory + "/Client.db").c_str());
-  workers_ = std::make_unique<BoundedWorkPool>(kWorkerThreads, kMaxQueuedJobs);
-  requests_ = std::make_unique<BoundedWorkPool>(1, kMaxQueuedRequestBatches);  // one thread keeps their order
-  MessageStorageWorker::StoreRows storeRows = options_.storeMessages;
-  if (!storeRows)
-    storeRows = [](const std::list<MsgInfoRecord>& rows) { return DB::GetInstance()->InsertMsgInfoList(rows); };
-  messageWork_ = std::make_unique<MainMessageWork>(sdk_.get(), options_.openDatabase, std::move(storeRows));
-  bell_ = std::make_unique<BellCall>([this](const std::string& cid) { OpenDeviceByCid(cid); });
 }
 
 VelmoraDialog::~VelmoraDialog() {
@@ -92,7 +94,7 @@ std::string VelmoraDialog::SettingsPath() const { return options_.workingDirecto
 
 void VelmoraDialog::ReleaseSdk() {
   reconnects_.CancelAll();
-  StopWorkers();  // their jobs call the SDK
+  messages_->Stop();  // its jobs call the SDK
   sdk_.reset();  // QztApi::Release: its threads stop before it returns
 }
 
@@ -130,7 +132,7 @@ void VelmoraDialog::InitWindow() {
 }
 
 void VelmoraDialog::InitControls() {
-  tree_ = FindControl<ui::VirtualTree>("treeScene");
+  tree_.Attach(FindControl<ui::VirtualTree>("treeScene"));
   btnPlay_ = FindControl<ui::Option>("btnPlay");
   btnHistory_ = FindControl<ui::Button>("btnHistory");
   btnCarema_ = FindControl<ui::Button>("btnCarema");
@@ -212,12 +214,12 @@ void VelmoraDialog::DisconnectCamera() {
   if (settings_.camera) {
     if (sdk_) sdk_->StopCamera();
   } else {
-    if (!historyMode_ && liveCid_.empty()) return;
+    if (!history_->mode() && liveCid_.empty()) return;
     TakeSnapShot(liveCid_, false);  // the device's last frame, its cover from now on
-    if (sdk_ && FindDevice(liveCid_)) sdk_->DisconnectCamera(liveCid_);
-    else if (sdk_ && historyMode_ && !currentCid_.empty()) sdk_->DisconnectCamera(currentCid_);
+    if (sdk_ && devices_.Find(liveCid_)) sdk_->DisconnectCamera(liveCid_);
+    else if (sdk_ && history_->mode() && !devices_.current().empty()) sdk_->DisconnectCamera(devices_.current());
   }
-  HighlightTreeItem(liveCid_, 0);
+  tree_.Highlight(liveCid_, 0);
   liveCid_.clear();
   liveTransportReady_ = liveFirstPicture_ = false;
   ShowVideo(false);
@@ -266,14 +268,11 @@ void VelmoraDialog::OnClose(int, bool& handled) {
 
 void VelmoraDialog::OnDestroy() {
   ReleaseSdk();
-  {
-    std::lock_guard<std::mutex> lock(devicesLock_);
-    devices_.clear();
-  }
+  devices_.Clear();
   if (login_->IsWindowAlive()) login_->Close(1);
-  if (centre_->HasWindow()) centre_->Close(1);
-  if (history_->HasWindow()) history_->Close(1);
-  centre_->JoinWorkers();
+  if (messages_->centre().HasWindow()) messages_->centre().Close(1);
+  if (history_->window().HasWindow()) history_->window().Close(1);
+  messages_->centre().JoinWorkers();
   if (options_.openDatabase) DB::Release();
 }
 
@@ -287,17 +286,17 @@ void VelmoraDialog::SignOut() {
     btnPlay_->SetEnabled(false);
     btnPlay_->Selected(false, false);
   }
-  if (tree_) tree_->SetEnabled(true);
+  if (tree_.view()) tree_.view()->SetEnabled(true);
   if (videoCover_) videoCover_->SetBkImage(kCoverImage);
   if (ratio_) ratio_->SetVisible(false);
-  ClearTree();
-  if (history_->HasWindow()) history_->Close(1);
+  tree_.Clear();
+  if (history_->window().HasWindow()) history_->window().Close(1);
   // Only the server can sign out under the modal feedback window.
   if (const ui::WindowHandle feedback = feedbackHandle_.load()) ui::PostMessage(feedback, ui::WM_CLOSE, 1, 0);
   signingOut_ = true;
   loggedIn_ = false;
   reconnects_.CancelAll();
-  ledger_.Reset();
+  messages_->SignedOut();
   if (sdk_) sdk_->Disconnect();
   if (login_->IsWindowAlive()) return;  // that window's close clears signingOut_
   ShowWindow(false);
@@ -315,6 +314,14 @@ int VelmoraDialog::RollPlayBox(int textId) {
                                  langId_, 5000);
   return ui::MessageBox(0, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
 }
+
+void VelmoraDialog::Tell(int textId) {
+  ui::MessageBox(0, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+}
+
+BellCall* VelmoraDialog::bellCall() const { return doorbell_->popup(); }
+
+HistoryWindowApi& VelmoraDialog::history() { return history_->window(); }
 
 void VelmoraDialog::OnSdkEvent(int code, std::string* payload) {
   std::unique_ptr<std::string> owned(payload);
@@ -434,7 +441,7 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
       break;
     case WM_BELL_CALL: {
       std::unique_ptr<std::string> cid(reinterpret_cast<std::string*>(wParam));
-      if (cid) HandleBellCall(*cid, static_cast<int>(lParam));
+      if (cid) doorbell_->ShowPopup(*cid, static_cast<int>(lParam));
       break;
     }
     case WM_VERSION_INFO: {
@@ -455,14 +462,14 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
       if (!sdk_) break;
       const int64_t time = int64_t(uint64_t(uint32_t(wParam)));
       std::vector<MessageRequestLedger::Page> pages;
-      for (const DeviceInfo& device : devices_)
+      for (const DeviceInfo& device : devices_.all())
         if (!device.status.hasText) pages.push_back({device.cid, time});
       pages.push_back({MessageRequestLedger::kSystemKey, 0});
-      AskPages(std::move(pages));
+      messages_->AskPages(std::move(pages));
       break;
     }
     case WM_ALARM_PICTURES:
-      if (centre_->HasWindow()) centre_->PostAlarmPictures();
+      messages_->AlarmPicturesDone();
       break;
     case WM_HIDE_COVER:
       if (auto* cover = FindControl("cover")) cover->SetVisible(false);
@@ -493,7 +500,7 @@ void VelmoraDialog::Notify(ui::Notification& msg) {
   if (msg.type == "selectchanged" && msg.sender && (msg.sender == btnVolume_ || msg.sender == btnPhone_))
     HandleAudioOption(msg.sender == btnVolume_);
   if (msg.type == "selectchanged" && msg.sender && msg.sender == btnPlay_) HandlePlaySelect();
-  if (msg.type == "itemdbclick" && msg.sender && msg.sender == tree_) HandleItemDblClick();
+  if (msg.type == "itemdbclick" && msg.sender && msg.sender == tree_.view()) HandleItemDblClick();
   if (msg.type == "click" && msg.sender && msg.sender == btnCarema_ && TakeSnapShot(liveCid_, true))
     ui::MessageBox(GetHWND(), ui::LoadString(209), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
   if (msg.type == "click" && msg.sender && msg.sender->GetName() == "btnMenu") OpenMainMenu(msg.sender);
@@ -502,63 +509,10 @@ void VelmoraDialog::Notify(ui::Notification& msg) {
     OpenMessageCentre();
   } else if (msg.type == "click" && msg.sender == btnHistory_ && btnHistory_) {
     PostMessage(WM_SHOW_HISTORY, 0, 0);
-  } else if (msg.type == "itemclick" && tree_) {
+  } else if (msg.type == "itemclick" && tree_.view()) {
     HandleItemClick();
   }
   ui::Window::Notify(msg);
-}
-
-// ---- Device queries ----
-
-void VelmoraDialog::GetDeviceCids(std::list<std::string>& cids) const {
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  for (const DeviceInfo& device : devices_) cids.push_back(device.cid);
-}
-
-int VelmoraDialog::GetDeviceStatus(const std::string& cid, DeviceStatus* status) const {
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  for (const DeviceInfo& device : devices_)
-    if (device.cid == cid) {
-      if (status) *status = device.status;
-      return 0;
-    }
-  return -1;
-}
-
-int VelmoraDialog::GetDeviceType(const std::string& cid, int* type) const {
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  for (const DeviceInfo& device : devices_)
-    if (device.cid == cid) {
-      if (type) *type = device.type;
-      return 0;
-    }
-  return -1;
-}
-
-int VelmoraDialog::GetDeviceOs(const std::string& cid) const {
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  int os = -1;
-  for (const DeviceInfo& device : devices_)
-    if (device.cid == cid) os = device.os;  // the last one with that cid
-  return os;
-}
-
-std::string VelmoraDialog::GetDeviceVersion(const std::string& cid) const {
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  for (const DeviceInfo& device : devices_)
-    if (device.cid == cid) return device.version;
-  return {};
-}
-
-std::string VelmoraDialog::GetCurrentCid() const {
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  return currentCid_;
-}
-
-DeviceInfo* VelmoraDialog::FindDevice(const std::string& cid) {
-  for (DeviceInfo& device : devices_)
-    if (device.cid == cid) return &device;
-  return nullptr;
 }
 
 }  // namespace tavrin

@@ -7,14 +7,12 @@
 // WM_DEV_STATUS, WM_VERSION_INFO or WM_RUN_ON_UI with an owned payload); no
 // slot waits for the UI thread, which may itself be inside an SDK call.
 // Everything else runs on the UI thread, except message storage and
-// background requests (MainMessageWork): a slot that receives messages
-// hands them to the storage worker and returns. The device list is written
-// only on the UI thread, under devicesLock_, so other threads may read
-// copies under it.
+// background requests (MessageCentreBridge): a slot that receives messages
+// hands them to the bridge's storage worker and returns. The device list (DeviceList)
+// is written only on the UI thread; other threads read copies of it.
 // After ReleaseSdk no SDK call is made and no reconnect is pending.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <functional>
 #include <list>
@@ -26,12 +24,15 @@
 
 #include "client/settings/client_settings.h"
 #include "client/db/msg_info_record.h"
+#include "client/main_window/device_list.h"
+#include "client/main_window/device_tree_part.h"
 #include "client/main_window/live_view_rules.h"
 #include "client/common/later_windows.h"
 #include "client/sign_in/login_dialog.h"
 #include "client/main_window/reconnect_timers.h"
+#include "client/main_window/render_call_ids.h"
+#include "client/main_window/stall_watch.h"
 #include "client/messages/message_request_ledger.h"
-#include "client/messages/sign_in_asks.h"
 #include "client/app/sdk_entry.h"
 #include "client/main_window/velmora_main_port.h"
 #include "sdk/include/qzt_api.h"
@@ -46,18 +47,18 @@ class Option;
 class VirtualTree;
 }  // namespace ui
 
-struct AlarmPictureJob;
 class BellCall;
-class MainMessageWork;
 class MessageWork;
-class BoundedWorkPool;
 class ButtonEx;
 class HistoryDialog;
 class HistoryDownloadApi;
 class PasswordStore;
 class PlayPanelUI;
 class VideoRenderWidget;
-struct LocalMsg;
+class LanMessagePart;
+class HistoryPart;
+class MessageCentreBridge;
+class DoorbellPart;
 
 struct VelmoraDialogOptions {
   std::string workingDirectory = ".";  // holds opt.ini and Client.db
@@ -101,20 +102,18 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void QuitProgram() override;
 
   // ---- Device queries (any thread; copies) ----
-  void GetDeviceCids(std::list<std::string>& cids) const;
-  int GetDeviceStatus(const std::string& cid, DeviceStatus* status) const;
-  int GetDeviceType(const std::string& cid, int* type) const;
-  int GetDeviceOs(const std::string& cid) const;
-  std::string GetDeviceVersion(const std::string& cid) const;
+  const DeviceList& devices() const { return devices_; }
+  int GetDeviceStatus(const std::string& cid, DeviceStatus* status) const {
+    return devices_.GetStatus(cid, status);
+  }
   // The device's name text (DeviceInfo::text1).
-  std::string GetDeviceName(const std::string& cid) const;
-  std::string GetCurrentCid() const;
+  std::string GetDeviceName(const std::string& cid) const { return devices_.GetName(cid); }
+  std::string GetCurrentCid() const { return devices_.GetCurrentCid(); }
 
   // ---- UI thread ----
   void EnableMediaButtons(bool enable);
   void SignOut();
   void UpdateTreeItem(int row, int networkType);
-  void HighlightTreeItem(const std::string& cid, int mode);
   void RefreshTreeTexts();
   void SelectFirstOnlineDevice();
   void OnSdkEvent(int code, std::string* payload);
@@ -143,23 +142,14 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void StartLoadingAnimation();
   void StartRollplay();
   void StopRollplay() { isRollplaying_ = false; }
-  void SetHistoryMode(bool on) { historyMode_ = on; }
   const std::string& liveCid() const { return liveCid_; }
   bool rollplaying() const { return isRollplaying_; }
   // The render call id drawn for cid, 0 when none.
   int CallIdOf(const std::string& cid) const;
-  // ---- Doorbell popup and message storage (velmora_dialog_bell.cc,
-  // velmora_dialog_storage.cc) ----
-  BellCall* bellCall() const { return bell_.get(); }
-  // Any thread: hands a message list to the storage worker, which stores it
-  // with the pages queued beside it and then runs `stored`.
-  void StoreMessages(std::vector<PushMessage> messages, std::function<void()> stored);
+  // ---- The doorbell popup and the messages' parts, for tests ----
+  BellCall* bellCall() const;
   // The message pages out and the deletions they must respect.
-  MessageRequestLedger& messageLedger() { return ledger_; }
-  // The account whose messages are stored, set at each sign-in.
-  void SetMessageUser(const std::string& user);
-  // Tells the server about messages deleted here and not yet there.
-  void SyncDeletedMsgs();
+  MessageRequestLedger& messageLedger();
   // Waits until every queued request, message and picture job has run (tests).
   void WaitForWorkers();
   // Waits until the storage worker and the background sender are idle (tests).
@@ -174,7 +164,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // with 0 instead of running this window.
   bool quitRequested() const { return quitRequested_; }
   LoginDialog* loginDialog() { return login_.get(); }
-  MessageCentreApi* messageCentre() { return centre_.get(); }
+  MessageCentreApi* messageCentre();
   bool serverConnected() const { return serverConnected_.load(); }
   VideoRenderWidget* videoWidget() const { return video_; }
   bool loggedIn() const { return loggedIn_; }
@@ -184,7 +174,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // The feedback window while it runs, else 0; the menu's view of this window.
   ui::WindowHandle feedbackWindow() const { return feedbackHandle_.load(); }
   VelmoraMainPort& mainPort() { return mainPort_; }
-  HistoryWindowApi& history() { return *history_; }
+  HistoryWindowApi& history();
 
   // ---- QztCallback (SDK threads) ----
   void OnLocalMessage(const std::string& ip, uint16_t port, const std::string& data) override;
@@ -229,9 +219,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // Any thread: runs work on the UI thread while this window exists.
   void RunOnUi(std::function<void()> work);
   void PostSdkEvent(int code, std::string* payload);
-  // LAN thread: unpacks one datagram and hands its messages to the UI thread.
-  void HandleLocalDatagram(const std::string& ip, const std::string& data);
-  void HandleLocalMsg(const std::string& ip, const LocalMsg& msg);
   // btnVolume (volume true) or btnPhone changed its selection.
   void HandleAudioOption(bool volume);
 
@@ -246,21 +233,16 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void StopLoading();
   void ShowVideo(bool show);
   int RollPlayBox(int textId);
+  // Shows a text of the string table in a box without an owner.
+  void Tell(int textId);
+  std::unique_ptr<DoorbellPart> MakeDoorbell();
+  std::unique_ptr<MessageCentreBridge> MakeMessages();
+  std::string PictureFolder() const;
 
   // UI-thread halves of the slots.
   void HandleLoginResult(int code, const std::string& sessionId);
   void RebuildTree(const DeviceMap& devices);
   void FinishTreeRebuild();
-  void ClearTree();
-  // Runs a batch of requests on the request thread, after the batches
-  // posted before it.
-  void SendInOrder(std::function<void(QztApi&)> requests);
-  // Notes the pages as asked and sends them in order on the request thread.
-  void AskPages(std::vector<MessageRequestLedger::Page> pages);
-  // The pages lost with a connection, asked again once signed in.
-  void AskLostPages();
-  // On the request thread: sends one page and notes it in the ledger.
-  void SendPage(QztApi& sdk, const MessageRequestLedger::Page& page);
   void ApplyDevStatus(const DeviceStatus& status);
   void ApplySdcardStatus(const std::string& cid, int state, int error);
   void HandleLogoutByServer(int reason);
@@ -285,43 +267,21 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // The speaker of a live view, once both its first picture and its
   // transport are there (they come in either order).
   void ApplyLiveSpeaker();
-  int TakeCallId(const std::string& cid);
   // SDK thread: the stall watchdog of the RTCP reports.
   void WatchStall(int64_t receivedBytes);
-  // Doorbell and messages (velmora_dialog_bell.cc, velmora_dialog_storage.cc).
-  void HandleBellCall(const std::string& cid, int time);
-  void HandleDoorBellCall(const DoorBellCallerInfo& caller);
-  // `stored`: the newest stored times (system, camera, doorbell), read on
-  // the storage worker behind the pages queued before the summaries.
-  void HandleMessageSummaries(const std::vector<MessageSummary>& messages, std::array<int64_t, 3> stored);
-  void HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages, bool settled);
-  void HandleCallerInfos(const std::vector<DoorBellCallerInfo>& callers);
-  void StopWorkers();
-  void PostAlarmJob(AlarmPictureJob job);
-  std::string PictureFolder() const;
-
-  // The device's tree row, -1 when it has none.
-  int FindTreeItem(const std::string& cid) const;
-  // UI thread: the device of cid in devices_, or null.
-  DeviceInfo* FindDevice(const std::string& cid);
-  static bool IsOnline(int netType) { return netType != 0 && netType != 3; }
 
   // The main menu and the windows it opens (velmora_dialog_menu.cc).
   friend class VelmoraMainPort;
   // The message centre's view of this window (velmora_dialog_centre.cc).
   friend class VelmoraCentreOwner;
   void OpenMessageCentre();
-  // The server's answer to a message deletion.
-  void HandleDeletedMsgs(const DelMsgInfo& info);
   // Replaces the null centre once the settings (the picture folder) are read.
   void MakeMessageCentre();
   bool centreMade_ = false;
   // The history window and its steps (velmora_dialog_history.cc).
   friend class VelmoraHistoryOwner;
-  std::unique_ptr<HistoryWindowApi> MakeHistoryWindow();
+  std::unique_ptr<HistoryPart> MakeHistory();
   void ShowHistory(std::string* timeText, std::string* cid);
-  void HandleHistoryList(const std::vector<VideoSegment>& segments);
-  void HandleHistoryError(const HistoryError& error);
   void OpenMainMenu(ui::Control* button);
   void ShowMenuWindow(ui::UINT msg);
   // WM_SHOW_OUTPUT: the SD-card export window, modal.
@@ -332,8 +292,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   QztApiHandle sdk_;
   std::unique_ptr<PasswordStore> passwords_;
   std::unique_ptr<LoginDialog> login_;
-  std::unique_ptr<HistoryWindowApi> history_;
-  std::unique_ptr<MessageCentreApi> centre_;
+  std::unique_ptr<HistoryPart> history_;
 
   ClientSettings settings_;
   unsigned langId_ = 0;
@@ -342,29 +301,23 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   bool signingOut_ = false;
   bool resumeAfterLogin_ = false;
   bool loggedIn_ = false;
-  bool historyMode_ = false;
   bool quitRequested_ = false;
   std::atomic<bool> serverConnected_{true};
-  bool keepHistoryPosition_ = false;  // one-shot: the next history list keeps its position
   std::string liveCid_;
   bool talkSpeaker_ = false;  // the speaker state remembered while talk is on
-  std::string currentCid_;
   std::string sessionId_;
   std::string newVersion_;
   std::string upgradeUrl_;
   AccountInfo account_;
-  std::map<std::string, int> callIds_;
+  RenderCallIds callIds_;
   ReconnectTimers reconnects_;
   std::mutex serverConfigLock_;  // guards serverConfig_
   std::vector<std::pair<std::string, int>> serverConfig_;
 
-  std::mutex messageUserLock_;  // guards messageUser_, read on the SDK's thread
-  std::string messageUser_;
-  mutable std::mutex devicesLock_;  // guards devices_ and currentCid_ against readers off the UI thread
-  std::vector<DeviceInfo> devices_;  // in the SDK's (cid) order
+  DeviceList devices_;  // written on the UI thread only
 
   // Controls, found once in InitControls.
-  ui::VirtualTree* tree_ = nullptr;
+  DeviceTreePart tree_;  // the tree's rows over the skin's view
   ui::Option* btnPlay_ = nullptr;
   ui::Button* btnHistory_ = nullptr;
   ui::Button* btnCarema_ = nullptr;
@@ -389,23 +342,11 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   int loadingFrame_ = 0;
   std::string resumeLiveCid_;  // a view to reopen after the next device list
   std::string deferredCallCid_;  // a call the call debounce held back
-  std::atomic<int> stallSamples_{0};
-  std::atomic<int> stallEpisodes_{0};
-  std::atomic<int64_t> lastKBytes_{0};
-  // Doorbell popup and message storage.
-  std::unique_ptr<BellCall> bell_;
-  int64_t latestMsgTime_[3] = {0, 0, 0};
-  MessageRequestLedger ledger_;
-  std::unique_ptr<BoundedWorkPool> workers_;  // stopped and joined before the SDK is released
-  // One thread for the requests sent per device (hundreds at a time): a send
-  // waits for the SDK's thread, busy with reading and storing answers, and
-  // would hold the window that long. Stopped with the workers.
-  std::unique_ptr<BoundedWorkPool> requests_;
-  // The storage worker and the background sender; stopped with the workers.
-  std::unique_ptr<MainMessageWork> messageWork_;
-  SignInAsks signInAsks_;  // what this sign-in asked of the server once
-  std::atomic<bool> workersCancelled_{false};  // running downloads start no further attempt
-
+  StallWatch stall_;  // fed on the SDK's thread
+  // The parts, made before the SDK calls back and stopped before it goes.
+  std::unique_ptr<MessageCentreBridge> messages_;
+  std::unique_ptr<LanMessagePart> lan_;
+  std::unique_ptr<DoorbellPart> doorbell_;
   VelmoraMainPort mainPort_{*this};
   std::atomic<ui::WindowHandle> feedbackHandle_{};
 };

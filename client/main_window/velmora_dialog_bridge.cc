@@ -9,6 +9,9 @@
 #include "client/common/client_log.h"
 #include "client/settings/client_settings.h"
 #include "client/settings/password_store.h"
+#include "client/main_window/history_part.h"
+#include "client/main_window/lan_message_part.h"
+#include "client/main_window/message_centre_bridge.h"
 #include "client/main_window/velmora_dialog.h"
 #include "client/common/window_messages.h"
 #include "ui/message_box.h"
@@ -49,7 +52,7 @@ void VelmoraDialog::PostSdkEvent(int code, std::string* payload) {
 void VelmoraDialog::OnLocalMessage(const std::string& ip, uint16_t port, const std::string& data) {
   // The LAN messages belong to the history window's downloads.
   Info("factory: " + std::to_string(data.size()) + " bytes from " + ip + ":" + std::to_string(port));
-  HandleLocalDatagram(ip, data);
+  lan_->OnDatagram(ip, data);
 }
 
 void VelmoraDialog::OnLoginResult(int32_t code, const std::string& callerId) {
@@ -59,7 +62,7 @@ void VelmoraDialog::OnLoginResult(int32_t code, const std::string& callerId) {
 void VelmoraDialog::OnReprotQztDevices(std::map<std::string, DeviceInfo> devices, std::list<DevListEntry>) {
   RunOnUi([this, devices = std::move(devices)] {
     RebuildTree(devices);
-    SyncDeletedMsgs();
+    messages_->SyncDeletedMsgs();
   });
 }
 
@@ -72,17 +75,13 @@ void VelmoraDialog::OnUpdateAccount(AccountInfo account) {
 
 void VelmoraDialog::OnUpdateCameraSettings(CameraSettings settings) {
   RunOnUi([this, settings = std::move(settings)] {
-    std::lock_guard<std::mutex> lock(devicesLock_);
-    if (DeviceInfo* device = FindDevice(settings.cid)) device->cameraSettings = settings;
-    else Error("OnUpdateCameraSettings::" + settings.cid + " not found");
+    if (!devices_.Update(settings.cid, [&](DeviceInfo& device) { device.cameraSettings = settings; })) Error("OnUpdateCameraSettings::" + settings.cid + " not found");
   });
 }
 
 void VelmoraDialog::OnUpdateDoorSensorSettings(DoorSensorSettings settings) {
   RunOnUi([this, settings = std::move(settings)] {
-    std::lock_guard<std::mutex> lock(devicesLock_);
-    if (DeviceInfo* device = FindDevice(settings.cid)) device->doorSensor = settings;
-    else Info("OnUpdateDoorSensorSettings::" + settings.cid + " not found");
+    if (!devices_.Update(settings.cid, [&](DeviceInfo& device) { device.doorSensor = settings; })) Info("OnUpdateDoorSensorSettings::" + settings.cid + " not found");
   });
 }
 
@@ -100,7 +99,7 @@ void VelmoraDialog::OnError(int32_t code) {
 
 void VelmoraDialog::OnUpdateHistoryVideoList(std::vector<VideoSegment> segments) {
   Info("history list: " + std::to_string(segments.size()) + " records");
-  RunOnUi([this, segments = std::move(segments)] { HandleHistoryList(segments); });
+  RunOnUi([this, segments = std::move(segments)] { history_->OnList(segments); });
 }
 
 void VelmoraDialog::OnServerConfig(std::string name, int32_t value) {
@@ -110,26 +109,8 @@ void VelmoraDialog::OnServerConfig(std::string name, int32_t value) {
 
 void VelmoraDialog::OnUpdateHistoryErrorCode(HistoryError error) {
   Info("history error: " + std::to_string(error.code));
-  RunOnUi([this, error] { HandleHistoryError(error); });
+  RunOnUi([this, error] { history_->OnError(error); });
 }
-
-void VelmoraDialog::OnUpdateDelMsg(DelMsgInfo info) {
-  Info("deleted messages of " + info.cid);
-  RunOnUi([this, info = std::move(info)] { HandleDeletedMsgs(info); });
-}
-
-void VelmoraDialog::OnServerPushMessage(PushMessage message) {
-  Info("PushType:" + std::to_string(message.pushType));
-  const int kind = message.pushType == -1 ? 0 : message.pushType == 4 ? 2 : 1;
-  const std::string key = kind == 0 ? std::string(MessageRequestLedger::kSystemKey) : message.cid;
-  RunOnUi([this, kind, key] {
-    signInAsks_.Pushed(key);
-    if (centre_->HasWindow()) centre_->PostMsgUpdate(kind);
-    if (btnMsg_) btnMsg_->SetDot(true);
-    if (sdk_) sdk_->GetMsgContents();
-  });
-}
-
 
 void VelmoraDialog::OnUpdateDelCallerInfo() {}
 
@@ -170,7 +151,7 @@ void VelmoraDialog::OnServerDisconnected() {
   Info("server closed connection.");
   serverConnected_ = false;
   // Noted here, on the SDK's thread, before any answer of a new connection.
-  ledger_.ConnectionLost();
+  messages_->ConnectionLost();
   PostSdkEvent(kSdkServerDisconnected, nullptr);
 }
 
@@ -205,7 +186,7 @@ void VelmoraDialog::OnNotifyRtcp(RtcpStats stats) {
   // The device's play time moves the history timeline (read on the UI thread).
   if (stats.remoteNtpTime != 0)
     RunOnUi([this, time = int64_t(stats.remoteNtpTime)] {
-      if (historyMode_) history_->SetPlayTime(time);
+      history_->OnPlayTime(time);
     });
   WatchStall(stats.receivedBytes);
 }
@@ -242,11 +223,11 @@ void VelmoraDialog::OnCheckVersionResult(const VersionInfo* version) {
 
 void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
   ApplyLanguage();
-  if (tree_) tree_->SetVisible(false);
-  ClearTree();
+  if (tree_.view()) tree_.view()->SetVisible(false);
+  tree_.Clear();
   if (login_->IsWindowAlive()) login_->ResetLoginButton();
   auto showTree = [this] {
-    if (tree_) tree_->SetVisible(true);
+    if (tree_.view()) tree_.view()->SetVisible(true);
   };
   if (code != kLoginSuccess) {
     Error("login error:" + std::to_string(code));
@@ -270,7 +251,7 @@ void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
       std::snprintf(text, sizeof text, "%s:%d", ui::LoadString(kIdLoginError).c_str(), code);
       ui::MessageBox(login_->GetHWND(), text, ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
     }
-    if (history_->IsVisible()) history_->Close(1);
+    if (history_->window().IsVisible()) history_->window().Close(1);
     showTree();
     return;
   }
@@ -283,21 +264,20 @@ void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
     login_->FillLoginInfo(&settings_.user, &settings_.password);
     login_->Close(1);
   }
-  SetMessageUser(settings_.user);
-  signInAsks_.SignedIn();
+  messages_->SignedIn(settings_.user);
   if (passwords_) SaveAfterSignIn(SettingsPath(), settings_, *passwords_);
   sessionId_ = sessionId;
   if (auto* label = FindControl("labelUserID")) label->SetText(settings_.user);
   if (sdk_ && sdk_->RefreshDevList() == QZT_ERROR_INTERNAL) Error("Request Device List error.--Internal error");
-  AskLostPages();
+  messages_->AskLostPages();
 
   if (resumeAfterLogin_) {
-    if (historyMode_) {
-      if (history_->IsVisible() && history_->IsPlaying() && sdk_) {
-        const int result = sdk_->ConnectCamera(currentCid_, false);
-        Info("ConnectCamera:" + currentCid_ + ":" + std::to_string(result));
-        history_->ShowCover(currentCid_);
-        history_->SelectPlay();
+    if (history_->mode()) {
+      if (history_->window().IsVisible() && history_->window().IsPlaying() && sdk_) {
+        const int result = sdk_->ConnectCamera(devices_.current(), false);
+        Info("ConnectCamera:" + devices_.current() + ":" + std::to_string(result));
+        history_->window().ShowCover(devices_.current());
+        history_->window().SelectPlay();
         Info("Trying to replay history video.");
       }
     } else {

@@ -6,7 +6,8 @@
 
 #include "client/common/client_log.h"
 #include "client/db/db.h"
-#include "client/main_window/main_message_work.h"
+#include "client/main_window/history_part.h"
+#include "client/main_window/message_centre_bridge.h"
 #include "client/messages/msg_center_dialog.h"
 #include "client/messages/msg_center_owner.h"
 #include "client/main_window/velmora_dialog.h"
@@ -34,7 +35,7 @@ class VelmoraCentreActions : public CentreDeviceActions {
 
  private:
   bool Known(const std::string& cid) const {
-    if (!cid.empty() && dialog_.GetDeviceType(cid, nullptr) == 0) return true;
+    if (!cid.empty() && dialog_.devices().GetType(cid, nullptr) == 0) return true;
     Info("centre: device " + cid + " is not in the list");
     return false;
   }
@@ -48,23 +49,19 @@ class VelmoraCentreOwner : public MsgCenterOwner {
   explicit VelmoraCentreOwner(VelmoraDialog& dialog) : dialog_(dialog), actions_(dialog) {}
   std::string UserName() const override { return dialog_.settings_.user; }
   bool IsServerConnected() const override { return dialog_.serverConnected_.load(); }
-  void SetKeepHistoryPosition() override { dialog_.keepHistoryPosition_ = true; }
-  std::vector<std::string> GetDeviceCids() const override {
-    std::list<std::string> cids;
-    dialog_.GetDeviceCids(cids);
-    return {cids.begin(), cids.end()};
-  }
+  void SetKeepHistoryPosition() override { dialog_.history_->SetKeepPosition(); }
+  std::vector<std::string> GetDeviceCids() const override { return dialog_.devices().Cids(); }
   bool GetDeviceStatus(const std::string& cid, DeviceStatus* status) const override {
-    return dialog_.GetDeviceStatus(cid, status) == 0;
+    return dialog_.devices().GetStatus(cid, status) == 0;
   }
   int GetDeviceType(const std::string& cid) const override {
     int type = -1;
-    return dialog_.GetDeviceType(cid, &type) == 0 ? type : -1;
+    return dialog_.devices().GetType(cid, &type) == 0 ? type : -1;
   }
   unsigned GetLanguageId() const override { return dialog_.langId_; }
   CentreDeviceActions& DeviceActions() override { return actions_; }
   QztApi* Sdk() override { return dialog_.sdk_.get(); }
-  MessageRequestLedger* MessageLedger() override { return &dialog_.ledger_; }
+  MessageRequestLedger* MessageLedger() override { return &dialog_.messageLedger(); }
   MessageWork* Work() override { return dialog_.messageWork(); }
   ui::Window* ParentWindow() override { return &dialog_; }
   ui::LRESULT SendToMain(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam) override {
@@ -100,22 +97,14 @@ std::unique_ptr<CentreDeviceActions> MakeCentreDeviceActions(VelmoraDialog& dial
 
 void VelmoraDialog::MakeMessageCentre() {
   centreMade_ = true;
-  centre_ = std::make_unique<OwnedMsgCenter>(std::make_unique<VelmoraCentreOwner>(*this), settings_.picPath);
-}
-
-void VelmoraDialog::HandleDeletedMsgs(const DelMsgInfo& info) {
-  if (GetDeviceType(info.cid, nullptr) != 0) return;  // not one of ours
-  if (centre_->HasWindow()) centre_->OnDeletedMsgs(info);
-  if (!info.deleteFlag || !messageWork_) return;
-  for (int64_t time : info.times) ledger_.Deleted(info.cid, time, time);
-  messageWork_->Store([user = settings_.user, info](DB& db) {
-    db.DeleteMsgInfoAt(user.c_str(), info.cid.c_str(), info.times, false);
-  });
+  messages_->SetCentre(
+      std::make_unique<OwnedMsgCenter>(std::make_unique<VelmoraCentreOwner>(*this), settings_.picPath));
 }
 
 void VelmoraDialog::OpenMessageCentre() {
-  if (centre_->HasWindow()) return;
-  if (!centre_->Open()) return;
+  MessageCentreApi& centre = messages_->centre();
+  if (centre.HasWindow()) return;
+  if (!centre.Open()) return;
   if (auto* cover = FindControl("cover")) cover->SetVisible(true);
 }
 

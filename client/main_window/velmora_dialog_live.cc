@@ -8,8 +8,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <limits>
-#include <random>
 #include <utility>
 
 #include "base/clock.h"
@@ -24,8 +22,10 @@
 #include "ui/messages.h"
 #include "ui/string_table.h"
 #include "ui/virtual_tree.h"
+#include "client/main_window/history_part.h"
 #include "client/main_window/live_view_rules.h"
 #include "client/main_window/snapshot_png.h"
+#include "client/main_window/stall_watch.h"
 #include "client/common/video_render_widget.h"
 #include "client/main_window/velmora_dialog.h"
 #include "ui/option.h"
@@ -57,7 +57,7 @@ void VelmoraDialog::HandleAudioOption(bool volume) {
 
 bool VelmoraDialog::TakeSnapShot(const std::string& cid, bool withTime) {
   if (cid.empty() || !sdk_) return false;
-  if (!FindDevice(cid)) return false;
+  if (!devices_.Find(cid)) return false;
   SnapShot* shot = sdk_->TakeSnapShot(false);
   if (!shot) {
     TAVRIN_LOG(LS_INFO) << "TakeSnapShot api failed.";
@@ -87,7 +87,6 @@ constexpr int kIdDeviceOffline = 105;
 constexpr int kIdDeviceDisconnect = 106;
 constexpr const char* kCoverImage = skin_images::kCover;
 using skin_images::kLoadingFrames;
-constexpr int kStallSampleLimit = 8;
 constexpr int kRollplayMinMs = 3000;
 
 void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
@@ -119,13 +118,13 @@ std::pair<std::string, int> SplitPeerCode(const std::string& payload) {
 }  // namespace
 
 void VelmoraDialog::StartCall() {
-  if (!tree_ || !startDebounce_.Accept(Tick())) return;
-  const int index = tree_->GetCurSel();
+  if (!tree_.view() || !startDebounce_.Accept(Tick())) return;
+  const int index = tree_.view()->GetCurSel();
   Info("StartCall select index " + std::to_string(index));
-  const ui::TreeRow* row = tree_->GetRow(index);
+  const ui::TreeRow* row = tree_.view()->GetRow(index);
   if (!row || row->depth == 0) return;  // nothing or the folder
-  const DeviceInfo* found = FindDevice(row->name);
-  if (!found || !IsOnline(found->status.netType)) return;
+  const DeviceInfo* found = devices_.Find(row->name);
+  if (!found || !DeviceList::IsOnline(found->status.netType)) return;
   const DeviceInfo device = *found;
   DisconnectCamera();
   if (btnHistory_) btnHistory_->SetVisible(device.status.hasSdcard);
@@ -162,12 +161,11 @@ void VelmoraDialog::CallDevice(const DeviceInfo& device) {
   liveCid_ = device.cid;
   liveTransportReady_ = liveFirstPicture_ = false;
   {
-    std::lock_guard<std::mutex> lock(devicesLock_);
-    currentCid_ = device.cid;
+    devices_.SetCurrent(device.cid);
   }
   const int result = sdk_ ? sdk_->ConnectCamera(device.cid, true) : QZT_ERROR_NOT_CONNECTED;
   Info("Calling... to peer " + device.cid + ":" + std::to_string(result));
-  HighlightTreeItem(device.cid, 1);
+  tree_.Highlight(device.cid, 1);
 }
 
 void VelmoraDialog::ApplyStartSound(const DeviceInfo& device) {
@@ -198,16 +196,16 @@ void VelmoraDialog::HandlePlaySelect() {
     skipPlaySelect_ = false;
     return;
   }
-  if (!tree_) return;
-  const ui::TreeRow* row = tree_->GetRow(tree_->GetCurSel());
+  if (!tree_.view()) return;
+  const ui::TreeRow* row = tree_.view()->GetRow(tree_.view()->GetCurSel());
   if (!row) return;
-  const DeviceInfo* found = FindDevice(row->name);
+  const DeviceInfo* found = devices_.Find(row->name);
   if (!found) {
     btnPlay_->Selected(false, false);  // the folder
     return;
   }
   const DeviceInfo device = *found;
-  if (!IsOnline(device.status.netType)) {
+  if (!DeviceList::IsOnline(device.status.netType)) {
     EnableMediaButtons(false);
     ui::MessageBox(0, ui::LoadString(kIdDeviceOffline), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
     btnPlay_->SetEnabled(false);
@@ -237,8 +235,8 @@ void VelmoraDialog::PlaceDeferredCall() {
   if (!deferredCallCid_.empty() && !callDebounce_.Ready(Tick())) return;
   KillTimer(kDeferredCallTimerId);
   const std::string cid = std::exchange(deferredCallCid_, std::string());
-  const DeviceInfo* device = FindDevice(cid);
-  if (!device || !IsOnline(device->status.netType)) return;
+  const DeviceInfo* device = devices_.Find(cid);
+  if (!device || !DeviceList::IsOnline(device->status.netType)) return;
   CallDevice(*device);
 }
 
@@ -248,32 +246,31 @@ void VelmoraDialog::StopLiveView() {
   PostMessage(WM_DISCONNECT_CAMERA);
   EnableMediaButtons(false);
   StopLoading();
-  if (FindDevice(liveCid_)) ShowLastFrame(liveCid_);
+  if (devices_.Find(liveCid_)) ShowLastFrame(liveCid_);
 }
 
 void VelmoraDialog::OpenDeviceByCid(const std::string& cid) {
-  const int index = FindTreeItem(cid);
+  const int index = tree_.FindRow(cid);
   if (index < 0) return;
-  tree_->SelectItem(index, false, false);
-  SendNotify(tree_, "itemdbclick", ui::WPARAM(index));
+  tree_.view()->SelectItem(index, false, false);
+  SendNotify(tree_.view(), "itemdbclick", ui::WPARAM(index));
 }
 
 void VelmoraDialog::SelectDeviceByCid(const std::string& cid) {
   if (cid.empty()) return;
-  const int index = FindTreeItem(cid);
-  if (index >= 0) tree_->SelectItem(index, false, false);
-  std::lock_guard<std::mutex> lock(devicesLock_);
-  currentCid_ = cid;
+  const int index = tree_.FindRow(cid);
+  if (index >= 0) tree_.view()->SelectItem(index, false, false);
+  devices_.SetCurrent(cid);
 }
 
 void VelmoraDialog::ConnectCamera(bool history) {
   if (!sdk_) return;
-  const int result = sdk_->ConnectCamera(currentCid_, !history);
-  Info("ConnectCamera:" + currentCid_ + ":" + std::to_string(result));
+  const int result = sdk_->ConnectCamera(devices_.current(), !history);
+  Info("ConnectCamera:" + devices_.current() + ":" + std::to_string(result));
 }
 
 void VelmoraDialog::PlayVideoByTime(int time) {
-  if (sdk_) sdk_->PlayVideoByTime(currentCid_, static_cast<int64_t>(time));
+  if (sdk_) sdk_->PlayVideoByTime(devices_.current(), static_cast<int64_t>(time));
 }
 
 void VelmoraDialog::ShowLastFrame(const std::string& cid) {
@@ -317,32 +314,20 @@ void VelmoraDialog::HandleLiveTimer(ui::UINT_PTR id) {
   }
   if (id != kRollplayTimerId || !isRollplaying_) return;
   Info("video in roll");
-  const std::optional<std::string> next = NextRollplayCid(devices_, liveCid_);
+  const std::optional<std::string> next = NextRollplayCid(devices_.all(), liveCid_);
   if (!next) return;
   StopLiveView();
   // After the posted disconnection of the view just stopped.
   RunOnUi([this, cid = *next] {
-    const int index = FindTreeItem(cid);
+    const int index = tree_.FindRow(cid);
     if (index < 0 || !isRollplaying_) return;
-    tree_->SelectItem(index, false, false);
+    tree_.view()->SelectItem(index, false, false);
     StartCall();
     Info("now calling");
   });
 }
 
-int VelmoraDialog::TakeCallId(const std::string& cid) {
-  int& id = callIds_[cid];
-  if (id == 0) {
-    static std::mt19937 random{std::random_device{}()};
-    id = std::uniform_int_distribution<int>(1, std::numeric_limits<int>::max())(random);
-  }
-  return id;
-}
-
-int VelmoraDialog::CallIdOf(const std::string& cid) const {
-  const auto it = callIds_.find(cid);
-  return it == callIds_.end() ? 0 : it->second;
-}
+int VelmoraDialog::CallIdOf(const std::string& cid) const { return callIds_.Of(cid); }
 
 void VelmoraDialog::HandleRecvDisconnect(const std::string& payload) {
   const auto [peer, cause] = SplitPeerCode(payload);
@@ -350,34 +335,26 @@ void VelmoraDialog::HandleRecvDisconnect(const std::string& payload) {
   if (btnPhone_) btnPhone_->SetEnabled(false);
   if (btnVolume_) btnVolume_->SetEnabled(false);
   if (sdk_) sdk_->DisconnectCamera(peer);
-  HighlightTreeItem(liveCid_, 0);
+  tree_.Highlight(liveCid_, 0);
   if (const int textId = CauseTextId(cause)) RollPlayBox(textId);
-  if (!historyMode_) {
+  if (!history_->mode()) {
     StopLoading();
     if (!settings_.rollPlay && btnPlay_) btnPlay_->Selected(false);  // its handler ends the view
     if (videoCover_) videoCover_->SetBkImage(kCoverImage);
     ShowVideo(false);
-  } else if (history_->HasWindow()) {
-    history_->SetPlayState(false);
-    history_->StopLoading();
-    history_->ShowVideo(false);
-    history_->ShowCover(peer);
+  } else {
+    history_->OnCallEnded(peer);
   }
 }
 
 void VelmoraDialog::HandleNotifyResolution() {
-  if (!historyMode_) {
+  if (!history_->mode()) {
     ShowVideo(true);
     StopLoading();
     liveFirstPicture_ = true;
     if (liveTransportReady_) ApplyLiveSpeaker();
-  } else if (history_->HasWindow()) {
-    history_->ShowVideo(true);
-    history_->StopLoading();
-    if (sdk_) {
-      sdk_->SetAudio(true, true, true);
-      sdk_->SetAudio(false, true, true);
-    }
+  } else {
+    history_->OnFirstPicture(sdk_.get());
   }
 }
 
@@ -386,26 +363,23 @@ void VelmoraDialog::HandleTransportReady() {
   if (btnCarema_) btnCarema_->SetEnabled(true);
   if (btnPhone_) btnPhone_->SetEnabled(true);
   if (btnVolume_) btnVolume_->SetEnabled(true);
-  if (historyMode_) {
-    if (!history_->HasWindow() || !sdk_) return;
-    sdk_->StartRenderRemoteView(TakeCallId(currentCid_), history_->VideoTarget());
-    ui::PostMessage(history_->GetHWND(), WM_HISTORY_PLAYING, 0, 0);
+  if (history_->mode()) {
+    if (history_->window().HasWindow() && sdk_) history_->StartPlaying(*sdk_, callIds_.Take(devices_.current()));
     return;
   }
-  if (!tree_) return;
-  const ui::TreeRow* row = tree_->GetRow(tree_->GetCurSel());
+  if (!tree_.view()) return;
+  const ui::TreeRow* row = tree_.view()->GetRow(tree_.view()->GetCurSel());
   if (!row) return;
-  if (const DeviceInfo* device = FindDevice(row->name)) {
+  if (const DeviceInfo* device = devices_.Find(row->name)) {
     {
-      std::lock_guard<std::mutex> lock(devicesLock_);
-      currentCid_ = device->cid;
+      devices_.SetCurrent(device->cid);
     }
     if (liveCid_.empty()) ShowLastFrame(device->cid);
     if (device->os == 6) speakerOn_ = true;
   }
   liveTransportReady_ = true;
   if (!sdk_) return;
-  sdk_->StartRenderRemoteView(TakeCallId(currentCid_), video_);
+  sdk_->StartRenderRemoteView(callIds_.Take(devices_.current()), video_);
   sdk_->SetAudio(true, false, false);
   // The first picture came before the transport: its speaker waited for this.
   if (liveFirstPicture_) ApplyLiveSpeaker();
@@ -423,24 +397,19 @@ void VelmoraDialog::HandleTransportFailed(const std::string& payload) {
   const int id = SplitPeerCode(payload).second;
   Error("TRANSPORT_FAILED: " + std::to_string(id));
   const int textId = CauseTextId(id);
-  const ui::WindowHandle owner = historyMode_ ? history_->GetHWND() : GetHWND();
+  const ui::WindowHandle owner = history_->mode() ? history_->window().GetHWND() : GetHWND();
   if (textId != 0)
     ui::MessageBox(owner, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
   else if (id == 0)
     Error("Socket create  FAILED");
-  if (!historyMode_) {
+  if (!history_->mode()) {
     if (!settings_.camera) PostMessage(WM_DISCONNECT_CAMERA);
     StopLoading();
     if (btnPlay_) btnPlay_->Selected(false, false);
     if (videoCover_) videoCover_->SetBkImage(kCoverImage);
     ShowVideo(false);
   } else {
-    if (history_->HasWindow()) {
-      history_->SetPlayState(false);
-      history_->StopLoading();
-      history_->ShowVideo(false);
-      history_->SetCoverImage(kCoverImage);
-    }
+    history_->OnCallFailed(kCoverImage);
     PostMessage(WM_DISCONNECT_CAMERA);
   }
   if (btnCarema_) btnCarema_->SetEnabled(false);
@@ -449,11 +418,11 @@ void VelmoraDialog::HandleTransportFailed(const std::string& payload) {
 }
 
 void VelmoraDialog::HandleNoMedia() {
-  if (!historyMode_) {
+  if (!history_->mode()) {
     if (liveCid_.empty() || settings_.rollPlay) return;
-    const DeviceInfo* device = FindDevice(liveCid_);
+    const DeviceInfo* device = devices_.Find(liveCid_);
     if (!device) return;
-    if (!IsOnline(device->status.netType)) {
+    if (!DeviceList::IsOnline(device->status.netType)) {
       StopLoading();
       EnableMediaButtons(false);
       ui::MessageBox(0, ui::LoadString(kIdDeviceOffline), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
@@ -465,34 +434,28 @@ void VelmoraDialog::HandleNoMedia() {
     }
     ShowVideo(false);
     Info("Waitting too long, now Calling...to peer " + liveCid_ + " again.");
-    const int index = FindTreeItem(liveCid_);
-    if (index >= 0) tree_->SelectItem(index, false, false);
+    const int index = tree_.FindRow(liveCid_);
+    if (index >= 0) tree_.view()->SelectItem(index, false, false);
     StartCall();
     return;
   }
-  if (history_->IsVisible() && !currentCid_.empty() && history_->IsPlaying() && sdk_) {
-    const int result = sdk_->ConnectCamera(currentCid_, false);
-    Info("ConnectCamera:" + currentCid_ + ":" + std::to_string(result));
-    history_->SetCoverImage(kCoverImage);
-    history_->SelectPlay();
+  if (history_->window().IsVisible() && !devices_.current().empty() && history_->window().IsPlaying() && sdk_) {
+    const int result = sdk_->ConnectCamera(devices_.current(), false);
+    Info("ConnectCamera:" + devices_.current() + ":" + std::to_string(result));
+    history_->window().SetCoverImage(kCoverImage);
+    history_->window().SelectPlay();
     Info("Trying to replay history video2.");
   }
 }
 
 void VelmoraDialog::WatchStall(int64_t receivedBytes) {
-  const int64_t kBytes = receivedBytes / 1024;
-  if (kBytes == lastKBytes_.load()) ++stallSamples_;
-  else stallSamples_ = 0;
-  lastKBytes_ = kBytes;
-  if (stallSamples_.load() <= kStallSampleLimit) return;
-  const int episode = stallEpisodes_++;
-  if (episode <= 1) {
-    stallSamples_ = 0;
+  const StallWatch::Verdict verdict = stall_.Sample(receivedBytes);
+  if (verdict == StallWatch::Verdict::kFlowing) return;
+  if (verdict == StallWatch::Verdict::kRetry) {
     if (serverConnected_) ui::PostMessage(GetHWND(), WM_NO_MEDIA, 0, 0);
     else Info("Server cannot access!!!");
     return;
   }
-  stallEpisodes_ = 0;
   // The box waits for the user: on the UI thread, never on the SDK's worker.
   RunOnUi([this] {
     ApplyLanguage();
@@ -505,10 +468,10 @@ void VelmoraDialog::ResumeLiveView() {
   if (resumeLiveCid_.empty()) return;
   const std::string cid = std::move(resumeLiveCid_);
   resumeLiveCid_.clear();
-  const int index = FindTreeItem(cid);
-  const DeviceInfo* device = FindDevice(cid);
-  if (index < 0 || !device || !IsOnline(device->status.netType)) return;
-  tree_->SelectItem(index, false, false);
+  const int index = tree_.FindRow(cid);
+  const DeviceInfo* device = devices_.Find(cid);
+  if (index < 0 || !device || !DeviceList::IsOnline(device->status.netType)) return;
+  tree_.view()->SelectItem(index, false, false);
   StartCall();
 }
 

@@ -1,0 +1,147 @@
+// MessageCentreBridge: the main window's messages. It owns the message
+// centre window (or the stand-in a test gives), the storage worker and the
+// background sender (MainMessageWork), the thread that asks the server for
+// pages in order, the pool that downloads alarm pictures, and the ledger of
+// pages out and deletions made. The SDK-thread entries hand their work on and
+// return: database writes run on the storage worker (never on the SDK's
+// reading thread or the window's), requests on the request thread, downloads
+// on the pool. Everything else runs on the UI thread. Stop ends all three
+// threads before the SDK is released, so no job outlives the window or calls
+// a released SDK.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "client/common/later_windows.h"
+#include "client/db/msg_info_record.h"
+#include "client/messages/message_request_ledger.h"
+#include "client/messages/message_storage_worker.h"
+#include "client/messages/sign_in_asks.h"
+#include "sdk/include/qzt_api.h"
+#include "ui/window_message.h"
+
+namespace tavrin {
+
+struct AlarmPictureJob;
+class BoundedWorkPool;
+class MainMessageWork;
+class MessageWork;
+
+class MessageCentreBridge {
+ public:
+  // What the bridge needs of the window.
+  struct Port {
+    // Any thread: the window's SDK, null once released; runs work on the UI
+    // thread later.
+    std::function<QztApi*()> sdk;
+    std::function<void(std::function<void()>)> runOnUi;
+    // The window's handle, which the picture downloads post their reload to.
+    std::function<ui::WindowHandle()> window;
+    // UI thread from here on: the listed device of cid, or null; every
+    // listed cid.
+    std::function<const DeviceInfo*(const std::string& cid)> findDevice;
+    std::function<std::vector<std::string>()> listedCids;
+    // A message names its device anew: the list and its tree row follow.
+    std::function<void(const std::string& cid, const std::string& name)> renameDevice;
+    // The signed-in account and where pictures go.
+    std::function<std::string()> userName;
+    std::function<std::string()> pictureFolder;
+    // Shows the red dot on the message button.
+    std::function<void()> showDot;
+  };
+
+  // `database` false stores no rows (tests without a client database);
+  // `storeRows` writes one batch of rows in one transaction, 0 on success.
+  MessageCentreBridge(Port port, bool database, MessageStorageWorker::StoreRows storeRows);
+  ~MessageCentreBridge();
+
+  MessageCentreApi& centre() { return *centre_; }
+  void SetCentre(std::unique_ptr<MessageCentreApi> centre) { centre_ = std::move(centre); }
+  // The pages out and the deletions they must respect.
+  MessageRequestLedger& ledger() { return ledger_; }
+  // Where message writes and background requests run; refuses work once
+  // stopped.
+  MessageWork* work();
+
+  // ---- SDK threads ----
+  void OnSummaries(std::vector<MessageSummary> messages);
+  void OnDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages);
+  void OnSystemMessages(const std::vector<PushMessage>& messages);
+  void OnCallers(std::vector<DoorBellCallerInfo> callers);
+  void OnDeleted(DelMsgInfo info);
+  void OnPush(const PushMessage& message);
+  // Noted on the SDK's thread, before any answer of a new connection.
+  void ConnectionLost() { ledger_.ConnectionLost(); }
+  // Any thread: hands a message list to the storage worker, which stores it
+  // with the pages queued beside it and then runs `stored`.
+  void StoreMessages(std::vector<PushMessage> messages, std::function<void()> stored);
+
+  // ---- UI thread ----
+  // A sign-in of `user`: the account whose messages are stored, and what
+  // this sign-in asks once.
+  void SignedIn(const std::string& user);
+  void SignedOut() { ledger_.Reset(); }
+  // The pages lost with a connection, asked again once signed in.
+  void AskLostPages();
+  // Notes the pages as asked and sends them in order on the request thread.
+  void AskPages(std::vector<MessageRequestLedger::Page> pages);
+  // The doorbells' caller lists, behind the pages asked before.
+  void AskCallerLists(std::vector<std::string> doorbells);
+  // The message summaries, once per sign-in.
+  void AskSummariesOnce();
+  // Tells the server about messages deleted here and not yet there.
+  void SyncDeletedMsgs();
+  // WM_ALARM_PICTURES: the downloads behind a reload are done.
+  void AlarmPicturesDone();
+
+  // Ends the threads; what the storage worker has queued still runs.
+  void Stop();
+  // Waits until every queued request, message and picture job has run (tests).
+  void WaitForWorkers();
+  // Waits until the storage worker and the background sender are idle (tests).
+  void WaitForStorage();
+  // Waits until every queued batch of requests has been sent (tests).
+  void WaitForRequests();
+
+ private:
+  // Runs a batch of requests on the request thread, after the batches
+  // posted before it.
+  void SendInOrder(std::function<void(QztApi&)> requests);
+  // On the request thread: sends one page and notes it in the ledger.
+  void SendPage(QztApi& sdk, const MessageRequestLedger::Page& page);
+  std::string MessageUser();
+  // `stored`: the newest stored times (system, camera, doorbell), read on
+  // the storage worker behind the pages queued before the summaries.
+  void HandleSummaries(const std::vector<MessageSummary>& messages, std::array<int64_t, 3> stored);
+  void HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages, bool settled);
+  void HandleCallers(const std::vector<DoorBellCallerInfo>& callers);
+  void HandleDeleted(const DelMsgInfo& info);
+  void PostAlarmJob(AlarmPictureJob job);
+
+  const Port port_;
+  const bool database_;
+  std::unique_ptr<MessageCentreApi> centre_;
+  MessageRequestLedger ledger_;
+  SignInAsks signInAsks_;  // what this sign-in asked of the server once
+  int64_t latestMsgTime_[3] = {0, 0, 0};
+  std::mutex messageUserLock_;  // guards messageUser_, read on the SDK's thread
+  std::string messageUser_;
+  std::unique_ptr<BoundedWorkPool> pictures_;  // alarm-picture downloads
+  // One thread for the requests sent per device (hundreds at a time): a send
+  // waits for the SDK's thread, busy with reading and storing answers, and
+  // would hold the window that long.
+  std::unique_ptr<BoundedWorkPool> requests_;
+  // The storage worker and the background sender.
+  std::unique_ptr<MainMessageWork> messageWork_;
+  std::atomic<bool> cancelled_{false};  // running downloads and batches start nothing further
+};
+
+}  // namespace tavrin

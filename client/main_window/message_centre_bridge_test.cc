@@ -1,0 +1,218 @@
+// MessageCentreBridge without the window: the pages it asks of the server
+// and when, what a push and a message page change in the window, and a
+// deletion from the server respected by the pages that follow it. Work the
+// bridge hands to the UI thread waits in a queue the test runs.
+#include "client/main_window/message_centre_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "client/testing/fake_qzt_api.h"
+
+namespace tavrin {
+namespace {
+
+// The UI thread's queue: posted from any thread, run by the test.
+class UiQueue {
+ public:
+  void Post(std::function<void()> work) {
+    std::lock_guard<std::mutex> lock(lock_);
+    queue_.push_back(std::move(work));
+    wake_.notify_all();
+  }
+  // Waits for the next work and runs it; false when none came.
+  bool RunNext() {
+    std::function<void()> work;
+    {
+      std::unique_lock<std::mutex> lock(lock_);
+      if (!wake_.wait_for(lock, std::chrono::seconds(20), [this] { return !queue_.empty(); })) return false;
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+    return true;
+  }
+  size_t size() {
+    std::lock_guard<std::mutex> lock(lock_);
+    return queue_.size();
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> queue_;
+};
+
+class RecordingCentre : public NullMessageCentre {
+ public:
+  bool HasWindow() const override { return true; }
+  void PostMsgUpdate(int kind) override { updates.push_back(kind); }
+  void OnDeletedMsgs(DelMsgInfo info) override { deleted.push_back(info.cid); }
+  std::vector<int> updates;
+  std::vector<std::string> deleted;
+};
+
+DeviceInfo Device(const std::string& cid, bool restricted = false) {
+  DeviceInfo device;
+  device.cid = cid;
+  device.type = 1;
+  device.text1 = "old name";
+  device.status.hasText = restricted;
+  return device;
+}
+
+MessageSummary Summary(const std::string& cid, int64_t time) {
+  MessageSummary summary;
+  summary.cid = cid;
+  summary.time = time;
+  summary.deviceType = 1;
+  return summary;
+}
+
+PushMessage Message(const std::string& cid, int64_t time, const std::string& name = {}) {
+  PushMessage message;
+  message.cid = cid;
+  message.time = static_cast<int32_t>(time);
+  message.pushType = 1;
+  message.userName = name;
+  return message;
+}
+
+class MessageCentreBridgeTest : public ::testing::Test {
+ protected:
+  MessageCentreBridge::Port Port() {
+    MessageCentreBridge::Port port;
+    port.sdk = [this] { return &sdk_; };
+    port.runOnUi = [this](std::function<void()> work) { ui_.Post(std::move(work)); };
+    port.window = [] { return ui::WindowHandle{}; };
+    port.findDevice = [this](const std::string& cid) -> const DeviceInfo* {
+      const auto it = devices_.find(cid);
+      return it == devices_.end() ? nullptr : &it->second;
+    };
+    port.listedCids = [this] {
+      std::vector<std::string> cids;
+      for (const auto& entry : devices_) cids.push_back(entry.first);
+      return cids;
+    };
+    port.renameDevice = [this](const std::string& cid, const std::string& name) {
+      devices_[cid].text1 = name;
+      renamed_.push_back(cid + " " + name);
+    };
+    port.userName = [] { return std::string("user@host"); };
+    port.pictureFolder = [] { return std::string(); };  // no picture downloads
+    port.showDot = [this] { ++dots_; };
+    return port;
+  }
+  void SetUp() override {
+    bridge_ = std::make_unique<MessageCentreBridge>(Port(), false, [](const std::list<MsgInfoRecord>&) { return 0; });
+    auto centre = std::make_unique<RecordingCentre>();
+    centre_ = centre.get();
+    bridge_->SetCentre(std::move(centre));
+    bridge_->SignedIn("user@host");
+  }
+  void TearDown() override { bridge_->Stop(); }
+  // The pages asked so far, then forgotten.
+  std::vector<std::string> TakePagesAsked() {
+    bridge_->WaitForRequests();
+    std::vector<std::string> pages;
+    for (const std::string& call : sdk_.Calls())
+      if (call.rfind("GetMsgsByTime", 0) == 0 || call == "GetSysMsgs") pages.push_back(call);
+    sdk_.ClearCalls();
+    return pages;
+  }
+  void Summaries(std::vector<MessageSummary> summaries) {
+    bridge_->OnSummaries(std::move(summaries));
+    ASSERT_TRUE(ui_.RunNext()) << "the summaries never reached the UI thread";
+  }
+
+  FakeQztApi sdk_;
+  UiQueue ui_;
+  std::map<std::string, DeviceInfo> devices_{{"cam", Device("cam")}, {"locked", Device("locked", true)}};
+  std::vector<std::string> renamed_;
+  int dots_ = 0;
+  RecordingCentre* centre_ = nullptr;
+  std::unique_ptr<MessageCentreBridge> bridge_;
+};
+
+TEST_F(MessageCentreBridgeTest, ADevicesNewestPageIsAskedOncePerSignInAndAgainOnlyForANewerMessage) {
+  Summaries({Summary("cam", 100), Summary("cam", 90), Summary("locked", 100)});
+  EXPECT_EQ(TakePagesAsked(), (std::vector<std::string>{"GetSysMsgs", "GetMsgsByTime cam 0"}))
+      << "a restricted device's page is never asked";
+  EXPECT_EQ(dots_, 0) << "the first list only seeds the newest times";
+
+  Summaries({Summary("cam", 100)});  // the list again, as a sign-in brings it
+  EXPECT_TRUE(TakePagesAsked().empty());
+  EXPECT_EQ(dots_, 0);
+
+  Summaries({Summary("cam", 120)});
+  EXPECT_EQ(TakePagesAsked(), (std::vector<std::string>{"GetMsgsByTime cam 0"}));
+  EXPECT_EQ(dots_, 1);
+  EXPECT_EQ(centre_->updates, (std::vector<int>{1}));
+
+  bridge_->SignedOut();
+  bridge_->SignedIn("user@host");
+  Summaries({Summary("cam", 120)});
+  EXPECT_EQ(TakePagesAsked(), (std::vector<std::string>{"GetSysMsgs", "GetMsgsByTime cam 0"}));
+}
+
+TEST_F(MessageCentreBridgeTest, APushShowsTheDotTellsTheCentreItsKindAndAsksTheSummaries) {
+  const struct {
+    int pushType;
+    int kind;
+  } cases[] = {{-1, 0}, {1, 1}, {4, 2}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pushType);
+    PushMessage push = Message("cam", 100);
+    push.pushType = c.pushType;
+    centre_->updates.clear();
+    sdk_.ClearCalls();
+    const int dots = dots_;
+    bridge_->OnPush(push);
+    EXPECT_EQ(sdk_.Count("GetMsgContents"), 0) << "asked from the SDK's thread";
+    ASSERT_TRUE(ui_.RunNext());
+    EXPECT_EQ(centre_->updates, (std::vector<int>{c.kind}));
+    EXPECT_EQ(dots_, dots + 1);
+    EXPECT_EQ(sdk_.Count("GetMsgContents"), 1);
+  }
+}
+
+TEST_F(MessageCentreBridgeTest, AStoredPageRenamesItsDeviceOnlyForANewNonEmptyName) {
+  bridge_->OnDeviceMessages("cam", {Message("cam", 100, ""), Message("cam", 99, "old name"),
+                                    Message("cam", 98, "front door"), Message("cam", 97, "front door")});
+  ASSERT_TRUE(ui_.RunNext()) << "the stored page never reached the UI thread";
+  EXPECT_EQ(renamed_, (std::vector<std::string>{"cam front door"}));
+  bridge_->OnDeviceMessages("gone", {Message("gone", 100, "someone")});
+  ASSERT_TRUE(ui_.RunNext());
+  EXPECT_EQ(renamed_.size(), 1u) << "an unlisted device was renamed";
+}
+
+TEST_F(MessageCentreBridgeTest, TheServersDeletionIsToldToTheCentreForListedDevicesOnly) {
+  bridge_->AskPages({{"cam", 0}});
+  bridge_->WaitForRequests();
+  DelMsgInfo deletion;
+  deletion.cid = "gone";
+  deletion.times = {100};
+  deletion.deleteFlag = true;
+  bridge_->OnDeleted(deletion);
+  deletion.cid = "cam";
+  bridge_->OnDeleted(deletion);
+  ASSERT_TRUE(ui_.RunNext());
+  ASSERT_TRUE(ui_.RunNext());
+  EXPECT_EQ(centre_->deleted, (std::vector<std::string>{"cam"}));
+  // The page asked before the deletion and answered after it leaves the
+  // deleted row out.
+  std::vector<int64_t> stored;
+  std::vector<PushMessage> page{Message("cam", 101), Message("cam", 100)};
+  bridge_->ledger().Store("cam", page, [&](const std::vector<PushMessage>& kept, bool) {
+    for (const PushMessage& message : kept) stored.push_back(message.time);
+  });
+  EXPECT_EQ(stored, (std::vector<int64_t>{101}));
+}
+
+}  // namespace
+}  // namespace tavrin
