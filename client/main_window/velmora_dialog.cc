@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <QTimer>
+
 #include "base/clock.h"
 #include "client/main_window/bell_call.h"
 #include "client/main_window/bounded_work_pool.h"
@@ -63,7 +65,14 @@ void Error(const std::string& text, int line = __builtin_LINE()) { Log(ClientLog
 
 }  // namespace
 
-VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(options)) {
+VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options)
+    : options_(std::move(options)),
+      burstWork_([this](std::function<void()> turn) { return RunOnUi(std::move(turn)); },
+                 [this](std::function<void()> turn) {
+                   QWidget* host = GetHostWidget();
+                   if (host) QTimer::singleShot(0, host, std::move(turn));
+                   return host != nullptr;
+                 }) {
   history_ = options_.history ? std::move(options_.history) : MakeHistoryWindow();
   centreMade_ = options_.centre != nullptr;
   centre_ = options_.centre ? std::move(options_.centre) : std::make_unique<NullMessageCentre>();

@@ -28,6 +28,7 @@
 #include "client/db/msg_info_record.h"
 #include "client/main_window/live_view_rules.h"
 #include "client/common/later_windows.h"
+#include "client/common/sliced_ui_work.h"
 #include "client/sign_in/login_dialog.h"
 #include "client/main_window/reconnect_timers.h"
 #include "client/messages/message_request_ledger.h"
@@ -226,8 +227,9 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void OnCheckVersionResult(const VersionInfo* version) override;
 
  private:
-  // Any thread: runs work on the UI thread while this window exists.
-  void RunOnUi(std::function<void()> work);
+  // Any thread: runs work on the UI thread while this window exists; false
+  // when there is no window to run it.
+  bool RunOnUi(std::function<void()> work);
   void PostSdkEvent(int code, std::string* payload);
   // LAN thread: unpacks one datagram and hands its messages to the UI thread.
   void HandleLocalDatagram(const std::string& ip, const std::string& data);
@@ -404,6 +406,9 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // The storage worker and the background sender; stopped with the workers.
   std::unique_ptr<MainMessageWork> messageWork_;
   SignInAsks signInAsks_;  // what this sign-in asked of the server once
+  // What arrives in bursts (a stored batch's pages, doorbell caller lists)
+  // reaches the window a slice per event-loop turn.
+  SlicedUiWork burstWork_;
   std::atomic<bool> workersCancelled_{false};  // running downloads start no further attempt
 
   VelmoraMainPort mainPort_{*this};

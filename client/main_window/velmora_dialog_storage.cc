@@ -198,7 +198,7 @@ void VelmoraDialog::OnUpdateMessageInfoByCid(const std::string& cid, const std::
   std::vector<PushMessage> kept = messages;
   ledger_.Store(cid, kept, [this, &cid](const std::vector<PushMessage>& rows, bool settled) {
     StoreMessages(rows, [this, cid, rows, settled] {
-      RunOnUi([this, cid, rows, settled] { HandleDeviceMessages(cid, rows, settled); });
+      burstWork_.Push([this, cid, rows, settled] { HandleDeviceMessages(cid, rows, settled); });
     });
   });
 }
@@ -259,7 +259,7 @@ void VelmoraDialog::OnUpdateSysMessage(const std::vector<PushMessage>& messages)
 
 void VelmoraDialog::OnUpdateCallerInfos(std::vector<DoorBellCallerInfo> callers) {
   Info("doorbell callers: " + std::to_string(callers.size()));
-  RunOnUi([this, callers = std::move(callers)] { HandleCallerInfos(callers); });
+  burstWork_.Push([this, callers = std::move(callers)] { HandleCallerInfos(callers); });
 }
 
 void VelmoraDialog::HandleCallerInfos(const std::vector<DoorBellCallerInfo>& callers) {
