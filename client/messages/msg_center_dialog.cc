@@ -4,6 +4,9 @@
 #include <chrono>
 #include <ctime>
 
+#include <QTimer>
+#include <QWidget>
+
 #include "base/clock.h"
 #include "client/messages/centre_device_actions.h"
 #include "client/common/client_log.h"
@@ -156,8 +159,9 @@ void MsgCenterDialog::InitWindow() {
   for (ShownTimes& times : shownBySrc_) times.Reset();
   for (auto& rows : waiting_) rows.clear();
   // A read of an earlier opening answered a window that is gone.
-  reading_ = buildPosted_ = false;
+  reading_ = buildPosted_ = mergeQueued_ = false;
   steps_.clear();
+  toMerge_.clear();
   newerStopped_ = olderStopped_ = true;
   PostMessage(WM_LOAD_MSGS);
 }
@@ -332,7 +336,12 @@ void MsgCenterDialog::BuildWaitingItems() {
     ui::List* list = GetList(src);
     while (list && !waiting_[src].empty()) {
       if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kBuildSliceMs)) {
-        ScheduleBuild();
+        // The rest after the timers due: Qt runs timers only once no posted
+        // event waits, so a chain of posted slices would hold them all.
+        if (QWidget* host = GetHostWidget()) {
+          buildPosted_ = true;
+          QTimer::singleShot(0, host, [this] { BuildWaitingItems(); });
+        }
         return;
       }
       std::unique_ptr<MsgInfoRecord> row = std::move(waiting_[src].front());
@@ -568,31 +577,38 @@ bool MsgCenterDialog::TakeRefreshRequest() {
 void MsgCenterDialog::OnDeletedMsgs(DelMsgInfo) {}
 
 void MsgCenterDialog::MergeStored(const std::string& cid, const std::vector<PushMessage>& messages) {
-  RunStep([this, cid, messages] {
+  for (const PushMessage& message : messages) {
+    const int src = message.pushType == -1 ? kMsgSrcSystem : message.pushType == 4 ? kMsgSrcDoorbell : kMsgSrcCamera;
+    toMerge_.push_back({src, cid, message.time});
+  }
+  // Pages stored while a read is out merge together, in one read.
+  if (mergeQueued_ || toMerge_.empty()) return;
+  mergeQueued_ = true;
+  RunStep([this] {
+    mergeQueued_ = false;
     // Only rows within the range a list shows are read: an older one comes
     // with its list's next page.
-    std::vector<std::pair<int, int64_t>> wanted;  // source, time
-    for (const PushMessage& message : messages) {
-      const int src = message.pushType == -1 ? kMsgSrcSystem : message.pushType == 4 ? kMsgSrcDoorbell : kMsgSrcCamera;
-      const ShownTimes& shown = shownBySrc_[src];
-      if (!GetList(src) || shown.Empty() || message.time < shown.Oldest()) continue;
-      wanted.emplace_back(src, message.time);
+    std::vector<StoredRow> wanted;
+    for (StoredRow& row : toMerge_) {
+      const ShownTimes& shown = shownBySrc_[row.src];
+      if (GetList(row.src) && !shown.Empty() && row.time >= shown.Oldest()) wanted.push_back(std::move(row));
     }
+    toMerge_.clear();
     if (wanted.empty()) return;
     auto found = std::make_shared<std::array<MsgInfoRows, 3>>();
     ReadThenShow(
-        [found, wanted, cid, user = owner_->UserName()](DB& db) {
-          for (const auto& [src, time] : wanted) {
+        [found, wanted = std::move(wanted), user = owner_->UserName()](DB& db) {
+          for (const StoredRow& want : wanted) {
             // The row's Id, then the whole row: the first of the page ending with it.
             MsgInfoRecord stored{};
-            if (db.GetMsgInfo(user.c_str(), cid.c_str(), time, &stored) != 0 || stored.Id == 0 ||
-                stored.MsgSrc != src || stored.Deleted != 0)
+            if (db.GetMsgInfo(user.c_str(), want.cid.c_str(), want.time, &stored) != 0 || stored.Id == 0 ||
+                stored.MsgSrc != want.src || stored.Deleted != 0)
               continue;
             MsgInfoRows rows;
-            if (db.GetMsgInfoPageByKey(user.c_str(), src, time, stored.Id + 1, true, rows) <= 0 ||
+            if (db.GetMsgInfoPageByKey(user.c_str(), want.src, want.time, stored.Id + 1, true, rows) <= 0 ||
                 rows.front()->Id != stored.Id)
               continue;
-            (*found)[src].push_back(std::move(rows.front()));
+            (*found)[want.src].push_back(std::move(rows.front()));
           }
         },
         [this, found] {

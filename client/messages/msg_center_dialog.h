@@ -201,6 +201,13 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   bool buildPosted_ = false;
   bool reading_ = false;  // a read is out; steps_ wait for its rows
   std::deque<std::function<void()>> steps_;
+  struct StoredRow {
+    int src;
+    std::string cid;
+    int64_t time;
+  };
+  std::vector<StoredRow> toMerge_;  // stored rows heard of, for the next merge step
+  bool mergeQueued_ = false;
   ScrollQueryGate olderGate_;
   ScrollQueryGate newerGate_;
 
