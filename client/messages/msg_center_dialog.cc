@@ -207,6 +207,12 @@ void MsgCenterDialog::RunStep(std::function<void()> step) {
 
 void MsgCenterDialog::ReadThenShow(std::function<void(DB&)> read, std::function<void()> show) {
   reading_ = true;
+  // Rows read before a deletion of their list must not bring its items back.
+  show = [this, show = std::move(show), removals = removals_] {
+    for (int src = 0; src < 3; ++src) stale_[src] = removals[src] != removals_[src];
+    show();
+    stale_ = {};
+  };
   const ui::WindowHandle window = GetHWND();
   Work().Read([window, read = std::move(read), show = std::move(show)](DB& db) mutable {
     read(db);
@@ -301,7 +307,7 @@ void MsgCenterDialog::AddItem(int src, const MsgInfoRecord& row, int at) {
 
 int MsgCenterDialog::Fill(int src, MsgInfoRows& rows, int at) {
   ui::List* list = GetList(src);
-  if (rows.empty() || !list) return 0;
+  if (rows.empty() || !list || stale_[src]) return 0;
   const bool append = at < 0;
   if (!append)
     std::stable_sort(rows.begin(), rows.end(),
@@ -619,7 +625,7 @@ void MsgCenterDialog::MergeStored(const std::string& cid, const std::vector<Push
 
 void MsgCenterDialog::MergeRows(int src, MsgInfoRows& rows) {
   ui::List* list = GetList(src);
-  if (!list) return;
+  if (!list || stale_[src]) return;
   auto same = [](const MsgInfoRecord& row, const std::string& cid, int64_t time) {
     return row.DevCid == cid && row.TimeStamp == time;
   };
@@ -833,6 +839,7 @@ void MsgCenterDialog::DeleteOne(ui::Control* sender, int src) {
   }
   row->SetVisible(false);
   PostMessage(kRemoveRowMsg, static_cast<ui::WPARAM>(src), reinterpret_cast<ui::LPARAM>(row));
+  ++removals_[src];
   const auto data = ParseItemUserData(userData);
   if (!data) {
     Error("UserData is not found.");
@@ -879,6 +886,7 @@ void MsgCenterDialog::DeleteDay(ui::Control* sender) {
       ++i;
     }
   }
+  ++removals_[src];
   auto& waiting = waiting_[src];
   for (auto it = waiting.begin(); it != waiting.end();) {
     if (day.Contains((*it)->TimeStamp)) {
@@ -902,6 +910,7 @@ void MsgCenterDialog::DeleteTab(ui::Control* sender) {
   if (list->GetCurSel() < 0) return;
   list->RemoveAll();
   waiting_[src].clear();
+  ++removals_[src];
   const int tab = ShownTab();
   if (tab < 0 || tab > 2) return;
   const std::vector<std::string> cids = TabCids(tab, false);

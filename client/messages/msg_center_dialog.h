@@ -206,7 +206,9 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
     std::string cid;
     int64_t time;
   };
-  std::vector<StoredRow> toMerge_;  // stored rows heard of, for the next merge step
+  std::vector<StoredRow> toMerge_;
+  std::array<int, 3> removals_{};  // deletions made in each list, to tell reads made before them
+  std::array<bool, 3> stale_{};    // while a read shows: its rows of that list predate a deletion  // stored rows heard of, for the next merge step
   bool mergeQueued_ = false;
   ScrollQueryGate olderGate_;
   ScrollQueryGate newerGate_;
