@@ -9,6 +9,7 @@
 #include <QImageReader>
 
 #include <algorithm>
+#include <iterator>
 
 namespace tavrin::ui {
 
@@ -80,6 +81,14 @@ void ImageCache::Clear() {
   images_.clear();
   uses_.clear();
   bytes_ = 0;
+}
+
+void ImageCache::ForgetMissing() {
+  for (auto it = images_.begin(); it != images_.end();) {
+    auto next = std::next(it);
+    if (it->second.pixmap.isNull()) Drop(it);
+    it = next;
+  }
 }
 
 void ImageCache::Forget(const QString& raw) {

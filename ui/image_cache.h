@@ -33,6 +33,9 @@ class ImageCache {
   void Clear();
   // Drops one path, so its next use reads the file's current content.
   void Forget(const QString& path);
+  // Drops the paths whose load failed (a picture may have arrived since),
+  // keeping every decoded image.
+  void ForgetMissing();
   int LoadCount() const { return loads_; }
   // Bytes of decoded pixels held.
   size_t HeldBytes() const { return bytes_; }

@@ -75,6 +75,22 @@ TEST_F(ImageCacheTest, HeldPicturesStayWithinTheLimits) {
   EXPECT_LE(cache.size(), limits.maxEntries);
 }
 
+// A picture missing at first is read once it arrives, while the pictures
+// already decoded stay without being read again.
+TEST_F(ImageCacheTest, ForgettingTheMissingRereadsOnlyThem) {
+  ImageCache cache;
+  const QString kept = Picture("kept.png", 8, 8);
+  const QString late = dir_.filePath("late.png");
+  ASSERT_NE(cache.Get(kept), nullptr);
+  EXPECT_EQ(cache.Get(late), nullptr);
+  Picture("late.png", 8, 8);
+  EXPECT_EQ(cache.Get(late), nullptr);  // remembered as missing
+  cache.ForgetMissing();
+  EXPECT_NE(cache.Get(late), nullptr);
+  ASSERT_NE(cache.Get(kept), nullptr);
+  EXPECT_EQ(cache.LoadCount(), 3);  // kept once, late twice
+}
+
 // The shared cache, through its usual interface only: however many pictures
 // pass through it, an early one is eventually read again.
 TEST_F(ImageCacheTest, SharedCacheDropsPicturesLongUnused) {

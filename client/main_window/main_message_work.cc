@@ -20,6 +20,12 @@ void MainMessageWork::Store(std::function<void(DB&)> job) {
   if (!storage_.Post([job = std::move(job)] { job(*DB::GetInstance()); })) Error("storage: a job was refused");
 }
 
+void MainMessageWork::Read(std::function<void(DB&)> job) {
+  // Without a database the read still runs (and finds nothing), so the
+  // window hears its answer.
+  if (!storage_.PostRead([job = std::move(job)] { job(*DB::GetInstance()); })) Error("storage: a read was refused");
+}
+
 void MainMessageWork::Send(std::function<void(QztApi&)> request) {
   if (!sdk_) return;
   QztApi* sdk = sdk_;  // the sender stops before the SDK goes

@@ -37,6 +37,14 @@ MessageCentreBridge::MessageCentreBridge(Port port, bool database, MessageStorag
 
 MessageCentreBridge::~MessageCentreBridge() { Stop(); }
 
+void MessageCentreBridge::RunBurstOnUi(std::function<void()> work) {
+  if (port_.runBurstOnUi) {
+    port_.runBurstOnUi(std::move(work));
+  } else {
+    port_.runOnUi(std::move(work));
+  }
+}
+
 MessageWork* MessageCentreBridge::work() { return messageWork_.get(); }
 
 void MessageCentreBridge::Stop() {
@@ -210,7 +218,7 @@ void MessageCentreBridge::OnDeviceMessages(const std::string& cid, const std::ve
   std::vector<PushMessage> kept = messages;
   ledger_.Store(cid, kept, [this, &cid](const std::vector<PushMessage>& rows, bool settled) {
     StoreMessages(rows, [this, cid, rows, settled] {
-      port_.runOnUi([this, cid, rows, settled] { HandleDeviceMessages(cid, rows, settled); });
+      RunBurstOnUi([this, cid, rows, settled] { HandleDeviceMessages(cid, rows, settled); });
     });
   });
 }
@@ -270,7 +278,7 @@ void MessageCentreBridge::OnSystemMessages(const std::vector<PushMessage>& messa
 
 void MessageCentreBridge::OnCallers(std::vector<DoorBellCallerInfo> callers) {
   Info("doorbell callers: " + std::to_string(callers.size()));
-  port_.runOnUi([this, callers = std::move(callers)] { HandleCallers(callers); });
+  RunBurstOnUi([this, callers = std::move(callers)] { HandleCallers(callers); });
 }
 
 void MessageCentreBridge::HandleCallers(const std::vector<DoorBellCallerInfo>& callers) {

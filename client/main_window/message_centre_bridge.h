@@ -43,6 +43,9 @@ class MessageCentreBridge {
     // thread later.
     std::function<QztApi*()> sdk;
     std::function<void(std::function<void()>)> runOnUi;
+    // As runOnUi, for what arrives in bursts (stored pages, caller lists):
+    // a slice per event-loop turn. Unset, runOnUi serves.
+    std::function<void(std::function<void()>)> runBurstOnUi;
     // The window's handle, which the picture downloads post their reload to.
     std::function<ui::WindowHandle()> window;
     // UI thread from here on: the listed device of cid, or null; every
@@ -112,6 +115,7 @@ class MessageCentreBridge {
   void WaitForRequests();
 
  private:
+  void RunBurstOnUi(std::function<void()> work);
   // Runs a batch of requests on the request thread, after the batches
   // posted before it.
   void SendInOrder(std::function<void(QztApi&)> requests);

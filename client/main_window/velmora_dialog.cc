@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include <QTimer>
+
 #include "base/clock.h"
 #include "client/main_window/doorbell_part.h"
 #include "client/main_window/history_part.h"
@@ -61,7 +63,14 @@ void Error(const std::string& text, int line = __builtin_LINE()) { Log(ClientLog
 
 }  // namespace
 
-VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options) : options_(std::move(options)) {
+VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options)
+    : options_(std::move(options)),
+      burstWork_([this](std::function<void()> turn) { return RunOnUi(std::move(turn)); },
+                 [this](std::function<void()> turn) {
+                   QWidget* host = GetHostWidget();
+                   if (host) QTimer::singleShot(0, host, std::move(turn));
+                   return host != nullptr;
+                 }) {
   history_ = MakeHistory();
   // The parts are made before the SDK, which may call back at once.
   lan_ = std::make_unique<LanMessagePart>(LanMessagePart::Port{

@@ -28,6 +28,7 @@
 #include "client/main_window/device_tree_part.h"
 #include "client/main_window/live_view_rules.h"
 #include "client/common/later_windows.h"
+#include "client/common/sliced_ui_work.h"
 #include "client/sign_in/login_dialog.h"
 #include "client/main_window/reconnect_timers.h"
 #include "client/main_window/render_call_ids.h"
@@ -216,8 +217,9 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void OnCheckVersionResult(const VersionInfo* version) override;
 
  private:
-  // Any thread: runs work on the UI thread while this window exists.
-  void RunOnUi(std::function<void()> work);
+  // Any thread: runs work on the UI thread while this window exists; false
+  // when there is no window to run it.
+  bool RunOnUi(std::function<void()> work);
   void PostSdkEvent(int code, std::string* payload);
   // btnVolume (volume true) or btnPhone changed its selection.
   void HandleAudioOption(bool volume);
@@ -343,6 +345,9 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   std::string resumeLiveCid_;  // a view to reopen after the next device list
   std::string deferredCallCid_;  // a call the call debounce held back
   StallWatch stall_;  // fed on the SDK's thread
+  // What arrives in bursts (a stored batch's pages, doorbell caller lists)
+  // reaches the window a slice per event-loop turn; it outlives the parts.
+  SlicedUiWork burstWork_;
   // The parts, made before the SDK calls back and stopped before it goes.
   std::unique_ptr<MessageCentreBridge> messages_;
   std::unique_ptr<LanMessagePart> lan_;

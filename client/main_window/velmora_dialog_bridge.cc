@@ -40,9 +40,9 @@ std::string MaskPhoneNumber(const std::string& phone) {
 
 }  // namespace
 
-void VelmoraDialog::RunOnUi(std::function<void()> work) {
+bool VelmoraDialog::RunOnUi(std::function<void()> work) {
   auto* payload = new std::function<void()>(std::move(work));
-  ui::PostMessage(GetHWND(), WM_RUN_ON_UI, ui::WPARAM(payload), 0, ui::DeleteWParam<std::function<void()>>);
+  return ui::PostMessage(GetHWND(), WM_RUN_ON_UI, ui::WPARAM(payload), 0, ui::DeleteWParam<std::function<void()>>);
 }
 
 void VelmoraDialog::PostSdkEvent(int code, std::string* payload) {

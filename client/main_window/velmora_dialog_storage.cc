@@ -13,6 +13,7 @@ std::unique_ptr<MessageCentreBridge> VelmoraDialog::MakeMessages() {
   MessageCentreBridge::Port port;
   port.sdk = [this] { return sdk_.get(); };
   port.runOnUi = [this](std::function<void()> work) { RunOnUi(std::move(work)); };
+  port.runBurstOnUi = [this](std::function<void()> work) { burstWork_.Push(std::move(work)); };
   port.window = [this] { return GetHWND(); };
   port.findDevice = [this](const std::string& cid) { return devices_.Find(cid); };
   port.listedCids = [this] {

@@ -2,6 +2,8 @@
 
 #include "client/common/client_log.h"
 
+#include <iterator>
+
 namespace tavrin {
 namespace {
 
@@ -21,7 +23,11 @@ bool MessageStorageWorker::PostRows(std::list<MsgInfoRecord> rows, std::function
 
 bool MessageStorageWorker::Post(std::function<void()> job) { return Enqueue(Job{false, {}, std::move(job)}); }
 
-bool MessageStorageWorker::Enqueue(Job job) {
+bool MessageStorageWorker::PostRead(std::function<void()> job) {
+  return Enqueue(Job{false, {}, std::move(job)}, true);
+}
+
+bool MessageStorageWorker::Enqueue(Job job, bool aheadOfRows) {
   {
     std::lock_guard<std::mutex> lock(lock_);
     if (stopping_) return false;
@@ -29,7 +35,11 @@ bool MessageStorageWorker::Enqueue(Job job) {
       Error("message storage: queue full, a job refused");
       return false;
     }
-    queue_.push_back(std::move(job));
+    auto at = queue_.end();
+    // Behind the last job that is not rows: a mark or read posted earlier runs first.
+    if (aheadOfRows)
+      while (at != queue_.begin() && std::prev(at)->rows) --at;
+    queue_.insert(at, std::move(job));
   }
   wake_.notify_one();
   return true;

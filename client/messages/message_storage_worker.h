@@ -6,7 +6,11 @@
 // Order: jobs run in the order posted. Row jobs waiting together (at most
 // kMaxBatchPages) are stored in one transaction; their `stored` callbacks
 // then run in the same order. Any other job runs alone, between them, so it
-// sees every row posted before it. Batches form from the queue itself: pages
+// sees every row posted before it. A read (PostRead) is the exception: it
+// goes ahead of the row jobs still waiting, behind every other job, so what
+// the window waits for is never queued behind a burst of pages; rows it
+// misses reach the window through their own `stored` callbacks. Batches
+// form from the queue itself: pages
 // that arrive while a transaction commits go into the next one, and nothing
 // waits for a timer.
 //
@@ -45,6 +49,9 @@ class MessageStorageWorker {
   bool PostRows(std::list<MsgInfoRecord> rows, std::function<void()> stored);
   // Any thread: runs `job` on this thread after everything posted before it.
   bool Post(std::function<void()> job);
+  // Any thread: runs `job` on this thread after every job but the row jobs
+  // posted before it (those still waiting run after it).
+  bool PostRead(std::function<void()> job);
   // Waits until nothing is queued or running.
   void WaitIdle();
   void Stop();
@@ -57,7 +64,7 @@ class MessageStorageWorker {
     std::list<MsgInfoRecord> records;
     std::function<void()> run;  // `stored`, or the job itself
   };
-  bool Enqueue(Job job);
+  bool Enqueue(Job job, bool aheadOfRows = false);
   void Work();
   // Runs the row jobs at the front of `batch` in one transaction.
   void StoreBatch(std::deque<Job>& batch);

@@ -92,6 +92,26 @@ TEST_F(StorageWorkerTest, PagesWaitingTogetherAreOneTransactionHeardOfInOrder) {
                                                 "store 6 from 30", "page 3", "page 4", "empty"}));
 }
 
+// A read goes ahead of the pages still waiting, never ahead of a mark or an
+// earlier read, and reads keep their own order.
+TEST_F(StorageWorkerTest, AReadGoesAheadOfWaitingPagesOnly) {
+  MessageStorageWorker worker(Recorder());
+  Gate gate;
+  ASSERT_TRUE(worker.Post([&] { gate.Wait(); }));
+  gate.WaitEntered();
+  ASSERT_TRUE(worker.PostRows(Rows(0, 2), [this] { Note("page 0"); }));
+  ASSERT_TRUE(worker.Post([this] { Note("mark"); }));
+  for (int page = 1; page < 3; ++page)
+    ASSERT_TRUE(worker.PostRows(Rows(page * 10, 1), [this, page] { Note("page " + std::to_string(page)); }));
+  ASSERT_TRUE(worker.PostRead([this] { Note("read 1"); }));
+  ASSERT_TRUE(worker.PostRead([this] { Note("read 2"); }));
+  ASSERT_TRUE(worker.PostRows(Rows(30, 1), [this] { Note("page 3"); }));
+  gate.Open();
+  worker.WaitIdle();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"store 2 from 0", "page 0", "mark", "read 1", "read 2",
+                                                "store 3 from 10", "page 1", "page 2", "page 3"}));
+}
+
 TEST_F(StorageWorkerTest, ABatchHoldsAtMostItsBoundAndStopKeepsWhatWasQueued) {
   int batches = 0;
   size_t largest = 0;

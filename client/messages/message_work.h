@@ -18,6 +18,11 @@ class MessageWork {
   // Any thread: runs `job` on the storage worker after every job posted
   // before it. Dropped once the worker stopped.
   virtual void Store(std::function<void(DB&)> job) = 0;
+  // Any thread: runs `job` on the storage worker after every job but the
+  // received pages still waiting to be stored: what the window shows is
+  // read there, never on the window's thread, and never waits for a burst
+  // of pages. Dropped once the worker stopped.
+  virtual void Read(std::function<void(DB&)> job) = 0;
   // Any thread: sends from the background sender, at its rate. Dropped when
   // there is no SDK or the sender stopped (rows stay marked for the sync).
   virtual void Send(std::function<void(QztApi&)> request) = 0;
@@ -27,6 +32,7 @@ class InlineMessageWork : public MessageWork {
  public:
   InlineMessageWork(DB& db, QztApi* api) : db_(db), api_(api) {}
   void Store(std::function<void(DB&)> job) override { job(db_); }
+  void Read(std::function<void(DB&)> job) override { job(db_); }
   void Send(std::function<void(QztApi&)> request) override {
     if (api_) request(*api_);
   }

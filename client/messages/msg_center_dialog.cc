@@ -1,7 +1,11 @@
 #include "client/messages/msg_center_dialog.h"
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
+
+#include <QTimer>
+#include <QWidget>
 
 #include "base/clock.h"
 #include "client/messages/centre_device_actions.h"
@@ -52,6 +56,10 @@ constexpr char kSystemCid[] = "system";
 // Removes a row after the click of its own delete button has returned
 // (wParam the source, lParam the row, compared only, never followed).
 constexpr ui::UINT kRemoveRowMsg = ui::WM_USER + 3001;
+// A read's rows to show (wParam an owned std::function<void()>).
+constexpr ui::UINT kShowReadMsg = ui::WM_USER + 3002;
+// Rows wait at a list's end to become items.
+constexpr ui::UINT kBuildItemsMsg = ui::WM_USER + 3003;
 
 const char* const kListNames[3] = {"SysListex", "CamListex", "BellListex"};
 const char* const kOptionNames[3] = {"SysMsg", "CamMsg", "DoorBellMsg"};
@@ -149,6 +157,11 @@ void MsgCenterDialog::InitWindow() {
   // A reopened window pages from its own first page.
   shown_.Reset();
   for (ShownTimes& times : shownBySrc_) times.Reset();
+  for (auto& rows : waiting_) rows.clear();
+  // A read of an earlier opening answered a window that is gone.
+  reading_ = buildPosted_ = mergeQueued_ = false;
+  steps_.clear();
+  toMerge_.clear();
   newerStopped_ = olderStopped_ = true;
   PostMessage(WM_LOAD_MSGS);
 }
@@ -171,83 +184,177 @@ int MsgCenterDialog::SourceOfList(const ui::Control* list) const {
 
 // ---- Loading ----
 
-void MsgCenterDialog::SelectInitialTab() {
-  if (db_->IsTableExist("MsgInfo", nullptr) <= 0) {
+struct MsgCenterDialog::FirstPages {
+  bool table = false;
+  bool unread[3] = {};
+  MsgInfoRows rows[3];
+};
+
+bool MsgCenterDialog::Busy() const {
+  if (reading_ || !steps_.empty()) return true;
+  for (const auto& rows : waiting_)
+    if (!rows.empty()) return true;
+  return false;
+}
+
+void MsgCenterDialog::RunStep(std::function<void()> step) {
+  if (reading_) {
+    steps_.push_back(std::move(step));
+    return;
+  }
+  step();
+}
+
+void MsgCenterDialog::ReadThenShow(std::function<void(DB&)> read, std::function<void()> show) {
+  reading_ = true;
+  // Rows read before a deletion of their list must not bring its items back.
+  show = [this, show = std::move(show), removals = removals_] {
+    for (int src = 0; src < 3; ++src) stale_[src] = removals[src] != removals_[src];
+    show();
+    stale_ = {};
+  };
+  const ui::WindowHandle window = GetHWND();
+  Work().Read([window, read = std::move(read), show = std::move(show)](DB& db) mutable {
+    read(db);
+    // A handle of a closed window names none: the post and its rows are dropped.
+    ui::PostMessage(window, kShowReadMsg, reinterpret_cast<ui::WPARAM>(new std::function<void()>(std::move(show))),
+                    0, ui::DeleteWParam<std::function<void()>>);
+  });
+}
+
+void MsgCenterDialog::ShowRead(std::function<void()>& show) {
+  reading_ = false;
+  show();
+  while (!reading_ && !steps_.empty()) {
+    std::function<void()> step = std::move(steps_.front());
+    steps_.pop_front();
+    step();
+  }
+}
+
+void MsgCenterDialog::LoadFirstPages() {
+  RunStep([this] {
+    auto pages = std::make_shared<FirstPages>();
+    ReadThenShow(
+        [pages, user = owner_->UserName()](DB& db) {
+          pages->table = db.IsTableExist("MsgInfo", nullptr) > 0;
+          if (!pages->table) return;
+          // One index entry at most per tab: a count would walk every unread row.
+          for (int src : {kMsgSrcCamera, kMsgSrcDoorbell}) pages->unread[src] = db.HasUnreadMsgInfo(user.c_str(), src) > 0;
+          for (int src = 0; src < 3; ++src) db.GetMsgInfoPage(user.c_str(), src, kPageRows, 0, pages->rows[src]);
+        },
+        [this, pages] { ShowFirstPages(*pages); });
+  });
+}
+
+void MsgCenterDialog::ShowFirstPages(FirstPages& pages) {
+  // Pictures that arrived since the last look replace a remembered failure.
+  ui::ImageCache::Instance().ForgetMissing();
+  if (!pages.table) {
     Error("MsgInfo table is not exists.");
     initialTab_ = 0;
     return;
   }
-  const std::string user = owner_->UserName();
-  // One index entry at most per tab: a count would walk every unread row.
   for (int src : {kMsgSrcCamera, kMsgSrcDoorbell}) {
-    if (db_->HasUnreadMsgInfo(user.c_str(), src) > 0) {
-      if (options_[src]) options_[src]->SetNewMark(true);
-      if (initialTab_ == -1) initialTab_ = src;
-    }
+    if (!pages.unread[src]) continue;
+    if (options_[src]) options_[src]->SetNewMark(true);
+    if (initialTab_ == -1) initialTab_ = src;
   }
   if (initialTab_ == -1) initialTab_ = kMsgSrcCamera;
-}
-
-void MsgCenterDialog::LoadFirstPages() {
-  // Pictures that arrived since the last look replace a remembered failure.
-  ui::ImageCache::Instance().Clear();
-  SelectInitialTab();
-  const std::string user = owner_->UserName();
-  for (int src = 0; src < 3; ++src) {
-    MsgInfoRows rows;
-    db_->GetMsgInfoPage(user.c_str(), src, kPageRows, 0, rows);
-    Fill(src, rows, kAppend);
-  }
-  if (initialTab_ >= 0 && initialTab_ < 3 && options_[initialTab_]) {
+  // The tab on show is chosen before its rows are taken: its items come first.
+  if (options_[initialTab_]) {
     options_[initialTab_]->Selected(true);
     options_[initialTab_]->SetNewMark(true);
   }
+  for (int src = 0; src < 3; ++src) Fill(src, pages.rows[src], kAppend);
 }
 
 std::string MsgCenterDialog::ItemUserData(const MsgInfoRecord& row) const {
   return MakeItemUserData({owner_->UserName(), row.DevCid, row.TimeStamp});
 }
 
+bool MsgCenterDialog::Shows(int src, const MsgInfoRecord& row) const {
+  if (src == kMsgSrcSystem) return true;
+  DeviceStatus status;
+  if (!owner_->GetDeviceStatus(row.DevCid, &status)) return false;  // not one of the account's devices
+  return src != kMsgSrcCamera || !status.hasText;                    // a restricted camera's rows stay hidden
+}
+
+ui::Control* MsgCenterDialog::MakeItem(int src, const MsgInfoRecord& row, int* height) {
+  *height = kSysItemHeight;
+  if (src == kMsgSrcSystem) return MakeSysItem(row);
+  DeviceStatus status;
+  const bool known = owner_->GetDeviceStatus(row.DevCid, &status);
+  const int type = row.MsgType;
+  if (src == kMsgSrcCamera) {
+    if (type == kMsgTypeAlarm) *height = kPictureItemHeight;
+    return MakeCamItem(row, known ? &status : nullptr);
+  }
+  if (type == kMsgTypeAlarm || type == kMsgTypeCallAnswered || type == kMsgTypeCallMissed)
+    *height = kPictureItemHeight;
+  return MakeBellItem(row, known ? &status : nullptr);
+}
+
+void MsgCenterDialog::AddItem(int src, const MsgInfoRecord& row, int at) {
+  int height = 0;
+  ui::Control* item = MakeItem(src, row, &height);
+  if (!item) return;
+  item->SetUserData(ItemUserData(row));
+  item->SetTag(static_cast<ui::UINT_PTR>(row.Id));
+  item->SetFixedHeight(height);
+  GetList(src)->AddAt(item, at);  // destroys an item it cannot take
+}
+
 int MsgCenterDialog::Fill(int src, MsgInfoRows& rows, int at) {
   ui::List* list = GetList(src);
-  if (rows.empty() || !list) return 0;
+  if (rows.empty() || !list || stale_[src]) return 0;
   const bool append = at < 0;
   if (!append)
     std::stable_sort(rows.begin(), rows.end(),
                      [](const auto& a, const auto& b) { return a->TimeStamp < b->TimeStamp; });
   int added = 0;
-  std::vector<std::string> cids;
-  if (src != kMsgSrcSystem) cids = owner_->GetDeviceCids();
-  for (const auto& row : rows) {
-    ui::Control* item = nullptr;
-    int height = kSysItemHeight;
-    if (src == kMsgSrcSystem) {
-      item = MakeSysItem(*row);
-    } else {
-      if (std::find(cids.begin(), cids.end(), row->DevCid) == cids.end()) continue;
-      DeviceStatus status;
-      const bool known = owner_->GetDeviceStatus(row->DevCid, &status);
-      if (src == kMsgSrcCamera) {
-        if (known && status.hasText) continue;  // restricted device
-        item = MakeCamItem(*row, known ? &status : nullptr);
-        if (row->MsgType == kMsgTypeAlarm) height = kPictureItemHeight;
-      } else {
-        item = MakeBellItem(*row, known ? &status : nullptr);
-        const int type = row->MsgType;
-        if (type == kMsgTypeAlarm || type == kMsgTypeCallAnswered || type == kMsgTypeCallMissed)
-          height = kPictureItemHeight;
-      }
-    }
-    if (!item) continue;
-    item->SetUserData(ItemUserData(*row));
-    item->SetTag(static_cast<ui::UINT_PTR>(row->Id));
+  for (auto& row : rows) {
+    if (!Shows(src, *row)) continue;
     shown_.Note(row->TimeStamp, row->Id);
     shownBySrc_[src].Note(row->TimeStamp, row->Id);
-    item->SetFixedHeight(height);
-    list->AddAt(item, append ? list->GetCount() : at);  // destroys an item it cannot take
     ++added;
+    if (append) {
+      waiting_[src].push_back(std::move(row));
+      continue;
+    }
+    AddItem(src, *row, at);
   }
+  if (append && added > 0) ScheduleBuild();
   return added;
+}
+
+void MsgCenterDialog::ScheduleBuild() {
+  if (buildPosted_) return;
+  buildPosted_ = PostMessage(kBuildItemsMsg);
+}
+
+void MsgCenterDialog::BuildWaitingItems() {
+  buildPosted_ = false;
+  const auto start = std::chrono::steady_clock::now();
+  const int shown = ShownTab();
+  // The shown tab first; each list's queue empties before the next one's.
+  for (int src : {shown, int{kMsgSrcCamera}, int{kMsgSrcDoorbell}, int{kMsgSrcSystem}}) {
+    ui::List* list = GetList(src);
+    while (list && !waiting_[src].empty()) {
+      if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kBuildSliceMs)) {
+        // The rest after the timers due: Qt runs timers only once no posted
+        // event waits, so a chain of posted slices would hold them all.
+        if (QWidget* host = GetHostWidget()) {
+          buildPosted_ = true;
+          QTimer::singleShot(0, host, [this] { BuildWaitingItems(); });
+        }
+        return;
+      }
+      std::unique_ptr<MsgInfoRecord> row = std::move(waiting_[src].front());
+      waiting_[src].pop_front();
+      AddItem(src, *row, list->GetCount());
+    }
+  }
 }
 
 ui::Control* MsgCenterDialog::MakeSysItem(const MsgInfoRecord& row) {
@@ -351,20 +458,18 @@ void MsgCenterDialog::AskOlder() {
   // Client.db holds already show at once, and the cloud's rows merge in as
   // their pages are stored.
   const uint32_t before = shown_.OlderQueryTime();
-  const std::string user = owner_->UserName();
-  for (int src = 0; src < 3; ++src) {
-    MsgInfoRows rows;
-    const ShownTimes& key = shownBySrc_[src];
-    if (key.Empty()) {
-      db_->GetMsgInfoPage(user.c_str(), src, kPageRows, 0, rows);
-    } else {
-      db_->GetMsgInfoPageByKey(user.c_str(), src, key.Oldest(), key.OldestId(), true, rows);
-    }
-    // A list the local rows could not fill takes the next page once the
-    // cloud has answered.
-    olderShort_[src] = static_cast<int>(rows.size()) < kPageRows;
-    Fill(src, rows, kAppend);
-  }
+  RunStep([this] {
+    auto pages = std::make_shared<std::array<MsgInfoRows, 3>>();
+    ReadThenShow([pages, keys = OlderKeys()](DB& db) { keys.Read(db, *pages); },
+                 [this, pages] {
+                   for (int src = 0; src < 3; ++src) {
+                     // A list the local rows could not fill takes the next
+                     // page once the cloud has answered.
+                     olderShort_[src] = static_cast<int>((*pages)[src].size()) < kPageRows;
+                     Fill(src, (*pages)[src], kAppend);
+                   }
+                 });
+  });
   owner_->SendToMain(WM_QUERY_MSGS, before, 0);
   queryPending_ = true;
   olderPending_ = true;
@@ -410,37 +515,58 @@ void MsgCenterDialog::OnIndicatorTimer(bool older) {
   frame = (frame + 1) % 4;
 }
 
+MsgCenterDialog::OlderPageKeys MsgCenterDialog::OlderKeys() const {
+  OlderPageKeys keys;
+  keys.user = owner_->UserName();
+  for (int src = 0; src < 3; ++src) keys.after[src] = shownBySrc_[src];
+  return keys;
+}
+
+void MsgCenterDialog::OlderPageKeys::Read(DB& db, std::array<MsgInfoRows, 3>& pages, const bool* only) const {
+  for (int src = 0; src < 3; ++src) {
+    if (only && !only[src]) continue;
+    const ShownTimes& key = after[src];
+    if (key.Empty()) {
+      db.GetMsgInfoPage(user.c_str(), src, kPageRows, 0, pages[src]);
+    } else {
+      db.GetMsgInfoPageByKey(user.c_str(), src, key.Oldest(), key.OldestId(), true, pages[src]);
+    }
+  }
+}
+
 void MsgCenterDialog::ReloadAfterAnswer() {
   StopIndicator(true);
   StopIndicator(false);
-  ui::ImageCache::Instance().Clear();
-  const std::string user = owner_->UserName();
-  const bool older = olderPending_;
-  for (int src = 0; src < 3; ++src) {
-    MsgInfoRows rows;
-    if (older) {
-      if (!olderShort_[src]) continue;  // its page showed when the user asked
-      const ShownTimes& key = shownBySrc_[src];
-      if (key.Empty()) {
-        db_->GetMsgInfoPage(user.c_str(), src, kPageRows, 0, rows);
-      } else {
-        db_->GetMsgInfoPageByKey(user.c_str(), src, key.Oldest(), key.OldestId(), true, rows);
-      }
-      Fill(src, rows, kAppend);
+  ui::ImageCache::Instance().ForgetMissing();
+  // Prepared once the reads before it have shown their rows: the keys and
+  // the short lists are those rows'.
+  RunStep([this] {
+    auto pages = std::make_shared<std::array<MsgInfoRows, 3>>();
+    if (olderPending_) {
+      olderPending_ = false;
+      bool only[3];
+      for (int src = 0; src < 3; ++src) only[src] = olderShort_[src];  // a full page showed when the user asked
+      ReadThenShow([pages, keys = OlderKeys(), only = std::to_array(only)](DB& db) { keys.Read(db, *pages, only.data()); },
+                   [this, pages] {
+                     for (int src = 0; src < 3; ++src) Fill(src, (*pages)[src], kAppend);
+                   });
     } else if (newerPending_) {
-      int64_t top = 0;
-      ui::List* list = GetList(src);
-      if (list && list->GetCount() > 0)
-        if (auto data = ParseItemUserData(list->GetItemAt(0)->GetUserData())) top = data->time;
-      db_->GetMsgInfoPageByTime(user.c_str(), src, top, false, rows);
-      Fill(src, rows, 0);
+      newerPending_ = false;
+      std::array<int64_t, 3> tops{};
+      for (int src = 0; src < 3; ++src) {
+        ui::List* list = GetList(src);
+        if (list && list->GetCount() > 0)
+          if (auto data = ParseItemUserData(list->GetItemAt(0)->GetUserData())) tops[src] = data->time;
+      }
+      ReadThenShow(
+          [pages, tops, user = owner_->UserName()](DB& db) {
+            for (int src = 0; src < 3; ++src) db.GetMsgInfoPageByTime(user.c_str(), src, tops[src], false, (*pages)[src]);
+          },
+          [this, pages] {
+            for (int src = 0; src < 3; ++src) Fill(src, (*pages)[src], 0);
+          });
     }
-  }
-  if (older) {
-    olderPending_ = false;
-  } else {
-    newerPending_ = false;
-  }
+  });
 }
 
 // ---- Messages ----
@@ -457,33 +583,77 @@ bool MsgCenterDialog::TakeRefreshRequest() {
 void MsgCenterDialog::OnDeletedMsgs(DelMsgInfo) {}
 
 void MsgCenterDialog::MergeStored(const std::string& cid, const std::vector<PushMessage>& messages) {
-  const std::string user = owner_->UserName();
   for (const PushMessage& message : messages) {
     const int src = message.pushType == -1 ? kMsgSrcSystem : message.pushType == 4 ? kMsgSrcDoorbell : kMsgSrcCamera;
-    ui::List* list = GetList(src);
-    const ShownTimes& shown = shownBySrc_[src];
-    // A row older than the list's oldest comes with its next page.
-    if (!list || shown.Empty() || message.time < shown.Oldest()) continue;
+    toMerge_.push_back({src, cid, message.time});
+  }
+  // Pages stored while a read is out merge together, in one read.
+  if (mergeQueued_ || toMerge_.empty()) return;
+  mergeQueued_ = true;
+  RunStep([this] {
+    mergeQueued_ = false;
+    // Only rows within the range a list shows are read: an older one comes
+    // with its list's next page.
+    std::vector<StoredRow> wanted;
+    for (StoredRow& row : toMerge_) {
+      const ShownTimes& shown = shownBySrc_[row.src];
+      if (GetList(row.src) && !shown.Empty() && row.time >= shown.Oldest()) wanted.push_back(std::move(row));
+    }
+    toMerge_.clear();
+    if (wanted.empty()) return;
+    auto found = std::make_shared<std::array<MsgInfoRows, 3>>();
+    ReadThenShow(
+        [found, wanted = std::move(wanted), user = owner_->UserName()](DB& db) {
+          for (const StoredRow& want : wanted) {
+            // The row's Id, then the whole row: the first of the page ending with it.
+            MsgInfoRecord stored{};
+            if (db.GetMsgInfo(user.c_str(), want.cid.c_str(), want.time, &stored) != 0 || stored.Id == 0 ||
+                stored.MsgSrc != want.src || stored.Deleted != 0)
+              continue;
+            MsgInfoRows rows;
+            if (db.GetMsgInfoPageByKey(user.c_str(), want.src, want.time, stored.Id + 1, true, rows) <= 0 ||
+                rows.front()->Id != stored.Id)
+              continue;
+            (*found)[want.src].push_back(std::move(rows.front()));
+          }
+        },
+        [this, found] {
+          for (int src = 0; src < 3; ++src) MergeRows(src, (*found)[src]);
+        });
+  });
+}
+
+void MsgCenterDialog::MergeRows(int src, MsgInfoRows& rows) {
+  ui::List* list = GetList(src);
+  if (!list || stale_[src]) return;
+  auto same = [](const MsgInfoRecord& row, const std::string& cid, int64_t time) {
+    return row.DevCid == cid && row.TimeStamp == time;
+  };
+  for (auto& row : rows) {
     int at = 0;
     bool present = false;
     for (; at < list->GetCount(); ++at) {
       const auto item = ParseItemUserData(list->GetItemAt(at)->GetUserData());
       if (!item) continue;
-      if (item->cid == cid && item->time == message.time) present = true;
-      if (item->time < message.time) break;
+      if (item->cid == row->DevCid && item->time == row->TimeStamp) present = true;
+      if (item->time < row->TimeStamp) break;
     }
+    auto& waiting = waiting_[src];
+    for (const auto& other : waiting) present = present || same(*other, row->DevCid, row->TimeStamp);
     if (present) continue;
-    // The row's Id, then the whole row: the first of the page ending with it.
-    MsgInfoRecord stored{};
-    if (db_->GetMsgInfo(user.c_str(), cid.c_str(), message.time, &stored) != 0 || stored.Id == 0 ||
-        stored.MsgSrc != src || stored.Deleted != 0)
+    if (at == list->GetCount() && !waiting.empty()) {
+      // Among the rows still waiting to become items: in its place there.
+      if (!Shows(src, *row)) continue;
+      auto place = std::find_if(waiting.begin(), waiting.end(),
+                                [&](const auto& other) { return other->TimeStamp < row->TimeStamp; });
+      shown_.Note(row->TimeStamp, row->Id);
+      shownBySrc_[src].Note(row->TimeStamp, row->Id);
+      waiting.insert(place, std::move(row));
       continue;
-    MsgInfoRows rows;
-    if (db_->GetMsgInfoPageByKey(user.c_str(), src, message.time, stored.Id + 1, true, rows) <= 0 ||
-        rows.front()->Id != stored.Id)
-      continue;
-    rows.resize(1);
-    Fill(src, rows, at);
+    }
+    MsgInfoRows one;
+    one.push_back(std::move(row));
+    Fill(src, one, at);
   }
 }
 
@@ -491,6 +661,14 @@ ui::LRESULT MsgCenterDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam
   switch (msg) {
     case WM_LOAD_MSGS:
       LoadFirstPages();
+      break;
+    case kShowReadMsg: {
+      std::unique_ptr<std::function<void()>> show(reinterpret_cast<std::function<void()>*>(wParam));
+      if (show) ShowRead(*show);
+      break;
+    }
+    case kBuildItemsMsg:
+      BuildWaitingItems();
       break;
     case ui::WM_VSCROLL:
       if (wParam == ui::SB_BOTTOM) AskOlder();
@@ -661,6 +839,7 @@ void MsgCenterDialog::DeleteOne(ui::Control* sender, int src) {
   }
   row->SetVisible(false);
   PostMessage(kRemoveRowMsg, static_cast<ui::WPARAM>(src), reinterpret_cast<ui::LPARAM>(row));
+  ++removals_[src];
   const auto data = ParseItemUserData(userData);
   if (!data) {
     Error("UserData is not found.");
@@ -707,6 +886,16 @@ void MsgCenterDialog::DeleteDay(ui::Control* sender) {
       ++i;
     }
   }
+  ++removals_[src];
+  auto& waiting = waiting_[src];
+  for (auto it = waiting.begin(); it != waiting.end();) {
+    if (day.Contains((*it)->TimeStamp)) {
+      folders.push_back(MessageFolder(picturePath_, (*it)->DevCid, (*it)->TimeStamp));
+      it = waiting.erase(it);
+    } else {
+      ++it;
+    }
+  }
   RemoveFoldersInBackground(std::move(folders));
   if (tab < 0 || tab > 2) return;
   // The rows are marked on the storage worker and the requests follow from
@@ -720,6 +909,8 @@ void MsgCenterDialog::DeleteTab(ui::Control* sender) {
   ui::List* list = lists_[src];
   if (list->GetCurSel() < 0) return;
   list->RemoveAll();
+  waiting_[src].clear();
+  ++removals_[src];
   const int tab = ShownTab();
   if (tab < 0 || tab > 2) return;
   const std::vector<std::string> cids = TabCids(tab, false);

@@ -6,7 +6,7 @@
 //
 // Invariants: an item's user data is "user|cid|time" and its tag the row's
 // Id; the newest row of a list is at its top. Each list pages older rows
-// from the (TimeStamp, Id) of its own oldest shown row, so rows sharing a
+// from the (TimeStamp, Id) of its own oldest row taken, so rows sharing a
 // second are neither skipped nor repeated; the shown times start afresh on
 // every opening. Scrolling to the end shows the older rows Client.db holds
 // at once; the cloud's rows merge into the lists as their pages are stored.
@@ -16,12 +16,19 @@
 // folder removals are joined by JoinWorkers (and the destructor), which the
 // main window runs before it releases the database.
 //
+// The window's thread never waits for the database: every read runs on the
+// storage worker (MessageWork::Read), one at a time, each prepared from
+// what the lists hold once the one before it has shown its rows. Rows taken
+// for a list's end wait in its queue and become items a slice at a time
+// (the shown tab's first), so no single turn of the event loop builds a
+// page of items.
+//
 // UI thread only; the workers touch the picture folder and nothing else.
-// Queries here read one page of rows at most; writes go to the owner's
-// storage worker (MsgCenterOwner::Work).
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,6 +64,8 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   static constexpr ui::UINT_PTR kNewerIndicatorTimer = 2;
   static constexpr unsigned kIndicatorFrameMs = 250;
   static constexpr int64_t kIndicatorTimeoutMs = 50000;
+  // The most a turn of the event loop spends making items (one at least).
+  static constexpr int64_t kBuildSliceMs = 15;
 
   // `picturePath` is the folder of snapshots and message pictures ("/"
   // separators, trailing "/"). `nowSeconds` is the wall clock (default
@@ -91,6 +100,8 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   bool queryPending() const { return queryPending_; }
   bool olderPending() const { return olderPending_; }
   bool newerPending() const { return newerPending_; }
+  // True while a read is out or rows wait to become items.
+  bool Busy() const;
   int initialTab() const { return initialTab_; }
   bool indicatorRunning(bool older) const { return !(older ? olderStopped_ : newerStopped_); }
   ui::List* GetList(int src) const;
@@ -101,12 +112,37 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   const std::string& picturePath() const { return picturePath_; }
 
  private:
-  void SelectInitialTab();
+  struct FirstPages;
   void LoadFirstPages();
-  // Adds the rows' items at the list's end (kAppend) or at index `at`,
-  // newest uppermost; returns the number added.
+  void ShowFirstPages(FirstPages& pages);
+  // Runs `step` now, or once the read before it has shown its rows.
+  void RunStep(std::function<void()> step);
+  // Runs `read` on the storage worker, then `show` on this thread; the
+  // next step follows. Dropped with the window.
+  void ReadThenShow(std::function<void(DB&)> read, std::function<void()> show);
+  void ShowRead(std::function<void()>& show);
+  // Makes items of the rows waiting at the lists' ends, the shown tab's
+  // first, for kBuildSliceMs; posts itself again while rows wait.
+  void BuildWaitingItems();
+  void ScheduleBuild();
+  void MergeRows(int src, MsgInfoRows& rows);
+  // Where each list's next older page starts, read off the window's thread.
+  struct OlderPageKeys {
+    std::string user;
+    ShownTimes after[3];
+    // Each list's page (only those `only` names, when given).
+    void Read(DB& db, std::array<MsgInfoRows, 3>& pages, const bool* only = nullptr) const;
+  };
+  OlderPageKeys OlderKeys() const;
+  // Takes the rows the list shows (known, unrestricted devices): at the
+  // list's end (kAppend, queued to become items) or as items at index
+  // `at`, newest uppermost; returns the number taken.
   static constexpr int kAppend = -1;
   int Fill(int src, MsgInfoRows& rows, int at);
+  // Null when the list does not show the row; `height` gets the item's.
+  ui::Control* MakeItem(int src, const MsgInfoRecord& row, int* height);
+  void AddItem(int src, const MsgInfoRecord& row, int at);
+  bool Shows(int src, const MsgInfoRecord& row) const;
   ui::Control* MakeSysItem(const MsgInfoRecord& row);
   // A device message without pictures: cid, time and content ("Cam"/"Bell" names).
   ui::Control* MakeTextItem(const MsgInfoRecord& row, const char* file, const std::string& prefix);
@@ -161,6 +197,19 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   bool olderShort_[3] = {true, true, true};  // the local rows did not fill the older page
   ShownTimes shown_;           // every list: the time WM_QUERY_MSGS carries
   ShownTimes shownBySrc_[3];   // each list's own keyset
+  std::deque<std::unique_ptr<MsgInfoRecord>> waiting_[3];  // rows to become items, newest first
+  bool buildPosted_ = false;
+  bool reading_ = false;  // a read is out; steps_ wait for its rows
+  std::deque<std::function<void()>> steps_;
+  struct StoredRow {
+    int src;
+    std::string cid;
+    int64_t time;
+  };
+  std::vector<StoredRow> toMerge_;
+  std::array<int, 3> removals_{};  // deletions made in each list, to tell reads made before them
+  std::array<bool, 3> stale_{};    // while a read shows: its rows of that list predate a deletion  // stored rows heard of, for the next merge step
+  bool mergeQueued_ = false;
   ScrollQueryGate olderGate_;
   ScrollQueryGate newerGate_;
 

@@ -11,11 +11,15 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QWidget>
+#include <atomic>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <cstring>
 #include <set>
 
 #include "client/messages/local_day_range.h"
+#include "client/messages/message_storage_worker.h"
 #include "client/messages/message_folder.h"
 #include "client/testing/msg_center_test_support.h"
 #include "client/testing/text_fit_test_support.h"
@@ -65,7 +69,7 @@ class MsgCenterTest : public testing::CentreTestBase {
     if (!centre_)
       centre_ = std::make_unique<MsgCenterDialog>(&owner_, &db_, picpath_, [this] { return now_; });
     EXPECT_TRUE(centre_->Open());
-    EXPECT_TRUE(PumpUntil([&] { return centre_->initialTab() != -1; }));
+    EXPECT_TRUE(PumpUntil([&] { return centre_->initialTab() != -1 && !centre_->Busy(); }));
     return *centre_;
   }
   void CloseCentre() {
@@ -79,8 +83,15 @@ class MsgCenterTest : public testing::CentreTestBase {
     for (int i = 0; i < List(src)->GetCount(); ++i) times.push_back(TimeOf(List(src)->GetItemAt(i)));
     return times;
   }
-  void Scroll(ui::WPARAM code) { centre_->SendMessage(ui::WM_VSCROLL, code, 0); }
-  void Answer() { centre_->SendMessage(WM_ALARM_PICTURES, 0, 0); }
+  // Each waits for the rows it reads to become items.
+  void Scroll(ui::WPARAM code) {
+    centre_->SendMessage(ui::WM_VSCROLL, code, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !centre_->Busy(); }));
+  }
+  void Answer() {
+    centre_->SendMessage(WM_ALARM_PICTURES, 0, 0);
+    EXPECT_TRUE(PumpUntil([&] { return !centre_->Busy(); }));
+  }
   void Click(ui::Control* control) {
     ASSERT_NE(control, nullptr);
     centre_->SendNotify(control, "click");
@@ -116,7 +127,7 @@ TEST_F(MsgCenterTest, InitialTabFollowsUnreadCameraThenDoorbellMessages) {
   DB closed;
   MsgCenterDialog centre(&owner_, &closed, picpath_);
   ASSERT_TRUE(centre.Open());
-  ASSERT_TRUE(PumpUntil([&] { return centre.initialTab() != -1; }));
+  ASSERT_TRUE(PumpUntil([&] { return centre.initialTab() != -1 && !centre.Busy(); }));
   EXPECT_EQ(centre.initialTab(), 0);
   centre.Close(1);
   PumpUntil([&] { return !centre.IsWindowAlive(); });
@@ -176,6 +187,7 @@ TEST_F(MsgCenterTest, OlderRowsStoredShowAtOnceAndTheCloudsRowsMergeIn) {
   inRange.time = static_cast<int32_t>(between);
   older.time = static_cast<int32_t>(past);
   centre_->MergeStored("camA", {older, inRange, inRange});
+  ASSERT_TRUE(PumpUntil([&] { return !centre_->Busy(); }));
   ASSERT_EQ(List(1)->GetCount(), 41);
   std::vector<int64_t> times = Times(1);
   EXPECT_TRUE(std::is_sorted(times.rbegin(), times.rend()));
@@ -190,6 +202,70 @@ TEST_F(MsgCenterTest, OlderRowsStoredShowAtOnceAndTheCloudsRowsMergeIn) {
   ASSERT_EQ(times.size(), 47u);
   EXPECT_EQ(times[41], past);
   EXPECT_TRUE(std::is_sorted(times.rbegin(), times.rend()));
+}
+
+// The main window's storage worker in small: reads and writes on a thread of
+// its own, requests sent at once.
+class WorkerThreadWork : public MessageWork {
+ public:
+  WorkerThreadWork(DB& db, QztApi& api)
+      : db_(db), api_(api), worker_([&db](const std::list<MsgInfoRecord>& rows) { return db.InsertMsgInfoList(rows); }) {}
+  void Store(std::function<void(DB&)> job) override { worker_.Post([this, job] { job(db_); }); }
+  void Read(std::function<void(DB&)> job) override { worker_.PostRead([this, job] { job(db_); }); }
+  void Send(std::function<void(QztApi&)> request) override { request(api_); }
+  void WaitIdle() { worker_.WaitIdle(); }
+
+ private:
+  DB& db_;
+  QztApi& api_;
+  MessageStorageWorker worker_;
+};
+
+// Opening, a tab switch, older rows, a stored page merged in and the
+// cloud's answer: not one statement runs on the window's thread, however
+// long the database takes.
+TEST_F(MsgCenterTest, TheWindowsThreadRunsNoStatement) {
+  for (int i = 0; i < 45; ++i) Seed(kMsgSrcCamera, "camA", kNow - i * 60);
+  for (int i = 0; i < 25; ++i) Seed(kMsgSrcDoorbell, "bellB", kNow - i * 60, 15);
+  WorkerThreadWork work(db_, owner_.api);
+  owner_.work = &work;
+  const std::thread::id windowThread = std::this_thread::get_id();
+  std::atomic<bool> watching{true};
+  std::mutex lock;
+  std::vector<std::string> onWindow;
+  db_.SetStatementObserverForTesting([&](const DB::StatementRun& run) {
+    if (!watching || std::this_thread::get_id() != windowThread) return;
+    std::lock_guard<std::mutex> hold(lock);
+    onWindow.push_back(run.sql);
+  });
+  Open();
+  EXPECT_EQ(List(1)->GetCount(), 20);
+  EXPECT_EQ(List(2)->GetCount(), 20);
+  centre_->GetOption(2)->Selected(true);
+  Scroll(ui::SB_BOTTOM);
+  EXPECT_EQ(List(1)->GetCount(), 40);
+  EXPECT_EQ(List(2)->GetCount(), 25);
+  watching = false;
+  const int64_t between = kNow - 10 * 60 - 30;
+  Seed(kMsgSrcCamera, "camA", between);
+  watching = true;
+  PushMessage stored;
+  stored.cid = "camA";
+  stored.pushType = 1;
+  stored.time = static_cast<int32_t>(between);
+  centre_->MergeStored("camA", {stored});
+  ASSERT_TRUE(PumpUntil([&] { return !centre_->Busy(); }));
+  EXPECT_EQ(List(1)->GetCount(), 41);
+  Answer();  // the camera list showed a full page: only a short one reads again
+  EXPECT_EQ(List(1)->GetCount(), 41);
+  work.WaitIdle();
+  watching = false;
+  EXPECT_EQ(db_.GetUnreadCount("me", kMsgSrcDoorbell), 0);  // the tab's read mark, off the window's thread
+  CloseCentre();
+  owner_.work = nullptr;
+  db_.SetStatementObserverForTesting(nullptr);
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_TRUE(onWindow.empty()) << onWindow.size() << " statements, the first: " << (onWindow.empty() ? "" : onWindow.front());
 }
 
 TEST_F(MsgCenterTest, ScrollQueriesAreDampedAndTheIndicatorsStop) {

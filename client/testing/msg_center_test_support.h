@@ -15,6 +15,7 @@
 #include "client/db/db.h"
 #include "client/db/db_test_support.h"
 #include "client/testing/fake_qzt_api.h"
+#include "client/messages/message_work.h"
 #include "client/messages/msg_center_owner.h"
 #include "client/testing/scoped_time_zone.h"
 #include "client/testing/test_temp_dir.h"
@@ -75,6 +76,7 @@ class FakeCentreOwner : public MsgCenterOwner {
   CentreDeviceActions& DeviceActions() override { return actions; }
   QztApi* Sdk() override { return &api; }
   ui::Window* ParentWindow() override { return nullptr; }
+  MessageWork* Work() override { return work; }
   ui::LRESULT SendToMain(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM) override {
     sent.push_back({msg, wParam, {}, {}});
     return 0;
@@ -104,6 +106,7 @@ class FakeCentreOwner : public MsgCenterOwner {
   }
 
   std::map<std::string, Device> devices;
+  MessageWork* work = nullptr;  // null: the centre's own, on the window's thread
   bool connected = true;
   bool keepHistoryPosition = false;
   unsigned language = ui::kLangEnglish;
