@@ -4,10 +4,6 @@
 # reuses one header set made once per build by a small holder program, chosen
 # by what the program links:
 #   tavrin_test_pch          GoogleTest, GoogleMock and the standard library
-#   tavrin_test_pch_http     the same with the HTTP library's compile flags
-#                            (it defines _REENTRANT, without which g++ would
-#                            not use the header set), for the programs that
-#                            link it
 #   tavrin_test_pch_qt       the same and Qt Widgets, for the window tests
 #   tavrin_test_pch_qt_nokw  the same with QT_NO_KEYWORDS, for the programs
 #                            that set it
@@ -25,16 +21,15 @@ set(_tavrin_pch_test <gtest/gtest.h> <gmock/gmock.h>)
 set(_tavrin_pch_qt <QApplication> <QDir> <QElapsedTimer> <QFileInfo> <QImage> <QKeyEvent>
     <QMouseEvent> <QTest> <QTimer> <QWidget>)
 
-# Whether `target` links a library whose name matches `pattern` (named
-# `kind`), directly or through our own libraries.
-function(_tavrin_links kind pattern target out)
-  get_property(known GLOBAL PROPERTY _tavrin_links_${kind}_${target} SET)
+# Whether `target` links Qt, directly or through our own libraries.
+function(_tavrin_links_qt target out)
+  get_property(known GLOBAL PROPERTY _tavrin_links_qt_${target} SET)
   if(known)
-    get_property(result GLOBAL PROPERTY _tavrin_links_${kind}_${target})
+    get_property(result GLOBAL PROPERTY _tavrin_links_qt_${target})
     set(${out} ${result} PARENT_SCOPE)
     return()
   endif()
-  set_property(GLOBAL PROPERTY _tavrin_links_${kind}_${target} FALSE)  # ends cycles
+  set_property(GLOBAL PROPERTY _tavrin_links_qt_${target} FALSE)  # ends cycles
   set(result FALSE)
   get_target_property(type ${target} TYPE)
   set(libs)
@@ -50,19 +45,19 @@ function(_tavrin_links kind pattern target out)
   endif()
   foreach(lib ${libs})
     string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
-    if(lib MATCHES "${pattern}")
+    if(lib MATCHES "^Qt6?::")
       set(result TRUE)
       break()
     endif()
     if(TARGET ${lib} AND NOT lib MATCHES "::")
-      _tavrin_links(${kind} "${pattern}" ${lib} linked)
+      _tavrin_links_qt(${lib} linked)
       if(linked)
         set(result TRUE)
         break()
       endif()
     endif()
   endforeach()
-  set_property(GLOBAL PROPERTY _tavrin_links_${kind}_${target} ${result})
+  set_property(GLOBAL PROPERTY _tavrin_links_qt_${target} ${result})
   set(${out} ${result} PARENT_SCOPE)
 endfunction()
 
@@ -94,11 +89,6 @@ function(tavrin_precompile_test_headers)
     return()
   endif()
   _tavrin_pch_holder(tavrin_test_pch HEADERS ${_tavrin_pch_test} ${_tavrin_pch_std})
-  set(have_http FALSE)
-  if(TARGET PkgConfig::HTTPLIB)
-    set(have_http TRUE)
-    _tavrin_pch_holder(tavrin_test_pch_http HEADERS ${_tavrin_pch_test} ${_tavrin_pch_std} LIBS PkgConfig::HTTPLIB)
-  endif()
   set(have_qt FALSE)
   if(TARGET Qt6::Widgets AND TARGET Qt6::Test)
     set(have_qt TRUE)
@@ -112,7 +102,7 @@ function(tavrin_precompile_test_headers)
   endif()
   foreach(test ${tests})
     set(holder tavrin_test_pch)
-    _tavrin_links(qt "^Qt6?::" ${test} qt)
+    _tavrin_links_qt(${test} qt)
     if(qt AND have_qt)
       get_target_property(definitions ${test} COMPILE_DEFINITIONS)
       if(definitions AND "QT_NO_KEYWORDS" IN_LIST definitions)
@@ -122,11 +112,6 @@ function(tavrin_precompile_test_headers)
       endif()
     elseif(qt)
       continue()
-    elseif(have_http)
-      _tavrin_links(http "^PkgConfig::HTTPLIB$" ${test} http)
-      if(http)
-        set(holder tavrin_test_pch_http)
-      endif()
     endif()
     target_precompile_headers(${test} REUSE_FROM ${holder})
   endforeach()
