@@ -44,6 +44,15 @@ if(TAVRIN_TESTS AND NOT TARGET tsan_tests)
   add_custom_target(tsan_tests)
 endif()
 
+# A unity build (the test and tsan presets) compiles a library's sources
+# several to a file, so their headers are parsed once. tavrin_unity_apart
+# names sources of the calling folder that keep file-local names (log tags and
+# helpers, constants) that another source of the same library repeats: each
+# is compiled on its own.
+function(tavrin_unity_apart)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 # Test helpers that many test programs list are compiled once, as object
 # libraries (objects, so a helper that only registers itself at start-up is
 # still linked). A test that lists one of these sources gets its library.
@@ -51,6 +60,28 @@ set(TAVRIN_SHARED_TEST_SOURCES
   "base/log_test_support.cc=tavrin_log_test_support"
   "ui/ui_test_env.cc=tavrin_ui_test_env"
   "sdk/media/avi_test_support.cc=tavrin_avi_test_support")
+
+# Called once every folder is added. A library that lists one of the shared
+# test helpers compiles it on its own in a unity build: a program may link
+# the library and the helper's object library both, and a unity object
+# pulled from the library for another source would bring the helper twice.
+function(tavrin_unity_apart_shared_test_sources)
+  set(files)
+  foreach(entry ${TAVRIN_SHARED_TEST_SOURCES})
+    string(REPLACE "=" ";" pair "${entry}")
+    list(GET pair 0 path)
+    list(APPEND files ${PROJECT_SOURCE_DIR}/${path})
+  endforeach()
+  set(dirs)
+  set(pending ${PROJECT_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    list(APPEND dirs ${dir})
+    get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${children})
+  endwhile()
+  set_source_files_properties(${files} DIRECTORY ${dirs} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
 
 function(_tavrin_shared_test_sources sources_var libs_var)
   set(kept)
@@ -77,16 +108,23 @@ function(_tavrin_shared_test_sources sources_var libs_var)
   set(${libs_var} ${libs} PARENT_SCOPE)
 endfunction()
 
-# tavrin_add_test(NAME n SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [TSAN])
+# tavrin_add_test(NAME n SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST s] [TSAN])
 # One GoogleTest executable registered as one ctest test. TSAN also adds the
-# label "tsan" and puts it into the ThreadSanitizer build's target set.
+# label "tsan" and puts it into the ThreadSanitizer build's target set. COST
+# is the test's usual run time in seconds on an idle core, given to the long
+# ones: ctest starts the costliest tests first, and a fresh build tree has no
+# timings of its own, so without it a long test may start last and run alone.
 function(tavrin_add_test)
   if(NOT TAVRIN_TESTS)
     return()
   endif()
-  cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   _tavrin_shared_test_sources(T_SOURCES shared_libs)
   add_executable(${T_NAME} ${T_SOURCES})
+  # Each test source keeps its own file-local fixtures and helpers, often
+  # under the same names as its neighbours'; the precompiled headers already
+  # spare it the test framework's parsing.
+  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
   target_link_libraries(${T_NAME} PRIVATE ${shared_libs} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${T_NAME} PRIVATE ${TAVRIN_TEST_CODE_OPTIONS})
   set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${T_NAME})
@@ -112,6 +150,9 @@ function(tavrin_add_test)
   endif()
   set_tests_properties(${T_NAME} PROPERTIES LABELS "${labels}" TIMEOUT ${T_TIMEOUT}
                        ENVIRONMENT "${TAVRIN_TEST_ENV}")
+  if(T_COST)
+    set_tests_properties(${T_NAME} PROPERTIES COST ${T_COST})
+  endif()
 endfunction()
 
 # tavrin_add_bench(NAME n SOURCES ... [LIBS ...]): a Google Benchmark program.

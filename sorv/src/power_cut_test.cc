@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
@@ -71,11 +72,21 @@ struct Recording {
 
 int PicKey() { return kPicChan + 100; }
 
-uint64_t Hash(const std::vector<uint8_t>& d) {
+// FNV-1a over 64-bit words, then the tail bytes: each step is a bijection of
+// the running value, so any one changed word or byte changes the hash.
+uint64_t Hash(const uint8_t* d, size_t n) {
   uint64_t h = 1469598103934665603ull;
-  for (uint8_t b : d) h = (h ^ b) * 1099511628211ull;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, d + i, 8);
+    h = (h ^ w) * 1099511628211ull;
+  }
+  for (; i < n; ++i) h = (h ^ d[i]) * 1099511628211ull;
   return h;
 }
+
+uint64_t Hash(const std::vector<uint8_t>& d) { return Hash(d.data(), d.size()); }
 
 // Whether write r puts frame f's entry on the card.
 bool CarriesEntry(const WriteRecord& r, const Frame& f, int chan) {
@@ -91,11 +102,24 @@ int OnStatus(int event, int value, int) {
   return 0;
 }
 
+// A frame read back: its head and the hash of its payload (of no bytes when
+// the payload was not read or its read failed).
+struct ReadFrame {
+  SorvFrameHead_t head;
+  uint64_t hash;
+};
+
 // Reads every frame of a channel (or the pictures) through a read handle;
-// the payloads of the frames wanted (all when no filter is given).
+// the payloads of the frames wanted (all when no filter is given) are read
+// and hashed.
 using Wanted = std::function<bool(SorvTime_t)>;
-std::vector<std::pair<SorvFrameHead_t, std::vector<uint8_t>>> ReadBack(int key, const Wanted& wanted = nullptr) {
-  std::vector<std::pair<SorvFrameHead_t, std::vector<uint8_t>>> out;
+std::vector<ReadFrame> ReadBack(int key, const Wanted& wanted = nullptr) {
+  std::vector<ReadFrame> out;
+  std::vector<uint8_t> buf;  // one buffer for every payload
+  auto readData = [&](int handle, const SorvFrameHead_t& head) {
+    buf.resize(head.Len);
+    return SorvOperateReadData(handle, buf.data(), head.Len, 0) == 0 ? Hash(buf) : Hash(nullptr, 0);
+  };
   SorvSearchCond_t c{};
   const bool pic = key == PicKey();
   c.scChanMask = 1u << (pic ? kPicChan : key);
@@ -106,25 +130,15 @@ std::vector<std::pair<SorvFrameHead_t, std::vector<uint8_t>>> ReadBack(int key, 
   if (SorvOperateOpen(&h, &c, 0, 16) != 0) return out;
   if (!pic) {
     SorvFrameHead_t head;
-    while (SorvOperateReadHeadNext(h, 0, &head) == 0) {
-      std::vector<uint8_t> buf;
-      if (!wanted || wanted(head.PTS)) {
-        buf.resize(head.Len);
-        if (SorvOperateReadData(h, buf.data(), head.Len, 0) != 0) buf.clear();
-      }
-      out.emplace_back(head, std::move(buf));
-    }
+    while (SorvOperateReadHeadNext(h, 0, &head) == 0)
+      out.push_back({head, !wanted || wanted(head.PTS) ? readData(h, head) : Hash(nullptr, 0)});
   } else {
     SorvSegmentInfo_t si;
     while (SorvOperateSearchNext(h, &si) == 0) {
       int sh;
       if (SorvOperateOpenBySegment(&sh, &si.siPos, 0, 16) != 0) continue;
       SorvFrameHead_t head;
-      while (SorvOperateReadHeadNext(sh, 0, &head) == 0) {
-        std::vector<uint8_t> buf(head.Len);
-        if (SorvOperateReadData(sh, buf.data(), head.Len, 0) != 0) buf.clear();
-        out.emplace_back(head, std::move(buf));
-      }
+      while (SorvOperateReadHeadNext(sh, 0, &head) == 0) out.push_back({head, readData(sh, head)});
       SorvOperateClose(sh);
     }
   }
@@ -242,7 +256,7 @@ void Workload::AfterCall(size_t callStart) {
   // What this call removed: frames that read back before and no longer do.
   for (auto& [key, frames] : rec_.chans) {
     std::set<SorvTime_t> now;
-    for (auto& [head, data] : ReadBack(key, [](SorvTime_t) { return false; })) now.insert(head.PTS);
+    for (const ReadFrame& got : ReadBack(key, [](SorvTime_t) { return false; })) now.insert(got.head.PTS);
     for (Frame& f : frames) {
       if (f.goneFrom != kNever || now.count(f.pts)) continue;
       // Entries still in a writer's cache are not read back yet.
@@ -399,7 +413,7 @@ void Replayer::VerifyChannel(int key, const CrashState& st) {
   auto mayBeGone = [&](const Frame& f) { return f.goneFrom != kNever && f.goneFrom <= hi; };
   SorvTime_t prev = 0;
   std::set<SorvTime_t> seen;
-  for (const auto& [head, data] : got) {
+  for (const auto& [head, hash] : got) {
     auto it = byPts.find(head.PTS);
     ASSERT_NE(byPts.end(), it) << "chan " << key << " reads a frame never written, pts " << head.PTS;
     const Frame& f = *it->second;
@@ -407,7 +421,7 @@ void Replayer::VerifyChannel(int key, const CrashState& st) {
     prev = head.PTS;
     ASSERT_EQ(f.len, head.Len);
     if (!wanted || wanted(f.pts)) {
-      ASSERT_EQ(f.hash, Hash(data)) << "chan " << key << " payload of pts " << f.pts;
+      ASSERT_EQ(f.hash, hash) << "chan " << key << " payload of pts " << f.pts;
     }
     ASSERT_TRUE(mayBeThere(f)) << "chan " << key << " reads pts " << f.pts << " whose entry never reached the card";
     ASSERT_FALSE(goneBy(f)) << "chan " << key << " reads pts " << f.pts << " after it was removed";
