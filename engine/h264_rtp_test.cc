@@ -217,5 +217,58 @@ TEST_F(ReceivePathTest, FlushedBufferResetsTheDecoderAndAsksForAKeyFrame) {
   EXPECT_TRUE(decoder_.pictures.empty());
 }
 
+// What arrived before the first decoded picture, from the pictures' RTP
+// time stamps (90 per ms), whatever the arrival times.
+TEST(ReceivePathFirstPictureTest, CountsThePicturesPassedOverBeforeTheFirstDecoded) {
+  struct Packet {
+    uint16_t seq;
+    uint32_t ts;
+    uint8_t nal;  // 7 and 5: a key picture's parameter set and slice; 1: a predicted picture's slice
+    bool marker = true;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Packet> packets;  // in arrival order
+    uint64_t passedOver;
+    int64_t waitMs;
+  } cases[] = {
+      {"opens on a key picture", {{1, 0, 7, false}, {2, 0, 5}, {3, 9000, 1}, {4, 18000, 1}}, 0, 0},
+      {"opens on pictures predicted from an unseen key picture",
+       {{1, 0, 1}, {2, 9000, 1}, {3, 18000, 1}, {4, 27000, 7, false}, {5, 27000, 5}, {6, 36000, 1}},
+       3, 300},
+      {"across the RTP clock's wrap",
+       {{1, 0u - 18000, 1}, {2, 0u - 9000, 1}, {3, 0, 7, false}, {4, 0, 5}},
+       2, 200},
+      {"a picture overtaking the key picture's slice is not passed over",
+       {{1, 0, 7, false}, {3, 9000, 1}, {2, 0, 5}},
+       0, 0},
+      {"repeated packets and later key pictures change nothing",
+       {{1, 0, 1}, {1, 0, 1}, {2, 9000, 7, false}, {3, 9000, 5}, {4, 18000, 1}, {5, 27000, 7, false}, {6, 27000, 5}},
+       1, 100},
+  };
+  for (const Case& c : cases) {
+    RecordingDecoder decoder;
+    VideoReceiver receiver(1);
+    receiver.SetDecoder(96, &decoder);
+    for (const Packet& p : c.packets) {
+      RtpHeader h;
+      h.payloadType = 96;
+      h.sequenceNumber = p.seq;
+      h.timestamp = p.ts;
+      h.ssrc = 0x1234;
+      h.marker = p.marker;
+      const Bytes payload = Nal(p.nal, 60);
+      const Bytes packet = BuildRtpPacket(h, payload.data(), payload.size());
+      receiver.IncomingPacket(packet.data(), packet.size(), 0, -1);
+      // Settled by the first picture decoded, not before.
+      EXPECT_EQ(receiver.firstPicture().waitMs() >= 0, !decoder.pictures.empty()) << c.name << ", seq " << p.seq;
+    }
+    ASSERT_FALSE(decoder.pictures.empty()) << c.name;
+    EXPECT_TRUE(decoder.keys.front()) << c.name;
+    EXPECT_EQ(receiver.firstPicture().passedOver(), c.passedOver) << c.name;
+    EXPECT_EQ(receiver.firstPicture().waitMs(), c.waitMs) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin::webrtc

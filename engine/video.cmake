@@ -11,6 +11,7 @@ target_sources(tavrin_engine PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/video_frame_buffer.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_jitter_buffer.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_codec_database.cc
+  ${CMAKE_CURRENT_LIST_DIR}/first_picture_record.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_receiver.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_rtp_dump.cc
   ${CMAKE_CURRENT_LIST_DIR}/video_render_module.cc
@@ -27,7 +28,8 @@ target_include_directories(tavrin_engine PRIVATE ${TAVRIN_LIBYUV_INCLUDE_DIR})
 target_link_libraries(tavrin_engine PUBLIC ${TAVRIN_LIBYUV_LIBRARY})
 
 tavrin_add_test(NAME engine_video_test TSAN LABELS engine TIMEOUT 60
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/frame_rate_limiter_test.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/first_picture_record_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/frame_rate_limiter_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/h264_rtp_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/video_jitter_buffer_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/video_engine_test.cc

@@ -574,6 +574,8 @@ VideoChannelStats VideoChannel::Stats() {
   stats.bytesReceived = receiver_.statistics().ReceivedBytes();
   stats.packetsReceived = receiver_.statistics().ReceivedPackets();
   stats.jitterMs = receiver_.jitterBuffer().JitterEstimateMs();
+  stats.picturesBeforeFirstDecoded = receiver_.firstPicture().passedOver();
+  stats.firstDecodedWaitMs = receiver_.firstPicture().waitMs();
   return stats;
 }
 

@@ -30,21 +30,6 @@
 
 namespace tavrin::webrtc {
 
-struct VideoChannelStats {
-  uint64_t bytesSent = 0;
-  uint64_t packetsSent = 0;
-  uint64_t bytesReceived = 0;
-  uint64_t packetsReceived = 0;
-  uint64_t retransmitted = 0;
-  uint64_t resendsRefused = 0;  // NACKed packets not resent: over the resend budget
-  uint64_t nacksSent = 0;
-  uint64_t plisSent = 0;
-  uint64_t plisReceived = 0;
-  uint64_t framesEncoded = 0;
-  uint64_t framesDecoded = 0;
-  int jitterMs = 0;
-};
-
 class VideoChannel : private EncodedImageCallback, private DecodedImageCallback {
  public:
   static constexpr unsigned kDefaultMtu = 1400;

@@ -42,6 +42,27 @@ struct CaptureCapability {
   bool interlaced = false;
 };
 
+// One channel's counters, read through ViERTP_RTCP::GetChannelStatistics.
+struct VideoChannelStats {
+  uint64_t bytesSent = 0;
+  uint64_t packetsSent = 0;
+  uint64_t bytesReceived = 0;
+  uint64_t packetsReceived = 0;
+  uint64_t retransmitted = 0;
+  uint64_t resendsRefused = 0;  // NACKed packets not resent: over the resend budget
+  uint64_t nacksSent = 0;
+  uint64_t plisSent = 0;
+  uint64_t plisReceived = 0;
+  uint64_t framesEncoded = 0;
+  uint64_t framesDecoded = 0;
+  int jitterMs = 0;
+  // Pictures received before the first decoded one and never decoded (0
+  // when the stream opened on a key picture), and the sender's clock from
+  // the first picture received to the first decoded (-1 before one).
+  uint64_t picturesBeforeFirstDecoded = 0;
+  int64_t firstDecodedWaitMs = -1;
+};
+
 class ViEEncoderObserver {
  public:
   virtual ~ViEEncoderObserver() = default;
@@ -151,6 +172,7 @@ class ViERTP_RTCP {
   virtual int SetKeyFrameRequestMethod(int videoChannel, ViEKeyFrameRequestMethod method) = 0;
   virtual int GetRTPStatistics(int videoChannel, unsigned int& bytesSent, unsigned int& packetsSent,
                                unsigned int& bytesReceived, unsigned int& packetsReceived) const = 0;
+  virtual int GetChannelStatistics(int videoChannel, VideoChannelStats& stats) const = 0;
   virtual int StartRTPDump(int videoChannel, const char* fileNameUTF8, RTPDirections direction) = 0;
   virtual int StopRTPDump(int videoChannel, RTPDirections direction) = 0;
   // The last received sender report: its NTP time, our NTP time at its

@@ -330,6 +330,13 @@ int VideoEngineImpl::GetRTPStatistics(int videoChannel, unsigned int& bytesSent,
   return 0;
 }
 
+int VideoEngineImpl::GetChannelStatistics(int videoChannel, VideoChannelStats& stats) const {
+  auto channel = Channel(videoChannel, kErrorRtpInvalidChannel);
+  if (!channel) return -1;
+  stats = channel->Stats();
+  return 0;
+}
+
 int VideoEngineImpl::StartRTPDump(int videoChannel, const char* fileNameUTF8,
                                   RTPDirections direction) {
   auto channel = Channel(videoChannel, kErrorRtpInvalidChannel);

@@ -102,6 +102,7 @@ class VideoEngineImpl : public VideoEngine,
   int SetKeyFrameRequestMethod(int videoChannel, ViEKeyFrameRequestMethod method) override;
   int GetRTPStatistics(int videoChannel, unsigned int& bytesSent, unsigned int& packetsSent,
                        unsigned int& bytesReceived, unsigned int& packetsReceived) const override;
+  int GetChannelStatistics(int videoChannel, VideoChannelStats& stats) const override;
   int StartRTPDump(int videoChannel, const char* fileNameUTF8, RTPDirections direction) override;
   int StopRTPDump(int videoChannel, RTPDirections direction) override;
   int GetRemoteRtcpNtp(int videoChannel, uint32_t* ntpSecs, uint32_t* ntpFrac,

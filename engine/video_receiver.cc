@@ -79,6 +79,7 @@ VideoReceiver::Result VideoReceiver::IncomingPacket(const uint8_t* data, size_t 
                  h.sequenceNumber, packet->isFirstPacket ? 1 : 0, h.marker ? 1 : 0,
                  view.payloadLength);
 
+  firstPicture_.OnPacket(h.timestamp);
   const int inserted = jitterBuffer_.InsertPacket(std::move(packet), nowMs);
   // What was buffered is gone, or the sender's timeline began again: start
   // again from a key frame.
@@ -105,6 +106,7 @@ VideoReceiver::Result VideoReceiver::HoldBackOrSwitch(const RtpHeader& h, const 
   heldBack_.clear();
   jitterBuffer_.Resync();
   StartOverFromKeyFrame();
+  firstPicture_.OnNewSender();
   ssrc_ = h.ssrc;
   Result result = kAccepted;
   for (const HeldPacket& held : confirmed) result = IncomingPacket(held.bytes.data(), held.bytes.size(), nowMs, rttMs);
@@ -151,6 +153,7 @@ void VideoReceiver::DecodeReady(int64_t nowMs, int64_t rttMs) {
       continue;
     }
     ++decodedFrames_;
+    firstPicture_.OnDecoded(frame->timestamp());
     if (frame->keyFrame() && frame->complete()) waitingForKeyFrame_ = false;
   }
   if (jitterBuffer_.TakeKeyFrameRequest()) keyFrameRequest_ = true;

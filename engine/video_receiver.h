@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <vector>
+#include "engine/first_picture_record.h"
 #include "engine/rtp_packet.h"
 #include "engine/rtp_receive_statistics.h"
 #include "engine/video_codec_interface.h"
@@ -69,6 +70,8 @@ class VideoReceiver {
   const VCMJitterBuffer& jitterBuffer() const { return jitterBuffer_; }
   uint64_t DecodedFrames() const { return decodedFrames_; }
   uint64_t DroppedPackets() const { return droppedPackets_; }
+  // What arrived before the first decoded picture (read-only bookkeeping).
+  const FirstPictureRecord& firstPicture() const { return firstPicture_; }
 
  private:
   void DecodeReady(int64_t nowMs, int64_t rttMs);
@@ -98,6 +101,7 @@ class VideoReceiver {
   bool warnedVp8_ = false;
   uint64_t decodedFrames_ = 0;
   uint64_t droppedPackets_ = 0;
+  FirstPictureRecord firstPicture_;
 };
 
 }  // namespace tavrin::webrtc

@@ -264,6 +264,14 @@ int ViE_GetReceivedRTPStatistics(int channel, uint32_t* bytesReceived) {
   return result;
 }
 
+int ViE_GetChannelStatistics(int channel, webrtc::VideoChannelStats* stats) {
+  VIE_REQUIRE_TEXT(rtp, "vieData.rtp is NULL", -1);
+  webrtc::VideoChannelStats read;
+  const int result = vieData.rtp->GetChannelStatistics(channel, read);
+  if (result == 0 && stats != nullptr) *stats = read;
+  return result;
+}
+
 int ViE_GetRTCPNTPS(int channel, uint32_t* seconds, uint32_t* fraction) {
   VIE_REQUIRE_TEXT(rtp, "vieData.rtp is NULL", -1);
   return vieData.rtp->GetRemoteRtcpNtp(channel, seconds, fraction, nullptr, nullptr, nullptr);

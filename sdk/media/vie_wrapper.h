@@ -48,6 +48,7 @@ int ViE_DisableRTCPMode(int channel);
 int ViE_EnableNACK(int channel, bool enable);
 int ViE_EnablePLI(int channel, bool enable);
 int ViE_GetReceivedRTPStatistics(int channel, uint32_t* bytesReceived);
+int ViE_GetChannelStatistics(int channel, webrtc::VideoChannelStats* stats);
 int ViE_GetRTCPNTPS(int channel, uint32_t* seconds, uint32_t* fraction);
 int ViE_StartIncomingRTPDump(int channel, const char* fileName);
 int ViE_StopIncomingRTPDump(int channel);

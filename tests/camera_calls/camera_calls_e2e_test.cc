@@ -17,7 +17,6 @@
 //   - inside every call checked, pictures never stop for more than 2 s.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -40,6 +39,7 @@
 #include "sdk/api/qzt_api_impl.h"
 #include "sdk/media/avi_test_support.h"
 #include "sdk/media/media_agent_impl.h"
+#include "sdk/media/vie_wrapper.h"
 #include "sdk/media/test_pattern_recording.h"
 #include "sdk/media/voe_wrapper.h"
 #include "tests/support/camera_stand_ins.h"
@@ -263,31 +263,30 @@ TEST_F(CameraCallsTest, ALiveCallAfterAHistoryCallIsLiveAndRecordingsRunOnRealTi
 }
 
 TEST_F(CameraCallsTest, ALaterCallOpensOnAKeyPictureAtOnce) {
-  // Nothing is drawn before a key picture, so the time from the transport to
-  // the first picture drawn is the wait for one. A fresh camera's first call
-  // opens on its encoder's first (key) picture: later calls, each held past
-  // the encoder's 2.5 s gap between requested key pictures, must open about
-  // as fast: within 300 ms of the first call's time, well inside the 1.67 s
-  // key-picture cycle a reused encoder made them wait for (a loaded
-  // machine's scheduling alone moves a call by 100 ms and more).
-  const auto toFirstPicture = [&] {
-    std::string error;
-    const int64_t frames = session_->target().frames();
-    EXPECT_TRUE(session_->Open(kCameraCid, false, &error)) << error;
-    const auto ready = Clock::now();
-    EXPECT_TRUE(session_->target().WaitForFrames(frames + 1, 10s));
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - ready);
+  // Nothing is drawn before a key picture. The camera starts its encoder
+  // afresh for each call, so every call, the later ones as much as the
+  // first, opens on the first picture the camera sends, a key picture: the
+  // client passes over none of the pictures it receives. A camera that kept
+  // its encoder from the call before sent a later call pictures predicted
+  // from a key picture the client never saw, each passed over until the
+  // encoder's next key picture. Read from the pictures' RTP time stamps, so
+  // the machine's speed moves neither figure; and nothing of an earlier call
+  // can arrive first, as each call has a transport and a receive channel of
+  // its own. Each call is held past the encoder's 2.5 s gap between
+  // requested key pictures.
+  SignIn();
+  for (int call = 1; call <= 3; ++call) {
+    Open();
+    webrtc::VideoChannelStats stats;
+    ASSERT_TRUE(Within(10s, [&] {
+      return ViE_GetChannelStatistics(ClientMedia()->videoChannel(), &stats) == 0 && stats.firstDecodedWaitMs >= 0;
+    })) << "call " << call << ": no statistics of a decoded picture";
+    EXPECT_EQ(stats.picturesBeforeFirstDecoded, 0u)
+        << "call " << call << ": the first picture decoded came " << stats.firstDecodedWaitMs
+        << " ms of the camera's clock after the first received";
+    EXPECT_EQ(stats.firstDecodedWaitMs, 0) << "call " << call;
     std::this_thread::sleep_for(2500ms);
     HangUp();
-    return ms;
-  };
-  SignIn();
-  const auto first = toFirstPicture();
-  for (int call = 2; call <= 3; ++call) {
-    const auto later = toFirstPicture();
-    EXPECT_LE(later, first + 300ms)
-        << "call " << call << ": first picture " << later.count() << " ms after the transport, the first call's "
-        << first.count() << " ms";
   }
 }
 
