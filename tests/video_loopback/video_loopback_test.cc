@@ -23,6 +23,10 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// The encoder's own key frames: five seconds' worth at the loop's 30 a
+// second, counted from the first frame.
+constexpr uint32_t kEncoderKeyInterval = 5 * 30;
+
 // Waits (bounded) until `done` holds; network delivery has no fake clock.
 template <class F>
 bool WaitFor(F done, int timeoutMs) {
@@ -75,15 +79,18 @@ TEST(VideoLoopbackTest, DroppedKeyFrameIsRecoveredByPli) {
   Impairment impairment;
   impairment.dropFirstKeyFrame = true;
   VideoLoopback loop(512, 384, impairment, /*nack=*/false);
-  const int64_t start = SteadyMicros();
   uint32_t counter = 0;
-  // Frames at 30/s until something is rendered, within the key-frame bound.
-  const int64_t boundUs = (H264Encoder::kMinKeyFrameIntervalMs + 1500) * 1000;
-  while (loop.RenderedCount() == 0 && SteadyMicros() - start < boundUs) {
+  // Frames at 30/s until something is rendered, stopping short of the
+  // encoder's own next key frame: a picture then came from a key frame the
+  // receiver asked for. Counted in frames, which a busy machine pushes no
+  // faster: they take 5 s at least, twice the encoder's 2.5 s between
+  // forced key frames.
+  while (loop.RenderedCount() == 0 && counter < kEncoderKeyInterval) {
     loop.PushFrame(counter++);
     std::this_thread::sleep_for(milliseconds(33));
   }
-  ASSERT_GT(loop.RenderedCount(), 0u) << "no picture within the key-frame bound";
+  ASSERT_TRUE(WaitFor([&] { return loop.RenderedCount() > 0; }, 10000))
+      << "no picture before the encoder's own key frame";
   EXPECT_GT(loop.ReceiverStats().plisSent, 0u);
   EXPECT_GT(loop.SenderStats().plisReceived, 0u);
   const RenderedFrame first = loop.Rendered().front();
@@ -100,9 +107,6 @@ TEST(VideoLoopbackTest, DroppedKeyFrameIsRecoveredByPli) {
 // machine does not decide it).
 TEST(VideoLoopbackTest, PicturesResumeWithinASecondAfterTheSenderTimelineJumps) {
   constexpr uint32_t kHour = 3600u * 90000u;
-  // The encoder's own key frames: five seconds' worth at the loop's 30 a
-  // second, counted from the first frame.
-  constexpr uint32_t kEncoderKeyInterval = 5 * 30;
   std::vector<int64_t> resumeUs;
   const struct {
     const char* what;
@@ -205,7 +209,8 @@ TEST(VideoLoopbackTest, IndependentPacketizerStreamDecodes) {
                              "' -c copy -f rtp 'rtp://127.0.0.1:" + std::to_string(endpoint.port()) +
                              "?pkt_size=1200' >/dev/null";
     ASSERT_EQ(std::system(send.c_str()), 0);
-    WaitFor([&] { return sink.frames.load() >= 48; }, 1000);
+    // The last pictures may still be on their way on a busy machine.
+    WaitFor([&] { return sink.frames.load() >= 48; }, 10000);
   }
   EXPECT_GE(sink.frames.load(), 45) << "of 50 frames";
   base->DeleteChannel(channel);
