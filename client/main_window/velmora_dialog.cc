@@ -18,10 +18,7 @@
 #include "client/main_window/os_name.h"
 #include "client/settings/password_store.h"
 #include "client/common/play_panel_ui.h"
-#include "client/common/skin_images.h"
 #include "client/settings/ui_language.h"
-#include "client/common/video_render_widget.h"
-#include "client/main_window/live_view_rules.h"
 #include "client/common/window_messages.h"
 #include "ui/button.h"
 #include "ui/message_box.h"
@@ -53,7 +50,6 @@ constexpr int kIdTalk = 133;
 constexpr int kIdStopTalking = 134;
 constexpr int kIdHistory = 281;
 constexpr unsigned kReconnectPollMs = 250;
-constexpr const char* kCoverImage = skin_images::kCover;
 
 void Log(ClientLogSeverity severity, const std::string& text, int line = __builtin_LINE()) {
   ClientLog(severity, __FILE__, text, line);
@@ -72,6 +68,7 @@ VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options)
                    return host != nullptr;
                  }) {
   history_ = MakeHistory();
+  MakeLiveView();
   // The parts are made before the SDK, which may call back at once.
   lan_ = std::make_unique<LanMessagePart>(LanMessagePart::Port{
       [this](std::function<void()> work) { RunOnUi(std::move(work)); },
@@ -125,34 +122,36 @@ void VelmoraDialog::InitWindow() {
   InitControls();
   // Nothing plays yet: the media buttons start as after a view ends. Set
   // here once, as InitControls runs again on every language change.
-  EnableMediaButtons(false);
+  live_->EnableMediaButtons(false);
   if (!centreMade_) MakeMessageCentre();
-  if (ratio_) ratio_->SetVisible(false);
-  if (btnPlay_) btnPlay_->SetEnabled(false);
+  live_->HideRate();
+  live_->SetPlayEnabled(false);
   if (login_->IsWindowAlive()) {
-    ShowVideo(false);
+    live_->ShowVideo(false);
     return;
   }
   if (RunLoginWindow() == 2) {
     RequestQuit();
     return;
   }
-  ShowVideo(false);
+  live_->ShowVideo(false);
 }
 
 void VelmoraDialog::InitControls() {
   tree_.Attach(FindControl<ui::VirtualTree>("treeScene"));
-  btnPlay_ = FindControl<ui::Option>("btnPlay");
+  LiveViewPart::Controls live;
+  live.play = FindControl<ui::Option>("btnPlay");
   btnHistory_ = FindControl<ui::Button>("btnHistory");
-  btnCarema_ = FindControl<ui::Button>("btnCarema");
-  btnVolume_ = FindControl<ui::Option>("btnVolume");
-  btnPhone_ = FindControl<ui::Option>("btnPhone");
+  live.snapshot = FindControl<ui::Button>("btnCarema");
+  live.volume = FindControl<ui::Option>("btnVolume");
+  live.talk = FindControl<ui::Option>("btnPhone");
   btnMsg_ = FindControl<ButtonEx>("btnMsg");
-  playPanel_ = FindControl<PlayPanelUI>("PlayPanel");
-  video_ = playPanel_ ? playPanel_->GetVideo() : nullptr;
-  videoCover_ = FindControl("video");
-  ratio_ = FindControl("ratio");
-  loading_ = FindControl("loading");
+  PlayPanelUI* playPanel = FindControl<PlayPanelUI>("PlayPanel");
+  live.video = playPanel ? playPanel->GetVideo() : nullptr;
+  live.cover = FindControl("video");
+  live.rate = FindControl("ratio");
+  live.loading = FindControl("loading");
+  live_->Attach(live);
   if (btnMsg_) {
     btnMsg_->SetText(ui::LoadString(kIdMessage));
     btnMsg_->SetToolTip(ui::LoadString(kIdMessage));
@@ -162,19 +161,19 @@ void VelmoraDialog::InitControls() {
   // in Spanish and Chinese). A selected btnVolume is muted and a selected
   // btnPhone is talk off (the skin makes those look released).
   using ui::LoadString;
-  if (btnPlay_) btnPlay_->SetStateWords(LoadString(kIdPlay), LoadString(kIdPlay), LoadString(kIdPlay),
-                                        LoadString(kIdStopLiveView));
-  if (btnVolume_)
-    btnVolume_->SetStateWords(LoadString(kIdSoundOff), LoadString(kIdSoundOn), LoadString(kIdSoundOff),
-                              LoadString(kIdSoundOn));
-  if (btnPhone_) btnPhone_->SetStateWords(LoadString(kIdTalk), LoadString(kIdTalk), LoadString(kIdStopTalking),
+  if (live.play) live.play->SetStateWords(LoadString(kIdPlay), LoadString(kIdPlay), LoadString(kIdPlay),
+                                          LoadString(kIdStopLiveView));
+  if (live.volume)
+    live.volume->SetStateWords(LoadString(kIdSoundOff), LoadString(kIdSoundOn), LoadString(kIdSoundOff),
+                               LoadString(kIdSoundOn));
+  if (live.talk) live.talk->SetStateWords(LoadString(kIdTalk), LoadString(kIdTalk), LoadString(kIdStopTalking),
                                           LoadString(kIdTalk));
-  if (btnCarema_) btnCarema_->SetText(LoadString(kIdSnapshot));
+  if (live.snapshot) live.snapshot->SetText(LoadString(kIdSnapshot));
   if (btnHistory_) btnHistory_->SetText(LoadString(kIdHistory));
   if (auto* menu = FindControl("btnMenu")) menu->SetText(ui::LoadString(kIdMenu));
   if (auto* min = FindControl("minbtn")) min->SetToolTip(ui::LoadString(kIdMinimize));
   if (auto* close = FindControl("closebtn")) close->SetToolTip(ui::LoadString(kIdClose));
-  if (loading_) loading_->SetVisible(false);
+  if (live.loading) live.loading->SetVisible(false);
 }
 
 ui::Control* VelmoraDialog::CreateControl(const std::string& className) {
@@ -209,41 +208,6 @@ void VelmoraDialog::QuitProgram() {
   if (login_->IsWindowAlive()) login_->Close(2);
 }
 
-void VelmoraDialog::ShowVideo(bool show) {
-  if (video_) video_->setVisible(show);
-}
-
-void VelmoraDialog::StopLoading() {
-  KillTimer(kLoadingTimerId);
-  if (loading_) loading_->SetVisible(false);
-}
-
-void VelmoraDialog::DisconnectCamera() {
-  deferredCallCid_.clear();  // an ended view's held-back call is not placed
-  if (settings_.camera) {
-    if (sdk_) sdk_->StopCamera();
-  } else {
-    if (!history_->mode() && liveCid_.empty()) return;
-    TakeSnapShot(liveCid_, false);  // the device's last frame, its cover from now on
-    if (sdk_ && devices_.Find(liveCid_)) sdk_->DisconnectCamera(liveCid_);
-    else if (sdk_ && history_->mode() && !devices_.current().empty()) sdk_->DisconnectCamera(devices_.current());
-  }
-  tree_.Highlight(liveCid_, 0);
-  liveCid_.clear();
-  liveTransportReady_ = liveFirstPicture_ = false;
-  ShowVideo(false);
-}
-
-void VelmoraDialog::EnableMediaButtons(bool enable) {
-  if (btnCarema_) btnCarema_->SetEnabled(enable);
-  if (btnVolume_) btnVolume_->SetEnabled(enable);
-  if (btnPhone_) btnPhone_->SetEnabled(enable);
-  if (!enable) {
-    if (btnVolume_) btnVolume_->Selected(true, false);
-    if (btnPhone_) btnPhone_->Selected(true, false);
-  }
-}
-
 void VelmoraDialog::GetServer(std::string* addr, std::string* port) {
   if (addr) *addr = settings_.serverAddr;
   if (port) *port = settings_.serverPort;
@@ -270,7 +234,7 @@ void VelmoraDialog::OnClose(int, bool& handled) {
     handled = true;
     return;
   }
-  StopLoading();
+  live_->StopLoading();
   DisconnectCamera();
   Info("VelmoraDialog::OnClose() ");
 }
@@ -287,17 +251,8 @@ void VelmoraDialog::OnDestroy() {
 
 void VelmoraDialog::SignOut() {
   ApplyLanguage();
-  DisconnectCamera();
-  StopLoading();
-  ShowVideo(false);
-  EnableMediaButtons(false);
-  if (btnPlay_) {
-    btnPlay_->SetEnabled(false);
-    btnPlay_->Selected(false, false);
-  }
+  live_->SignedOut();
   if (tree_.view()) tree_.view()->SetEnabled(true);
-  if (videoCover_) videoCover_->SetBkImage(kCoverImage);
-  if (ratio_) ratio_->SetVisible(false);
   tree_.Clear();
   if (history_->window().HasWindow()) history_->window().Close(1);
   // Only the server can sign out under the modal feedback window.
@@ -382,16 +337,16 @@ void VelmoraDialog::OnSdkEvent(int code, std::string* payload) {
       if (sdk_ && owned) sdk_->AnswerCall(*owned);
       return;
     case kSdkRecvDisconnect:
-      HandleRecvDisconnect(owned ? *owned : std::string());
+      live_->OnRecvDisconnect(owned ? *owned : std::string());
       return;
     case kSdkNotifyResolution:
-      HandleNotifyResolution();
+      live_->OnFirstPicture();
       return;
     case kSdkTransportReady:
-      HandleTransportReady();
+      live_->OnTransportReady();
       return;
     case kSdkTransportFailed:
-      HandleTransportFailed(owned ? *owned : std::string());
+      live_->OnTransportFailed(owned ? *owned : std::string());
       return;
     default:
       Info("ignore msg id " + std::to_string(code));
@@ -428,11 +383,11 @@ void VelmoraDialog::ShowConnectionState() {
 ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam, bool&) {
   switch (msg) {
     case WM_RTCP_STATS:
-      if (ratio_) ratio_->SetText(RateText(static_cast<int>(wParam), static_cast<int64_t>(lParam)));
+      live_->ShowRate(static_cast<int>(wParam), static_cast<int64_t>(lParam));
       break;
     case ui::WM_TIMER:
       if (wParam == kReconnectTimerId) OnReconnectTimer();
-      HandleLiveTimer(wParam);
+      live_->OnTimer(wParam);
       break;
     case WM_RUN_ON_UI: {
       std::unique_ptr<std::function<void()>> work(reinterpret_cast<std::function<void()>*>(wParam));
@@ -446,7 +401,7 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
       DisconnectCamera();
       break;
     case WM_NO_MEDIA:
-      HandleNoMedia();
+      live_->OnNoMedia();
       break;
     case WM_BELL_CALL: {
       std::unique_ptr<std::string> cid(reinterpret_cast<std::string*>(wParam));
@@ -506,12 +461,8 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
 }
 
 void VelmoraDialog::Notify(ui::Notification& msg) {
-  if (msg.type == "selectchanged" && msg.sender && (msg.sender == btnVolume_ || msg.sender == btnPhone_))
-    HandleAudioOption(msg.sender == btnVolume_);
-  if (msg.type == "selectchanged" && msg.sender && msg.sender == btnPlay_) HandlePlaySelect();
-  if (msg.type == "itemdbclick" && msg.sender && msg.sender == tree_.view()) HandleItemDblClick();
-  if (msg.type == "click" && msg.sender && msg.sender == btnCarema_ && TakeSnapShot(liveCid_, true))
-    ui::MessageBox(GetHWND(), ui::LoadString(209), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+  live_->Notify(msg);
+  if (msg.type == "itemdbclick" && msg.sender && msg.sender == tree_.view()) live_->OnTreeDoubleClick();
   if (msg.type == "click" && msg.sender && msg.sender->GetName() == "btnMenu") OpenMainMenu(msg.sender);
   if (msg.type == "click" && msg.sender == btnMsg_ && btnMsg_) {
     btnMsg_->SetDot(false);

@@ -26,13 +26,12 @@
 #include "client/db/msg_info_record.h"
 #include "client/main_window/device_list.h"
 #include "client/main_window/device_tree_part.h"
-#include "client/main_window/live_view_rules.h"
+#include "client/main_window/live_view_part.h"
 #include "client/common/later_windows.h"
 #include "client/common/sliced_ui_work.h"
 #include "client/sign_in/login_dialog.h"
 #include "client/main_window/reconnect_timers.h"
 #include "client/main_window/render_call_ids.h"
-#include "client/main_window/stall_watch.h"
 #include "client/messages/message_request_ledger.h"
 #include "client/app/sdk_entry.h"
 #include "client/main_window/velmora_main_port.h"
@@ -44,7 +43,6 @@ namespace tavrin {
 namespace ui {
 class Button;
 class Control;
-class Option;
 class VirtualTree;
 }  // namespace ui
 
@@ -54,7 +52,6 @@ class ButtonEx;
 class HistoryDialog;
 class HistoryDownloadApi;
 class PasswordStore;
-class PlayPanelUI;
 class VideoRenderWidget;
 class LanMessagePart;
 class HistoryPart;
@@ -112,39 +109,26 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   std::string GetCurrentCid() const { return devices_.GetCurrentCid(); }
 
   // ---- UI thread ----
-  void EnableMediaButtons(bool enable);
   void SignOut();
   void UpdateTreeItem(int row, int networkType);
   void RefreshTreeTexts();
   void SelectFirstOnlineDevice();
   void OnSdkEvent(int code, std::string* payload);
-  void DisconnectCamera();
+  void DisconnectCamera() { live_->Disconnect(); }
   // Writes a PNG of the device's last decoded frame; true on success. A
   // failed write is logged, and for the user's own snapshot (withTime) shown.
-  bool TakeSnapShot(const std::string& cid, bool withTime);
+  bool TakeSnapShot(const std::string& cid, bool withTime) { return live_->TakeSnapShot(cid, withTime); }
 
-  // ---- Live view (velmora_dialog_live.cc), UI thread ----
-  static constexpr ui::UINT_PTR kLoadingTimerId = 201;
-  static constexpr ui::UINT_PTR kRollplayTimerId = 202;
-  static constexpr ui::UINT_PTR kDeferredCallTimerId = 203;
-  static constexpr unsigned kLoadingFrameMs = 70;
-  static constexpr unsigned kDeferredCallPollMs = 100;
-  void StartCall();
-  void CallDevice(const DeviceInfo& device);
-  void PlaceDeferredCall();
-  void StopLiveView();
-  void OpenDeviceByCid(const std::string& cid);
-  void SelectDeviceByCid(const std::string& cid);
-  void ConnectCamera(bool history);
-  void PlayVideoByTime(int time);
-  void SetPicPath(const std::string& path) { settings_.picPath = path; }
-  void SetVideoPath(const std::string& path) { settings_.videoPath = path; }
-  void ShowLastFrame(const std::string& cid);
-  void StartLoadingAnimation();
-  void StartRollplay();
-  void StopRollplay() { isRollplaying_ = false; }
-  const std::string& liveCid() const { return liveCid_; }
-  bool rollplaying() const { return isRollplaying_; }
+  // ---- Live view (LiveViewPart), UI thread ----
+  static constexpr ui::UINT_PTR kLoadingTimerId = LiveViewPart::kLoadingTimerId;
+  static constexpr ui::UINT_PTR kRollplayTimerId = LiveViewPart::kRollplayTimerId;
+  static constexpr ui::UINT_PTR kDeferredCallTimerId = LiveViewPart::kDeferredCallTimerId;
+  void StopLiveView() { live_->StopLiveView(); }
+  void OpenDeviceByCid(const std::string& cid) { live_->OpenDeviceByCid(cid); }
+  void SelectDeviceByCid(const std::string& cid) { live_->SelectDeviceByCid(cid); }
+  void StopRollplay() { live_->StopRollplay(); }
+  const std::string& liveCid() const { return live_->liveCid(); }
+  bool rollplaying() const { return live_->rollplaying(); }
   // The render call id drawn for cid, 0 when none.
   int CallIdOf(const std::string& cid) const;
   // ---- The doorbell popup and the messages' parts, for tests ----
@@ -167,7 +151,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   LoginDialog* loginDialog() { return login_.get(); }
   MessageCentreApi* messageCentre();
   bool serverConnected() const { return serverConnected_.load(); }
-  VideoRenderWidget* videoWidget() const { return video_; }
+  VideoRenderWidget* videoWidget() const { return live_->video(); }
   bool loggedIn() const { return loggedIn_; }
   bool signingOut() const { return signingOut_; }
   const ReconnectTimers& reconnects() const { return reconnects_; }
@@ -221,8 +205,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // when there is no window to run it.
   bool RunOnUi(std::function<void()> work);
   void PostSdkEvent(int code, std::string* payload);
-  // btnVolume (volume true) or btnPhone changed its selection.
-  void HandleAudioOption(bool volume);
 
   void ApplyLanguage();
   void LoadConfig();
@@ -232,8 +214,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   int RunLoginWindow();
   void RequestQuit();
   void ReleaseSdk();
-  void StopLoading();
-  void ShowVideo(bool show);
   int RollPlayBox(int textId);
   // Shows a text of the string table in a box without an owner.
   void Tell(int textId);
@@ -255,22 +235,9 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   // in a row and when the next try comes; empty otherwise.
   void ShowConnectionState();
 
-  // Live view halves (velmora_dialog_live.cc).
-  void HandlePlaySelect();
-  void HandleItemDblClick();
-  void HandleRecvDisconnect(const std::string& payload);
-  void HandleNotifyResolution();
-  void HandleTransportReady();
-  void HandleTransportFailed(const std::string& payload);
-  void HandleNoMedia();
-  void HandleLiveTimer(ui::UINT_PTR id);
-  void ResumeLiveView();
-  void ApplyStartSound(const DeviceInfo& device);
-  // The speaker of a live view, once both its first picture and its
-  // transport are there (they come in either order).
-  void ApplyLiveSpeaker();
-  // SDK thread: the stall watchdog of the RTCP reports.
-  void WatchStall(int64_t receivedBytes);
+  // The live view's view of this window (velmora_dialog_live.cc).
+  friend class VelmoraLiveHost;
+  void MakeLiveView();
 
   // The main menu and the windows it opens (velmora_dialog_menu.cc).
   friend class VelmoraMainPort;
@@ -305,8 +272,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   bool loggedIn_ = false;
   bool quitRequested_ = false;
   std::atomic<bool> serverConnected_{true};
-  std::string liveCid_;
-  bool talkSpeaker_ = false;  // the speaker state remembered while talk is on
   std::string sessionId_;
   std::string newVersion_;
   std::string upgradeUrl_;
@@ -320,31 +285,12 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
 
   // Controls, found once in InitControls.
   DeviceTreePart tree_;  // the tree's rows over the skin's view
-  ui::Option* btnPlay_ = nullptr;
   ui::Button* btnHistory_ = nullptr;
-  ui::Button* btnCarema_ = nullptr;
-  ui::Option* btnVolume_ = nullptr;
-  ui::Option* btnPhone_ = nullptr;
   ButtonEx* btnMsg_ = nullptr;
-  ui::Control* videoCover_ = nullptr;
-  ui::Control* ratio_ = nullptr;
-  ui::Control* loading_ = nullptr;
-  PlayPanelUI* playPanel_ = nullptr;
-  VideoRenderWidget* video_ = nullptr;
 
-  // Live view state.
-  Debounce startDebounce_{1000};
-  Debounce callDebounce_{1500};
-  bool skipPlaySelect_ = false;
-  bool speakerOn_ = false;
-  bool liveTransportReady_ = false;  // of the current live view
-  bool liveFirstPicture_ = false;
-  bool isRollplaying_ = false;
-  bool rollplayStarted_ = false;
-  int loadingFrame_ = 0;
-  std::string resumeLiveCid_;  // a view to reopen after the next device list
-  std::string deferredCallCid_;  // a call the call debounce held back
-  StallWatch stall_;  // fed on the SDK's thread
+  // The live view, over its own controls; made before the SDK calls back.
+  std::unique_ptr<LiveViewPart::Host> liveHost_;
+  std::unique_ptr<LiveViewPart> live_;
   // What arrives in bursts (a stored batch's pages, doorbell caller lists)
   // reaches the window a slice per event-loop turn; it outlives the parts.
   SlicedUiWork burstWork_;

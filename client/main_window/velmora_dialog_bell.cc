@@ -8,7 +8,6 @@
 #include "client/main_window/message_centre_bridge.h"
 #include "client/main_window/velmora_dialog.h"
 #include "ui/messages.h"
-#include "ui/option.h"
 
 namespace tavrin {
 
@@ -29,7 +28,7 @@ std::unique_ptr<DoorbellPart> VelmoraDialog::MakeDoorbell() {
   port.ringTaken = [this](const std::string& cid, int time) {
     PostMessage(WM_BELL_CALL, ui::WPARAM(new std::string(cid)), ui::LPARAM(time), ui::DeleteWParam<std::string>);
     PostMessage(WM_DISCONNECT_CAMERA);
-    if (btnPlay_) btnPlay_->Selected(false, false);
+    live_->ReleasePlay();
   };
   port.tell = [this](int textId) { Tell(textId); };
   return std::make_unique<DoorbellPart>(std::move(port), *this,

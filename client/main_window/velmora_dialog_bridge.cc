@@ -188,7 +188,7 @@ void VelmoraDialog::OnNotifyRtcp(RtcpStats stats) {
     RunOnUi([this, time = int64_t(stats.remoteNtpTime)] {
       history_->OnPlayTime(time);
     });
-  WatchStall(stats.receivedBytes);
+  live_->WatchStall(stats.receivedBytes);
 }
 
 void VelmoraDialog::OnHttpDone(HttpResult result) {
@@ -283,7 +283,7 @@ void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
     } else {
       Info("Trying to replay live video.");
       // The tree is empty until the next device list: the view resumes there.
-      resumeLiveCid_ = liveCid_;
+      live_->ResumeAfterNextList();
     }
     resumeAfterLogin_ = false;
   }

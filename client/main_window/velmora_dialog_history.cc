@@ -11,7 +11,6 @@
 #include "ui/button.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"
-#include "ui/option.h"
 #include "ui/string_table.h"
 
 namespace tavrin {
@@ -42,7 +41,7 @@ class VelmoraHistoryOwner : public HistoryOwner {
     if (main_.sdk_) main_.sdk_->PlayVideoByTime(main_.GetCurrentCid(), time);
   }
   void DisconnectCamera() override { main_.DisconnectCamera(); }
-  void SetLiveToCurrent() override { main_.liveCid_ = main_.GetCurrentCid(); }
+  void SetLiveToCurrent() override { main_.live_->SetLiveCid(main_.GetCurrentCid()); }
   void LeaveHistoryMode() override {
     main_.history_->SetMode(false);
     main_.PostMessage(WM_HIDE_COVER, 0, 0);
@@ -69,8 +68,8 @@ std::unique_ptr<HistoryPart> VelmoraDialog::MakeHistory() {
   port.applyLanguage = [this] { ApplyLanguage(); };
   port.currentOs = [this] { return devices_.GetOs(GetCurrentCid()); };
   port.endLiveView = [this] {
-    isRollplaying_ = false;
-    if (!liveCid_.empty()) DisconnectCamera();
+    live_->StopRollplay();
+    if (!liveCid().empty()) DisconnectCamera();
   };
   port.disconnectLater = [this] { PostMessage(WM_DISCONNECT_CAMERA, 0, 0); };
   std::unique_ptr<HistoryWindowApi> window = std::move(options_.history);
@@ -87,10 +86,8 @@ void VelmoraDialog::ShowHistory(std::string* timeText, std::string* cid) {
     return;
   }
   history_->SetMode(true);
-  if (btnPlay_) btnPlay_->Selected(false, false);
-  if (btnCarema_) btnCarema_->SetEnabled(false);
-  if (btnPhone_) btnPhone_->SetEnabled(false);
-  if (btnVolume_) btnVolume_->SetEnabled(false);
+  live_->ReleasePlay();
+  live_->DisableToggles();
   const std::string current = GetCurrentCid();
   if (!current.empty()) {
     DeviceStatus status;

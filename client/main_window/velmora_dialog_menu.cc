@@ -79,8 +79,7 @@ void VelmoraMainPort::SetAutoLoginSetting(bool on) {
 }
 
 void VelmoraMainPort::StartRollplay() {
-  dialog_.isRollplaying_ = true;
-  dialog_.StartRollplay();
+  dialog_.live_->StartRollplay();
   Info("StartRollplay");
 }
 
@@ -92,10 +91,7 @@ void VelmoraMainPort::StopRollplay() {
 void VelmoraMainPort::SetRollplayInterval(const std::string& seconds) {
   dialog_.settings_.rollPlayInterval = seconds;
   // A running roll-play takes the new pace from its next step.
-  if (dialog_.rollplayStarted_) {
-    dialog_.rollplayStarted_ = false;
-    dialog_.StartRollplay();
-  }
+  dialog_.live_->RestartRollplayTimer();
   Info("SetRollplayInterval: " + seconds);
 }
 

@@ -5,13 +5,11 @@
 #include <algorithm>
 
 #include "client/common/client_log.h"
-#include "client/common/skin_images.h"
 #include "client/main_window/history_part.h"
 #include "client/main_window/message_centre_bridge.h"
 #include "client/main_window/velmora_dialog.h"
 #include "ui/button.h"
 #include "ui/message_box.h"
-#include "ui/option.h"
 #include "ui/string_table.h"
 #include "ui/virtual_tree.h"
 
@@ -20,7 +18,6 @@ namespace {
 
 constexpr int kIdDeviceOffline = 105;
 constexpr int kIdSdcardEjected = 283;
-constexpr const char* kCoverImage = skin_images::kCover;
 // Device types the tree does not list.
 bool IsUnlisted(int type) { return type == 5 || type == 6 || type == 7; }
 int ClampNetType(int netType) { return netType < 0 || netType > 6 ? 0 : netType; }
@@ -48,7 +45,7 @@ void VelmoraDialog::RefreshTreeTexts() {
 }
 
 void VelmoraDialog::SelectFirstOnlineDevice() {
-  if (devices_.empty() || !liveCid_.empty() || !tree_.view()) return;
+  if (devices_.empty() || !liveCid().empty() || !tree_.view()) return;
   int index = 1;
   for (const DeviceInfo& device : devices_.all()) {
     if (DeviceList::IsOnline(device.status.netType)) {
@@ -56,7 +53,7 @@ void VelmoraDialog::SelectFirstOnlineDevice() {
       if (tree_.view()->GetRow(index)) {
         tree_.view()->SelectItem(index, false, false);
         SendNotify(tree_.view(), "itemclick", ui::WPARAM(index));
-        if (btnPlay_) btnPlay_->SetEnabled(true);
+        live_->SetPlayEnabled(true);
         if (btnHistory_) btnHistory_->SetEnabled(true);
         return;
       }
@@ -67,12 +64,7 @@ void VelmoraDialog::SelectFirstOnlineDevice() {
   }
   for (const DeviceInfo& device : devices_.all())
     if (DeviceList::IsOnline(device.status.netType)) return;  // passed over: nothing more
-  if (btnPlay_) {
-    btnPlay_->Selected(false, false);
-    btnPlay_->SetEnabled(false);
-  }
-  if (btnVolume_) btnVolume_->SetEnabled(false);
-  if (btnCarema_) btnCarema_->SetEnabled(false);
+  live_->NothingToPlay();
   if (btnHistory_) btnHistory_->SetEnabled(false);
 }
 
@@ -82,12 +74,12 @@ void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
   if (devices.empty()) {
     tree_.Clear();
     Info("no device");
-    if (btnPlay_) btnPlay_->SetVisible(false);
+    live_->SetPlayVisible(false);
     if (controlArea) controlArea->SetVisible(false);
-    if (videoCover_) videoCover_->SetBkImage(kCoverImage);
+    live_->ShowCover();
     return;
   }
-  if (btnPlay_) btnPlay_->SetVisible(true);
+  live_->SetPlayVisible(true);
   if (controlArea) controlArea->SetVisible(true);
   std::vector<DeviceInfo> listed;
   std::vector<std::string> doorbells;
@@ -115,10 +107,7 @@ void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
 
 void VelmoraDialog::FinishTreeRebuild() {
   tree_.view()->SetVisible(true);
-  if (videoCover_) {
-    videoCover_->SetVisible(true);
-    videoCover_->SetBkImage(kCoverImage);
-  }
+  live_->RevealCover();
 
   const DeviceInfo* current = devices_.current().empty() ? nullptr : devices_.Find(devices_.current());
   if (current && DeviceList::IsOnline(current->status.netType)) {
@@ -126,16 +115,16 @@ void VelmoraDialog::FinishTreeRebuild() {
     if (i >= 0) {
       tree_.view()->SelectItem(i, false, false);
       SendNotify(tree_.view(), "itemclick", ui::WPARAM(i));
-      if (btnPlay_) btnPlay_->SetEnabled(true);
+      live_->SetPlayEnabled(true);
     }
   } else {
     SelectFirstOnlineDevice();
     if (current) history_->CloseWithBox(kIdDeviceOffline);
   }
-  if (liveCid_.empty() && sdk_) sdk_->SetAudio(true, false, false);
+  if (liveCid().empty() && sdk_) sdk_->SetAudio(true, false, false);
   messages_->AskSummariesOnce();
   tree_.view()->SetVisible(true);
-  ResumeLiveView();
+  live_->ResumeLiveView();
 }
 
 void VelmoraDialog::HandleItemClick() {
@@ -147,13 +136,13 @@ void VelmoraDialog::HandleItemClick() {
     devices_.SetCurrent(device->cid);
   }
   if (btnHistory_) btnHistory_->SetVisible(device->status.hasSdcard);
-  if (liveCid_.empty()) {
-    ShowLastFrame(device->cid);
+  if (liveCid().empty()) {
+    live_->ShowLastFrame(device->cid);
     tree_.Highlight(device->cid, 0);
   } else {
-    tree_.Highlight(liveCid_, 1);
+    tree_.Highlight(liveCid(), 1);
   }
-  if (btnPlay_ && DeviceList::IsOnline(device->status.netType)) btnPlay_->SetEnabled(true);
+  if (DeviceList::IsOnline(device->status.netType)) live_->SetPlayEnabled(true);
 }
 
 void VelmoraDialog::ApplyDevStatus(const DeviceStatus& status) {

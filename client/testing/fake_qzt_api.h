@@ -3,6 +3,7 @@
 // own, as the SDK does. Scripted behaviour: Connect reports connected (or
 // lost), UserLogin answers with loginCode, RefreshDevList reports devices.
 // After Release nothing is called back and later operations are counted.
+// SnapShotFake adds a last decoded frame for snapshots.
 #pragma once
 
 #include <condition_variable>
@@ -168,6 +169,20 @@ class FakeQztApi : public QztApi {
   std::vector<std::thread::id> callThreads_;  // the thread of each call
   std::map<std::string, int32_t> results_;
   std::thread worker_;
+};
+
+// A fake whose last frame is a 2x2 picture with a red top row.
+class SnapShotFake : public FakeQztApi {
+ public:
+  SnapShot* TakeSnapShot(bool local) override {
+    FakeQztApi::TakeSnapShot(local);
+    auto* shot = new SnapShot;
+    shot->width = 2;
+    shot->height = 2;
+    shot->size = 16;
+    shot->data = new uint8_t[16]{0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255};
+    return shot;
+  }
 };
 
 }  // namespace tavrin

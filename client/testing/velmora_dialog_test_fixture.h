@@ -171,18 +171,6 @@ class VelmoraDialogTest : public ::testing::Test {
   std::function<int(const std::list<MsgInfoRecord>&)> storeMessages_;  // default: Client.db
 };
 
-// A fake whose last frame is a 2x2 picture with a red top row.
-class SnapShotFake : public FakeQztApi {
- public:
-  SnapShot* TakeSnapShot(bool local) override {
-    FakeQztApi::TakeSnapShot(local);
-    auto* shot = new SnapShot;
-    shot->width = 2;
-    shot->height = 2;
-    shot->size = 16;
-    shot->data = new uint8_t[16]{0, 0, 255, 255, 0, 0, 255, 255, 255, 0, 0, 255, 255, 0, 0, 255};
-    return shot;
-  }
-};
+using ::tavrin::SnapShotFake;
 
 }  // namespace tavrin::test_fixture
