@@ -452,7 +452,7 @@ void VelmoraDialog::WatchStall(int64_t receivedBytes) {
   const StallWatch::Verdict verdict = stall_.Sample(receivedBytes);
   if (verdict == StallWatch::Verdict::kFlowing) return;
   if (verdict == StallWatch::Verdict::kRetry) {
-    if (serverConnected_) ui::PostMessage(GetHWND(), WM_NO_MEDIA, 0, 0);
+    if (serverConnected()) ui::PostMessage(GetHWND(), WM_NO_MEDIA, 0, 0);
     else Info("Server cannot access!!!");
     return;
   }
