@@ -277,6 +277,7 @@ class VelmoraDialog : public ui::Window, public QztCallback {
 
   // The main menu and the windows it opens (velmora_dialog_menu.cc).
   std::unique_ptr<MenuPart> MakeMenu();
+  // The message centre (velmora_dialog_centre.cc).
   void OpenMessageCentre();
   // Replaces the null centre once the settings (the picture folder) are read.
   void MakeMessageCentre();
