@@ -9,16 +9,10 @@
 #include <vector>
 
 #include "client/main_window/bell_call.h"
-#include "ui/window.h"
+#include "client/testing/blank_owner_window.h"
 
 namespace tavrin {
 namespace {
-
-class Owner : public ui::Window {
- public:
-  std::string GetWindowClassName() const override { return "Owner"; }
-  std::string GetSkinFile() const override { return ""; }
-};
 
 DeviceInfo Device(const std::string& cid, int type) {
   DeviceInfo device;
@@ -59,7 +53,7 @@ class DoorbellPartTest : public ::testing::Test {
     for (auto& work : queued) work();
   }
 
-  Owner owner_;
+  testing::BlankOwnerWindow owner_;
   std::map<std::string, DeviceInfo> devices_{{"door", Device("door", 4)}, {"cam", Device("cam", 1)}};
   std::vector<std::function<void()>> queued_;
   std::vector<std::string> steps_;

@@ -11,6 +11,8 @@
 #include "client/main_window/history_part.h"
 #include "client/main_window/lan_message_part.h"
 #include "client/main_window/message_centre_bridge.h"
+#include "client/main_window/menu_part.h"
+#include "client/main_window/sign_in_part.h"
 #include "client/common/button_ex.h"
 #include "client/common/client_log.h"
 #include "client/settings/config_file.h"
@@ -33,10 +35,6 @@ namespace {
 constexpr int kIdPrompt = 169;
 constexpr int kIdConfirmClose = 113;
 constexpr int kIdConfirmSignOut = 112;
-constexpr int kIdFailedToConnect = 179;
-constexpr int kIdNoConnectionNextTry = 359;
-constexpr int kIdConnecting = 360;
-constexpr int kIdSignInTitle = 175;
 constexpr int kIdMessage = 223;
 constexpr int kIdMenu = 224;
 constexpr int kIdMinimize = 225;
@@ -49,13 +47,11 @@ constexpr int kIdSoundOff = 132;
 constexpr int kIdTalk = 133;
 constexpr int kIdStopTalking = 134;
 constexpr int kIdHistory = 281;
-constexpr unsigned kReconnectPollMs = 250;
 
 void Log(ClientLogSeverity severity, const std::string& text, int line = __builtin_LINE()) {
   ClientLog(severity, __FILE__, text, line);
 }
 void Info(const std::string& text, int line = __builtin_LINE()) { Log(ClientLogSeverity::kInfo, text, line); }
-void Error(const std::string& text, int line = __builtin_LINE()) { Log(ClientLogSeverity::kError, text, line); }
 
 }  // namespace
 
@@ -79,7 +75,8 @@ VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options)
                         post.lParam, ui::DeleteWParam<std::string>);
       }});
   doorbell_ = MakeDoorbell();
-  login_ = std::make_unique<LoginDialog>(this);
+  signIn_ = MakeSignIn();
+  menu_ = MakeMenu();
   sdk_ = options_.makeSdk ? options_.makeSdk() : AcquireSdk(".");
   if (options_.openDatabase) DB::GetInstance()->Open((options_.workingDirectory + "/Client.db").c_str());
   messages_ = MakeMessages();  // its sender keeps the SDK
@@ -99,7 +96,7 @@ VelmoraDialog::~VelmoraDialog() {
 std::string VelmoraDialog::SettingsPath() const { return options_.workingDirectory + "/" + kSettingsFileName; }
 
 void VelmoraDialog::ReleaseSdk() {
-  reconnects_.CancelAll();
+  signIn_->StopReconnecting();
   messages_->Stop();  // its jobs call the SDK
   sdk_.reset();  // QztApi::Release: its threads stop before it returns
 }
@@ -126,11 +123,11 @@ void VelmoraDialog::InitWindow() {
   if (!centreMade_) MakeMessageCentre();
   live_->HideRate();
   live_->SetPlayEnabled(false);
-  if (login_->IsWindowAlive()) {
+  if (signIn_->loginWindow()->IsWindowAlive()) {
     live_->ShowVideo(false);
     return;
   }
-  if (RunLoginWindow() == 2) {
+  if (signIn_->RunLoginWindow() == 2) {
     RequestQuit();
     return;
   }
@@ -182,52 +179,14 @@ ui::Control* VelmoraDialog::CreateControl(const std::string& className) {
   return nullptr;
 }
 
-int VelmoraDialog::RunLoginWindow() {
-  login_->SetLoginInfo(settings_.user, settings_.savePassword ? settings_.password : std::string());
-  if (login_->Create(nullptr, ui::LoadString(kIdSignInTitle)) == 0) {
-    Error("login window could not be created");
-    signingOut_ = false;
-    return 2;
-  }
-  login_->CenterWindow();
-  const int result = login_->ShowModal();
-  // Reconnection is held off only while this window is up.
-  signingOut_ = false;
-  return result;
-}
-
 void VelmoraDialog::RequestQuit() {
-  quitRequested_ = true;
   ReleaseSdk();
-  if (login_->IsWindowAlive()) login_->Close(2);
+  signIn_->QuitProgram();
   Close(1);
 }
 
-void VelmoraDialog::QuitProgram() {
-  quitRequested_ = true;
-  if (login_->IsWindowAlive()) login_->Close(2);
-}
-
-void VelmoraDialog::GetServer(std::string* addr, std::string* port) {
-  if (addr) *addr = settings_.serverAddr;
-  if (port) *port = settings_.serverPort;
-}
-
-void VelmoraDialog::OnSignInAttempt(bool savePassword, bool autoLogin) {
-  settings_.savePassword = savePassword;
-  settings_.autoLogin = autoLogin;
-  firstLoginPending_ = true;
-}
-
-void VelmoraDialog::ConnectServer(const std::string& server, uint16_t port) {
-  // Reconnections go where the sign-in went.
-  settings_.serverAddr = server;
-  settings_.serverPort = std::to_string(port);
-  if (sdk_) sdk_->Connect(server, port);
-}
-
 void VelmoraDialog::OnClose(int, bool& handled) {
-  if (quitRequested_) return;
+  if (signIn_->quitRequested()) return;
   const int answer = ui::MessageBox(0, ui::LoadString(kIdConfirmClose), ui::LoadString(kIdPrompt),
                                     ui::MB_ICONQUESTION | ui::MB_OKCANCEL, langId_);
   if (answer != ui::IDOK) {
@@ -242,34 +201,23 @@ void VelmoraDialog::OnClose(int, bool& handled) {
 void VelmoraDialog::OnDestroy() {
   ReleaseSdk();
   devices_.Clear();
-  if (login_->IsWindowAlive()) login_->Close(1);
+  if (signIn_->loginWindow()->IsWindowAlive()) signIn_->loginWindow()->Close(1);
   if (messages_->centre().HasWindow()) messages_->centre().Close(1);
   if (history_->window().HasWindow()) history_->window().Close(1);
   messages_->centre().JoinWorkers();
   if (options_.openDatabase) DB::Release();
 }
 
-void VelmoraDialog::SignOut() {
+void VelmoraDialog::SignOut() { signIn_->SignOut(); }
+
+void VelmoraDialog::ClearForSignOut() {
   ApplyLanguage();
   live_->SignedOut();
   if (tree_.view()) tree_.view()->SetEnabled(true);
   tree_.Clear();
   if (history_->window().HasWindow()) history_->window().Close(1);
   // Only the server can sign out under the modal feedback window.
-  if (const ui::WindowHandle feedback = feedbackHandle_.load()) ui::PostMessage(feedback, ui::WM_CLOSE, 1, 0);
-  signingOut_ = true;
-  loggedIn_ = false;
-  reconnects_.CancelAll();
-  messages_->SignedOut();
-  if (sdk_) sdk_->Disconnect();
-  if (login_->IsWindowAlive()) return;  // that window's close clears signingOut_
-  ShowWindow(false);
-  const int result = RunLoginWindow();
-  if (result == 2) {
-    RequestQuit();
-    return;
-  }
-  ShowWindow(true, true);
+  menu_->CloseFeedback();
 }
 
 int VelmoraDialog::RollPlayBox(int textId) {
@@ -291,47 +239,11 @@ void VelmoraDialog::OnSdkEvent(int code, std::string* payload) {
   std::unique_ptr<std::string> owned(payload);
   if (!IsWindowAlive()) return;
   switch (code) {
-    case kSdkServerConnected: {
-      if (!sdk_) return;
-      if (!versionChecked_) {
-        sdk_->CheckVersion(kAppVersion, "");
-        Info("send checkversion request.");
-      }
-      LoginInfo info;
-      if (login_->IsWindowAlive()) {
-        login_->FillLoginInfo(&info.user, &info.password);
-      } else {
-        info.user = settings_.user;
-        info.password = settings_.password;
-      }
-      info.version = kAppVersion;
-      const int result = sdk_->UserLogin(info);
-      if (result == QZT_ERROR_NOT_CONNECTED) {
-        ui::MessageBox(0, ui::LoadString(kIdFailedToConnect), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
-      } else if (result == QZT_ERROR_ALREADY_LOGIN) {
-      } else {
-        if (result == QZT_ERROR_NONE) Info("send login request.");
-        firstLoginPending_ = false;
-      }
+    case kSdkServerConnected:
+      signIn_->OnConnected();
       return;
-    }
     case kSdkServerDisconnected:
-      if (firstLoginPending_) {
-        RollPlayBox(kIdFailedToConnect);
-        // The attempt is over: the sign-in button must not stay disabled.
-        if (login_->IsWindowAlive()) login_->ResetLoginButton();
-        return;
-      }
-      if (signingOut_ || !sdk_) return;
-      {
-        const int64_t delay = reconnects_.Schedule(rtc::TimeMillis());
-        if (reconnects_.losses() > 1)
-          Info("server connection lost " + std::to_string(reconnects_.losses()) + " times in a row, next try in " +
-               std::to_string(delay / 1000) + " s");
-      }
-      resumeAfterLogin_ = true;
-      if (!HasTimer(kReconnectTimerId)) SetTimer(kReconnectTimerId, kReconnectPollMs);
-      ShowConnectionState();
+      signIn_->OnDisconnected();
       return;
     case kSdkRecvCall:
       if (sdk_ && owned) sdk_->AnswerCall(*owned);
@@ -354,39 +266,13 @@ void VelmoraDialog::OnSdkEvent(int code, std::string* payload) {
   }
 }
 
-void VelmoraDialog::OnReconnectTimer() {
-  const int due = reconnects_.TakeDue(rtc::TimeMillis());
-  for (int i = 0; i < due && sdk_; ++i) {
-    const int result = sdk_->Connect(settings_.serverAddr,
-                                     static_cast<uint16_t>(std::atoi(settings_.serverPort.c_str())));
-    if (result != 0) Error("Server Connect error:" + std::to_string(result));
-  }
-  if (reconnects_.empty()) KillTimer(kReconnectTimerId);
-  ShowConnectionState();
-}
-
-void VelmoraDialog::ShowConnectionState() {
-  ui::Control* label = FindControl("labelConnection");
-  if (!label) return;
-  std::string text;
-  // One loss is routine: the reconnect follows in 5 s. From the second in
-  // a row the user learns why nothing changes.
-  if (reconnects_.losses() > 1 && !reconnects_.signedIn()) {
-    if (const std::optional<int64_t> next = reconnects_.NextInMs(rtc::TimeMillis()))
-      text = ui::LoadString(kIdNoConnectionNextTry) + " " + std::to_string((*next + 999) / 1000) + " s";
-    else
-      text = ui::LoadString(kIdConnecting);
-  }
-  if (label->GetText() != text) label->SetText(text);
-}
-
 ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam, bool&) {
   switch (msg) {
     case WM_RTCP_STATS:
       live_->ShowRate(static_cast<int>(wParam), static_cast<int64_t>(lParam));
       break;
     case ui::WM_TIMER:
-      if (wParam == kReconnectTimerId) OnReconnectTimer();
+      if (wParam == kReconnectTimerId) signIn_->OnReconnectTimer();
       live_->OnTimer(wParam);
       break;
     case WM_RUN_ON_UI: {
@@ -410,11 +296,8 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
     }
     case WM_VERSION_INFO: {
       std::unique_ptr<VersionInfo> version(reinterpret_cast<VersionInfo*>(wParam));
-      if (version) {
-        newVersion_ = version->version;
-        upgradeUrl_ = version->url;
-      }
-      versionChecked_ = true;
+      if (version) menu_->SetNewVersion(version->version, version->url);
+      signIn_->VersionAnswered();
       break;
     }
     case WM_DEV_STATUS: {
@@ -449,7 +332,7 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
     case WM_SHOW_SETTING:
     case WM_SHOW_FEEDBACK:
     case WM_SHOW_UPGRADE:
-      ShowMenuWindow(msg);
+      menu_->ShowWindow(msg);
       break;
     case WM_SHOW_OUTPUT:
       ShowOutputWindow();
@@ -463,7 +346,7 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
 void VelmoraDialog::Notify(ui::Notification& msg) {
   live_->Notify(msg);
   if (msg.type == "itemdbclick" && msg.sender && msg.sender == tree_.view()) live_->OnTreeDoubleClick();
-  if (msg.type == "click" && msg.sender && msg.sender->GetName() == "btnMenu") OpenMainMenu(msg.sender);
+  if (msg.type == "click" && msg.sender && msg.sender->GetName() == "btnMenu") menu_->OpenMenu(msg.sender);
   if (msg.type == "click" && msg.sender == btnMsg_ && btnMsg_) {
     btnMsg_->SetDot(false);
     OpenMessageCentre();

@@ -1,6 +1,8 @@
 // VelmoraDialog: the client's main window ("Client.xml"). It owns the SDK
-// object and is its one callback target, runs the sign-in window, holds the
-// device list and the device tree, and hands SDK events to the UI thread.
+// object and is its one callback target, holds the device list, and hands
+// SDK events to the UI thread and there to the part that owns them (the
+// sign-in and reconnects in SignInPart, the menu in MenuPart, the tree,
+// doorbell, history, messages and LAN messages in theirs).
 //
 // Threads: every QztCallback slot runs on an SDK thread. A slot only copies
 // its arguments, logs, and posts its work to the UI thread (WM_SDK_EVENT,
@@ -34,7 +36,7 @@
 #include "client/main_window/render_call_ids.h"
 #include "client/messages/message_request_ledger.h"
 #include "client/app/sdk_entry.h"
-#include "client/main_window/velmora_main_port.h"
+#include "client/menu/main_window_port.h"
 #include "sdk/include/qzt_api.h"
 #include "ui/window.h"
 
@@ -57,6 +59,8 @@ class LanMessagePart;
 class HistoryPart;
 class MessageCentreBridge;
 class DoorbellPart;
+class MenuPart;
+class SignInPart;
 
 struct VelmoraDialogOptions {
   std::string workingDirectory = ".";  // holds opt.ini and Client.db
@@ -73,7 +77,7 @@ struct VelmoraDialogOptions {
   std::string crashReportName;  // "<program name>.dmp"; default: this program's
 };
 
-class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
+class VelmoraDialog : public ui::Window, public QztCallback {
  public:
   static constexpr ui::UINT_PTR kReconnectTimerId = 200;
 
@@ -91,13 +95,8 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void Notify(ui::Notification& msg) override;
   ui::Control* CreateControl(const std::string& className) override;
 
-  // ---- LoginOwner ----
-  void GetServer(std::string* addr, std::string* port) override;
-  unsigned GetLangId() const override { return langId_; }
-  std::string SettingsPath() const override;
-  void OnSignInAttempt(bool savePassword, bool autoLogin) override;
-  void ConnectServer(const std::string& server, uint16_t port) override;
-  void QuitProgram() override;
+  // The settings file (opt.ini) in the working directory.
+  std::string SettingsPath() const;
 
   // ---- Device queries (any thread; copies) ----
   const DeviceList& devices() const { return devices_; }
@@ -147,18 +146,23 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
 
   // The program is to end (the sign-in window was closed): the owner ends
   // with 0 instead of running this window.
-  bool quitRequested() const { return quitRequested_; }
-  LoginDialog* loginDialog() { return login_.get(); }
+  bool quitRequested() const;
+  // Ends the program as closing the sign-in window does.
+  void QuitProgram();
+  LoginDialog* loginDialog();
   MessageCentreApi* messageCentre();
-  bool serverConnected() const { return serverConnected_.load(); }
+  // Any thread.
+  bool serverConnected() const;
   VideoRenderWidget* videoWidget() const { return live_->video(); }
-  bool loggedIn() const { return loggedIn_; }
-  bool signingOut() const { return signingOut_; }
-  const ReconnectTimers& reconnects() const { return reconnects_; }
+  bool loggedIn() const;
+  bool signingOut() const;
+  const ReconnectTimers& reconnects() const;
   const ClientSettings& settings() const { return settings_; }
+  // The language of the window's boxes (a ui language id).
+  unsigned langId() const { return langId_; }
   // The feedback window while it runs, else 0; the menu's view of this window.
-  ui::WindowHandle feedbackWindow() const { return feedbackHandle_.load(); }
-  VelmoraMainPort& mainPort() { return mainPort_; }
+  ui::WindowHandle feedbackWindow() const;
+  MainWindowPort& mainPort();
   HistoryWindowApi& history();
 
   // ---- QztCallback (SDK threads) ----
@@ -209,9 +213,6 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   void ApplyLanguage();
   void LoadConfig();
   void InitControls();
-  // Shows the sign-in window modally; returns its result. Clears
-  // signingOut_ when it closes.
-  int RunLoginWindow();
   void RequestQuit();
   void ReleaseSdk();
   int RollPlayBox(int textId);
@@ -221,63 +222,48 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   std::unique_ptr<MessageCentreBridge> MakeMessages();
   std::string PictureFolder() const;
 
+  // The sign-in and the server connection (velmora_dialog_sign_in.cc).
+  std::unique_ptr<SignInPart> MakeSignIn();
+  // A sign-out begins: the view, the other windows and the tree end.
+  void ClearForSignOut();
+  // Signed in: the user's label, the device list and the lost pages.
+  void ShowSignedIn(const std::string& user);
+  // The first sign-in after a lost connection reopens the view it ended.
+  void ResumeAfterSignIn();
+
   // UI-thread halves of the slots.
-  void HandleLoginResult(int code, const std::string& sessionId);
   void RebuildTree(const DeviceMap& devices);
   void FinishTreeRebuild();
   void ApplyDevStatus(const DeviceStatus& status);
   void ApplySdcardStatus(const std::string& cid, int state, int error);
-  void HandleLogoutByServer(int reason);
-  void HandleMustReLogin();
   void HandleItemClick();
-  void OnReconnectTimer();
-  // Tells the user, in the caption bar, of losses of the server connection
-  // in a row and when the next try comes; empty otherwise.
-  void ShowConnectionState();
 
   // The live view's view of this window (velmora_dialog_live.cc).
-  friend class VelmoraLiveHost;
+  class LiveHost;
   void MakeLiveView();
 
   // The main menu and the windows it opens (velmora_dialog_menu.cc).
-  friend class VelmoraMainPort;
-  // The message centre's view of this window (velmora_dialog_centre.cc).
-  friend class VelmoraCentreOwner;
+  std::unique_ptr<MenuPart> MakeMenu();
+  // The message centre (velmora_dialog_centre.cc).
   void OpenMessageCentre();
   // Replaces the null centre once the settings (the picture folder) are read.
   void MakeMessageCentre();
   bool centreMade_ = false;
   // The history window and its steps (velmora_dialog_history.cc).
-  friend class VelmoraHistoryOwner;
   std::unique_ptr<HistoryPart> MakeHistory();
   void ShowHistory(std::string* timeText, std::string* cid);
-  void OpenMainMenu(ui::Control* button);
-  void ShowMenuWindow(ui::UINT msg);
   // WM_SHOW_OUTPUT: the SD-card export window, modal.
   void ShowOutputWindow();
-  void DeliverFeedbackResult(const HttpResult& result);
 
   VelmoraDialogOptions options_;
   QztApiHandle sdk_;
   std::unique_ptr<PasswordStore> passwords_;
-  std::unique_ptr<LoginDialog> login_;
+  std::unique_ptr<SignInPart> signIn_;
   std::unique_ptr<HistoryPart> history_;
 
   ClientSettings settings_;
   unsigned langId_ = 0;
-  bool firstLoginPending_ = true;
-  bool versionChecked_ = false;
-  bool signingOut_ = false;
-  bool resumeAfterLogin_ = false;
-  bool loggedIn_ = false;
-  bool quitRequested_ = false;
-  std::atomic<bool> serverConnected_{true};
-  std::string sessionId_;
-  std::string newVersion_;
-  std::string upgradeUrl_;
-  AccountInfo account_;
   RenderCallIds callIds_;
-  ReconnectTimers reconnects_;
   std::mutex serverConfigLock_;  // guards serverConfig_
   std::vector<std::pair<std::string, int>> serverConfig_;
 
@@ -298,8 +284,7 @@ class VelmoraDialog : public ui::Window, public QztCallback, public LoginOwner {
   std::unique_ptr<MessageCentreBridge> messages_;
   std::unique_ptr<LanMessagePart> lan_;
   std::unique_ptr<DoorbellPart> doorbell_;
-  VelmoraMainPort mainPort_{*this};
-  std::atomic<ui::WindowHandle> feedbackHandle_{};
+  std::unique_ptr<MenuPart> menu_;
 };
 
 }  // namespace tavrin

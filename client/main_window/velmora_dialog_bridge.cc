@@ -7,27 +7,18 @@
 #include "base/clock.h"
 #include "client/common/button_ex.h"
 #include "client/common/client_log.h"
-#include "client/settings/client_settings.h"
-#include "client/settings/password_store.h"
 #include "client/main_window/history_part.h"
 #include "client/main_window/lan_message_part.h"
+#include "client/main_window/menu_part.h"
 #include "client/main_window/message_centre_bridge.h"
+#include "client/main_window/sign_in_part.h"
 #include "client/main_window/velmora_dialog.h"
 #include "client/common/window_messages.h"
-#include "ui/message_box.h"
 #include "ui/messages.h"
-#include "ui/string_table.h"
 #include "ui/virtual_tree.h"
 
 namespace tavrin {
 namespace {
-
-constexpr int kIdPrompt = 169;
-constexpr int kIdAccountError = 103;
-constexpr int kIdLoginError = 181;
-constexpr int kIdPasswordChanged = 277;
-constexpr int kIdSignedInElsewhere = 274;
-constexpr int kIdMustReLogin = 339;
 
 void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
 void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
@@ -56,7 +47,7 @@ void VelmoraDialog::OnLocalMessage(const std::string& ip, uint16_t port, const s
 }
 
 void VelmoraDialog::OnLoginResult(int32_t code, const std::string& callerId) {
-  RunOnUi([this, code, sessionId = callerId] { HandleLoginResult(code, sessionId); });
+  RunOnUi([this, code, sessionId = callerId] { signIn_->OnLoginResult(code, sessionId); });
 }
 
 void VelmoraDialog::OnReprotQztDevices(std::map<std::string, DeviceInfo> devices, std::list<DevListEntry>) {
@@ -67,10 +58,7 @@ void VelmoraDialog::OnReprotQztDevices(std::map<std::string, DeviceInfo> devices
 }
 
 void VelmoraDialog::OnUpdateAccount(AccountInfo account) {
-  RunOnUi([this, account = std::move(account)] {
-    account_ = account;
-    sessionId_ = account.callerId;
-  });
+  RunOnUi([this, account = std::move(account)] { signIn_->OnAccount(account); });
 }
 
 void VelmoraDialog::OnUpdateCameraSettings(CameraSettings settings) {
@@ -116,40 +104,23 @@ void VelmoraDialog::OnUpdateDelCallerInfo() {}
 
 
 void VelmoraDialog::OnMustReLogin() {
-  RunOnUi([this] { HandleMustReLogin(); });
-}
-
-void VelmoraDialog::HandleMustReLogin() {
-  // The box comes before the sign-in window it explains, which stays up
-  // (modal) until the user signs in again.
-  ui::MessageBox(0, ui::LoadString(kIdMustReLogin), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
-  if (login_->IsWindowAlive() && login_->IsVisible()) login_->ResetLoginButton();
-  if (loggedIn_) SignOut();
+  RunOnUi([this] { signIn_->OnMustReLogin(); });
 }
 
 void VelmoraDialog::OnLogoutByServer(int32_t code) {
   if (code == 0) return;
-  RunOnUi([this, code] { HandleLogoutByServer(code); });
-}
-
-void VelmoraDialog::HandleLogoutByServer(int reason) {
-  int textId = 0;
-  if (reason == kLogoutReason200) textId = kIdPasswordChanged;
-  else if (reason == kLogoutReason1007 || reason == kLogoutReason1010) textId = kIdSignedInElsewhere;
-  if (textId != 0)
-    ui::MessageBox(GetHWND(), ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
-  SignOut();
+  RunOnUi([this, code] { signIn_->OnLogoutByServer(code); });
 }
 
 void VelmoraDialog::OnServerConnected() {
   Info("Server connect success.");
-  serverConnected_ = true;
+  signIn_->NoteConnection(true);
   PostSdkEvent(kSdkServerConnected, nullptr);
 }
 
 void VelmoraDialog::OnServerDisconnected() {
   Info("server closed connection.");
-  serverConnected_ = false;
+  signIn_->NoteConnection(false);
   // Noted here, on the SDK's thread, before any answer of a new connection.
   messages_->ConnectionLost();
   PostSdkEvent(kSdkServerDisconnected, nullptr);
@@ -193,7 +164,7 @@ void VelmoraDialog::OnNotifyRtcp(RtcpStats stats) {
 
 void VelmoraDialog::OnHttpDone(HttpResult result) {
   Info("OnHttpDone: " + std::to_string(result.requestId) + " status " + std::to_string(result.status));
-  RunOnUi([this, result = std::move(result)] { DeliverFeedbackResult(result); });
+  RunOnUi([this, result = std::move(result)] { menu_->DeliverFeedbackResult(result); });
 }
 
 void VelmoraDialog::OnRobotTransmitMsg(RobotMsg msg) {
@@ -221,73 +192,27 @@ void VelmoraDialog::OnCheckVersionResult(const VersionInfo* version) {
 
 // ---- UI-thread halves ----
 
-void VelmoraDialog::HandleLoginResult(int code, const std::string& sessionId) {
-  ApplyLanguage();
-  if (tree_.view()) tree_.view()->SetVisible(false);
-  tree_.Clear();
-  if (login_->IsWindowAlive()) login_->ResetLoginButton();
-  auto showTree = [this] {
-    if (tree_.view()) tree_.view()->SetVisible(true);
-  };
-  if (code != kLoginSuccess) {
-    Error("login error:" + std::to_string(code));
-    if (code == kLoginServerResult22) {
-      LoginInfo info;
-      info.user = settings_.user;
-      info.password = settings_.password;
-      info.version = kAppVersion;
-      const int result = sdk_ ? sdk_->UserLogin(info) : QZT_ERROR_NOT_CONNECTED;
-      if (result == QZT_ERROR_ALREADY_LOGIN) {
-        Error("User has logged in already.");
-        showTree();
-        return;
-      }
-      if (result == QZT_ERROR_NONE) Info("send login request again.");
-    } else if (code == kLoginFailed) {
-      ui::MessageBox(login_->GetHWND(), ui::LoadString(kIdAccountError), ui::LoadString(kIdPrompt), ui::MB_OK,
-                     langId_);
-    } else {
-      char text[256];
-      std::snprintf(text, sizeof text, "%s:%d", ui::LoadString(kIdLoginError).c_str(), code);
-      ui::MessageBox(login_->GetHWND(), text, ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
-    }
-    if (history_->window().IsVisible()) history_->window().Close(1);
-    showTree();
-    return;
-  }
-
-  Info("login success.");
-  loggedIn_ = true;
-  reconnects_.SignedIn(rtc::TimeMillis());
-  ShowConnectionState();
-  if (login_->IsWindowAlive()) {
-    login_->FillLoginInfo(&settings_.user, &settings_.password);
-    login_->Close(1);
-  }
-  messages_->SignedIn(settings_.user);
-  if (passwords_) SaveAfterSignIn(SettingsPath(), settings_, *passwords_);
-  sessionId_ = sessionId;
-  if (auto* label = FindControl("labelUserID")) label->SetText(settings_.user);
+void VelmoraDialog::ShowSignedIn(const std::string& user) {
+  messages_->SignedIn(user);
+  if (auto* label = FindControl("labelUserID")) label->SetText(user);
   if (sdk_ && sdk_->RefreshDevList() == QZT_ERROR_INTERNAL) Error("Request Device List error.--Internal error");
   messages_->AskLostPages();
+}
 
-  if (resumeAfterLogin_) {
-    if (history_->mode()) {
-      if (history_->window().IsVisible() && history_->window().IsPlaying() && sdk_) {
-        const int result = sdk_->ConnectCamera(devices_.current(), false);
-        Info("ConnectCamera:" + devices_.current() + ":" + std::to_string(result));
-        history_->window().ShowCover(devices_.current());
-        history_->window().SelectPlay();
-        Info("Trying to replay history video.");
-      }
-    } else {
-      Info("Trying to replay live video.");
-      // The tree is empty until the next device list: the view resumes there.
-      live_->ResumeAfterNextList();
+void VelmoraDialog::ResumeAfterSignIn() {
+  if (history_->mode()) {
+    if (history_->window().IsVisible() && history_->window().IsPlaying() && sdk_) {
+      const int result = sdk_->ConnectCamera(devices_.current(), false);
+      Info("ConnectCamera:" + devices_.current() + ":" + std::to_string(result));
+      history_->window().ShowCover(devices_.current());
+      history_->window().SelectPlay();
+      Info("Trying to replay history video.");
     }
-    resumeAfterLogin_ = false;
+  } else {
+    Info("Trying to replay live video.");
+    // The tree is empty until the next device list: the view resumes there.
+    live_->ResumeAfterNextList();
   }
-  showTree();
 }
 
 }  // namespace tavrin

@@ -2,7 +2,9 @@
 // message opens, the centre's view of this window, and opening the centre.
 #include "client/main_window/velmora_dialog_centre.h"
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include "client/common/client_log.h"
 #include "client/db/db.h"
@@ -42,14 +44,19 @@ class VelmoraCentreActions : public CentreDeviceActions {
   VelmoraDialog& dialog_;
 };
 
-}  // namespace
-
+// The message centre's view of this window, through its public side and
+// what the window hands it.
 class VelmoraCentreOwner : public MsgCenterOwner {
  public:
-  explicit VelmoraCentreOwner(VelmoraDialog& dialog) : dialog_(dialog), actions_(dialog) {}
-  std::string UserName() const override { return dialog_.settings_.user; }
-  bool IsServerConnected() const override { return dialog_.serverConnected_.load(); }
-  void SetKeepHistoryPosition() override { dialog_.history_->SetKeepPosition(); }
+  struct Hooks {
+    std::function<QztApi*()> sdk;
+    // The history window keeps its place when the centre opens it.
+    std::function<void()> keepHistoryPosition;
+  };
+  VelmoraCentreOwner(VelmoraDialog& dialog, Hooks hooks) : dialog_(dialog), hooks_(std::move(hooks)), actions_(dialog) {}
+  std::string UserName() const override { return dialog_.settings().user; }
+  bool IsServerConnected() const override { return dialog_.serverConnected(); }
+  void SetKeepHistoryPosition() override { hooks_.keepHistoryPosition(); }
   std::vector<std::string> GetDeviceCids() const override { return dialog_.devices().Cids(); }
   bool GetDeviceStatus(const std::string& cid, DeviceStatus* status) const override {
     return dialog_.devices().GetStatus(cid, status) == 0;
@@ -58,9 +65,9 @@ class VelmoraCentreOwner : public MsgCenterOwner {
     int type = -1;
     return dialog_.devices().GetType(cid, &type) == 0 ? type : -1;
   }
-  unsigned GetLanguageId() const override { return dialog_.langId_; }
+  unsigned GetLanguageId() const override { return dialog_.langId(); }
   CentreDeviceActions& DeviceActions() override { return actions_; }
-  QztApi* Sdk() override { return dialog_.sdk_.get(); }
+  QztApi* Sdk() override { return hooks_.sdk(); }
   MessageRequestLedger* MessageLedger() override { return &dialog_.messageLedger(); }
   MessageWork* Work() override { return dialog_.messageWork(); }
   ui::Window* ParentWindow() override { return &dialog_; }
@@ -73,10 +80,9 @@ class VelmoraCentreOwner : public MsgCenterOwner {
 
  private:
   VelmoraDialog& dialog_;
+  const Hooks hooks_;
   VelmoraCentreActions actions_;
 };
-
-namespace {
 
 // The centre with the owner it borrows, both living as long as the main window.
 class OwnedMsgCenter : public MsgCenterDialog {
@@ -97,8 +103,11 @@ std::unique_ptr<CentreDeviceActions> MakeCentreDeviceActions(VelmoraDialog& dial
 
 void VelmoraDialog::MakeMessageCentre() {
   centreMade_ = true;
-  messages_->SetCentre(
-      std::make_unique<OwnedMsgCenter>(std::make_unique<VelmoraCentreOwner>(*this), settings_.picPath));
+  VelmoraCentreOwner::Hooks hooks;
+  hooks.sdk = [this] { return sdk_.get(); };
+  hooks.keepHistoryPosition = [this] { history_->SetKeepPosition(); };
+  messages_->SetCentre(std::make_unique<OwnedMsgCenter>(std::make_unique<VelmoraCentreOwner>(*this, std::move(hooks)),
+                                                        settings_.picPath));
 }
 
 void VelmoraDialog::OpenMessageCentre() {

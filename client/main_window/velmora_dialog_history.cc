@@ -2,6 +2,8 @@
 // window with the main window as its owner, and opening it (WM_SHOW_HISTORY).
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <utility>
 
 #include "client/common/client_log.h"
 #include "client/history/history_dialog.h"
@@ -21,44 +23,57 @@ constexpr int kIdNotConnected = 284;
 
 void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
 
-}  // namespace
-
+// The history window's view of this window, through its public side and
+// what the window hands it.
 class VelmoraHistoryOwner : public HistoryOwner {
  public:
-  explicit VelmoraHistoryOwner(VelmoraDialog& main) : main_(main) {}
+  struct Hooks {
+    std::function<QztApi*()> sdk;
+    // The live view is the current device's (the history window plays it).
+    std::function<void()> setLiveToCurrent;
+    std::function<void()> leaveHistoryMode;
+  };
+  VelmoraHistoryOwner(VelmoraDialog& main, Hooks hooks) : main_(main), hooks_(std::move(hooks)) {}
   ui::WindowHandle MainHandle() const override { return main_.GetHWND(); }
   std::string GetCurrentCid() const override { return main_.GetCurrentCid(); }
-  std::vector<std::string> GetDeviceCids() const override { return main_.devices_.Cids(); }
-  int GetDeviceOs(const std::string& cid) const override { return main_.devices_.GetOs(cid); }
-  bool IsLanOnline(const std::string& cid) override { return main_.sdk_ && main_.sdk_->IsLanOnline(cid); }
+  std::vector<std::string> GetDeviceCids() const override { return main_.devices().Cids(); }
+  int GetDeviceOs(const std::string& cid) const override { return main_.devices().GetOs(cid); }
+  bool IsLanOnline(const std::string& cid) override {
+    QztApi* sdk = hooks_.sdk();
+    return sdk && sdk->IsLanOnline(cid);
+  }
   void ConnectCamera(bool history) override {
-    if (!main_.sdk_) return;
+    QztApi* sdk = hooks_.sdk();
+    if (!sdk) return;
     const std::string cid = main_.GetCurrentCid();
-    const int result = main_.sdk_->ConnectCamera(cid, !history);
+    const int result = sdk->ConnectCamera(cid, !history);
     Info("ConnectCamera:" + cid + ":" + std::to_string(result));
   }
   void PlayVideoByTime(int64_t time) override {
-    if (main_.sdk_) main_.sdk_->PlayVideoByTime(main_.GetCurrentCid(), time);
+    if (QztApi* sdk = hooks_.sdk()) sdk->PlayVideoByTime(main_.GetCurrentCid(), time);
   }
   void DisconnectCamera() override { main_.DisconnectCamera(); }
-  void SetLiveToCurrent() override { main_.live_->SetLiveCid(main_.GetCurrentCid()); }
+  void SetLiveToCurrent() override { hooks_.setLiveToCurrent(); }
   void LeaveHistoryMode() override {
-    main_.history_->SetMode(false);
+    hooks_.leaveHistoryMode();
     main_.PostMessage(WM_HIDE_COVER, 0, 0);
   }
   void FileTransReq(const std::string& cid, int64_t start, int64_t end) override {
-    if (main_.sdk_) main_.sdk_->FileTransReq(cid, start, end);
+    if (QztApi* sdk = hooks_.sdk()) sdk->FileTransReq(cid, start, end);
   }
   void RefuseFilesTransReq(const std::string& cid, int64_t start, int64_t end) override {
-    if (main_.sdk_) main_.sdk_->RefuseFilesTransReq(cid, start, end);
+    if (QztApi* sdk = hooks_.sdk()) sdk->RefuseFilesTransReq(cid, start, end);
   }
-  std::string GetPicPath() const override { return main_.settings_.picPath; }
-  std::string GetVideoPath() const override { return main_.settings_.videoPath; }
-  uint16_t GetFileRecvPort() const override { return main_.settings_.fileRecvPort; }
+  std::string GetPicPath() const override { return main_.settings().picPath; }
+  std::string GetVideoPath() const override { return main_.settings().videoPath; }
+  uint16_t GetFileRecvPort() const override { return main_.settings().fileRecvPort; }
 
  private:
   VelmoraDialog& main_;
+  const Hooks hooks_;
 };
+
+}  // namespace
 
 std::unique_ptr<HistoryPart> VelmoraDialog::MakeHistory() {
   HistoryPart::Port port;
@@ -73,15 +88,20 @@ std::unique_ptr<HistoryPart> VelmoraDialog::MakeHistory() {
   };
   port.disconnectLater = [this] { PostMessage(WM_DISCONNECT_CAMERA, 0, 0); };
   std::unique_ptr<HistoryWindowApi> window = std::move(options_.history);
-  if (!window)
-    window = std::make_unique<HistoryDialog>(std::make_unique<VelmoraHistoryOwner>(*this),
+  if (!window) {
+    VelmoraHistoryOwner::Hooks hooks;
+    hooks.sdk = [this] { return sdk_.get(); };
+    hooks.setLiveToCurrent = [this] { live_->SetLiveCid(GetCurrentCid()); };
+    hooks.leaveHistoryMode = [this] { history_->SetMode(false); };
+    window = std::make_unique<HistoryDialog>(std::make_unique<VelmoraHistoryOwner>(*this, std::move(hooks)),
                                              options_.makeHistoryDownloads);
+  }
   return std::make_unique<HistoryPart>(std::move(port), std::move(window));
 }
 
 void VelmoraDialog::ShowHistory(std::string* timeText, std::string* cid) {
   std::unique_ptr<std::string> ownedTime(timeText), ownedCid(cid);
-  if (!serverConnected_) {
+  if (!serverConnected()) {
     ui::MessageBox(GetHWND(), ui::LoadString(kIdNotConnected), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
     return;
   }

@@ -20,9 +20,9 @@ constexpr unsigned kTimedBoxMs = 5000;
 
 }  // namespace
 
-class VelmoraLiveHost : public LiveViewPart::Host {
+class VelmoraDialog::LiveHost : public LiveViewPart::Host {
  public:
-  explicit VelmoraLiveHost(VelmoraDialog& main) : main_(main) {}
+  explicit LiveHost(VelmoraDialog& main) : main_(main) {}
 
   QztApi* Sdk() override { return main_.sdk_.get(); }
   ui::WindowHandle Handle() const override { return main_.GetHWND(); }
@@ -32,7 +32,7 @@ class VelmoraLiveHost : public LiveViewPart::Host {
   void PostDisconnect() override { main_.PostMessage(WM_DISCONNECT_CAMERA); }
   void PostNoMedia() override { ui::PostMessage(main_.GetHWND(), WM_NO_MEDIA, 0, 0); }
   void RunOnUi(std::function<void()> work) override { main_.RunOnUi(std::move(work)); }
-  bool ServerConnected() const override { return main_.serverConnected_; }
+  bool ServerConnected() const override { return main_.serverConnected(); }
   void OpenRow(int index) override { main_.SendNotify(main_.tree_.view(), "itemdbclick", ui::WPARAM(index)); }
   void ShowHistoryButton(bool visible) override {
     if (main_.btnHistory_) main_.btnHistory_->SetVisible(visible);
@@ -55,7 +55,7 @@ class VelmoraLiveHost : public LiveViewPart::Host {
 };
 
 void VelmoraDialog::MakeLiveView() {
-  liveHost_ = std::make_unique<VelmoraLiveHost>(*this);
+  liveHost_ = std::make_unique<LiveHost>(*this);
   live_ = std::make_unique<LiveViewPart>(
       *liveHost_, LiveViewPart::Shared{settings_, devices_, tree_, *history_, callIds_, options_.workingDirectory});
 }
