@@ -8,6 +8,9 @@
 //    and the ratio of the medians. Two records: frames of one byte value
 //    (no zeros at all), and real H.264 pictures from x264 as cameras cut
 //    them (four slices, AUD, SEI).
+//    Each round also reads the record through a read handle as the export
+//    opens one, without cutting it ("card reads alone"), which splits the
+//    export's time between reading the card and cutting the frames.
 //  - Listing: GetRecordList over 10,000 segments (it seeks to the previous
 //    segment's end before each search), against one handle walking them with
 //    SorvOperateSearchNext; seconds of both and their ratio.
@@ -151,6 +154,30 @@ uint64_t PreadExtents(const std::string& path, std::vector<uint8_t>& block) {
   return total;
 }
 
+// The record's frames through a read handle as the export opens one, each
+// frame's bytes viewed where the handle read them: the card reading of an
+// export without its cutting, which tells the two costs apart.
+uint64_t SorvReadAlone(const SdRecordItem& record) {
+  SorvSearchCond_t cond{};
+  cond.scChanMask = 1;
+  cond.scTimeRange.end = 2147471999000000ull;
+  cond.scDataAttr = 1;
+  int h = -1;
+  if (SorvOperateOpen(&h, &cond, 4u << 20, 256) != 0) return 0;
+  SorvOperateSeekByTime(h, record.start - 1);
+  uint64_t total = 0, sum = 0;
+  SorvFrameHead_t head{};
+  while (total < record.size && SorvOperateReadHeadNext(h, 0, &head) == 0) {
+    const uint8_t* view = nullptr;
+    if (SorvOperateReadDataView(h, &view, head.Len, 0) != 0) break;
+    sum += view[head.Len - 1];
+    total += head.Len;
+  }
+  SorvOperateClose(h);
+  benchmark::DoNotOptimize(sum);
+  return total;
+}
+
 // Exports the card's one record in rounds alternating with the pread loop.
 void ExportVsPread(benchmark::State& state, const SparseImage& image, const char* what) {
   ReadSdCard reader;
@@ -171,8 +198,12 @@ void ExportVsPread(benchmark::State& state, const SparseImage& image, const char
     state.SkipWithError("pread failed");
     return;
   }
-  std::vector<double> exportRates, preadRates;
+  std::vector<double> exportRates, preadRates, aloneRates;
   for (auto _ : state) {
+    const auto x = Clock::now();
+    SorvReadAlone(records[0]);
+    const auto y = Clock::now();
+    aloneRates.push_back(static_cast<double>(records[0].size) / 1e6 / Seconds(x, y));
     SdRecordItem record = records[0];
     const auto a = Clock::now();
     // The final file check fails with a writer that keeps nothing; the
@@ -189,6 +220,8 @@ void ExportVsPread(benchmark::State& state, const SparseImage& image, const char
   const bench::Figures e = bench::PrintFigures("  export", exportRates, "MB/s");
   const bench::Figures p = bench::PrintFigures("  1 MiB preads", preadRates, "MB/s");
   const double ratio = bench::PrintRatio("  export / preads", e, p);
+  const bench::Figures alone = bench::PrintFigures("  card reads alone", aloneRates, "MB/s");
+  bench::PrintRatio("  card reads alone / preads", alone, p);
   state.counters["export MB/s"] = e.median;
   state.counters["pread MB/s"] = p.median;
   state.counters["export/pread"] = ratio;
