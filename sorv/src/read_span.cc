@@ -39,10 +39,13 @@ struct Spare {
 std::mutex g_spareLock;  // guards g_spares
 Spare g_spares[2];
 
-std::unique_ptr<uint8_t[]> TakeSpare(uint64_t capacity) {
+// A kept buffer of at least `capacity` bytes (*capacity set to its size),
+// or null.
+std::unique_ptr<uint8_t[]> TakeSpare(uint64_t* capacity) {
   std::lock_guard<std::mutex> g(g_spareLock);
   for (Spare& s : g_spares) {
-    if (s.bytes && s.capacity == capacity) {
+    if (s.bytes && s.capacity >= *capacity) {
+      *capacity = s.capacity;
       s.capacity = 0;
       return std::move(s.bytes);
     }
@@ -50,16 +53,18 @@ std::unique_ptr<uint8_t[]> TakeSpare(uint64_t capacity) {
   return nullptr;
 }
 
+// Keeps a buffer in a free slot, or in place of a smaller one.
 void GiveSpare(std::unique_ptr<uint8_t[]> bytes, uint64_t capacity) {
   if (!bytes) return;
+  std::unique_ptr<uint8_t[]> dropped;  // freed outside the lock
   std::lock_guard<std::mutex> g(g_spareLock);
-  for (Spare& s : g_spares) {
-    if (!s.bytes) {
-      s.bytes = std::move(bytes);
-      s.capacity = capacity;
-      return;
-    }
-  }
+  Spare* slot = &g_spares[0];
+  for (Spare& s : g_spares)
+    if (!s.bytes || (slot->bytes && s.capacity < slot->capacity)) slot = &s;
+  if (slot->bytes && slot->capacity >= capacity) return;
+  dropped = std::move(slot->bytes);
+  slot->bytes = std::move(bytes);
+  slot->capacity = capacity;
 }
 
 }  // namespace
@@ -114,7 +119,7 @@ bool SorvReadSpans::Fill(uint32_t first) {
   Run& run = runs_[viewed_ == 0 ? 1 : 0];
   if (!run.bytes) {
     run.capacity = uint64_t{maxClusters_} * clusterSize_;
-    run.bytes = TakeSpare(run.capacity);
+    run.bytes = TakeSpare(&run.capacity);
     if (!run.bytes) run.bytes.reset(new (std::nothrow) uint8_t[run.capacity]);
     if (!run.bytes) return false;
   }
