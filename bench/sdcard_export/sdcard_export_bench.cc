@@ -10,7 +10,8 @@
 //    them (four slices, AUD, SEI).
 //    Each round also reads the record through a read handle as the export
 //    opens one, without cutting it ("card reads alone"), which splits the
-//    export's time between reading the card and cutting the frames.
+//    export's time between reading the card and cutting the frames, and
+//    exports it into a real AVI file, which adds the output's writing.
 //  - Listing: GetRecordList over 10,000 segments (it seeks to the previous
 //    segment's end before each search), against one handle walking them with
 //    SorvOperateSearchNext; seconds of both and their ratio.
@@ -24,6 +25,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -198,8 +200,20 @@ void ExportVsPread(benchmark::State& state, const SparseImage& image, const char
     state.SkipWithError("pread failed");
     return;
   }
-  std::vector<double> exportRates, preadRates, aloneRates;
+  // The same export into a real AVI file (in the image's folder), which
+  // adds the writing of the output.
+  ReadSdCard fileReader;
+  std::vector<double> exportRates, preadRates, aloneRates, fileRates;
   for (auto _ : state) {
+    // As a first export of the record: no file of its name yet (replacing
+    // one makes the file system write the new one out at the rename).
+    std::error_code gone;
+    std::filesystem::remove_all(image.dir + "/avi", gone);
+    SdRecordItem toFile = records[0];
+    const auto f0 = Clock::now();
+    const bool written = fileReader.Covert2AVI(image.dir + "/avi", &toFile);
+    const auto f1 = Clock::now();
+    if (written) fileRates.push_back(static_cast<double>(records[0].size) / 1e6 / Seconds(f0, f1));
     const auto x = Clock::now();
     SorvReadAlone(records[0]);
     const auto y = Clock::now();
@@ -222,6 +236,12 @@ void ExportVsPread(benchmark::State& state, const SparseImage& image, const char
   const double ratio = bench::PrintRatio("  export / preads", e, p);
   const bench::Figures alone = bench::PrintFigures("  card reads alone", aloneRates, "MB/s");
   bench::PrintRatio("  card reads alone / preads", alone, p);
+  if (!fileRates.empty()) {
+    const bench::Figures file = bench::PrintFigures("  export to an AVI file", fileRates, "MB/s");
+    bench::PrintRatio("  export to an AVI file / preads", file, p);
+  } else {
+    std::printf("  export to an AVI file: none written (frames without a picture's parameter sets)\n");
+  }
   state.counters["export MB/s"] = e.median;
   state.counters["pread MB/s"] = p.median;
   state.counters["export/pread"] = ratio;
