@@ -8,6 +8,9 @@
 //    and the ratio of the medians. Two records: frames of one byte value
 //    (no zeros at all), and real H.264 pictures from x264 as cameras cut
 //    them (four slices, AUD, SEI).
+//    Five more rounds read both from the disk, the image's pages dropped
+//    from the page cache before each side (what a card reader gives), and
+//    read the record alone in runs of clusters against a cluster at a time.
 //    Each round also reads the record through a read handle as the export
 //    opens one, without cutting it ("card reads alone"), which splits the
 //    export's time between reading the card and cutting the frames, and
@@ -156,16 +159,21 @@ uint64_t PreadExtents(const std::string& path, std::vector<uint8_t>& block) {
   return total;
 }
 
+// The data length the export opens its read handle with (runs of clusters),
+// and one that holds a single cluster (each cluster read on its own).
+constexpr uint32_t kExportDataLen = 4u << 20;
+constexpr uint32_t kClusterDataLen = 512u << 10;
+
 // The record's frames through a read handle as the export opens one, each
 // frame's bytes viewed where the handle read them: the card reading of an
 // export without its cutting, which tells the two costs apart.
-uint64_t SorvReadAlone(const SdRecordItem& record) {
+uint64_t SorvReadAlone(const SdRecordItem& record, uint32_t dataLen = kExportDataLen) {
   SorvSearchCond_t cond{};
   cond.scChanMask = 1;
   cond.scTimeRange.end = 2147471999000000ull;
   cond.scDataAttr = 1;
   int h = -1;
-  if (SorvOperateOpen(&h, &cond, 4u << 20, 256) != 0) return 0;
+  if (SorvOperateOpen(&h, &cond, dataLen, 256) != 0) return 0;
   SorvOperateSeekByTime(h, record.start - 1);
   uint64_t total = 0, sum = 0;
   SorvFrameHead_t head{};
@@ -178,6 +186,18 @@ uint64_t SorvReadAlone(const SdRecordItem& record) {
   SorvOperateClose(h);
   benchmark::DoNotOptimize(sum);
   return total;
+}
+
+constexpr int kColdRounds = 5;
+
+// Drops the image's pages from the page cache (its bytes are on the disk:
+// the card was written through barriers).
+bool DropCachedPages(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const bool ok = fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  close(fd);
+  return ok;
 }
 
 // Exports the card's one record in rounds alternating with the pread loop.
@@ -241,6 +261,41 @@ void ExportVsPread(benchmark::State& state, const SparseImage& image, const char
     bench::PrintRatio("  export to an AVI file / preads", file, p);
   } else {
     std::printf("  export to an AVI file: none written (frames without a picture's parameter sets)\n");
+  }
+  // Then from the disk: the image's pages are dropped from the page cache
+  // before each side, so both read what a card reader would, the export in
+  // its runs of clusters and the reference in its 1 MiB preads.
+  std::vector<double> coldExport, coldPread, coldRuns, coldClusters;
+  for (int round = 0; round < kColdRounds; ++round) {
+    if (!DropCachedPages(image.path)) break;
+    const auto r0 = Clock::now();
+    SorvReadAlone(records[0], kExportDataLen);
+    const auto r1 = Clock::now();
+    if (!DropCachedPages(image.path)) break;
+    const auto r2 = Clock::now();
+    SorvReadAlone(records[0], kClusterDataLen);
+    const auto r3 = Clock::now();
+    coldRuns.push_back(static_cast<double>(records[0].size) / 1e6 / Seconds(r0, r1));
+    coldClusters.push_back(static_cast<double>(records[0].size) / 1e6 / Seconds(r2, r3));
+    if (!DropCachedPages(image.path)) break;
+    SdRecordItem record = records[0];
+    const auto a = Clock::now();
+    reader.Covert2AVI(image.dir + "/out", &record);
+    const auto b = Clock::now();
+    if (!DropCachedPages(image.path)) break;
+    const auto c = Clock::now();
+    PreadExtents(image.path, block);
+    const auto d = Clock::now();
+    coldExport.push_back(static_cast<double>(records[0].size) / 1e6 / Seconds(a, b));
+    coldPread.push_back(static_cast<double>(readBytes) / 1e6 / Seconds(c, d));
+  }
+  if (!coldExport.empty()) {
+    const bench::Figures ce = bench::PrintFigures("  export from the disk", coldExport, "MB/s");
+    const bench::Figures cp = bench::PrintFigures("  1 MiB preads from the disk", coldPread, "MB/s");
+    bench::PrintRatio("  export / preads from the disk", ce, cp);
+    const bench::Figures runs = bench::PrintFigures("  card reads in runs from the disk", coldRuns, "MB/s");
+    const bench::Figures one = bench::PrintFigures("  card reads a cluster at a time from the disk", coldClusters, "MB/s");
+    bench::PrintRatio("  runs / a cluster at a time from the disk", runs, one);
   }
   state.counters["export MB/s"] = e.median;
   state.counters["pread MB/s"] = p.median;
