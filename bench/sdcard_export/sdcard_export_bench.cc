@@ -8,6 +8,13 @@
 //    and the ratio of the medians. Two records: frames of one byte value
 //    (no zeros at all), and real H.264 pictures from x264 as cameras cut
 //    them (four slices, AUD, SEI).
+//    Five more rounds read both from the disk, the image's pages dropped
+//    from the page cache before each side (what a card reader gives), and
+//    read the record alone in runs of clusters against a cluster at a time.
+//    Each round also reads the record through a read handle as the export
+//    opens one, without cutting it ("card reads alone"), which splits the
+//    export's time between reading the card and cutting the frames, and
+//    exports it into a real AVI file, which adds the output's writing.
 //  - Listing: GetRecordList over 10,000 segments (it seeks to the previous
 //    segment's end before each search), against one handle walking them with
 //    SorvOperateSearchNext; seconds of both and their ratio.
@@ -21,6 +28,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -151,6 +159,47 @@ uint64_t PreadExtents(const std::string& path, std::vector<uint8_t>& block) {
   return total;
 }
 
+// The data length the export opens its read handle with (runs of clusters),
+// and one that holds a single cluster (each cluster read on its own).
+constexpr uint32_t kExportDataLen = 4u << 20;
+constexpr uint32_t kClusterDataLen = 512u << 10;
+
+// The record's frames through a read handle as the export opens one, each
+// frame's bytes viewed where the handle read them: the card reading of an
+// export without its cutting, which tells the two costs apart.
+uint64_t SorvReadAlone(const SdRecordItem& record, uint32_t dataLen = kExportDataLen) {
+  SorvSearchCond_t cond{};
+  cond.scChanMask = 1;
+  cond.scTimeRange.end = 2147471999000000ull;
+  cond.scDataAttr = 1;
+  int h = -1;
+  if (SorvOperateOpen(&h, &cond, dataLen, 256) != 0) return 0;
+  SorvOperateSeekByTime(h, record.start - 1);
+  uint64_t total = 0, sum = 0;
+  SorvFrameHead_t head{};
+  while (total < record.size && SorvOperateReadHeadNext(h, 0, &head) == 0) {
+    const uint8_t* view = nullptr;
+    if (SorvOperateReadDataView(h, &view, head.Len, 0) != 0) break;
+    sum += view[head.Len - 1];
+    total += head.Len;
+  }
+  SorvOperateClose(h);
+  benchmark::DoNotOptimize(sum);
+  return total;
+}
+
+constexpr int kColdRounds = 5;
+
+// Drops the image's pages from the page cache (its bytes are on the disk:
+// the card was written through barriers).
+bool DropCachedPages(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  const bool ok = fdatasync(fd) == 0 && posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) == 0;
+  close(fd);
+  return ok;
+}
+
 // Exports the card's one record in rounds alternating with the pread loop.
 void ExportVsPread(benchmark::State& state, const SparseImage& image, const char* what) {
   ReadSdCard reader;
@@ -171,8 +220,24 @@ void ExportVsPread(benchmark::State& state, const SparseImage& image, const char
     state.SkipWithError("pread failed");
     return;
   }
-  std::vector<double> exportRates, preadRates;
+  // The same export into a real AVI file (in the image's folder), which
+  // adds the writing of the output.
+  ReadSdCard fileReader;
+  std::vector<double> exportRates, preadRates, aloneRates, fileRates;
   for (auto _ : state) {
+    // As a first export of the record: no file of its name yet (replacing
+    // one makes the file system write the new one out at the rename).
+    std::error_code gone;
+    std::filesystem::remove_all(image.dir + "/avi", gone);
+    SdRecordItem toFile = records[0];
+    const auto f0 = Clock::now();
+    const bool written = fileReader.Covert2AVI(image.dir + "/avi", &toFile);
+    const auto f1 = Clock::now();
+    if (written) fileRates.push_back(static_cast<double>(records[0].size) / 1e6 / Seconds(f0, f1));
+    const auto x = Clock::now();
+    SorvReadAlone(records[0]);
+    const auto y = Clock::now();
+    aloneRates.push_back(static_cast<double>(records[0].size) / 1e6 / Seconds(x, y));
     SdRecordItem record = records[0];
     const auto a = Clock::now();
     // The final file check fails with a writer that keeps nothing; the
@@ -189,6 +254,49 @@ void ExportVsPread(benchmark::State& state, const SparseImage& image, const char
   const bench::Figures e = bench::PrintFigures("  export", exportRates, "MB/s");
   const bench::Figures p = bench::PrintFigures("  1 MiB preads", preadRates, "MB/s");
   const double ratio = bench::PrintRatio("  export / preads", e, p);
+  const bench::Figures alone = bench::PrintFigures("  card reads alone", aloneRates, "MB/s");
+  bench::PrintRatio("  card reads alone / preads", alone, p);
+  if (!fileRates.empty()) {
+    const bench::Figures file = bench::PrintFigures("  export to an AVI file", fileRates, "MB/s");
+    bench::PrintRatio("  export to an AVI file / preads", file, p);
+  } else {
+    std::printf("  export to an AVI file: none written (frames without a picture's parameter sets)\n");
+  }
+  // Then from the disk: the image's pages are dropped from the page cache
+  // before each side, so both read what a card reader would, the export in
+  // its runs of clusters and the reference in its 1 MiB preads.
+  std::vector<double> coldExport, coldPread, coldRuns, coldClusters;
+  for (int round = 0; round < kColdRounds; ++round) {
+    if (!DropCachedPages(image.path)) break;
+    const auto r0 = Clock::now();
+    SorvReadAlone(records[0], kExportDataLen);
+    const auto r1 = Clock::now();
+    if (!DropCachedPages(image.path)) break;
+    const auto r2 = Clock::now();
+    SorvReadAlone(records[0], kClusterDataLen);
+    const auto r3 = Clock::now();
+    coldRuns.push_back(static_cast<double>(records[0].size) / 1e6 / Seconds(r0, r1));
+    coldClusters.push_back(static_cast<double>(records[0].size) / 1e6 / Seconds(r2, r3));
+    if (!DropCachedPages(image.path)) break;
+    SdRecordItem record = records[0];
+    const auto a = Clock::now();
+    reader.Covert2AVI(image.dir + "/out", &record);
+    const auto b = Clock::now();
+    if (!DropCachedPages(image.path)) break;
+    const auto c = Clock::now();
+    PreadExtents(image.path, block);
+    const auto d = Clock::now();
+    coldExport.push_back(static_cast<double>(records[0].size) / 1e6 / Seconds(a, b));
+    coldPread.push_back(static_cast<double>(readBytes) / 1e6 / Seconds(c, d));
+  }
+  if (!coldExport.empty()) {
+    const bench::Figures ce = bench::PrintFigures("  export from the disk", coldExport, "MB/s");
+    const bench::Figures cp = bench::PrintFigures("  1 MiB preads from the disk", coldPread, "MB/s");
+    bench::PrintRatio("  export / preads from the disk", ce, cp);
+    const bench::Figures runs = bench::PrintFigures("  card reads in runs from the disk", coldRuns, "MB/s");
+    const bench::Figures one = bench::PrintFigures("  card reads a cluster at a time from the disk", coldClusters, "MB/s");
+    bench::PrintRatio("  runs / a cluster at a time from the disk", runs, one);
+  }
   state.counters["export MB/s"] = e.median;
   state.counters["pread MB/s"] = p.median;
   state.counters["export/pread"] = ratio;

@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -54,8 +55,10 @@ bool ConversionOutput::Finish(const std::string& name) {
 
 void ConversionOutput::RemoveWorkDir() {
   if (workDir_.empty()) return;
+  // Once the file has moved out the folder is empty: one rmdir, where a
+  // walk of it would stat, open and list it first.
   std::error_code ec;
-  std::filesystem::remove_all(workDir_, ec);
+  if (rmdir(workDir_.c_str()) != 0) std::filesystem::remove_all(workDir_, ec);
   workDir_.clear();
 }
 

@@ -1,5 +1,8 @@
 #include "sdk/media/avi_file.h"
 
+#include <sys/uio.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "base/logging.h"
@@ -167,6 +170,25 @@ BitmapInfoHeader ParseBitmapHeader(const uint8_t* p) {
     TAVRIN_LOG(LS_ERROR) << "AVIFILE|" << text;               \
   } while (0)
 
+// Writes the parts whole at `at` (as many calls as the system needs); the
+// bytes written, fewer when a write failed.
+size_t WriteAllAt(int fd, iovec* parts, int count, uint64_t at) {
+  size_t done = 0;
+  while (count > 0) {
+    const ssize_t n = pwritev(fd, parts, count, static_cast<off_t>(at + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+    size_t left = static_cast<size_t>(n);
+    for (; count > 0 && left >= parts->iov_len; ++parts, --count) left -= parts->iov_len;
+    if (count > 0) {
+      parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
+      parts->iov_len -= left;
+    }
+  }
+  return done;
+}
+
 bool ReadExact(FILE* f, void* p, size_t n) { return n == 0 || fread(p, 1, n, f) == n; }
 
 bool Read32(FILE* f, uint32_t& v) {
@@ -323,7 +345,9 @@ int32_t AviFile::Create(const char* fileName, bool exclusive) {
 
   file_ = fopen(fileName, exclusive ? "w+bxe" : "w+be");
   if (!file_) return -1;
-  if (fwrite(b.data.data(), 1, b.data.size(), file_) != b.data.size()) {
+  // Chunks are written past the stream's buffer (at their offsets): the
+  // headers must be in the file first.
+  if (fwrite(b.data.data(), 1, b.data.size(), file_) != b.data.size() || fflush(file_) != 0) {
     fclose(file_);
     file_ = nullptr;
     return -1;
@@ -350,12 +374,13 @@ int32_t AviFile::WriteChunkLocked(uint32_t id, const uint8_t* data, int32_t leng
     header[i] = static_cast<uint8_t>(id >> (8 * i));
     header[4 + i] = static_cast<uint8_t>(static_cast<uint32_t>(length) >> (8 * i));
   }
-  size_t written = fwrite(header, 1, 8, file_);
-  if (written == 8) written += fwrite(data, 1, static_cast<size_t>(length), file_);
-  if (written == 8 + static_cast<size_t>(length) && (length & 1)) {
-    static const uint8_t zero = 0;
-    written += fwrite(&zero, 1, 1, file_);
-  }
+  // Header, payload and pad in one call, from where they are: no copy
+  // through a stream buffer, one system call a chunk.
+  static const uint8_t zero = 0;
+  iovec parts[3] = {{header, 8},
+                    {const_cast<uint8_t*>(data), static_cast<size_t>(length)},
+                    {const_cast<uint8_t*>(&zero), static_cast<size_t>(length & 1)}};
+  const size_t written = WriteAllAt(fileno(file_), parts, 3, writePosition_);
   const uint32_t offset = static_cast<uint32_t>(writePosition_ - kMoviFourCCOffset);
   writePosition_ += written;
   if (written != chunkBytes) {

@@ -205,6 +205,30 @@ TEST_F(AviFileTest, HeadersMatchTheLayoutByteForByte) {
   EXPECT_EQ(file.size(), idx + 8 + 64);
 }
 
+// A file of chunks of every size that matters to how they reach the disk
+// (odd ones padded, ones around a page, ones far larger than any buffer)
+// holds exactly the bytes it held when this digest was taken.
+TEST_F(AviFileTest, ChunksOfAnySizeGiveTheSameFileByteForByte) {
+  std::vector<std::pair<char, std::vector<uint8_t>>> chunks;
+  uint32_t seed = 12345;
+  const size_t sizes[] = {1, 7, 2, 4095, 4096, 4097, 100001, 8, 300000, 65537, 3, 1u << 20};
+  for (size_t i = 0; i < std::size(sizes); ++i) {
+    std::vector<uint8_t> data(sizes[i]);
+    for (uint8_t& b : data) {
+      seed = seed * 1103515245u + 12345u;
+      b = static_cast<uint8_t>(seed >> 16);
+    }
+    chunks.emplace_back(i % 3 == 1 ? 'a' : 'v', std::move(data));
+  }
+  const std::string path = Path("sizes.avi");
+  WriteFile(path, true, true, chunks);
+  const std::vector<uint8_t> file = ReadBinaryFile(path);
+  uint64_t digest = 14695981039346656037ull;  // FNV-1a
+  for (uint8_t b : file) digest = (digest ^ b) * 1099511628211ull;
+  EXPECT_EQ(file.size(), 1528774u);
+  EXPECT_EQ(digest, 15470145087540206835ull);
+}
+
 TEST_F(AviFileTest, StreamSetsGiveTheirFlagsCountsAndChunkIds) {
   struct Case {
     bool video, audio;

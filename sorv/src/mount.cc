@@ -10,6 +10,7 @@
 #include "disk_format.h"
 #include "icluster.h"
 #include "open_segments.h"
+#include "read_span.h"
 #include "recovery.h"
 #include "sorv_log.h"
 #include "tcluster.h"
@@ -294,6 +295,7 @@ SORV_API int SorvShutdown(uint8_t mode) {
       if (wk->wkCATCacheIdx >= 0) catCacheFlush();
     }
   }
+  SorvReadSpansReleaseSpares();
   {
     SorvLock dev(&wk->wkDevMutex);
     if (wk->wkDevFD >= 0) {

@@ -74,6 +74,24 @@ void ClearData(SorvOperate_t* op) {
   op->opFIECIdx = kOpNone;
   op->opDataCIdx = kOpNone;
   op->opDCD = SorvDCD_t{};
+  op->opSpans.Clear();
+}
+
+// Card bytes through the handle's runs when they hold them.
+bool HandleRead(SorvOperate_t* op, uint64_t addr, void* buf, uint64_t len) {
+  return op->opSpans.Copy(addr, buf, len) || SorvRead(addr, buf, len);
+}
+
+// The descriptor of data cluster c (a cluster of the card); a forward step
+// into a cluster no run holds reads the run from it on first.
+bool DcdRead(SorvOperate_t* op, uint32_t c, bool fwd, SorvDCD_t* out) {
+  SorvWork_t* wk = SorvWorkGet();
+  const uint64_t addr = SorvClusterAddr(wk, c + 1) - kSectorSize;
+  uint8_t b[sizeof(SorvDCD_t)];
+  if (fwd && op->opSpans.enabled() && !op->opSpans.Holds(addr, sizeof b)) op->opSpans.Fill(c);
+  if (!HandleRead(op, addr, b, sizeof b)) return false;
+  Decode(b, out);
+  return true;
 }
 
 void SetHour(SorvOperate_t* op, const SorvHourPos& p) {
@@ -199,7 +217,7 @@ bool FieGet(SorvOperate_t* op, uint32_t c, uint32_t idx, SorvFIE_t* out) {
     const uint64_t cnt = loc - first + 1;
     const uint64_t addr = SorvClusterAddr(wk, c + 1) - kSectorSize - (loc + 1) * kFieSize;
     op->opFIECIdx = kOpNone;
-    if (!SorvRead(addr, op->opFIEList.data(), cnt * kFieSize)) return false;
+    if (!HandleRead(op, addr, op->opFIEList.data(), cnt * kFieSize)) return false;
     op->opFIELoc = static_cast<uint32_t>(loc);
     op->opFIEListFirst = static_cast<uint32_t>(first);
     op->opFIECIdx = c;
@@ -281,7 +299,7 @@ bool WalkSegment(SorvOperate_t* op, bool fwd, bool key, SorvFrameHead_t* head) {
     bool qualifies = true;
     if (!loaded) {
       SorvDCD_t dcd;
-      if (!SorvDCDRead(c, &dcd)) return false;
+      if (!DcdRead(op, c, fwd, &dcd)) return false;
       if (dcd.dcdMagic == kDcdMagic && dcd.dcdOverFlag == 0) SorvWCLiveDCDGet(c, &dcd);
       op->opDCluster = c;
       op->opDCD = dcd;
@@ -455,6 +473,7 @@ int OpenWith(int* handle, const SorvSearchCond_t& cond, uint32_t dataLen, uint32
   const uint32_t slots = (SorvFIESlots() + 15) / 16 * 16;
   op->opFIEListNum = std::min(fieListNum, std::max(slots, 16u));
   op->opDataLen = std::min(dataLen, wk->wkClusterSize);
+  op->opSpans.Configure(dataLen, wk->wkClusterSize);
   op->opRestart = 1;
   op->opSeekMode = 1;
   SorvHandleSet(kHandleOperate, slot, op);
@@ -496,6 +515,10 @@ int CachedFrame(SorvOperate_t* op, const SorvFIE_t& fie, const uint8_t** frame) 
   // space between them and the frame entries holds nothing to read.
   SorvWork_t* wk = SorvWorkGet();
   const uint32_t len = fie.fieFrameHead.Len;
+  if (const uint8_t* run = op->opSpans.View(SorvClusterAddr(wk, op->opDCluster) + fie.fieOffset, len)) {
+    *frame = run;
+    return 0;
+  }
   const uint32_t capacity = (op->opDataLen + kSectorSize - 1) / kSectorSize * kSectorSize + kSectorSize;
   if (op->opDataCapacity != capacity) {
     op->opData[0].reset(new (std::nothrow) uint8_t[capacity]);

@@ -52,15 +52,24 @@ inline void ListAndRead() {
   cond.scDataAttr = 0x8000001F;
   cond.scDataType = 0;
   std::vector<uint8_t> buf;
-  for (int chan = 0; chan < 4; ++chan) {
+  // Each channel without a data cache, and with room for runs of clusters
+  // read at once, its frames also viewed in place.
+  for (int pass = 0; pass < 8; ++pass) {
+    const int chan = pass / 2;
+    const uint32_t dataLen = pass % 2 == 0 ? 0 : 4u << 20;
     cond.scChanMask = 1u << chan;
     int h;
-    if (SorvOperateOpen(&h, &cond, 0, 16) != 0) continue;
+    if (SorvOperateOpen(&h, &cond, dataLen, 16) != 0) continue;
     SorvFrameHead_t head;
+    volatile uint8_t touched = 0;  // a view's first and last bytes are read
     for (int n = 0; n < 64 && SorvOperateReadHeadNext(h, 0, &head) == 0; ++n) {
       buf.resize(head.Len < 65536 ? head.Len : 65536);
       SorvOperateReadData(h, buf.data(), static_cast<uint32_t>(buf.size()), 0);
+      const uint8_t* view = nullptr;
+      if (dataLen != 0 && head.Len > 0 && SorvOperateReadDataView(h, &view, head.Len, 0) == 0)
+        touched = static_cast<uint8_t>(view[0] ^ view[head.Len - 1]);
     }
+    (void)touched;
     SorvSegmentInfo_t si;
     for (int n = 0; n < 16 && SorvOperateSearchPrev(h, &si) == 0; ++n) {
     }

@@ -177,8 +177,9 @@ TEST(StagedRunTest, LargeInterleavedFramesReadBackAcrossClusterSwitches) {
   }
   for (uint32_t c = 0; c < 3; ++c) ASSERT_EQ(0, SorvWriteStop(c));
   // Without a data cache, with one smaller than some frames and not a whole
-  // number of sectors, and with one larger than a cluster.
-  for (const uint32_t cache : {0u, 4096u + 100u, 1u << 20})
+  // number of sectors, with one larger than a cluster (runs of two clusters
+  // read at once) and with one of many clusters.
+  for (const uint32_t cache : {0u, 4096u + 100u, 1u << 20, 4u << 20})
   for (uint32_t c = 0; c < 3; ++c) {
     SCOPED_TRACE(c);
     SCOPED_TRACE(cache);
@@ -223,7 +224,7 @@ TEST(ReadDataViewTest, AViewHoldsThroughTheNextRead) {
   cond.scChanMask = 1;
   cond.scTimeRange = SorvTRange_t{start, start + 3600000000ull};
   cond.scDataAttr = 0x1F;
-  for (const uint32_t cache : {0u, 4096u + 100u, 1u << 20}) {
+  for (const uint32_t cache : {0u, 4096u + 100u, 1u << 20, 4u << 20}) {
     SCOPED_TRACE(cache);
     int h;
     ASSERT_EQ(0, SorvOperateOpen(&h, &cond, cache, 16));
@@ -255,7 +256,7 @@ TEST(ReadDataViewTest, AViewHoldsThroughTheNextRead) {
     }
     EXPECT_EQ(stream.size(), n);
     // Every frame fits the large cache; the small one holds only the small frames.
-    if (cache == (1u << 20)) EXPECT_EQ(n, views);
+    if (cache >= (1u << 20)) EXPECT_EQ(n, views);
     if (cache == 4096u + 100u) EXPECT_GT(views, n / 2);
     SorvOperateClose(h);
   }
@@ -492,6 +493,50 @@ TEST_F(TwoChannelTest, ReadsWhileTheWritersRun) {
   SorvOperateClose(h[1]);
 }
 
+// A handle that reads whole clusters ahead must not keep a cluster a writer
+// still fills: frames added to it after the handle passed them by are read
+// from the card, not from bytes read before they were written.
+TEST(ReadAheadTest, AClusterTheWriterFillsIsReadAfresh) {
+  MemCard card(64 * kMiB);
+  ASSERT_EQ(0, card.MountAndFormat());
+  const SorvTime_t t0 = TestUtc(2026, 3, 2, 0, 0, 0);
+  uint32_t w;
+  ASSERT_EQ(0, SorvWriteStart(&w, 0, 16, 0, nullptr, 0));
+  int written = 0;
+  auto write = [&](int n) {
+    for (int end = written + n; written < end; ++written) {
+      std::vector<uint8_t> data = TestPayload(static_cast<uint64_t>(written), 1000);
+      SorvFrameHead_t head{t0 + uint64_t(written) * 40000, 1000, 1, static_cast<uint8_t>(written == 0 ? 1 : 2), {}};
+      ASSERT_EQ(0, SorvWrite(w, &head, data.data(), nullptr, 0, 0));
+    }
+  };
+  write(40);  // one cluster, open; entries of 32 frames on the card
+  SorvSearchCond_t c{};
+  c.scChanMask = 1;
+  c.scTimeRange = SorvTRange_t{t0, t0 + 3600000000ull};
+  c.scDataAttr = 1;
+  int h;
+  ASSERT_EQ(0, SorvOperateOpen(&h, &c, 4u << 20, 16));
+  int read = 0;
+  auto readOn = [&](int most) {
+    SorvFrameHead_t head;
+    for (int n = 0; n < most && SorvOperateReadHeadNext(h, 0, &head) == 0; ++n, ++read) {
+      ASSERT_EQ(t0 + uint64_t(read) * 40000, head.PTS);
+      const uint8_t* view = nullptr;
+      ASSERT_EQ(0, SorvOperateReadDataView(h, &view, head.Len, 0));
+      const std::vector<uint8_t> want = TestPayload(static_cast<uint64_t>(read), 1000);
+      ASSERT_TRUE(std::equal(want.begin(), want.end(), view)) << "frame " << read;
+    }
+  };
+  readOn(20);
+  ASSERT_EQ(20, read);
+  write(40);  // into the same cluster
+  readOn(1000);
+  EXPECT_GE(read, 64);
+  SorvOperateClose(h);
+  ASSERT_EQ(0, SorvWriteStop(w));
+}
+
 // A frame entry whose length the card overstates is read within the
 // caller's buffer and the cluster, never beyond.
 TEST(ReadDataBoundsTest, LengthsFromTheCardAreBounded) {
@@ -525,18 +570,24 @@ TEST(ReadDataBoundsTest, LengthsFromTheCardAreBounded) {
   uint8_t* fie1 = &card.bytes()[(d + 1) * kClusterBytes - 512 - 2 * 32];
   const uint32_t huge = 0xFFFFFFF0u;
   std::memcpy(fie1 + 8, &huge, 4);
-  ASSERT_EQ(0, SorvOperateOpen(&h, &c, 4096, 16));
-  ASSERT_EQ(0, SorvOperateReadHeadNext(h, 0, &head));
-  ASSERT_EQ(0, SorvOperateReadHeadNext(h, 0, &head));
-  EXPECT_EQ(huge, head.Len);
-  std::vector<uint8_t> buf(100, 0xEE);
-  EXPECT_EQ(-1, SorvOperateReadData(h, buf.data(), 100, 0));   // reaches past its cluster
-  EXPECT_EQ(-2, SorvOperateReadData(h, buf.data(), 100, huge));  // offset past the frame
-  ASSERT_EQ(0, SorvOperateReadHeadNext(h, 0, &head));
-  EXPECT_EQ(-2, SorvOperateReadData(h, buf.data(), 100, 2950));  // past the end of the frame
-  ASSERT_EQ(0, SorvOperateReadData(h, buf.data(), 50, 2950));
-  EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 50, data.begin() + 2950));
-  SorvOperateClose(h);
+  // Through a small cache, and through runs of whole clusters read at once.
+  for (const uint32_t cache : {4096u, 4u << 20}) {
+    SCOPED_TRACE(cache);
+    ASSERT_EQ(0, SorvOperateOpen(&h, &c, cache, 16));
+    ASSERT_EQ(0, SorvOperateReadHeadNext(h, 0, &head));
+    ASSERT_EQ(0, SorvOperateReadHeadNext(h, 0, &head));
+    EXPECT_EQ(huge, head.Len);
+    std::vector<uint8_t> buf(100, 0xEE);
+    const uint8_t* view = nullptr;
+    EXPECT_EQ(-1, SorvOperateReadData(h, buf.data(), 100, 0));       // reaches past its cluster
+    EXPECT_EQ(-1, SorvOperateReadDataView(h, &view, 100, 0));
+    EXPECT_EQ(-2, SorvOperateReadData(h, buf.data(), 100, huge));    // offset past the frame
+    ASSERT_EQ(0, SorvOperateReadHeadNext(h, 0, &head));
+    EXPECT_EQ(-2, SorvOperateReadData(h, buf.data(), 100, 2950));    // past the end of the frame
+    ASSERT_EQ(0, SorvOperateReadData(h, buf.data(), 50, 2950));
+    EXPECT_TRUE(std::equal(buf.begin(), buf.begin() + 50, data.begin() + 2950));
+    SorvOperateClose(h);
+  }
 }
 
 }  // namespace
