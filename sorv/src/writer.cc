@@ -176,6 +176,7 @@ void PlacementStart(SorvWorkCluster_t* wc) {
   wc->wcDataCacheNum = 0;
   wc->wcStage.clear();
   wc->wcStageLead = 0;
+  SorvPrefetch(wc->wcDClusterPos, wk->wkClusterSize);
 }
 
 constexpr size_t kStageMax = 256 * 1024;
@@ -220,13 +221,18 @@ bool StageFlush(SorvWorkCluster_t* wc) {
   return true;
 }
 
-// A flush for room only: the sectors the run fills go out in one write, the
-// bytes of its last partial sector stay staged for the next flush. FIEs are
-// written only after a full flush, so none describes the bytes held back.
+// A flush for room only: the run goes out in one write up to the last
+// page boundary of the card within it (a run of whole sectors, and no
+// page the system must read before it writes a part of it); the bytes past
+// it stay staged for the next flush. FIEs are written only after a full
+// flush, so none describes the bytes held back.
+constexpr uint32_t kPageSize = 4096;
+
 bool StageFlushWhole(SorvWorkCluster_t* wc) {
   const uint32_t n = static_cast<uint32_t>(wc->wcStage.size());
   const uint32_t start = wc->wcDClusterDataPos - wc->wcStageLead;
-  const uint32_t keep = (start + n) % kSectorSize;
+  const uint64_t cardEnd = wc->wcDClusterPos + start + n;
+  const uint32_t keep = static_cast<uint32_t>(cardEnd % kPageSize);
   if (n <= keep || n - keep <= wc->wcStageLead) return true;
   const uint32_t out = n - keep;
   if (!SorvDataWrite(wc->wcDCluster, start, wc->wcStage.data(), out)) return false;
