@@ -75,7 +75,6 @@ class CountingBackend : public DevBackend {
     g_syncs++;
     return inner_->Sync();
   }
-  void Prefetch(uint64_t off, size_t len) override { inner_->Prefetch(off, len); }
 
  private:
   std::unique_ptr<DevBackend> inner_;
@@ -110,11 +109,6 @@ class SlowCardBackend : public DevBackend {
   bool Sync() override {
     g_slowBarriers++;
     return true;
-  }
-  // A read-ahead moves its bytes too.
-  void Prefetch(uint64_t off, size_t len) override {
-    g_slowBytes += len;
-    inner_->Prefetch(off, len);
   }
 
  private:

@@ -290,9 +290,6 @@ bool SorvWCDClusterInit(SorvWorkCluster_t* wc, uint32_t d, uint64_t pts) {
   wc->wcDClusterFIEPos = wk->wkClusterSize - kSectorSize;
   wc->wcStage.clear();
   wc->wcStageLead = 0;
-  // Its descriptor, entries and the ends of payload runs are written in
-  // parts of sectors and pages.
-  SorvPrefetch(wc->wcDClusterPos, wk->wkClusterSize);
   wc->wcFIECacheNum = 0;
   std::fill(wc->wcFIECacheList.begin(), wc->wcFIECacheList.end(), 0);
   wc->wcDataCacheNum = 0;

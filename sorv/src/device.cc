@@ -37,7 +37,7 @@ struct CachedSector {
   uint8_t bytes[kSectorSize];
 };
 constexpr size_t kCachedSectors = 128;  // covers 16 writers' tails, entries and descriptors
-std::mutex g_cacheLock;                 // guards g_cache and g_cacheClock; taken last
+std::mutex g_cacheLock;                  // guards g_cache and g_cacheClock; taken last
 CachedSector g_cache[kCachedSectors];
 uint64_t g_cacheClock = 0;
 
@@ -189,10 +189,6 @@ bool SorvDevSync(int handle) {
     SorvLog(2, "fdatasync(%d) return fail\n", handle);
   }
   return ok;
-}
-
-void SorvDevPrefetch(int handle, uint64_t addr, size_t len) {
-  if (auto dev = Backend(handle)) dev->Prefetch(addr, len);
 }
 
 namespace {

@@ -176,7 +176,6 @@ void PlacementStart(SorvWorkCluster_t* wc) {
   wc->wcDataCacheNum = 0;
   wc->wcStage.clear();
   wc->wcStageLead = 0;
-  SorvPrefetch(wc->wcDClusterPos, wk->wkClusterSize);
 }
 
 constexpr size_t kStageMax = 256 * 1024;
