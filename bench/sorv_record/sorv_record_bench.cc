@@ -1,10 +1,14 @@
 // sorv_record_bench.cc: sustained recording of a synthetic stream (one
 // 100 KB key frame and 24 frames of 5 KB per second, optionally 50 audio
 // frames of 160 bytes) on 1 and 16 channels, against a raw writer of the
-// same payload bytes to the same kind of image file, in the 256 KiB writes a
-// card favours and with as many barriers (fdatasync) per byte as the
-// recording issued, the two in alternating rounds: MB/s (median, minimum,
-// maximum) with the ratio of medians to raw, and for the recording the
+// same payload bytes, in the 256 KiB writes a card favours and with as many
+// barriers (fdatasync) as the recording issued. Both write the same image
+// file, written through once beforehand so that no round pays for block
+// allocation (a card has none), with its page cache dropped before every
+// round; the two alternate round by round after a warm-up pair that is not
+// counted (which of the two goes first alternates too), and each round records some hundreds of megabytes (seconds of
+// disk time). Printed: MB/s (median, minimum, maximum), the ratio of medians
+// and the spread of the round-by-round ratios, and for the recording the
 // bytes written to the card per payload byte, the mean write size and the
 // barriers per second. Then a simulated slow card (each barrier costs
 // 25 ms, every byte moved 1/10 MB/s): how many real-time channels with
@@ -44,17 +48,19 @@ constexpr uint64_t kSecUs = 1000000;
 constexpr SorvTime_t kStart = 1780000000ull * kSecUs;  // 2026-05-28
 
 std::atomic<uint64_t> g_calls{0};
+std::atomic<uint64_t> g_reads{0};
 std::atomic<uint64_t> g_writes{0};
 std::atomic<uint64_t> g_writtenBytes{0};
 std::atomic<uint64_t> g_syncs{0};
 
 // Counts the device calls that reach the image file (one system call each),
-// and the writes, their bytes and the barriers among them.
+// the reads, the writes, their bytes and the barriers among them.
 class CountingBackend : public DevBackend {
  public:
   explicit CountingBackend(std::unique_ptr<DevBackend> inner) : inner_(std::move(inner)) {}
   bool ReadAt(uint64_t off, void* buf, size_t len) override {
     g_calls++;
+    g_reads++;
     return inner_->ReadAt(off, buf, len);
   }
   bool WriteAt(uint64_t off, const void* buf, size_t len) override {
@@ -140,13 +146,18 @@ std::vector<Frame> OneSecond(bool audio) {
   return f;
 }
 
-constexpr int kSeconds = 40;
-constexpr int kRecordRounds = 5;
+// Stream bytes per second of one channel: 220 KB of video, with audio 8 KB more.
+uint64_t StreamBytesPerSecond(bool audio) {
+  uint64_t n = 0;
+  for (const Frame& f : OneSecond(audio)) n += f.len;
+  return n;
+}
 
 struct RecordFigures {
   double mbPerSecond = 0;
-  double syncsPerByte = 0;
+  uint64_t barriers = 0;
   double callsPerFrame = 0;
+  double readsPerFrame = 0;
   double cardBytesPerPayloadByte = 0;
   double meanWriteKb = 0;
   double barriersPerSecond = 0;
@@ -155,17 +166,27 @@ struct RecordFigures {
   uint64_t cardBarriers = 0;
 };
 
-// One round of sustained recording on a fresh card: kSeconds of the stream on
-// `channels` channels, the writers kept open (segments open only at hour cuts).
-RecordFigures RecordRound(int channels, bool audio, bool slowCard = false, int seconds = kSeconds) {
-  SparseImage img(8 * kGiB);
-  MountFresh(img.path, slowCard);
+// Writes the image's page cache out and drops it, so every round starts
+// with none of the card in memory.
+void DropImageCache(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0 || fdatasync(fd) != 0 || posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED) != 0) abort();
+  close(fd);
+}
+
+// One round of sustained recording on a freshly formatted card at path:
+// `seconds` of the stream on `channels` channels, the writers kept open
+// (segments open only at hour cuts).
+RecordFigures RecordRound(const std::string& path, int channels, bool audio, int seconds, bool slowCard = false) {
+  MountFresh(path, slowCard);
+  if (!slowCard) DropImageCache(path);
   g_slowBytes = 0;
   g_slowBarriers = 0;
   const std::vector<Frame> sec = OneSecond(audio);
   std::vector<uint8_t> payload(100000, 0x5A);
   uint64_t frames = 0, bytes = 0, t = kStart;
   g_calls = 0;
+  g_reads = 0;
   g_writes = 0;
   g_writtenBytes = 0;
   g_syncs = 0;
@@ -188,8 +209,9 @@ RecordFigures RecordRound(int channels, bool audio, bool slowCard = false, int s
   const double wall = bench::Seconds(began, bench::Clock::now());
   RecordFigures r;
   r.mbPerSecond = static_cast<double>(bytes) / 1e6 / wall;
-  r.syncsPerByte = static_cast<double>(g_syncs.load()) / static_cast<double>(bytes);
+  r.barriers = g_syncs.load();
   r.callsPerFrame = static_cast<double>(g_calls.load()) / static_cast<double>(frames);
+  r.readsPerFrame = static_cast<double>(g_reads.load()) / static_cast<double>(frames);
   r.cardBytesPerPayloadByte = static_cast<double>(g_writtenBytes.load()) / static_cast<double>(bytes);
   r.meanWriteKb = static_cast<double>(g_writtenBytes.load()) / 1024.0 /
                   static_cast<double>(std::max<uint64_t>(1, g_writes.load()));
@@ -202,28 +224,30 @@ RecordFigures RecordRound(int channels, bool audio, bool slowCard = false, int s
   return r;
 }
 
-// The same payload bytes written onward through an image file in 256 KiB
-// writes, with as many barriers per byte as the recording of the same stream
-// issued; MB/s.
-double RawRound(int channels, bool audio, double syncsPerByte) {
-  SparseImage img(8 * kGiB);
+// The same payload bytes written onward from the start of the image at
+// path in 256 KiB writes, with `barriers` barriers spread evenly over them
+// (the last after the last write); MB/s.
+double RawRound(const std::string& path, int channels, bool audio, int seconds, uint64_t barriers) {
+  DropImageCache(path);
   const std::vector<Frame> sec = OneSecond(audio);
   std::vector<uint8_t> payload(100000, 0x5A);
   constexpr size_t kChunk = 256 * 1024;
   std::vector<uint8_t> chunk;
   chunk.reserve(kChunk);
+  const uint64_t total = StreamBytesPerSecond(audio) * static_cast<uint64_t>(seconds) * static_cast<uint64_t>(channels);
+  const int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) abort();
   const auto began = bench::Clock::now();
-  int fd = open(img.path.c_str(), O_RDWR);
-  uint64_t bytes = 0;
-  double owed = 0;
+  uint64_t bytes = 0, written = 0, synced = 0;
   auto flush = [&] {
     if (!chunk.empty() && write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) abort();
-    owed += syncsPerByte * static_cast<double>(chunk.size());
+    written += chunk.size();
     chunk.clear();
-    for (; owed >= 1.0; owed -= 1.0)
+    // Barrier k of n falls once k/n of the bytes are written.
+    for (; synced < barriers && (synced + 1) * total <= written * barriers; ++synced)
       if (fdatasync(fd) != 0) abort();
   };
-  for (int s = 0; s < kSeconds; ++s)
+  for (int s = 0; s < seconds; ++s)
     for (const Frame& f : sec)
       for (int c = 0; c < channels; ++c) {
         for (uint32_t at = 0; at < f.len;) {
@@ -235,29 +259,61 @@ double RawRound(int channels, bool audio, double syncsPerByte) {
         bytes += f.len;
       }
   flush();
+  const double wall = bench::Seconds(began, bench::Clock::now());
   close(fd);
-  return static_cast<double>(bytes) / 1e6 / bench::Seconds(began, bench::Clock::now());
+  if (written != total || synced != barriers) abort();
+  return static_cast<double>(bytes) / 1e6 / wall;
+}
+
+// The comparison's card: an image written through once, so that its blocks
+// are allocated before any round (as a card's are) and both writers meet
+// the same file.
+constexpr uint64_t kCompareImageBytes = 1536ull << 20;
+constexpr uint64_t kRoundPayloadBytes = 512ull << 20;
+constexpr int kRecordRounds = 7;
+
+void WriteThrough(const std::string& path, uint64_t size) {
+  const int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) abort();
+  std::vector<uint8_t> zeros(1 << 20, 0);
+  for (uint64_t at = 0; at < size; at += zeros.size())
+    if (pwrite(fd, zeros.data(), zeros.size(), static_cast<off_t>(at)) != static_cast<ssize_t>(zeros.size())) abort();
+  if (fdatasync(fd) != 0) abort();
+  close(fd);
 }
 
 // Recording against raw writes, round by round alternately, so load from
-// other processes falls on both alike.
+// other processes falls on both alike; the first pair warms up and is not
+// counted.
 void CompareRecordingWithRaw() {
+  SparseImage img(kCompareImageBytes);
+  WriteThrough(img.path, kCompareImageBytes);
   for (const auto& [channels, audio] :
        {std::pair{1, false}, std::pair{16, false}, std::pair{1, true}, std::pair{16, true}}) {
-    std::vector<double> sorv, raw;
-    RecordFigures last;
+    const int seconds =
+        static_cast<int>(kRoundPayloadBytes / (StreamBytesPerSecond(audio) * static_cast<uint64_t>(channels)));
+    std::vector<double> sorv, raw, ratio;
+    RecordFigures last = RecordRound(img.path, channels, audio, seconds);
+    RawRound(img.path, channels, audio, seconds, last.barriers);
     for (int round = 0; round < kRecordRounds; ++round) {
-      last = RecordRound(channels, audio);
+      // Which goes first alternates too, so neither always follows the other.
+      double r = 0;
+      if (round % 2 == 1) r = RawRound(img.path, channels, audio, seconds, last.barriers);
+      last = RecordRound(img.path, channels, audio, seconds);
+      if (round % 2 == 0) r = RawRound(img.path, channels, audio, seconds, last.barriers);
       sorv.push_back(last.mbPerSecond);
-      raw.push_back(RawRound(channels, audio, last.syncsPerByte));
+      raw.push_back(r);
+      ratio.push_back(last.mbPerSecond / r);
     }
-    std::printf("%d channel(s), %s audio\n", channels, audio ? "with" : "no");
+    std::printf("%d channel(s), %s audio, %d s of stream (%.0f MB) a round\n", channels, audio ? "with" : "no",
+                seconds, static_cast<double>(kRoundPayloadBytes) / 1e6);
     const bench::Figures a = bench::PrintFigures("  recording", sorv, "MB/s");
     const bench::Figures b = bench::PrintFigures("  raw 256 KiB writes, same barriers", raw, "MB/s");
     bench::PrintRatio("  recording / raw", a, b);
-    std::printf("  recording: %.2f calls/frame, %.3f card B/payload B, mean write %.0f KB, %.1f barriers/s, "
+    bench::PrintFigures("  recording / raw round by round", ratio, "");
+    std::printf("  recording: %.2f calls/frame (%.3f reads), %.3f card B/payload B, mean write %.0f KB, %.1f barriers/s, "
                 "%.2f barriers per channel-second of stream\n",
-                last.callsPerFrame, last.cardBytesPerPayloadByte, last.meanWriteKb, last.barriersPerSecond,
+                last.callsPerFrame, last.readsPerFrame, last.cardBytesPerPayloadByte, last.meanWriteKb, last.barriersPerSecond,
                 last.barriersPerStreamSecond / channels);
   }
 }
@@ -272,7 +328,8 @@ void SlowCardChannels() {
               kSlowCardBarrierSeconds * 1000, kSlowCardBytesPerSecond / 1e6, kSlowSeconds);
   int sustained = 0;
   for (int channels = 1; channels <= 16; ++channels) {
-    const RecordFigures r = RecordRound(channels, true, true, kSlowSeconds);
+    SparseImage img(8 * kGiB);
+    const RecordFigures r = RecordRound(img.path, channels, true, kSlowSeconds, true);
     const double load = r.cardBusySeconds / kSlowSeconds;
     std::printf("  %2d channels: card busy %.2f s per stream second (%.1f barriers/s)%s\n", channels, load,
                 static_cast<double>(r.cardBarriers) / kSlowSeconds, load <= 1.0 ? "" : ", not sustained");

@@ -30,14 +30,14 @@ bool DataRange(SorvWork_t* wk, uint32_t d, uint32_t offset, uint32_t len) {
 // on the card are the block's upper ones: a block written in one run would
 // land its lower sectors first, and a writer's entries flushed along with
 // another's (group commit) seldom fill whole sectors.
+// The device layer completes a part of a sector from its copy of the sector
+// when it wrote it lately (the entries above, the payload below), so a
+// block seldom costs a read.
 bool FIEBlockWrite(uint64_t addr, const uint8_t* fies, uint32_t bytes) {
-  uint8_t sector[kSectorSize];
   for (uint64_t end = addr + bytes; end > addr;) {
     const uint64_t sec = (end - 1) / kSectorSize * kSectorSize;
     const uint64_t from = std::max(sec, addr);
-    if ((from != sec || end != sec + kSectorSize) && !SorvRead(sec, sector, kSectorSize)) return false;
-    std::memcpy(sector + (from - sec), fies + (from - addr), static_cast<size_t>(end - from));
-    if (!SorvWrite(sec, sector, kSectorSize)) return false;
+    if (!SorvWrite(from, fies + (from - addr), static_cast<size_t>(end - from))) return false;
     end = from;
   }
   return true;
@@ -150,9 +150,15 @@ void SorvWCUnlandedDrop(SorvWorkCluster_t* wc) {
     SorvFIE_t fie;
     Decode(wc->wcFIECacheList.data() + uint64_t{idx} * kFieSize, &fie);
     if (uint64_t{fie.fieOffset} + fie.fieFrameHead.Len <= wc->wcDClusterDataPos) break;
-    wc->wcDCD.dcdFrameCount -= std::min<uint32_t>(wc->wcDCD.dcdFrameCount, 1);
-    wc->wcDCD.dcdDataSize -= std::min<decltype(wc->wcDCD.dcdDataSize)>(wc->wcDCD.dcdDataSize, fie.fieFrameHead.Len);
-    wc->wcSIE.sieDataSize -= std::min<decltype(wc->wcSIE.sieDataSize)>(wc->wcSIE.sieDataSize, fie.fieFrameHead.Len);
+    // The records are packed: their counts are taken by value, never bound
+    // to a reference.
+    const uint32_t len = fie.fieFrameHead.Len;
+    const uint32_t frameCount = wc->wcDCD.dcdFrameCount;
+    const uint32_t dataSize = wc->wcDCD.dcdDataSize;
+    const uint64_t segmentSize = wc->wcSIE.sieDataSize;
+    wc->wcDCD.dcdFrameCount = frameCount - std::min<uint32_t>(frameCount, 1);
+    wc->wcDCD.dcdDataSize = dataSize - std::min(dataSize, len);
+    wc->wcSIE.sieDataSize = segmentSize - std::min<uint64_t>(segmentSize, len);
     ++dropped;
   }
   if (dropped == 0) return;
@@ -168,9 +174,11 @@ void SorvWCUnlandedDrop(SorvWorkCluster_t* wc) {
   }
   const SorvTime_t end = have ? last.fieFrameHead.PTS : wc->wcDCD.dcdTimeRange.start;
   wc->wcDCD.dcdTimeRange.end = end;
-  wc->wcSIE.sieTimeRange.end = std::max(end, wc->wcSIE.sieTimeRange.start);
+  const SorvTime_t segmentStart = wc->wcSIE.sieTimeRange.start;
+  wc->wcSIE.sieTimeRange.end = std::max(end, segmentStart);
   wc->wcDClusterADataPos = wc->wcDClusterDataPos;
   wc->wcStage.clear();
+  wc->wcStageLead = 0;
 }
 
 bool SorvWCDCDUpdate(SorvWorkCluster_t* wc, const SorvFrameHead_t& head, uint32_t prefixLen) {
@@ -280,6 +288,8 @@ bool SorvWCDClusterInit(SorvWorkCluster_t* wc, uint32_t d, uint64_t pts) {
   wc->wcDClusterDataPos = 0;
   wc->wcDClusterADataPos = 0;
   wc->wcDClusterFIEPos = wk->wkClusterSize - kSectorSize;
+  wc->wcStage.clear();
+  wc->wcStageLead = 0;
   wc->wcFIECacheNum = 0;
   std::fill(wc->wcFIECacheList.begin(), wc->wcFIECacheList.end(), 0);
   wc->wcDataCacheNum = 0;

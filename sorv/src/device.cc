@@ -36,8 +36,8 @@ struct CachedSector {
   uint64_t used = 0;  // age for replacement; 0 = empty
   uint8_t bytes[kSectorSize];
 };
-constexpr size_t kCachedSectors = 64;  // covers 16 writers' tails and descriptors
-std::mutex g_cacheLock;                 // guards g_cache and g_cacheClock; taken last
+constexpr size_t kCachedSectors = 128;  // covers 16 writers' tails, entries and descriptors
+std::mutex g_cacheLock;                  // guards g_cache and g_cacheClock; taken last
 CachedSector g_cache[kCachedSectors];
 uint64_t g_cacheClock = 0;
 

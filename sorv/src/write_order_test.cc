@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "sorv.h"
 #include "test_card.h"
 #include "test_recording.h"
+#include "work.h"
 
 namespace tavrin {
 namespace {
@@ -164,6 +166,64 @@ TEST(WriteOrderTest, EveryPrefixOfTheWritesLinksOnlyWhatIsOnTheCard) {
     ++checked;
   }
   EXPECT_GT(checked, 500u);
+}
+
+// Two writers in step: the first one's commit takes the other's payloads
+// and entries along, so the other often reaches its cluster switch with
+// nothing of its own waiting. Whichever writer puts them out, every closing
+// descriptor of a data cluster follows a barrier that follows every write
+// into that cluster's body (payloads and entries), and the descriptor of
+// the cluster it links to lies behind a barrier too.
+TEST(WriteOrderTest, ClosesFollowABarrierWhenWritersCommitTogether) {
+  auto log = std::make_shared<WriteLog>();
+  MemCard card(64 * kMiB, log);
+  ASSERT_EQ(0, card.MountAndFormat());
+  const size_t first = log->records.size();
+  const SorvWork_t* wk = SorvWorkGet();
+  ASSERT_NE(nullptr, wk);
+  const uint64_t cs = wk->wkClusterSize;
+  uint32_t h;
+  ASSERT_EQ(0, SorvWriteStart(&h, 0, 16, 0, nullptr, 0));
+  ASSERT_EQ(0, SorvWriteStart(&h, 1, 16, 0, nullptr, 0));
+  const SorvTime_t t0 = TestUtc(2026, 3, 5, 10, 0, 0);
+  for (int k = 0; k < 600; ++k)
+    for (uint32_t c = 0; c < 2; ++c) {
+      SorvFrameHead_t head{t0 + uint64_t(k) * 40000ull + c, k % 25 == 0 ? 60000u : 3000u + 7u * (k % 13), 1,
+                           static_cast<uint8_t>(k % 25 == 0 ? 1 : 2), {}};
+      std::vector<uint8_t> data = TestPayload((uint64_t{c} << 56) ^ head.PTS, head.Len);
+      ASSERT_EQ(0, SorvWrite(c, &head, data.data(), nullptr, 0, 0)) << c << "." << k;
+    }
+  ASSERT_EQ(0, SorvWriteStop(0));
+  ASSERT_EQ(0, SorvWriteStop(1));
+
+  // Per cluster: the last write into its body and the last write of its
+  // descriptor, each with the number of barriers seen before it.
+  std::map<uint64_t, size_t> lastBody, lastDescriptor;
+  size_t barriers = 0, closes = 0;
+  for (size_t n = first; n < log->records.size(); ++n) {
+    const WriteRecord& r = log->records[n];
+    if (r.barrier) {
+      ++barriers;
+      continue;
+    }
+    const uint64_t d = r.offset / cs;
+    const bool descriptor = r.offset == (d + 1) * cs - kSectorSize;
+    if (!descriptor) {
+      lastBody[d] = barriers;
+      continue;
+    }
+    SorvDCD_t dcd;
+    Decode(r.data.data(), &dcd);
+    if (dcd.dcdMagic == kDcdMagic && dcd.dcdOverFlag == 1) {
+      ++closes;
+      if (lastBody.count(d)) EXPECT_LT(lastBody[d], barriers) << "close of " << d << " at write " << n;
+      const uint64_t next = dcd.dcdCAE[1];
+      if (lastDescriptor.count(next))
+        EXPECT_LT(lastDescriptor[next], barriers) << "close of " << d << " links " << next << " at write " << n;
+    }
+    lastDescriptor[d] = barriers;
+  }
+  EXPECT_GT(closes, 10u);
 }
 
 }  // namespace

@@ -174,6 +174,8 @@ void PlacementStart(SorvWorkCluster_t* wc) {
   wc->wcDClusterFIEPos = wk->wkClusterSize - kSectorSize;
   wc->wcFIECacheNum = 0;
   wc->wcDataCacheNum = 0;
+  wc->wcStage.clear();
+  wc->wcStageLead = 0;
 }
 
 constexpr size_t kStageMax = 256 * 1024;
@@ -181,43 +183,61 @@ constexpr size_t kStageMax = 256 * 1024;
 // Bytes from a cluster offset to the end of its sector (0 when on a boundary).
 uint32_t ToSectorEnd(uint32_t offset) { return (kSectorSize - offset % kSectorSize) % kSectorSize; }
 
-// The staged run goes out with the rest of its last sector as the card holds
-// it, read ahead and appended: one write of whole sectors instead of the
-// middle, then a read-back and a rewrite of the tail.
+// The staged run goes out in one write of whole sectors from a sector
+// boundary: it opens with the bytes of its first sector already on the
+// card (the stage's lead, the same bytes again, so a cut leaves that sector
+// as it was or complete) and ends with the rest of its last sector as the
+// card holds it, read ahead and appended. That sector's payload stays
+// staged as the next run's lead: one write a run, and no read-back of its
+// head.
 bool StageFlush(SorvWorkCluster_t* wc) {
-  if (wc->wcStage.empty()) return true;
+  const uint32_t lead = wc->wcStageLead;
+  if (wc->wcStage.size() <= lead) return true;
   const uint32_t n = static_cast<uint32_t>(wc->wcStage.size());
-  const uint32_t pad = ToSectorEnd(wc->wcDClusterDataPos + n);
+  const uint32_t start = wc->wcDClusterDataPos - lead;
+  const uint32_t end = start + n;
+  const uint32_t pad = ToSectorEnd(end);
   if (pad != 0) {
     try {
       wc->wcStage.resize(n + pad);
     } catch (const std::bad_alloc&) {
       return false;
     }
-    if (!SorvDataRead(wc->wcDCluster, wc->wcDClusterDataPos + n, wc->wcStage.data() + n, pad)) {
+    if (!SorvDataRead(wc->wcDCluster, end, wc->wcStage.data() + n, pad)) {
       wc->wcStage.resize(n);
       return false;
     }
   }
-  const bool ok = SorvDataWrite(wc->wcDCluster, wc->wcDClusterDataPos, wc->wcStage.data(), n + pad);
+  const bool ok = SorvDataWrite(wc->wcDCluster, start, wc->wcStage.data(), n + pad);
   wc->wcStage.resize(n);
   if (!ok) return false;
-  wc->wcDClusterDataPos += n;
-  wc->wcStage.clear();
+  wc->wcDClusterDataPos = end;
+  // A run that began inside a sector without its lead (after entries were
+  // dropped) keeps none; the next one then starts inside the sector.
+  const uint32_t keep = end % kSectorSize <= n ? end % kSectorSize : 0;
+  wc->wcStage.erase(wc->wcStage.begin(), wc->wcStage.end() - keep);
+  wc->wcStageLead = keep;
   return true;
 }
 
-// A flush for room only: the sectors the run fills go out in one write, the
-// bytes of its last partial sector stay staged for the next flush. FIEs are
-// written only after a full flush, so none describes the bytes held back.
+// A flush for room only: the run goes out in one write up to the last
+// page boundary of the card within it (a run of whole sectors, and no
+// page the system must read before it writes a part of it); the bytes past
+// it stay staged for the next flush. FIEs are written only after a full
+// flush, so none describes the bytes held back.
+constexpr uint32_t kPageSize = 4096;
+
 bool StageFlushWhole(SorvWorkCluster_t* wc) {
   const uint32_t n = static_cast<uint32_t>(wc->wcStage.size());
-  const uint32_t keep = (wc->wcDClusterDataPos + n) % kSectorSize;
-  if (n <= keep) return true;
+  const uint32_t start = wc->wcDClusterDataPos - wc->wcStageLead;
+  const uint64_t cardEnd = wc->wcDClusterPos + start + n;
+  const uint32_t keep = static_cast<uint32_t>(cardEnd % kPageSize);
+  if (n <= keep || n - keep <= wc->wcStageLead) return true;
   const uint32_t out = n - keep;
-  if (!SorvDataWrite(wc->wcDCluster, wc->wcDClusterDataPos, wc->wcStage.data(), out)) return false;
-  wc->wcDClusterDataPos += out;
+  if (!SorvDataWrite(wc->wcDCluster, start, wc->wcStage.data(), out)) return false;
+  wc->wcDClusterDataPos = start + out;
   wc->wcStage.erase(wc->wcStage.begin(), wc->wcStage.begin() + out);
+  wc->wcStageLead = 0;
   return true;
 }
 
@@ -306,7 +326,12 @@ bool StageWrite(SorvWorkCluster_t* wc, const uint8_t* prefix, uint32_t prefixLen
 // Moves to a new D-cluster d: the old cluster's payloads and FIEs, then d's
 // descriptor, then the old descriptor with its link.
 bool SwitchDCluster(SorvWorkCluster_t* wc, uint32_t d, SorvTime_t pts) {
-  if (!GroupCommit(wc)) return false;
+  // With nothing of this writer's waiting (a commit of another writer took
+  // its payloads and entries along), there is nothing for a barrier to
+  // order here: the close below waits for the next one anyway.
+  const bool waiting = wc->wcStage.size() > wc->wcStageLead || wc->wcDataCacheNum > 0 ||
+                       wc->wcFIECacheNum > 0 || wc->wcClosePending;
+  if (waiting && !GroupCommit(wc)) return false;
   SorvDCD_t fresh = wc->wcDCD;
   fresh.dcdTimeRange.start = fresh.dcdTimeRange.end = pts;
   fresh.dcdOverFlag = 0;
@@ -433,7 +458,8 @@ bool SorvWCLiveDCDGet(uint32_t dCluster, SorvDCD_t* out) {
     if (wl.ok() && wc->wcDCluster == dCluster && wc->wcDCD.dcdMagic == kDcdMagic) {
       // Frames whose FIEs still sit in the FIE cache are not on the card yet.
       *out = wc->wcDCD;
-      out->dcdFrameCount -= std::min(out->dcdFrameCount, wc->wcFIECacheNum);
+      const uint32_t onCard = out->dcdFrameCount;  // packed: taken by value
+      out->dcdFrameCount = onCard - std::min(onCard, wc->wcFIECacheNum);
       return true;
     }
   }

@@ -30,8 +30,11 @@ struct SorvWorkCluster_t {
   SorvICD_t wcICD{};
   uint32_t wcSIEIdx = 0xFFFFFFFFu;
   // Without a data cache: payload bytes placed but not yet on the card,
-  // written in one piece before the FIEs that describe them.
+  // written in one piece before the FIEs that describe them. The first
+  // wcStageLead bytes are already on the card: the start of the sector the
+  // payloads end in, written again so that the next run starts on a sector.
   std::vector<uint8_t> wcStage;
+  uint32_t wcStageLead = 0;
 
   // The segment being written (its live copy; on the card at open and close).
   SorvSIE_t wcSIE{};
