@@ -35,6 +35,13 @@ set(TAVRIN_TEST_CODE_FLAGS ${TAVRIN_TEST_CODE_OPTIONS})
 if(TAVRIN_FUZZ)
   list(APPEND TAVRIN_TEST_CODE_FLAGS -fno-sanitize=fuzzer-no-link)
 endif()
+# g++ takes a precompiled header only where the macros are defined as when
+# it was made. The audio libraries' flags give the programs that link the
+# engine -D_REENTRANT (which glibc no longer reads), so all test code has it
+# and one header set serves them all.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TAVRIN_TEST_CODE_FLAGS -D_REENTRANT)
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/TestPch.cmake)
 
 set(TAVRIN_TEST_ENV
