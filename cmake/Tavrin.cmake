@@ -28,6 +28,20 @@ endif()
 # instrumented) and little of its run time, which the code under test, built
 # with the build's own flags, takes. The sanitizers are the same.
 set(TAVRIN_TEST_CODE_OPTIONS -O0 CACHE STRING "Extra compile options for the test programs' own sources")
+# Nor do they carry the fuzz targets' coverage instrumentation: only the
+# libraries the fuzz targets link need it, and in test code it costs a fifth
+# of each object's compile time.
+set(TAVRIN_TEST_CODE_FLAGS ${TAVRIN_TEST_CODE_OPTIONS})
+if(TAVRIN_FUZZ)
+  list(APPEND TAVRIN_TEST_CODE_FLAGS -fno-sanitize=fuzzer-no-link)
+endif()
+# g++ takes a precompiled header only where the macros are defined as when
+# it was made. The audio libraries' flags give the programs that link the
+# engine -D_REENTRANT (which glibc no longer reads), so all test code has it
+# and one header set serves them all.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  list(APPEND TAVRIN_TEST_CODE_FLAGS -D_REENTRANT)
+endif()
 include(${CMAKE_CURRENT_LIST_DIR}/TestPch.cmake)
 
 set(TAVRIN_TEST_ENV
@@ -61,6 +75,53 @@ set(TAVRIN_SHARED_TEST_SOURCES
   "ui/ui_test_env.cc=tavrin_ui_test_env"
   "sdk/media/avi_test_support.cc=tavrin_avi_test_support")
 
+# What `target` links, directly or through the project's own libraries: the
+# names of the libraries (imported ones too, not looked into) and `target`.
+function(_tavrin_link_closure target out)
+  set(seen)
+  set(pending ${target})
+  while(pending)
+    list(POP_FRONT pending current)
+    if(current IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${current})
+    if(NOT TARGET ${current} OR current MATCHES "::")
+      continue()
+    endif()
+    get_target_property(type ${current} TYPE)
+    set(libs)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${current} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND libs ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${current} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND libs ${interface})
+    endif()
+    foreach(lib ${libs})
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" lib "${lib}")
+      list(APPEND pending ${lib})
+    endforeach()
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# Every folder of the project, the top one first.
+function(_tavrin_project_dirs out)
+  set(dirs)
+  set(pending ${PROJECT_SOURCE_DIR})
+  while(pending)
+    list(POP_FRONT pending dir)
+    list(APPEND dirs ${dir})
+    get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND pending ${children})
+  endwhile()
+  set(${out} ${dirs} PARENT_SCOPE)
+endfunction()
+
 # Called once every folder is added. A library that lists one of the shared
 # test helpers compiles it on its own in a unity build: a program may link
 # the library and the helper's object library both, and a unity object
@@ -72,14 +133,7 @@ function(tavrin_unity_apart_shared_test_sources)
     list(GET pair 0 path)
     list(APPEND files ${PROJECT_SOURCE_DIR}/${path})
   endforeach()
-  set(dirs)
-  set(pending ${PROJECT_SOURCE_DIR})
-  while(pending)
-    list(POP_FRONT pending dir)
-    list(APPEND dirs ${dir})
-    get_property(children DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    list(APPEND pending ${children})
-  endwhile()
+  _tavrin_project_dirs(dirs)
   set_source_files_properties(${files} DIRECTORY ${dirs} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
@@ -126,7 +180,7 @@ function(tavrin_add_test)
   # spare it the test framework's parsing.
   set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
   target_link_libraries(${T_NAME} PRIVATE ${shared_libs} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
-  target_compile_options(${T_NAME} PRIVATE ${TAVRIN_TEST_CODE_OPTIONS})
+  target_compile_options(${T_NAME} PRIVATE ${TAVRIN_TEST_CODE_FLAGS})
   set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
   set(labels ${T_LABELS})
@@ -191,6 +245,7 @@ function(tavrin_add_fuzzer)
   endif()
   cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
   add_executable(${F_NAME} ${F_SOURCES})
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_FUZZ_TARGETS ${F_NAME})
   target_compile_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS} Threads::Threads)
@@ -199,6 +254,8 @@ endfunction()
 
 if(TAVRIN_FUZZ)
   file(WRITE ${CMAKE_BINARY_DIR}/fuzz_targets.txt "")
-  # Libraries the fuzz targets link are instrumented for coverage too.
+  # Libraries the fuzz targets link are instrumented for coverage too
+  # (tavrin_fuzz_coverage_only_where_fuzzed takes it off the others).
   add_compile_options(-fsanitize=fuzzer-no-link)
 endif()
+include(${CMAKE_CURRENT_LIST_DIR}/FuzzCoverage.cmake)

@@ -1,0 +1,33 @@
+# Coverage instrumentation for the fuzz targets only where they need it.
+# Every target of the fuzzing build starts with it; the window side (the
+# targets that link Qt) is fuzzed by no target, and there the
+# instrumentation only costs compile and run time.
+include_guard(GLOBAL)
+
+# Called once every folder is added.
+function(tavrin_fuzz_coverage_only_where_fuzzed)
+  if(NOT TAVRIN_FUZZ)
+    return()
+  endif()
+  get_property(fuzz_targets GLOBAL PROPERTY TAVRIN_FUZZ_TARGETS)
+  set(fuzzed)
+  foreach(target ${fuzz_targets})
+    _tavrin_link_closure(${target} closure)
+    list(APPEND fuzzed ${closure})
+  endforeach()
+  _tavrin_project_dirs(dirs)
+  foreach(dir ${dirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(NOT type MATCHES "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$"
+         OR target IN_LIST fuzzed)
+        continue()
+      endif()
+      _tavrin_links_qt(${target} qt)
+      if(qt)
+        target_compile_options(${target} PRIVATE -fno-sanitize=fuzzer-no-link)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
