@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <random>
 #include <atomic>
 #include <chrono>
@@ -339,11 +340,11 @@ TEST_F(FileRecverTest, SilenceArmsResumeAndTheNextSegmentStartDropsTheInterrupte
 TEST_F(FileRecverTest, TheRangesEndFinishesTheSegmentAtOnceAndEndsTheConnection) {
   const auto frames = testing::MakeSegmentFrames(kStart, 90, true);
   const Bytes wire = testing::WireBytes(frames, true, 3000);
-  std::atomic<bool> closedByReceiver{false};
+  std::promise<bool> closedByReceiver;
   LoopbackSender sender([&](int fd) {
     LoopbackSender::SendChunked(fd, wire, 5);
     char byte;
-    closedByReceiver = ::recv(fd, &byte, 1, 0) == 0;  // held open until the receiver closes
+    closedByReceiver.set_value(::recv(fd, &byte, 1, 0) == 0);  // held open until the receiver closes
   });
   auto recver = MakeRecver(sender.port());
   recver->SetReceiveTimeoutMs(60000);  // a time-out would take the test's whole guard
@@ -363,7 +364,11 @@ TEST_F(FileRecverTest, TheRangesEndFinishesTheSegmentAtOnceAndEndsTheConnection)
   EXPECT_EQ(converted.c, 1);
   observer_.WaitFor("rangedone");
   recver->Close();
-  EXPECT_TRUE(closedByReceiver);
+  // The sender's thread sees the end of its connection some time after the
+  // receiver closed it: wait for its word (a hang guard only).
+  auto closed = closedByReceiver.get_future();
+  ASSERT_EQ(closed.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  EXPECT_TRUE(closed.get());
   for (const Event& e : observer_.Events()) {
     EXPECT_NE(e.kind, "timeout");
     EXPECT_NE(e.kind, "closed");
