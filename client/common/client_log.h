@@ -21,4 +21,16 @@ ClientLogSink SetClientLogSink(ClientLogSink sink);
 // file's own helpers take it as their default argument too.
 void ClientLog(ClientLogSeverity severity, const char* file, const std::string& text, int line = __builtin_LINE());
 
+// A source file's own log lines, with its name and line: the defaults are
+// the caller's, so sources compiled together still log under their own names.
+inline void LogInfo(const std::string& text, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  ClientLog(ClientLogSeverity::kInfo, file, text, line);
+}
+inline void LogWarning(const std::string& text, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  ClientLog(ClientLogSeverity::kWarning, file, text, line);
+}
+inline void LogError(const std::string& text, const char* file = __builtin_FILE(), int line = __builtin_LINE()) {
+  ClientLog(ClientLogSeverity::kError, file, text, line);
+}
+
 }  // namespace tavrin

@@ -8,21 +8,21 @@
 #include "client/common/client_log.h"
 #include "client/common/server_text_path.h"
 #include "client/common/skin_images.h"
+#include "client/main_window/main_window_text_ids.h"
 #include "ui/image_cache.h"
 #include "ui/messages.h"
 #include "ui/string_table.h"
 
 namespace tavrin {
+
+using namespace main_window_text;
+
 namespace {
 
-constexpr int kIdAccept = 316;
-constexpr int kIdRefuse = 341;
 using skin_images::kRingFrames;
 constexpr int kPictureAttempts = 31;
 constexpr unsigned kDeleteAfterMs = 1000;
 
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
-void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 std::tm LocalTime(std::time_t when) {
   std::tm local{};
@@ -102,7 +102,7 @@ void BellCall::RingStep() {
 }
 
 void BellCall::Tick() {
-  Info("OnTimer is called!!" + std::to_string(countdown_));
+  LogInfo("OnTimer is called!!" + std::to_string(countdown_));
   --countdown_;
   char text[16];
   std::snprintf(text, sizeof text, "%02d:%02d", countdown_ / 60, countdown_ % 60);
@@ -119,7 +119,7 @@ void BellCall::StartDownload() {
   cancel_ = false;
   const std::string path = BellPicturePath(pictureFolder_, name_, cid_, callTime_);
   if (path.empty() || pictureUrl_.empty()) {
-    Error("doorbell picture: no safe file name or no address");
+    LogError("doorbell picture: no safe file name or no address");
     return;
   }
   DownloadOptions options = downloadOptions_;
@@ -131,7 +131,7 @@ void BellCall::StartDownload() {
     // A file of an earlier call with the same name is not this visitor.
     std::filesystem::remove(path, error);
     const int result = DownloadHttpFile(url, path, options);
-    if (result != 0) Error("doorbell picture: download failed: " + std::to_string(result));
+    if (result != 0) LogError("doorbell picture: download failed: " + std::to_string(result));
     // A handle of a closed popup names no window: the post is dropped.
     ui::PostMessage(window, kPictureMessage, ui::WPARAM(new std::string(result == 0 ? path : std::string())), 0,
                     ui::DeleteWParam<std::string>);

@@ -7,17 +7,16 @@
 
 #include <cstdio>
 
+#include "client/main_window/main_window_text_ids.h"
 #include "ui/string_table.h"
 #include "ui/virtual_tree.h"
 
 namespace tavrin {
+
+using namespace main_window_text;
+
 namespace {
 
-constexpr int kIdDefaultFolder = 282;
-constexpr int kIdWifiOnline = 200;
-constexpr int kIdOnline = 340;
-constexpr int kIdConnecting = 187;
-constexpr int kIdOffline = 273;
 constexpr char kFolderName[] = "Default";
 
 // The palette's text colours stand for the system's button text and grey text.
@@ -41,7 +40,7 @@ DeviceRowLook LookOf(const std::string& cid, int networkType) {
     case 5: look.toolTip = "5G " + ui::LoadString(kIdOnline); break;
     case 6: look.toolTip = "2G " + ui::LoadString(kIdOnline); break;
     case 3:
-      look.toolTip = ui::LoadString(kIdConnecting);
+      look.toolTip = ui::LoadString(kIdDeviceConnecting);
       look.text = offlineText;
       look.enabled = false;
       break;

@@ -5,15 +5,16 @@
 
 #include "client/common/client_log.h"
 #include "client/main_window/bell_call.h"
+#include "client/main_window/main_window_text_ids.h"
 
 namespace tavrin {
+
+using namespace main_window_text;
+
 namespace {
 
-constexpr int kIdCallAnsweredElsewhere = 344;
 constexpr int kDoorbellType = 4;
 
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
-void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 }  // namespace
 
@@ -23,7 +24,7 @@ DoorbellPart::DoorbellPart(Port port, ui::Window& owner, std::function<void(cons
 DoorbellPart::~DoorbellPart() = default;
 
 void DoorbellPart::OnRing(DoorBellCallerInfo caller) {
-  Info("DoorBell call: " + caller.cid + "   is Answered:" + std::to_string(caller.answered));
+  LogInfo("DoorBell call: " + caller.cid + "   is Answered:" + std::to_string(caller.answered));
   if (caller.answered) return;
   port_.runOnUi([this, caller = std::move(caller)] { HandleRing(caller); });
 }
@@ -32,7 +33,7 @@ void DoorbellPart::HandleRing(const DoorBellCallerInfo& caller) {
   const DeviceInfo* device = port_.findDevice(caller.cid);
   if (!device || device->type != kDoorbellType) return;
   port_.makeWayForRing();
-  Info("URL: " + caller.picture);
+  LogInfo("URL: " + caller.picture);
   popup_->SetCallInfo(device->cid, device->text1, device->type, caller.time, caller.picture, port_.pictureFolder());
   port_.ringTaken(device->cid, caller.time);
 }
@@ -40,12 +41,12 @@ void DoorbellPart::HandleRing(const DoorBellCallerInfo& caller) {
 void DoorbellPart::ShowPopup(const std::string& cid, int time) {
   if (popup_->IsWindowAlive()) {
     popup_->SetCallTime(time);
-    Error("Update call time.");
+    LogError("Update call time.");
     popup_->ShowWindow(true, true);  // in front, to be answered
     return;
   }
   if (popup_->Create(&owner_, cid) == 0) {
-    Error("doorbell window could not be created");
+    LogError("doorbell window could not be created");
     return;
   }
   popup_->CenterWindow();
@@ -53,7 +54,7 @@ void DoorbellPart::ShowPopup(const std::string& cid, int time) {
 }
 
 void DoorbellPart::OnAnsweredElsewhere() {
-  Info("OnOtherClientAnswerCall");
+  LogInfo("OnOtherClientAnswerCall");
   port_.runOnUi([this] {
     popup_->SetAnsweredElsewhere();
     port_.tell(kIdCallAnsweredElsewhere);

@@ -7,20 +7,20 @@
 
 #include "client/common/client_log.h"
 #include "client/common/window_messages.h"
+#include "client/main_window/main_window_text_ids.h"
 #include "ui/messages.h"
 
 namespace tavrin {
+
+using namespace main_window_text;
+
 namespace {
 
-constexpr int kIdNoHistoryVideo = 279;
-constexpr int kIdHistorySdcardError = 288;
-constexpr int kIdHistoryReadError = 289;
 constexpr int kHistoryTypeNoVideo = 1;
 constexpr int kHistoryTypeReadFile = 2;
 constexpr int kHistoryTypeSdcard = 3;
 constexpr int kLanDownloadOs = 17;
 
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
 
 }  // namespace
 
@@ -58,7 +58,7 @@ void HistoryPart::OnList(const std::vector<VideoSegment>& segments) {
     std::snprintf(line, sizeof line, "history record: %lld + %ds  %d-%d-%d %d:%d:%d",
                   static_cast<long long>(segment.start), segment.length, t.tm_year + 1900, t.tm_mon + 1,
                   t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-    Info(line);
+    LogInfo(line);
     window_->AddVideoSegment(segment.start, segment.length);
   }
   window_->UpdateTimeline(false);
@@ -83,11 +83,11 @@ void HistoryPart::OnError(const HistoryError& error) {
   port_.applyLanguage();
   const int type = error.code;
   if (type == kHistoryTypeNoVideo) {
-    Info("No Video at " + std::to_string(error.time) + " error: " + std::to_string(type));
+    LogInfo("No Video at " + std::to_string(error.time) + " error: " + std::to_string(type));
   } else if (type == kHistoryTypeSdcard) {
-    Info("history sdcard error");
+    LogInfo("history sdcard error");
   } else if (type == kHistoryTypeReadFile) {
-    Info("history readfile error");
+    LogInfo("history readfile error");
   } else {
     return;
   }

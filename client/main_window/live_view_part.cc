@@ -21,6 +21,7 @@
 #include "client/main_window/device_list.h"
 #include "client/main_window/device_tree_part.h"
 #include "client/main_window/history_part.h"
+#include "client/main_window/main_window_text_ids.h"
 #include "client/main_window/render_call_ids.h"
 #include "client/main_window/snapshot_png.h"
 #include "client/settings/client_settings.h"
@@ -31,17 +32,15 @@
 #include "ui/virtual_tree.h"
 
 namespace tavrin {
+
+using namespace main_window_text;
+
 namespace {
 
-constexpr int kIdDeviceOffline = 105;
-constexpr int kIdDeviceDisconnect = 106;
-constexpr int kIdSnapshotSaved = 209;
 constexpr const char* kCoverImage = skin_images::kCover;
 using skin_images::kLoadingFrames;
 constexpr int kRollplayMinMs = 3000;
 
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
-void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 uint32_t Tick() { return static_cast<uint32_t>(rtc::TimeMillis()); }
 
@@ -126,7 +125,7 @@ bool LiveViewPart::TakeSnapShot(const std::string& cid, bool withTime) {
   } else if (withTime) {
     host_.PictureNotSaved(picPath);  // the user's own snapshot
   } else {
-    Error("last frame not saved: cannot write into " + picPath);
+    LogError("last frame not saved: cannot write into " + picPath);
   }
   return saved;
 }
@@ -135,7 +134,7 @@ void LiveViewPart::StartCall() {
   ui::VirtualTree* view = shared_.tree.view();
   if (!view || !startDebounce_.Accept(Tick())) return;
   const int index = view->GetCurSel();
-  Info("StartCall select index " + std::to_string(index));
+  LogInfo("StartCall select index " + std::to_string(index));
   const ui::TreeRow* row = view->GetRow(index);
   if (!row || row->depth == 0) return;  // nothing or the folder
   const DeviceInfo* found = shared_.devices.Find(row->name);
@@ -165,7 +164,7 @@ void LiveViewPart::CallDevice(const DeviceInfo& device) {
     // the device loading until the stall watchdog retries.
     deferredCallCid_ = device.cid;
     if (!host_.HasTimer(kDeferredCallTimerId)) host_.SetTimer(kDeferredCallTimerId, kDeferredCallPollMs);
-    Info("call to " + device.cid + " deferred");
+    LogInfo("call to " + device.cid + " deferred");
     return;
   }
   deferredCallCid_.clear();
@@ -178,7 +177,7 @@ void LiveViewPart::CallDevice(const DeviceInfo& device) {
   shared_.devices.SetCurrent(device.cid);
   QztApi* sdk = host_.Sdk();
   const int result = sdk ? sdk->ConnectCamera(device.cid, true) : QZT_ERROR_NOT_CONNECTED;
-  Info("Calling... to peer " + device.cid + ":" + std::to_string(result));
+  LogInfo("Calling... to peer " + device.cid + ":" + std::to_string(result));
   shared_.tree.Highlight(device.cid, 1);
 }
 
@@ -326,7 +325,7 @@ void LiveViewPart::OnTimer(ui::UINT_PTR id) {
 }
 
 void LiveViewPart::NextRollplay() {
-  Info("video in roll");
+  LogInfo("video in roll");
   const std::optional<std::string> next = NextRollplayCid(shared_.devices.all(), liveCid_);
   if (!next) return;
   StopLiveView();
@@ -336,7 +335,7 @@ void LiveViewPart::NextRollplay() {
     if (index < 0 || !isRollplaying_) return;
     shared_.tree.view()->SelectItem(index, false, false);
     StartCall();
-    Info("now calling");
+    LogInfo("now calling");
   });
 }
 
@@ -411,14 +410,14 @@ void LiveViewPart::ApplyLiveSpeaker() {
 
 void LiveViewPart::OnTransportFailed(const std::string& peerAndCode) {
   const int id = SplitPeerCode(peerAndCode).second;
-  Error("TRANSPORT_FAILED: " + std::to_string(id));
+  LogError("TRANSPORT_FAILED: " + std::to_string(id));
   const int textId = CauseTextId(id);
   HistoryPart& history = shared_.history;
   const ui::WindowHandle owner = history.mode() ? history.window().GetHWND() : host_.Handle();
   if (textId != 0)
     host_.Tell(textId, owner);
   else if (id == 0)
-    Error("Socket create  FAILED");
+    LogError("Socket create  FAILED");
   if (!history.mode()) {
     if (!shared_.settings.camera) host_.PostDisconnect();
     StopLoading();
@@ -448,7 +447,7 @@ void LiveViewPart::OnNoMedia() {
       return;
     }
     ShowVideo(false);
-    Info("Waitting too long, now Calling...to peer " + liveCid_ + " again.");
+    LogInfo("Waitting too long, now Calling...to peer " + liveCid_ + " again.");
     const int index = shared_.tree.FindRow(liveCid_);
     if (index >= 0) shared_.tree.view()->SelectItem(index, false, false);
     StartCall();
@@ -458,10 +457,10 @@ void LiveViewPart::OnNoMedia() {
   QztApi* sdk = host_.Sdk();
   if (window.IsVisible() && !devices.current().empty() && window.IsPlaying() && sdk) {
     const int result = sdk->ConnectCamera(devices.current(), false);
-    Info("ConnectCamera:" + devices.current() + ":" + std::to_string(result));
+    LogInfo("ConnectCamera:" + devices.current() + ":" + std::to_string(result));
     window.SetCoverImage(kCoverImage);
     window.SelectPlay();
-    Info("Trying to replay history video2.");
+    LogInfo("Trying to replay history video2.");
   }
 }
 
@@ -470,7 +469,7 @@ void LiveViewPart::WatchStall(int64_t receivedBytes) {
   if (verdict == StallWatch::Verdict::kFlowing) return;
   if (verdict == StallWatch::Verdict::kRetry) {
     if (host_.ServerConnected()) host_.PostNoMedia();
-    else Info("Server cannot access!!!");
+    else LogInfo("Server cannot access!!!");
     return;
   }
   // The box waits for the user: on the UI thread, never on the SDK's worker.

@@ -4,11 +4,6 @@
 #include "client/db/db.h"
 
 namespace tavrin {
-namespace {
-
-void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
-
-}  // namespace
 
 MainMessageWork::MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows)
     : sdk_(sdk), database_(database), storage_(std::move(storeRows)) {}
@@ -17,19 +12,19 @@ MainMessageWork::~MainMessageWork() { Stop(); }
 
 void MainMessageWork::Store(std::function<void(DB&)> job) {
   if (!database_) return;
-  if (!storage_.Post([job = std::move(job)] { job(*DB::GetInstance()); })) Error("storage: a job was refused");
+  if (!storage_.Post([job = std::move(job)] { job(*DB::GetInstance()); })) LogError("storage: a job was refused");
 }
 
 void MainMessageWork::Read(std::function<void(DB&)> job) {
   // Without a database the read still runs (and finds nothing), so the
   // window hears its answer.
-  if (!storage_.PostRead([job = std::move(job)] { job(*DB::GetInstance()); })) Error("storage: a read was refused");
+  if (!storage_.PostRead([job = std::move(job)] { job(*DB::GetInstance()); })) LogError("storage: a read was refused");
 }
 
 void MainMessageWork::Send(std::function<void(QztApi&)> request) {
   if (!sdk_) return;
   QztApi* sdk = sdk_;  // the sender stops before the SDK goes
-  if (!sender_.Post([sdk, request = std::move(request)] { request(*sdk); })) Error("sender: a request was refused");
+  if (!sender_.Post([sdk, request = std::move(request)] { request(*sdk); })) LogError("sender: a request was refused");
 }
 
 void MainMessageWork::WaitIdle() {

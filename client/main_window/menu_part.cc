@@ -13,7 +13,6 @@
 namespace tavrin {
 namespace {
 
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
 
 std::string OnOff(bool on) { return on ? "1" : "0"; }
 
@@ -59,43 +58,43 @@ void MenuPart::CloseFeedback() {
 
 void MenuPart::SetPicPath(const std::string& folder) {
   settings_.picPath = folder;
-  Info("SetPicPath: " + folder);
+  LogInfo("SetPicPath: " + folder);
 }
 
 void MenuPart::SetVideoPath(const std::string& folder) {
   settings_.videoPath = folder;
-  Info("SetVideoPath: " + folder);
+  LogInfo("SetVideoPath: " + folder);
 }
 
 void MenuPart::SetRollplaySetting(bool on) {
   settings_.rollPlay = on;
-  Info("SetRollplaySetting: " + OnOff(on));
+  LogInfo("SetRollplaySetting: " + OnOff(on));
 }
 
 void MenuPart::SetAutorunSetting(bool on) {
   settings_.autorun = on;
-  Info("SetAutorunSetting: " + OnOff(on));
+  LogInfo("SetAutorunSetting: " + OnOff(on));
 }
 
 void MenuPart::SetAutoLoginSetting(bool on) {
   settings_.autoLogin = on;
-  Info("SetAutoLoginSetting: " + OnOff(on));
+  LogInfo("SetAutoLoginSetting: " + OnOff(on));
 }
 
 void MenuPart::StartRollplay() {
   port_.startRollplay();
-  Info("StartRollplay");
+  LogInfo("StartRollplay");
 }
 
 void MenuPart::StopRollplay() {
   port_.stopRollplay();
-  Info("StopRollplay");
+  LogInfo("StopRollplay");
 }
 
 void MenuPart::SetRollplayInterval(const std::string& seconds) {
   settings_.rollPlayInterval = seconds;
   port_.rollplayPaceChanged();
-  Info("SetRollplayInterval: " + seconds);
+  LogInfo("SetRollplayInterval: " + seconds);
 }
 
 void MenuPart::SetLanguage(const std::string& code, unsigned langId) {

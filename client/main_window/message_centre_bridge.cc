@@ -22,8 +22,6 @@ constexpr size_t kPictureThreads = 2;
 constexpr size_t kMaxQueuedJobs = 256;
 constexpr size_t kMaxQueuedRequestBatches = 256;
 
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
-void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 }  // namespace
 
@@ -70,7 +68,7 @@ void MessageCentreBridge::SendInOrder(std::function<void(QztApi&)> requests) {
   QztApi* sdk = port_.sdk();  // the request thread is joined before the SDK goes
   if (!sdk) return;
   if (!requests_->Post([sdk, requests = std::move(requests)] { requests(*sdk); }))
-    Error("requests: queue full, a batch skipped");
+    LogError("requests: queue full, a batch skipped");
 }
 
 void MessageCentreBridge::AskPages(std::vector<MessageRequestLedger::Page> pages) {
@@ -100,7 +98,7 @@ void MessageCentreBridge::AskLostPages() {
   SendInOrder([this](QztApi& sdk) {
     for (const MessageRequestLedger::Page& page : ledger_.TakeLost()) {
       if (cancelled_) return;
-      Info("asking again for the messages of " + page.key + " before " + std::to_string(page.time));
+      LogInfo("asking again for the messages of " + page.key + " before " + std::to_string(page.time));
       SendPage(sdk, page);
     }
   });
@@ -137,7 +135,7 @@ void MessageCentreBridge::StoreMessages(std::vector<PushMessage> messages, std::
   std::list<MsgInfoRecord> records;
   if (database_) records = MessageRecords(std::move(messages), MessageUser());
   if (!messageWork_->storage().PostRows(std::move(records), std::move(stored)))
-    Error("StoreMessages: storage queue full, a page skipped");
+    LogError("StoreMessages: storage queue full, a page skipped");
 }
 
 void MessageCentreBridge::SyncDeletedMsgs() {
@@ -157,14 +155,14 @@ void MessageCentreBridge::OnPush(const PushMessage& message) {
 }
 
 void MessageCentreBridge::OnSummaries(std::vector<MessageSummary> messages) {
-  Info("message summaries: " + std::to_string(messages.size()));
+  LogInfo("message summaries: " + std::to_string(messages.size()));
   // The newest stored times are read behind the pages already handed on.
   auto read = [this, database = database_, user = MessageUser(), messages = std::move(messages)]() mutable {
     std::array<int64_t, 3> stored{0, 0, 0};
     if (database) DB::GetInstance()->GetLatestMsgTime(user.c_str(), &stored[0], &stored[1], &stored[2]);
     port_.runOnUi([this, messages = std::move(messages), stored] { HandleSummaries(messages, stored); });
   };
-  if (!messageWork_->storage().Post(std::move(read))) Error("message summaries: storage queue full");
+  if (!messageWork_->storage().Post(std::move(read))) LogError("message summaries: storage queue full");
 }
 
 void MessageCentreBridge::HandleSummaries(const std::vector<MessageSummary>& messages,
@@ -210,7 +208,7 @@ void MessageCentreBridge::HandleSummaries(const std::vector<MessageSummary>& mes
 }
 
 void MessageCentreBridge::OnDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages) {
-  Info("messages of " + cid + ": " + std::to_string(messages.size()));
+  LogInfo("messages of " + cid + ": " + std::to_string(messages.size()));
   // Handed to the storage worker: this thread also reads the socket, and a
   // ring must not wait for a disk sync. Rows deleted since the page was
   // asked are dropped, from the store and the window alike; the window hears
@@ -262,7 +260,7 @@ void MessageCentreBridge::PostAlarmJob(AlarmPictureJob job) {
     // A handle of a destroyed window names none: the post is dropped.
     if (job.refresh) ui::PostMessage(owner, WM_ALARM_PICTURES, 0, 0);
   });
-  if (!posted) Error("alarm pictures: worker queue full, " + job.cid + " skipped");
+  if (!posted) LogError("alarm pictures: worker queue full, " + job.cid + " skipped");
 }
 
 void MessageCentreBridge::AlarmPicturesDone() {
@@ -270,14 +268,14 @@ void MessageCentreBridge::AlarmPicturesDone() {
 }
 
 void MessageCentreBridge::OnSystemMessages(const std::vector<PushMessage>& messages) {
-  Info("system messages: " + std::to_string(messages.size()));
+  LogInfo("system messages: " + std::to_string(messages.size()));
   std::vector<PushMessage> kept = messages;
   ledger_.Store(MessageRequestLedger::kSystemKey, kept,
                 [this](const std::vector<PushMessage>& rows, bool) { StoreMessages(rows, nullptr); });
 }
 
 void MessageCentreBridge::OnCallers(std::vector<DoorBellCallerInfo> callers) {
-  Info("doorbell callers: " + std::to_string(callers.size()));
+  LogInfo("doorbell callers: " + std::to_string(callers.size()));
   RunBurstOnUi([this, callers = std::move(callers)] { HandleCallers(callers); });
 }
 
@@ -303,11 +301,11 @@ void MessageCentreBridge::HandleCallers(const std::vector<DoorBellCallerInfo>& c
   const bool posted = messageWork_->storage().PostRows(std::move(records), [this, jobs = std::move(jobs)]() mutable {
     for (AlarmPictureJob& job : jobs) PostAlarmJob(std::move(job));
   });
-  if (!posted) Error("doorbell callers: storage queue full");
+  if (!posted) LogError("doorbell callers: storage queue full");
 }
 
 void MessageCentreBridge::OnDeleted(DelMsgInfo info) {
-  Info("deleted messages of " + info.cid);
+  LogInfo("deleted messages of " + info.cid);
   port_.runOnUi([this, info = std::move(info)] { HandleDeleted(info); });
 }
 

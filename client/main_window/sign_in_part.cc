@@ -9,27 +9,13 @@
 
 #include "base/clock.h"
 #include "client/common/client_log.h"
+#include "client/main_window/main_window_text_ids.h"
 #include "ui/message_box.h"
 #include "ui/string_table.h"
 
 namespace tavrin {
-namespace {
 
-constexpr int kIdPrompt = 169;
-constexpr int kIdAccountError = 103;
-constexpr int kIdLoginError = 181;
-constexpr int kIdFailedToConnect = 179;
-constexpr int kIdNoConnectionNextTry = 359;
-constexpr int kIdConnecting = 360;
-constexpr int kIdSignInTitle = 175;
-constexpr int kIdPasswordChanged = 277;
-constexpr int kIdSignedInElsewhere = 274;
-constexpr int kIdMustReLogin = 339;
-
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
-void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
-
-}  // namespace
+using namespace main_window_text;
 
 SignInPart::SignInPart(Port port, ClientSettings& settings, std::string settingsPath)
     : port_(std::move(port)),
@@ -69,7 +55,7 @@ void SignInPart::QuitProgram() {
 int SignInPart::RunLoginWindow() {
   login_->SetLoginInfo(settings_.user, settings_.savePassword ? settings_.password : std::string());
   if (login_->Create(nullptr, ui::LoadString(kIdSignInTitle)) == 0) {
-    Error("login window could not be created");
+    LogError("login window could not be created");
     signingOut_ = false;
     return 2;
   }
@@ -85,7 +71,7 @@ void SignInPart::OnConnected() {
   if (!sdk) return;
   if (!versionChecked_) {
     sdk->CheckVersion(kAppVersion, "");
-    Info("send checkversion request.");
+    LogInfo("send checkversion request.");
   }
   SendLogin(*sdk);
 }
@@ -104,7 +90,7 @@ void SignInPart::SendLogin(QztApi& sdk) {
   if (result == QZT_ERROR_NOT_CONNECTED) {
     Box(0, ui::LoadString(kIdFailedToConnect));
   } else if (result != QZT_ERROR_ALREADY_LOGIN) {
-    if (result == QZT_ERROR_NONE) Info("send login request.");
+    if (result == QZT_ERROR_NONE) LogInfo("send login request.");
     firstLoginPending_ = false;
   }
 }
@@ -119,7 +105,7 @@ void SignInPart::OnDisconnected() {
   if (signingOut_ || !port_.sdk()) return;
   const int64_t delay = reconnects_.Schedule(rtc::TimeMillis());
   if (reconnects_.losses() > 1)
-    Info("server connection lost " + std::to_string(reconnects_.losses()) + " times in a row, next try in " +
+    LogInfo("server connection lost " + std::to_string(reconnects_.losses()) + " times in a row, next try in " +
          std::to_string(delay / 1000) + " s");
   resumeAfterLogin_ = true;
   port_.pollReconnects(true);
@@ -133,7 +119,7 @@ void SignInPart::OnReconnectTimer() {
     if (!sdk) break;
     const int result = sdk->Connect(settings_.serverAddr,
                                     static_cast<uint16_t>(std::atoi(settings_.serverPort.c_str())));
-    if (result != 0) Error("Server Connect error:" + std::to_string(result));
+    if (result != 0) LogError("Server Connect error:" + std::to_string(result));
   }
   if (reconnects_.empty()) port_.pollReconnects(false);
   ShowConnectionState();
@@ -147,7 +133,7 @@ void SignInPart::ShowConnectionState() {
     if (const std::optional<int64_t> next = reconnects_.NextInMs(rtc::TimeMillis()))
       text = ui::LoadString(kIdNoConnectionNextTry) + " " + std::to_string((*next + 999) / 1000) + " s";
     else
-      text = ui::LoadString(kIdConnecting);
+      text = ui::LoadString(kIdSignInConnecting);
   }
   port_.showConnectionState(text);
 }
@@ -156,7 +142,7 @@ void SignInPart::OnLoginResult(int code, const std::string& sessionId) {
   port_.hideTree();
   if (login_->IsWindowAlive()) login_->ResetLoginButton();
   if (code != kLoginSuccess) {
-    Error("login error:" + std::to_string(code));
+    LogError("login error:" + std::to_string(code));
     if (code == kLoginServerResult22) {
       LoginInfo info;
       info.user = settings_.user;
@@ -165,11 +151,11 @@ void SignInPart::OnLoginResult(int code, const std::string& sessionId) {
       QztApi* sdk = port_.sdk();
       const int result = sdk ? sdk->UserLogin(info) : QZT_ERROR_NOT_CONNECTED;
       if (result == QZT_ERROR_ALREADY_LOGIN) {
-        Error("User has logged in already.");
+        LogError("User has logged in already.");
         port_.showTree();
         return;
       }
-      if (result == QZT_ERROR_NONE) Info("send login request again.");
+      if (result == QZT_ERROR_NONE) LogInfo("send login request again.");
     } else {
       TellLoginRefused(code);
     }
@@ -178,7 +164,7 @@ void SignInPart::OnLoginResult(int code, const std::string& sessionId) {
     return;
   }
 
-  Info("login success.");
+  LogInfo("login success.");
   loggedIn_ = true;
   reconnects_.SignedIn(rtc::TimeMillis());
   ShowConnectionState();

@@ -7,21 +7,22 @@
 #include <QTimer>
 
 #include "base/clock.h"
+#include "client/common/button_ex.h"
+#include "client/common/client_log.h"
+#include "client/common/play_panel_ui.h"
+#include "client/common/window_messages.h"
+#include "client/db/db.h"
 #include "client/main_window/doorbell_part.h"
 #include "client/main_window/history_part.h"
 #include "client/main_window/lan_message_part.h"
-#include "client/main_window/message_centre_bridge.h"
+#include "client/main_window/main_window_text_ids.h"
 #include "client/main_window/menu_part.h"
-#include "client/main_window/sign_in_part.h"
-#include "client/common/button_ex.h"
-#include "client/common/client_log.h"
-#include "client/settings/config_file.h"
-#include "client/db/db.h"
+#include "client/main_window/message_centre_bridge.h"
 #include "client/main_window/os_name.h"
+#include "client/main_window/sign_in_part.h"
+#include "client/settings/config_file.h"
 #include "client/settings/password_store.h"
-#include "client/common/play_panel_ui.h"
 #include "client/settings/ui_language.h"
-#include "client/common/window_messages.h"
 #include "ui/button.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"
@@ -30,30 +31,8 @@
 #include "ui/virtual_tree.h"
 
 namespace tavrin {
-namespace {
 
-constexpr int kIdPrompt = 169;
-constexpr int kIdConfirmClose = 113;
-constexpr int kIdConfirmSignOut = 112;
-constexpr int kIdMessage = 223;
-constexpr int kIdMenu = 224;
-constexpr int kIdMinimize = 225;
-constexpr int kIdClose = 226;
-constexpr int kIdPlay = 268;
-constexpr int kIdStopLiveView = 129;
-constexpr int kIdSnapshot = 130;
-constexpr int kIdSoundOn = 131;
-constexpr int kIdSoundOff = 132;
-constexpr int kIdTalk = 133;
-constexpr int kIdStopTalking = 134;
-constexpr int kIdHistory = 281;
-
-void Log(ClientLogSeverity severity, const std::string& text, int line = __builtin_LINE()) {
-  ClientLog(severity, __FILE__, text, line);
-}
-void Info(const std::string& text, int line = __builtin_LINE()) { Log(ClientLogSeverity::kInfo, text, line); }
-
-}  // namespace
+using namespace main_window_text;
 
 VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options)
     : options_(std::move(options)),
@@ -112,7 +91,7 @@ void VelmoraDialog::LoadConfig() {
 }
 
 void VelmoraDialog::InitWindow() {
-  Info("os: " + GetOsName());
+  LogInfo("os: " + GetOsName());
   FixSize();  // the skin is laid out for its one size
   LoadConfig();
   ApplyLanguage();
@@ -195,7 +174,7 @@ void VelmoraDialog::OnClose(int, bool& handled) {
   }
   live_->StopLoading();
   DisconnectCamera();
-  Info("VelmoraDialog::OnClose() ");
+  LogInfo("VelmoraDialog::OnClose() ");
 }
 
 void VelmoraDialog::OnDestroy() {
@@ -261,7 +240,7 @@ void VelmoraDialog::OnSdkEvent(int code, std::string* payload) {
       live_->OnTransportFailed(owned ? *owned : std::string());
       return;
     default:
-      Info("ignore msg id " + std::to_string(code));
+      LogInfo("ignore msg id " + std::to_string(code));
       return;
   }
 }

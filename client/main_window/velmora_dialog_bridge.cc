@@ -20,8 +20,6 @@
 namespace tavrin {
 namespace {
 
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
-void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 // A phone number in a log keeps its first three and last two digits.
 std::string MaskPhoneNumber(const std::string& phone) {
@@ -42,7 +40,7 @@ void VelmoraDialog::PostSdkEvent(int code, std::string* payload) {
 
 void VelmoraDialog::OnLocalMessage(const std::string& ip, uint16_t port, const std::string& data) {
   // The LAN messages belong to the history window's downloads.
-  Info("factory: " + std::to_string(data.size()) + " bytes from " + ip + ":" + std::to_string(port));
+  LogInfo("factory: " + std::to_string(data.size()) + " bytes from " + ip + ":" + std::to_string(port));
   lan_->OnDatagram(ip, data);
 }
 
@@ -63,13 +61,13 @@ void VelmoraDialog::OnUpdateAccount(AccountInfo account) {
 
 void VelmoraDialog::OnUpdateCameraSettings(CameraSettings settings) {
   RunOnUi([this, settings = std::move(settings)] {
-    if (!devices_.Update(settings.cid, [&](DeviceInfo& device) { device.cameraSettings = settings; })) Error("OnUpdateCameraSettings::" + settings.cid + " not found");
+    if (!devices_.Update(settings.cid, [&](DeviceInfo& device) { device.cameraSettings = settings; })) LogError("OnUpdateCameraSettings::" + settings.cid + " not found");
   });
 }
 
 void VelmoraDialog::OnUpdateDoorSensorSettings(DoorSensorSettings settings) {
   RunOnUi([this, settings = std::move(settings)] {
-    if (!devices_.Update(settings.cid, [&](DeviceInfo& device) { device.doorSensor = settings; })) Info("OnUpdateDoorSensorSettings::" + settings.cid + " not found");
+    if (!devices_.Update(settings.cid, [&](DeviceInfo& device) { device.doorSensor = settings; })) LogInfo("OnUpdateDoorSensorSettings::" + settings.cid + " not found");
   });
 }
 
@@ -82,11 +80,11 @@ void VelmoraDialog::OnError(int32_t code) {
   const char* name = code == QZT_ERROR_NONE ? "QZT_ERROR_NONE"
                      : code == QZT_ERROR_INTERNAL ? "QZT_ERROR_INTERNAL"
                                                   : "unknown error";
-  Info(std::string("OnError::") + name);
+  LogInfo(std::string("OnError::") + name);
 }
 
 void VelmoraDialog::OnUpdateHistoryVideoList(std::vector<VideoSegment> segments) {
-  Info("history list: " + std::to_string(segments.size()) + " records");
+  LogInfo("history list: " + std::to_string(segments.size()) + " records");
   RunOnUi([this, segments = std::move(segments)] { history_->OnList(segments); });
 }
 
@@ -96,7 +94,7 @@ void VelmoraDialog::OnServerConfig(std::string name, int32_t value) {
 }
 
 void VelmoraDialog::OnUpdateHistoryErrorCode(HistoryError error) {
-  Info("history error: " + std::to_string(error.code));
+  LogInfo("history error: " + std::to_string(error.code));
   RunOnUi([this, error] { history_->OnError(error); });
 }
 
@@ -113,13 +111,13 @@ void VelmoraDialog::OnLogoutByServer(int32_t code) {
 }
 
 void VelmoraDialog::OnServerConnected() {
-  Info("Server connect success.");
+  LogInfo("Server connect success.");
   signIn_->NoteConnection(true);
   PostSdkEvent(kSdkServerConnected, nullptr);
 }
 
 void VelmoraDialog::OnServerDisconnected() {
-  Info("server closed connection.");
+  LogInfo("server closed connection.");
   signIn_->NoteConnection(false);
   // Noted here, on the SDK's thread, before any answer of a new connection.
   messages_->ConnectionLost();
@@ -127,28 +125,28 @@ void VelmoraDialog::OnServerDisconnected() {
 }
 
 void VelmoraDialog::OnRecvCall(std::string peer) {
-  Info("Recv call:" + peer);
+  LogInfo("Recv call:" + peer);
   PostSdkEvent(kSdkRecvCall, new std::string(std::move(peer)));
 }
 
 void VelmoraDialog::OnRecvDisconnect(PeerCode peer) {
-  Error("RecvDisconnect:" + peer.peer);
+  LogError("RecvDisconnect:" + peer.peer);
   PostSdkEvent(kSdkRecvDisconnect, new std::string(peer.peer + "," + std::to_string(peer.code)));
 }
 
 void VelmoraDialog::OnTransportReady(int32_t code) {
-  Info("OnTransportReady: " + std::to_string(code));
+  LogInfo("OnTransportReady: " + std::to_string(code));
   PostSdkEvent(kSdkTransportReady, nullptr);
 }
 
 void VelmoraDialog::OnTransportFailed(PeerCode peer) {
-  Info("TRANSPORT_FAILED, error id=" + std::to_string(peer.code));
+  LogInfo("TRANSPORT_FAILED, error id=" + std::to_string(peer.code));
   PostSdkEvent(kSdkTransportFailed, new std::string(peer.peer + "," + std::to_string(peer.code)));
 }
 
 void VelmoraDialog::OnNotifyResolution(PeerResolution resolution) {
   PostSdkEvent(kSdkNotifyResolution, nullptr);
-  Info("OnNotifyResolution:" + resolution.peer + "--" + std::to_string(resolution.width) + "x" +
+  LogInfo("OnNotifyResolution:" + resolution.peer + "--" + std::to_string(resolution.width) + "x" +
        std::to_string(resolution.height));
 }
 
@@ -163,22 +161,22 @@ void VelmoraDialog::OnNotifyRtcp(RtcpStats stats) {
 }
 
 void VelmoraDialog::OnHttpDone(HttpResult result) {
-  Info("OnHttpDone: " + std::to_string(result.requestId) + " status " + std::to_string(result.status));
+  LogInfo("OnHttpDone: " + std::to_string(result.requestId) + " status " + std::to_string(result.status));
   RunOnUi([this, result = std::move(result)] { menu_->DeliverFeedbackResult(result); });
 }
 
 void VelmoraDialog::OnRobotTransmitMsg(RobotMsg msg) {
-  Info("OnRobotTransmitMsg|sn:" + std::to_string(msg.sn) + "  msg:" + msg.text);
+  LogInfo("OnRobotTransmitMsg|sn:" + std::to_string(msg.sn) + "  msg:" + msg.text);
 }
 
-void VelmoraDialog::OnRobotMsgAck(int32_t sn) { Info("OnRobotMsgAck|sn:" + std::to_string(sn)); }
+void VelmoraDialog::OnRobotMsgAck(int32_t sn) { LogInfo("OnRobotMsgAck|sn:" + std::to_string(sn)); }
 
 void VelmoraDialog::OnBindResult(int32_t result) {
-  if (result == 0) Info("OnBindResult  success!");
-  else Info("OnBindResult  error:" + std::to_string(result));
+  if (result == 0) LogInfo("OnBindResult  success!");
+  else LogInfo("OnBindResult  error:" + std::to_string(result));
 }
 
-void VelmoraDialog::OnReprotSmsPhone(std::string phone) { Info("OnReprotSmsPhone: " + MaskPhoneNumber(phone)); }
+void VelmoraDialog::OnReprotSmsPhone(std::string phone) { LogInfo("OnReprotSmsPhone: " + MaskPhoneNumber(phone)); }
 
 void VelmoraDialog::OnSdcardStatus(const std::string& cid, int32_t present, int32_t error, int64_t) {
   RunOnUi([this, cid, present, error] { ApplySdcardStatus(cid, present, error); });
@@ -195,7 +193,7 @@ void VelmoraDialog::OnCheckVersionResult(const VersionInfo* version) {
 void VelmoraDialog::ShowSignedIn(const std::string& user) {
   messages_->SignedIn(user);
   if (auto* label = FindControl("labelUserID")) label->SetText(user);
-  if (sdk_ && sdk_->RefreshDevList() == QZT_ERROR_INTERNAL) Error("Request Device List error.--Internal error");
+  if (sdk_ && sdk_->RefreshDevList() == QZT_ERROR_INTERNAL) LogError("Request Device List error.--Internal error");
   messages_->AskLostPages();
 }
 
@@ -203,13 +201,13 @@ void VelmoraDialog::ResumeAfterSignIn() {
   if (history_->mode()) {
     if (history_->window().IsVisible() && history_->window().IsPlaying() && sdk_) {
       const int result = sdk_->ConnectCamera(devices_.current(), false);
-      Info("ConnectCamera:" + devices_.current() + ":" + std::to_string(result));
+      LogInfo("ConnectCamera:" + devices_.current() + ":" + std::to_string(result));
       history_->window().ShowCover(devices_.current());
       history_->window().SelectPlay();
-      Info("Trying to replay history video.");
+      LogInfo("Trying to replay history video.");
     }
   } else {
-    Info("Trying to replay live video.");
+    LogInfo("Trying to replay live video.");
     // The tree is empty until the next device list: the view resumes there.
     live_->ResumeAfterNextList();
   }

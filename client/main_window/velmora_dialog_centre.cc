@@ -17,7 +17,6 @@
 namespace tavrin {
 namespace {
 
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
 
 class VelmoraCentreActions : public CentreDeviceActions {
  public:
@@ -38,7 +37,7 @@ class VelmoraCentreActions : public CentreDeviceActions {
  private:
   bool Known(const std::string& cid) const {
     if (!cid.empty() && dialog_.devices().GetType(cid, nullptr) == 0) return true;
-    Info("centre: device " + cid + " is not in the list");
+    LogInfo("centre: device " + cid + " is not in the list");
     return false;
   }
   VelmoraDialog& dialog_;

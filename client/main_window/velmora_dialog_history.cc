@@ -6,22 +6,23 @@
 #include <utility>
 
 #include "client/common/client_log.h"
+#include "client/common/window_messages.h"
 #include "client/history/history_dialog.h"
 #include "client/main_window/history_part.h"
+#include "client/main_window/main_window_text_ids.h"
 #include "client/main_window/velmora_dialog.h"
-#include "client/common/window_messages.h"
 #include "ui/button.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"
 #include "ui/string_table.h"
 
 namespace tavrin {
+
+using namespace main_window_text;
+
 namespace {
 
-constexpr int kIdPrompt = 169;
-constexpr int kIdNotConnected = 284;
 
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
 
 // The history window's view of this window, through its public side and
 // what the window hands it.
@@ -47,7 +48,7 @@ class VelmoraHistoryOwner : public HistoryOwner {
     if (!sdk) return;
     const std::string cid = main_.GetCurrentCid();
     const int result = sdk->ConnectCamera(cid, !history);
-    Info("ConnectCamera:" + cid + ":" + std::to_string(result));
+    LogInfo("ConnectCamera:" + cid + ":" + std::to_string(result));
   }
   void PlayVideoByTime(int64_t time) override {
     if (QztApi* sdk = hooks_.sdk()) sdk->PlayVideoByTime(main_.GetCurrentCid(), time);

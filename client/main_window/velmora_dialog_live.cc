@@ -5,6 +5,7 @@
 #include "client/common/picture_not_saved.h"
 #include "client/common/window_messages.h"
 #include "client/main_window/history_part.h"
+#include "client/main_window/main_window_text_ids.h"
 #include "client/main_window/velmora_dialog.h"
 #include "ui/button.h"
 #include "ui/message_box.h"
@@ -13,9 +14,11 @@
 #include "ui/virtual_tree.h"
 
 namespace tavrin {
+
+using namespace main_window_text;
+
 namespace {
 
-constexpr int kIdPrompt = 169;
 constexpr unsigned kTimedBoxMs = 5000;
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "client/common/client_log.h"
 #include "client/main_window/history_part.h"
+#include "client/main_window/main_window_text_ids.h"
 #include "client/main_window/message_centre_bridge.h"
 #include "client/main_window/velmora_dialog.h"
 #include "ui/button.h"
@@ -14,16 +15,15 @@
 #include "ui/virtual_tree.h"
 
 namespace tavrin {
+
+using namespace main_window_text;
+
 namespace {
 
-constexpr int kIdDeviceOffline = 105;
-constexpr int kIdSdcardEjected = 283;
 // Device types the tree does not list.
 bool IsUnlisted(int type) { return type == 5 || type == 6 || type == 7; }
 int ClampNetType(int netType) { return netType < 0 || netType > 6 ? 0 : netType; }
 
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
-void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
 
 }  // namespace
 
@@ -73,7 +73,7 @@ void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
   ui::Control* controlArea = FindControl("ControlArea");
   if (devices.empty()) {
     tree_.Clear();
-    Info("no device");
+    LogInfo("no device");
     live_->SetPlayVisible(false);
     if (controlArea) controlArea->SetVisible(false);
     live_->ShowCover();
@@ -91,7 +91,7 @@ void VelmoraDialog::RebuildTree(const DeviceMap& devices) {
     if (copy.status.hasText || copy.type == 4) copy.status.hasSdcard = false;
     if (copy.type == 4) doorbells.push_back(copy.cid);
     callIds_.Forget(copy.cid);
-    Info("cid:" + copy.cid + " netType:" + std::to_string(reported.status.netType) + " netName:" +
+    LogInfo("cid:" + copy.cid + " netType:" + std::to_string(reported.status.netType) + " netName:" +
          copy.status.netName + " hasSDCard:" + std::to_string(copy.status.hasSdcard) + " version:" + copy.version);
     listed.push_back(std::move(copy));
   }
@@ -148,7 +148,7 @@ void VelmoraDialog::HandleItemClick() {
 void VelmoraDialog::ApplyDevStatus(const DeviceStatus& status) {
   const DeviceInfo* device = devices_.Find(status.cid);
   if (!device) {
-    Error("No Device Finded: " + status.cid);
+    LogError("No Device Finded: " + status.cid);
     return;
   }
   const int newType = ClampNetType(status.netType);
@@ -158,7 +158,7 @@ void VelmoraDialog::ApplyDevStatus(const DeviceStatus& status) {
     UpdateTreeItem(tree_.FindRow(status.cid), newType);
     closeHistory = (newType == 0 || newType == 3) && history_->window().IsVisible() && status.cid == devices_.current();
   }
-  if (status.sdcardError != 0) Error("SDCardError: " + std::to_string(status.sdcardError));
+  if (status.sdcardError != 0) LogError("SDCardError: " + std::to_string(status.sdcardError));
   devices_.Update(status.cid, [&](DeviceInfo& listed) {
     const bool restricted = listed.status.hasText;
     listed.status = status;
@@ -173,13 +173,13 @@ void VelmoraDialog::ApplySdcardStatus(const std::string& cid, int state, int err
   const DeviceInfo* device = devices_.Find(cid);
   if (!device) return;
   if (state == 1) {
-    Info(cid + ": SD card detected, error = " + std::to_string(error));
+    LogInfo(cid + ": SD card detected, error = " + std::to_string(error));
     const bool present = error == 0 && !device->status.hasText;
     devices_.Update(cid, [&](DeviceInfo& listed) { listed.status.hasSdcard = present; });
     if (present && cid == devices_.current() && btnHistory_) btnHistory_->SetVisible(true);
   } else if (state == 0) {
     devices_.Update(cid, [](DeviceInfo& listed) { listed.status.hasSdcard = false; });
-    Info(cid + ": SD card ejected, error = " + std::to_string(error));
+    LogInfo(cid + ": SD card ejected, error = " + std::to_string(error));
     if (cid == devices_.current()) {
       if (btnHistory_) btnHistory_->SetVisible(false);
       history_->CloseWithBox(kIdSdcardEjected);
