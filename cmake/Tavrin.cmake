@@ -175,10 +175,6 @@ function(tavrin_add_test)
   cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
   _tavrin_shared_test_sources(T_SOURCES shared_libs)
   add_executable(${T_NAME} ${T_SOURCES})
-  # Each test source keeps its own file-local fixtures and helpers, often
-  # under the same names as its neighbours'; the precompiled headers already
-  # spare it the test framework's parsing.
-  set_target_properties(${T_NAME} PROPERTIES UNITY_BUILD OFF)
   target_link_libraries(${T_NAME} PRIVATE ${shared_libs} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${T_NAME} PRIVATE ${TAVRIN_TEST_CODE_FLAGS})
   set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${T_NAME})

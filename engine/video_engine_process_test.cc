@@ -23,7 +23,7 @@ constexpr uint32_t kRemoteSsrc = 0x5eed;
 constexpr uint8_t kIdr = 0x65;
 constexpr uint8_t kSlice = 0x41;
 
-class CountingTransport : public Transport {
+class RtcpCountingTransport : public Transport {
  public:
   int SendPacket(int, const void*, int len) override { return len; }
   int SendRTCPPacket(int, const void*, int len) override {
@@ -69,7 +69,7 @@ class EngineProcessTest : public ::testing::Test {
   }
 
   rtc::ScopedFakeClock clock_;  // first: the engine's thread reads it
-  CountingTransport transport_;
+  RtcpCountingTransport transport_;
   ShowingDecoder decoder_;
   VideoEngineImpl* engine_ = static_cast<VideoEngineImpl*>(VideoEngine::Create());
   int channel_ = -1;

@@ -37,8 +37,6 @@ constexpr int kIdDownloadInterrupted = 338;
 constexpr int kIdTimeout = 339;
 using skin_images::kLoadingFrames;
 
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
-
 }  // namespace
 
 HistoryDialog::HistoryDialog(std::unique_ptr<HistoryOwner> owner, MakeHistoryDownloads makeDownloads)
@@ -217,7 +215,7 @@ void HistoryDialog::UpdateTimeline(bool keepDate) {
   if (!keepDate) {
     const history::Segment& latest = list[*history::LatestSegment(list)];
     selected_ = {latest.start.year, latest.start.month, latest.start.day};
-    Info("Latest video:" + std::to_string(selected_.year) + "-" + std::to_string(selected_.month) + "-" +
+    LogInfo("Latest video:" + std::to_string(selected_.year) + "-" + std::to_string(selected_.month) + "-" +
          std::to_string(selected_.day));
   }
   SetDayLabels(true);
@@ -229,7 +227,7 @@ void HistoryDialog::UpdateTimeline(bool keepDate) {
     HideState();
     ui::MessageBoxTimeout(GetHWND(), ui::LoadString(kIdNoHistoryVideo), ui::LoadString(kIdPrompt), ui::MB_OK,
                           langId_, 5000);
-    Info(DayText('.') + ": no video records.");
+    LogInfo(DayText('.') + ": no video records.");
     if (btnPlay_ && btnPlay_->IsSelected()) {
       StopLoading();
       owner_->DisconnectCamera();
@@ -318,7 +316,7 @@ void HistoryDialog::OpenCalendar() {
 
 void HistoryDialog::OnWaitTimer() {
   ++waitingSeconds_;
-  if (waitingSeconds_ < 60) Info("Time: " + std::to_string(waitingSeconds_));
+  if (waitingSeconds_ < 60) LogInfo("Time: " + std::to_string(waitingSeconds_));
   if (!lblState_) return;
   const std::string loading = ui::LoadString(kIdLoading);
   switch (history::WaitingText(waitingSeconds_)) {

@@ -14,8 +14,6 @@
 namespace tavrin {
 namespace {
 
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
-
 constexpr const char* kNoSnapshotCover = skin_images::kCover;
 
 }  // namespace
@@ -47,7 +45,7 @@ void HistoryDialog::ClickPlay() {
     OnTimelineChanged();
     const int64_t t = TimeUnderThumb();
     owner_->PlayVideoByTime(t);
-    Info("SendHistoryTime:" + std::to_string(t));
+    LogInfo("SendHistoryTime:" + std::to_string(t));
     SetTimer(kDelayedConnectTimerId, kDelayedConnectMs);
   } else {
     owner_->ConnectCamera(true);
@@ -70,7 +68,7 @@ void HistoryDialog::OnTimelineChanged() {
   const int64_t t = TimeUnderThumb();
   if (!Downloads().IsTransferActive()) {
     owner_->PlayVideoByTime(t);
-    Info("SendHistoryTime:" + std::to_string(t));
+    LogInfo("SendHistoryTime:" + std::to_string(t));
   }
   follower_.Seek(history::ToLocal(t));
 }

@@ -11,7 +11,7 @@
 namespace tavrin::history {
 namespace {
 
-Segment Seg(int d, int h, int mi, int duration) { return {{2024, 5, d, h, mi, 0}, 0, duration}; }
+Segment MaySeg(int d, int h, int mi, int duration) { return {{2024, 5, d, h, mi, 0}, 0, duration}; }
 
 class PlayFollowerTest : public ::testing::Test {
  protected:
@@ -28,11 +28,11 @@ class PlayFollowerTest : public ::testing::Test {
 
 TEST_F(PlayFollowerTest, SegmentListDaysAndOverlaps) {
   SegmentList list;
-  EXPECT_TRUE(list.Add(Seg(2, 10, 0, 600)));
-  EXPECT_TRUE(list.Add(Seg(1, 9, 0, 600)));
-  EXPECT_FALSE(list.Add(Seg(2, 10, 5, 60)));  // inside the first
-  EXPECT_TRUE(list.Add(Seg(2, 10, 0, 60)));   // same start
-  EXPECT_TRUE(list.Add(Seg(2, 12, 0, 60)));
+  EXPECT_TRUE(list.Add(MaySeg(2, 10, 0, 600)));
+  EXPECT_TRUE(list.Add(MaySeg(1, 9, 0, 600)));
+  EXPECT_FALSE(list.Add(MaySeg(2, 10, 5, 60)));  // inside the first
+  EXPECT_TRUE(list.Add(MaySeg(2, 10, 0, 60)));   // same start
+  EXPECT_TRUE(list.Add(MaySeg(2, 12, 0, 60)));
   EXPECT_EQ(list.Get().size(), 4u);
   const std::vector<Date> days = list.VideoDays();
   ASSERT_EQ(days.size(), 2u);
@@ -61,7 +61,7 @@ TEST_F(PlayFollowerTest, RulerAndDayFollowTheReports) {
 }
 
 TEST_F(PlayFollowerTest, StaleReportsAfterSeeks) {
-  const std::vector<Segment> segs = {Seg(1, 8, 0, 4 * 3600)};
+  const std::vector<Segment> segs = {MaySeg(1, 8, 0, 4 * 3600)};
   const LocalDateTime day{2024, 5, 1};
   PlayFollower f;
   ASSERT_TRUE(f.Report(At(1, 9, 0, 0), segs, day, 8, 12, 0, 86400).applied);

@@ -10,7 +10,7 @@
 namespace tavrin {
 namespace {
 
-DeviceInfo Device(const std::string& cid, int type, int os, const std::string& name = {}) {
+DeviceInfo ListedDevice(const std::string& cid, int type, int os, const std::string& name = {}) {
   DeviceInfo device;
   device.cid = cid;
   device.type = type;
@@ -24,7 +24,7 @@ DeviceInfo Device(const std::string& cid, int type, int os, const std::string& n
 
 TEST(DeviceListTest, QueriesAnswerForListedDevicesAndRefuseOthers) {
   DeviceList list;
-  list.Replace({Device("100", 1, 6, "door"), Device("200", 4, 17)});
+  list.Replace({ListedDevice("100", 1, 6, "door"), ListedDevice("200", 4, 17)});
   struct Case {
     std::string cid;
     int status, type, os;
@@ -59,13 +59,13 @@ TEST(DeviceListTest, QueriesAnswerForListedDevicesAndRefuseOthers) {
 
 TEST(DeviceListTest, OsIsTheLastListedDevicesOfACid) {
   DeviceList list;
-  list.Replace({Device("100", 1, 6), Device("100", 1, 17)});
+  list.Replace({ListedDevice("100", 1, 6), ListedDevice("100", 1, 17)});
   EXPECT_EQ(list.GetOs("100"), 17);
 }
 
 TEST(DeviceListTest, UpdateChangesOnlyTheNamedDeviceAndRefusesAnUnlistedOne) {
   DeviceList list;
-  list.Replace({Device("100", 1, 6), Device("200", 1, 6)});
+  list.Replace({ListedDevice("100", 1, 6), ListedDevice("200", 1, 6)});
   EXPECT_TRUE(list.Update("200", [](DeviceInfo& device) { device.status.netType = 0; }));
   EXPECT_FALSE(list.Update("300", [](DeviceInfo&) { ADD_FAILURE() << "changed an unlisted device"; }));
   EXPECT_EQ(list.Find("100")->status.netType, 1);
@@ -83,7 +83,7 @@ TEST(DeviceListTest, UpdateChangesOnlyTheNamedDeviceAndRefusesAnUnlistedOne) {
 // under the thread sanitizer).
 TEST(DeviceListTest, ReadersOnOtherThreadsSeeWholeDevicesWhileTheListChanges) {
   DeviceList list;
-  list.Replace({Device("100", 1, 6, "name-0")});
+  list.Replace({ListedDevice("100", 1, 6, "name-0")});
   std::atomic<bool> done{false};
   std::atomic<int> reads{0};
   std::thread reader([&] {
@@ -100,7 +100,7 @@ TEST(DeviceListTest, ReadersOnOtherThreadsSeeWholeDevicesWhileTheListChanges) {
   for (int i = 1; i <= 200; ++i) {
     list.Update("100", [i](DeviceInfo& device) { device.text1 = "name-" + std::to_string(i); });
     list.SetCurrent(i % 2 ? "100" : "");
-    if (i % 50 == 0) list.Replace({Device("100", 1, 6, "name-" + std::to_string(i))});
+    if (i % 50 == 0) list.Replace({ListedDevice("100", 1, 6, "name-" + std::to_string(i))});
   }
   done = true;
   reader.join();

@@ -11,7 +11,7 @@
 namespace tavrin {
 namespace {
 
-DeviceInfo Device(const std::string& cid, int netType) {
+DeviceInfo TreeDevice(const std::string& cid, int netType) {
   DeviceInfo device;
   device.cid = cid;
   device.status.netType = netType;
@@ -35,7 +35,7 @@ TEST_F(DeviceTreePartTest, RowsReadAsTheirDevicesNetworkStates) {
   } cases[] = {{1, true, false}, {2, true, false}, {4, true, false}, {5, true, false},
                {6, true, false}, {3, false, true}, {0, false, true}};
   std::vector<DeviceInfo> devices;
-  for (const auto& c : cases) devices.push_back(Device("cam" + std::to_string(c.netType), c.netType));
+  for (const auto& c : cases) devices.push_back(TreeDevice("cam" + std::to_string(c.netType), c.netType));
   part_.Show(devices);
   ASSERT_EQ(view_.GetCount(), int(devices.size()) + 1);
   EXPECT_EQ(Row(0).name, "Default");
@@ -60,7 +60,7 @@ TEST_F(DeviceTreePartTest, RowsReadAsTheirDevicesNetworkStates) {
 }
 
 TEST_F(DeviceTreePartTest, ADeviceNamedAsTheFolderIsFoundInItsOwnRow) {
-  part_.Show({Device("Default", 1), Device("cam", 1)});
+  part_.Show({TreeDevice("Default", 1), TreeDevice("cam", 1)});
   EXPECT_EQ(part_.FindRow("Default"), 1);
   EXPECT_EQ(part_.FindRow("cam"), 2);
   EXPECT_EQ(part_.FindRow("gone"), -1);
@@ -71,7 +71,7 @@ TEST_F(DeviceTreePartTest, ADeviceNamedAsTheFolderIsFoundInItsOwnRow) {
 }
 
 TEST_F(DeviceTreePartTest, TheLiveDevicesRowIsRedUntilItEnds) {
-  part_.Show({Device("a", 1), Device("b", 1), Device("c", 0)});
+  part_.Show({TreeDevice("a", 1), TreeDevice("b", 1), TreeDevice("c", 0)});
   const QColor red(0xFF, 0, 0);
   part_.Highlight("a", 1);
   EXPECT_EQ(Row(1).textColor, red);
@@ -85,7 +85,7 @@ TEST_F(DeviceTreePartTest, TheLiveDevicesRowIsRedUntilItEnds) {
 
 TEST(DeviceTreePartWithoutView, EveryCallIsSafeBeforeTheSkinIsLoaded) {
   DeviceTreePart part;
-  part.Show({Device("a", 1)});
+  part.Show({TreeDevice("a", 1)});
   part.ShowState(1, 1, true);
   part.Highlight("a", 1);
   part.RefreshFolderText();

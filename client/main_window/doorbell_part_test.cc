@@ -14,7 +14,7 @@
 namespace tavrin {
 namespace {
 
-DeviceInfo Device(const std::string& cid, int type) {
+DeviceInfo DeviceOfType(const std::string& cid, int type) {
   DeviceInfo device;
   device.cid = cid;
   device.type = type;
@@ -54,7 +54,7 @@ class DoorbellPartTest : public ::testing::Test {
   }
 
   testing::BlankOwnerWindow owner_;
-  std::map<std::string, DeviceInfo> devices_{{"door", Device("door", 4)}, {"cam", Device("cam", 1)}};
+  std::map<std::string, DeviceInfo> devices_{{"door", DeviceOfType("door", 4)}, {"cam", DeviceOfType("cam", 1)}};
   std::vector<std::function<void()>> queued_;
   std::vector<std::string> steps_;
   std::unique_ptr<DoorbellPart> part_ = std::make_unique<DoorbellPart>(Port(), owner_, [](const std::string&) {});

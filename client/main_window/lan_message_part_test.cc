@@ -15,7 +15,7 @@
 namespace tavrin {
 namespace {
 
-std::string Message(const std::string& name, const std::string& cid, int result) {
+std::string LanMessage(const std::string& name, const std::string& cid, int result) {
   msgpack::sbuffer buffer;
   msgpack::packer<msgpack::sbuffer> packer(buffer);
   packer.pack_array(4);
@@ -45,7 +45,7 @@ class LanMessagePartTest : public ::testing::Test {
 };
 
 TEST_F(LanMessagePartTest, ADatagramsMessagesReachTheHistoryWindowInOrderFromTheUiThread) {
-  part_.OnDatagram("10.0.0.5", Message("file_trans_rsp", "cam1", 7) + Message("file_trans_finish_rsp", "cam1", -3));
+  part_.OnDatagram("10.0.0.5", LanMessage("file_trans_rsp", "cam1", 7) + LanMessage("file_trans_finish_rsp", "cam1", -3));
   EXPECT_TRUE(posts_.empty()) << "posted from the LAN thread";
   RunUi();
   ASSERT_EQ(posts_.size(), 2u);
@@ -57,15 +57,15 @@ TEST_F(LanMessagePartTest, ADatagramsMessagesReachTheHistoryWindowInOrderFromThe
 }
 
 TEST_F(LanMessagePartTest, TheDeviceListAndHistoryWindowAreReadWhenTheUiThreadRuns) {
-  part_.OnDatagram("10.0.0.5", Message("file_trans_rsp", "cam2", 1));
-  part_.OnDatagram("10.0.0.6", Message("file_trans_rsp", "cam1", 2));
+  part_.OnDatagram("10.0.0.5", LanMessage("file_trans_rsp", "cam2", 1));
+  part_.OnDatagram("10.0.0.6", LanMessage("file_trans_rsp", "cam1", 2));
   known_ = {"cam2"};  // the list changed before the UI thread ran
   RunUi();
   ASSERT_EQ(posts_.size(), 1u);
   EXPECT_EQ(posts_[0].text, "cam2_10.0.0.5");
 
   posts_.clear();
-  part_.OnDatagram("10.0.0.5", Message("file_trans_rsp", "cam2", 1));
+  part_.OnDatagram("10.0.0.5", LanMessage("file_trans_rsp", "cam2", 1));
   historyOpen_ = false;  // closed meanwhile
   RunUi();
   EXPECT_TRUE(posts_.empty());

@@ -70,7 +70,7 @@ class RecordingHost : public LiveViewPart::Host {
   QztApi* sdk_;
 };
 
-DeviceInfo Device(const std::string& cid, int netType, int os = 1) {
+DeviceInfo LiveDevice(const std::string& cid, int netType, int os = 1) {
   DeviceInfo device;
   device.cid = cid;
   device.type = 1;
@@ -83,7 +83,7 @@ DeviceInfo Device(const std::string& cid, int netType, int os = 1) {
 class LiveViewPartTest : public ::testing::Test {
  protected:
   LiveViewPartTest() {
-    devices_.Replace({Device("100", 1), Device("200", 1, 6), Device("300", 0)});
+    devices_.Replace({LiveDevice("100", 1), LiveDevice("200", 1, 6), LiveDevice("300", 0)});
     tree_.Attach(&view_);
     tree_.Show(devices_.all());
     controls_.play = &play_;

@@ -31,11 +31,6 @@ using testing::SaveWindowPicture;
 
 const std::vector<CutText> kNothingCut;
 
-// Lets layouts and paints run for a while.
-void PumpFor(int ms) {
-  PumpUntil([] { return false; }, ms);
-}
-
 // A street as a camera above a door sees it: sky, a house, a path.
 QImage StreetScene(int width, int height) {
   QImage scene(width, height, QImage::Format_RGB32);

@@ -57,7 +57,7 @@ class RecordingCentre : public NullMessageCentre {
   std::vector<std::string> deleted;
 };
 
-DeviceInfo Device(const std::string& cid, bool restricted = false) {
+DeviceInfo CentreDevice(const std::string& cid, bool restricted = false) {
   DeviceInfo device;
   device.cid = cid;
   device.type = 1;
@@ -74,7 +74,7 @@ MessageSummary Summary(const std::string& cid, int64_t time) {
   return summary;
 }
 
-PushMessage Message(const std::string& cid, int64_t time, const std::string& name = {}) {
+PushMessage CloudMessage(const std::string& cid, int64_t time, const std::string& name = {}) {
   PushMessage message;
   message.cid = cid;
   message.time = static_cast<int32_t>(time);
@@ -132,7 +132,7 @@ class MessageCentreBridgeTest : public ::testing::Test {
 
   FakeQztApi sdk_;
   UiQueue ui_;
-  std::map<std::string, DeviceInfo> devices_{{"cam", Device("cam")}, {"locked", Device("locked", true)}};
+  std::map<std::string, DeviceInfo> devices_{{"cam", CentreDevice("cam")}, {"locked", CentreDevice("locked", true)}};
   std::vector<std::string> renamed_;
   int dots_ = 0;
   RecordingCentre* centre_ = nullptr;
@@ -167,7 +167,7 @@ TEST_F(MessageCentreBridgeTest, APushShowsTheDotTellsTheCentreItsKindAndAsksTheS
   } cases[] = {{-1, 0}, {1, 1}, {4, 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.pushType);
-    PushMessage push = Message("cam", 100);
+    PushMessage push = CloudMessage("cam", 100);
     push.pushType = c.pushType;
     centre_->updates.clear();
     sdk_.ClearCalls();
@@ -182,11 +182,11 @@ TEST_F(MessageCentreBridgeTest, APushShowsTheDotTellsTheCentreItsKindAndAsksTheS
 }
 
 TEST_F(MessageCentreBridgeTest, AStoredPageRenamesItsDeviceOnlyForANewNonEmptyName) {
-  bridge_->OnDeviceMessages("cam", {Message("cam", 100, ""), Message("cam", 99, "old name"),
-                                    Message("cam", 98, "front door"), Message("cam", 97, "front door")});
+  bridge_->OnDeviceMessages("cam", {CloudMessage("cam", 100, ""), CloudMessage("cam", 99, "old name"),
+                                    CloudMessage("cam", 98, "front door"), CloudMessage("cam", 97, "front door")});
   ASSERT_TRUE(ui_.RunNext()) << "the stored page never reached the UI thread";
   EXPECT_EQ(renamed_, (std::vector<std::string>{"cam front door"}));
-  bridge_->OnDeviceMessages("gone", {Message("gone", 100, "someone")});
+  bridge_->OnDeviceMessages("gone", {CloudMessage("gone", 100, "someone")});
   ASSERT_TRUE(ui_.RunNext());
   EXPECT_EQ(renamed_.size(), 1u) << "an unlisted device was renamed";
 }
@@ -207,7 +207,7 @@ TEST_F(MessageCentreBridgeTest, TheServersDeletionIsToldToTheCentreForListedDevi
   // The page asked before the deletion and answered after it leaves the
   // deleted row out.
   std::vector<int64_t> stored;
-  std::vector<PushMessage> page{Message("cam", 101), Message("cam", 100)};
+  std::vector<PushMessage> page{CloudMessage("cam", 101), CloudMessage("cam", 100)};
   bridge_->ledger().Store("cam", page, [&](const std::vector<PushMessage>& kept, bool) {
     for (const PushMessage& message : kept) stored.push_back(message.time);
   });

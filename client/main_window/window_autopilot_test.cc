@@ -21,8 +21,6 @@ namespace {
 
 using namespace test_fixture;
 
-void PumpFor(int ms) { PumpUntil([] { return false; }, ms); }
-
 class WindowAutopilotTest : public VelmoraDialogTest {
  protected:
   // Signs in with the autopilot started before, as the program starts it.

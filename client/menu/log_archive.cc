@@ -12,14 +12,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
-void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
-
 void CopyInto(const fs::path& from, const fs::path& folder) {
   std::error_code ec;
   if (!fs::exists(from, ec)) return;
   fs::copy_file(from, folder / from.filename(), fs::copy_options::overwrite_existing, ec);
-  if (ec) Error("feedback: cannot copy " + from.string() + ": " + ec.message());
+  if (ec) LogError("feedback: cannot copy " + from.string() + ": " + ec.message());
 }
 
 void MoveInto(const fs::path& from, const fs::path& folder) {
@@ -39,13 +36,13 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath) {
   for (const fs::directory_entry& entry : fs::directory_iterator(folder, ec))
     if (entry.is_regular_file(ec)) files.push_back(entry.path());
   if (ec) {
-    Error("zip: cannot list " + folder + ": " + ec.message());
+    LogError("zip: cannot list " + folder + ": " + ec.message());
     return false;
   }
   int error = 0;
   zip_t* archive = zip_open(zipPath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
   if (!archive) {
-    Error("zip: cannot create " + zipPath + ", error " + std::to_string(error));
+    LogError("zip: cannot create " + zipPath + ", error " + std::to_string(error));
     return false;
   }
   const std::string prefix = fs::path(folder).lexically_normal().filename().string();
@@ -54,14 +51,14 @@ bool ZipFolder(const std::string& folder, const std::string& zipPath) {
     zip_source_t* source = zip_source_file(archive, file.c_str(), 0, -1);
     const std::string name = (prefix.empty() ? "" : prefix + "/") + file.filename().string();
     if (!source || zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE | ZIP_FL_ENC_UTF_8) < 0) {
-      Error("zip: cannot add " + file.string() + ": " + zip_strerror(archive));
+      LogError("zip: cannot add " + file.string() + ": " + zip_strerror(archive));
       if (source) zip_source_free(source);
       zip_discard(archive);
       return false;
     }
   }
   if (zip_close(archive) != 0) {
-    Error("zip: cannot write " + zipPath + ": " + zip_strerror(archive));
+    LogError("zip: cannot write " + zipPath + ": " + zip_strerror(archive));
     zip_discard(archive);
     fs::remove(zipPath, ec);
     return false;
@@ -74,7 +71,7 @@ std::string CollectFeedbackArchive(const std::string& workingDirectory,
   const fs::path dir(workingDirectory);
   std::error_code ec;
   if (!fs::exists(dir / kSdkLogName, ec)) return "";
-  Info(std::string("finded ") + kSdkLogName + ".");
+  LogInfo(std::string("finded ") + kSdkLogName + ".");
   const fs::path logFolder = dir / kLogFolderName;
   fs::create_directories(logFolder, ec);
   CopyInto(dir / kSdkLogName, logFolder);
@@ -83,7 +80,7 @@ std::string CollectFeedbackArchive(const std::string& workingDirectory,
   const fs::path archive = dir / kLogArchiveName;
   fs::remove(archive, ec);
   if (!ZipFolder(logFolder.string(), archive.string())) return "";
-  Info("zip files ok.");
+  LogInfo("zip files ok.");
   return archive.string();
 }
 

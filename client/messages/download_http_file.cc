@@ -22,8 +22,6 @@ namespace {
 constexpr char kUserAgent[] = "Farsel";
 constexpr uint64_t kMinPictureBytes = 3072;
 
-void LogError(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
-
 enum class Attempt { kValid, kInvalid, kFinalFailure };
 
 // The ".part" file: created fresh, never through a symbolic link planted at

@@ -14,8 +14,6 @@ namespace {
 constexpr int64_t kAllFrom = std::numeric_limits<int64_t>::min();
 constexpr int64_t kAllTo = std::numeric_limits<int64_t>::max();
 
-void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
-
 bool IsCallRecord(const MsgInfoRecord& row) {
   return row.MsgType == kMsgTypeCallAnswered || row.MsgType == kMsgTypeCallMissed;
 }
@@ -24,11 +22,11 @@ bool IsCallRecord(const MsgInfoRecord& row) {
 void RemoveOnceSent(MessageWork& work, const std::string& user, const std::string& cid, std::vector<int64_t> times,
                     int32_t sendResult) {
   if (sendResult != QZT_ERROR_NONE) {
-    Error("deletion of " + cid + " not sent (" + std::to_string(sendResult) + "); kept for the sync");
+    LogError("deletion of " + cid + " not sent (" + std::to_string(sendResult) + "); kept for the sync");
     return;
   }
   work.Store([user, cid, times = std::move(times)](DB& db) {
-    if (db.DeleteMsgInfoAt(user.c_str(), cid.c_str(), times, true) < 0) Error("delete message rows failed.");
+    if (db.DeleteMsgInfoAt(user.c_str(), cid.c_str(), times, true) < 0) LogError("delete message rows failed.");
   });
 }
 
@@ -67,7 +65,7 @@ void MessageDeletion::Record(const std::string& cid, int64_t from, int64_t to) {
 void MessageDeletion::MarkAndSend(std::vector<std::string> cids, int64_t from, int64_t to, bool clear) {
   MessageWork* work = &work_;
   work_.Store([work, user = user_, cids = std::move(cids), from, to, clear](DB& db) {
-    if (db.MarkMsgInfoDeletedByTime(user.c_str(), cids, from, to) < 0) Error("mark messages deleted failed.");
+    if (db.MarkMsgInfoDeletedByTime(user.c_str(), cids, from, to) < 0) LogError("mark messages deleted failed.");
     for (const std::string& cid : cids) SendMarkedDeletions(*work, db, user, cid, clear);
   });
 }

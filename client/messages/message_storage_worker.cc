@@ -5,12 +5,6 @@
 #include <iterator>
 
 namespace tavrin {
-namespace {
-
-void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
-
-}  // namespace
-
 MessageStorageWorker::MessageStorageWorker(StoreRows store) : store_(std::move(store)) {
   thread_ = std::thread([this] { Work(); });
 }
@@ -32,7 +26,7 @@ bool MessageStorageWorker::Enqueue(Job job, bool aheadOfRows) {
     std::lock_guard<std::mutex> lock(lock_);
     if (stopping_) return false;
     if (queue_.size() >= kMaxQueued) {
-      Error("message storage: queue full, a job refused");
+      LogError("message storage: queue full, a job refused");
       return false;
     }
     auto at = queue_.end();
@@ -94,7 +88,7 @@ void MessageStorageWorker::StoreBatch(std::deque<Job>& batch) {
   std::list<MsgInfoRecord> rows;
   for (Job& job : batch) rows.splice(rows.end(), job.records);
   if (!rows.empty() && store_ && store_(rows) != 0)
-    Error("message storage: a batch of " + std::to_string(batch.size()) + " pages was not stored");
+    LogError("message storage: a batch of " + std::to_string(batch.size()) + " pages was not stored");
   for (Job& job : batch)
     if (job.run) job.run();
 }

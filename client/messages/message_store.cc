@@ -13,9 +13,6 @@
 namespace tavrin {
 namespace {
 
-void Info(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kInfo, __FILE__, text, line); }
-void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
-
 const std::string& OrZero(const std::string& text) {
   static const std::string kZero = "0";
   return text.empty() ? kZero : text;
@@ -105,7 +102,7 @@ std::array<bool, 3> ApplySummaries(LatestMsgTimes& latest, const std::vector<Mes
 int DownloadAlarmPictures(const AlarmPictureJob& job, const DownloadOptions& options) {
   const std::string base = CidPath(job.folder, job.cid);
   if (base.empty()) {
-    Error("alarm pictures: refused device id " + job.cid);
+    LogError("alarm pictures: refused device id " + job.cid);
     return 0;
   }
   int failed = 0;
@@ -116,19 +113,19 @@ int DownloadAlarmPictures(const AlarmPictureJob& job, const DownloadOptions& opt
     std::error_code error;
     std::filesystem::create_directories(folder, error);
     if (error) {
-      Error("alarm pictures: cannot create " + folder);
+      LogError("alarm pictures: cannot create " + folder);
       continue;
     }
     for (size_t k = 0; k < entry.pictures.size(); ++k) {
       if (entry.pictures[k].empty()) continue;
       const std::string name = std::to_string(k + 1);
       if (DownloadHttpFile(entry.pictures[k], folder + name + ".jpg", options) != 0) {
-        Error("Download " + name + " jpg error");
+        LogError("Download " + name + " jpg error");
         ++failed;
       }
     }
   }
-  Info("alarm pictures of " + job.cid + " done");
+  LogInfo("alarm pictures of " + job.cid + " done");
   return failed;
 }
 

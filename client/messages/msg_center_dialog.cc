@@ -64,8 +64,6 @@ constexpr ui::UINT kBuildItemsMsg = ui::WM_USER + 3003;
 const char* const kListNames[3] = {"SysListex", "CamListex", "BellListex"};
 const char* const kOptionNames[3] = {"SysMsg", "CamMsg", "DoorBellMsg"};
 
-void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
-
 // The database keeps "0" for an empty text; anything under 3 bytes is empty.
 bool HasText(const char* text) { return text[0] && text[1] && text[2]; }
 
@@ -100,7 +98,6 @@ std::string ShareContent(const MsgInfoRecord& row) {
     text += MaskShareAccount(row.Text1);
   return text;
 }
-
 
 // The ringing frame is square: drawn at the indicator's height, centred in
 // the long bar rather than stretched across it.
@@ -251,7 +248,7 @@ void MsgCenterDialog::ShowFirstPages(FirstPages& pages) {
   // Pictures that arrived since the last look replace a remembered failure.
   ui::ImageCache::Instance().ForgetMissing();
   if (!pages.table) {
-    Error("MsgInfo table is not exists.");
+    LogError("MsgInfo table is not exists.");
     initialTab_ = 0;
     return;
   }
@@ -506,7 +503,7 @@ void MsgCenterDialog::OnIndicatorTimer(bool older) {
   const int64_t start = older ? olderStartMs_ : newerStartMs_;
   if (rtc::TimeMillis() - start > kIndicatorTimeoutMs) {
     StopIndicator(older);
-    Error(older ? "msg wait timeout!" : "msg wait timeout!!");
+    LogError(older ? "msg wait timeout!" : "msg wait timeout!!");
     return;
   }
   int& frame = older ? olderFrame_ : newerFrame_;
@@ -745,12 +742,12 @@ MessageWork& MsgCenterDialog::Work() {
 void MsgCenterDialog::GoLive(ui::Control* sender, int src) {
   ui::Control* row = RowOf(GetList(src), sender);
   if (!row || row->GetUserData().empty()) {
-    Error(src == kMsgSrcCamera ? "The Cam Msg item  is not found." : "The Bell Msg item  is not found.");
+    LogError(src == kMsgSrcCamera ? "The Cam Msg item  is not found." : "The Bell Msg item  is not found.");
     return;
   }
   const auto data = ParseItemUserData(row->GetUserData());
   if (!data) {
-    Error("UserData is not found.");
+    LogError("UserData is not found.");
     return;
   }
   CentreDeviceActions& actions = owner_->DeviceActions();
@@ -770,7 +767,7 @@ void MsgCenterDialog::GoLive(ui::Control* sender, int src) {
 void MsgCenterDialog::OpenPicture(ui::Control* sender) {
   const auto data = ParseItemUserData(sender->GetUserData());
   if (!data) {
-    Error("UserData is not found.");
+    LogError("UserData is not found.");
     return;
   }
   const std::string name = sender->GetName();
@@ -834,7 +831,7 @@ void MsgCenterDialog::DeleteOne(ui::Control* sender, int src) {
   ui::Control* row = RowOf(list, sender);
   const std::string userData = row ? row->GetUserData() : std::string();
   if (userData.empty()) {
-    Error(src == kMsgSrcDoorbell ? "The Bell Msg item deleted is not found." : "The Cam Msg item deleted is not found.");
+    LogError(src == kMsgSrcDoorbell ? "The Bell Msg item deleted is not found." : "The Cam Msg item deleted is not found.");
     return;
   }
   row->SetVisible(false);
@@ -842,7 +839,7 @@ void MsgCenterDialog::DeleteOne(ui::Control* sender, int src) {
   ++removals_[src];
   const auto data = ParseItemUserData(userData);
   if (!data) {
-    Error("UserData is not found.");
+    LogError("UserData is not found.");
     return;
   }
   MessageDeletion(Work(), data->user, owner_->MessageLedger()).DeleteOne(data->cid, data->time);
@@ -870,7 +867,7 @@ void MsgCenterDialog::DeleteDay(ui::Control* sender) {
   if (!selected) return;
   const auto data = ParseItemUserData(selected->GetUserData());
   if (!data) {
-    Error("UserData is not found.");
+    LogError("UserData is not found.");
     return;
   }
   const LocalDayRange day = LocalDayOf(data->time);

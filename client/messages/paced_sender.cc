@@ -7,8 +7,6 @@
 namespace tavrin {
 namespace {
 
-void Error(const std::string& text, int line = __builtin_LINE()) { ClientLog(ClientLogSeverity::kError, __FILE__, text, line); }
-
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -33,7 +31,7 @@ bool PacedSender::Post(std::function<void()> request) {
     std::lock_guard<std::mutex> lock(lock_);
     if (stopping_) return false;
     if (queue_.size() >= kMaxQueued) {
-      Error("background requests: queue full, a request refused");
+      LogError("background requests: queue full, a request refused");
       return false;
     }
     queue_.push_back(std::move(request));

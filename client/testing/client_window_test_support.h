@@ -61,6 +61,14 @@ inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
   return pred();
 }
 
+// Keeps the UI running for `ms` of real time (for what runs in real time on
+// the other side: a call's sound, a debounce).
+inline void PumpFor(int ms) {
+  QElapsedTimer clock;
+  clock.start();
+  PumpUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
+}
+
 inline void Pump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }

@@ -28,6 +28,7 @@
 
 namespace tavrin::test_fixture {
 
+using testing::PumpFor;
 using testing::PumpUntil;
 
 inline DeviceInfo Device(const std::string& cid, int type, int netType, bool sd = false, bool restricted = false) {

@@ -12,30 +12,30 @@ namespace {
 using testing::EnvelopeVector;
 using testing::FromHex;
 using testing::LoadEnvelopeVectors;
+using testing::ToHex;
 
-std::string Hex(const std::string& bytes) { return testing::ToHex(bytes); }
 msgpack::object_handle Decode(const std::string& bytes) { return testing::DecodeObject(bytes); }
 
 TEST(SignalEnvelopeTest, VectorsLoad) {
   const std::vector<EnvelopeVector> vectors = LoadEnvelopeVectors();
   ASSERT_GE(vectors.size(), 10u);
   // The anchor vector, in the envelope's word order.
-  EXPECT_EQ(Hex(vectors[0].key), "fedcba9876543210");
-  EXPECT_EQ(Hex(vectors[0].plain), "67452301efcdab89");
-  EXPECT_EQ(Hex(vectors[0].wire), "0fabce0a8da2a0c6");
+  EXPECT_EQ(ToHex(vectors[0].key), "fedcba9876543210");
+  EXPECT_EQ(ToHex(vectors[0].plain), "67452301efcdab89");
+  EXPECT_EQ(ToHex(vectors[0].wire), "0fabce0a8da2a0c6");
 }
 
 TEST(SignalEnvelopeTest, BlocksMatchTheIndependentCipherBothWays) {
   for (const EnvelopeVector& v : LoadEnvelopeVectors()) {
     if (v.kind != "block") continue;
-    SCOPED_TRACE(Hex(v.key) + " " + Hex(v.plain));
+    SCOPED_TRACE(ToHex(v.key) + " " + ToHex(v.plain));
     const auto cipher = EnvelopeCipher::Create(v.key);
     ASSERT_NE(cipher, nullptr);
     std::string data = v.plain;
     cipher->Encrypt(reinterpret_cast<uint8_t*>(data.data()), data.size());
-    EXPECT_EQ(Hex(data), Hex(v.wire));
+    EXPECT_EQ(ToHex(data), ToHex(v.wire));
     cipher->Decrypt(reinterpret_cast<uint8_t*>(data.data()), data.size());
-    EXPECT_EQ(Hex(data), Hex(v.plain));
+    EXPECT_EQ(ToHex(data), ToHex(v.plain));
   }
 }
 
@@ -48,8 +48,8 @@ TEST(SignalEnvelopeTest, EnvelopesRoundTripAgainstTheVectors) {
     SCOPED_TRACE(v.name);
     const auto cipher = EnvelopeCipher::Create(v.key);
     ASSERT_NE(cipher, nullptr);
-    EXPECT_EQ(Hex(BuildSignalEnvelope(v.plain, *cipher)), Hex(v.wire));
-    EXPECT_EQ(Hex(OpenSignalEnvelope(Decode(v.wire).get(), *cipher)), Hex(v.plain));
+    EXPECT_EQ(ToHex(BuildSignalEnvelope(v.plain, *cipher)), ToHex(v.wire));
+    EXPECT_EQ(ToHex(OpenSignalEnvelope(Decode(v.wire).get(), *cipher)), ToHex(v.plain));
     ++checked;
   }
   EXPECT_EQ(checked, 4);
@@ -62,7 +62,7 @@ TEST(SignalEnvelopeTest, WhatIsNotPaddingIsKept) {
     if (v.kind != "rawenvelope") continue;
     SCOPED_TRACE(v.name);
     const auto cipher = EnvelopeCipher::Create(v.key);
-    EXPECT_EQ(Hex(OpenSignalEnvelope(Decode(v.wire).get(), *cipher)), Hex(v.plain));
+    EXPECT_EQ(ToHex(OpenSignalEnvelope(Decode(v.wire).get(), *cipher)), ToHex(v.plain));
   }
   const EnvelopeVector one = testing::FindEnvelopeVector("one");
   const auto wrongKey = EnvelopeCipher::Create(std::string(16, 'k'));

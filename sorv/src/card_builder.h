@@ -15,6 +15,8 @@ namespace tavrin {
 
 // Microseconds of a UTC calendar time.
 SorvTime_t UtcUs(int year, int month, int day, int hour, int minute = 0, int second = 0);
+// A recording morning most card tests start from.
+inline const SorvTime_t kJan = UtcUs(2024, 1, 10, 8);
 
 struct BuiltSegment {
   uint32_t t = 0, slot = 0, i = 0, j = 0;

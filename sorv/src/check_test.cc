@@ -15,7 +15,6 @@
 namespace tavrin {
 namespace {
 
-const SorvTime_t kJan = UtcUs(2024, 1, 10, 8);
 
 class CheckTest : public ::testing::Test {
  protected:

@@ -15,7 +15,6 @@
 namespace tavrin {
 namespace {
 
-const SorvTime_t kJan = UtcUs(2024, 1, 10, 8);
 const SorvTime_t kFeb = UtcUs(2024, 2, 3, 9);
 const SorvTime_t kMar = UtcUs(2024, 3, 5, 1);
 constexpr SorvTime_t kStep = 40000;

@@ -18,7 +18,6 @@
 namespace tavrin {
 namespace {
 
-const SorvTime_t kJan = UtcUs(2024, 1, 10, 8);
 
 class DiagTest : public ::testing::Test {
  protected:

@@ -13,8 +13,6 @@
 namespace tavrin {
 namespace {
 
-constexpr uint64_t kUs = 1000000;
-constexpr uint64_t kMar2016 = 1456790400;
 
 class IClusterTest : public ::testing::Test {
  protected:

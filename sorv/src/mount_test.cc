@@ -19,7 +19,6 @@
 namespace tavrin {
 namespace {
 
-constexpr uint64_t kUs = 1000000;
 
 // A formatted 4 MiB card whose image the test then damages.
 class MountTest : public ::testing::Test {

@@ -18,7 +18,6 @@
 namespace tavrin {
 namespace {
 
-const SorvTime_t kJan = UtcUs(2024, 1, 10, 8);
 const SorvTime_t kFeb = UtcUs(2024, 2, 3, 9);
 
 class RecoveryTest : public ::testing::Test {

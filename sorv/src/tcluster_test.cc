@@ -13,8 +13,6 @@
 namespace tavrin {
 namespace {
 
-constexpr uint64_t kUs = 1000000;
-constexpr uint64_t kMar2016 = 1456790400;  // 2016-03-01 00:00 UTC
 constexpr uint64_t kApr2016 = 1459468800;
 constexpr uint64_t kMay2016 = 1462060800;
 

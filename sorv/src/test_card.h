@@ -17,6 +17,8 @@ inline constexpr uint64_t kMiB = 1024 * 1024;
 inline constexpr uint64_t kGiB = 1024 * kMiB;
 inline constexpr uint32_t kSpc = 745;
 inline constexpr uint32_t kClusterBytes = kSpc * 512;
+inline constexpr uint64_t kUs = 1000000;             // microseconds a second
+inline constexpr uint64_t kMar2016 = 1456790400;     // 2016-03-01 00:00 UTC, in seconds
 
 // A memory card; every open of drive 0 reaches it (through a write recorder
 // when a log is given). Shuts the library down and restores the opener at

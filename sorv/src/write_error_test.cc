@@ -20,7 +20,7 @@ namespace {
 
 constexpr uint64_t kSec = 1000000ull;
 
-int OnRelease(uint8_t*, int, int) { return 0; }
+int ReleaseNothing(uint8_t*, int, int) { return 0; }
 
 struct ErrorCase {
   const char* name;
@@ -36,7 +36,7 @@ TEST_P(WriteErrorTest, RefusedFramesAreNotIndexedAndTheRestReadBack) {
   MemCard card(32 * kMiB);
   ASSERT_EQ(0, card.MountAndFormat());
   uint32_t h;
-  ASSERT_EQ(0, SorvWriteStart(&h, 0, 16, ec.packetCache, ec.packetCache ? OnRelease : nullptr, 0));
+  ASSERT_EQ(0, SorvWriteStart(&h, 0, 16, ec.packetCache, ec.packetCache ? ReleaseNothing : nullptr, 0));
   // Across an hour boundary at frame 60.
   const SorvTime_t t0 = TestUtc(2026, 3, 4, 10, 59, 0);
   std::map<SorvTime_t, std::vector<uint8_t>> sent;  // frames accepted with 0

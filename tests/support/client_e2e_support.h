@@ -60,12 +60,4 @@ inline std::unique_ptr<VelmoraDialog> SignedInWindow(VelmoraDialogOptions option
   return dialog;
 }
 
-// Keeps the UI running for `ms` of real time (for what runs in real time on
-// the other side: a call's sound, a debounce).
-inline void PumpFor(int ms) {
-  QElapsedTimer clock;
-  clock.start();
-  PumpUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
-}
-
 }  // namespace tavrin::testing
