@@ -362,22 +362,14 @@ bool SwitchDCluster(SorvWorkCluster_t* wc, uint32_t d, SorvTime_t pts) {
   const bool waiting = wc->wcStage.size() > wc->wcStageLead || wc->wcDataCacheNum > 0 ||
                        wc->wcFIECacheNum > 0 || wc->wcClosePending;
   if (waiting && !GroupCommit(wc)) return false;
-  SorvDCD_t fresh = wc->wcDCD;
-  fresh.dcdTimeRange.start = fresh.dcdTimeRange.end = pts;
-  fresh.dcdOverFlag = 0;
-  fresh.dcdDataSize = 0;
-  fresh.dcdFrameCount = 0;
-  fresh.dcdCAE[0] = wc->wcDCluster;
-  fresh.dcdCAE[1] = kCaeDctTail;
-  // d's descriptor goes out beside the entries; the next barrier, taken by
-  // whichever writer commits next, puts both on the card before the old
-  // descriptor, closed and linking d, goes out.
-  if (!SorvDCDWrite(d, fresh)) return false;
   wc->wcDCD.dcdCAE[1] = d;
   wc->wcDCD.dcdOverFlag = 1;
   wc->wcClosePending = true;
   wc->wcClosePendingCluster = wc->wcDCluster;
   wc->wcClosePendingDCD = wc->wcDCD;
+  // d's descriptor (written by the move) goes out beside the entries; the
+  // next barrier, taken by whichever writer commits next, puts both on the
+  // card before the old descriptor, closed and linking d, goes out.
   return SorvWCDClusterInit(wc, d, pts);
 }
 
