@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -75,6 +76,7 @@ class CountingBackend : public DevBackend {
     g_syncs++;
     return inner_->Sync();
   }
+  void Prefetch(uint64_t off, size_t len) override { inner_->Prefetch(off, len); }
 
  private:
   std::unique_ptr<DevBackend> inner_;
@@ -109,6 +111,11 @@ class SlowCardBackend : public DevBackend {
   bool Sync() override {
     g_slowBarriers++;
     return true;
+  }
+  // A read-ahead moves its bytes too.
+  void Prefetch(uint64_t off, size_t len) override {
+    g_slowBytes += len;
+    inner_->Prefetch(off, len);
   }
 
  private:
@@ -271,6 +278,13 @@ double RawRound(const std::string& path, int channels, bool audio, int seconds, 
 constexpr uint64_t kCompareImageBytes = 1536ull << 20;
 constexpr uint64_t kRoundPayloadBytes = 512ull << 20;
 constexpr int kRecordRounds = 7;
+// Channels and audio of each kind of round.
+constexpr std::pair<int, bool> kRoundKinds[] = {{1, false}, {16, false}, {1, true}, {16, true}};
+
+// Seconds of stream that make a round's payload bytes.
+int RoundSeconds(int channels, bool audio) {
+  return static_cast<int>(kRoundPayloadBytes / (StreamBytesPerSecond(audio) * static_cast<uint64_t>(channels)));
+}
 
 void WriteThrough(const std::string& path, uint64_t size) {
   const int fd = open(path.c_str(), O_RDWR);
@@ -288,10 +302,8 @@ void WriteThrough(const std::string& path, uint64_t size) {
 void CompareRecordingWithRaw() {
   SparseImage img(kCompareImageBytes);
   WriteThrough(img.path, kCompareImageBytes);
-  for (const auto& [channels, audio] :
-       {std::pair{1, false}, std::pair{16, false}, std::pair{1, true}, std::pair{16, true}}) {
-    const int seconds =
-        static_cast<int>(kRoundPayloadBytes / (StreamBytesPerSecond(audio) * static_cast<uint64_t>(channels)));
+  for (const auto& [channels, audio] : kRoundKinds) {
+    const int seconds = RoundSeconds(channels, audio);
     std::vector<double> sorv, raw, ratio;
     RecordFigures last = RecordRound(img.path, channels, audio, seconds);
     RawRound(img.path, channels, audio, seconds, last.barriers);
@@ -411,9 +423,28 @@ void BM_SeekByTime(benchmark::State& state) {
 }
 BENCHMARK(BM_SeekByTime)->Unit(benchmark::kMicrosecond);
 
+// With --recording-only: one recording round of each kind and nothing else,
+// so that a tracer (strace -c) sees the recording's system calls alone.
+void RecordingOnly() {
+  SparseImage img(kCompareImageBytes);
+  WriteThrough(img.path, kCompareImageBytes);
+  for (const auto& [channels, audio] : kRoundKinds) {
+    const int seconds = RoundSeconds(channels, audio);
+    const RecordFigures r = RecordRound(img.path, channels, audio, seconds);
+    std::printf("%d channel(s), %s audio: %.0f MB/s, %.2f calls/frame (%.3f reads), mean write %.0f KB, %" PRIu64
+                " barriers\n",
+                channels, audio ? "with" : "no", r.mbPerSecond, r.callsPerFrame, r.readsPerFrame, r.meanWriteKb,
+                r.barriers);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--recording-only") == 0) {
+    RecordingOnly();
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   tavrin::bench::PrintLoadAverage("start");
   CompareRecordingWithRaw();

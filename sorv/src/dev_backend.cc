@@ -78,6 +78,11 @@ bool FileBackend::Sync() {
   return r == 0;
 }
 
+void FileBackend::Prefetch(uint64_t off, size_t len) {
+  // Asynchronous read-ahead into the page cache; a failure costs only speed.
+  (void)posix_fadvise(fd_, static_cast<off_t>(off), static_cast<off_t>(len), POSIX_FADV_WILLNEED);
+}
+
 namespace {
 bool InFailRange(const MemImage& m, uint64_t off, size_t len) {
   return m.failTo > m.failFrom && off < m.failTo && off + len > m.failFrom;

@@ -23,6 +23,10 @@ class DevBackend {
   virtual uint64_t Size() = 0;
   // Ordering barrier: everything written before has reached the medium.
   virtual bool Sync() = 0;
+  // A hint that [off, off + len) is about to be written in parts: the back
+  // end may start reading it, so that the parts of pages and sectors kept
+  // around the writes need not wait for the medium.
+  virtual void Prefetch(uint64_t /*off*/, size_t /*len*/) {}
 };
 
 // A block device (opened O_EXCL) or an image file (under flock).
@@ -35,6 +39,7 @@ class FileBackend : public DevBackend {
   bool WriteAt(uint64_t off, const void* buf, size_t len) override;
   uint64_t Size() override;
   bool Sync() override;
+  void Prefetch(uint64_t off, size_t len) override;
   bool IsBlockDevice() const { return block_; }
 
  private:

@@ -191,6 +191,10 @@ bool SorvDevSync(int handle) {
   return ok;
 }
 
+void SorvDevPrefetch(int handle, uint64_t addr, size_t len) {
+  if (auto dev = Backend(handle)) dev->Prefetch(addr, len);
+}
+
 namespace {
 
 // The sector at sec into g_bounce: a partial write takes the kept copy when

@@ -138,6 +138,11 @@ bool SorvBarrier() {
   return SorvDevSync(wk->wkDevFD);
 }
 
+void SorvPrefetch(uint64_t addr, size_t len) {
+  SorvWork_t* wk = g_work.get();
+  if (wk) SorvDevPrefetch(wk->wkDevFD, addr, len);
+}
+
 }  // namespace tavrin
 
 using namespace tavrin;

@@ -179,6 +179,8 @@ void PlacementStart(SorvWorkCluster_t* wc) {
 }
 
 constexpr size_t kStageMax = 256 * 1024;
+// The page of the system's cache (and of most cards' writes).
+constexpr uint32_t kPageSize = 4096;
 
 // Bytes from a cluster offset to the end of its sector (0 when on a boundary).
 uint32_t ToSectorEnd(uint32_t offset) { return (kSectorSize - offset % kSectorSize) % kSectorSize; }
@@ -225,8 +227,6 @@ bool StageFlush(SorvWorkCluster_t* wc) {
 // page the system must read before it writes a part of it); the bytes past
 // it stay staged for the next flush. FIEs are written only after a full
 // flush, so none describes the bytes held back.
-constexpr uint32_t kPageSize = 4096;
-
 bool StageFlushWhole(SorvWorkCluster_t* wc) {
   const uint32_t n = static_cast<uint32_t>(wc->wcStage.size());
   const uint32_t start = wc->wcDClusterDataPos - wc->wcStageLead;
@@ -243,6 +243,34 @@ bool StageFlushWhole(SorvWorkCluster_t* wc) {
 
 // Payloads reach the card before the FIEs describing them.
 bool DataFlush(SorvWorkCluster_t* wc) { return StageFlush(wc) && SorvWCDataCacheFlush(wc); }
+
+// Asks the device to start reading the page around card address addr: it
+// is about to be written in part, and the rest of it must then come from
+// the medium (the bytes of the gap are kept).
+void PrefetchPage(uint64_t addr, uint32_t pages = 1) {
+  SorvPrefetch(addr / kPageSize * kPageSize, size_t{pages} * kPageSize);
+}
+
+// A staged run that ends inside a sector reads the rest of it first.
+void PrefetchStageEnd(const SorvWorkCluster_t* wc) {
+  const uint64_t end = wc->wcDClusterPos + wc->wcDClusterDataPos - wc->wcStageLead + wc->wcStage.size();
+  if (wc->wcStage.size() > wc->wcStageLead && end % kSectorSize != 0) PrefetchPage(end);
+}
+
+// A new data cluster is written in part at both ends: its first payload
+// run starts inside the page it shares with the cluster before it, and its
+// descriptor and first entries fill the top sectors of its last pages.
+void PrefetchClusterEnds(uint32_t d) {
+  SorvWork_t* wk = SorvWorkGet();
+  const uint64_t top = SorvClusterAddr(wk, d + 1) - kSectorSize;
+  PrefetchPage(SorvClusterAddr(wk, d));
+  // The entries of its first commits fall below the descriptor's page
+  // when that starts near a page boundary.
+  if (top % kPageSize < kPageSize / 2)
+    PrefetchPage(top - kPageSize, 2);
+  else
+    PrefetchPage(top);
+}
 
 // The other writers whose cached entries can go out with this writer's:
 // staged payloads only (a packet cache's payloads go back through their
@@ -262,6 +290,8 @@ class CommitGroup {
       if (!lock->ok()) continue;
       members_[count_++] = Member{wc, std::move(lock), false};
     }
+    // Their runs' ends are read all at once rather than one after another.
+    for (size_t i = 0; i < count_; ++i) PrefetchStageEnd(members_[i].wc);
   }
   // Puts each member's staged payloads on the card; failures are the
   // member's own to meet on its next call.
@@ -332,22 +362,14 @@ bool SwitchDCluster(SorvWorkCluster_t* wc, uint32_t d, SorvTime_t pts) {
   const bool waiting = wc->wcStage.size() > wc->wcStageLead || wc->wcDataCacheNum > 0 ||
                        wc->wcFIECacheNum > 0 || wc->wcClosePending;
   if (waiting && !GroupCommit(wc)) return false;
-  SorvDCD_t fresh = wc->wcDCD;
-  fresh.dcdTimeRange.start = fresh.dcdTimeRange.end = pts;
-  fresh.dcdOverFlag = 0;
-  fresh.dcdDataSize = 0;
-  fresh.dcdFrameCount = 0;
-  fresh.dcdCAE[0] = wc->wcDCluster;
-  fresh.dcdCAE[1] = kCaeDctTail;
-  // d's descriptor goes out beside the entries; the next barrier, taken by
-  // whichever writer commits next, puts both on the card before the old
-  // descriptor, closed and linking d, goes out.
-  if (!SorvDCDWrite(d, fresh)) return false;
   wc->wcDCD.dcdCAE[1] = d;
   wc->wcDCD.dcdOverFlag = 1;
   wc->wcClosePending = true;
   wc->wcClosePendingCluster = wc->wcDCluster;
   wc->wcClosePendingDCD = wc->wcDCD;
+  // d's descriptor (written by the move) goes out beside the entries; the
+  // next barrier, taken by whichever writer commits next, puts both on the
+  // card before the old descriptor, closed and linking d, goes out.
   return SorvWCDClusterInit(wc, d, pts);
 }
 
@@ -827,6 +849,8 @@ SORV_API int SorvWrite(uint32_t handle, SorvFrameHead_t* head, uint8_t* data, ui
     const int64_t d = OrderedAlloc(old, kCaeDctHead, kCaeDctTail);
     if (d == kAllocWriteFailed) return SORV_ERR_WRITE;
     if (d >= 0) {
+      // Read while the old cluster's commit waits for its barrier.
+      PrefetchClusterEnds(static_cast<uint32_t>(d));
       if (!SwitchDCluster(wc, static_cast<uint32_t>(d), h.PTS)) return SORV_ERR_WRITE;
       SorvCAENextSet(old, static_cast<uint32_t>(d));
       SorvSpaceCheck();
