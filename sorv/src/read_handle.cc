@@ -401,6 +401,8 @@ int Step(int h, bool fwd, bool frame, uint32_t keyOnly, SorvFrameHead_t* head, S
     if ((op->opStatus == 2 && fwd) || (op->opStatus == 1 && !fwd)) return SORV_ERR_FAIL;
   }
   if (frame && !FrameCondition(op->opCond)) return SORV_ERR_FAIL;
+  // The caller is done with the frames before the one it viewed last.
+  if (frame && fwd) op->opSpans.ReadAhead();
   const bool key = (keyOnly & 0xFF) != 0;
   bool found = false;
   const SorvTime_t seek = op->opRestart && op->opSeekMode == 255 ? op->opSeekTime : kOpNoTime;

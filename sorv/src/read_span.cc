@@ -72,6 +72,7 @@ void GiveSpare(std::unique_ptr<uint8_t[]> bytes, uint64_t capacity) {
 SorvReadSpans::~SorvReadSpans() { ReleaseRuns(); }
 
 void SorvReadSpans::ReleaseRuns() {
+  DropReadAhead();
   for (Run& r : runs_) {
     GiveSpare(std::move(r.bytes), r.capacity);
     r = Run{};
@@ -108,34 +109,82 @@ const uint8_t* SorvReadSpans::View(uint64_t addr, uint64_t len) {
   return runs_[i].bytes.get() + (addr - runs_[i].addr);
 }
 
-bool SorvReadSpans::Fill(uint32_t first) {
+uint32_t SorvReadSpans::RunFrom(uint32_t first) const {
   SorvWork_t* wk = SorvWorkGet();
   if (!enabled() || stalled_ || !wk || clusterSize_ != wk->wkClusterSize || !SorvIsCluster(wk, first) || HeldByWriter(first))
-    return false;
+    return 0;
   uint32_t count = 1;
   while (count < maxClusters_ && SorvIsCluster(wk, first + count) &&
          SorvCAENextGet(first + count - 1) == int64_t{first} + count && !HeldByWriter(first + count))
     ++count;
-  Run& run = runs_[viewed_ == 0 ? 1 : 0];
-  if (!run.bytes) {
-    run.capacity = uint64_t{maxClusters_} * clusterSize_;
-    run.bytes = TakeSpare(&run.capacity);
-    if (!run.bytes) run.bytes.reset(new (std::nothrow) uint8_t[run.capacity]);
-    if (!run.bytes) return false;
-  }
-  run.len = 0;
-  const uint64_t addr = SorvClusterAddr(wk, first);
-  stalled_ = true;
-  if (!SorvRead(addr, run.bytes.get(), uint64_t{count} * clusterSize_)) return false;
+  return count;
+}
+
+bool SorvReadSpans::Reserve(Run& run) {
+  if (run.bytes) return true;
+  run.capacity = uint64_t{maxClusters_} * clusterSize_;
+  run.bytes = TakeSpare(&run.capacity);
+  if (!run.bytes) run.bytes.reset(new (std::nothrow) uint8_t[run.capacity]);
+  return run.bytes != nullptr;
+}
+
+bool SorvReadSpans::Keep(Run& run, uint32_t first, uint32_t count) {
+  // A run read ahead was chosen a while before: the chain and the writers
+  // are looked at again.
   uint32_t kept = 0;
-  while (kept < count && ClosedOnCard(run.bytes.get() + uint64_t{kept} * clusterSize_, clusterSize_)) ++kept;
-  run.addr = addr;
+  while (kept < count && ClosedOnCard(run.bytes.get() + uint64_t{kept} * clusterSize_, clusterSize_) &&
+         (kept == 0 || SorvCAENextGet(first + kept - 1) == int64_t{first} + kept) && !HeldByWriter(first + kept))
+    ++kept;
+  run.first = first;
+  run.addr = SorvClusterAddr(SorvWorkGet(), first);
   run.len = uint64_t{kept} * clusterSize_;
   stalled_ = kept == 0;
   return kept > 0;
 }
 
+bool SorvReadSpans::Fill(uint32_t first) {
+  Run& run = runs_[viewed_ == 0 ? 1 : 0];
+  if (aheadRun_ >= 0) {
+    const bool wanted = &runs_[aheadRun_] == &run && aheadFirst_ == first && !stalled_;
+    const uint32_t count = aheadCount_;
+    aheadRun_ = -1;
+    if (ahead_.Wait() && wanted) return Keep(run, first, count);
+  }
+  const uint32_t count = RunFrom(first);
+  if (count == 0 || !Reserve(run)) return false;
+  run.len = 0;
+  stalled_ = true;
+  if (!SorvRead(SorvClusterAddr(SorvWorkGet(), first), run.bytes.get(), uint64_t{count} * clusterSize_)) return false;
+  return Keep(run, first, count);
+}
+
+void SorvReadSpans::ReadAhead() {
+  if (aheadRun_ >= 0 || viewed_ < 0 || runs_[viewed_].len == 0) return;
+  const Run& current = runs_[viewed_];
+  const int64_t next = SorvCAENextGet(current.first + static_cast<uint32_t>(current.len / clusterSize_) - 1);
+  SorvWork_t* wk = SorvWorkGet();
+  if (next < 0 || !wk || !SorvIsCluster(wk, static_cast<uint32_t>(next))) return;
+  const int other = viewed_ ^ 1;
+  Run& run = runs_[other];
+  if (run.len != 0 && run.first == next) return;  // read already
+  const uint32_t count = RunFrom(static_cast<uint32_t>(next));
+  if (count == 0 || !Reserve(run)) return;
+  run.len = 0;
+  if (!ahead_.Start(SorvClusterAddr(wk, static_cast<uint32_t>(next)), run.bytes.get(), uint64_t{count} * clusterSize_))
+    return;
+  aheadRun_ = other;
+  aheadFirst_ = static_cast<uint32_t>(next);
+  aheadCount_ = count;
+}
+
+void SorvReadSpans::DropReadAhead() {
+  if (aheadRun_ < 0) return;
+  aheadRun_ = -1;
+  ahead_.Wait();
+}
+
 void SorvReadSpans::Clear() {
+  DropReadAhead();
   runs_[0].len = 0;
   runs_[1].len = 0;
   stalled_ = false;

@@ -5,12 +5,16 @@
 // no writer holds are kept (their bytes no longer change); a run stops at
 // the first other one. Two runs are filled in turn, and the one a frame view
 // was last handed out from is never the one refilled, so a view lives
-// through the next frame's read as the data cache's do.
+// through the next frame's read as the data cache's do. Once the caller has
+// stepped on past the first frame viewed in a run, the other run is read
+// ahead on a helper thread with the clusters that follow in the chain.
 #ifndef SORV_SRC_READ_SPAN_H_
 #define SORV_SRC_READ_SPAN_H_
 
 #include <cstdint>
 #include <memory>
+
+#include "read_ahead.h"
 
 namespace tavrin {
 
@@ -40,6 +44,10 @@ class SorvReadSpans {
   // or kept nothing, no more are read until Clear: a record of open
   // clusters would otherwise read each many times.
   bool Fill(uint32_t first);
+  // Called as the caller steps forward to its next frame: begins reading
+  // the run after the one viewed last into the other run, whose views are
+  // past their lifetime by then. Fill takes it over when it asks for it.
+  void ReadAhead();
   // Forgets what the runs hold (their bytes stay for a view handed out).
   void Clear();
 
@@ -49,15 +57,28 @@ class SorvReadSpans {
     uint64_t capacity = 0;
     uint64_t addr = 0;
     uint64_t len = 0;  // 0: holds nothing
+    uint32_t first = 0;  // its first cluster
   };
   int Find(uint64_t addr, uint64_t len) const;
   void ReleaseRuns();
+  // How many clusters from `first` on one read may take (0: none).
+  uint32_t RunFrom(uint32_t first) const;
+  bool Reserve(Run& run);
+  // Keeps the leading clusters of the `count` read into `run` that are
+  // closed, in the chain and held by no writer; false when none is.
+  bool Keep(Run& run, uint32_t first, uint32_t count);
+  // Waits for a read ahead in flight and forgets it.
+  void DropReadAhead();
 
   Run runs_[2];
   int viewed_ = -1;  // the run the last view came from
   bool stalled_ = false;
   uint32_t maxClusters_ = 0;
   uint32_t clusterSize_ = 0;
+  SorvReadAhead ahead_;
+  int aheadRun_ = -1;  // the run being read ahead, while ahead_ is pending
+  uint32_t aheadFirst_ = 0;
+  uint32_t aheadCount_ = 0;
 };
 
 // Frees the buffers closed handles left for the next one (at unmount).
