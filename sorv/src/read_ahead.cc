@@ -2,8 +2,7 @@
 #include "read_ahead.h"
 
 #include <system_error>
-
-#include "work.h"
+#include <utility>
 
 namespace tavrin {
 
@@ -17,7 +16,7 @@ SorvReadAhead::~SorvReadAhead() {
   thread_.join();  // a read asked for is finished first
 }
 
-bool SorvReadAhead::Start(uint64_t addr, uint8_t* buf, uint64_t len) {
+bool SorvReadAhead::Start(std::function<bool()> read) {
   if (pending_) return false;
   if (!thread_.joinable()) {
     try {
@@ -28,9 +27,7 @@ bool SorvReadAhead::Start(uint64_t addr, uint8_t* buf, uint64_t len) {
   }
   {
     std::lock_guard<std::mutex> g(lock_);
-    addr_ = addr;
-    buf_ = buf;
-    len_ = len;
+    read_ = std::move(read);
     done_ = false;
     asked_ = true;
   }
@@ -53,10 +50,9 @@ void SorvReadAhead::Loop() {
     changed_.wait(g, [this] { return asked_ || stop_; });
     if (!asked_) return;
     asked_ = false;
-    const uint64_t addr = addr_, len = len_;
-    uint8_t* buf = buf_;
+    std::function<bool()> read = std::move(read_);
     g.unlock();
-    const bool ok = SorvRead(addr, buf, len);
+    const bool ok = read();
     g.lock();
     ok_ = ok;
     done_ = true;

@@ -6,6 +6,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -19,14 +20,15 @@ class SorvReadAhead {
   // Waits for the read in flight and ends the thread.
   ~SorvReadAhead();
 
-  // Starts reading [addr, addr + len) of the card into buf on the helper
-  // thread (started on first use). One read at a time: a started one must
-  // be waited for first. False when no thread could be started.
-  bool Start(uint64_t addr, uint8_t* buf, uint64_t len);
+  // Runs `read` (reads of the card into a buffer the caller leaves alone
+  // until Wait) on the helper thread, started on first use. One at a time:
+  // a started one must be waited for first. False when no thread could be
+  // started.
+  bool Start(std::function<bool()> read);
   // True from Start until Wait.
   bool pending() const { return pending_; }
-  // Waits for the read Start began: true when it read every byte. Only
-  // after it returns may buf be used or freed.
+  // Waits for the read Start began: what it returned. Only after this
+  // may its buffer be used or freed.
   bool Wait();
 
  private:
@@ -40,9 +42,7 @@ class SorvReadAhead {
   bool done_ = false;
   bool ok_ = false;
   bool stop_ = false;
-  uint64_t addr_ = 0;
-  uint64_t len_ = 0;
-  uint8_t* buf_ = nullptr;
+  std::function<bool()> read_;
 };
 
 }  // namespace tavrin

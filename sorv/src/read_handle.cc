@@ -475,7 +475,7 @@ int OpenWith(int* handle, const SorvSearchCond_t& cond, uint32_t dataLen, uint32
   const uint32_t slots = (SorvFIESlots() + 15) / 16 * 16;
   op->opFIEListNum = std::min(fieListNum, std::max(slots, 16u));
   op->opDataLen = std::min(dataLen, wk->wkClusterSize);
-  op->opSpans.Configure(dataLen, wk->wkClusterSize);
+  op->opSpans.Configure(dataLen, wk->wkClusterSize, op->opFIEListNum);
   op->opRestart = 1;
   op->opSeekMode = 1;
   SorvHandleSet(kHandleOperate, slot, op);

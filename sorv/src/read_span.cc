@@ -79,7 +79,8 @@ void SorvReadSpans::ReleaseRuns() {
   }
 }
 
-void SorvReadSpans::Configure(uint64_t bytes, uint32_t clusterSize) {
+void SorvReadSpans::Configure(uint64_t bytes, uint32_t clusterSize, uint32_t fieBatch) {
+  fieBatch_ = std::max(fieBatch, 1u);
   maxClusters_ = clusterSize == 0 ? 0 : static_cast<uint32_t>(std::min(bytes, kReadSpanMaxBytes) / clusterSize);
   clusterSize_ = clusterSize;
   ReleaseRuns();
@@ -90,7 +91,10 @@ void SorvReadSpans::Configure(uint64_t bytes, uint32_t clusterSize) {
 int SorvReadSpans::Find(uint64_t addr, uint64_t len) const {
   for (int i = 0; i < 2; ++i) {
     const Run& r = runs_[i];
-    if (r.len != 0 && addr >= r.addr && len <= r.len && addr - r.addr <= r.len - len) return i;
+    if (r.len == 0 || addr < r.addr || len > r.len || addr - r.addr > r.len - len) continue;
+    // Within one cluster, in a part of it the run read.
+    const uint64_t k = (addr - r.addr) / clusterSize_, in = (addr - r.addr) % clusterSize_;
+    if (in + len <= r.dataEnd[k] || (in >= r.tailFrom[k] && in + len <= clusterSize_)) return i;
   }
   return -1;
 }
@@ -121,11 +125,61 @@ uint32_t SorvReadSpans::RunFrom(uint32_t first) const {
 }
 
 bool SorvReadSpans::Reserve(Run& run) {
+  if (!run.dataEnd) {
+    run.dataEnd.reset(new (std::nothrow) uint32_t[maxClusters_]);
+    run.tailFrom.reset(new (std::nothrow) uint32_t[maxClusters_]);
+    if (!run.dataEnd || !run.tailFrom) {
+      run.dataEnd.reset();
+      return false;
+    }
+  }
   if (run.bytes) return true;
   run.capacity = uint64_t{maxClusters_} * clusterSize_;
   run.bytes = TakeSpare(&run.capacity);
   if (!run.bytes) run.bytes.reset(new (std::nothrow) uint8_t[run.capacity]);
   return run.bytes != nullptr;
+}
+
+bool SorvReadSpans::ReadRun(Run& run, uint32_t first, uint32_t count) const {
+  // Space between payloads and entries worth a read of its own to skip.
+  constexpr uint64_t kSkipAtLeast = 64u << 10;
+  const uint64_t addr = SorvClusterAddr(SorvWorkGet(), first);
+  const uint64_t slots = (clusterSize_ - kSectorSize) / kFieSize;
+  // Each cluster's descriptor first: it tells the parts in use.
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint64_t dcdAt = uint64_t{k + 1} * clusterSize_ - kSectorSize;
+    if (!SorvRead(addr + dcdAt, run.bytes.get() + dcdAt, kSectorSize)) return false;
+    SorvDCD_t dcd;
+    Decode(run.bytes.get() + dcdAt, &dcd);
+    uint32_t dataEnd = clusterSize_, tailFrom = clusterSize_;  // unknown: all of it
+    if (dcd.dcdMagic == kDcdMagic && dcd.dcdOverFlag != 0) {
+      const uint64_t area = clusterSize_ - kSectorSize;
+      const uint64_t data = std::min<uint64_t>(dcd.dcdDataSize, area);
+      // The handle reads entries in whole batches from the descriptor down.
+      const uint64_t batches = (std::max<uint64_t>(dcd.dcdFrameCount, 1) + fieBatch_ - 1) / fieBatch_;
+      const uint64_t entries = std::min<uint64_t>(batches * fieBatch_, slots) * kFieSize;
+      const uint64_t end = (data + kSectorSize - 1) / kSectorSize * kSectorSize;
+      const uint64_t from = (area - entries) / kSectorSize * kSectorSize;
+      if (end + kSkipAtLeast <= from) {
+        dataEnd = static_cast<uint32_t>(end);
+        tailFrom = static_cast<uint32_t>(from);
+      }
+    }
+    run.dataEnd[k] = dataEnd;
+    run.tailFrom[k] = tailFrom;
+  }
+  // Then the parts in use, one read over each stretch without a skipped
+  // space (a cluster's entries and the next one's payloads are adjacent).
+  uint64_t from = 0;
+  for (uint32_t k = 0; k < count; ++k) {
+    const uint64_t base = uint64_t{k} * clusterSize_;
+    if (run.dataEnd[k] >= run.tailFrom[k]) continue;
+    const uint64_t to = base + run.dataEnd[k];
+    if (to > from && !SorvRead(addr + from, run.bytes.get() + from, to - from)) return false;
+    from = base + run.tailFrom[k];
+  }
+  const uint64_t to = uint64_t{count} * clusterSize_;
+  return SorvRead(addr + from, run.bytes.get() + from, to - from);
 }
 
 bool SorvReadSpans::Keep(Run& run, uint32_t first, uint32_t count) {
@@ -154,7 +208,7 @@ bool SorvReadSpans::Fill(uint32_t first) {
   if (count == 0 || !Reserve(run)) return false;
   run.len = 0;
   stalled_ = true;
-  if (!SorvRead(SorvClusterAddr(SorvWorkGet(), first), run.bytes.get(), uint64_t{count} * clusterSize_)) return false;
+  if (!ReadRun(run, first, count)) return false;
   return Keep(run, first, count);
 }
 
@@ -170,8 +224,7 @@ void SorvReadSpans::ReadAhead() {
   const uint32_t count = RunFrom(static_cast<uint32_t>(next));
   if (count == 0 || !Reserve(run)) return;
   run.len = 0;
-  if (!ahead_.Start(SorvClusterAddr(wk, static_cast<uint32_t>(next)), run.bytes.get(), uint64_t{count} * clusterSize_))
-    return;
+  if (!ahead_.Start([this, &run, next, count] { return ReadRun(run, static_cast<uint32_t>(next), count); })) return;
   aheadRun_ = other;
   aheadFirst_ = static_cast<uint32_t>(next);
   aheadCount_ = count;

@@ -8,6 +8,9 @@
 // through the next frame's read as the data cache's do. Once the caller has
 // stepped on past the first frame viewed in a run, the other run is read
 // ahead on a helper thread with the clusters that follow in the chain.
+// Of each cluster only the used parts are read (its payloads, and its frame
+// entries with the descriptor), unless the space between them is small; a
+// read of bytes a run did not read goes to the card.
 #ifndef SORV_SRC_READ_SPAN_H_
 #define SORV_SRC_READ_SPAN_H_
 
@@ -30,7 +33,8 @@ class SorvReadSpans {
 
   // Runs of as many whole clusters of `clusterSize` bytes as `bytes` (at
   // most kReadSpanMaxBytes) holds; fewer than two turns the look-ahead off.
-  void Configure(uint64_t bytes, uint32_t clusterSize);
+  // The handle reads frame entries in batches of `fieBatch`.
+  void Configure(uint64_t bytes, uint32_t clusterSize, uint32_t fieBatch);
   bool enabled() const { return maxClusters_ >= 2; }
   // True when a run holds [addr, addr + len).
   bool Holds(uint64_t addr, uint64_t len) const { return Find(addr, len) >= 0; }
@@ -58,12 +62,18 @@ class SorvReadSpans {
     uint64_t addr = 0;
     uint64_t len = 0;  // 0: holds nothing
     uint32_t first = 0;  // its first cluster
+    // Per cluster, the bytes read: [0, dataEnd) and [tailFrom, cluster size).
+    std::unique_ptr<uint32_t[]> dataEnd;
+    std::unique_ptr<uint32_t[]> tailFrom;
   };
   int Find(uint64_t addr, uint64_t len) const;
   void ReleaseRuns();
   // How many clusters from `first` on one read may take (0: none).
   uint32_t RunFrom(uint32_t first) const;
   bool Reserve(Run& run);
+  // Reads the used parts of `count` clusters from `first` into `run` (on
+  // the caller's thread or the helper's).
+  bool ReadRun(Run& run, uint32_t first, uint32_t count) const;
   // Keeps the leading clusters of the `count` read into `run` that are
   // closed, in the chain and held by no writer; false when none is.
   bool Keep(Run& run, uint32_t first, uint32_t count);
@@ -75,6 +85,7 @@ class SorvReadSpans {
   bool stalled_ = false;
   uint32_t maxClusters_ = 0;
   uint32_t clusterSize_ = 0;
+  uint32_t fieBatch_ = 1;
   SorvReadAhead ahead_;
   int aheadRun_ = -1;  // the run being read ahead, while ahead_ is pending
   uint32_t aheadFirst_ = 0;
