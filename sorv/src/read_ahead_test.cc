@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "sorv.h"
@@ -16,10 +17,13 @@ namespace {
 
 class ReadAheadRunsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(0, card_.MountAndFormat());
-    // Alternate frames of 70-90 KB and a few KB: about 55 clusters.
-    stream_ = TestStream(0, start_, 20, 90001, false, false, 2);
+  void SetUp() override { ASSERT_EQ(0, card_.MountAndFormat()); }
+
+  // Alternate frames of 70-90 KB and a few KB: about 55 clusters.
+  void RecordMixedFrames() { Record(TestStream(0, start_, 20, 90001, false, false, 2)); }
+
+  void Record(std::vector<TestFrame> frames) {
+    stream_ = std::move(frames);
     uint32_t w;
     ASSERT_EQ(0, SorvWriteStart(&w, 0, 64, 0, nullptr, 0));
     for (const TestFrame& f : stream_) {
@@ -75,6 +79,7 @@ class ReadAheadRunsTest : public ::testing::Test {
 
 // Runs of two clusters (read ahead many times) and of the most a run holds.
 TEST_F(ReadAheadRunsTest, EveryViewHoldsItsFrameThroughTheNextRead) {
+  RecordMixedFrames();
   for (const uint32_t dataLen : {1u << 20, 4u << 20}) {
     SCOPED_TRACE(dataLen);
     const int h = Open(dataLen);
@@ -83,9 +88,27 @@ TEST_F(ReadAheadRunsTest, EveryViewHoldsItsFrameThroughTheNextRead) {
   }
 }
 
+// Frames of 100,000 bytes leave about a fifth of each cluster unused
+// between payloads and frame entries, which runs skip: the frames read
+// back whole all the same.
+TEST_F(ReadAheadRunsTest, ClustersWithUnusedSpaceReadBackWhole) {
+  std::vector<TestFrame> frames;
+  for (uint32_t n = 0; n < 150; ++n) {
+    TestFrame f;
+    f.head = SorvFrameHead_t{start_ + uint64_t{n} * 40000, 100000, 1, static_cast<uint8_t>(n % 10 == 0 ? 1 : 2), {}};
+    f.data = TestPayload(n, 100000);
+    frames.push_back(std::move(f));
+  }
+  Record(std::move(frames));
+  const int h = Open(4u << 20);
+  EXPECT_EQ(stream_.size(), ReadOn(h, 0, stream_.size()));
+  SorvOperateClose(h);
+}
+
 // A seek back, and a close, while the run ahead is being read: the frames
 // after the seek are the record's own, and closing waits for the read.
 TEST_F(ReadAheadRunsTest, SeekAndCloseWithAReadInFlight) {
+  RecordMixedFrames();
   const int h = Open(1u << 20);
   const size_t first = ReadOn(h, 0, 101);
   ASSERT_EQ(101u, first);

@@ -86,6 +86,7 @@ void SorvReadSpans::Configure(uint64_t bytes, uint32_t clusterSize, uint32_t fie
   ReleaseRuns();
   viewed_ = -1;
   stalled_ = false;
+  skipUnused_ = false;
 }
 
 int SorvReadSpans::Find(uint64_t addr, uint64_t len) const {
@@ -140,33 +141,45 @@ bool SorvReadSpans::Reserve(Run& run) {
   return run.bytes != nullptr;
 }
 
-bool SorvReadSpans::ReadRun(Run& run, uint32_t first, uint32_t count) const {
+bool SorvReadSpans::UsedParts(const uint8_t* dcdSector, uint32_t* dataEnd, uint32_t* tailFrom) const {
   // Space between payloads and entries worth a read of its own to skip.
   constexpr uint64_t kSkipAtLeast = 64u << 10;
+  *dataEnd = *tailFrom = clusterSize_;  // all of it
+  SorvDCD_t dcd;
+  Decode(dcdSector, &dcd);
+  if (dcd.dcdMagic != kDcdMagic || dcd.dcdOverFlag == 0) return false;
+  const uint64_t area = clusterSize_ - kSectorSize;
+  const uint64_t data = std::min<uint64_t>(dcd.dcdDataSize, area);
+  // The handle reads entries in whole batches from the descriptor down.
+  const uint64_t batches = (std::max<uint64_t>(dcd.dcdFrameCount, 1) + fieBatch_ - 1) / fieBatch_;
+  const uint64_t entries = std::min<uint64_t>(batches * fieBatch_, area / kFieSize) * kFieSize;
+  const uint64_t end = (data + kSectorSize - 1) / kSectorSize * kSectorSize;
+  const uint64_t from = (area - entries) / kSectorSize * kSectorSize;
+  if (end + kSkipAtLeast > from) return false;
+  *dataEnd = static_cast<uint32_t>(end);
+  *tailFrom = static_cast<uint32_t>(from);
+  return true;
+}
+
+bool SorvReadSpans::ReadRun(Run& run, uint32_t first, uint32_t count, bool skipUnused) const {
   const uint64_t addr = SorvClusterAddr(SorvWorkGet(), first);
-  const uint64_t slots = (clusterSize_ - kSectorSize) / kFieSize;
+  uint8_t* const bytes = run.bytes.get();
+  run.skippable = 0;
+  if (!skipUnused) {
+    // One read of it all; the descriptors tell whether skipping would pay.
+    if (!SorvRead(addr, bytes, uint64_t{count} * clusterSize_)) return false;
+    for (uint32_t k = 0; k < count; ++k) {
+      uint32_t dataEnd, tailFrom;
+      if (UsedParts(bytes + uint64_t{k + 1} * clusterSize_ - kSectorSize, &dataEnd, &tailFrom)) ++run.skippable;
+      run.dataEnd[k] = run.tailFrom[k] = clusterSize_;
+    }
+    return true;
+  }
   // Each cluster's descriptor first: it tells the parts in use.
   for (uint32_t k = 0; k < count; ++k) {
     const uint64_t dcdAt = uint64_t{k + 1} * clusterSize_ - kSectorSize;
-    if (!SorvRead(addr + dcdAt, run.bytes.get() + dcdAt, kSectorSize)) return false;
-    SorvDCD_t dcd;
-    Decode(run.bytes.get() + dcdAt, &dcd);
-    uint32_t dataEnd = clusterSize_, tailFrom = clusterSize_;  // unknown: all of it
-    if (dcd.dcdMagic == kDcdMagic && dcd.dcdOverFlag != 0) {
-      const uint64_t area = clusterSize_ - kSectorSize;
-      const uint64_t data = std::min<uint64_t>(dcd.dcdDataSize, area);
-      // The handle reads entries in whole batches from the descriptor down.
-      const uint64_t batches = (std::max<uint64_t>(dcd.dcdFrameCount, 1) + fieBatch_ - 1) / fieBatch_;
-      const uint64_t entries = std::min<uint64_t>(batches * fieBatch_, slots) * kFieSize;
-      const uint64_t end = (data + kSectorSize - 1) / kSectorSize * kSectorSize;
-      const uint64_t from = (area - entries) / kSectorSize * kSectorSize;
-      if (end + kSkipAtLeast <= from) {
-        dataEnd = static_cast<uint32_t>(end);
-        tailFrom = static_cast<uint32_t>(from);
-      }
-    }
-    run.dataEnd[k] = dataEnd;
-    run.tailFrom[k] = tailFrom;
+    if (!SorvRead(addr + dcdAt, bytes + dcdAt, kSectorSize)) return false;
+    if (UsedParts(bytes + dcdAt, &run.dataEnd[k], &run.tailFrom[k])) ++run.skippable;
   }
   // Then the parts in use, one read over each stretch without a skipped
   // space (a cluster's entries and the next one's payloads are adjacent).
@@ -175,16 +188,19 @@ bool SorvReadSpans::ReadRun(Run& run, uint32_t first, uint32_t count) const {
     const uint64_t base = uint64_t{k} * clusterSize_;
     if (run.dataEnd[k] >= run.tailFrom[k]) continue;
     const uint64_t to = base + run.dataEnd[k];
-    if (to > from && !SorvRead(addr + from, run.bytes.get() + from, to - from)) return false;
+    if (to > from && !SorvRead(addr + from, bytes + from, to - from)) return false;
     from = base + run.tailFrom[k];
   }
   const uint64_t to = uint64_t{count} * clusterSize_;
-  return SorvRead(addr + from, run.bytes.get() + from, to - from);
+  return SorvRead(addr + from, bytes + from, to - from);
 }
 
 bool SorvReadSpans::Keep(Run& run, uint32_t first, uint32_t count) {
   // A run read ahead was chosen a while before: the chain and the writers
   // are looked at again.
+  // The next run reads each descriptor first when at least half of these
+  // clusters had space enough to skip.
+  skipUnused_ = run.skippable * 2 >= count;
   uint32_t kept = 0;
   while (kept < count && ClosedOnCard(run.bytes.get() + uint64_t{kept} * clusterSize_, clusterSize_) &&
          (kept == 0 || SorvCAENextGet(first + kept - 1) == int64_t{first} + kept) && !HeldByWriter(first + kept))
@@ -208,7 +224,7 @@ bool SorvReadSpans::Fill(uint32_t first) {
   if (count == 0 || !Reserve(run)) return false;
   run.len = 0;
   stalled_ = true;
-  if (!ReadRun(run, first, count)) return false;
+  if (!ReadRun(run, first, count, skipUnused_)) return false;
   return Keep(run, first, count);
 }
 
@@ -224,7 +240,9 @@ void SorvReadSpans::ReadAhead() {
   const uint32_t count = RunFrom(static_cast<uint32_t>(next));
   if (count == 0 || !Reserve(run)) return;
   run.len = 0;
-  if (!ahead_.Start([this, &run, next, count] { return ReadRun(run, static_cast<uint32_t>(next), count); })) return;
+  const bool skip = skipUnused_;
+  if (!ahead_.Start([this, &run, next, count, skip] { return ReadRun(run, static_cast<uint32_t>(next), count, skip); }))
+    return;
   aheadRun_ = other;
   aheadFirst_ = static_cast<uint32_t>(next);
   aheadCount_ = count;

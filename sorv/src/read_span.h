@@ -8,9 +8,9 @@
 // through the next frame's read as the data cache's do. Once the caller has
 // stepped on past the first frame viewed in a run, the other run is read
 // ahead on a helper thread with the clusters that follow in the chain.
-// Of each cluster only the used parts are read (its payloads, and its frame
-// entries with the descriptor), unless the space between them is small; a
-// read of bytes a run did not read goes to the card.
+// Where the clusters read last had much unused space between payloads and
+// frame entries, the next run reads each descriptor first and then only the
+// used parts; a read of bytes a run did not read goes to the card.
 #ifndef SORV_SRC_READ_SPAN_H_
 #define SORV_SRC_READ_SPAN_H_
 
@@ -65,15 +65,20 @@ class SorvReadSpans {
     // Per cluster, the bytes read: [0, dataEnd) and [tailFrom, cluster size).
     std::unique_ptr<uint32_t[]> dataEnd;
     std::unique_ptr<uint32_t[]> tailFrom;
+    uint32_t skippable = 0;  // clusters of the last read with space to skip
   };
   int Find(uint64_t addr, uint64_t len) const;
   void ReleaseRuns();
   // How many clusters from `first` on one read may take (0: none).
   uint32_t RunFrom(uint32_t first) const;
   bool Reserve(Run& run);
-  // Reads the used parts of `count` clusters from `first` into `run` (on
-  // the caller's thread or the helper's).
-  bool ReadRun(Run& run, uint32_t first, uint32_t count) const;
+  // The parts of a cluster to read, from its descriptor sector: false
+  // (all of it) unless the unused space between them is worth skipping.
+  bool UsedParts(const uint8_t* dcdSector, uint32_t* dataEnd, uint32_t* tailFrom) const;
+  // Reads `count` clusters from `first` into `run` (on the caller's thread
+  // or the helper's): all in one read, or each descriptor first and then
+  // only the used parts.
+  bool ReadRun(Run& run, uint32_t first, uint32_t count, bool skipUnused) const;
   // Keeps the leading clusters of the `count` read into `run` that are
   // closed, in the chain and held by no writer; false when none is.
   bool Keep(Run& run, uint32_t first, uint32_t count);
@@ -86,6 +91,7 @@ class SorvReadSpans {
   uint32_t maxClusters_ = 0;
   uint32_t clusterSize_ = 0;
   uint32_t fieBatch_ = 1;
+  bool skipUnused_ = false;  // the clusters read last had space to skip
   SorvReadAhead ahead_;
   int aheadRun_ = -1;  // the run being read ahead, while ahead_ is pending
   uint32_t aheadFirst_ = 0;
