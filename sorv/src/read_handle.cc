@@ -401,8 +401,6 @@ int Step(int h, bool fwd, bool frame, uint32_t keyOnly, SorvFrameHead_t* head, S
     if ((op->opStatus == 2 && fwd) || (op->opStatus == 1 && !fwd)) return SORV_ERR_FAIL;
   }
   if (frame && !FrameCondition(op->opCond)) return SORV_ERR_FAIL;
-  // The caller is done with the frames before the one it viewed last.
-  if (frame && fwd) op->opSpans.ReadAhead();
   const bool key = (keyOnly & 0xFF) != 0;
   bool found = false;
   const SorvTime_t seek = op->opRestart && op->opSeekMode == 255 ? op->opSeekTime : kOpNoTime;
@@ -475,7 +473,7 @@ int OpenWith(int* handle, const SorvSearchCond_t& cond, uint32_t dataLen, uint32
   const uint32_t slots = (SorvFIESlots() + 15) / 16 * 16;
   op->opFIEListNum = std::min(fieListNum, std::max(slots, 16u));
   op->opDataLen = std::min(dataLen, wk->wkClusterSize);
-  op->opSpans.Configure(dataLen, wk->wkClusterSize, op->opFIEListNum);
+  op->opSpans.Configure(dataLen, wk->wkClusterSize);
   op->opRestart = 1;
   op->opSeekMode = 1;
   SorvHandleSet(kHandleOperate, slot, op);

@@ -5,19 +5,12 @@
 // no writer holds are kept (their bytes no longer change); a run stops at
 // the first other one. Two runs are filled in turn, and the one a frame view
 // was last handed out from is never the one refilled, so a view lives
-// through the next frame's read as the data cache's do. Once the caller has
-// stepped on past the first frame viewed in a run, the other run is read
-// ahead on a helper thread with the clusters that follow in the chain.
-// Where the clusters read last had much unused space between payloads and
-// frame entries, the next run reads each descriptor first and then only the
-// used parts; a read of bytes a run did not read goes to the card.
+// through the next frame's read as the data cache's do.
 #ifndef SORV_SRC_READ_SPAN_H_
 #define SORV_SRC_READ_SPAN_H_
 
 #include <cstdint>
 #include <memory>
-
-#include "read_ahead.h"
 
 namespace tavrin {
 
@@ -33,8 +26,7 @@ class SorvReadSpans {
 
   // Runs of as many whole clusters of `clusterSize` bytes as `bytes` (at
   // most kReadSpanMaxBytes) holds; fewer than two turns the look-ahead off.
-  // The handle reads frame entries in batches of `fieBatch`.
-  void Configure(uint64_t bytes, uint32_t clusterSize, uint32_t fieBatch);
+  void Configure(uint64_t bytes, uint32_t clusterSize);
   bool enabled() const { return maxClusters_ >= 2; }
   // True when a run holds [addr, addr + len).
   bool Holds(uint64_t addr, uint64_t len) const { return Find(addr, len) >= 0; }
@@ -48,10 +40,6 @@ class SorvReadSpans {
   // or kept nothing, no more are read until Clear: a record of open
   // clusters would otherwise read each many times.
   bool Fill(uint32_t first);
-  // Called as the caller steps forward to its next frame: begins reading
-  // the run after the one viewed last into the other run, whose views are
-  // past their lifetime by then. Fill takes it over when it asks for it.
-  void ReadAhead();
   // Forgets what the runs hold (their bytes stay for a view handed out).
   void Clear();
 
@@ -61,41 +49,15 @@ class SorvReadSpans {
     uint64_t capacity = 0;
     uint64_t addr = 0;
     uint64_t len = 0;  // 0: holds nothing
-    uint32_t first = 0;  // its first cluster
-    // Per cluster, the bytes read: [0, dataEnd) and [tailFrom, cluster size).
-    std::unique_ptr<uint32_t[]> dataEnd;
-    std::unique_ptr<uint32_t[]> tailFrom;
-    uint32_t skippable = 0;  // clusters of the last read with space to skip
   };
   int Find(uint64_t addr, uint64_t len) const;
   void ReleaseRuns();
-  // How many clusters from `first` on one read may take (0: none).
-  uint32_t RunFrom(uint32_t first) const;
-  bool Reserve(Run& run);
-  // The parts of a cluster to read, from its descriptor sector: false
-  // (all of it) unless the unused space between them is worth skipping.
-  bool UsedParts(const uint8_t* dcdSector, uint32_t* dataEnd, uint32_t* tailFrom) const;
-  // Reads `count` clusters from `first` into `run` (on the caller's thread
-  // or the helper's): all in one read, or each descriptor first and then
-  // only the used parts.
-  bool ReadRun(Run& run, uint32_t first, uint32_t count, bool skipUnused) const;
-  // Keeps the leading clusters of the `count` read into `run` that are
-  // closed, in the chain and held by no writer; false when none is.
-  bool Keep(Run& run, uint32_t first, uint32_t count);
-  // Waits for a read ahead in flight and forgets it.
-  void DropReadAhead();
 
   Run runs_[2];
   int viewed_ = -1;  // the run the last view came from
   bool stalled_ = false;
   uint32_t maxClusters_ = 0;
   uint32_t clusterSize_ = 0;
-  uint32_t fieBatch_ = 1;
-  bool skipUnused_ = false;  // the clusters read last had space to skip
-  SorvReadAhead ahead_;
-  int aheadRun_ = -1;  // the run being read ahead, while ahead_ is pending
-  uint32_t aheadFirst_ = 0;
-  uint32_t aheadCount_ = 0;
 };
 
 // Frees the buffers closed handles left for the next one (at unmount).

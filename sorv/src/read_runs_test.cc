@@ -1,7 +1,7 @@
-// read_ahead_test.cc: a record of many runs of clusters read through frame
-// views while the next run is read ahead on the handle's helper thread:
-// every view holds its frame's bytes through the next frame's read, and a
-// seek or a close with a read ahead in flight leaves nothing stale behind.
+// read_runs_test.cc: records of many runs of clusters read through frame
+// views: every view holds its frame's bytes through the next frame's read,
+// clusters with unused space between payloads and entries read back whole,
+// and a seek mid-record leaves nothing stale behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -15,7 +15,7 @@
 namespace tavrin {
 namespace {
 
-class ReadAheadRunsTest : public ::testing::Test {
+class ReadRunsTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(0, card_.MountAndFormat()); }
 
@@ -77,8 +77,8 @@ class ReadAheadRunsTest : public ::testing::Test {
   std::vector<TestFrame> stream_;
 };
 
-// Runs of two clusters (read ahead many times) and of the most a run holds.
-TEST_F(ReadAheadRunsTest, EveryViewHoldsItsFrameThroughTheNextRead) {
+// Runs of two clusters (many of them) and of the most a run holds.
+TEST_F(ReadRunsTest, EveryViewHoldsItsFrameThroughTheNextRead) {
   RecordMixedFrames();
   for (const uint32_t dataLen : {1u << 20, 4u << 20}) {
     SCOPED_TRACE(dataLen);
@@ -91,7 +91,7 @@ TEST_F(ReadAheadRunsTest, EveryViewHoldsItsFrameThroughTheNextRead) {
 // Frames of 100,000 bytes leave about a fifth of each cluster unused
 // between payloads and frame entries, which runs skip: the frames read
 // back whole all the same.
-TEST_F(ReadAheadRunsTest, ClustersWithUnusedSpaceReadBackWhole) {
+TEST_F(ReadRunsTest, ClustersWithUnusedSpaceReadBackWhole) {
   std::vector<TestFrame> frames;
   for (uint32_t n = 0; n < 150; ++n) {
     TestFrame f;
@@ -105,9 +105,9 @@ TEST_F(ReadAheadRunsTest, ClustersWithUnusedSpaceReadBackWhole) {
   SorvOperateClose(h);
 }
 
-// A seek back, and a close, while the run ahead is being read: the frames
-// after the seek are the record's own, and closing waits for the read.
-TEST_F(ReadAheadRunsTest, SeekAndCloseWithAReadInFlight) {
+// Seeks back and forth in the middle of a record: the frames after each
+// seek are the record's own, not bytes of runs read before it.
+TEST_F(ReadRunsTest, SeeksMidRecordReadTheRecordsOwnFrames) {
   RecordMixedFrames();
   const int h = Open(1u << 20);
   const size_t first = ReadOn(h, 0, 101);
