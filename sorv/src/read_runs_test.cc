@@ -1,0 +1,123 @@
+// read_runs_test.cc: records of many runs of clusters read through frame
+// views: every view holds its frame's bytes through the next frame's read,
+// clusters with unused space between payloads and entries read back whole,
+// and a seek mid-record leaves nothing stale behind.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "sorv.h"
+#include "test_card.h"
+#include "test_recording.h"
+
+namespace tavrin {
+namespace {
+
+class ReadRunsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(0, card_.MountAndFormat()); }
+
+  // Alternate frames of 70-90 KB and a few KB: about 55 clusters.
+  void RecordMixedFrames() { Record(TestStream(0, start_, 20, 90001, false, false, 2)); }
+
+  void Record(std::vector<TestFrame> frames) {
+    stream_ = std::move(frames);
+    uint32_t w;
+    ASSERT_EQ(0, SorvWriteStart(&w, 0, 64, 0, nullptr, 0));
+    for (const TestFrame& f : stream_) {
+      SorvFrameHead_t head = f.head;
+      ASSERT_EQ(0, SorvWrite(w, &head, const_cast<uint8_t*>(f.data.data()), nullptr, 0, 0));
+    }
+    ASSERT_EQ(0, SorvWriteStop(w));
+  }
+
+  int Open(uint32_t dataLen) {
+    SorvSearchCond_t cond{};
+    cond.scChanMask = 1;
+    cond.scTimeRange = SorvTRange_t{start_, start_ + 3600000000ull};
+    cond.scDataAttr = 0x1F;
+    int h = -1;
+    EXPECT_EQ(0, SorvOperateOpen(&h, &cond, dataLen, 256));
+    return h;
+  }
+
+  // Reads up to `most` frames on from frame `n` through views; checks each
+  // and the one before it after the next read. Returns the frames read.
+  size_t ReadOn(int h, size_t n, size_t most) {
+    const uint8_t* previous = nullptr;
+    size_t read = 0;
+    SorvFrameHead_t head;
+    while (read < most && SorvOperateReadHeadNext(h, 0, &head) == 0) {
+      if (n >= stream_.size()) {
+        ADD_FAILURE() << "more frames than written";
+        break;
+      }
+      EXPECT_EQ(stream_[n].head.PTS, head.PTS);
+      const uint8_t* view = nullptr;
+      if (SorvOperateReadDataView(h, &view, head.Len, 0) != 0) {
+        ADD_FAILURE() << "no view of frame " << n;
+        break;
+      }
+      if (previous != nullptr) {
+        const std::vector<uint8_t>& before = stream_[n - 1].data;
+        EXPECT_TRUE(std::equal(before.begin(), before.end(), previous)) << "frame " << n - 1 << " after the next read";
+      }
+      EXPECT_TRUE(std::equal(stream_[n].data.begin(), stream_[n].data.end(), view)) << "frame " << n;
+      previous = view;
+      ++n;
+      ++read;
+    }
+    return read;
+  }
+
+  MemCard card_{64 * kMiB};
+  const SorvTime_t start_ = TestUtc(2026, 5, 4, 10, 0, 0);
+  std::vector<TestFrame> stream_;
+};
+
+// Runs of two clusters (many of them) and of the most a run holds.
+TEST_F(ReadRunsTest, EveryViewHoldsItsFrameThroughTheNextRead) {
+  RecordMixedFrames();
+  for (const uint32_t dataLen : {1u << 20, 4u << 20}) {
+    SCOPED_TRACE(dataLen);
+    const int h = Open(dataLen);
+    EXPECT_EQ(stream_.size(), ReadOn(h, 0, stream_.size()));
+    SorvOperateClose(h);
+  }
+}
+
+// Frames of 100,000 bytes leave about a fifth of each cluster unused
+// between payloads and frame entries, which runs skip: the frames read
+// back whole all the same.
+TEST_F(ReadRunsTest, ClustersWithUnusedSpaceReadBackWhole) {
+  std::vector<TestFrame> frames;
+  for (uint32_t n = 0; n < 150; ++n) {
+    TestFrame f;
+    f.head = SorvFrameHead_t{start_ + uint64_t{n} * 40000, 100000, 1, static_cast<uint8_t>(n % 10 == 0 ? 1 : 2), {}};
+    f.data = TestPayload(n, 100000);
+    frames.push_back(std::move(f));
+  }
+  Record(std::move(frames));
+  const int h = Open(4u << 20);
+  EXPECT_EQ(stream_.size(), ReadOn(h, 0, stream_.size()));
+  SorvOperateClose(h);
+}
+
+// Seeks back and forth in the middle of a record: the frames after each
+// seek are the record's own, not bytes of runs read before it.
+TEST_F(ReadRunsTest, SeeksMidRecordReadTheRecordsOwnFrames) {
+  RecordMixedFrames();
+  const int h = Open(1u << 20);
+  const size_t first = ReadOn(h, 0, 101);
+  ASSERT_EQ(101u, first);
+  ASSERT_EQ(0, SorvOperateSeekByTime(h, stream_[10].head.PTS - 1));
+  EXPECT_EQ(stream_.size() - 10, ReadOn(h, 10, stream_.size()));
+  ASSERT_EQ(0, SorvOperateSeekByTime(h, stream_[200].head.PTS - 1));
+  EXPECT_EQ(51u, ReadOn(h, 200, 51));
+  EXPECT_EQ(0, SorvOperateClose(h));
+}
+
+}  // namespace
+}  // namespace tavrin
