@@ -431,8 +431,14 @@ TEST_F(CallRecordsE2eTest, ADeletedCallRecordDoesNotComeBackWithTheNextSignIn) {
   SignIn();
   const std::string answered = "/500/" + std::to_string(kBellCallAnswered);
   const std::string missed = "/500/" + std::to_string(kBellCallMissed);
-  ASSERT_TRUE(PumpUntil([&] { return Rows().find(answered) != std::string::npos &&
-                                     Rows().find(missed) != std::string::npos; }, 30000)) << Rows();
+  // The centre reads its first page once: all four of the doorbell's rows,
+  // its two messages as well as the calls, are stored before it opens.
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::string rows = Rows();
+    for (int64_t time : {kBellOlder, kBellNewer, kBellCallAnswered, kBellCallMissed})
+      if (rows.find("/500/" + std::to_string(time)) == std::string::npos) return false;
+    return true;
+  }, 30000)) << Rows();
   dialog_->WaitForWorkers();
   MsgCenterDialog& centre = OpenCentre();
   ui::List* bells = centre.GetList(kMsgSrcDoorbell);
