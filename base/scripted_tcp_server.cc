@@ -42,18 +42,35 @@ std::string ScriptedTcpServer::Url(std::string_view path) const {
 }
 
 void ScriptedTcpServer::AcceptLoop() {
-  while (!stopping_) {
+  while (!stopping_ && !closing_) {
     pollfd p{listenFd_, POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) continue;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    ++connections_;
-    std::lock_guard<std::mutex> lock(workersLock_);
-    workers_.emplace_back([this, fd] {
-      script_(fd, stopping_);
-      ::close(fd);
-    });
+    if (fd >= 0) Take(fd);
   }
+  if (stopping_) return;
+  for (;;) {
+    pollfd p{listenFd_, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) return;
+    Take(fd);
+  }
+}
+
+void ScriptedTcpServer::Take(int fd) {
+  ++connections_;
+  std::lock_guard<std::mutex> lock(workersLock_);
+  workers_.emplace_back([this, fd] {
+    script_(fd, stopping_);
+    ::close(fd);
+  });
+}
+
+int ScriptedTcpServer::StopAccepting() {
+  closing_ = true;
+  if (acceptThread_.joinable()) acceptThread_.join();
+  return connections_;
 }
 
 std::string ScriptedTcpServer::ReadHead(int fd) {

@@ -29,6 +29,10 @@ class ScriptedTcpServer {
   uint16_t port() const { return port_; }
   std::string Url(std::string_view path) const;
   int connections() const { return connections_; }
+  // Takes the connections the kernel already holds for it, stops taking
+  // more and returns how many were taken in all: exact once the client has
+  // returned, however late this server's thread got to run.
+  int StopAccepting();
 
   // Reads up to the blank line that ends a request head (or until the peer
   // stops sending); returns what was read.
@@ -38,11 +42,13 @@ class ScriptedTcpServer {
 
  private:
   void AcceptLoop();
+  void Take(int fd);
 
   Script script_;
   int listenFd_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
+  std::atomic<bool> closing_{false};  // StopAccepting: take what is pending, then stop
   std::atomic<int> connections_{0};
   std::thread acceptThread_;
   std::mutex workersLock_;  // guards workers_

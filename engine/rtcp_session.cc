@@ -32,7 +32,9 @@ RtcpCompound RtcpSession::BaseReport(int64_t nowMs, NtpTime ntpNow, bool sending
     uint32_t lsr = 0, dlsr = 0;
     if (haveRemoteSr_ && stats->Ssrc() == remoteSsrc_) {
       lsr = remoteSrNtp_.Middle();
-      dlsr = static_cast<uint32_t>((nowMs - remoteSrArrivalMs_) * 65536 / 1000);
+      // On the clock the round trip is read on: the media clock (nowMs)
+      // may run apart from the wall clock the reports' times come from.
+      dlsr = ntpNow.Middle() - remoteSrArrivalNtp_.Middle();
     }
     blocks.push_back(stats->MakeReportBlock(lsr, dlsr));
   }
@@ -72,8 +74,8 @@ std::vector<uint8_t> RtcpSession::BuildBye(int64_t nowMs, NtpTime ntpNow, bool s
   return BuildRtcpCompound(c);
 }
 
-RtcpParseResult RtcpSession::OnRtcpPacket(const uint8_t* data, size_t len, int64_t nowMs,
-                                          NtpTime ntpNow, RtcpCompound* parsed) {
+RtcpParseResult RtcpSession::OnRtcpPacket(const uint8_t* data, size_t len, NtpTime ntpNow,
+                                          RtcpCompound* parsed) {
   const RtcpParseResult result = ParseRtcpCompound(data, len, parsed);
   if (result != RtcpParseResult::kOk) return result;
   std::vector<const RtcpReportBlock*> aboutUs;
@@ -82,7 +84,7 @@ RtcpParseResult RtcpSession::OnRtcpPacket(const uint8_t* data, size_t len, int64
     remoteSsrc_ = sr.senderSsrc;
     remoteSrNtp_ = {sr.ntpSeconds, sr.ntpFraction};
     remoteSrRtp_ = sr.rtpTimestamp;
-    remoteSrArrivalMs_ = nowMs;
+    remoteSrArrivalNtp_ = ntpNow;
     for (const auto& b : sr.blocks) aboutUs.push_back(&b);
   }
   for (const auto& rr : parsed->receiverReports)

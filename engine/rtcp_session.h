@@ -57,8 +57,7 @@ class RtcpSession {
 
   // Takes an incoming compound packet; anything but kOk leaves the session
   // untouched. The parsed content is handed back for feedback handling.
-  RtcpParseResult OnRtcpPacket(const uint8_t* data, size_t len, int64_t nowMs, NtpTime ntpNow,
-                    RtcpCompound* parsed);
+  RtcpParseResult OnRtcpPacket(const uint8_t* data, size_t len, NtpTime ntpNow, RtcpCompound* parsed);
 
   bool HasRemoteSr() const { return haveRemoteSr_; }
   NtpTime LastRemoteSrNtp() const { return remoteSrNtp_; }
@@ -87,7 +86,7 @@ class RtcpSession {
   bool haveRemoteSr_ = false;
   NtpTime remoteSrNtp_;
   uint32_t remoteSrRtp_ = 0;
-  int64_t remoteSrArrivalMs_ = 0;
+  NtpTime remoteSrArrivalNtp_;
   uint32_t remoteSsrc_ = 0;
   int64_t rttMs_ = -1;
   bool byeReceived_ = false;

@@ -29,7 +29,7 @@ TEST(RtcpSessionTest, SenderReportTimeAndRoundTripAcrossTwoSessions) {
   EXPECT_TRUE(a.ReportDue(6000));
 
   RtcpCompound parsed;
-  ASSERT_EQ(b.OnRtcpPacket(sr.data(), sr.size(), 1040, AtMs(1040), &parsed), RtcpParseResult::kOk);
+  ASSERT_EQ(b.OnRtcpPacket(sr.data(), sr.size(), AtMs(1040), &parsed), RtcpParseResult::kOk);
   ASSERT_TRUE(b.HasRemoteSr());
   EXPECT_EQ(b.LastRemoteSrNtp().seconds, AtMs(1000).seconds);
   // 20 ms after the last packet (ts 1000+49*160) the RTP clock is 160 further.
@@ -39,13 +39,34 @@ TEST(RtcpSessionTest, SenderReportTimeAndRoundTripAcrossTwoSessions) {
 
   // B answers 100 ms later; A receives it 40 ms after that: RTT 80 ms.
   const auto rr = b.BuildReport(1140, AtMs(1140), false, &bStats);
-  ASSERT_EQ(a.OnRtcpPacket(rr.data(), rr.size(), 1180, AtMs(1180), &parsed), RtcpParseResult::kOk);
+  ASSERT_EQ(a.OnRtcpPacket(rr.data(), rr.size(), AtMs(1180), &parsed), RtcpParseResult::kOk);
   ASSERT_EQ(parsed.receiverReports.size(), 1u);
   const auto& block = parsed.receiverReports[0].blocks[0];
   EXPECT_EQ(block.sourceSsrc, 0xAu);
   EXPECT_EQ(block.extendedHighestSeq, 49u);
   EXPECT_EQ(block.cumulativeLost, 0);
   EXPECT_NEAR(a.RttMs(), 80, 1);
+}
+
+// The delay since the last report is told on the wall clock the round trip
+// is read on, whatever the media clock did meanwhile: B's media clock runs
+// 100 ms between the report and its answer, the wall clock 1100 ms (a
+// device that fell behind), or 10 ms (a device run faster than real time).
+TEST(RtcpSessionTest, RoundTripKeepsToTheWallClockWhenTheMediaClockRunsApart) {
+  for (const int64_t answeredAtMs : {2140, 1050}) {
+    SCOPED_TRACE(answeredAtMs);
+    RtcpSession a(0xA, "a", 5000, 8000);
+    RtcpSession b(0xB, "b", 5000, 8000);
+    RtpReceiveStatistics bStats(8000);
+    a.OnRtpSent(160, 1000, 0);
+    bStats.OnPacket(0xA, 0, 1000, 172, 160, 5);
+    RtcpCompound parsed;
+    const auto sr = a.BuildReport(1000, AtMs(1000), true, nullptr);
+    ASSERT_EQ(b.OnRtcpPacket(sr.data(), sr.size(), AtMs(1040), &parsed), RtcpParseResult::kOk);
+    const auto rr = b.BuildReport(1140, AtMs(answeredAtMs), false, &bStats);
+    ASSERT_EQ(a.OnRtcpPacket(rr.data(), rr.size(), AtMs(answeredAtMs + 40), &parsed), RtcpParseResult::kOk);
+    EXPECT_NEAR(a.RttMs(), 80, 1);
+  }
 }
 
 TEST(RtcpSessionTest, ReceiveStatisticsCountLossAndSequenceWrap) {
@@ -69,10 +90,10 @@ TEST(RtcpSessionTest, ByeIsBuiltAndNoticed) {
   RtcpSession a(1, "a", 5000, 8000), b(2, "b", 5000, 8000);
   const auto bye = a.BuildBye(0, AtMs(0), false, nullptr);
   RtcpCompound parsed;
-  ASSERT_EQ(b.OnRtcpPacket(bye.data(), bye.size(), 0, AtMs(0), &parsed), RtcpParseResult::kOk);
+  ASSERT_EQ(b.OnRtcpPacket(bye.data(), bye.size(), AtMs(0), &parsed), RtcpParseResult::kOk);
   EXPECT_TRUE(b.ByeReceived());
   const uint8_t junk[] = {0x80, 201, 0, 9, 0, 0, 0, 1};
-  EXPECT_EQ(b.OnRtcpPacket(junk, sizeof junk, 0, AtMs(0), &parsed), RtcpParseResult::kLengthOverrun);
+  EXPECT_EQ(b.OnRtcpPacket(junk, sizeof junk, AtMs(0), &parsed), RtcpParseResult::kLengthOverrun);
 }
 
 // What the video path asks of a report: NACKed sequence numbers and a

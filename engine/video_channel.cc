@@ -294,7 +294,7 @@ int VideoChannel::ReceivedRtcpPacket(const uint8_t* data, size_t len) {
     if (rtcpMode_ == kRtcpNone) return 0;
     RtcpCompound parsed;
     const NtpTime ntpNow = NtpNow();
-    const RtcpParseResult result = rtcp_.OnRtcpPacket(data, len, now, ntpNow, &parsed);
+    const RtcpParseResult result = rtcp_.OnRtcpPacket(data, len, ntpNow, &parsed);
     if (result != RtcpParseResult::kOk) {
       ENGINE_TRACE(kTraceWarning, kTraceVideo, id_, "received RTCP dropped: %s",
                    RtcpParseResultName(result));

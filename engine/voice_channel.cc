@@ -192,10 +192,10 @@ int VoiceChannel::ReceivedRtp(const uint8_t* data, size_t len, int64_t nowMs) {
   return -1;
 }
 
-int VoiceChannel::ReceivedRtcp(const uint8_t* data, size_t len, int64_t nowMs) {
+int VoiceChannel::ReceivedRtcp(const uint8_t* data, size_t len) {
   std::lock_guard<std::mutex> lock(rtcpLock_);
   RtcpCompound parsed;
-  const RtcpParseResult result = rtcp_.OnRtcpPacket(data, len, nowMs, NtpNow(), &parsed);
+  const RtcpParseResult result = rtcp_.OnRtcpPacket(data, len, NtpNow(), &parsed);
   if (result != RtcpParseResult::kOk) {
     // The first few and then every hundredth, so a flood cannot fill the trace.
     if (rtcpDropped_++ < 5 || rtcpDropped_ % 100 == 0)

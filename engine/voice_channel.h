@@ -68,7 +68,7 @@ class VoiceChannel {
 
   // Network side: 0 when taken, -1 when dropped.
   int ReceivedRtp(const uint8_t* data, size_t len, int64_t nowMs);
-  int ReceivedRtcp(const uint8_t* data, size_t len, int64_t nowMs);
+  int ReceivedRtcp(const uint8_t* data, size_t len);
 
   // Audio side, from the device threads.
   void ProcessCapture(const int16_t* block, int64_t nowMs);

@@ -337,7 +337,7 @@ int VoiceEngineImpl::ReceivedRTPPacket(int channel, const void* data, size_t len
 int VoiceEngineImpl::ReceivedRTCPPacket(int channel, const void* data, size_t len) {
   auto ch = Channel(channel);
   if (!ch || data == nullptr) return Fail(kErrorChannelNotValid);
-  return ch->ReceivedRtcp(static_cast<const uint8_t*>(data), len, NowMs());
+  return ch->ReceivedRtcp(static_cast<const uint8_t*>(data), len);
 }
 
 // ---- VoEAudioProcessing ----

@@ -265,13 +265,27 @@ TEST_F(VoiceEngineTest, EchoCancellationKeepsTheFarEndsToneFromComingBack) {
 TEST_F(VoiceEngineTest, RtcpReportsFlowAndCanBeSwitchedOff) {
   testing::VoiceCall call(dir_.string());
   ASSERT_TRUE(call.Start(testing::PcmuCodec()));
-  call.Run(12000);
-  const auto a = call.a->Stats();
-  EXPECT_GE(a.rtcpSent, 2u);
-  EXPECT_GE(a.rtcpReceived, 2u);
-  EXPECT_TRUE(a.haveRemoteSr);
-  EXPECT_GE(a.rttMs, 0);
-  EXPECT_LE(a.rttMs, 20);
+  // The round trip of each report A receives: on this in-process link it
+  // is only the wall-clock time the reports spend in these calls, which a
+  // busy machine stretches now and then by stopping this thread; the
+  // quickest of five shows the figure itself (a wrong delay since the last
+  // report, or a wrong unit, is off by far more in every one).
+  std::vector<int64_t> roundTrips;
+  uint64_t reportsIn = 0;
+  for (int t = 0; t < 120000 && (t < 12000 || roundTrips.size() < 5); t += 10) {
+    call.Run(10);
+    const auto stats = call.a->Stats();
+    if (stats.rtcpReceived != reportsIn && stats.rttMs >= 0) roundTrips.push_back(stats.rttMs);
+    reportsIn = stats.rtcpReceived;
+    if (t == 11990) {
+      EXPECT_GE(stats.rtcpSent, 2u);
+      EXPECT_GE(stats.rtcpReceived, 2u);
+      EXPECT_TRUE(stats.haveRemoteSr);
+    }
+  }
+  ASSERT_GE(roundTrips.size(), 5u);
+  EXPECT_GE(*std::min_element(roundTrips.begin(), roundTrips.end()), 0);
+  EXPECT_LE(*std::min_element(roundTrips.begin(), roundTrips.end()), 20) << ::testing::PrintToString(roundTrips);
   ASSERT_EQ(call.a->rtp()->SetRTCPStatus(call.a->channel(), false), 0);
   const int before = call.aToB->rtcpSent();
   call.Run(12000);

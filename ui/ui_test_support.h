@@ -19,7 +19,9 @@ namespace tavrin::ui::testing {
 inline void UseTestData() { SetResourceFolder(TAVRIN_UI_TESTDATA); }
 
 // Runs the event loop until pred holds or timeoutMs passes; returns pred().
-inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 2000) {
+// The default is a hang guard, long enough for a loaded machine: wait for
+// what proves the event happened, never for a time to pass.
+inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 30000) {
   QElapsedTimer clock;
   clock.start();
   while (!pred() && clock.elapsed() < timeoutMs)

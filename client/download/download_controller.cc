@@ -413,6 +413,10 @@ void DownloadController::OnFileRecvState(int64_t recverId, int w, int64_t begin,
   if (task == nullptr) return;
   for (DownloadEntry& entry : task->entries) {
     if (Diff(entry.start, begin) >= 2) continue;
+    // A range the user stopped stays stopped: a progress report still on
+    // its way (the device ends the segment a moment later) must not show it
+    // receiving again.
+    if (entry.state == DOWNLOAD_STOPPED && (w == kRecvBegan || w == kRecvProgress)) continue;
     int rowState = 0;
     switch (w) {
       case kRecvBegan: entry.state = DOWNLOAD_RECEIVING; rowState = DOWNLOAD_RECEIVING; TellList(task->cid, entry.start, entry.end, 7); break;

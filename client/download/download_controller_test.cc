@@ -299,6 +299,39 @@ TEST_F(DownloadControllerTest, ACancelledFileEndsStoppedAndItsRowGoes) {
   EXPECT_EQ(ReceiverOf("camA")->finishMode, 1);
 }
 
+// The user stops the range being received (as the list does: the entry
+// marked stopped, then the device asked to cut it). A progress report of
+// that range still on its way, before or after the device's answer, leaves
+// it stopped, in the task and in the list.
+class StoppedRangeTest : public DownloadControllerTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(StoppedRangeTest, AProgressReportAfterTheUserStoppedARangeLeavesItStopped) {
+  const bool reportFirst = GetParam();
+  controller_->OnSliderKeep(kDay + 36000, kDay + 36300);
+  controller_->OnFileTransRsp("camA", "127.0.0.1", 0);
+  FakeReceiver* recver = ReceiverOf("camA");
+  ASSERT_NE(recver, nullptr);
+  controller_->OnFileRecvState(recver->id(), kRecvBegan, kDay + 36000, 0);
+  recver->progress = 10;
+  controller_->OnTimer(recver->GetTimerId());  // a report posted before the stop
+
+  controller_->SetEntryState("camA", DOWNLOAD_STOPPED, 0, kDay + 36000, kDay + 36300, 2);
+  controller_->OnDownloadCancelItem("camA", kDay + 36000, kDay + 36300);
+  const size_t shown = list_.items.size();
+  if (reportFirst) host_.RunPosted();
+  controller_->OnFileTransFinishRsp("camA", 5);
+  host_.RunPosted();
+  controller_->OnFileRecvState(recver->id(), kRecvProgress, kDay + 36000, 12);
+
+  EXPECT_EQ(StateOf("camA", kDay + 36000), DOWNLOAD_STOPPED);
+  for (size_t i = shown; i < list_.items.size(); ++i)
+    EXPECT_NE(list_.items[i].state, DOWNLOAD_RECEIVING) << "the stopped range was shown receiving again";
+  ASSERT_FALSE(list_.items.empty());
+  EXPECT_EQ(list_.items.back().state, DOWNLOAD_STOPPED);
+}
+
+INSTANTIATE_TEST_SUITE_P(ReportBeforeOrAfterTheDevicesAnswer, StoppedRangeTest, ::testing::Bool());
+
 TEST_F(DownloadControllerTest, AShortSegmentStaysStoppedWhenTheDeviceSaysDone) {
   controller_->AddDownloadEntry("camA", kDay + 100, kDay + 200, DOWNLOAD_WAITING, 0);
   controller_->OnFileTransRsp("camA", "127.0.0.1", 0);

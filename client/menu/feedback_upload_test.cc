@@ -81,7 +81,7 @@ TEST_F(FeedbackUploadTest, TextSessionAndLogsReachTheServerAndRetZeroClosesTheWi
   bridge.feedbackWindow = handle;
   dialog.FindControl("inputedit")->SetText("Video\tstops \xc3\xa9");
   dialog.SendNotify(dialog.FindControl("btsubmit"), "click");
-  ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }, 30000));
   bridge.feedbackWindow = 0;
   ::unsetenv("TAVRIN_FEEDBACK_PORT");
 

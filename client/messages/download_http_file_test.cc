@@ -211,7 +211,7 @@ TEST_F(DownloadHttpFileTest, HeadsThatNeverEndFailWithoutRetry) {
     options.attemptTimeout = std::chrono::milliseconds(300);
     const std::string target = dir_.File("endless.jpg");
     EXPECT_EQ(DownloadHttpFile(peer.Url("/x.jpg"), target, options), -1);
-    EXPECT_EQ(peer.connections(), 1);
+    EXPECT_EQ(peer.StopAccepting(), 1);
     ExpectNothingLeft(target);
   }
 }

@@ -117,7 +117,7 @@ TEST_F(OutputDialogTest, ExportsSelectedRowsInSelectionOrderThenACancelledRunLea
   dlg.ShowWindow(true, false);
   CFileList* list = dlg.list();
   ASSERT_NE(nullptr, list);
-  ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == 3; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return list->GetCount() == 3; }, 30000));
   EXPECT_EQ("Serial", TextOf(&dlg, "Serial"));
   EXPECT_EQ("Original size", TextOf(&dlg, "OriginalSize"));
   for (int row = 0; row < 3; ++row) {
@@ -249,7 +249,7 @@ TEST_F(OutputDialogTest, NoCardSaysSoAndACardNeedingRecoveryIsListed) {
   {
     OutputDialog dlg(Options());
     ASSERT_NE(0u, dlg.Create(nullptr, "Export"));
-    ASSERT_TRUE(PumpUntil([&] { return !boxes_.shown.empty(); }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return !boxes_.shown.empty(); }, 30000));
     EXPECT_NE(std::string::npos, boxes_.shown[0].text.find(ui::LoadString(213)));
     EXPECT_NE(std::string::npos, boxes_.shown[0].text.find(ui::LoadString(358)));
     EXPECT_EQ(ui::LoadString(169), boxes_.shown[0].caption);
@@ -278,7 +278,7 @@ TEST_F(OutputDialogTest, NoCardSaysSoAndACardNeedingRecoveryIsListed) {
   testing::SetSorvDrives({card.path()});
   OutputDialog dlg(Options());
   ASSERT_NE(0u, dlg.Create(nullptr, "Export"));
-  ASSERT_TRUE(PumpUntil([&] { return dlg.list()->GetCount() >= 1; }, 20000));
+  ASSERT_TRUE(PumpUntil([&] { return dlg.list()->GetCount() >= 1; }, 30000));
   EXPECT_EQ(FormatTime(kT0, true), dlg.CellText(0, 1));
   EXPECT_EQ(1u, boxes_.shown.size());
 }
@@ -301,7 +301,7 @@ TEST_F(OutputDialogTest, EveryLanguageFitsItsTextsAndIsPictured) {
     OutputDialog dlg({Ini(), dir_.path(), language.id});
     ASSERT_NE(0u, dlg.Create(nullptr, "Export"));
     dlg.ShowWindow(true, false);
-    ASSERT_TRUE(PumpUntil([&] { return dlg.list()->GetCount() == 1; }, 20000));
+    ASSERT_TRUE(PumpUntil([&] { return dlg.list()->GetCount() == 1; }, 30000));
     Pump(30);
     EXPECT_EQ(ui::LoadString(246), TextOf(&dlg, "labelUserID"));
     EXPECT_EQ(testing::CutTexts(dlg), nothingCut) << "export window";

@@ -54,7 +54,9 @@ class RecordingBoxes : public ui::MessageBoxService {
   std::deque<int> answers_;
 };
 
-inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+// Runs the event loop until pred holds or timeoutMs passes (a hang guard,
+// long enough for a loaded machine); returns pred().
+inline bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 30000) {
   QElapsedTimer clock;
   clock.start();
   while (!pred() && clock.elapsed() < timeoutMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);

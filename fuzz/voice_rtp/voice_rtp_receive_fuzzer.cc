@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<uint8_t> packet(data + pos, data + pos + len);
     pos += len;
     if (IsRtcpPacket(packet.data(), packet.size())) {
-      channel.ReceivedRtcp(packet.data(), packet.size(), nowMs);
+      channel.ReceivedRtcp(packet.data(), packet.size());
       continue;
     }
     if (packet.size() >= 2) packet[1] = static_cast<uint8_t>((packet[1] & 0x80) | payloadType);

@@ -378,10 +378,15 @@ TEST_F(CameraRoleTest, SeekAnswersWithThePositionOrWhyNot) {
   for (const Case& c : cases) {
     const size_t before = host_.Statuses().size();
     EXPECT_TRUE(Handle(Seek(c.time)));
+    // The reader opens the file on its own thread: a seek past the last key
+    // picture runs out of pictures there and says so after the answer.
+    ASSERT_TRUE(rtc::RunUntilIdle());
+    const bool runsOut = c.code == kHistoryPosition && KeyAtOrAfter((c.value - kT0) * kFps) < 0;
     const auto statuses = host_.Statuses();
-    ASSERT_EQ(statuses.size(), before + 1) << c.time;
-    EXPECT_EQ(statuses.back().value1, c.value) << c.time;
-    EXPECT_EQ(statuses.back().value2, c.code) << c.time;
+    ASSERT_EQ(statuses.size(), before + (runsOut ? 2 : 1)) << c.time;
+    EXPECT_EQ(statuses[before].value1, c.value) << c.time;
+    EXPECT_EQ(statuses[before].value2, c.code) << c.time;
+    if (runsOut) EXPECT_EQ(statuses.back().value2, kHistoryNoRecording) << c.time;
   }
 
   FakeHost host;

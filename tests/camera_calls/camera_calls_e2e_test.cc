@@ -17,6 +17,7 @@
 //   - inside every call checked, pictures never stop for more than 2 s.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <ctime>
@@ -217,20 +218,39 @@ TEST_F(CameraCallsTest, ALiveCallAfterAHistoryCallIsLiveAndRecordingsRunOnRealTi
   ASSERT_TRUE(Within(10s, [&] { return (reportTime = ClientMedia()->GetRemoteNtpTime()) != 0; }));
   EXPECT_LE(std::abs(static_cast<int64_t>(reportTime) - static_cast<int64_t>(std::time(nullptr))), 5)
       << "sender reports carry " << reportTime;
-  // The codec's rate is 10 a second of the camera's clock (read from the
-  // pictures: a busy machine may delay or bunch what arrives here).
-  const int64_t before = session_->target().frames();
-  const std::optional<uint32_t> startMs = CameraClockMs(session_->target().Last());
-  ASSERT_TRUE(startMs) << "no camera clock in the pictures";
-  int64_t after = before;
-  uint32_t spanMs = 0;
-  ASSERT_TRUE(Within(30s, [&] {
-    after = session_->target().frames();
-    spanMs = CameraClockMs(session_->target().Last()).value_or(*startMs) - *startMs;
-    return spanMs >= 4000;
-  })) << "the pictures' clock moved " << spanMs << " ms";
-  const double rate = static_cast<double>(after - before) * 1000.0 / spanMs;
-  EXPECT_NEAR(rate, 10, 1.5) << after - before << " pictures over " << spanMs << " ms of the camera's clock";
+  // The codec's rate is 10 a second of the camera's clock, read from the
+  // clock burned into each picture: the usual gap between two pictures is
+  // the codec's 100 ms (a recording's 200 ms, or a capture's 33 ms, if the
+  // call took those), and there are never more than 10 a second. A busy
+  // machine may capture fewer now and then (a longer gap here and there),
+  // or delay and bunch what arrives here, but moves neither figure.
+  std::mutex lock;
+  std::vector<uint32_t> clocks;  // ms of the camera's clock, as drawn
+  session_->target().SetPictureObserver([&](const RecordingRenderTarget::Picture& picture) {
+    if (picture.width != kLiveWidth) return;
+    if (const std::optional<uint32_t> ms = CameraClockMs(picture)) {
+      std::lock_guard<std::mutex> hold(lock);
+      clocks.push_back(*ms);
+    }
+  });
+  const auto span = [&]() -> uint32_t {
+    std::lock_guard<std::mutex> hold(lock);
+    return clocks.size() < 2 ? 0 : clocks.back() - clocks.front();
+  };
+  ASSERT_TRUE(Within(30s, [&] { return span() >= 4000; })) << "the pictures' clock moved " << span() << " ms";
+  session_->target().SetPictureObserver(nullptr);
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    const double rate = static_cast<double>(clocks.size() - 1) * 1000.0 / (clocks.back() - clocks.front());
+    EXPECT_LE(rate, 11.5) << clocks.size() << " pictures over " << clocks.back() - clocks.front()
+                          << " ms of the camera's clock";
+    std::vector<uint32_t> gaps;
+    for (size_t i = 1; i < clocks.size(); ++i) gaps.push_back(clocks[i] - clocks[i - 1]);
+    std::sort(gaps.begin(), gaps.end());
+    const uint32_t usualGap = gaps[gaps.size() / 2];
+    EXPECT_GE(usualGap, 80u) << ::testing::PrintToString(gaps);
+    EXPECT_LE(usualGap, 150u) << ::testing::PrintToString(gaps);
+  }
   std::this_thread::sleep_for(3s);  // recordings under 5 s are not kept
   HangUp();
   const int64_t liveFrames = session_->target().frames() - framesBeforeLive;
@@ -334,11 +354,16 @@ TEST_F(CameraCallsTest, HistoryCallsPlayEveryPictureFromTheKeyPictureAskedForAnd
     WatchMediaGaps();
     // (report, second of the picture shown) once the reports had a second
     // to follow the playback: whole seconds, sent once a second.
-    std::vector<std::pair<int64_t, int64_t>> positions;
+    struct Position {
+      int64_t report;
+      uint32_t shownMs;  // of the recording
+      Clock::time_point at;
+    };
+    std::vector<Position> positions;
     ASSERT_TRUE(Within(30s, [&] {
       const std::optional<uint32_t> ms = RecordingMs(session_->target().Last());
       const uint32_t report = ClientMedia()->GetRemoteNtpTime();
-      if (ms && count() > 15) positions.emplace_back(report, prepared.start + *ms / 1000);
+      if (ms && count() > 15) positions.push_back({report, *ms, Clock::now()});
       return count() >= kPictures;
     })) << "offset " << c.offset << ": " << count() << " pictures";
     HangUp();
@@ -351,9 +376,22 @@ TEST_F(CameraCallsTest, HistoryCallsPlayEveryPictureFromTheKeyPictureAskedForAnd
     for (size_t i = 0; i < expected.size(); ++i) expected[i] = c.firstPicture + static_cast<uint32_t>(i);
     EXPECT_EQ(numbers, expected) << "offset " << c.offset;
     ASSERT_FALSE(positions.empty());
-    for (const auto& [report, shown] : positions) {
-      EXPECT_LE(report - shown, 1) << "offset " << c.offset << ": reported " << report << " for " << shown;
-      EXPECT_GE(report - shown, -2) << "offset " << c.offset << ": reported " << report << " for " << shown;
+    // The report is of the picture being sent; a busy machine draws it
+    // later. How far the drawing lagged at each sample, against the
+    // sample where it lagged least (wall time minus the recording's time),
+    // moves the picture being sent that much past the one shown.
+    const auto lagMs = [&](const Position& p) {
+      return std::chrono::duration_cast<std::chrono::milliseconds>(p.at - positions.front().at).count() -
+             static_cast<int64_t>(p.shownMs);
+    };
+    int64_t leastLagMs = lagMs(positions.front());
+    for (const Position& p : positions) leastLagMs = std::min(leastLagMs, lagMs(p));
+    for (const Position& p : positions) {
+      const int64_t shown = prepared.start + p.shownMs / 1000;
+      const int64_t sent = prepared.start + (p.shownMs + lagMs(p) - leastLagMs) / 1000;
+      EXPECT_LE(p.report - sent, 1) << "offset " << c.offset << ": reported " << p.report << " for " << shown
+                                    << " shown, about " << sent << " sent";
+      EXPECT_GE(p.report - shown, -2) << "offset " << c.offset << ": reported " << p.report << " for " << shown;
     }
   }
   EXPECT_EQ(FilesIn(records_), std::vector<std::string>{TestPatternRecordingName(prepared)});

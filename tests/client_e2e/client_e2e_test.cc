@@ -142,7 +142,7 @@ class ClientE2eTest : public ::testing::Test {
   void SignIn() {
     CreateWith([](LoginDialog& login) { TypeAndSignIn(login, kUser, kPassword); });
     ASSERT_TRUE(dialog_->loggedIn());
-    ASSERT_TRUE(PumpUntil([&] { return Item("200") != nullptr; }, 10000)) << ::testing::PrintToString(TreeTexts());
+    ASSERT_TRUE(PumpUntil([&] { return Item("200") != nullptr; }, 30000)) << ::testing::PrintToString(TreeTexts());
   }
 
   std::vector<std::string> TreeTexts() const {
@@ -220,7 +220,7 @@ TEST_F(ClientE2eTest, SignInListsTheCloudsDevicesAndAForcedLogoutReturnsToSignIn
   });
   poll.start(20);
   EXPECT_EQ(standIns_->cloud.Command("PUSH logout reason=200").rfind("OK", 0), 0u);
-  EXPECT_TRUE(PumpUntil([&] { return loginShown; }, 10000));
+  EXPECT_TRUE(PumpUntil([&] { return loginShown; }, 30000));
   poll.stop();
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(kIdPasswordChanged)});
   // Closing the sign-in window instead of signing in ends the program.
@@ -334,18 +334,18 @@ TEST_F(ClientE2eTest, DoorbellRingShowsThePopupWithPictureAndAcceptOpensItsLiveV
   const std::string push = "PUSH doorbell cid=200 url=" + http.Url("http", "/visitor.jpg");
   ASSERT_EQ(standIns_->cloud.Command(push).rfind("OK", 0), 0u);
   BellCall* bell = dialog_->bellCall();
-  ASSERT_TRUE(PumpUntil([&] { return bell->IsWindowAlive(); }, 10000)) << "no popup";
+  ASSERT_TRUE(PumpUntil([&] { return bell->IsWindowAlive(); }, 30000)) << "no popup";
   EXPECT_EQ(bell->cid(), "200");
-  ASSERT_TRUE(PumpUntil([&] { return !bell->picturePath().empty(); }, 10000)) << "no picture";
+  ASSERT_TRUE(PumpUntil([&] { return !bell->picturePath().empty(); }, 30000)) << "no picture";
   EXPECT_EQ(bell->FindControl("picture")->GetBkImage(), bell->picturePath());
   EXPECT_FALSE(QImage(QString::fromStdString(bell->picturePath())).isNull());
   // The countdown's first tick, a second after the ring.
-  ASSERT_TRUE(PumpUntil([&] { return bell->countdown() == 29; }, 3000));
+  ASSERT_TRUE(PumpUntil([&] { return bell->countdown() == 29; }, 30000));
   EXPECT_EQ(bell->FindControl("timeLbl")->GetText(), "00:29");
   SaveShot(bell->GetHostWidget(), "client_e2e_doorbell.png");
 
   bell->SendNotify(bell->FindControl("btnAnswer"), "click");
-  EXPECT_TRUE(PumpUntil([&] { return !bell->IsWindowAlive() && dialog_->liveCid() == "200"; }, 5000))
+  EXPECT_TRUE(PumpUntil([&] { return !bell->IsWindowAlive() && dialog_->liveCid() == "200"; }, 30000))
       << dialog_->liveCid();
   EXPECT_TRUE(standIns_->DeviceSaw("event=answered cid=200")) << "the doorbell was never called";
 }

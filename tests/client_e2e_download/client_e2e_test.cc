@@ -140,7 +140,7 @@ class DownloadE2eTest : public ::testing::Test {
     options.makeHistoryDownloads = &HistoryLanDownloads::ForWindow;
     dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
     ASSERT_TRUE(testing::CreateSignedIn(*dialog_, kUser, kPassword));
-    ASSERT_TRUE(PumpUntil([&] { return dialog_->GetCurrentCid() == kCid; }, 10000)) << dialog_->GetCurrentCid();
+    ASSERT_TRUE(PumpUntil([&] { return dialog_->GetCurrentCid() == kCid; }, 30000)) << dialog_->GetCurrentCid();
   }
 
   // Shows the range selector with btnDown, moves its thumbs over `start` ..
@@ -207,8 +207,8 @@ TEST_F(DownloadE2eTest, AStoppedRangeIsDroppedAndTheQueuedOneArrivesAsAnAvi) {
   auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
   ASSERT_NE(history, nullptr);
   dialog_->SendNotify(dialog_->FindControl("btnHistory"), "click");
-  ASSERT_TRUE(PumpUntil([&] { return history->HasWindow() && history->segments().Get().size() == 2; }, 15000));
-  ASSERT_TRUE(PumpUntil([&] { return history->IsLanOnline(kCid); }, 15000)) << "the device was never seen on the LAN";
+  ASSERT_TRUE(PumpUntil([&] { return history->HasWindow() && history->segments().Get().size() == 2; }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return history->IsLanOnline(kCid); }, 30000)) << "the device was never seen on the LAN";
   EXPECT_TRUE(history->FindControl("btnDown")->IsVisible());
 
   ASSERT_NO_FATAL_FAILURE(KeepRange(*history, kFirst, kFirst + kFirstSeconds));
@@ -225,7 +225,7 @@ TEST_F(DownloadE2eTest, AStoppedRangeIsDroppedAndTheQueuedOneArrivesAsAnAvi) {
   ASSERT_NE(rows, nullptr);
 
   // The first range is being received: the user stops it with a double click.
-  ASSERT_TRUE(PumpUntil([&] { return RowState(RowOf(rows, kFirst)) == DOWNLOAD_RECEIVING; }, 15000))
+  ASSERT_TRUE(PumpUntil([&] { return RowState(RowOf(rows, kFirst)) == DOWNLOAD_RECEIVING; }, 30000))
       << RowState(RowOf(rows, kFirst));
   EXPECT_EQ(RowState(RowOf(rows, kSecond)), DOWNLOAD_WAITING);
   list.SendNotify(RowOf(rows, kFirst), "itemactivate");

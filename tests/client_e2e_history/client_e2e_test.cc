@@ -188,7 +188,7 @@ class ClientE2eTest : public ::testing::Test {
     options.makeSdk = [sdkDir] { return QztApiHandle(CreateQztApi(true, sdkDir, LoopbackSettings())); };
     dialog_ = std::make_unique<VelmoraDialog>(std::move(options));
     ASSERT_TRUE(testing::CreateSignedIn(*dialog_, kUser, kPassword));
-    ASSERT_TRUE(PumpUntil([&] { return dialog_->settings().user == kUser; }, 10000));
+    ASSERT_TRUE(PumpUntil([&] { return dialog_->settings().user == kUser; }, 30000));
   }
 
   std::string Rows() const { return testing::MsgRows(dir_.File("Client.db")); }
@@ -227,11 +227,11 @@ TEST_F(ClientE2eTest, SignInStoresTheMessagesAndDownloadsTheirPictures) {
     const std::string rows = Rows();
     return rows.find("/100/" + std::to_string(kOldest)) != std::string::npos &&
            rows.find("/100/" + std::to_string(kNewest)) != std::string::npos;
-  }, 15000)) << Rows();
+  }, 30000)) << Rows();
   EXPECT_EQ(Rows().find("/200/"), std::string::npos) << Rows();
   const std::string picPath = dialog_->settings().picPath;
   for (int64_t time : {kOldest, kMiddle, kNewest})
-    EXPECT_TRUE(PumpUntil([&] { return JpegsUnder(MessageFolder(picPath, "100", time)).size() == 1; }, 15000))
+    EXPECT_TRUE(PumpUntil([&] { return JpegsUnder(MessageFolder(picPath, "100", time)).size() == 1; }, 30000))
         << time;
   Screenshot(*dialog_, "e2e_main_signed_in.png");
 }
@@ -300,10 +300,10 @@ TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
   SignIn();
   const std::string newest = "/100/" + std::to_string(kNewest);
   const std::string middle = "/100/" + std::to_string(kMiddle);
-  ASSERT_TRUE(PumpUntil([&] { return Rows().find(newest) != std::string::npos; }, 15000)) << Rows();
+  ASSERT_TRUE(PumpUntil([&] { return Rows().find(newest) != std::string::npos; }, 30000)) << Rows();
   const std::string picPath = dialog_->settings().picPath;
   const std::string newestFolder = MessageFolder(picPath, "100", kNewest);
-  ASSERT_TRUE(PumpUntil([&] { return JpegsUnder(newestFolder).size() == 1; }, 15000)) << newestFolder;
+  ASSERT_TRUE(PumpUntil([&] { return JpegsUnder(newestFolder).size() == 1; }, 30000)) << newestFolder;
 
   // A pushed message lights the dot. Its follow-up asks for the newest
   // messages again; the cloud makes those answers at once but holds them
@@ -313,9 +313,9 @@ TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
   ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
   ASSERT_EQ(cloud_.Command("FAULT hold_message_pages on"), "OK");
   ASSERT_EQ(cloud_.Command("PUSH message index=0").rfind("OK", 0), 0u);
-  EXPECT_TRUE(PumpUntil([&] { return button->HasDot(); }, 10000));
+  EXPECT_TRUE(PumpUntil([&] { return button->HasDot(); }, 30000));
   auto pagesAsked = [&] { return cloud_.Command("EVENTS event=recv id=1036"); };
-  ASSERT_TRUE(PumpUntil([&] { return pagesAsked().find("\"100\"") != std::string::npos; }, 15000)) << pagesAsked();
+  ASSERT_TRUE(PumpUntil([&] { return pagesAsked().find("\"100\"") != std::string::npos; }, 30000)) << pagesAsked();
 
   MsgCenterDialog& centre = OpenCentre();
   ui::List* cameras = centre.GetList(kMsgSrcCamera);
@@ -338,7 +338,7 @@ TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
   // The held answers arrive, the first made before the deletion: stored,
   // they bring back neither the row nor its pictures.
   ASSERT_EQ(cloud_.Command("FAULT hold_message_pages off"), "OK");
-  ASSERT_TRUE(PumpUntil([&] { return dialog_->messageLedger().Idle(); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->messageLedger().Idle(); }, 30000));
   dialog_->WaitForWorkers();
   centre.JoinWorkers();
   EXPECT_FALSE(fs::exists(newestFolder));
@@ -350,7 +350,7 @@ TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
   const int conn = ClientConn(cloud_);
   ASSERT_GT(conn, 0);
   ASSERT_EQ(cloud_.Command("CLOSE conn=" + std::to_string(conn)), "OK");
-  ASSERT_TRUE(PumpUntil([&] { return !dialog_->serverConnected(); }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return !dialog_->serverConnected(); }, 30000));
   ASSERT_TRUE(cloud_.Command("CLEAR").rfind("OK", 0) == 0);
   Menu(centre, kMsgSrcCamera, 0, "del_day");
   EXPECT_TRUE(PumpUntil([&] { return cameras->GetCount() == 1; }));
@@ -358,7 +358,7 @@ TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
   EXPECT_EQ(Unsynced("100"), 1);
   const std::string synced = WaitRecv(1044);
   EXPECT_NE(synced.find(std::to_string(kMiddle)), std::string::npos) << synced;
-  EXPECT_TRUE(PumpUntil([&] { return Rows().find(middle) == std::string::npos; }, 10000)) << Rows();
+  EXPECT_TRUE(PumpUntil([&] { return Rows().find(middle) == std::string::npos; }, 30000)) << Rows();
   EXPECT_TRUE(dialog_->serverConnected());
 
   // The reconnect's sign-in asks for the devices' messages again. A tab
@@ -381,9 +381,9 @@ TEST_F(CentreE2eTest, DoorbellTabListsItsPicturesAndItsDeletionClearsEachDoorbel
   SignIn();
   const std::string picPath = dialog_->settings().picPath;
   for (int64_t time : {kBellOlder, kBellNewer})
-    ASSERT_TRUE(PumpUntil([&] { return JpegsUnder(MessageFolder(picPath, "500", time)).size() == 1; }, 15000))
+    ASSERT_TRUE(PumpUntil([&] { return JpegsUnder(MessageFolder(picPath, "500", time)).size() == 1; }, 30000))
         << time;
-  ASSERT_TRUE(PumpUntil([&] { return JpegsUnder(MessageFolder(picPath, "100", kNewest)).size() == 1; }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return JpegsUnder(MessageFolder(picPath, "100", kNewest)).size() == 1; }, 30000));
   dialog_->WaitForWorkers();
 
   MsgCenterDialog& centre = OpenCentre();
@@ -431,8 +431,14 @@ TEST_F(CallRecordsE2eTest, ADeletedCallRecordDoesNotComeBackWithTheNextSignIn) {
   SignIn();
   const std::string answered = "/500/" + std::to_string(kBellCallAnswered);
   const std::string missed = "/500/" + std::to_string(kBellCallMissed);
-  ASSERT_TRUE(PumpUntil([&] { return Rows().find(answered) != std::string::npos &&
-                                     Rows().find(missed) != std::string::npos; }, 15000)) << Rows();
+  // The centre reads its first page once: all four of the doorbell's rows,
+  // its two messages as well as the calls, are stored before it opens.
+  ASSERT_TRUE(PumpUntil([&] {
+    const std::string rows = Rows();
+    for (int64_t time : {kBellOlder, kBellNewer, kBellCallAnswered, kBellCallMissed})
+      if (rows.find("/500/" + std::to_string(time)) == std::string::npos) return false;
+    return true;
+  }, 30000)) << Rows();
   dialog_->WaitForWorkers();
   MsgCenterDialog& centre = OpenCentre();
   ui::List* bells = centre.GetList(kMsgSrcDoorbell);
@@ -445,7 +451,7 @@ TEST_F(CallRecordsE2eTest, ADeletedCallRecordDoesNotComeBackWithTheNextSignIn) {
   centre.SendNotify(Sub(bells->GetItemAt(row), "DelBellMsg"), "click");
   const std::string sent = WaitRecv(1085);
   EXPECT_NE(sent.find(std::to_string(kBellCallAnswered)), std::string::npos) << sent;
-  EXPECT_TRUE(PumpUntil([&] { return Rows().find(answered) == std::string::npos; }, 10000)) << Rows();
+  EXPECT_TRUE(PumpUntil([&] { return Rows().find(answered) == std::string::npos; }, 30000)) << Rows();
   centre.Close(1);
   PumpUntil([&] { return !centre.HasWindow(); });
 
@@ -456,8 +462,8 @@ TEST_F(CallRecordsE2eTest, ADeletedCallRecordDoesNotComeBackWithTheNextSignIn) {
   const int conn = ClientConn(cloud_);
   ASSERT_GT(conn, 0);
   ASSERT_EQ(cloud_.Command("CLOSE conn=" + std::to_string(conn)), "OK");
-  ASSERT_TRUE(PumpUntil([&] { return !dialog_->serverConnected(); }, 10000));
-  ASSERT_TRUE(PumpUntil([&] { return Rows().find(missed) != std::string::npos; }, 20000)) << Rows();
+  ASSERT_TRUE(PumpUntil([&] { return !dialog_->serverConnected(); }, 30000));
+  ASSERT_TRUE(PumpUntil([&] { return Rows().find(missed) != std::string::npos; }, 30000)) << Rows();
   dialog_->WaitForWorkers();
   EXPECT_EQ(Rows().find(answered), std::string::npos) << Rows();
 }
@@ -471,7 +477,7 @@ class CentrePagingE2eTest : public CentreE2eTest {
 // messages before the oldest shown one and the rest are appended.
 TEST_F(CentrePagingE2eTest, ABottomScrollFetchesOlderMessages) {
   SignIn();
-  ASSERT_TRUE(PumpUntil([&] { return Rows().find("/100/" + std::to_string(kOldest)) != std::string::npos; }, 15000));
+  ASSERT_TRUE(PumpUntil([&] { return Rows().find("/100/" + std::to_string(kOldest)) != std::string::npos; }, 30000));
   MsgCenterDialog& centre = OpenCentre();
   ui::List* cameras = centre.GetList(kMsgSrcCamera);
   ASSERT_TRUE(PumpUntil([&] { return cameras->GetCount() == MsgCenterDialog::kPageRows; }));
@@ -479,7 +485,7 @@ TEST_F(CentrePagingE2eTest, ABottomScrollFetchesOlderMessages) {
   centre.SendMessage(ui::WM_VSCROLL, ui::SB_BOTTOM, 0);
   const std::string asked = WaitRecv(1036);
   EXPECT_EQ(asked.find("\"100\",0]"), std::string::npos) << asked;  // a time, not the first query
-  EXPECT_TRUE(PumpUntil([&] { return cameras->GetCount() == 28; }, 10000)) << cameras->GetCount();
+  EXPECT_TRUE(PumpUntil([&] { return cameras->GetCount() == 28; }, 30000)) << cameras->GetCount();
   centre.Close(1);
   PumpUntil([&] { return !centre.HasWindow(); });
 }
@@ -488,7 +494,7 @@ TEST_F(CentrePagingE2eTest, ABottomScrollFetchesOlderMessages) {
 // unconnected one) for its recordings and shows them on the timeline.
 TEST_F(ClientE2eTest, HistoryShowsTheDevicesRecordingsOnTheTimeline) {
   SignIn();
-  ASSERT_TRUE(PumpUntil([&] { return dialog_->GetCurrentCid() == "100"; }, 10000)) << dialog_->GetCurrentCid();
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->GetCurrentCid() == "100"; }, 30000)) << dialog_->GetCurrentCid();
   auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
   ASSERT_NE(history, nullptr);
   dialog_->SendNotify(dialog_->FindControl("btnHistory"), "click");
@@ -496,7 +502,7 @@ TEST_F(ClientE2eTest, HistoryShowsTheDevicesRecordingsOnTheTimeline) {
   const std::string asked = WaitRecv(14);
   EXPECT_NE(asked.find("\"100\""), std::string::npos) << asked;
   // The sample's two recordings of device 100, 60 s and 120 s long.
-  ASSERT_TRUE(PumpUntil([&] { return history->segments().Get().size() == 2; }, 10000));
+  ASSERT_TRUE(PumpUntil([&] { return history->segments().Get().size() == 2; }, 30000));
   EXPECT_EQ(history->segments().Get().front().unix_start, 1700000000);
   EXPECT_FALSE(history->HasTimer(HistoryDialog::kWaitTimerId));
   EXPECT_TRUE(history->FindControl("btnPlay")->IsVisible());
@@ -546,7 +552,7 @@ class CentreLiveE2eTest : public CentreE2eTest {
 TEST_F(CentreLiveE2eTest, ARecentMessageOpensLiveViewAnOlderOneItsRecordings) {
   SignIn();
   ASSERT_TRUE(PumpUntil([&] { return Rows().find("/100/" + std::to_string(extras_.recent)) != std::string::npos; },
-                        15000))
+                        30000))
       << Rows();
   MsgCenterDialog* centre = &OpenCentre();
   ASSERT_TRUE(PumpUntil([&] { return centre->GetList(kMsgSrcCamera)->GetCount() == 4; }));
@@ -567,7 +573,7 @@ TEST_F(CentreLiveE2eTest, ARecentMessageOpensLiveViewAnOlderOneItsRecordings) {
   // where a picture decodes while the device streams.
   ui::Control* snapshot = dialog_->FindControl("btnCarema");
   ASSERT_NE(snapshot, nullptr);
-  EXPECT_TRUE(PumpUntil([&] { return snapshot->IsEnabled(); }, 15000)) << "no transport ready";
+  EXPECT_TRUE(PumpUntil([&] { return snapshot->IsEnabled(); }, 30000)) << "no transport ready";
   VideoRenderWidget* video = dialog_->videoWidget();
   ASSERT_NE(video, nullptr);
   EXPECT_TRUE(PumpUntil(
@@ -576,7 +582,7 @@ TEST_F(CentreLiveE2eTest, ARecentMessageOpensLiveViewAnOlderOneItsRecordings) {
         device_.Command("MEDIA cid=100 count=60 kind=1", 20000);
         return false;
       },
-      20000))
+      30000))
       << "frames: " << video->frameCount();
   EXPECT_TRUE(PumpUntil([&] { return !video->isHidden(); })) << "the picture never showed";
   EXPECT_GT(GreyLevels(video->grab().toImage()), 8);

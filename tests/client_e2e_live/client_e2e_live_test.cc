@@ -156,7 +156,7 @@ class ClientE2eLiveTest : public ::testing::Test {
     dialog_ = testing::SignedInWindow(std::move(options), kUser, kPassword);
     ASSERT_NE(dialog_, nullptr) << "not signed in: " << ::testing::PrintToString(boxes_.Texts());
     for (const char* cid : {CameraStandIns::kCameraCid, CameraStandIns::kDoorbellCid})
-      ASSERT_TRUE(PumpUntil([&] { return Item(cid) != nullptr && Item(cid)->enabled; }, 10000)) << cid;
+      ASSERT_TRUE(PumpUntil([&] { return Item(cid) != nullptr && Item(cid)->enabled; }, 30000)) << cid;
   }
 
   ui::VirtualTree* Tree() const { return dialog_->FindControl<ui::VirtualTree>("treeScene"); }
@@ -183,7 +183,7 @@ class ClientE2eLiveTest : public ::testing::Test {
     VideoRenderWidget* video = dialog_->videoWidget();
     ASSERT_NE(video, nullptr);
     const int64_t before = video->lastPaintedFrame();
-    ASSERT_TRUE(PumpUntil([&] { return video->lastPaintedFrame() > before + 5 && !video->isHidden(); }, 20000))
+    ASSERT_TRUE(PumpUntil([&] { return video->lastPaintedFrame() > before + 5 && !video->isHidden(); }, 30000))
         << "frames: " << video->frameCount() << ", painted: " << video->lastPaintedFrame();
     const QImage frame = video->LastFrame();
     frame.save(QDir(TAVRIN_SCREENSHOT_DIR).filePath(QString(shotName).replace(".png", "_frame.png")));

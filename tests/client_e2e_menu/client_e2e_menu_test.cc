@@ -291,7 +291,7 @@ TEST_F(ClientE2eMenuTest, FeedbackReachesTheServerWithTheSessionIdAndTheLogs) {
     SaveShot(window, "client_e2e_menu_feedback.png");
     const ui::WindowHandle handle = window.GetHWND();
     Click(window, "btsubmit");
-    EXPECT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }, 15000)) << "the server's answer left it open";
+    EXPECT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }, 30000)) << "the server's answer left it open";
   }));
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(kIdFeedbackSent)});
   EXPECT_EQ(dialog_->feedbackWindow(), 0u);
@@ -396,7 +396,7 @@ TEST_F(ClientE2eMenuTest, SignOutAsksThenShowsTheSignInWindowAndClosingItEndsThe
   });
   poll.start(20);
   ASSERT_NO_FATAL_FAILURE(signOutFromMenu());
-  EXPECT_TRUE(PumpUntil([&] { return loginShown; }, 10000)) << "no sign-in window";
+  EXPECT_TRUE(PumpUntil([&] { return loginShown; }, 30000)) << "no sign-in window";
   poll.stop();
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(kIdConfirmSignOut)});
   EXPECT_TRUE(PumpUntil([&] { return !dialog_->IsWindowAlive(); })) << "the main window stayed";
@@ -408,7 +408,7 @@ TEST_F(ClientE2eMenuTest, SignOutAsksThenShowsTheSignInWindowAndClosingItEndsThe
     EXPECT_FALSE(widget->isVisible()) << widget->objectName().toStdString();
   EXPECT_TRUE(PumpUntil([&] {
     return cloud_->Command("STATUS").find("\"connections\":[]") != std::string::npos;
-  }, 10000)) << cloud_->Command("STATUS");
+  }, 30000)) << cloud_->Command("STATUS");
 }
 
 }  // namespace

@@ -204,7 +204,7 @@ TEST_F(PlaybackE2eTest, PlaysTheChosenTimeFollowsItSeeksBackAndEndsTheCallOnClos
   ASSERT_TRUE(PumpUntil([&] { return history_->HasWindow(); }));
   EXPECT_NE(WaitRecv(14).find("\"300\""), std::string::npos);
   EXPECT_NE(WaitRecv(15, "from=300").find(std::to_string(kOlderDay)), std::string::npos);
-  ASSERT_TRUE(PumpUntil([&] { return history_->segments().Get().size() == 3; }, 15000))
+  ASSERT_TRUE(PumpUntil([&] { return history_->segments().Get().size() == 3; }, 30000))
       << history_->segments().Get().size();
   // The latest day is shown: its two segments on the timeline.
   EXPECT_EQ(history_->selectedDate().year, kLatestDate.year);
@@ -271,13 +271,13 @@ TEST_F(PlaybackE2eTest, PlaysTheChosenTimeFollowsItSeeksBackAndEndsTheCallOnClos
   // the chosen time; then it follows the play time as it runs.
   // A busy machine may show it a report or more later: the play time moved
   // on meanwhile, as the seek back below allows too.
-  ASSERT_TRUE(PumpUntil(noteFirstMove, 10000)) << chosen;
+  ASSERT_TRUE(PumpUntil(noteFirstMove, 30000)) << chosen;
   const int64_t first = *firstMove;
   EXPECT_GE(first, chosen);
   EXPECT_LE(first, chosen + kKeyFrameSeconds + sinceFirstPicture.elapsed() / 1000 + 1);
   QElapsedTimer wall;
   wall.start();
-  ASSERT_TRUE(PumpUntil([&] { return ThumbTime() >= first + 3; }, 15000)) << ThumbTime();
+  ASSERT_TRUE(PumpUntil([&] { return ThumbTime() >= first + 3; }, 30000)) << ThumbTime();
   // Played in real time: never ahead of the wall clock.
   EXPECT_LE(ThumbTime() - first, wall.elapsed() / 1000 + 2);
   // The pictures run along: drawing may trail the reports on a busy machine.
@@ -285,7 +285,7 @@ TEST_F(PlaybackE2eTest, PlaysTheChosenTimeFollowsItSeeksBackAndEndsTheCallOnClos
   EXPECT_TRUE(PumpUntil([&] {
     running = ShownSecond(video->LastFrame());
     return running && *running >= first + 2;
-  }, 10000)) << (running ? std::to_string(*running) : std::string("no second shown")) << ", first " << first;
+  }, 30000)) << (running ? std::to_string(*running) : std::string("no second shown")) << ", first " << first;
 
   // Seek back: the reports of the old position that are still on their way
   // are ignored; the thumb settles at the new time and follows from there.
@@ -307,7 +307,7 @@ TEST_F(PlaybackE2eTest, PlaysTheChosenTimeFollowsItSeeksBackAndEndsTheCallOnClos
   EXPECT_TRUE(PumpUntil([&] {
     const std::optional<int64_t> s = ShownSecond(video->LastFrame());
     return s && *s >= back && *s < chosen;
-  }, 10000));
+  }, 30000));
 
   // Closing ends the call: the hang-up reaches the cloud, the main window
   // has no call left and keeps no history mode.

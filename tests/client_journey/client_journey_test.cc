@@ -372,7 +372,7 @@ class ClientJourneyTest : public ::testing::Test {
     if (!ClickControl(*dialog_, "btnHistory")) return "the History button does not show";
     if (!PumpUntil([&] { return history.HasWindow() && Exposed(history.GetRoot()->GetWidget()); }))
       return "the History window did not open";
-    if (!PumpUntil([&] { return history.segments().Get().size() == recordings; }, 15000))
+    if (!PumpUntil([&] { return history.segments().Get().size() == recordings; }, 30000))
       return "recordings listed: " + std::to_string(history.segments().Get().size());
     return "";
   }
@@ -380,10 +380,10 @@ class ClientJourneyTest : public ::testing::Test {
   // Replaces the text of `edit` by `text`, typed.
   std::string TypeInto(QWidget* edit, const std::string& text, std::function<std::string()> shown) {
     input_->Click(edit);
-    if (!PumpUntil([&] { return edit->hasFocus(); }, 3000)) return "the field took no focus";
+    if (!PumpUntil([&] { return edit->hasFocus(); }, 30000)) return "the field took no focus";
     input_->Key("Control_L+a");
     input_->Type(text);
-    if (!PumpUntil([&] { return shown() == text; }, 3000)) return "the field shows " + shown();
+    if (!PumpUntil([&] { return shown() == text; }, 30000)) return "the field shows " + shown();
     return "";
   }
 
@@ -398,7 +398,7 @@ class ClientJourneyTest : public ::testing::Test {
       return "folder dialog: " + failed;
     Screenshot("journey_folder_dialog.png");
     input_->Key("Return");
-    if (!PumpUntil([&] { return !dialog.isVisible(); }, 5000)) return "the folder dialog stayed";
+    if (!PumpUntil([&] { return !dialog.isVisible(); }, 30000)) return "the folder dialog stayed";
     return "";
   }
 
@@ -418,7 +418,7 @@ class ClientJourneyTest : public ::testing::Test {
     const std::string shown = settings.FindControl("picedit")->GetText();
     if (shown != folder + "/") return "the settings show the folder " + shown;
     auto* rollplay = settings.FindControl<ui::CheckBox>("checkrollplay");
-    if (!rollplay || !ClickControl(settings, "checkrollplay") || !PumpUntil([&] { return rollplay->GetCheck(); }, 3000))
+    if (!rollplay || !ClickControl(settings, "checkrollplay") || !PumpUntil([&] { return rollplay->GetCheck(); }, 30000))
       return "roll-play did not tick";
     ui::Control* edit = settings.FindControl("rollplayedit");
     if (std::string failed = TypeInto(edit->GetWidget(), interval, [&] { return edit->GetText(); }); !failed.empty())
@@ -505,10 +505,10 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
   const std::string kInterval = "3";
 
   auto toggles = [&](ui::Option* option, const char* what) -> std::string {
-    if (!PumpUntil([&] { return option->IsEnabled(); }, 10000)) return std::string(what) + " stays disabled";
+    if (!PumpUntil([&] { return option->IsEnabled(); }, 30000)) return std::string(what) + " stays disabled";
     const bool before = option->IsSelected();
     input_->Click(option->GetWidget());
-    if (!PumpUntil([&] { return option->IsSelected() != before; }, 3000)) return std::string(what) + " did not toggle";
+    if (!PumpUntil([&] { return option->IsSelected() != before; }, 30000)) return std::string(what) + " did not toggle";
     return "";
   };
 
@@ -516,7 +516,7 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
       {"the camera appears in the tree",
        [&]() -> std::string {
          if (!PumpUntil([&] { return TreeItem(kCameraCid) && TreeItem(kCameraCid)->enabled &&
-                                     Exposed(Tree()->GetViewport()); }, 15000))
+                                     Exposed(Tree()->GetViewport()); }, 30000))
            return "no camera in the tree";
          return "";
        }},
@@ -557,7 +557,7 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          for (int i = 0; i < 600 && !(calendar->GetShownMonth() == history::Date{2023, 11, 1}); ++i) {
            const history::Date shown = calendar->GetShownMonth();
            if (!ClickControl(*calendar, "btnBeforeMonth")) return "no previous-month button";
-           if (!PumpUntil([&] { return !(calendar->GetShownMonth() == shown); }, 3000))
+           if (!PumpUntil([&] { return !(calendar->GetShownMonth() == shown); }, 30000))
              return "the month did not change";
          }
          if (!ClickControl(*calendar, ("btnDay" + std::to_string(kRecordedDate.day)).c_str())) return "no day";
@@ -604,7 +604,7 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          if (!PumpUntil([&] {
                shown = ShownSecond(video->LastFrame());
                return shown && *shown >= kRecorded && *shown <= kRecorded + 5 + 8 && !video->isHidden();
-             }, 20000))
+             }, 30000))
            return "no picture from the new place; the last is of " + (shown ? std::to_string(*shown) : "none");
          return "";
        }},
@@ -617,7 +617,7 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
       {"an os-17 device: a range kept in History shows in the download list",
        [&]() -> std::string {
          if (std::string failed = OpenHistory(*history, kLanCid, 1); !failed.empty()) return failed;
-         if (!PumpUntil([&] { return history->IsLanOnline(kLanCid); }, 15000)) return "the device is not seen on the LAN";
+         if (!PumpUntil([&] { return history->IsLanOnline(kLanCid); }, 30000)) return "the device is not seen on the LAN";
          if (!ClickControl(*history, "btnDown")) return "no Download button";
          SliderUIEx* selector = history->rangeSelector();
          if (!PumpUntil([&] { return selector->IsVisible() && Exposed(selector); })) return "no range selector";
@@ -630,7 +630,7 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          if (!PumpUntil([&] {
                const auto texts = boxes_.Texts();
                return std::find(texts.begin(), texts.end(), ui::LoadString(366)) != texts.end();
-             }, 5000))
+             }, 30000))
            return "no word that the range holds no recording";
          if (!ClickControl(*history, "btnDown")) return "no Download button after the empty range";
          if (!PumpUntil([&] { return selector->IsVisible() && Exposed(selector); })) return "no range selector";
@@ -646,7 +646,7 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          if (!PumpUntil([&] {
                history->GetSelectedRange(&from, &to);
                return from <= kLanRecorded && to >= kLanRecorded + kLanSeconds;
-             }, 3000))
+             }, 30000))
            return "the thumbs hold " + std::to_string(from - kLanRecorded) + " .. " +
                   std::to_string(to - kLanRecorded - kLanSeconds) + " s around the recording";
          Screenshot("journey_range.png");
@@ -692,8 +692,8 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          VideoRenderWidget* video = dialog_->videoWidget();
          const int64_t before = video->lastPaintedFrame();
          input_->DoubleClick(Tree()->GetViewport(), TreeItemPoint(kCameraCid));
-         if (!PumpUntil([&] { return dialog_->liveCid() == kCameraCid; }, 5000)) return "no live call";
-         if (!PumpUntil([&] { return video->lastPaintedFrame() > before + 5 && !video->isHidden(); }, 20000))
+         if (!PumpUntil([&] { return dialog_->liveCid() == kCameraCid; }, 30000)) return "no live call";
+         if (!PumpUntil([&] { return video->lastPaintedFrame() > before + 5 && !video->isHidden(); }, 30000))
            return "no live pictures, painted: " + std::to_string(video->lastPaintedFrame());
          if (testing::GreyLevels(video->grab().toImage()) <= 8) return "the video widget shows no picture";
          return "";
@@ -737,7 +737,7 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          const std::string folder = dir_.File("snapshot");
          const size_t before = FilesUnder(folder);
          if (!ClickControl(*dialog_, "btnCarema")) return "no Snapshot button";
-         if (!PumpUntil([&] { return FilesUnder(folder) > before; }, 5000)) return "no picture in " + folder;
+         if (!PumpUntil([&] { return FilesUnder(folder) > before; }, 30000)) return "no picture in " + folder;
          return "";
        }},
       {"a message picture opens the viewer; both close by their x",
@@ -756,7 +756,7 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
                  if (picture && picture->GetWidget()->isVisible() && !picture->GetBkImage().empty()) return true;
                }
                return false;
-             }, 15000))
+             }, 30000))
            return "no camera message with its picture";
          Screenshot("journey_message_centre.png");
          input_->Click(picture->GetWidget());
@@ -791,8 +791,8 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          // button's, or the roll-play's last frame if its tick came first).
          const std::string from = dialog_->liveCid();
          if (!ClickControl(*dialog_, "btnCarema")) return "no Snapshot button";
-         if (!PumpUntil([&] { return FilesUnder(newFolder) > 0; }, 5000)) return "no picture in " + newFolder;
-         if (!PumpUntil([&] { return !dialog_->liveCid().empty() && dialog_->liveCid() != from; }, 15000))
+         if (!PumpUntil([&] { return FilesUnder(newFolder) > 0; }, 30000)) return "no picture in " + newFolder;
+         if (!PumpUntil([&] { return !dialog_->liveCid().empty() && dialog_->liveCid() != from; }, 30000))
            return "roll-play did not move the live view on from " + from;
          return "";
        }},
@@ -933,7 +933,7 @@ TEST(XTestInputTest, APressThatRunsAModalLoopLeavesTheNextClickToItsWindow) {
     done = true;
   };
   input.Click(&opener);
-  ASSERT_TRUE(PumpUntil([&] { return done; }, 15000)) << "the press opened no modal window";
+  ASSERT_TRUE(PumpUntil([&] { return done; }, 30000)) << "the press opened no modal window";
   EXPECT_TRUE(closed) << "the modal window's button did not take the first click";
   EXPECT_EQ(input.ButtonsHeld(), 0u);
 }

@@ -103,12 +103,12 @@ TEST_F(OwnedWindowsTest, ASecondRingKeepsThePopupInFrontWhereAClickAnswersIt) {
   ASSERT_TRUE(Logged("Update call time."));
   ASSERT_TRUE(bell.IsWindowAlive());
   // The main window was raised for the ring; the popup must be over it again.
-  EXPECT_TRUE(PumpUntil([&] { return server_.IsAbove(XId(bell), XId(*dialog_)); }, 3000));
+  EXPECT_TRUE(PumpUntil([&] { return server_.IsAbove(XId(bell), XId(*dialog_)); }, 30000));
 
   // Where the popup's refuse button shows, the server hands the click to
   // the window on top.
   input_.Click(bell.FindControl("btnCancel")->GetWidget());
-  EXPECT_TRUE(PumpUntil([&] { return !bell.IsWindowAlive(); }, 5000));
+  EXPECT_TRUE(PumpUntil([&] { return !bell.IsWindowAlive(); }, 30000));
   EXPECT_TRUE(dialog_->IsWindowAlive());
 }
 
@@ -200,7 +200,7 @@ TEST_F(RealBoxesTest, EscapeClosesThePictureViewerAlsoAfterItsSavedBox) {
   ASSERT_TRUE(PumpUntil([&] { return Exposed(*viewer); }));
   PointAtTheMainWindow(*viewer);
   input_.Key("Escape");
-  EXPECT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }, 3000)) << "Escape left the viewer";
+  EXPECT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }, 30000)) << "Escape left the viewer";
   if (ui::IsWindow(handle)) viewer->Close(1);
   ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }));
 
@@ -215,7 +215,7 @@ TEST_F(RealBoxesTest, EscapeClosesThePictureViewerAlsoAfterItsSavedBox) {
   EXPECT_EQ(boxes.seen().back(), ui::LoadString(310));
   PointAtTheMainWindow(*viewer);
   input_.Key("Escape");
-  EXPECT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }, 3000));
+  EXPECT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }, 30000));
   PumpUntil([] { return false; }, 300);  // a question on its way shows meanwhile
   EXPECT_EQ(boxes.quitAsked(), 0) << "Escape reached the main window";
   EXPECT_TRUE(dialog_->IsWindowAlive());
