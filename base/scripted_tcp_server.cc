@@ -42,19 +42,17 @@ std::string ScriptedTcpServer::Url(std::string_view path) const {
 }
 
 void ScriptedTcpServer::AcceptLoop() {
-  while (!stopping_ && !closing_) {
+  while (!stopping_) {
+    // Once StopAccepting was called, take only what the kernel holds.
+    const bool draining = closing_;
     pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
+    if (::poll(&p, 1, draining ? 0 : 20) <= 0) {
+      if (draining) return;
+      continue;
+    }
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd >= 0) Take(fd);
-  }
-  if (stopping_) return;
-  for (;;) {
-    pollfd p{listenFd_, POLLIN, 0};
-    if (::poll(&p, 1, 0) <= 0) return;
-    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) return;
-    Take(fd);
+    else if (draining) return;
   }
 }
 

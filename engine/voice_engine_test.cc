@@ -284,8 +284,9 @@ TEST_F(VoiceEngineTest, RtcpReportsFlowAndCanBeSwitchedOff) {
     }
   }
   ASSERT_GE(roundTrips.size(), 5u);
-  EXPECT_GE(*std::min_element(roundTrips.begin(), roundTrips.end()), 0);
-  EXPECT_LE(*std::min_element(roundTrips.begin(), roundTrips.end()), 20) << ::testing::PrintToString(roundTrips);
+  const int64_t quickest = *std::min_element(roundTrips.begin(), roundTrips.end());
+  EXPECT_GE(quickest, 0);
+  EXPECT_LE(quickest, 20) << ::testing::PrintToString(roundTrips);
   ASSERT_EQ(call.a->rtp()->SetRTCPStatus(call.a->channel(), false), 0);
   const int before = call.aToB->rtcpSent();
   call.Run(12000);

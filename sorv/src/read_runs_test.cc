@@ -24,13 +24,7 @@ class ReadRunsTest : public ::testing::Test {
 
   void Record(std::vector<TestFrame> frames) {
     stream_ = std::move(frames);
-    uint32_t w;
-    ASSERT_EQ(0, SorvWriteStart(&w, 0, 64, 0, nullptr, 0));
-    for (const TestFrame& f : stream_) {
-      SorvFrameHead_t head = f.head;
-      ASSERT_EQ(0, SorvWrite(w, &head, const_cast<uint8_t*>(f.data.data()), nullptr, 0, 0));
-    }
-    ASSERT_EQ(0, SorvWriteStop(w));
+    ASSERT_EQ(0, RecordTestStream(0, stream_));
   }
 
   int Open(uint32_t dataLen) {

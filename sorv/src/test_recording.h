@@ -72,6 +72,21 @@ inline std::vector<TestFrame> TestStream(uint8_t chan, SorvTime_t start, uint32_
   return out;
 }
 
+// Records stream on channel chan as one recording (no prefixes); 0, or the
+// first error the writer returned.
+inline int RecordTestStream(uint8_t chan, const std::vector<TestFrame>& stream) {
+  uint32_t w;
+  if (const int rc = SorvWriteStart(&w, chan, 64, 0, nullptr, 0); rc != 0) return rc;
+  for (const TestFrame& f : stream) {
+    SorvFrameHead_t head = f.head;
+    if (const int rc = SorvWrite(w, &head, const_cast<uint8_t*>(f.data.data()), nullptr, 0, 0); rc != 0) {
+      SorvWriteStop(w);
+      return rc;
+    }
+  }
+  return SorvWriteStop(w);
+}
+
 // Microseconds of a UTC calendar time.
 inline SorvTime_t TestUtc(int y, unsigned m, unsigned d, unsigned h, unsigned mi, unsigned s) {
   // days from civil (proleptic Gregorian)

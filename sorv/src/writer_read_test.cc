@@ -213,13 +213,7 @@ TEST(ReadDataViewTest, AViewHoldsThroughTheNextRead) {
   ASSERT_EQ(0, card.MountAndFormat());
   const SorvTime_t start = TestUtc(2026, 4, 2, 12, 0, 0);
   const std::vector<TestFrame> stream = TestStream(0, start, 12, 90001, true, false, 2);
-  uint32_t w;
-  ASSERT_EQ(0, SorvWriteStart(&w, 0, 64, 0, nullptr, 0));
-  for (const TestFrame& f : stream) {
-    SorvFrameHead_t head = f.head;
-    ASSERT_EQ(0, SorvWrite(w, &head, const_cast<uint8_t*>(f.data.data()), nullptr, 0, 0));
-  }
-  ASSERT_EQ(0, SorvWriteStop(w));
+  ASSERT_EQ(0, RecordTestStream(0, stream));
   SorvSearchCond_t cond{};
   cond.scChanMask = 1;
   cond.scTimeRange = SorvTRange_t{start, start + 3600000000ull};
