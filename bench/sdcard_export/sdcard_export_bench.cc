@@ -10,7 +10,8 @@
 //    them (four slices, AUD, SEI).
 //    Five more rounds read both from the disk, the image's pages dropped
 //    from the page cache before each side (what a card reader gives), and
-//    read the record alone in runs of clusters against a cluster at a time.
+//    read the record alone with the export's read-ahead against a cluster
+//    at a time without it.
 //    Each round also reads the record through a read handle as the export
 //    opens one, without cutting it ("card reads alone"), which splits the
 //    export's time between reading the card and cutting the frames, and
@@ -159,8 +160,8 @@ uint64_t PreadExtents(const std::string& path, std::vector<uint8_t>& block) {
   return total;
 }
 
-// The data length the export opens its read handle with (runs of clusters),
-// and one that holds a single cluster (each cluster read on its own).
+// The data length the export opens its read handle with (it reads ahead),
+// and one that holds a single cluster (no read-ahead).
 constexpr uint32_t kExportDataLen = 4u << 20;
 constexpr uint32_t kClusterDataLen = 512u << 10;
 
@@ -263,8 +264,8 @@ void ExportVsPread(benchmark::State& state, const SparseImage& image, const char
     std::printf("  export to an AVI file: none written (frames without a picture's parameter sets)\n");
   }
   // Then from the disk: the image's pages are dropped from the page cache
-  // before each side, so both read what a card reader would, the export in
-  // its runs of clusters and the reference in its 1 MiB preads.
+  // before each side, so both read what a card reader would, the export
+  // with its read-ahead and the reference in its 1 MiB preads.
   std::vector<double> coldExport, coldPread, coldRuns, coldClusters;
   for (int round = 0; round < kColdRounds; ++round) {
     if (!DropCachedPages(image.path)) break;
@@ -293,9 +294,9 @@ void ExportVsPread(benchmark::State& state, const SparseImage& image, const char
     const bench::Figures ce = bench::PrintFigures("  export from the disk", coldExport, "MB/s");
     const bench::Figures cp = bench::PrintFigures("  1 MiB preads from the disk", coldPread, "MB/s");
     bench::PrintRatio("  export / preads from the disk", ce, cp);
-    const bench::Figures runs = bench::PrintFigures("  card reads in runs from the disk", coldRuns, "MB/s");
+    const bench::Figures runs = bench::PrintFigures("  card reads with read-ahead from the disk", coldRuns, "MB/s");
     const bench::Figures one = bench::PrintFigures("  card reads a cluster at a time from the disk", coldClusters, "MB/s");
-    bench::PrintRatio("  runs / a cluster at a time from the disk", runs, one);
+    bench::PrintRatio("  read-ahead / a cluster at a time from the disk", runs, one);
   }
   state.counters["export MB/s"] = e.median;
   state.counters["pread MB/s"] = p.median;

@@ -21,11 +21,11 @@ using Clock = std::chrono::steady_clock;
 constexpr uint64_t kUs = 1000000;
 constexpr uint64_t kSearchEnd = 2147471999000000ull;  // 2038-01-18 23:59:59 UTC
 constexpr uint32_t kFieListEntries = 16;
-// An export's read handle has room for this many bytes: the clusters of a
-// record that lie side by side on the card are read that many at a time
-// (descriptors, frame entries and payloads in one read), others one at a
-// time; frame entries of a cluster read alone come in batches of this many,
-// so most frames cost no read of their own.
+// An export's read handle asks the card for this many bytes ahead of its
+// walk (the clusters of a record that lie side by side on the card), so a
+// card reader streams, and reads each cluster's payloads in one fill of a
+// cluster's size; frame entries come in batches of this many, so most
+// frames cost no read of their own.
 constexpr uint32_t kExportReadBlock = 4u << 20;
 constexpr uint32_t kExportFieBatch = 256;
 constexpr int kFrameTries = 3;

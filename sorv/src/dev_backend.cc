@@ -90,10 +90,15 @@ bool InFailRange(const MemImage& m, uint64_t off, size_t len) {
 }  // namespace
 
 bool MemoryBackend::ReadAt(uint64_t off, void* buf, size_t len) {
+  if (image_->onRead) image_->onRead(off, len, false);
   std::lock_guard<std::mutex> g(image_->lock);
   if (image_->failReads || InFailRange(*image_, off, len) || off > image_->bytes.size() || len > image_->bytes.size() - off) return false;
   std::memcpy(buf, image_->bytes.data() + off, len);
   return true;
+}
+
+void MemoryBackend::Prefetch(uint64_t off, size_t len) {
+  if (image_->onRead) image_->onRead(off, len, true);
 }
 
 bool MemoryBackend::WriteAt(uint64_t off, const void* buf, size_t len) {

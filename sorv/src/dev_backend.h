@@ -60,6 +60,9 @@ struct MemImage {
   bool failOnlyReads = false;
   // Called before every write with its offset (tests watch or stop a format).
   std::function<void(uint64_t offset)> onWrite;
+  // Called with every read, and every read-ahead hint (`hint`), before it
+  // is served (tests watch a reader's order of access).
+  std::function<void(uint64_t offset, size_t len, bool hint)> onRead;
 };
 
 class MemoryBackend : public DevBackend {
@@ -69,6 +72,7 @@ class MemoryBackend : public DevBackend {
   bool WriteAt(uint64_t off, const void* buf, size_t len) override;
   uint64_t Size() override;
   bool Sync() override { return true; }
+  void Prefetch(uint64_t off, size_t len) override;
 
  private:
   std::shared_ptr<MemImage> image_;

@@ -4,13 +4,13 @@
 #include <cstring>
 #include <vector>
 
+#include "cache_spares.h"
 #include "cat.h"
 #include "device.h"
 #include "diag.h"
 #include "disk_format.h"
 #include "icluster.h"
 #include "open_segments.h"
-#include "read_span.h"
 #include "recovery.h"
 #include "sorv_log.h"
 #include "tcluster.h"
@@ -295,7 +295,7 @@ SORV_API int SorvShutdown(uint8_t mode) {
       if (wk->wkCATCacheIdx >= 0) catCacheFlush();
     }
   }
-  SorvReadSpansReleaseSpares();
+  SorvCacheBuffersRelease();
   {
     SorvLock dev(&wk->wkDevMutex);
     if (wk->wkDevFD >= 0) {

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <new>
 
+#include "cache_spares.h"
 #include "cat.h"
 #include "dcluster.h"
 #include "disk_format.h"
@@ -74,24 +75,14 @@ void ClearData(SorvOperate_t* op) {
   op->opFIECIdx = kOpNone;
   op->opDataCIdx = kOpNone;
   op->opDCD = SorvDCD_t{};
-  op->opSpans.Clear();
-}
-
-// Card bytes through the handle's runs when they hold them.
-bool HandleRead(SorvOperate_t* op, uint64_t addr, void* buf, uint64_t len) {
-  return op->opSpans.Copy(addr, buf, len) || SorvRead(addr, buf, len);
+  op->opAhead.Clear();
 }
 
 // The descriptor of data cluster c (a cluster of the card); a forward step
-// into a cluster no run holds reads the run from it on first.
+// asks the device for the clusters ahead first.
 bool DcdRead(SorvOperate_t* op, uint32_t c, bool fwd, SorvDCD_t* out) {
-  SorvWork_t* wk = SorvWorkGet();
-  const uint64_t addr = SorvClusterAddr(wk, c + 1) - kSectorSize;
-  uint8_t b[sizeof(SorvDCD_t)];
-  if (fwd && op->opSpans.enabled() && !op->opSpans.Holds(addr, sizeof b)) op->opSpans.Fill(c);
-  if (!HandleRead(op, addr, b, sizeof b)) return false;
-  Decode(b, out);
-  return true;
+  if (fwd) op->opAhead.Step(c);
+  return SorvDCDRead(c, out);
 }
 
 void SetHour(SorvOperate_t* op, const SorvHourPos& p) {
@@ -217,7 +208,7 @@ bool FieGet(SorvOperate_t* op, uint32_t c, uint32_t idx, SorvFIE_t* out) {
     const uint64_t cnt = loc - first + 1;
     const uint64_t addr = SorvClusterAddr(wk, c + 1) - kSectorSize - (loc + 1) * kFieSize;
     op->opFIECIdx = kOpNone;
-    if (!HandleRead(op, addr, op->opFIEList.data(), cnt * kFieSize)) return false;
+    if (!SorvRead(addr, op->opFIEList.data(), cnt * kFieSize)) return false;
     op->opFIELoc = static_cast<uint32_t>(loc);
     op->opFIEListFirst = static_cast<uint32_t>(first);
     op->opFIECIdx = c;
@@ -433,6 +424,12 @@ int Step(int h, bool fwd, bool frame, uint32_t keyOnly, SorvFrameHead_t* head, S
   return 0;
 }
 
+// Gives the data cache's buffers to the next handle.
+void ReleaseDataCache(SorvOperate_t* op) {
+  for (std::unique_ptr<uint8_t[]>& buffer : op->opData) SorvCacheBufferGive(std::move(buffer), op->opDataCapacity);
+  op->opDataCapacity = 0;
+}
+
 void CloseSlot(int h) {
   std::lock_guard<std::mutex> g(g_slotLock);
   SorvOperate_t* op = Op(h);
@@ -440,9 +437,7 @@ void CloseSlot(int h) {
   {
     SorvLock lock(&op->opMutex);
     op->opFIEList.clear();
-    op->opData[0].reset();
-    op->opData[1].reset();
-    op->opDataCapacity = 0;
+    ReleaseDataCache(op);
   }
   SorvMutexDestroy(&op->opMutex);
   SorvHandleClear(kHandleOperate, h);
@@ -473,7 +468,7 @@ int OpenWith(int* handle, const SorvSearchCond_t& cond, uint32_t dataLen, uint32
   const uint32_t slots = (SorvFIESlots() + 15) / 16 * 16;
   op->opFIEListNum = std::min(fieListNum, std::max(slots, 16u));
   op->opDataLen = std::min(dataLen, wk->wkClusterSize);
-  op->opSpans.Configure(dataLen, wk->wkClusterSize);
+  op->opAhead.Configure(dataLen, wk->wkClusterSize);
   op->opRestart = 1;
   op->opSeekMode = 1;
   SorvHandleSet(kHandleOperate, slot, op);
@@ -515,17 +510,17 @@ int CachedFrame(SorvOperate_t* op, const SorvFIE_t& fie, const uint8_t** frame) 
   // space between them and the frame entries holds nothing to read.
   SorvWork_t* wk = SorvWorkGet();
   const uint32_t len = fie.fieFrameHead.Len;
-  if (const uint8_t* run = op->opSpans.View(SorvClusterAddr(wk, op->opDCluster) + fie.fieOffset, len)) {
-    *frame = run;
-    return 0;
-  }
   const uint32_t capacity = (op->opDataLen + kSectorSize - 1) / kSectorSize * kSectorSize + kSectorSize;
   if (op->opDataCapacity != capacity) {
-    op->opData[0].reset(new (std::nothrow) uint8_t[capacity]);
-    op->opData[1].reset(new (std::nothrow) uint8_t[capacity]);
-    op->opDataCapacity = op->opData[0] && op->opData[1] ? capacity : 0;
+    ReleaseDataCache(op);
+    op->opData[0] = SorvCacheBufferTake(capacity);
+    op->opData[1] = SorvCacheBufferTake(capacity);
+    op->opDataCapacity = capacity;
     op->opDataCIdx = kOpNone;
-    if (op->opDataCapacity == 0) return SORV_ERR_NO_MEMORY;
+    if (!op->opData[0] || !op->opData[1]) {
+      ReleaseDataCache(op);
+      return SORV_ERR_NO_MEMORY;
+    }
   }
   const bool held = op->opDataCIdx == op->opDCluster && fie.fieOffset >= op->opDataLoc &&
                     uint64_t{fie.fieOffset} + len <= uint64_t{op->opDataLoc} + op->opDataValid;

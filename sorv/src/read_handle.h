@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "read_span.h"
+#include "read_ahead.h"
 #include "sorv.h"
 #include "sorv_mutex.h"
 #include "tcluster.h"
@@ -56,9 +56,9 @@ struct SorvOperate_t {
   uint32_t opDataLen = 0;
   uint32_t opDataCIdx = kOpNone;
   uint32_t opDataValid = 0;  // bytes of the cache read from the card
-  // Handles opened with room for several clusters read a record's clusters
-  // in runs; what the runs hold is never read again from the card.
-  SorvReadSpans opSpans;
+  // Handles opened with room for several clusters ask the device for a
+  // record's clusters ahead of a forward walk.
+  SorvReadAhead opAhead;
   int opSlot = 0;
   // Where the last forward segment search from a seek time stopped (see
   // ResumeSeek in read_handle.cc); valid while resumeSieWrites matches.

@@ -1,13 +1,17 @@
-// read_runs_test.cc: records of many runs of clusters read through frame
-// views: every view holds its frame's bytes through the next frame's read,
-// clusters with unused space between payloads and entries read back whole,
-// and a seek mid-record leaves nothing stale behind.
+// read_runs_test.cc: records of many clusters side by side read through
+// frame views by handles that read ahead: every view holds its frame's bytes
+// through the next frame's read, clusters with unused space between payloads
+// and entries read back whole, a seek mid-record leaves nothing stale
+// behind, and the device is asked for the clusters ahead of the walk before
+// they are read.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <utility>
 #include <vector>
 
+#include "read_ahead.h"
 #include "sorv.h"
 #include "test_card.h"
 #include "test_recording.h"
@@ -71,7 +75,7 @@ class ReadRunsTest : public ::testing::Test {
   std::vector<TestFrame> stream_;
 };
 
-// Runs of two clusters (many of them) and of the most a run holds.
+// Look-ahead of two clusters and of the most a handle asks for.
 TEST_F(ReadRunsTest, EveryViewHoldsItsFrameThroughTheNextRead) {
   RecordMixedFrames();
   for (const uint32_t dataLen : {1u << 20, 4u << 20}) {
@@ -111,6 +115,68 @@ TEST_F(ReadRunsTest, SeeksMidRecordReadTheRecordsOwnFrames) {
   ASSERT_EQ(0, SorvOperateSeekByTime(h, stream_[200].head.PTS - 1));
   EXPECT_EQ(51u, ReadOn(h, 200, 51));
   EXPECT_EQ(0, SorvOperateClose(h));
+}
+
+// A walk through a record whose clusters lie mostly side by side: every
+// payload read of a cluster that follows the one read before it on the card
+// was asked of the device before (so a card reader streams while frames are
+// copied a cluster at a time), no byte is asked for twice, and the asks run
+// at most the look-ahead in front of the reads. A handle with room for one
+// cluster asks for nothing.
+TEST_F(ReadRunsTest, ForwardWalkAsksForTheClustersAheadOfItsReads) {
+  RecordMixedFrames();
+  struct Access {
+    uint64_t offset;
+    size_t len;
+    bool hint;
+  };
+  std::mutex lock;
+  std::vector<Access> log;
+  card_.image()->onRead = [&](uint64_t offset, size_t len, bool hint) {
+    std::lock_guard<std::mutex> g(lock);
+    log.push_back({offset, len, hint});
+  };
+  for (const uint32_t dataLen : {kClusterBytes, 4u << 20}) {
+    SCOPED_TRACE(dataLen);
+    {
+      std::lock_guard<std::mutex> g(lock);
+      log.clear();
+    }
+    const int h = Open(dataLen);
+    ASSERT_EQ(stream_.size(), ReadOn(h, 0, stream_.size()));
+    SorvOperateClose(h);
+    std::lock_guard<std::mutex> g(lock);
+    std::vector<std::pair<uint64_t, uint64_t>> asked;  // [from, to) in order
+    size_t payloads = 0, followers = 0;
+    uint64_t previous = 0;  // cluster of the payload read before
+    for (const Access& a : log) {
+      if (a.hint) {
+        if (!asked.empty()) EXPECT_GE(a.offset, asked.back().second) << "asked twice";
+        asked.push_back({a.offset, a.offset + a.len});
+        continue;
+      }
+      if (!asked.empty()) EXPECT_LE(asked.back().second, a.offset + a.len + kReadAheadMaxBytes + kClusterBytes);
+      // Payload fills are the reads of 64 KiB and more (frames of 70-90 KB).
+      if (a.len < (64u << 10)) continue;
+      ++payloads;
+      const uint64_t cluster = a.offset / kClusterBytes;
+      const bool follows = cluster == previous + 1;
+      previous = cluster;
+      if (!follows || dataLen == kClusterBytes) continue;
+      ++followers;
+      const bool before = std::any_of(asked.begin(), asked.end(), [&](const auto& r) {
+        return a.offset >= r.first && a.offset + a.len <= r.second;
+      });
+      EXPECT_TRUE(before) << "payload at " << a.offset << " read without being asked for";
+    }
+    EXPECT_GT(payloads, 40u);
+    if (dataLen == kClusterBytes) {
+      EXPECT_TRUE(asked.empty());
+    } else {
+      EXPECT_GT(followers, payloads / 2);
+    }
+  }
+  card_.image()->onRead = nullptr;
 }
 
 }  // namespace
