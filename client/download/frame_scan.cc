@@ -62,9 +62,9 @@ size_t FrameScan::FirstCodeFrom(size_t from) const {
 namespace {
 
 // The candidates are byte pairs, 00 00 (a start code's front) and 68 AE (a
-// marker's), rarer in compressed data than single bytes: a block of 16 (32)
-// bytes gives one bit per byte that begins a pair, reading one byte past
-// the block.
+// marker's), rarer in compressed data than single bytes: a block of 16 (32,
+// 64) bytes gives one bit per byte that begins a pair, reading one byte
+// past the block.
 inline unsigned Pairs16(const uint8_t* at) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
@@ -78,46 +78,98 @@ void Visit(Collector& collector, size_t at, uint64_t mask) {
   for (; mask != 0; mask &= mask - 1) collector.Look(at + static_cast<size_t>(__builtin_ctzll(mask)));
 }
 
-__attribute__((target("avx2"))) inline __m256i Pairs32(const uint8_t* at) {
+// The wide steps below find pairs without a compare per kind: a byte of
+// min(v | w, (v ^ 68) | (w ^ AE)) is zero exactly where 00 00 or 68 AE
+// begins (v the block, w the block one byte on), and the minimum of four
+// blocks tells at once whether any of them holds one. Plain logic and a
+// minimum cost less than compares, so a frame is crossed at several times
+// the speed of the copy that brought it in.
+__attribute__((target("avx2"))) inline __m256i PairZeros32(const uint8_t* at) {
   const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
   const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 1));
-  const __m256i zero = _mm256_setzero_si256();
-  const __m256i zeros = _mm256_and_si256(_mm256_cmpeq_epi8(v, zero), _mm256_cmpeq_epi8(w, zero));
-  const __m256i marks = _mm256_and_si256(_mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(kMarkerFirst))),
-                                         _mm256_cmpeq_epi8(w, _mm256_set1_epi8(static_cast<char>(kMarkerSecond))));
-  return _mm256_or_si256(zeros, marks);
+  const __m256i marks = _mm256_or_si256(_mm256_xor_si256(v, _mm256_set1_epi8(static_cast<char>(kMarkerFirst))),
+                                        _mm256_xor_si256(w, _mm256_set1_epi8(static_cast<char>(kMarkerSecond))));
+  return _mm256_min_epu8(_mm256_or_si256(v, w), marks);
 }
 
-// 128 bytes a step where the processor has AVX2; returns where it stopped.
-__attribute__((target("avx2"))) size_t ScanAvx2(const uint8_t* data, size_t len, Collector& collector) {
-  size_t i = 0;
+__attribute__((target("avx2"))) inline uint32_t ZeroBits32(__m256i x) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(x, _mm256_setzero_si256())));
+}
+
+// 128 bytes a step from i on where the processor has AVX2; returns where it
+// stopped.
+__attribute__((target("avx2"))) size_t ScanAvx2(const uint8_t* data, size_t len, size_t i, Collector& collector) {
   for (; i + 129 <= len; i += 128) {
-    const __m256i a = Pairs32(data + i), b = Pairs32(data + i + 32), c = Pairs32(data + i + 64),
-                  d = Pairs32(data + i + 96);
+    const __m256i a = PairZeros32(data + i), b = PairZeros32(data + i + 32), c = PairZeros32(data + i + 64),
+                  d = PairZeros32(data + i + 96);
     // Nearly every block holds no pair: one test skips it.
-    if (_mm256_testz_si256(_mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d)), _mm256_set1_epi8(-1)))
-      continue;
-    Visit(collector, i, static_cast<uint32_t>(_mm256_movemask_epi8(a)));
-    Visit(collector, i + 32, static_cast<uint32_t>(_mm256_movemask_epi8(b)));
-    Visit(collector, i + 64, static_cast<uint32_t>(_mm256_movemask_epi8(c)));
-    Visit(collector, i + 96, static_cast<uint32_t>(_mm256_movemask_epi8(d)));
+    if (ZeroBits32(_mm256_min_epu8(_mm256_min_epu8(a, b), _mm256_min_epu8(c, d))) == 0) continue;
+    Visit(collector, i, ZeroBits32(a));
+    Visit(collector, i + 32, ZeroBits32(b));
+    Visit(collector, i + 64, ZeroBits32(c));
+    Visit(collector, i + 96, ZeroBits32(d));
+  }
+  return i;
+}
+
+// As PairZeros32, with (v ^ 68) | (w ^ AE) in two instructions (a ternary
+// logic one takes the OR and the second XOR).
+__attribute__((target("avx512bw"))) inline __m512i PairZeros64(const uint8_t* at) {
+  const __m512i v = _mm512_loadu_si512(at);
+  const __m512i w = _mm512_loadu_si512(at + 1);
+  const __m512i first = _mm512_xor_si512(v, _mm512_set1_epi8(static_cast<char>(kMarkerFirst)));
+  constexpr int kAOrBXorC = 0xF6;
+  const __m512i marks =
+      _mm512_ternarylogic_epi32(first, w, _mm512_set1_epi8(static_cast<char>(kMarkerSecond)), kAOrBXorC);
+  return _mm512_min_epu8(_mm512_or_si512(v, w), marks);
+}
+
+// 256 bytes a step from i on where the processor has AVX-512BW.
+__attribute__((target("avx512bw"))) size_t ScanAvx512(const uint8_t* data, size_t len, size_t i,
+                                                      Collector& collector) {
+  for (; i + 257 <= len; i += 256) {
+    const __m512i a = PairZeros64(data + i), b = PairZeros64(data + i + 64), c = PairZeros64(data + i + 128),
+                  d = PairZeros64(data + i + 192);
+    const __m512i least = _mm512_min_epu8(_mm512_min_epu8(a, b), _mm512_min_epu8(c, d));
+    if (_mm512_test_epi8_mask(least, least) == ~uint64_t{0}) continue;
+    Visit(collector, i, _mm512_testn_epi8_mask(a, a));
+    Visit(collector, i + 64, _mm512_testn_epi8_mask(b, b));
+    Visit(collector, i + 128, _mm512_testn_epi8_mask(c, c));
+    Visit(collector, i + 192, _mm512_testn_epi8_mask(d, d));
   }
   return i;
 }
 
 const bool g_hasAvx2 = __builtin_cpu_supports("avx2");
+const bool g_hasAvx512 = __builtin_cpu_supports("avx512bw");
 
 }  // namespace
 #endif
 
-void ScanFrame(const uint8_t* data, size_t len, FrameScan* out) {
+bool ScanVectorsAvailable(ScanVectors widest) {
+#if defined(__x86_64__)
+  switch (widest) {
+    case ScanVectors::kNone:
+    case ScanVectors::kSse2: return true;
+    case ScanVectors::kAvx2: return g_hasAvx2;
+    case ScanVectors::kAvx512: return g_hasAvx512;
+  }
+  return false;
+#else
+  return widest == ScanVectors::kNone;
+#endif
+}
+
+void ScanFrame(const uint8_t* data, size_t len, FrameScan* out, ScanVectors widest) {
   out->codes.clear();
   out->markers.clear();
   Collector collector(data, len, out);
   size_t i = 0;
 #if defined(__x86_64__)
-  if (g_hasAvx2) i = ScanAvx2(data, len, collector);
-  for (; i + 17 <= len; i += 16) Visit(collector, i, Pairs16(data + i));
+  if (g_hasAvx512 && widest >= ScanVectors::kAvx512) i = ScanAvx512(data, len, i, collector);
+  if (g_hasAvx2 && widest >= ScanVectors::kAvx2) i = ScanAvx2(data, len, i, collector);
+  if (widest >= ScanVectors::kSse2)
+    for (; i + 17 <= len; i += 16) Visit(collector, i, Pairs16(data + i));
 #endif
   // The last bytes one at a time: a pair's front, or a lone byte that might
   // begin one (Look checks the rest).

@@ -1,9 +1,10 @@
 // One pass over a frame's bytes finds everything converting it needs: its
 // start codes, chained as FindAnnexBStartCode finds them one after another
 // from the frame's first byte, and the devices' lost-picture markers
-// (68 AE 40 FF). The pass compares 32 (or 16) bytes at a time against the
-// two byte pairs either begins with, 00 00 and 68 AE, which compressed data
-// holds few of, so a frame is crossed at memory speed.
+// (68 AE 40 FF). The pass looks at 64, 32 or 16 bytes at a time (as the
+// processor allows) for the two byte pairs either begins with, 00 00 and
+// 68 AE, which compressed data holds few of, so a frame is crossed at
+// several times the speed of the copy that brought it in.
 #pragma once
 
 #include <cstddef>
@@ -27,7 +28,12 @@ struct FrameScan {
   size_t FirstCodeFrom(size_t from) const;
 };
 
+// The widest vector instructions a scan may use (where the processor has
+// them); every width finds the same.
+enum class ScanVectors { kNone, kSse2, kAvx2, kAvx512 };
+bool ScanVectorsAvailable(ScanVectors widest);
+
 // Scans data[0, len) into *out (its vectors reused).
-void ScanFrame(const uint8_t* data, size_t len, FrameScan* out);
+void ScanFrame(const uint8_t* data, size_t len, FrameScan* out, ScanVectors widest = ScanVectors::kAvx512);
 
 }  // namespace tavrin

@@ -156,12 +156,8 @@ TEST_F(H264NalCutterTest, AHeldBackUnitIsBounded) {
 namespace tavrin {
 namespace {
 
-// The one-pass scan against the searches it stands for: start codes chained
-// as FindAnnexBStartCode finds them, the first four-byte code, and the
-// markers memmem counts. Bytes drawn from few values make codes, markers
-// and near misses dense; lengths cross the 16- and 128-byte steps of the
-// vector loops and the bytes read one past them.
-TEST(FrameScanTest, FindsWhatTheBytewiseSearchesFind) {
+void ExpectScanFindsWhatTheSearchesFind(ScanVectors widest) {
+  SCOPED_TRACE(static_cast<int>(widest));
   std::mt19937 random(7);
   const uint8_t values[] = {0, 0, 0, 1, 0x68, 0xAE, 0x40, 0xFF, 0x41, 3};
   FrameScan scan;
@@ -169,7 +165,7 @@ TEST(FrameScanTest, FindsWhatTheBytewiseSearchesFind) {
     const size_t len = round < 300 ? static_cast<size_t>(round) : 100 + random() % 2000;
     Bytes data(len);
     for (uint8_t& b : data) b = values[random() % sizeof values];
-    ScanFrame(data.data(), len, &scan);
+    ScanFrame(data.data(), len, &scan, widest);
     std::vector<StartCode> chained;
     for (StartCode c = FindAnnexBStartCode(data.data(), len, 0); c.size != 0;
          c = FindAnnexBStartCode(data.data(), len, c.at + c.size)) {
@@ -184,6 +180,19 @@ TEST(FrameScanTest, FindsWhatTheBytewiseSearchesFind) {
     EXPECT_EQ(CountLossMarkers(data.data(), len), scan.MarkersFrom(0));
     const size_t from = len / 3;
     EXPECT_EQ(CountLossMarkers(data.data() + from, len - from), scan.MarkersFrom(from));
+  }
+}
+
+// The one-pass scan against the searches it stands for: start codes chained
+// as FindAnnexBStartCode finds them, the first four-byte code, and the
+// markers memmem counts, with every vector width the processor has. Bytes
+// drawn from few values make codes, markers and near misses dense (and
+// pairs of them that the wide steps must not mistake, as 00 AE or 68 00);
+// lengths cross the 16-, 128- and 256-byte steps of the vector loops and
+// the bytes read one past them.
+TEST(FrameScanTest, FindsWhatTheBytewiseSearchesFind) {
+  for (const ScanVectors widest : {ScanVectors::kNone, ScanVectors::kSse2, ScanVectors::kAvx2, ScanVectors::kAvx512}) {
+    if (ScanVectorsAvailable(widest)) ExpectScanFindsWhatTheSearchesFind(widest);
   }
 }
 
