@@ -4,9 +4,9 @@
 // hint: the page cache fills while the handle copies and the caller cuts),
 // so a card reader streams, while the handle itself reads each cluster's
 // descriptor, frame entries and payloads into its data cache as it does
-// without look-ahead: copies of a cluster's size stay in a core's
-// second-level cache, where the caller scans them, where reads of
-// megabytes would go out to memory and be read back from it.
+// without look-ahead: out of the page cache, copies of a cluster's size ran
+// at 0.9 of plain 1 MiB reads where runs of 4 MiB read in one call ran at
+// 0.65-0.7 (sorv/README.md, "Reading").
 #ifndef SORV_SRC_READ_AHEAD_H_
 #define SORV_SRC_READ_AHEAD_H_
 
