@@ -88,6 +88,14 @@ bool SorvDCDInitWrite(uint32_t d, const SorvDCD_t& dcd) {
   return SorvWrite(from, bytes.data(), bytes.size());
 }
 
+bool SorvDCDSectorWrite(uint32_t d, const SorvDCD_t& dcd) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk || !SorvIsCluster(wk, d)) return false;
+  uint8_t sector[kSectorSize] = {};
+  Encode(dcd, sector);
+  return SorvWrite(DcdAddr(wk, d), sector, sizeof sector);
+}
+
 uint32_t SorvFIESlots() {
   SorvWork_t* wk = SorvWorkGet();
   return wk && wk->wkClusterSize > kSectorSize ? (wk->wkClusterSize - kSectorSize) / kFieSize : 0;
@@ -252,7 +260,7 @@ bool SorvWCFIECacheWrite(SorvWorkCluster_t* wc) {
 
 bool SorvWCPendingCloseWrite(SorvWorkCluster_t* wc) {
   if (!wc->wcClosePending) return true;
-  if (!SorvDCDWrite(wc->wcClosePendingCluster, wc->wcClosePendingDCD)) return false;
+  if (!SorvDCDSectorWrite(wc->wcClosePendingCluster, wc->wcClosePendingDCD)) return false;
   wc->wcClosePending = false;
   return true;
 }
@@ -268,7 +276,7 @@ bool SorvWCFIECacheFlush(SorvWorkCluster_t* wc, bool close) {
     // The closed descriptor counts entries that are on the card.
     if (!SorvBarrier()) return false;
     wc->wcDCD.dcdOverFlag = 1;
-    return SorvDCDWrite(wc->wcDCluster, wc->wcDCD);
+    return SorvDCDSectorWrite(wc->wcDCluster, wc->wcDCD);
   }
   return true;
 }

@@ -26,6 +26,10 @@ bool SorvDCDWrite(uint32_t d, const SorvDCD_t& dcd);
 // nothing of the cluster's yet; with its pages written whole, neither this
 // write nor the first entries' writes there need a read of the medium.
 bool SorvDCDInitWrite(uint32_t d, const SorvDCD_t& dcd);
+// A later descriptor of a cluster the writer began with SorvDCDInitWrite:
+// the whole sector again, the record and zeros, so no read is needed to
+// keep the rest of it.
+bool SorvDCDSectorWrite(uint32_t d, const SorvDCD_t& dcd);
 // FIE slots a D-cluster can hold below its descriptor.
 uint32_t SorvFIESlots();
 bool SorvFIERead(uint32_t d, uint32_t k, SorvFIE_t* out);
