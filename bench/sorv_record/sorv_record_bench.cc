@@ -16,7 +16,9 @@
 // seconds of stream without the card's busy time exceeding them. Then the
 // time to list an hour with 1, 60 and 2000 segments, and to seek to a time
 // on a recorded 32 GiB sparse card. The load average is printed at the
-// start and the end.
+// start and the end. With --recording-only: one recording round of each kind
+// with the time it spent in reads, writes and barriers, and a raw round
+// with as many barriers and the time of those.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
