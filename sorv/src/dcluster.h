@@ -15,8 +15,8 @@ namespace tavrin {
 // covers a page only in part makes the system read the page first.
 inline constexpr uint32_t kPageSize = 4096;
 // How far below a new cluster's descriptor its first entries are prepared
-// for (zeros written with the descriptor): the entries of about 250 frames.
-inline constexpr uint32_t kFieRoomBytes = 8192;
+// for (zeros written with the descriptor): the entries of 128 frames.
+inline constexpr uint32_t kFieRoomBytes = 4096;
 
 bool SorvDCDRead(uint32_t d, SorvDCD_t* out);
 bool SorvDCDWrite(uint32_t d, const SorvDCD_t& dcd);
