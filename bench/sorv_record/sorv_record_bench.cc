@@ -16,7 +16,9 @@
 // seconds of stream without the card's busy time exceeding them. Then the
 // time to list an hour with 1, 60 and 2000 segments, and to seek to a time
 // on a recorded 32 GiB sparse card. The load average is printed at the
-// start and the end.
+// start and the end. With --recording-only: one recording round of each kind
+// with the time it spent in reads, writes and barriers, and a raw round
+// with as many barriers and the time of those.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -53,27 +55,49 @@ std::atomic<uint64_t> g_reads{0};
 std::atomic<uint64_t> g_writes{0};
 std::atomic<uint64_t> g_writtenBytes{0};
 std::atomic<uint64_t> g_syncs{0};
+// Nanoseconds spent in the reads, the writes and the barriers.
+std::atomic<uint64_t> g_readNs{0};
+std::atomic<uint64_t> g_writeNs{0};
+std::atomic<uint64_t> g_syncNs{0};
+
+// Adds the time from its making to its end to a counter.
+class TimeInto {
+ public:
+  explicit TimeInto(std::atomic<uint64_t>* into) : into_(into), began_(bench::Clock::now()) {}
+  ~TimeInto() {
+    *into_ += static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(bench::Clock::now() - began_).count());
+  }
+
+ private:
+  std::atomic<uint64_t>* into_;
+  bench::Clock::time_point began_;
+};
 
 // Counts the device calls that reach the image file (one system call each),
-// the reads, the writes, their bytes and the barriers among them.
+// the reads, the writes, their bytes and the barriers among them, and the
+// time each kind takes.
 class CountingBackend : public DevBackend {
  public:
   explicit CountingBackend(std::unique_ptr<DevBackend> inner) : inner_(std::move(inner)) {}
   bool ReadAt(uint64_t off, void* buf, size_t len) override {
     g_calls++;
     g_reads++;
+    TimeInto t(&g_readNs);
     return inner_->ReadAt(off, buf, len);
   }
   bool WriteAt(uint64_t off, const void* buf, size_t len) override {
     g_calls++;
     g_writes++;
     g_writtenBytes += len;
+    TimeInto t(&g_writeNs);
     return inner_->WriteAt(off, buf, len);
   }
   uint64_t Size() override { return inner_->Size(); }
   bool Sync() override {
     g_calls++;
     g_syncs++;
+    TimeInto t(&g_syncNs);
     return inner_->Sync();
   }
   void Prefetch(uint64_t off, size_t len) override { inner_->Prefetch(off, len); }
@@ -171,6 +195,11 @@ struct RecordFigures {
   double barriersPerStreamSecond = 0;
   double cardBusySeconds = 0;  // on the simulated slow card
   uint64_t cardBarriers = 0;
+  double wallSeconds = 0;
+  // Of the wall time: in reads, writes and barriers.
+  double readSeconds = 0;
+  double writeSeconds = 0;
+  double syncSeconds = 0;
 };
 
 // Writes the image's page cache out and drops it, so every round starts
@@ -197,6 +226,9 @@ RecordFigures RecordRound(const std::string& path, int channels, bool audio, int
   g_writes = 0;
   g_writtenBytes = 0;
   g_syncs = 0;
+  g_readNs = 0;
+  g_writeNs = 0;
+  g_syncNs = 0;
   const auto began = bench::Clock::now();
   for (int c = 0; c < channels; ++c) {
     uint32_t h;
@@ -226,6 +258,10 @@ RecordFigures RecordRound(const std::string& path, int channels, bool audio, int
   r.barriersPerStreamSecond = static_cast<double>(g_syncs.load()) / seconds;
   r.cardBusySeconds = SlowCardBusySeconds();
   r.cardBarriers = g_slowBarriers.load();
+  r.wallSeconds = wall;
+  r.readSeconds = static_cast<double>(g_readNs.load()) / 1e9;
+  r.writeSeconds = static_cast<double>(g_writeNs.load()) / 1e9;
+  r.syncSeconds = static_cast<double>(g_syncNs.load()) / 1e9;
   SorvShutdown(0);
   SorvDevSetOpener(nullptr);
   return r;
@@ -236,6 +272,7 @@ RecordFigures RecordRound(const std::string& path, int channels, bool audio, int
 // (the last after the last write); MB/s.
 double RawRound(const std::string& path, int channels, bool audio, int seconds, uint64_t barriers) {
   DropImageCache(path);
+  g_syncNs = 0;
   const std::vector<Frame> sec = OneSecond(audio);
   std::vector<uint8_t> payload(100000, 0x5A);
   constexpr size_t kChunk = 256 * 1024;
@@ -251,8 +288,10 @@ double RawRound(const std::string& path, int channels, bool audio, int seconds, 
     written += chunk.size();
     chunk.clear();
     // Barrier k of n falls once k/n of the bytes are written.
-    for (; synced < barriers && (synced + 1) * total <= written * barriers; ++synced)
+    for (; synced < barriers && (synced + 1) * total <= written * barriers; ++synced) {
+      TimeInto t(&g_syncNs);
       if (fdatasync(fd) != 0) abort();
+    }
   };
   for (int s = 0; s < seconds; ++s)
     for (const Frame& f : sec)
@@ -423,8 +462,9 @@ void BM_SeekByTime(benchmark::State& state) {
 }
 BENCHMARK(BM_SeekByTime)->Unit(benchmark::kMicrosecond);
 
-// With --recording-only: one recording round of each kind and nothing else,
-// so that a tracer (strace -c) sees the recording's system calls alone.
+// With --recording-only: one recording round of each kind and then its raw
+// round, each with where its time went, and nothing else (a tracer such as
+// strace -c sees the recording's system calls, and the raw round's writes).
 void RecordingOnly() {
   SparseImage img(kCompareImageBytes);
   WriteThrough(img.path, kCompareImageBytes);
@@ -432,9 +472,12 @@ void RecordingOnly() {
     const int seconds = RoundSeconds(channels, audio);
     const RecordFigures r = RecordRound(img.path, channels, audio, seconds);
     std::printf("%d channel(s), %s audio: %.0f MB/s, %.2f calls/frame (%.3f reads), mean write %.0f KB, %" PRIu64
-                " barriers\n",
+                " barriers; of %.2f s: reads %.2f, writes %.2f, barriers %.2f\n",
                 channels, audio ? "with" : "no", r.mbPerSecond, r.callsPerFrame, r.readsPerFrame, r.meanWriteKb,
-                r.barriers);
+                r.barriers, r.wallSeconds, r.readSeconds, r.writeSeconds, r.syncSeconds);
+    const double raw = RawRound(img.path, channels, audio, seconds, r.barriers);
+    std::printf("  raw with as many barriers: %.0f MB/s; barriers %.2f s\n", raw,
+                static_cast<double>(g_syncNs.load()) / 1e9);
   }
 }
 

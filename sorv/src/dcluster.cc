@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "cat.h"
@@ -31,13 +32,21 @@ bool DataRange(SorvWork_t* wk, uint32_t d, uint32_t offset, uint32_t len) {
 // land its lower sectors first, and a writer's entries flushed along with
 // another's (group commit) seldom fill whole sectors.
 // The device layer completes a part of a sector from its copy of the sector
-// when it wrote it lately (the entries above, the payload below), so a
-// block seldom costs a read.
-bool FIEBlockWrite(uint64_t addr, const uint8_t* fies, uint32_t bytes) {
+// when it wrote it lately (the entries above). Below the block lies the gap
+// (nothing of the cluster's yet) down to gapFloor, the card address where
+// payloads may end: a bottom sector wholly above it is completed with zeros
+// here, not read.
+bool FIEBlockWrite(uint64_t addr, const uint8_t* fies, uint32_t bytes, uint64_t gapFloor) {
   for (uint64_t end = addr + bytes; end > addr;) {
     const uint64_t sec = (end - 1) / kSectorSize * kSectorSize;
     const uint64_t from = std::max(sec, addr);
-    if (!SorvWrite(from, fies + (from - addr), static_cast<size_t>(end - from))) return false;
+    if (from > sec && sec >= gapFloor) {
+      uint8_t whole[kSectorSize] = {};
+      std::memcpy(whole + (from - sec), fies + (from - addr), static_cast<size_t>(end - from));
+      if (!SorvWrite(sec, whole, static_cast<size_t>(end - sec))) return false;
+    } else if (!SorvWrite(from, fies + (from - addr), static_cast<size_t>(end - from))) {
+      return false;
+    }
     end = from;
   }
   return true;
@@ -60,6 +69,31 @@ bool SorvDCDWrite(uint32_t d, const SorvDCD_t& dcd) {
   uint8_t b[sizeof(SorvDCD_t)];
   Encode(dcd, b);
   return SorvWrite(DcdAddr(wk, d), b, sizeof b);
+}
+
+bool SorvDCDInitWrite(uint32_t d, const SorvDCD_t& dcd) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk || !SorvIsCluster(wk, d)) return false;
+  const uint64_t top = DcdAddr(wk, d);
+  const uint64_t base = SorvClusterAddr(wk, d);
+  const uint64_t room = std::min<uint64_t>(top - base, kFieRoomBytes);
+  const uint64_t from = std::max(base, (top - room) / kPageSize * kPageSize);
+  std::vector<uint8_t> bytes;
+  try {
+    bytes.assign(static_cast<size_t>(top + kSectorSize - from), 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  Encode(dcd, bytes.data() + (top - from));
+  return SorvWrite(from, bytes.data(), bytes.size());
+}
+
+bool SorvDCDSectorWrite(uint32_t d, const SorvDCD_t& dcd) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!wk || !SorvIsCluster(wk, d)) return false;
+  uint8_t sector[kSectorSize] = {};
+  Encode(dcd, sector);
+  return SorvWrite(DcdAddr(wk, d), sector, sizeof sector);
 }
 
 uint32_t SorvFIESlots() {
@@ -217,7 +251,8 @@ bool SorvWCFIECacheWrite(SorvWorkCluster_t* wc) {
   const uint32_t bytes = wc->wcFIECacheNum * kFieSize;
   if (bytes > wc->wcDClusterFIEPos || wc->wcFIECacheList.size() < bytes) return false;
   const uint8_t* from = wc->wcFIECacheList.data() + wc->wcFIECacheList.size() - bytes;
-  if (!FIEBlockWrite(wc->wcDClusterPos + wc->wcDClusterFIEPos - bytes, from, bytes)) return false;
+  const uint64_t gapFloor = wc->wcDClusterPos + wc->wcDClusterADataPos;
+  if (!FIEBlockWrite(wc->wcDClusterPos + wc->wcDClusterFIEPos - bytes, from, bytes, gapFloor)) return false;
   wc->wcDClusterFIEPos -= bytes;
   wc->wcFIECacheNum = 0;
   return true;
@@ -225,7 +260,7 @@ bool SorvWCFIECacheWrite(SorvWorkCluster_t* wc) {
 
 bool SorvWCPendingCloseWrite(SorvWorkCluster_t* wc) {
   if (!wc->wcClosePending) return true;
-  if (!SorvDCDWrite(wc->wcClosePendingCluster, wc->wcClosePendingDCD)) return false;
+  if (!SorvDCDSectorWrite(wc->wcClosePendingCluster, wc->wcClosePendingDCD)) return false;
   wc->wcClosePending = false;
   return true;
 }
@@ -241,7 +276,7 @@ bool SorvWCFIECacheFlush(SorvWorkCluster_t* wc, bool close) {
     // The closed descriptor counts entries that are on the card.
     if (!SorvBarrier()) return false;
     wc->wcDCD.dcdOverFlag = 1;
-    return SorvDCDWrite(wc->wcDCluster, wc->wcDCD);
+    return SorvDCDSectorWrite(wc->wcDCluster, wc->wcDCD);
   }
   return true;
 }
@@ -294,7 +329,7 @@ bool SorvWCDClusterInit(SorvWorkCluster_t* wc, uint32_t d, uint64_t pts) {
   std::fill(wc->wcFIECacheList.begin(), wc->wcFIECacheList.end(), 0);
   wc->wcDataCacheNum = 0;
   std::fill(wc->wcDataCacheList.begin(), wc->wcDataCacheList.end(), 0);
-  return SorvDCDWrite(d, wc->wcDCD);
+  return SorvDCDInitWrite(d, wc->wcDCD);
 }
 
 }  // namespace tavrin

@@ -11,8 +11,25 @@
 
 namespace tavrin {
 
+// The page of the system's cache (and of most cards' writes): a write that
+// covers a page only in part makes the system read the page first.
+inline constexpr uint32_t kPageSize = 4096;
+// How far below a new cluster's descriptor its first entries are prepared
+// for (zeros written with the descriptor): the entries of 128 frames.
+inline constexpr uint32_t kFieRoomBytes = 4096;
+
 bool SorvDCDRead(uint32_t d, SorvDCD_t* out);
 bool SorvDCDWrite(uint32_t d, const SorvDCD_t& dcd);
+// A writer's first descriptor of a cluster just taken: its whole sector
+// (the bytes after the record zero), with zeros in the sectors below it
+// down to a page boundary at least kFieRoomBytes below. That gap holds
+// nothing of the cluster's yet; with its pages written whole, neither this
+// write nor the first entries' writes there need a read of the medium.
+bool SorvDCDInitWrite(uint32_t d, const SorvDCD_t& dcd);
+// A later descriptor of a cluster the writer began with SorvDCDInitWrite:
+// the whole sector again, the record and zeros, so no read is needed to
+// keep the rest of it.
+bool SorvDCDSectorWrite(uint32_t d, const SorvDCD_t& dcd);
 // FIE slots a D-cluster can hold below its descriptor.
 uint32_t SorvFIESlots();
 bool SorvFIERead(uint32_t d, uint32_t k, SorvFIE_t* out);

@@ -179,33 +179,47 @@ void PlacementStart(SorvWorkCluster_t* wc) {
 }
 
 constexpr size_t kStageMax = 256 * 1024;
-// The page of the system's cache (and of most cards' writes).
-constexpr uint32_t kPageSize = 4096;
 
 // Bytes from a cluster offset to the end of its sector (0 when on a boundary).
 uint32_t ToSectorEnd(uint32_t offset) { return (kSectorSize - offset % kSectorSize) % kSectorSize; }
 
+// Where a run ending at cluster offset end may stop when what follows it
+// is the gap between the payloads and the lowest entry on the card (none
+// of this cluster's records lie there, only bytes of an earlier use): the
+// end of the card's page, so that the system need not read the page before
+// it writes a part of it; else the end of the sector; 0 when the sector
+// reaches an entry.
+uint32_t GapPadEnd(const SorvWorkCluster_t* wc, uint32_t end) {
+  const uint64_t cardEnd = wc->wcDClusterPos + end;
+  const uint64_t pageEnd = (cardEnd + kPageSize - 1) / kPageSize * kPageSize - wc->wcDClusterPos;
+  if (pageEnd <= wc->wcDClusterFIEPos) return static_cast<uint32_t>(pageEnd);
+  const uint32_t sectorEnd = end + ToSectorEnd(end);
+  return sectorEnd <= wc->wcDClusterFIEPos ? sectorEnd : 0;
+}
+
 // The staged run goes out in one write of whole sectors from a sector
 // boundary: it opens with the bytes of its first sector already on the
 // card (the stage's lead, the same bytes again, so a cut leaves that sector
-// as it was or complete) and ends with the rest of its last sector as the
-// card holds it, read ahead and appended. That sector's payload stays
-// staged as the next run's lead: one write a run, and no read-back of its
-// head.
+// as it was or complete). It ends with zeros up to the end of the page
+// when the gap follows it (GapPadEnd), else with the rest of its last
+// sector as the card holds it, read and appended. That sector's payload
+// stays staged as the next run's lead: one write a run, and no read-back of
+// its head.
 bool StageFlush(SorvWorkCluster_t* wc) {
   const uint32_t lead = wc->wcStageLead;
   if (wc->wcStage.size() <= lead) return true;
   const uint32_t n = static_cast<uint32_t>(wc->wcStage.size());
   const uint32_t start = wc->wcDClusterDataPos - lead;
   const uint32_t end = start + n;
-  const uint32_t pad = ToSectorEnd(end);
+  const uint32_t gapEnd = ToSectorEnd(end) != 0 ? GapPadEnd(wc, end) : 0;
+  const uint32_t pad = gapEnd != 0 ? gapEnd - end : ToSectorEnd(end);
   if (pad != 0) {
     try {
       wc->wcStage.resize(n + pad);
     } catch (const std::bad_alloc&) {
       return false;
     }
-    if (!SorvDataRead(wc->wcDCluster, end, wc->wcStage.data() + n, pad)) {
+    if (gapEnd == 0 && !SorvDataRead(wc->wcDCluster, end, wc->wcStage.data() + n, pad)) {
       wc->wcStage.resize(n);
       return false;
     }
@@ -246,30 +260,33 @@ bool DataFlush(SorvWorkCluster_t* wc) { return StageFlush(wc) && SorvWCDataCache
 
 // Asks the device to start reading the page around card address addr: it
 // is about to be written in part, and the rest of it must then come from
-// the medium (the bytes of the gap are kept).
+// the medium.
 void PrefetchPage(uint64_t addr, uint32_t pages = 1) {
   SorvPrefetch(addr / kPageSize * kPageSize, size_t{pages} * kPageSize);
 }
 
-// A staged run that ends inside a sector reads the rest of it first.
+// A staged run that ends inside a sector, with no gap to end it in, reads
+// the rest of the sector first.
 void PrefetchStageEnd(const SorvWorkCluster_t* wc) {
-  const uint64_t end = wc->wcDClusterPos + wc->wcDClusterDataPos - wc->wcStageLead + wc->wcStage.size();
-  if (wc->wcStage.size() > wc->wcStageLead && end % kSectorSize != 0) PrefetchPage(end);
+  const uint32_t end = wc->wcDClusterDataPos - wc->wcStageLead + static_cast<uint32_t>(wc->wcStage.size());
+  if (wc->wcStage.size() > wc->wcStageLead && end % kSectorSize != 0 && GapPadEnd(wc, end) == 0)
+    PrefetchPage(wc->wcDClusterPos + end);
 }
 
 // A new data cluster is written in part at both ends: its first payload
 // run starts inside the page it shares with the cluster before it, and its
-// descriptor and first entries fill the top sectors of its last pages.
+// descriptor's page (written whole from below, SorvDCDInitWrite) runs on into
+// the cluster after it unless the cluster ends on a page boundary. The
+// clusters handed out next (round robin) are asked for as well, so that
+// their pages are in memory well before their switch writes them.
+constexpr uint32_t kPrefetchAhead = 2;
 void PrefetchClusterEnds(uint32_t d) {
   SorvWork_t* wk = SorvWorkGet();
-  const uint64_t top = SorvClusterAddr(wk, d + 1) - kSectorSize;
   PrefetchPage(SorvClusterAddr(wk, d));
-  // The entries of its first commits fall below the descriptor's page
-  // when that starts near a page boundary.
-  if (top % kPageSize < kPageSize / 2)
-    PrefetchPage(top - kPageSize, 2);
-  else
-    PrefetchPage(top);
+  for (uint32_t c = d; c <= d + kPrefetchAhead && c < wk->wkClusterCount; ++c) {
+    const uint64_t end = SorvClusterAddr(wk, c + 1);
+    if (end % kPageSize != 0) PrefetchPage(end);
+  }
 }
 
 // The other writers whose cached entries can go out with this writer's:
@@ -838,7 +855,7 @@ SORV_API int SorvWrite(uint32_t handle, SorvFrameHead_t* head, uint8_t* data, ui
       if (r) return r;
       SorvSpaceCheck();
       PlacementStart(wc);
-      if (!SorvDCDWrite(wc->wcDCluster, wc->wcDCD) || !SorvBarrier() ||
+      if (!SorvDCDInitWrite(wc->wcDCluster, wc->wcDCD) || !SorvBarrier() ||
           !SorvSIEWrite(wc->wcICluster, wc->wcSIEIdx, wc->wcSIE))
         return SORV_ERR_WRITE;
       RaiseOp(SORV_OP_SEGMENT_OPEN, wc->wcSIE, PosOf(wc));

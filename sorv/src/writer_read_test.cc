@@ -11,6 +11,7 @@
 #include "sorv.h"
 #include "test_card.h"
 #include "test_recording.h"
+#include "cat.h"
 #include "dcluster.h"
 #include "disk_format.h"
 #include "work.h"
@@ -256,12 +257,14 @@ TEST(ReadDataViewTest, AViewHoldsThroughTheNextRead) {
   }
 }
 
-// A quick format leaves old bytes in the clusters; a writer rewrites only
-// the payload it places, its FIEs and descriptors. Runs that end inside a
-// sector write the rest of it back as it was, so the gap between data and
-// FIEs keeps the old bytes in every D-cluster recorded, and the frames read
-// back whole.
-TEST(StagedRunTest, GapBetweenDataAndFIEsKeepsItsOldBytes) {
+// A quick format leaves old bytes in the clusters; a writer writes only
+// inside the D-clusters it takes: the payload it places, its FIEs, its
+// descriptors, and zeros in the gap between data and FIEs (after a run
+// that ends inside a page, and below a new descriptor where its first FIEs
+// go), never a byte that a frame or an entry holds. Every other byte of the
+// gap keeps its old value, each descriptor's sector ends in zeros, the free
+// clusters keep all their old bytes, and the frames read back whole.
+TEST(StagedRunTest, WriterTouchesOnlyItsClustersAndZerosOnlyTheirGap) {
   MemCard card(64 * kMiB);
   ASSERT_EQ(0, card.MountAndFormat());
   SorvWork_t* wk = SorvWorkGet();
@@ -285,17 +288,32 @@ TEST(StagedRunTest, GapBetweenDataAndFIEsKeepsItsOldBytes) {
     ASSERT_EQ(0, SorvWrite(h, &head, f.data.data(), nullptr, 0, 0));
   }
   ASSERT_EQ(0, SorvWriteStop(h));
-  int clusters = 0;
+  int clusters = 0, zeroed = 0;
   for (uint32_t c = first; c < wk->wkClusterCount; ++c) {
+    const uint64_t base = SorvClusterAddr(wk, c);
+    const uint64_t top = base + wk->wkClusterSize - kSectorSize;
+    SorvCAE_t entry;
+    ASSERT_TRUE(SorvCAERead(c, &entry));
+    if (entry.caePrev == 0 && entry.caeNext == 0) {
+      for (uint64_t i = base; i < top + kSectorSize; ++i)
+        ASSERT_EQ(0xA5, card.bytes()[i]) << "cluster " << c << " (free) byte " << i - base;
+      continue;
+    }
     SorvDCD_t dcd;
     if (!SorvDCDRead(c, &dcd) || dcd.dcdMagic != kDcdMagic) continue;
     ++clusters;
-    const uint64_t base = SorvClusterAddr(wk, c);
+    for (uint64_t i = top + sizeof(SorvDCD_t); i < top + kSectorSize; ++i)
+      ASSERT_EQ(0, card.bytes()[i]) << "cluster " << c << " descriptor sector byte " << i - top;
     const uint64_t from = base + dcd.dcdDataSize;
-    const uint64_t to = base + wk->wkClusterSize - kSectorSize - uint64_t{dcd.dcdFrameCount} * kFieSize;
+    const uint64_t to = top - uint64_t{dcd.dcdFrameCount} * kFieSize;
     ASSERT_LE(from, to);
-    for (uint64_t i = from; i < to; ++i) ASSERT_EQ(0xA5, card.bytes()[i]) << "cluster " << c << " byte " << i - base;
+    for (uint64_t i = from; i < to; ++i) {
+      const uint8_t b = card.bytes()[i];
+      ASSERT_TRUE(b == 0xA5 || b == 0) << "cluster " << c << " byte " << i - base << " is " << int{b};
+      zeroed += b == 0;
+    }
   }
+  EXPECT_GT(zeroed, 0);
   EXPECT_GT(clusters, 10);
   SorvSearchCond_t cond{};
   cond.scChanMask = 1;
