@@ -2,8 +2,8 @@
 #include "dcluster.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "cat.h"
@@ -78,14 +78,12 @@ bool SorvDCDInitWrite(uint32_t d, const SorvDCD_t& dcd) {
   const uint64_t base = SorvClusterAddr(wk, d);
   const uint64_t room = std::min<uint64_t>(top - base, kFieRoomBytes);
   const uint64_t from = std::max(base, (top - room) / kPageSize * kPageSize);
-  std::vector<uint8_t> bytes;
-  try {
-    bytes.assign(static_cast<size_t>(top + kSectorSize - from), 0);
-  } catch (const std::bad_alloc&) {
-    return false;
-  }
+  // From a page boundary at most kFieRoomBytes + a page below the
+  // descriptor's sector, through its end.
+  std::array<uint8_t, kFieRoomBytes + kPageSize + kSectorSize> bytes{};
+  const size_t len = static_cast<size_t>(top + kSectorSize - from);
   Encode(dcd, bytes.data() + (top - from));
-  return SorvWrite(from, bytes.data(), bytes.size());
+  return SorvWrite(from, bytes.data(), len);
 }
 
 bool SorvDCDSectorWrite(uint32_t d, const SorvDCD_t& dcd) {

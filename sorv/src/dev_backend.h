@@ -23,9 +23,9 @@ class DevBackend {
   virtual uint64_t Size() = 0;
   // Ordering barrier: everything written before has reached the medium.
   virtual bool Sync() = 0;
-  // A hint that [off, off + len) is about to be written in parts: the back
-  // end may start reading it, so that the parts of pages and sectors kept
-  // around the writes need not wait for the medium.
+  // A hint that [off, off + len) is about to be read, or written in parts:
+  // the back end may start reading it, so that the read, or the parts of
+  // pages and sectors kept around the writes, need not wait for the medium.
   virtual void Prefetch(uint64_t /*off*/, size_t /*len*/) {}
 };
 

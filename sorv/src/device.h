@@ -37,7 +37,7 @@ int64_t SorvDevReadRaw(int handle, uint64_t addr, void* buf, size_t len);
 int64_t SorvDevWriteRaw(int handle, uint64_t addr, const void* buf, size_t len);
 // Ordering barrier (fdatasync on files and block devices).
 bool SorvDevSync(int handle);
-// Read-ahead hint for a range about to be written in parts (nothing on failure).
+// Read-ahead hint for a range about to be read or written in parts (nothing on failure).
 void SorvDevPrefetch(int handle, uint64_t addr, size_t len);
 
 }  // namespace tavrin

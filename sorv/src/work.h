@@ -124,7 +124,7 @@ bool SorvRead(uint64_t addr, void* buf, size_t len);
 bool SorvWrite(uint64_t addr, const void* buf, size_t len);
 // Ordering barrier on the mounted card.
 bool SorvBarrier();
-// Read-ahead hint for a range of the card about to be written in parts.
+// Read-ahead hint for a range of the card about to be read or written in parts.
 void SorvPrefetch(uint64_t addr, size_t len);
 
 }  // namespace tavrin
