@@ -6,6 +6,7 @@
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,26 @@ void FileBackend::Prefetch(uint64_t off, size_t len) {
   (void)posix_fadvise(fd_, static_cast<off_t>(off), static_cast<off_t>(len), POSIX_FADV_WILLNEED);
 }
 
+bool FileBackend::ReadCachedAt(uint64_t off, void* buf, size_t len) {
+  if (!readsCanRefuseToWait_.load(std::memory_order_relaxed)) return false;
+  auto* p = static_cast<uint8_t*>(buf);
+  while (len > 0) {
+    iovec iov{p, len};
+    const ssize_t n = preadv2(fd_, &iov, 1, static_cast<off_t>(off), RWF_NOWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EOPNOTSUPP || errno == EINVAL || errno == ENOSYS)) {
+      readsCanRefuseToWait_.store(false, std::memory_order_relaxed);
+      return false;
+    }
+    // Short or refused: some page is not in memory.
+    if (n <= 0) return false;
+    p += n;
+    off += static_cast<uint64_t>(n);
+    len -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 namespace {
 bool InFailRange(const MemImage& m, uint64_t off, size_t len) {
   return m.failTo > m.failFrom && off < m.failTo && off + len > m.failFrom;
@@ -99,6 +120,18 @@ bool MemoryBackend::ReadAt(uint64_t off, void* buf, size_t len) {
 
 void MemoryBackend::Prefetch(uint64_t off, size_t len) {
   if (image_->onRead) image_->onRead(off, len, true);
+}
+
+bool MemoryBackend::ReadCachedAt(uint64_t off, void* buf, size_t len) {
+  bool inMemory;
+  {
+    std::lock_guard<std::mutex> g(image_->lock);
+    inMemory = off >= image_->cachedFrom && off <= image_->cachedTo && len <= image_->cachedTo - off;
+  }
+  if (inMemory) return ReadAt(off, buf, len);
+  // Watchers see the attempt: it comes before the hints it turns on.
+  if (image_->onRead) image_->onRead(off, len, false);
+  return false;
 }
 
 bool MemoryBackend::WriteAt(uint64_t off, const void* buf, size_t len) {

@@ -4,6 +4,7 @@
 #ifndef SORV_SRC_DEV_BACKEND_H_
 #define SORV_SRC_DEV_BACKEND_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,6 +28,11 @@ class DevBackend {
   // the back end may start reading it, so that the read, or the parts of
   // pages and sectors kept around the writes, need not wait for the medium.
   virtual void Prefetch(uint64_t /*off*/, size_t /*len*/) {}
+  // Reads only what is in memory now (the page cache): true when every byte
+  // moved without waiting for the medium; otherwise false, buf holding
+  // nothing promised, and the caller reads as usual. A reader that finds its
+  // bytes there needs no read-ahead hints.
+  virtual bool ReadCachedAt(uint64_t /*off*/, void* /*buf*/, size_t /*len*/) { return false; }
 };
 
 // A block device (opened O_EXCL) or an image file (under flock).
@@ -40,12 +46,15 @@ class FileBackend : public DevBackend {
   uint64_t Size() override;
   bool Sync() override;
   void Prefetch(uint64_t off, size_t len) override;
+  bool ReadCachedAt(uint64_t off, void* buf, size_t len) override;
   bool IsBlockDevice() const { return block_; }
 
  private:
   FileBackend(int fd, bool block) : fd_(fd), block_(block) {}
   int fd_;
   bool block_;
+  // Cleared when the kernel or file system has no reads that refuse to wait.
+  std::atomic<bool> readsCanRefuseToWait_{true};
 };
 
 // A card held in memory, shared with the test that made it.
@@ -63,6 +72,11 @@ struct MemImage {
   // Called with every read, and every read-ahead hint (`hint`), before it
   // is served (tests watch a reader's order of access).
   std::function<void(uint64_t offset, size_t len, bool hint)> onRead;
+  // The bytes a read finds in memory without waiting (ReadCachedAt):
+  // [cachedFrom, cachedTo); none by default. A refused attempt is reported
+  // to onRead as a read.
+  uint64_t cachedFrom = 0;
+  uint64_t cachedTo = 0;
 };
 
 class MemoryBackend : public DevBackend {
@@ -73,6 +87,7 @@ class MemoryBackend : public DevBackend {
   uint64_t Size() override;
   bool Sync() override { return true; }
   void Prefetch(uint64_t off, size_t len) override;
+  bool ReadCachedAt(uint64_t off, void* buf, size_t len) override;
 
  private:
   std::shared_ptr<MemImage> image_;

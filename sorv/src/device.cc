@@ -195,6 +195,13 @@ void SorvDevPrefetch(int handle, uint64_t addr, size_t len) {
   if (auto dev = Backend(handle)) dev->Prefetch(addr, len);
 }
 
+bool SorvDevReadCached(SorvMutex_t* mutex, int handle, uint64_t addr, void* buf, size_t len) {
+  if (addr % kSectorSize != 0 || len % kSectorSize != 0) return false;
+  SorvLock lock(mutex);
+  auto dev = Backend(handle);
+  return dev && dev->ReadCachedAt(addr, buf, len);
+}
+
 namespace {
 
 // The sector at sec into g_bounce: a partial write takes the kept copy when

@@ -39,6 +39,10 @@ int64_t SorvDevWriteRaw(int handle, uint64_t addr, const void* buf, size_t len);
 bool SorvDevSync(int handle);
 // Read-ahead hint for a range about to be read or written in parts (nothing on failure).
 void SorvDevPrefetch(int handle, uint64_t addr, size_t len);
+// Whole sectors at a sector-aligned address, only if every byte is in
+// memory now (DevBackend::ReadCachedAt), under the device mutex; false
+// otherwise, the buffer holding nothing promised.
+bool SorvDevReadCached(SorvMutex_t* mutex, int handle, uint64_t addr, void* buf, size_t len);
 
 }  // namespace tavrin
 

@@ -14,9 +14,14 @@ void SorvReadAhead::Configure(uint64_t bytes, uint32_t clusterSize) {
   Clear();
 }
 
+void SorvReadAhead::NoteWait(uint32_t c) {
+  inMemory_ = false;
+  Step(c);
+}
+
 void SorvReadAhead::Step(uint32_t c) {
   SorvWork_t* wk = SorvWorkGet();
-  if (!enabled() || !wk || clusterSize_ != wk->wkClusterSize || !SorvIsCluster(wk, c)) return;
+  if (!enabled() || inMemory_ || !wk || clusterSize_ != wk->wkClusterSize || !SorvIsCluster(wk, c)) return;
   const uint64_t end = SorvClusterAddr(wk, c + 1);
   // Past c, on from what was asked for already when it holds c; afresh
   // after a seek or where the chain left the card's order.

@@ -6,7 +6,11 @@
 // descriptor, frame entries and payloads into its data cache as it does
 // without look-ahead: out of the page cache, copies of a cluster's size ran
 // at 0.9 of plain 1 MiB reads where runs of 4 MiB read in one call ran at
-// 0.65-0.7 (sorv/README.md, "Reading").
+// 0.65-0.7 (sorv/README.md, "Reading"). While the walk's payload reads
+// all find their bytes in memory (a card image read before), it asks for
+// nothing: a hint over cached pages still walks every page, about a sixth
+// of the time of copying them; the first read that would wait turns the
+// hints on for the rest of the walk (until a seek).
 #ifndef SORV_SRC_READ_AHEAD_H_
 #define SORV_SRC_READ_AHEAD_H_
 
@@ -29,8 +33,16 @@ class SorvReadAhead {
   // card, that it was not asked for yet (each cluster once, so the read-ahead
   // stays the look-ahead's length in front of the walk).
   void Step(uint32_t c);
+  // Whether a payload read should first try memory alone (SorvReadCached).
+  bool TryMemoryFirst() const { return enabled() && inMemory_; }
+  // A payload read of cluster c had to wait for the card: hints from now
+  // on, starting with the clusters after c.
+  void NoteWait(uint32_t c);
   // Forgets what was asked for (a seek).
-  void Clear() { aheadFrom_ = aheadTo_ = 0; }
+  void Clear() {
+    aheadFrom_ = aheadTo_ = 0;
+    inMemory_ = true;
+  }
 
  private:
   uint32_t maxClusters_ = 0;
@@ -38,6 +50,8 @@ class SorvReadAhead {
   // The card bytes asked for last: [aheadFrom_, aheadTo_).
   uint64_t aheadFrom_ = 0;
   uint64_t aheadTo_ = 0;
+  // Every payload read since the last Clear found its bytes in memory.
+  bool inMemory_ = true;
 };
 
 }  // namespace tavrin

@@ -533,7 +533,10 @@ int CachedFrame(SorvOperate_t* op, const SorvFIE_t& fie, const uint8_t** frame) 
     // A failed fill leaves the buffer of the last good one as it was.
     const int fill = op->opDataFill ^ 1;
     op->opDataCIdx = kOpNone;
-    if (!SorvRead(SorvClusterAddr(wk, op->opDCluster) + from, op->opData[fill].get(), n)) return SORV_ERR_READ;
+    const uint64_t addr = SorvClusterAddr(wk, op->opDCluster) + from;
+    bool read = op->opAhead.TryMemoryFirst() && SorvReadCached(addr, op->opData[fill].get(), n);
+    if (!read && op->opAhead.TryMemoryFirst()) op->opAhead.NoteWait(op->opDCluster);
+    if (!read && !SorvRead(addr, op->opData[fill].get(), n)) return SORV_ERR_READ;
     op->opDataFill = fill;
     op->opDataLoc = from;
     op->opDataValid = n;

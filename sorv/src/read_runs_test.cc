@@ -3,7 +3,7 @@
 // through the next frame's read, clusters with unused space between payloads
 // and entries read back whole, a seek mid-record leaves nothing stale
 // behind, and the device is asked for the clusters ahead of the walk before
-// they are read.
+// they are read, unless the card's bytes are in memory already.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,7 +70,40 @@ class ReadRunsTest : public ::testing::Test {
     return read;
   }
 
+  // The reads and read-ahead hints the card sees, in order.
+  struct Access {
+    uint64_t offset;
+    size_t len;
+    bool hint;
+  };
+  void WatchAccesses() {
+    card_.image()->onRead = [this](uint64_t offset, size_t len, bool hint) {
+      std::lock_guard<std::mutex> g(accessLock_);
+      accesses_.push_back({offset, len, hint});
+    };
+  }
+  void TearDown() override { card_.image()->onRead = nullptr; }
+  // Those seen since the last call.
+  std::vector<Access> TakeAccesses() {
+    std::lock_guard<std::mutex> g(accessLock_);
+    return std::exchange(accesses_, {});
+  }
+  // Reads the whole record from its start through a handle of dataLen.
+  std::vector<Access> WalkWholeRecord(uint32_t dataLen) {
+    TakeAccesses();
+    const int h = Open(dataLen);
+    EXPECT_EQ(stream_.size(), ReadOn(h, 0, stream_.size()));
+    SorvOperateClose(h);
+    return TakeAccesses();
+  }
+  static bool AskedBefore(const std::vector<std::pair<uint64_t, uint64_t>>& asked, const Access& a) {
+    return std::any_of(asked.begin(), asked.end(),
+                       [&](const auto& r) { return a.offset >= r.first && a.offset + a.len <= r.second; });
+  }
+
   MemCard card_{64 * kMiB};
+  std::mutex accessLock_;
+  std::vector<Access> accesses_;
   const SorvTime_t start_ = TestUtc(2026, 5, 4, 10, 0, 0);
   std::vector<TestFrame> stream_;
 };
@@ -125,31 +158,13 @@ TEST_F(ReadRunsTest, SeeksMidRecordReadTheRecordsOwnFrames) {
 // cluster asks for nothing.
 TEST_F(ReadRunsTest, ForwardWalkAsksForTheClustersAheadOfItsReads) {
   RecordMixedFrames();
-  struct Access {
-    uint64_t offset;
-    size_t len;
-    bool hint;
-  };
-  std::mutex lock;
-  std::vector<Access> log;
-  card_.image()->onRead = [&](uint64_t offset, size_t len, bool hint) {
-    std::lock_guard<std::mutex> g(lock);
-    log.push_back({offset, len, hint});
-  };
+  WatchAccesses();
   for (const uint32_t dataLen : {kClusterBytes, 4u << 20}) {
     SCOPED_TRACE(dataLen);
-    {
-      std::lock_guard<std::mutex> g(lock);
-      log.clear();
-    }
-    const int h = Open(dataLen);
-    ASSERT_EQ(stream_.size(), ReadOn(h, 0, stream_.size()));
-    SorvOperateClose(h);
-    std::lock_guard<std::mutex> g(lock);
     std::vector<std::pair<uint64_t, uint64_t>> asked;  // [from, to) in order
     size_t payloads = 0, followers = 0;
     uint64_t previous = 0;  // cluster of the payload read before
-    for (const Access& a : log) {
+    for (const Access& a : WalkWholeRecord(dataLen)) {
       if (a.hint) {
         if (!asked.empty()) EXPECT_GE(a.offset, asked.back().second) << "asked twice";
         asked.push_back({a.offset, a.offset + a.len});
@@ -164,10 +179,7 @@ TEST_F(ReadRunsTest, ForwardWalkAsksForTheClustersAheadOfItsReads) {
       previous = cluster;
       if (!follows || dataLen == kClusterBytes) continue;
       ++followers;
-      const bool before = std::any_of(asked.begin(), asked.end(), [&](const auto& r) {
-        return a.offset >= r.first && a.offset + a.len <= r.second;
-      });
-      EXPECT_TRUE(before) << "payload at " << a.offset << " read without being asked for";
+      EXPECT_TRUE(AskedBefore(asked, a)) << "payload at " << a.offset << " read without being asked for";
     }
     EXPECT_GT(payloads, 40u);
     if (dataLen == kClusterBytes) {
@@ -176,7 +188,53 @@ TEST_F(ReadRunsTest, ForwardWalkAsksForTheClustersAheadOfItsReads) {
       EXPECT_GT(followers, payloads / 2);
     }
   }
-  card_.image()->onRead = nullptr;
+}
+
+// A walk over a card whose bytes are in memory asks for nothing ahead (the
+// hints would only cost), and every frame reads back; where the card's
+// bytes stop being in memory mid-record, the first payload read that has
+// to wait turns the asking on: every later payload of a cluster that
+// follows the one before was asked for first.
+TEST_F(ReadRunsTest, WalkInMemoryAsksForNothingUntilAReadWaits) {
+  RecordMixedFrames();
+  WatchAccesses();
+  const uint64_t cardBytes = card_.image()->bytes.size();
+  for (const bool wholeCard : {true, false}) {
+    SCOPED_TRACE(wholeCard ? "whole card in memory" : "half the record in memory");
+    // The record lies in the card's first clusters side by side.
+    const uint64_t cachedTo = wholeCard ? cardBytes : 25 * uint64_t{kClusterBytes};
+    card_.image()->cachedTo = cachedTo;
+    size_t hints = 0, waitedFollowers = 0;
+    bool waited = false;
+    uint64_t previous = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> asked;  // [from, to)
+    for (const Access& a : WalkWholeRecord(4u << 20)) {
+      if (a.hint) {
+        ++hints;
+        EXPECT_TRUE(waited) << "asked for " << a.offset << " while every read found its bytes in memory";
+        asked.push_back({a.offset, a.offset + a.len});
+        continue;
+      }
+      if (a.len < (64u << 10)) continue;  // descriptors and frame entries
+      const uint64_t cluster = a.offset / kClusterBytes;
+      const bool follows = cluster == previous + 1;
+      previous = cluster;
+      if (a.offset + a.len > cachedTo) {
+        if (waited && follows) {
+          ++waitedFollowers;
+          EXPECT_TRUE(AskedBefore(asked, a)) << "payload at " << a.offset << " read without being asked for";
+        }
+        waited = true;
+      }
+    }
+    if (wholeCard) {
+      EXPECT_EQ(0u, hints);
+    } else {
+      EXPECT_TRUE(waited);
+      EXPECT_GT(waitedFollowers, 10u);
+    }
+  }
+  card_.image()->cachedTo = 0;
 }
 
 }  // namespace

@@ -143,6 +143,11 @@ void SorvPrefetch(uint64_t addr, size_t len) {
   if (wk) SorvDevPrefetch(wk->wkDevFD, addr, len);
 }
 
+bool SorvReadCached(uint64_t addr, void* buf, size_t len) {
+  SorvWork_t* wk = g_work.get();
+  return wk && SorvDevReadCached(&wk->wkDevMutex, wk->wkDevFD, addr, buf, len);
+}
+
 }  // namespace tavrin
 
 using namespace tavrin;

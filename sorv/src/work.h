@@ -126,6 +126,8 @@ bool SorvWrite(uint64_t addr, const void* buf, size_t len);
 bool SorvBarrier();
 // Read-ahead hint for a range of the card about to be read or written in parts.
 void SorvPrefetch(uint64_t addr, size_t len);
+// Whole sectors read only if they are all in memory now; false otherwise.
+bool SorvReadCached(uint64_t addr, void* buf, size_t len);
 
 }  // namespace tavrin
 
