@@ -51,7 +51,10 @@ bool H264NalCutter::WriteUnit(FileWriter& writer, const uint8_t* data, size_t le
   len = TrimTrailingZeros(data, len);
   const StartCode code = FindAnnexBStartCode(data, len, 0);
   if (code.size == 0 || len <= code.size) return true;  // an empty unit
-  if (writer.WriteVideo(data, static_cast<int>(len), 0) < 0) {
+  // Every caller passes one unit: from a start code to just before the next
+  // one the frame's scan (or a search of joined bytes) found, so the writer
+  // need not search it again.
+  if (writer.WriteVideoUnit(data, static_cast<int>(len)) < 0) {
     QZT_LOG(2) << failText;
     return false;
   }

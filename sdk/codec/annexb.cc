@@ -23,6 +23,12 @@ StartCode FindAnnexBStartCode(const uint8_t* data, size_t len, size_t from) {
   return {};
 }
 
+size_t LeadingStartCodeSize(const uint8_t* data, size_t len) {
+  if (len < 3 || data[0] != 0 || data[1] != 0) return 0;
+  if (data[2] == 1) return 3;
+  return len >= 4 && data[2] == 0 && data[3] == 1 ? 4 : 0;
+}
+
 long FindFourByteStartCode(const uint8_t* data, size_t len, size_t from) {
   for (size_t at = from;;) {
     const StartCode code = FindAnnexBStartCode(data, len, at);

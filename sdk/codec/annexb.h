@@ -29,6 +29,11 @@ struct StartCode {
 // lies at or after `from`.
 StartCode FindAnnexBStartCode(const uint8_t* data, size_t len, size_t from);
 
+// The size of the start code data[0, len) begins with (4 for 00 00 00 01, 3
+// for 00 00 01), or 0: what FindAnnexBStartCode finds at offset 0, without
+// searching any further.
+size_t LeadingStartCodeSize(const uint8_t* data, size_t len);
+
 // Offset of the first four-byte start code 00 00 00 01 at or after `from`,
 // or -1.
 long FindFourByteStartCode(const uint8_t* data, size_t len, size_t from);

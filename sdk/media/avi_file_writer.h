@@ -15,6 +15,10 @@ class FileWriter {
                     int fps, int bitrate) = 0;
   virtual int Stop(int64_t stopTime) = 0;
   virtual int WriteVideo(const uint8_t* data, int length, int frameType) = 0;
+  // Exactly one NAL unit from its start code on, holding no further start
+  // code (a caller that has cut the stream already knows where units end),
+  // so a writer need not search it again. Answers as WriteVideo does.
+  virtual int WriteVideoUnit(const uint8_t* data, int length) { return WriteVideo(data, length, 0); }
   virtual int WriteAudio(const uint8_t* data, int length) = 0;
   virtual bool IsStarted() = 0;
 

@@ -213,24 +213,31 @@ int64_t AVIWriter::PicturesSecondsLocked() const {
   return (chunksInFile_ * frameUs + kMicrosPerSecond / 2) / kMicrosPerSecond;
 }
 
-int AVIWriter::WriteVideo(const uint8_t* data, int length, int /*frameType*/) {
-  std::lock_guard<std::mutex> lock(writerLock_);
-  if (!started_) return -1;
+size_t AVIWriter::CheckVideoWriteLocked(const uint8_t* data, int length) {
+  if (!started_) return 0;
   if (!video_) {
     TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "videoStream not enabled";
-    return -1;
+    return 0;
   }
   const size_t size = data != nullptr && length > 0 ? static_cast<size_t>(length) : 0;
-  StartCode code = FindAnnexBStartCode(data, size, 0);
-  if (code.size == 0 || code.at != 0 || size <= code.size) {
+  const size_t codeSize = LeadingStartCodeSize(data, size);
+  if (codeSize == 0 || size <= codeSize) {
     TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "NAL unit too short:" << length;
-    return -1;
+    return 0;
   }
+  return codeSize;
+}
+
+int AVIWriter::WriteVideo(const uint8_t* data, int length, int /*frameType*/) {
+  std::lock_guard<std::mutex> lock(writerLock_);
+  const size_t codeSize = CheckVideoWriteLocked(data, length);
+  if (codeSize == 0) return -1;
+  const size_t size = static_cast<size_t>(length);
   // Several units in one call (a whole picture, or SPS, PPS and IDR) are
   // taken one by one: stored whole as one unit they would pass for the SPS.
   int result = 0;
   int units = 0;
-  for (;;) {
+  for (StartCode code{0, codeSize};;) {
     const StartCode next = FindAnnexBStartCode(data, size, code.at + code.size);
     const size_t end = next.size != 0 ? next.at : size;
     const size_t unitLen = TrimTrailingZeros(data + code.at, end - code.at);
@@ -246,6 +253,16 @@ int AVIWriter::WriteVideo(const uint8_t* data, int length, int /*frameType*/) {
     TAVRIN_LOG(LS_WARNING) << "AVIWriter|" << "several NAL units in one call, taken one by one:" << units;
   }
   return result;
+}
+
+int AVIWriter::WriteVideoUnit(const uint8_t* data, int length) {
+  std::lock_guard<std::mutex> lock(writerLock_);
+  const size_t codeSize = CheckVideoWriteLocked(data, length);
+  if (codeSize == 0) return -1;
+  // Zeros after the unit belong to the stream, as WriteVideo treats them.
+  const size_t unitLen = TrimTrailingZeros(data, static_cast<size_t>(length));
+  if (unitLen <= codeSize) return 0;
+  return TakeUnitLocked(data + codeSize, unitLen - codeSize) != 0 ? -1 : 0;
 }
 
 int AVIWriter::TakeUnitLocked(const uint8_t* nal, size_t len) {

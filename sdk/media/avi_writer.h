@@ -29,7 +29,7 @@
 // without a key frame, or stopped less than 5 s after the range start, is
 // deleted instead.
 //
-// Start, Stop, WriteVideo and IsStarted run under the writer's lock
+// Start, Stop, WriteVideo, WriteVideoUnit and IsStarted run under the writer's lock
 // (writerLock_); WriteAudio relies on the AviFile's own lock.
 #pragma once
 
@@ -71,6 +71,10 @@ class AVIWriter : public FileWriter {
   // once). -1 for a unit refused while waiting for the first key frame, or
   // when writing the picture this unit ended failed.
   int WriteVideo(const uint8_t* data, int length, int frameType) override;
+  // As WriteVideo for a buffer of one unit, with the same checks and
+  // answers, but the unit is taken whole: nothing in it is searched for
+  // further start codes.
+  int WriteVideoUnit(const uint8_t* data, int length) override;
   int WriteAudio(const uint8_t* data, int length) override;
   bool IsStarted() override;
 
@@ -91,6 +95,10 @@ class AVIWriter : public FileWriter {
   }
   // A wall-clock second mapped onto the recording's time line (µs).
   int64_t RecordingTimeUs(int64_t wallSeconds) const;
+  // The checks every video write begins with: started, video on, and a
+  // buffer that begins with a start code and holds more than it. The size
+  // of that start code, or 0 when the buffer is refused.
+  size_t CheckVideoWriteLocked(const uint8_t* data, int length);
   // One NAL unit without its start code.
   int TakeUnitLocked(const uint8_t* nal, size_t len);
   // Writes the gathered picture as one chunk (behind SPS and PPS when key).

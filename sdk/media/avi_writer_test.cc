@@ -101,6 +101,97 @@ TEST_F(AviWriterTest, WaitsForAKeyFrameAndWritesParameterSetsBeforeEveryIdr) {
   EXPECT_EQ(chunks[3], key);
 }
 
+std::vector<uint8_t> ReadBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A caller that has cut the stream hands the writer one unit at a time: the
+// file must be the one written when the same units come several to a call,
+// and every answer the one WriteVideo gives for that unit.
+TEST_F(AviWriterTest, UnitsWrittenOneByOneGiveTheFileOfUnitsWrittenTogether) {
+  // Real pictures (SPS, PPS, IDR, slices) behind an AUD each, start codes
+  // alternating between four and three bytes; before them a slice the
+  // writer refuses (no key picture yet), after them a picture of two slices.
+  auto pictures = testing::EncodePictures(160, 120, 20);
+  ASSERT_EQ(pictures.size(), 20u);
+  NalUnit secondSlice = Nal(0x41, 30);
+  secondSlice[5] = 0x48;  // first_mb_in_slice is not 0: the same picture
+  pictures.insert(pictures.begin(), {Nal(0x41, 17)});
+  pictures.push_back({Nal(0x41, 25), secondSlice});
+  size_t unitCount = 0;
+  for (auto& picture : pictures) {
+    picture.insert(picture.begin(), Nal(0x09, 6));
+    for (NalUnit& unit : picture) {
+      if (unitCount++ % 2 == 1 && unit[2] == 0) unit.erase(unit.begin());
+    }
+  }
+  const int64_t t = kHour - 1000;
+  enum Way { kTogether, kOneByOne, kUnitCalls };
+  std::vector<uint8_t> files[3];
+  std::vector<int> answers[3];
+  for (Way way : {kTogether, kOneByOne, kUnitCalls}) {
+    const std::string dir = Dir() + "/" + std::to_string(way);
+    AVIWriter writer(false, true, &clock_);
+    writer.SetTimeRange(t * kUs, (t + 60) * kUs);
+    ASSERT_EQ(writer.Start(dir, 0, 160, 120, 15, 0), 0);
+    for (const auto& picture : pictures) {
+      if (way == kTogether) {
+        NalUnit joined;
+        for (const NalUnit& unit : picture) joined.insert(joined.end(), unit.begin(), unit.end());
+        answers[way].push_back(Write(writer, joined));
+        continue;
+      }
+      for (const NalUnit& unit : picture) {
+        const int length = static_cast<int>(unit.size());
+        answers[way].push_back(way == kUnitCalls ? writer.WriteVideoUnit(unit.data(), length)
+                                                 : writer.WriteVideo(unit.data(), length, 0));
+      }
+    }
+    ASSERT_EQ(writer.Stop(t + 60), 0);
+    const auto names = FilesIn(dir);
+    ASSERT_EQ(names.size(), 1u);
+    ASSERT_EQ(testing::VideoChunksCount(dir + "/" + names[0]), static_cast<int>(pictures.size()) - 1);
+    files[way] = ReadBytes(dir + "/" + names[0]);
+  }
+  EXPECT_EQ(answers[kTogether].front(), -1);
+  EXPECT_EQ(answers[kUnitCalls], answers[kOneByOne]);
+  EXPECT_TRUE(files[kOneByOne] == files[kTogether]);
+  EXPECT_TRUE(files[kUnitCalls] == files[kTogether]);
+}
+
+// WriteVideoUnit refuses what WriteVideo refuses, and takes what it takes.
+TEST_F(AviWriterTest, AOneUnitWriteAnswersAsWriteVideoDoes) {
+  AVIWriter videoOff(true, false, &clock_), notStarted(false, true, &clock_), writer(false, true, &clock_);
+  ASSERT_EQ(videoOff.Start(Dir() + "/audio", 0, 160, 120, 15, 0), 0);
+  ASSERT_EQ(writer.Start(Dir(), 0, 160, 120, 15, 0), 0);
+  const NalUnit sps = Nal(0x67);
+  struct Case {
+    const char* name;
+    AVIWriter* target;
+    NalUnit bytes;
+    int answer;
+  } cases[] = {
+      {"a start code alone", &writer, {0, 0, 0, 1}, -1},
+      {"a three-byte start code alone", &writer, {0, 0, 1}, -1},
+      {"no start code at 0", &writer, {0x67, 0, 0, 1, 0x67}, -1},
+      {"a start code behind a zero too many", &writer, {0, 0, 0, 0, 1, 0x67, 0x88}, -1},
+      {"00 00 02", &writer, {0, 0, 2, 0x67, 0x88}, -1},
+      {"nothing", &writer, {}, -1},
+      {"a start code followed by zeros only", &writer, {0, 0, 1, 0, 0}, 0},
+      {"writer not started", &notStarted, sps, -1},
+      {"video off", &videoOff, sps, -1},
+      {"an SPS", &writer, sps, 0},
+  };
+  for (const Case& c : cases) {
+    const int length = static_cast<int>(c.bytes.size());
+    EXPECT_EQ(c.target->WriteVideo(c.bytes.data(), length, 0), c.answer) << c.name;
+    EXPECT_EQ(c.target->WriteVideoUnit(c.bytes.data(), length), c.answer) << c.name;
+  }
+  EXPECT_EQ(writer.WriteVideoUnit(nullptr, 5), -1);
+  EXPECT_EQ(writer.WriteVideoUnit(sps.data(), -1), -1);
+}
+
 TEST_F(AviWriterTest, ShortOrKeylessRecordingsLeaveNoFileAndAFinalNameIsReplaced) {
   const int64_t t = kHour - 1000;
   struct Case {
