@@ -12,7 +12,10 @@
 //    from the page cache before each side (what a card reader gives), and
 //    read the record alone with the export's read-ahead against a cluster
 //    at a time without it.
-//    Each round also reads the record through a read handle as the export
+//    Each round also reads the same bytes in 1 MiB preads and reads each
+//    block once more after its pread (the most any reader that copies the
+//    card and then looks at every byte can reach), and reads the record
+//    through a read handle as the export
 //    opens one, without cutting it ("card reads alone"), which splits the
 //    export's time between reading the card and cutting the frames, and
 //    exports it into a real AVI file, which adds the output's writing.
@@ -23,6 +26,8 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <emmintrin.h>
 
 #include <algorithm>
 #include <atomic>
@@ -133,9 +138,24 @@ struct NullWriter : FileWriter {
   bool IsStarted() override { return true; }
 };
 
+// Reads n bytes once, 64 at a time, as fast as the core loads them.
+void LookAtEveryByte(const uint8_t* p, size_t n) {
+  __m128i a0 = _mm_setzero_si128(), a1 = a0, a2 = a0, a3 = a0;
+  const auto* w = reinterpret_cast<const __m128i*>(p);
+  for (size_t i = 0; i + 4 <= n / 16; i += 4) {
+    a0 = _mm_or_si128(a0, _mm_loadu_si128(w + i));
+    a1 = _mm_or_si128(a1, _mm_loadu_si128(w + i + 1));
+    a2 = _mm_or_si128(a2, _mm_loadu_si128(w + i + 2));
+    a3 = _mm_or_si128(a3, _mm_loadu_si128(w + i + 3));
+  }
+  __m128i all = _mm_or_si128(_mm_or_si128(a0, a1), _mm_or_si128(a2, a3));
+  benchmark::DoNotOptimize(all);
+}
+
 // Reads every data extent of the image (what the card holds) in 1 MiB
-// preads; the bytes read, 0 on failure.
-uint64_t PreadExtents(const std::string& path, std::vector<uint8_t>& block) {
+// preads, each block read once more after its pread with `look`; the bytes
+// read, 0 on failure.
+uint64_t PreadExtents(const std::string& path, std::vector<uint8_t>& block, bool look = false) {
   const int fd = open(path.c_str(), O_RDONLY);
   if (fd < 0) return 0;
   uint64_t total = 0;
@@ -151,6 +171,7 @@ uint64_t PreadExtents(const std::string& path, std::vector<uint8_t>& block) {
         close(fd);
         return 0;
       }
+      if (look) LookAtEveryByte(block.data(), static_cast<size_t>(got));
       pos += got;
       total += static_cast<uint64_t>(got);
     }
@@ -224,7 +245,7 @@ void ExportVsPread(benchmark::State& state, const SparseImage& image, const char
   // The same export into a real AVI file (in the image's folder), which
   // adds the writing of the output.
   ReadSdCard fileReader;
-  std::vector<double> exportRates, preadRates, aloneRates, fileRates;
+  std::vector<double> exportRates, preadRates, aloneRates, fileRates, lookRates;
   for (auto _ : state) {
     // As a first export of the record: no file of its name yet (replacing
     // one makes the file system write the new one out at the rename).
@@ -247,6 +268,8 @@ void ExportVsPread(benchmark::State& state, const SparseImage& image, const char
     const auto b = Clock::now();
     PreadExtents(image.path, block);
     const auto c = Clock::now();
+    PreadExtents(image.path, block, true);
+    lookRates.push_back(static_cast<double>(readBytes) / 1e6 / Seconds(c, Clock::now()));
     exportRates.push_back(static_cast<double>(records[0].size) / 1e6 / Seconds(a, b));
     preadRates.push_back(static_cast<double>(readBytes) / 1e6 / Seconds(b, c));
   }
@@ -255,6 +278,8 @@ void ExportVsPread(benchmark::State& state, const SparseImage& image, const char
   const bench::Figures e = bench::PrintFigures("  export", exportRates, "MB/s");
   const bench::Figures p = bench::PrintFigures("  1 MiB preads", preadRates, "MB/s");
   const double ratio = bench::PrintRatio("  export / preads", e, p);
+  const bench::Figures look = bench::PrintFigures("  1 MiB preads, each block then read once", lookRates, "MB/s");
+  bench::PrintRatio("  preads and a read of every byte / preads", look, p);
   const bench::Figures alone = bench::PrintFigures("  card reads alone", aloneRates, "MB/s");
   bench::PrintRatio("  card reads alone / preads", alone, p);
   if (!fileRates.empty()) {

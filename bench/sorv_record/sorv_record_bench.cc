@@ -18,7 +18,14 @@
 // on a recorded 32 GiB sparse card. The load average is printed at the
 // start and the end. With --recording-only: one recording round of each kind
 // with the time it spent in reads, writes and barriers, and a raw round
-// with as many barriers and the time of those.
+// with as many barriers and the time of those. With --replay: where the
+// gap to raw lies, in rounds of each kind: the recording's own writes and
+// barriers replayed by plain pwrite and fdatasync (no library: what the
+// card's layout and the write order cost by themselves), the same bytes
+// between the same barriers packed into one run each from the image's
+// start (what the places cost), and the raw writer (barriers spread
+// evenly: what their spread over the bytes costs); with each barrier's
+// page runs.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -74,6 +81,17 @@ class TimeInto {
   bench::Clock::time_point began_;
 };
 
+// While tracing: every write (its bytes kept) and barrier of a recording,
+// in order, for replaying it without the library.
+struct TracedCall {
+  uint64_t off;
+  size_t len;        // 0 for a barrier
+  size_t bytesAt;    // into g_tracedBytes
+};
+bool g_tracing = false;
+std::vector<TracedCall> g_traced;
+std::vector<uint8_t> g_tracedBytes;
+
 // Counts the device calls that reach the image file (one system call each),
 // the reads, the writes, their bytes and the barriers among them, and the
 // time each kind takes.
@@ -90,6 +108,11 @@ class CountingBackend : public DevBackend {
     g_calls++;
     g_writes++;
     g_writtenBytes += len;
+    if (g_tracing) {
+      g_traced.push_back({off, len, g_tracedBytes.size()});
+      const auto* p = static_cast<const uint8_t*>(buf);
+      g_tracedBytes.insert(g_tracedBytes.end(), p, p + len);
+    }
     TimeInto t(&g_writeNs);
     return inner_->WriteAt(off, buf, len);
   }
@@ -97,6 +120,7 @@ class CountingBackend : public DevBackend {
   bool Sync() override {
     g_calls++;
     g_syncs++;
+    if (g_tracing) g_traced.push_back({0, 0, 0});
     TimeInto t(&g_syncNs);
     return inner_->Sync();
   }
@@ -481,11 +505,133 @@ void RecordingOnly() {
   }
 }
 
+// The traced writes and barriers by plain pwrite and fdatasync: at their
+// own offsets, or (packed) each barrier's bytes as one run of whole pages
+// onward from the image's start in 256 KiB writes. MB/s of the recording's
+// payload; the barriers' seconds into *barrierSeconds.
+double Replay(const std::string& path, bool packed, uint64_t payloadBytes, double* barrierSeconds) {
+  DropImageCache(path);
+  const int fd = open(path.c_str(), O_RDWR);
+  if (fd < 0) abort();
+  constexpr size_t kChunk = 256 * 1024;
+  std::vector<uint8_t> run;
+  uint64_t packedAt = 0;
+  g_syncNs = 0;
+  const auto began = bench::Clock::now();
+  for (const TracedCall& c : g_traced) {
+    if (c.len != 0 && !packed) {
+      if (pwrite(fd, g_tracedBytes.data() + c.bytesAt, c.len, static_cast<off_t>(c.off)) != static_cast<ssize_t>(c.len)) abort();
+      continue;
+    }
+    if (c.len != 0) {
+      run.insert(run.end(), g_tracedBytes.begin() + static_cast<ptrdiff_t>(c.bytesAt),
+                 g_tracedBytes.begin() + static_cast<ptrdiff_t>(c.bytesAt + c.len));
+      continue;
+    }
+    // Whole pages, so that no write waits for a read of the page it ends in.
+    run.resize((run.size() + 4095) / 4096 * 4096, 0);
+    for (size_t at = 0; at < run.size(); at += kChunk) {
+      const size_t n = std::min(kChunk, run.size() - at);
+      if (pwrite(fd, run.data() + at, n, static_cast<off_t>(packedAt + at)) != static_cast<ssize_t>(n)) abort();
+    }
+    packedAt += run.size();
+    run.clear();
+    TimeInto t(&g_syncNs);
+    if (fdatasync(fd) != 0) abort();
+  }
+  const double wall = bench::Seconds(began, bench::Clock::now());
+  close(fd);
+  *barrierSeconds = static_cast<double>(g_syncNs.load()) / 1e9;
+  return static_cast<double>(payloadBytes) / 1e6 / wall;
+}
+
+// Of the traced barriers: the runs of dirty pages each one writes out (the
+// pieces the disk is given) and the share that write out 16 KiB or less.
+void PrintBarrierRuns() {
+  uint64_t barriers = 0, runs = 0, small = 0;
+  std::vector<std::pair<uint64_t, uint64_t>> pages;  // first and last page of each write
+  for (const TracedCall& c : g_traced) {
+    if (c.len != 0) {
+      pages.push_back({c.off / 4096, (c.off + c.len - 1) / 4096});
+      continue;
+    }
+    std::sort(pages.begin(), pages.end());
+    uint64_t dirty = 0;
+    for (size_t i = 0; i < pages.size();) {
+      uint64_t last = pages[i].second;
+      size_t j = i + 1;
+      while (j < pages.size() && pages[j].first <= last + 1) last = std::max(last, pages[j++].second);
+      dirty += last - pages[i].first + 1;
+      ++runs;
+      i = j;
+    }
+    if (dirty <= 4) ++small;
+    pages.clear();
+    ++barriers;
+  }
+  std::printf("  each barrier writes out %.1f runs of pages; %.0f %% of them 16 KiB or less\n",
+              static_cast<double>(runs) / static_cast<double>(std::max<uint64_t>(1, barriers)),
+              100.0 * static_cast<double>(small) / static_cast<double>(std::max<uint64_t>(1, barriers)));
+}
+
+constexpr int kReplayRounds = 5;
+
+void WhereTheGapLies() {
+  SparseImage img(kCompareImageBytes);
+  WriteThrough(img.path, kCompareImageBytes);
+  for (const auto& [channels, audio] : kRoundKinds) {
+    const int seconds = RoundSeconds(channels, audio);
+    const uint64_t payload = StreamBytesPerSecond(audio) * static_cast<uint64_t>(seconds) * static_cast<uint64_t>(channels);
+    std::vector<double> rec, replay, packed, raw, recB, replayB, packedB, rawB;
+    for (int round = 0; round < kReplayRounds; ++round) {
+      g_traced.clear();
+      g_tracedBytes.clear();
+      // Room for all it writes up front: the recording's rounds here also
+      // copy what they write (a memory copy, well under its disk time).
+      g_tracedBytes.reserve(kRoundPayloadBytes + kRoundPayloadBytes / 10);
+      g_tracing = true;
+      const RecordFigures r = RecordRound(img.path, channels, audio, seconds);
+      g_tracing = false;
+      rec.push_back(r.mbPerSecond);
+      recB.push_back(r.syncSeconds);
+      double b = 0;
+      replay.push_back(Replay(img.path, false, payload, &b));
+      replayB.push_back(b);
+      packed.push_back(Replay(img.path, true, payload, &b));
+      packedB.push_back(b);
+      raw.push_back(RawRound(img.path, channels, audio, seconds, r.barriers));
+      rawB.push_back(static_cast<double>(g_syncNs.load()) / 1e9);
+      if (round == 0) {
+        std::printf("%d channel(s), %s audio, %" PRIu64 " barriers a round\n", channels, audio ? "with" : "no", r.barriers);
+        PrintBarrierRuns();
+      }
+    }
+    const bench::Figures a = bench::PrintFigures("  recording", rec, "MB/s");
+    const bench::Figures b = bench::PrintFigures("  its writes and barriers replayed", replay, "MB/s");
+    const bench::Figures c = bench::PrintFigures("  the same, each barrier's bytes packed", packed, "MB/s");
+    const bench::Figures d = bench::PrintFigures("  raw 256 KiB writes, same barriers", raw, "MB/s");
+    bench::PrintRatio("  recording / replayed (the library's own work)", a, b);
+    bench::PrintRatio("  replayed / packed (the places the bytes go)", b, c);
+    bench::PrintRatio("  packed / raw (how the barriers are spread over the bytes)", c, d);
+    bench::PrintRatio("  replayed / raw (the most a writer of this layout reaches)", b, d);
+    bench::PrintFigures("  barrier seconds: recording", recB, "s");
+    bench::PrintFigures("  barrier seconds: replayed", replayB, "s");
+    bench::PrintFigures("  barrier seconds: packed", packedB, "s");
+    bench::PrintFigures("  barrier seconds: raw", rawB, "s");
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::strcmp(argv[1], "--recording-only") == 0) {
     RecordingOnly();
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--replay") == 0) {
+    tavrin::bench::PrintLoadAverage("start");
+    WhereTheGapLies();
+    tavrin::bench::PrintLoadAverage("end");
     return 0;
   }
   benchmark::Initialize(&argc, argv);
