@@ -78,11 +78,45 @@ void ClearData(SorvOperate_t* op) {
   op->opAhead.Clear();
 }
 
+// Room in the FIE list for its batch of entries and a descriptor's sector.
+bool FieListReserve(SorvOperate_t* op) {
+  const uint64_t bytes = uint64_t{op->opFIEListNum} * kFieSize + kSectorSize;
+  try {
+    if (op->opFIEList.size() != bytes) op->opFIEList.assign(bytes, 0);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
+
+// The descriptor of cluster c and the first batch of its FIEs, which lie
+// side by side at the cluster's end, in one read: a walk from a cluster's
+// first frame needs both. The batch is kept as the FIE list when the
+// cluster is closed (its entries are final).
+bool DcdAndFirstFiesRead(SorvOperate_t* op, uint32_t c, SorvDCD_t* out) {
+  SorvWork_t* wk = SorvWorkGet();
+  if (!SorvIsCluster(wk, c) || !FieListReserve(op)) return false;
+  const uint64_t cnt = std::min(op->opFIEListNum, SorvFIESlots());
+  if (cnt == 0) return false;
+  const uint64_t dcdSector = SorvClusterAddr(wk, c + 1) - kSectorSize;
+  op->opFIECIdx = kOpNone;
+  if (!SorvRead(dcdSector - cnt * kFieSize, op->opFIEList.data(), cnt * kFieSize + kSectorSize)) return false;
+  Decode(op->opFIEList.data() + cnt * kFieSize, out);
+  if (out->dcdMagic == kDcdMagic && out->dcdOverFlag != 0) {
+    op->opFIELoc = static_cast<uint32_t>(cnt - 1);
+    op->opFIEListFirst = 0;
+    op->opFIECIdx = c;
+  }
+  return true;
+}
+
 // The descriptor of data cluster c (a cluster of the card); a forward step
-// asks the device for the clusters ahead first.
+// asks the device for the clusters ahead first, and takes the cluster's
+// first FIEs along.
 bool DcdRead(SorvOperate_t* op, uint32_t c, bool fwd, SorvDCD_t* out) {
-  if (fwd) op->opAhead.Step(c);
-  return SorvDCDRead(c, out);
+  if (!fwd) return SorvDCDRead(c, out);
+  op->opAhead.Step(c);
+  return DcdAndFirstFiesRead(op, c, out) || SorvDCDRead(c, out);
 }
 
 void SetHour(SorvOperate_t* op, const SorvHourPos& p) {
@@ -197,11 +231,7 @@ bool FieGet(SorvOperate_t* op, uint32_t c, uint32_t idx, SorvFIE_t* out) {
   if (idx >= slots || !SorvIsCluster(wk, c)) return false;
   const uint32_t n = op->opFIEListNum;
   if (!(c == op->opFIECIdx && idx >= op->opFIEListFirst && idx <= op->opFIELoc)) {
-    try {
-      if (op->opFIEList.size() != uint64_t{n} * kFieSize) op->opFIEList.assign(uint64_t{n} * kFieSize, 0);
-    } catch (const std::bad_alloc&) {
-      return false;
-    }
+    if (!FieListReserve(op)) return false;
     uint64_t loc = (uint64_t{idx} / n + 1) * n - 1;
     if (loc >= slots) loc = slots - 1;
     const uint64_t first = loc + 1 >= n ? loc + 1 - n : 0;

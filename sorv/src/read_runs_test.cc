@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "disk_format.h"
 #include "read_ahead.h"
 #include "sorv.h"
 #include "test_card.h"
@@ -187,6 +189,32 @@ TEST_F(ReadRunsTest, ForwardWalkAsksForTheClustersAheadOfItsReads) {
     } else {
       EXPECT_GT(followers, payloads / 2);
     }
+  }
+}
+
+// A forward walk reads a cluster's descriptor and its first frame entries,
+// which lie side by side at the cluster's end, in one read: one read of each
+// cluster's end besides its payloads.
+TEST_F(ReadRunsTest, ForwardWalkReadsDescriptorAndEntriesTogether) {
+  RecordMixedFrames();
+  WatchAccesses();
+  std::map<uint64_t, std::vector<uint64_t>> endReads;  // by cluster: where each read of its end began
+  std::map<uint64_t, int> payloadReads;
+  for (const Access& a : WalkWholeRecord(4u << 20)) {
+    if (a.hint) continue;
+    const uint64_t cluster = a.offset / kClusterBytes;
+    if (a.len >= (64u << 10)) {
+      ++payloadReads[cluster];
+    } else if (a.offset + a.len == (cluster + 1) * kClusterBytes) {
+      endReads[cluster].push_back(a.offset);
+    }
+  }
+  ASSERT_GT(payloadReads.size(), 40u);
+  for (const auto& [cluster, reads] : payloadReads) {
+    const std::vector<uint64_t>& ends = endReads[cluster];
+    ASSERT_EQ(1u, ends.size()) << "cluster " << cluster;
+    EXPECT_LE(ends[0] + kSectorSize + 16 * kFieSize, (cluster + 1) * kClusterBytes)
+        << "cluster " << cluster << ": descriptor read without the entries below it";
   }
 }
 
