@@ -62,9 +62,9 @@ size_t FrameScan::FirstCodeFrom(size_t from) const {
 namespace {
 
 // The candidates are byte pairs, 00 00 (a start code's front) and 68 AE (a
-// marker's), rarer in compressed data than single bytes: a block of 16 (32,
-// 64) bytes gives one bit per byte that begins a pair, reading one byte
-// past the block.
+// marker's), rarer in compressed data than single bytes: a block of 16 (32)
+// bytes gives one bit per byte that begins a pair, reading one byte past
+// the block.
 inline unsigned Pairs16(const uint8_t* at) {
   const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
   const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
@@ -112,36 +112,7 @@ __attribute__((target("avx2"))) size_t ScanAvx2(const uint8_t* data, size_t len,
   return i;
 }
 
-// As PairZeros32, with (v ^ 68) | (w ^ AE) in two instructions (a ternary
-// logic one takes the OR and the second XOR).
-__attribute__((target("avx512bw"))) inline __m512i PairZeros64(const uint8_t* at) {
-  const __m512i v = _mm512_loadu_si512(at);
-  const __m512i w = _mm512_loadu_si512(at + 1);
-  const __m512i first = _mm512_xor_si512(v, _mm512_set1_epi8(static_cast<char>(kMarkerFirst)));
-  constexpr int kAOrBXorC = 0xF6;
-  const __m512i marks =
-      _mm512_ternarylogic_epi32(first, w, _mm512_set1_epi8(static_cast<char>(kMarkerSecond)), kAOrBXorC);
-  return _mm512_min_epu8(_mm512_or_si512(v, w), marks);
-}
-
-// 256 bytes a step from i on where the processor has AVX-512BW.
-__attribute__((target("avx512bw"))) size_t ScanAvx512(const uint8_t* data, size_t len, size_t i,
-                                                      Collector& collector) {
-  for (; i + 257 <= len; i += 256) {
-    const __m512i a = PairZeros64(data + i), b = PairZeros64(data + i + 64), c = PairZeros64(data + i + 128),
-                  d = PairZeros64(data + i + 192);
-    const __m512i least = _mm512_min_epu8(_mm512_min_epu8(a, b), _mm512_min_epu8(c, d));
-    if (_mm512_test_epi8_mask(least, least) == ~uint64_t{0}) continue;
-    Visit(collector, i, _mm512_testn_epi8_mask(a, a));
-    Visit(collector, i + 64, _mm512_testn_epi8_mask(b, b));
-    Visit(collector, i + 128, _mm512_testn_epi8_mask(c, c));
-    Visit(collector, i + 192, _mm512_testn_epi8_mask(d, d));
-  }
-  return i;
-}
-
 const bool g_hasAvx2 = __builtin_cpu_supports("avx2");
-const bool g_hasAvx512 = __builtin_cpu_supports("avx512bw");
 
 }  // namespace
 #endif
@@ -152,7 +123,6 @@ bool ScanVectorsAvailable(ScanVectors widest) {
     case ScanVectors::kNone:
     case ScanVectors::kSse2: return true;
     case ScanVectors::kAvx2: return g_hasAvx2;
-    case ScanVectors::kAvx512: return g_hasAvx512;
   }
   return false;
 #else
@@ -166,7 +136,6 @@ void ScanFrame(const uint8_t* data, size_t len, FrameScan* out, ScanVectors wide
   Collector collector(data, len, out);
   size_t i = 0;
 #if defined(__x86_64__)
-  if (g_hasAvx512 && widest >= ScanVectors::kAvx512) i = ScanAvx512(data, len, i, collector);
   if (g_hasAvx2 && widest >= ScanVectors::kAvx2) i = ScanAvx2(data, len, i, collector);
   if (widest >= ScanVectors::kSse2)
     for (; i + 17 <= len; i += 16) Visit(collector, i, Pairs16(data + i));

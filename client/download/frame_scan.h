@@ -1,10 +1,12 @@
 // One pass over a frame's bytes finds everything converting it needs: its
 // start codes, chained as FindAnnexBStartCode finds them one after another
 // from the frame's first byte, and the devices' lost-picture markers
-// (68 AE 40 FF). The pass looks at 64, 32 or 16 bytes at a time (as the
+// (68 AE 40 FF). The pass looks at 32 or 16 bytes at a time (as the
 // processor allows) for the two byte pairs either begins with, 00 00 and
 // 68 AE, which compressed data holds few of, so a frame is crossed at
-// several times the speed of the copy that brought it in.
+// several times the speed of the copy that brought it in. (A 64-byte step
+// with AVX-512, faster over bytes long in the cache, made the export slower
+// over bytes the kernel had just copied into the read buffer.)
 #pragma once
 
 #include <cstddef>
@@ -30,10 +32,10 @@ struct FrameScan {
 
 // The widest vector instructions a scan may use (where the processor has
 // them); every width finds the same.
-enum class ScanVectors { kNone, kSse2, kAvx2, kAvx512 };
+enum class ScanVectors { kNone, kSse2, kAvx2 };
 bool ScanVectorsAvailable(ScanVectors widest);
 
 // Scans data[0, len) into *out (its vectors reused).
-void ScanFrame(const uint8_t* data, size_t len, FrameScan* out, ScanVectors widest = ScanVectors::kAvx512);
+void ScanFrame(const uint8_t* data, size_t len, FrameScan* out, ScanVectors widest = ScanVectors::kAvx2);
 
 }  // namespace tavrin

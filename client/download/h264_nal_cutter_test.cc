@@ -191,7 +191,7 @@ void ExpectScanFindsWhatTheSearchesFind(ScanVectors widest) {
 // lengths cross the 16-, 128- and 256-byte steps of the vector loops and
 // the bytes read one past them.
 TEST(FrameScanTest, FindsWhatTheBytewiseSearchesFind) {
-  for (const ScanVectors widest : {ScanVectors::kNone, ScanVectors::kSse2, ScanVectors::kAvx2, ScanVectors::kAvx512}) {
+  for (const ScanVectors widest : {ScanVectors::kNone, ScanVectors::kSse2, ScanVectors::kAvx2}) {
     if (ScanVectorsAvailable(widest)) ExpectScanFindsWhatTheSearchesFind(widest);
   }
 }
