@@ -89,24 +89,41 @@ bool FieListReserve(SorvOperate_t* op) {
   return true;
 }
 
+// The batch of cluster c's FIEs the list reads to hold entry idx: entries
+// first..loc, which lie from addr up (the highest first), the descriptor's
+// sector right above them.
+struct FieBatch {
+  uint64_t first;
+  uint64_t loc;
+  uint64_t addr;
+  uint64_t Bytes() const { return (loc - first + 1) * kFieSize; }
+};
+FieBatch FieBatchOf(const SorvOperate_t* op, uint32_t c, uint32_t idx) {
+  const uint64_t n = op->opFIEListNum;
+  const uint64_t slots = SorvFIESlots();
+  uint64_t loc = (uint64_t{idx} / n + 1) * n - 1;
+  if (loc >= slots) loc = slots - 1;
+  const uint64_t first = loc + 1 >= n ? loc + 1 - n : 0;
+  return FieBatch{first, loc, SorvClusterAddr(SorvWorkGet(), c + 1) - kSectorSize - (loc + 1) * kFieSize};
+}
+// The FIE list now holds batch b of cluster c.
+void KeepFieBatch(SorvOperate_t* op, uint32_t c, const FieBatch& b) {
+  op->opFIELoc = static_cast<uint32_t>(b.loc);
+  op->opFIEListFirst = static_cast<uint32_t>(b.first);
+  op->opFIECIdx = c;
+}
+
 // The descriptor of cluster c and the first batch of its FIEs, which lie
 // side by side at the cluster's end, in one read: a walk from a cluster's
 // first frame needs both. The batch is kept as the FIE list when the
 // cluster is closed (its entries are final).
 bool DcdAndFirstFiesRead(SorvOperate_t* op, uint32_t c, SorvDCD_t* out) {
-  SorvWork_t* wk = SorvWorkGet();
-  if (!SorvIsCluster(wk, c) || !FieListReserve(op)) return false;
-  const uint64_t cnt = std::min(op->opFIEListNum, SorvFIESlots());
-  if (cnt == 0) return false;
-  const uint64_t dcdSector = SorvClusterAddr(wk, c + 1) - kSectorSize;
+  if (!SorvIsCluster(SorvWorkGet(), c) || SorvFIESlots() == 0 || !FieListReserve(op)) return false;
+  const FieBatch batch = FieBatchOf(op, c, 0);
   op->opFIECIdx = kOpNone;
-  if (!SorvRead(dcdSector - cnt * kFieSize, op->opFIEList.data(), cnt * kFieSize + kSectorSize)) return false;
-  Decode(op->opFIEList.data() + cnt * kFieSize, out);
-  if (out->dcdMagic == kDcdMagic && out->dcdOverFlag != 0) {
-    op->opFIELoc = static_cast<uint32_t>(cnt - 1);
-    op->opFIEListFirst = 0;
-    op->opFIECIdx = c;
-  }
+  if (!SorvRead(batch.addr, op->opFIEList.data(), batch.Bytes() + kSectorSize)) return false;
+  Decode(op->opFIEList.data() + batch.Bytes(), out);
+  if (out->dcdMagic == kDcdMagic && out->dcdOverFlag != 0) KeepFieBatch(op, c, batch);
   return true;
 }
 
@@ -229,19 +246,12 @@ bool FieGet(SorvOperate_t* op, uint32_t c, uint32_t idx, SorvFIE_t* out) {
   SorvWork_t* wk = SorvWorkGet();
   const uint32_t slots = SorvFIESlots();
   if (idx >= slots || !SorvIsCluster(wk, c)) return false;
-  const uint32_t n = op->opFIEListNum;
   if (!(c == op->opFIECIdx && idx >= op->opFIEListFirst && idx <= op->opFIELoc)) {
     if (!FieListReserve(op)) return false;
-    uint64_t loc = (uint64_t{idx} / n + 1) * n - 1;
-    if (loc >= slots) loc = slots - 1;
-    const uint64_t first = loc + 1 >= n ? loc + 1 - n : 0;
-    const uint64_t cnt = loc - first + 1;
-    const uint64_t addr = SorvClusterAddr(wk, c + 1) - kSectorSize - (loc + 1) * kFieSize;
+    const FieBatch batch = FieBatchOf(op, c, idx);
     op->opFIECIdx = kOpNone;
-    if (!SorvRead(addr, op->opFIEList.data(), cnt * kFieSize)) return false;
-    op->opFIELoc = static_cast<uint32_t>(loc);
-    op->opFIEListFirst = static_cast<uint32_t>(first);
-    op->opFIECIdx = c;
+    if (!SorvRead(batch.addr, op->opFIEList.data(), batch.Bytes())) return false;
+    KeepFieBatch(op, c, batch);
   }
   Decode(op->opFIEList.data() + uint64_t{op->opFIELoc - idx} * kFieSize, out);
   return true;
@@ -529,6 +539,17 @@ bool FrameFitsCache(const SorvOperate_t* op, const SorvFIE_t& fie) {
   return op->opDataLen != 0 && fie.fieFrameHead.Len <= op->opDataLen;
 }
 
+// A fill of the data cache from the handle's cluster: from memory alone
+// while the walk's reads find their bytes there, else from the card (and
+// the read-ahead hints turn on).
+bool FillRead(SorvOperate_t* op, uint64_t addr, uint8_t* buf, uint32_t n) {
+  if (op->opAhead.TryMemoryFirst()) {
+    if (SorvReadCached(addr, buf, n)) return true;
+    op->opAhead.NoteWait(op->opDCluster);
+  }
+  return SorvRead(addr, buf, n);
+}
+
 // Points *frame at the frame's first byte in the data cache. A frame the
 // fill read last does not hold is read into the other buffer, so the
 // frame before stays where it was.
@@ -563,10 +584,7 @@ int CachedFrame(SorvOperate_t* op, const SorvFIE_t& fie, const uint8_t** frame) 
     // A failed fill leaves the buffer of the last good one as it was.
     const int fill = op->opDataFill ^ 1;
     op->opDataCIdx = kOpNone;
-    const uint64_t addr = SorvClusterAddr(wk, op->opDCluster) + from;
-    bool read = op->opAhead.TryMemoryFirst() && SorvReadCached(addr, op->opData[fill].get(), n);
-    if (!read && op->opAhead.TryMemoryFirst()) op->opAhead.NoteWait(op->opDCluster);
-    if (!read && !SorvRead(addr, op->opData[fill].get(), n)) return SORV_ERR_READ;
+    if (!FillRead(op, SorvClusterAddr(wk, op->opDCluster) + from, op->opData[fill].get(), n)) return SORV_ERR_READ;
     op->opDataFill = fill;
     op->opDataLoc = from;
     op->opDataValid = n;
