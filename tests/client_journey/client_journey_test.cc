@@ -54,11 +54,15 @@
 #include "client/testing/scoped_time_zone.h"
 #include "client/testing/test_temp_dir.h"
 #include "client/main_window/velmora_dialog.h"
+#include "client/sdcard/file_list.h"
+#include "client/sdcard/output_dialog.h"
+#include "client/sdcard/sd_card_image.h"
 #include "client/common/video_render_widget.h"
 #include "client/testing/window_probes_test_support.h"
 #include "engine/capture_test_pattern.h"
 #include "sdk/api/loopback_sdk_settings.h"
 #include "sdk/include/qzt_api.h"
+#include "sdk/media/avi_test_support.h"
 #include "sdk/media/test_pattern_recording.h"
 #include "tests/client_journey/xtest_input.h"
 #include "tests/support/client_e2e_support.h"
@@ -462,6 +466,85 @@ class ClientJourneyTest : public ::testing::Test {
     return "";
   }
 
+  // A card reader holding a card of one recording (as a camera leaves it)
+  // reaches the client: the menu's export window lists it; a click on its
+  // row and the row menu's Export write it into the export folder as an AVI
+  // file with every picture, which plays.
+  std::string ExportFromTheCard() {
+    constexpr int kPictures = 100;  // over the 204,800 bytes a record needs to be offered
+    testing::SdCardImage card(dir_.File("card.img"), 64ull << 20);
+    if (!card.ok() || card.Mount() != 0) return "no card image";
+    const bool written = card.WriteSegment(testing::H264Frames(uint64_t{kRecorded} * 1000000, kPictures));
+    card.Unmount();
+    if (!written) return "the card's recording was not written";
+    testing::SetSorvDrives({card.path()});
+    const std::vector<std::string> before = AvisIn(IniValue(dir_.File("opt.ini"), "videopath"));
+    std::string failed = "the export window did not list the card's recording";
+    ui::Window* output = nullptr;
+    WhenReady inOutput(
+        [&] {
+          output = ShownWindow("OutputDialog");
+          auto* window = dynamic_cast<OutputDialog*>(output);
+          return window && Exposed(window->GetRoot()->GetWidget()) && window->list() && window->list()->GetCount() == 1;
+        },
+        [&] {
+          failed = ExportFirstRow(*dynamic_cast<OutputDialog*>(output));
+          Screenshot("journey_sdcard_export.png");
+          if (!ClickControl(*output, "closebtn")) output->Close(1);
+        });
+    // A window that never lists the recording is closed, so the journey
+    // goes on to report it rather than wait in the window's modal loop.
+    QObject guard;  // ends the timer with this step
+    QTimer::singleShot(45000, &guard, [] {
+      if (ui::Window* shown = ShownWindow("OutputDialog")) shown->Close(2);
+    });
+    if (std::string menu = ClickMenuItem("menu_h"); !menu.empty()) return menu;
+    PumpUntil([&] { return inOutput.ran() && !ShownWindow("OutputDialog"); }, 60000);
+    unsetenv("SORV_DRIVES");
+    if (!failed.empty()) return failed;
+    // The export's file: the AVI file the folder did not hold before (a
+    // download made earlier is there too).
+    std::vector<std::string> avis = AvisIn(IniValue(dir_.File("opt.ini"), "videopath"));
+    for (const std::string& old : before) avis.erase(std::remove(avis.begin(), avis.end(), old), avis.end());
+    if (avis.size() != 1) return std::to_string(avis.size()) + " new AVI files";
+    int frames = -1;
+    for (const testing::ProbedStream& stream : testing::Probe(avis[0]))
+      if (stream.codecType == "video") frames = stream.frames;
+    if (frames != kPictures) return "the AVI file holds " + std::to_string(frames) + " pictures";
+    return testing::DecodesCleanly(avis[0]) ? "" : "the AVI file does not decode cleanly";
+  }
+
+  static std::vector<std::string> AvisIn(const std::string& folder) {
+    std::vector<std::string> avis;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+      if (entry.path().extension() == ".avi") avis.push_back(entry.path().string());
+    return avis;
+  }
+
+  // In the export window: the first row clicked, its menu opened by the
+  // right button, Export clicked; done when the finished box came.
+  std::string ExportFirstRow(OutputDialog& output) {
+    CFileList* list = output.list();
+    const QPoint row(40, list->rowViewportPosition(0) + 12);
+    input_->Click(list->viewport(), row);
+    if (!PumpUntil([&] { return list->selection().rows() == std::vector<int>{0}; })) return "the row did not select";
+    input_->Click(list->viewport(), row, 3);
+    ui::Window* menu = nullptr;
+    if (!PumpUntil([&] { return (menu = OpenWindow("OutputMenu")) && Exposed(menu->GetRoot()->GetWidget()); }))
+      return "the row menu did not open";
+    if (!ClickControl(*menu, "menuOutput")) return "no Export item";
+    // "Finished to export video."
+    const std::string finished = ui::LoadString(271);
+    const auto done = [&] {
+      const std::vector<std::string> texts = boxes_.Texts();
+      return std::find(texts.begin(), texts.end(), finished) != texts.end();
+    };
+    if (!PumpUntil(done, 60000))
+      return "no finished box: " + ::testing::PrintToString(boxes_.Texts());
+    return "";
+  }
+
   // Opens the main menu and clicks `item`.
   std::string ClickMenuItem(const char* item) {
     if (!ClickControl(*dialog_, "btnMenu")) return "no Menu button";
@@ -822,6 +905,8 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
            return "the window went back to " + now.picPath + ", roll-play " + std::to_string(dialog_->rollplaying());
          return "";
        }},
+      {"a card's recording exported from the export window's row menu plays",
+       [&] { return ExportFromTheCard(); }},
       {"sign out from the menu; the sign-in window's x ends the program",
        [&]() -> std::string {
          // The sign-in window runs its own modal loop inside the click: it
