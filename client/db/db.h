@@ -123,10 +123,18 @@ class DB {
   // Marks the rows of each device with from <= TimeStamp <= to deleted and
   // not synced, in one transaction. Returns 0; -1 (null user), -1, -2.
   int MarkMsgInfoDeletedByTime(const char* user, const std::vector<std::string>& cids, int64_t from, int64_t to);
-  // Deletes the device's rows at each time, in one transaction; with
-  // `markedOnly` only those marked deleted (a row stored since, unmarked,
-  // stays). Returns 0; -1 (null user or cid), -1, -2.
-  int DeleteMsgInfoAt(const char* user, const char* cid, const std::vector<int64_t>& times, bool markedOnly);
+  // Marks the one row `id` of the account deleted and not synced; a doorbell
+  // call record and a message of the same second are two rows. Returns 0;
+  // -1 (null user), -1, -2.
+  int MarkMsgInfoDeletedById(const char* user, int64_t id);
+  // Marks the device's message rows at `time` deleted and not synced; its
+  // doorbell call records of that second stay. Returns 0; -1, -2.
+  int MarkMessagesDeletedAt(const char* user, const char* cid, int64_t time);
+  // Deletes the device's rows of `kinds` at each time, in one transaction;
+  // with `markedOnly` only those marked deleted (a row stored since,
+  // unmarked, stays). Returns 0; -1 (null user or cid), -1, -2.
+  int DeleteMsgInfoAt(const char* user, const char* cid, const std::vector<int64_t>& times, bool markedOnly,
+                      MsgRowKinds kinds = MsgRowKinds::kAll);
 
   // --- DownVInfo. A segment is (cid, start, end); times in seconds.
 

@@ -315,7 +315,9 @@ void MessageCentreBridge::HandleDeleted(const DelMsgInfo& info) {
   if (!info.deleteFlag) return;
   for (int64_t time : info.times) ledger_.Deleted(info.cid, time, time);
   messageWork_->Store([user = port_.userName(), info](DB& db) {
-    db.DeleteMsgInfoAt(user.c_str(), info.cid.c_str(), info.times, false);
+    // A message deletion's answer: the device's call records of those
+    // seconds are not messages and stay.
+    db.DeleteMsgInfoAt(user.c_str(), info.cid.c_str(), info.times, false, MsgRowKinds::kMessages);
   });
 }
 
