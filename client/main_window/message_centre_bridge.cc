@@ -19,6 +19,10 @@ namespace tavrin {
 namespace {
 
 constexpr size_t kPictureThreads = 2;
+// A picture server that trickles holds its worker up to one attempt's time:
+// pages posted meanwhile get spare workers, so later pictures go ahead.
+constexpr size_t kSparePictureThreads = 2;
+constexpr std::chrono::seconds kSlowPicture{5};
 constexpr size_t kMaxQueuedJobs = 256;
 constexpr size_t kMaxQueuedRequestBatches = 256;
 
@@ -29,7 +33,8 @@ MessageCentreBridge::MessageCentreBridge(Port port, bool database, MessageStorag
     : port_(std::move(port)),
       database_(database),
       centre_(std::make_unique<NullMessageCentre>()),
-      pictures_(std::make_unique<BoundedWorkPool>(kPictureThreads, kMaxQueuedJobs)),
+      pictures_(std::make_unique<BoundedWorkPool>(kPictureThreads, kMaxQueuedJobs, kSparePictureThreads,
+                                                  kSlowPicture)),
       requests_(std::make_unique<BoundedWorkPool>(1, kMaxQueuedRequestBatches)),  // one thread keeps their order
       messageWork_(std::make_unique<MainMessageWork>(port_.sdk(), database, std::move(storeRows))) {}
 
