@@ -250,6 +250,11 @@ Outcome FinishOne(const std::string& dir, const std::string& name) {
     TAVRIN_LOG(LS_ERROR) << kTag << "cannot read " << path << ": " << std::strerror(errno);
     return Outcome::kKept;
   }
+  if (headersWhole && headers.videoLengthAt.empty()) {
+    // Not a recording of pictures: nothing here to finish it by.
+    TAVRIN_LOG(LS_WARNING) << kTag << "left " << path << " as it is: no video stream";
+    return Outcome::kKept;
+  }
   if (!headersWhole || chunks.video == 0) {
     std::error_code error;
     std::filesystem::remove(path, error);

@@ -6,7 +6,8 @@
 // end, the last one perhaps cut short. Each working file is finished from
 // its complete chunks (sizes, counts and an index filled in, as Stop would)
 // and named "<start>-<seconds>.avi" by its real length, the way the camera
-// role names finished recordings; one without a whole picture is removed.
+// role names finished recordings; one without a whole picture is removed,
+// and one whose headers name no video stream is left as it is.
 //
 // Run it before anything in the process records into the folder: a working
 // file is taken as left over, never as one being written.

@@ -122,7 +122,8 @@ TEST_F(AviRecoveryTest, LeftoverWorkingFilesAreFinishedFromTheirWholePicturesOrR
 }
 
 // Only working names are taken; a finished recording of the name a working
-// file would get is never replaced, and that working file stays for later.
+// file would get is never replaced, and that working file stays for later,
+// as does one whose headers name no video stream.
 TEST_F(AviRecoveryTest, OtherFilesAreLeftAloneAndNoRecordingIsReplaced) {
   std::filesystem::create_directories(Records() + "/1700000100");  // a folder
   WriteBytes(Records() + "/1700000000", killed_.workingBytes);
@@ -131,12 +132,18 @@ TEST_F(AviRecoveryTest, OtherFilesAreLeftAloneAndNoRecordingIsReplaced) {
   std::ofstream(Records() + "/17000000001") << "eleven digits";
   std::ofstream(Records() + "/1700000000_x") << "not a second writer's name";
   std::filesystem::create_symlink(Records() + "/notes", Records() + "/1700000200");
+  std::vector<uint8_t> noVideoStream = killed_.workingBytes;
+  const auto vids = std::search(noVideoStream.begin(), noVideoStream.begin() + 2048, std::begin("vids"),
+                                std::end("vids") - 1);
+  ASSERT_NE(vids, noVideoStream.begin() + 2048);
+  std::copy_n("txts", 4, vids);
+  WriteBytes(Records() + "/1700000300", noVideoStream);
   const std::vector<std::string> before = testing::FilesIn(Records());
 
   const LeftoverRecordings result = FinishLeftoverRecordings(Records());
   EXPECT_EQ(result.finished, 0);
   EXPECT_EQ(result.removed, 0);
-  EXPECT_EQ(result.kept, 1);
+  EXPECT_EQ(result.kept, 2);
   EXPECT_EQ(testing::FilesIn(Records()), before);
   std::ifstream earlier(Records() + "/1700000000-3.avi");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), std::istreambuf_iterator<char>()),
