@@ -202,7 +202,7 @@ bool FinishInPlace(int fd, const Headers& headers, const Chunks& chunks) {
         Put32(e + 8, offset);
         Put32(e + 12, size);
         block.insert(block.end(), e, e + sizeof e);
-        if (block.size() == block.capacity()) flush();
+        if (block.size() >= kIndexBlockEntries * kIndexEntryBytes) flush();
       })) {
     return false;
   }

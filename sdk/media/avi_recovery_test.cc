@@ -108,10 +108,10 @@ TEST_F(AviRecoveryTest, LeftoverWorkingFilesAreFinishedFromTheirWholePicturesOrR
     const std::vector<std::vector<uint8_t>> expectedChunks(killed_.chunks.begin(),
                                                            killed_.chunks.begin() + c.pictures);
     EXPECT_EQ(testing::VideoChunks(path), expectedChunks) << "our reader";
-    EXPECT_TRUE(testing::DecodesCleanly(path)) << "ffmpeg";
     const std::vector<testing::ProbedStream> streams = testing::Probe(path);
-    ASSERT_EQ(streams.size(), 1u);
+    ASSERT_EQ(streams.size(), 1u) << "ffprobe";
     EXPECT_EQ(streams[0].packets, static_cast<int>(c.pictures)) << "ffprobe";
+    EXPECT_EQ(streams[0].frames, static_cast<int>(c.pictures)) << "ffprobe decodes every picture";
     // What a history request for a second inside it finds.
     VideoFileIndex index(Records());
     int32_t start = 0, seconds = 0;
@@ -119,6 +119,37 @@ TEST_F(AviRecoveryTest, LeftoverWorkingFilesAreFinishedFromTheirWholePicturesOrR
     EXPECT_EQ(start, kRecordingStart);
     EXPECT_EQ(seconds, 3);
   }
+}
+
+// A long recording of odd-sized pictures: every chunk, its padding
+// counted, has its index entry, and the index is where the chunks end.
+TEST_F(AviRecoveryTest, EveryPictureOfALongRecordingIsIndexed) {
+  constexpr uint32_t kPictures = 5000;
+  constexpr uint32_t kChunkBytes = 8 + 5 + 1;
+  std::vector<uint8_t> bytes(killed_.workingBytes.begin(), killed_.workingBytes.begin() + 2048);
+  const uint8_t chunk[kChunkBytes] = {'0', '0', 'd', 'c', 5, 0, 0, 0, 0, 0, 0, 1, 0x41, 0};
+  for (uint32_t i = 0; i < kPictures; ++i) bytes.insert(bytes.end(), std::begin(chunk), std::end(chunk));
+  const uint8_t cutShort[] = {'0', '0', 'd', 'c', 200, 0, 0, 0, 0, 0};
+  bytes.insert(bytes.end(), std::begin(cutShort), std::end(cutShort));
+  std::filesystem::create_directories(Records());
+  WriteBytes(Records() + "/1700000000", bytes);
+
+  ASSERT_EQ(FinishLeftoverRecordings(Records()).finished, 1);
+  const std::string path = Records() + "/1700000000-500.avi";
+  ASSERT_EQ(testing::FilesIn(Records()), std::vector<std::string>{"1700000000-500.avi"});
+  EXPECT_EQ(testing::VideoChunksCount(path), static_cast<int>(kPictures));
+  const std::vector<uint8_t> finished = ReadBytes(path);
+  const size_t index = 2048 + size_t{kPictures} * kChunkBytes;
+  ASSERT_EQ(finished.size(), index + 8 + 16 * size_t{kPictures});
+  EXPECT_EQ(testing::FourCCAt(finished, index), "idx1");
+  EXPECT_EQ(testing::Le32(finished, index + 4), 16 * kPictures);
+  for (uint32_t i = 0; i < kPictures; i += 997) {
+    const size_t entry = index + 8 + 16 * size_t{i};
+    EXPECT_EQ(testing::FourCCAt(finished, entry), "00dc") << i;
+    EXPECT_EQ(testing::Le32(finished, entry + 8), 2048 + i * kChunkBytes - 2044) << i;
+    EXPECT_EQ(testing::Le32(finished, entry + 12), 5u) << i;
+  }
+  EXPECT_EQ(testing::Le32(finished, 4), finished.size() - 8) << "RIFF size";
 }
 
 // Only working names are taken; a finished recording of the name a working
