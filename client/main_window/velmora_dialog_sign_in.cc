@@ -44,7 +44,8 @@ std::unique_ptr<SignInPart> VelmoraDialog::MakeSignIn() {
   port.signedIn = [this](const std::string& user) { ShowSignedIn(user); };
   port.resumeView = [this] { ResumeAfterSignIn(); };
   port.saveSettings = [this] {
-    if (passwords_) SaveAfterSignIn(SettingsPath(), settings_, *passwords_);
+    std::string error;
+    if (passwords_ && !SaveAfterSignIn(SettingsPath(), settings_, *passwords_, &error)) SettingsNotSaved(error);
   };
   port.endingSession = [this] { ClearForSignOut(); };
   port.sessionEnded = [this] { messages_->SignedOut(); };

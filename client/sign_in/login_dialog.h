@@ -65,6 +65,9 @@ class LoginDialog : public ui::Window {
   void ApplyTexts();
   void UpdateTooltips();
   int Box(int textId);
+  // opt.ini was not written: told once per reason while the window lives
+  // (its saves run on every attempt and on every emptied account field).
+  void SaveFailed(const std::string& error);
 
   LoginOwner* owner_;
   bool autoLoginPending_ = true;
@@ -79,6 +82,7 @@ class LoginDialog : public ui::Window {
   std::string loginPort_;
   int64_t lastClickMs_ = 0;  // clock of the last attempt, when hasClicked_
   bool hasClicked_ = false;
+  std::string toldSaveError_;
 };
 
 }  // namespace tavrin
