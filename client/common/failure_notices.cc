@@ -1,6 +1,9 @@
 // One log line and one box per failure to keep what the user has.
 #include "client/common/failure_notices.h"
 
+#include <mutex>
+#include <set>
+
 #include "client/common/client_log.h"
 #include "ui/message_box.h"
 #include "ui/string_table.h"
@@ -30,6 +33,22 @@ void TellFailure(ui::WindowHandle owner, const std::string& log, int textId, con
 void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, const std::string& error,
                             unsigned langId) {
   TellFailure(owner, "settings not saved: " + file + ": " + error, kIdSettingsNotSaved, file + ": " + error, langId);
+}
+
+void ReportSettingsNotSavedOnce(ui::WindowHandle owner, const std::string& file, const std::string& error,
+                                unsigned langId) {
+  static std::mutex toldLock;  // guards told
+  static std::set<std::string> told;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(toldLock);
+    first = told.insert(file + "\n" + error).second;
+  }
+  if (first) {
+    ReportSettingsNotSaved(owner, file, error, langId);
+  } else {
+    ClientLog(ClientLogSeverity::kError, __FILE__, "settings not saved: " + file + ": " + error);
+  }
 }
 
 void ReportStoreKeptAside(ui::WindowHandle owner, const std::string& keptAs, const std::string& error,

@@ -13,6 +13,10 @@ namespace tavrin {
 // opt.ini (`file`) was not written: `error` says why.
 void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, const std::string& error,
                             unsigned langId);
+// The same for the saves the program makes by itself (each sign-in): told
+// once a run for the same file and reason, only logged after that.
+void ReportSettingsNotSavedOnce(ui::WindowHandle owner, const std::string& file, const std::string& error,
+                                unsigned langId);
 // Client.db could not be read (`error`); it is kept as `keptAs` and a new one
 // is in use.
 void ReportStoreKeptAside(ui::WindowHandle owner, const std::string& keptAs, const std::string& error,

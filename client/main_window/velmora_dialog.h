@@ -225,8 +225,6 @@ class VelmoraDialog : public ui::Window, public QztCallback {
   // what the user must hear of it waits for the window and its language.
   void OpenStore();
   void TellStoreOutcome();
-  // opt.ini not written after a sign-in: told once per reason a session.
-  void SettingsNotSaved(const std::string& error);
 
   // The sign-in and the server connection (velmora_dialog_sign_in.cc).
   std::unique_ptr<SignInPart> MakeSignIn();
@@ -272,7 +270,6 @@ class VelmoraDialog : public ui::Window, public QztCallback {
   bool storeOpened_ = true;
   std::string storeError_;   // why Client.db could not be used, "" when it could
   std::string storeKeptAs_;  // where an unusable Client.db was moved
-  std::string toldSettingsError_;
   RenderCallIds callIds_;
   std::mutex serverConfigLock_;  // guards serverConfig_
   std::vector<std::pair<std::string, int>> serverConfig_;

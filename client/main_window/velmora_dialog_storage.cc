@@ -59,12 +59,6 @@ void VelmoraDialog::TellStoreOutcome() {
   storeKeptAs_.clear();
 }
 
-void VelmoraDialog::SettingsNotSaved(const std::string& error) {
-  if (error == toldSettingsError_) return;
-  toldSettingsError_ = error;
-  ReportSettingsNotSaved(GetHWND(), SettingsPath(), error, langId_);
-}
-
 std::string VelmoraDialog::PictureFolder() const {
   return settings_.picPath.empty() ? options_.workingDirectory + "/snapshot/" : settings_.picPath;
 }

@@ -1,12 +1,15 @@
 // Where the main window's message work runs: a ring is never held behind
 // the storing of pages; no write and no query over more than a page of rows
 // runs on the window's thread or on the thread that reads the socket (the
-// fake SDK's); each device's newest page is asked once per sign-in.
+// fake SDK's); each device's newest page is asked once per sign-in. What
+// cannot be kept (pages on a full disk, an unreadable Client.db, opt.ini that
+// cannot be written) is told once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -159,6 +162,26 @@ TEST_F(VelmoraDialogTest, AnUnreadableStoreIsKeptAsideAndToldOnce) {
   EXPECT_GT(DB::GetInstance()->InsertMsgInfo(testing::MakeMsg("ann", 1, "c1", 5)), 0);
   EXPECT_EQ(testing::MsgRows(dir_.File("Client.db")), "ann/1/c1/5");
   EXPECT_TRUE(Logged("kept as " + told[0]));
+}
+
+// opt.ini that cannot be replaced: the sign-in goes on, and the user hears of
+// it once, though the attempt and the signed-in session both save.
+TEST_F(VelmoraDialogTest, SettingsThatCannotBeSavedAreToldOnce) {
+  const std::string ini = dir_.File("opt.ini");
+  std::filesystem::remove(ini);
+  std::filesystem::create_directory(ini);
+  SignIn();
+  EXPECT_TRUE(dialog_->loggedIn());
+  Settle();
+  const std::string told = ui::LoadString(390, ui::kLangEnglish) + "\n" + ini + ": cannot replace the file: Is a directory";
+  int count = 0;
+  for (const ui::MessageBoxRequest& box : boxes_.Shown()) count += box.text == told;
+  EXPECT_EQ(count, 1);
+  // Both saves failed and were logged: the attempt's and the session's.
+  std::lock_guard<std::mutex> lock(g_logLock);
+  EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(),
+                          [&](const std::string& line) { return line == "settings not saved: " + ini + ": cannot replace the file: Is a directory"; }),
+            2);
 }
 
 // Every statement Client.db runs, with the thread that ran it.

@@ -193,9 +193,7 @@ int LoginDialog::Box(int textId) {
 }
 
 void LoginDialog::SaveFailed(const std::string& error) {
-  if (error == toldSaveError_) return;
-  toldSaveError_ = error;
-  ReportSettingsNotSaved(GetHWND(), owner_->SettingsPath(), error, owner_->GetLangId());
+  ReportSettingsNotSavedOnce(GetHWND(), owner_->SettingsPath(), error, owner_->GetLangId());
 }
 
 bool LoginDialog::OnLogin() {

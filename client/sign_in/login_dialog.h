@@ -65,8 +65,8 @@ class LoginDialog : public ui::Window {
   void ApplyTexts();
   void UpdateTooltips();
   int Box(int textId);
-  // opt.ini was not written: told once per reason while the window lives
-  // (its saves run on every attempt and on every emptied account field).
+  // opt.ini was not written (its saves run on every attempt and on every
+  // emptied account field): told once a run per reason.
   void SaveFailed(const std::string& error);
 
   LoginOwner* owner_;
@@ -82,7 +82,6 @@ class LoginDialog : public ui::Window {
   std::string loginPort_;
   int64_t lastClickMs_ = 0;  // clock of the last attempt, when hasClicked_
   bool hasClicked_ = false;
-  std::string toldSaveError_;
 };
 
 }  // namespace tavrin
