@@ -199,8 +199,9 @@ void FactoryWorker::OnUDPMessage(rtc::AsyncUdpSocket* socket) {
     const int n = socket->RecvFrom(buffer, sizeof(buffer), &from);
     if (n < 0) {
       if (rtc::IsBlockingError(socket->GetError())) return;
-      TAVRIN_LOG(LS_ERROR) << "local_addr[" << udpAddress_.ToString() << "] "
-                           << "receive failed with error " << socket->GetError();
+      static LogSampler receiveErrorLog;  // an ICMP error per datagram a host provokes
+      TAVRIN_LOG_SAMPLED(LS_ERROR, receiveErrorLog) << "local_addr[" << udpAddress_.ToString() << "] "
+                                                    << "receive failed with error " << socket->GetError();
       continue;
     }
     HandleLocalDatagram(buffer, static_cast<size_t>(n), from, *this);
