@@ -241,6 +241,12 @@ bool FactoryWorker::IsLanOnline(const std::string& cid) {
   return devices_.IsOnline(cid, rtc::TimeMillis(), LOCAL_ONLINE_WINDOW_MS);
 }
 
+std::string FactoryWorker::DeviceIp(const std::string& cid) {
+  rtc::ScopedLock lock(&lock_);
+  const auto entry = devices_.Find(cid);
+  return entry ? entry->ip : std::string();
+}
+
 void FactoryWorker::SendFPlay(const std::string& cid, uint16_t port) { SendPlayRequest(cid, "send fplay to:", true, port); }
 
 void FactoryWorker::SendFPlayStop(const std::string& cid) { SendPlayRequest(cid, "send fplay_stop to:", false, 0); }
