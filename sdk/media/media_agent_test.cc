@@ -233,13 +233,14 @@ class StreamMapTest : public ::testing::Test {
 TEST_F(StreamMapTest, FirstStreamBindsMainAtOnceAGenuineSecondStreamGetsItsOwn) {
   EXPECT_EQ(Route(0xAAAA, 1, 1000), kMain);
   EXPECT_EQ(earlier_, 0u);
+  EXPECT_EQ(Stream(0xAAAA, 2, 1000), kMain);
   // A second stream is believed on its third packet in sequence, and
   // the two before it are handed back.
   EXPECT_EQ(Route(0xBBBB, 65534, 1100), -1);
   EXPECT_EQ(Route(0xBBBB, 65535, 1100), -1);
   EXPECT_EQ(Route(0xBBBB, 0, 1100), 100);
   EXPECT_EQ(earlier_, 2u);
-  EXPECT_EQ(Route(0xAAAA, 2, 1200), kMain);
+  EXPECT_EQ(Route(0xAAAA, 5, 1200), kMain);
   EXPECT_EQ(Route(0xBBBB, 1, 1300), 100);
   EXPECT_EQ(map_.mainStreamId(), 0xAAAAu);
   EXPECT_EQ(map_.PeerOfChannel(kMain), "peer43690");
@@ -247,14 +248,30 @@ TEST_F(StreamMapTest, FirstStreamBindsMainAtOnceAGenuineSecondStreamGetsItsOwn) 
   EXPECT_EQ(map_.PeerOfChannel(7), "");
   EXPECT_EQ(map_.ReceiveOnlyChannels(kMain), std::vector<int>{100});
   // Falling silent releases it; coming back later is a new stream.
-  Route(0xAAAA, 3, 1300 + VideoStreamMap::kReceiveOnlySilenceMs);
+  Route(0xAAAA, 6, 1300 + VideoStreamMap::kReceiveOnlySilenceMs);
   EXPECT_EQ(released_, std::vector<int>{100});
   EXPECT_EQ(map_.ChannelOf(0xBBBB), -1);
   EXPECT_TRUE(map_.ReceiveOnlyChannels(kMain).empty());
 }
 
+// A stray that comes before the camera binds the main channel, but only
+// until the camera's stream has shown itself; a report binds nothing.
+TEST_F(StreamMapTest, StrayBeforeTheCameraLosesTheMainChannelAtOnce) {
+  EXPECT_EQ(Route(0x5555, 0, 1000, true), -1);
+  EXPECT_FALSE(map_.mainBound());
+  EXPECT_EQ(Route(0x6666, 40000, 1000), kMain);
+  EXPECT_EQ(Stream(0xCA, 7, 1010), kMain);
+  EXPECT_EQ(earlier_, 2u);
+  EXPECT_EQ(map_.mainStreamId(), 0xCAu);
+  EXPECT_EQ(map_.ChannelOf(0x6666), -1);
+  // The stray never gets it back, and a proven main keeps it.
+  EXPECT_EQ(Route(0x6666, 40001, 1020), -1);
+  EXPECT_EQ(Stream(0x7777, 1, 1030), 100);
+  EXPECT_EQ(map_.mainStreamId(), 0xCAu);
+}
+
 TEST_F(StreamMapTest, StreamIdZeroStillBindsMainOnce) {
-  EXPECT_EQ(Route(0, 1, 1000), kMain);
+  EXPECT_EQ(Stream(0, 1, 1000), kMain);
   EXPECT_EQ(Stream(7, 1, 1001), 100);
 }
 
@@ -262,7 +279,7 @@ TEST_F(StreamMapTest, StreamIdZeroStillBindsMainOnce) {
 // not even while the main stream is silent, and take no channel from a
 // genuine second stream.
 TEST_F(StreamMapTest, StraysBindNothing) {
-  EXPECT_EQ(Route(1, 10, 0), kMain);
+  EXPECT_EQ(Stream(1, 10, 0), kMain);
   const int64_t silent = VideoStreamMap::kMainSilenceMs + 1;
   const struct {
     const char* name;
@@ -295,7 +312,7 @@ TEST_F(StreamMapTest, StraysBindNothing) {
 // stream takes the main view. Should the old one resume (it was only a
 // pause, and a stranger's stream took over), it gets the view back at once.
 TEST_F(StreamMapTest, SilentMainIsTakenOverAndGetsItsViewBackWhenItResumes) {
-  EXPECT_EQ(Route(1, 100, 1000), kMain);
+  EXPECT_EQ(Stream(1, 98, 1000), kMain);
   // Still talking: a second stream is a further stream.
   EXPECT_EQ(Stream(2, 1, 1000 + VideoStreamMap::kMainSilenceMs - 1), 100);
   const int64_t later = 1000 + VideoStreamMap::kMainSilenceMs;
@@ -342,7 +359,7 @@ TEST_F(StreamMapLogTest, TakeoversDoNotFloodTheLog) {
 }
 
 TEST_F(StreamMapTest, FurtherStreamsAreBoundedAndFailuresNotKept) {
-  EXPECT_EQ(Route(1, 0, 0), kMain);
+  EXPECT_EQ(Stream(1, 0, 0), kMain);
   std::set<int> channels;
   for (uint32_t id = 2; id < 2 + VideoStreamMap::kMaxReceiveOnlyStreams; ++id) channels.insert(Stream(id, 0, 1));
   EXPECT_EQ(channels.size(), VideoStreamMap::kMaxReceiveOnlyStreams);
@@ -352,7 +369,7 @@ TEST_F(StreamMapTest, FurtherStreamsAreBoundedAndFailuresNotKept) {
 
   map_.Clear();
   EXPECT_FALSE(map_.mainBound());
-  EXPECT_EQ(Route(1, 0, 0), kMain);
+  EXPECT_EQ(Stream(1, 0, 0), kMain);
   next_ = -1;  // the engine refuses the channel
   EXPECT_EQ(Stream(2, 0, 1), -1);
   EXPECT_EQ(map_.ChannelOf(2), -1);
@@ -496,7 +513,7 @@ TEST_F(MediaAgentTest, VideoPacketsGoToTheirStreamsChannel) {
   Create();
   agent_->CreateMediaContext({}, true);
   const int main = agent_->videoChannel();
-  FeedVideo(RtpPacket(0x1111, 1));
+  for (uint16_t seq = 1; seq <= VideoStreamMap::kConfirmPackets; ++seq) FeedVideo(RtpPacket(0x1111, seq));
   EXPECT_EQ(agent_->streams().ChannelOf(0x1111), main);
   // A second stream is believed once several of its packets came in sequence.
   FeedVideo(RtpPacket(0x2222, 1));
@@ -506,7 +523,7 @@ TEST_F(MediaAgentTest, VideoPacketsGoToTheirStreamsChannel) {
   const int second = agent_->streams().ChannelOf(0x2222);
   EXPECT_GE(second, 0);
   EXPECT_NE(second, main);
-  FeedVideo(RtpPacket(0x1111, 2));
+  FeedVideo(RtpPacket(0x1111, 4));
   EXPECT_EQ(agent_->streams().ChannelOf(0x1111), main);
   // Too short to read a stream id: dropped before the map.
   FeedVideo(RtpPacket(0x3333, 1, 11));

@@ -12,10 +12,11 @@ constexpr int64_t kSweepGapMs = 1000;
 
 }  // namespace
 
-void VideoStreamMap::BindMain(uint32_t streamId, const std::string& peerId, int mainChannel, int64_t nowMs) {
+void VideoStreamMap::BindMain(const Packet& packet, const std::string& peerId, int mainChannel, int64_t nowMs,
+                              int inSequence) {
   mainBound_ = true;
-  mainStreamId_ = streamId;
-  entries_[streamId] = Entry{streamId, mainChannel, peerId, nowMs};
+  mainStreamId_ = packet.streamId;
+  entries_[packet.streamId] = Entry{packet.streamId, mainChannel, peerId, nowMs, packet.sequence, inSequence};
 }
 
 bool VideoStreamMap::Confirm(const Packet& packet, int64_t nowMs, std::vector<std::vector<uint8_t>>* earlier) {
@@ -72,14 +73,19 @@ VideoStreamMap::Routed VideoStreamMap::Route(const Packet& packet, const std::st
     std::lock_guard<std::mutex> guard(streamMapLock_);
     silent = TakeSilentReceiveOnly(mainChannel, nowMs);
     if (auto it = entries_.find(packet.streamId); it != entries_.end()) {
-      it->second.lastPacketMs = nowMs;
-      routed.channel = it->second.channel;
-    } else if (!mainBound_) {
-      // The first stream of the call: nothing to tell it from yet.
-      BindMain(packet.streamId, peerId, mainChannel, nowMs);
-      routed.channel = mainChannel;
+      Entry& e = it->second;
+      e.lastPacketMs = nowMs;
+      if (!packet.rtcp && e.inSequence < kConfirmPackets) {
+        e.inSequence = packet.sequence == static_cast<uint16_t>(e.lastSequence + 1) ? e.inSequence + 1 : 1;
+        e.lastSequence = packet.sequence;
+      }
+      routed.channel = e.channel;
     } else if (packet.rtcp) {
       // A report names its sender but proves no stream: it never binds.
+    } else if (!mainBound_) {
+      // The first stream of the call: nothing to tell it from yet.
+      BindMain(packet, peerId, mainChannel, nowMs, 1);
+      routed.channel = mainChannel;
     } else if (hasDisplacedMain_ && packet.streamId == displacedMainId_) {
       // The main stream resumes: it takes its view back from the stream
       // that took over while it was silent.
@@ -87,20 +93,22 @@ VideoStreamMap::Routed VideoStreamMap::Route(const Packet& packet, const std::st
                                                 << " resumed, stream " << mainStreamId_ << " unbound";
       entries_.erase(mainStreamId_);
       hasDisplacedMain_ = false;
-      BindMain(packet.streamId, peerId, mainChannel, nowMs);
+      BindMain(packet, peerId, mainChannel, nowMs, kConfirmPackets);
       routed.channel = mainChannel;
     } else if (Confirm(packet, nowMs, &routed.earlier)) {
       auto main = entries_.find(mainStreamId_);
-      if (main == entries_.end() || nowMs - main->second.lastPacketMs >= kMainSilenceMs) {
+      const bool mainUnproven = main != entries_.end() && main->second.inSequence < kConfirmPackets;
+      if (main == entries_.end() || mainUnproven || nowMs - main->second.lastPacketMs >= kMainSilenceMs) {
         TAVRIN_LOG_SAMPLED(LS_INFO, takeoverLog_) << "MediaAgent|" << "main stream " << mainStreamId_
-                                                  << " silent, stream " << packet.streamId
-                                                  << " takes the main channel";
+                                                  << (mainUnproven ? " unconfirmed" : " silent") << ", stream "
+                                                  << packet.streamId << " takes the main channel";
         if (main != entries_.end()) {
-          hasDisplacedMain_ = true;
+          // Only a stream that was shown may take its view back.
+          hasDisplacedMain_ = !mainUnproven;
           displacedMainId_ = mainStreamId_;
           entries_.erase(main);
         }
-        BindMain(packet.streamId, peerId, mainChannel, nowMs);
+        BindMain(packet, peerId, mainChannel, nowMs, kConfirmPackets);
         routed.channel = mainChannel;
       } else if (receiveOnly_ >= kMaxReceiveOnlyStreams) {
         TAVRIN_LOG_SAMPLED(LS_ERROR, refusedLog_) << "MediaAgent|" << "too many video streams, dropping stream "

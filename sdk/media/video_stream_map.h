@@ -1,7 +1,9 @@
 // VideoStreamMap: which engine video channel each received video stream
 // (RTP SSRC) of a call goes to, in the client role.
 //
-// The first stream of a call binds the main channel at once. Any later
+// The first stream of a call binds the main channel at once, on its first
+// RTP packet; until kConfirmPackets of it have come in sequence, a stream
+// that has takes the main channel from it (a stray that came first). Any later
 // stream is only believed once kConfirmPackets of its RTP packets have come
 // in sequence (RTCP never binds): a stray packet, or a sender inventing
 // stream ids, binds nothing. The packets that confirmed a stream are handed
@@ -54,6 +56,9 @@ class VideoStreamMap {
     int channel = -1;
     std::string peerId;
     int64_t lastPacketMs = 0;
+    // RTP packets in sequence so far, counted up to kConfirmPackets.
+    uint16_t lastSequence = 0;
+    int inSequence = 0;
   };
 
   struct Routed {
@@ -93,7 +98,7 @@ class VideoStreamMap {
   bool Confirm(const Packet& packet, int64_t nowMs, std::vector<std::vector<uint8_t>>* earlier);
   // Under the lock: unbinds receive-only streams silent for too long.
   std::vector<int> TakeSilentReceiveOnly(int mainChannel, int64_t nowMs);
-  void BindMain(uint32_t streamId, const std::string& peerId, int mainChannel, int64_t nowMs);
+  void BindMain(const Packet& packet, const std::string& peerId, int mainChannel, int64_t nowMs, int inSequence);
 
   mutable std::mutex streamMapLock_;
   std::map<uint32_t, Entry> entries_;
