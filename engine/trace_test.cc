@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#include "base/fake_clock.h"
+#include "base/log_sampler.h"
+#include "engine/video_receiver.h"
+
 namespace tavrin::webrtc {
 namespace {
 
@@ -90,6 +94,34 @@ TEST_F(EngineTraceTest, RotationMovesTheFullFileWhileThreadsWrite) {
     return std::count(s.begin(), s.end(), '\n');
   };
   EXPECT_EQ(lines(fresh) + lines(old), 800 + 1);  // every statement landed in one of the two
+}
+
+// Packets any sender can aim at the media socket: however many are dropped,
+// a minute of them writes the sampler's lines, and the next minute's first
+// drop is written again.
+TEST_F(EngineTraceTest, HostilePacketDropsAreTracedSparingly) {
+  rtc::ScopedFakeClock clock;
+  LogSampler::ResetAll();
+  const fs::path file = dir_ / kEngineTraceFile;
+  ASSERT_TRUE(Trace::SetTraceFile(file.string()));
+  VideoReceiver receiver(3);
+  const uint8_t notRtp[] = {0x00, 0x01, 0x02};
+  // Version 2, payload type 96 with no decoder set.
+  const uint8_t noDecoder[12] = {0x80, 96, 0, 1, 0, 0, 0, 1, 0, 0, 0, 7};
+  for (int i = 0; i < 1000; ++i) {
+    receiver.IncomingPacket(notRtp, sizeof notRtp, rtc::TimeMillis(), 0);
+    receiver.IncomingPacket(noDecoder, sizeof noDecoder, rtc::TimeMillis(), 0);
+  }
+  const auto drops = [&] {
+    const std::string text = ReadAll(file);
+    size_t n = 0;
+    for (size_t at = text.find("dropped:"); at != std::string::npos; at = text.find("dropped:", at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(drops(), LogSampler::kPerWindow);
+  clock.AdvanceMs(LogSampler::kWindowMs);
+  receiver.IncomingPacket(notRtp, sizeof notRtp, rtc::TimeMillis(), 0);
+  EXPECT_EQ(drops(), LogSampler::kPerWindow + 1);
 }
 
 }  // namespace

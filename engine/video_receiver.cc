@@ -16,7 +16,10 @@ void VideoReceiver::SetDecoder(uint8_t payloadType, VideoDecoder* decoder) {
 
 void VideoReceiver::Drop(const char* why, uint16_t seq) {
   ++droppedPackets_;
-  ENGINE_TRACE(kTraceWarning, kTraceVideo, id_, "received video packet %u dropped: %s", seq, why);
+  // Any sender reaching the media socket can make every packet a drop.
+  static LogSampler dropLog;
+  if (dropLog.Take())
+    ENGINE_TRACE(kTraceWarning, kTraceVideo, id_, "received video packet %u dropped: %s", seq, why);
 }
 
 VideoReceiver::Result VideoReceiver::IncomingPacket(const uint8_t* data, size_t len, int64_t nowMs,

@@ -102,15 +102,17 @@ std::vector<LocalMsg> UnpackLocalDatagram(std::string_view data) {
 
 std::optional<HistoryPost> DecideLocalMsg(const LocalMsg& msg, const std::string& senderIp, bool knownDevice,
                                           bool historyWindow) {
+  // Any LAN host can send these as often as it likes.
+  static LogSampler noCidLog, bellLog;
   if (msg.cid.empty()) {
-    TAVRIN_LOG(LS_ERROR) << "cid is empty.";
+    TAVRIN_LOG_SAMPLED(LS_ERROR, noCidLog) << "cid is empty.";
     return std::nullopt;
   }
   if (!knownDevice) return std::nullopt;
   HistoryPost post;
   switch (msg.kind) {
     case LocalMsg::Kind::kDoorbellRing:
-      TAVRIN_LOG(LS_ERROR) << "not from server, ignore this bell call. ";
+      TAVRIN_LOG_SAMPLED(LS_ERROR, bellLog) << "not from server, ignore this bell call. ";
       return std::nullopt;
     case LocalMsg::Kind::kFileTransRsp:
       post.msg = WM_FILE_TRANS_RSP;

@@ -127,5 +127,35 @@ TEST_F(LocalMsgLog, RejectedDatagramsDoNotFloodTheLog) {
   EXPECT_EQ(badCastLines, 2 * LogSampler::kPerWindow);  // for each of the two kinds
 }
 
+// Messages that read well but are refused: an empty cid, and a doorbell
+// ring a LAN host claims for a known device.
+TEST_F(LocalMsgLog, RefusedMessagesDoNotFloodTheLog) {
+  rtc::ScopedFakeClock clock;
+  auto lines = Capture(LS_INFO);
+  LocalMsg noCid;
+  LocalMsg bell;
+  bell.kind = LocalMsg::Kind::kDoorbellRing;
+  bell.cid = "cam1";
+  const struct {
+    const LocalMsg* msg;
+    const char* line;
+  } cases[] = {{&noCid, "cid is empty."}, {&bell, "not from server, ignore this bell call."}};
+  const auto count = [&](const char* text) {
+    size_t n = 0;
+    for (const std::string& line : lines->Lines()) n += line.find(text) != std::string::npos;
+    return n;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    for (int i = 0; i < 2001; ++i) EXPECT_FALSE(DecideLocalMsg(*c.msg, "127.0.0.9", true, true).has_value());
+    EXPECT_EQ(count(c.line), LogSampler::kPerWindow);
+  }
+  clock.AdvanceMs(LogSampler::kWindowMs);
+  for (const auto& c : cases) {
+    DecideLocalMsg(*c.msg, "127.0.0.9", true, true);
+    EXPECT_EQ(count(c.line), LogSampler::kPerWindow + 1) << c.line;
+  }
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "base/clock.h"
+#include "base/log_sampler.h"
 #include "client/common/button_ex.h"
 #include "client/common/client_log.h"
 #include "client/main_window/history_part.h"
@@ -40,7 +41,13 @@ void VelmoraDialog::PostSdkEvent(int code, std::string* payload) {
 
 void VelmoraDialog::OnLocalMessage(const std::string& ip, uint16_t port, const std::string& data) {
   // The LAN messages belong to the history window's downloads.
-  LogInfo("factory: " + std::to_string(data.size()) + " bytes from " + ip + ":" + std::to_string(port));
+  // Any LAN host decides how often this runs.
+  static LogSampler datagramLog;
+  if (const uint64_t taken = datagramLog.Take()) {
+    std::string line = "factory: " + std::to_string(data.size()) + " bytes from " + ip + ":" + std::to_string(port);
+    if (taken > 1) line += " (" + std::to_string(taken - 1) + " more like it not logged)";
+    LogInfo(line);
+  }
   lan_->OnDatagram(ip, data);
 }
 

@@ -31,7 +31,7 @@ class NullConductor : public Conductor {
   void SetReservedFlag(int) override {}
   std::string GetSdkVersion() override { return {}; }
   void SetHeartbeatInterval(uint16_t) override {}
-  void StartFactoryMediaRecv(const std::string&, uint16_t) override {}
+  void StartFactoryMediaRecv(const std::string&, const std::string&, uint16_t) override {}
   uint16_t GetLocalPort(const std::string&) override { return 0; }
   void StopFactoryMediaRecv(const std::string&) override {}
   void StartFactoryMediaSend(const std::string&, uint16_t) override {}

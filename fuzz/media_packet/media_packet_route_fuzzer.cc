@@ -29,8 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const auto n = static_cast<uint32_t>(packet.size());
     const bool rtcp = tavrin::IsRtcpPacket(packet.data(), n);
     if (!tavrin::MediaPacketLengthOk(rtcp, n)) continue;
-    const uint32_t stream = tavrin::ReadStreamId(packet.data(), rtcp);
-    const int channel = map.Route(stream, "peer", kMain, now, [&] { return (next % 7 == 0) ? -1 : next++; });
+    const tavrin::VideoStreamPacket p = tavrin::ReadVideoStreamPacket(packet.data(), n, rtcp);
+    const uint32_t stream = p.streamId;
+    VideoStreamMap::ChannelOps ops;
+    ops.create = [&] { return (next % 7 == 0) ? -1 : next++; };
+    ops.release = [](int) {};
+    const VideoStreamMap::Routed routed = map.Route(p, "peer", kMain, now, ops);
+    const int channel = routed.channel;
+    if (channel < 0 && !routed.earlier.empty()) std::abort();
     if (channel >= 0 && map.mainStreamId() == stream && channel != kMain) std::abort();
     if (map.ReceiveOnlyChannels(kMain).size() > VideoStreamMap::kMaxReceiveOnlyStreams) std::abort();
   }

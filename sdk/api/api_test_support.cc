@@ -79,9 +79,9 @@ void FakeConductor::EnableLog(bool on) { calls.Add("EnableLog " + B(on)); }
 void FakeConductor::SetHeartbeatInterval(uint16_t seconds) {
   calls.Add("SetHeartbeatInterval " + std::to_string(seconds));
 }
-void FakeConductor::StartFactoryMediaRecv(const std::string& peerId, uint16_t port) {
+void FakeConductor::StartFactoryMediaRecv(const std::string& peerId, const std::string& deviceIp, uint16_t port) {
   lastDrawnPort = port;
-  calls.Add("StartFactoryMediaRecv " + peerId);
+  calls.Add("StartFactoryMediaRecv " + peerId + (deviceIp.empty() ? "" : " from " + deviceIp));
 }
 uint16_t FakeConductor::GetLocalPort(const std::string& peerId) {
   calls.Add("GetLocalPort " + peerId);

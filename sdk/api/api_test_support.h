@@ -78,7 +78,7 @@ class FakeConductor : public Conductor {
   void SetReservedFlag(int) override {}
   std::string GetSdkVersion() override { return {}; }
   void SetHeartbeatInterval(uint16_t seconds) override;
-  void StartFactoryMediaRecv(const std::string& peerId, uint16_t port) override;
+  void StartFactoryMediaRecv(const std::string& peerId, const std::string& deviceIp, uint16_t port) override;
   // The bound port when a test set one, else the port last asked for.
   uint16_t GetLocalPort(const std::string& peerId) override;
   void StopFactoryMediaRecv(const std::string& peerId) override;

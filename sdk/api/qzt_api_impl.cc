@@ -298,7 +298,10 @@ int32_t QztApiImpl::StopSendMedia() {
 
 int32_t QztApiImpl::StartRecvMedia(const std::string& peer, uint16_t port) {
   TAVRIN_LOG(LS_INFO) << kTag << "StartRecvMedia port:" << port;
-  conductor_->StartFactoryMediaRecv(peer, port);
+  const std::string deviceIp = factoryWorker_->DeviceIp(peer);
+  // Media is taken only from the device's LAN address.
+  if (deviceIp.empty()) TAVRIN_LOG(LS_WARNING) << kTag << "StartRecvMedia: " << peer << " not heard on the LAN";
+  conductor_->StartFactoryMediaRecv(peer, deviceIp, port);
   return QZT_ERROR_NONE;
 }
 
@@ -454,7 +457,7 @@ void QztApiImpl::StartLanPlay(const std::string& cid) {
   uint32_t random = 0;
   while (random == 0) random = rtc::CreateRandomUint32();
   const auto drawn = static_cast<uint16_t>(random % 1000 + 1025);
-  conductor_->StartFactoryMediaRecv(cid, drawn);
+  conductor_->StartFactoryMediaRecv(cid, factoryWorker_->DeviceIp(cid), drawn);
   // The device must send to the port the receive connection really bound,
   // which may differ from the one drawn when that one was taken.
   const uint16_t bound = conductor_->GetLocalPort(cid);

@@ -287,7 +287,7 @@ TEST_F(ApiTest, LiveViewOfALanDeviceTakesTheLanRoadWithTheBoundPort) {
   const uint16_t drawn = conductor_->lastDrawnPort;
   EXPECT_GE(drawn, 1025);
   EXPECT_LE(drawn, 2024);
-  EXPECT_EQ(conductor_->calls.Take(), (std::vector<std::string>{"StartFactoryMediaRecv cid-0001", "GetLocalPort cid-0001"}));
+  EXPECT_EQ(conductor_->calls.Take(), (std::vector<std::string>{"StartFactoryMediaRecv cid-0001 from 127.0.0.2", "GetLocalPort cid-0001"}));
   const std::vector<std::string> got = AtDevice();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0], Head(0x1007, kCid, "") + Fixed("40000:40000", 256));

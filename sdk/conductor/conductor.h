@@ -75,7 +75,9 @@ class Conductor {
   virtual void SetReservedFlag(int flag) = 0;
   virtual std::string GetSdkVersion() = 0;
   virtual void SetHeartbeatInterval(uint16_t seconds) = 0;
-  virtual void StartFactoryMediaRecv(const std::string& peerId, uint16_t port) = 0;  // sync
+  // A direct call from the LAN device at `deviceIp`, the only address its
+  // media is taken from.
+  virtual void StartFactoryMediaRecv(const std::string& peerId, const std::string& deviceIp, uint16_t port) = 0;  // sync
   virtual void StopFactoryMediaRecv(const std::string& peerId) = 0;  // sync
   virtual void StartFactoryMediaSend(const std::string& ip, uint16_t port) = 0;  // sync
   virtual void StopFactoryMediaSend() = 0;  // sync

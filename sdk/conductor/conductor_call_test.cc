@@ -39,9 +39,16 @@ int CountLines(const std::shared_ptr<CapturedLines>& log, const std::string& tex
 }
 
 // One UDP datagram to 127.0.0.1:port.
-void SendUdp(uint16_t port, const std::string& bytes) {
+// From `fromIp` when given (a loopback address), else from 127.0.0.1.
+void SendUdp(uint16_t port, const std::string& bytes, const char* fromIp = nullptr) {
   const int fd = socket(AF_INET, SOCK_DGRAM, 0);
   ASSERT_GE(fd, 0);
+  if (fromIp != nullptr) {
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, fromIp, &from.sin_addr);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+  }
   sockaddr_in to{};
   to.sin_family = AF_INET;
   to.sin_port = htons(port);
@@ -211,15 +218,21 @@ TEST_F(ConductorCallTest, DeviceCallsTheClientWhichAnswersWithConnect) {
 }
 
 TEST_F(ConductorCallTest, FactoryReceiveExposesTheBoundPortAndTakesDatagrams) {
-  conductor_->StartFactoryMediaRecv("100", 0);
+  conductor_->StartFactoryMediaRecv("100", "127.0.0.1", 0);
   const uint16_t port = conductor_->GetLocalPort("100");
   ASSERT_NE(port, 0);
   std::string ready;
   ASSERT_TRUE(observer_.WaitEvent(TRANSPORT_READY, "100,", &ready));
   EXPECT_EQ(ready, "100," + std::to_string(port));
-  // A direct connection takes the device's datagrams whatever the channel.
-  SendUdp(port, std::string("\x00\x00\x01\x00", 4) + std::string(20, 'v'));
+  // A direct connection takes the device's datagrams whatever the channel,
+  // and nothing from another address (loopback keeps the order sent).
+  const std::string datagram = std::string("\x00\x00\x01\x00", 4) + std::string(20, 'v');
+  SendUdp(port, datagram, "127.0.0.9");
+  SendUdp(port, datagram);
   EXPECT_TRUE(Until([&] { return agent_->videoIn.load() == 1; }));
+  SendUdp(port, datagram, "127.0.0.9");
+  SendUdp(port, datagram);
+  EXPECT_TRUE(Until([&] { return agent_->videoIn.load() == 2; }));
   // The client role reports receive statistics, the bit rate in kbit/s.
   agent_->Rtcp(10, 300 * 1024);
   ASSERT_EQ(observer_.Rtcp().size(), 1u);
@@ -380,7 +393,7 @@ TEST_F(ConductorCallTest, PeerTableRules) {
          observer_.SetHook([&](int event, const std::string& data) {
            if (event == TRANSPORT_READY && data.rfind("314,", 0) == 0) conductor_->DisconnectPeer("314");
          });
-         conductor_->StartFactoryMediaRecv("314", 0);
+         conductor_->StartFactoryMediaRecv("314", "127.0.0.1", 0);
          observer_.SetHook(nullptr);
          EXPECT_EQ(observer_.Count(TRANSPORT_READY, "314,"), 1u);
        }},

@@ -700,7 +700,7 @@ void ConductorImpl::OnMediaPacket(PeerConnection* pc, int mediaType, const char*
 
 // ---- LAN factory media ----
 
-void ConductorImpl::StartFactoryMediaRecv(const std::string& peerId, uint16_t port) {
+void ConductorImpl::StartFactoryMediaRecv(const std::string& peerId, const std::string& deviceIp, uint16_t port) {
   worker_->Invoke<void>([&] {
     CONDUCTOR_LOG(LS_INFO) << "StartFactoryMediaRecv, peer:" << peerId << " at port:" << port;
     if (!CreateMedia(MediaContext{AUDIO_CODEC_PCMU, VIDEO_CODEC_H264}, peerId)) return;
@@ -709,7 +709,9 @@ void ConductorImpl::StartFactoryMediaRecv(const std::string& peerId, uint16_t po
     config.direct = true;
     config.callee = peerId;
     config.localPort = port;
-    PeerConnection* pc = Enter(peerId, NewConnection(config));
+    std::unique_ptr<PeerConnection> fresh = NewConnection(config);
+    fresh->SetDeviceLanAddr(deviceIp);
+    PeerConnection* pc = Enter(peerId, std::move(fresh));
     pc->CreateRtpSocket();
   });
 }

@@ -74,7 +74,7 @@ class ConductorImpl : public Conductor,
   void SetReservedFlag(int flag) override { reservedFlag_ = flag; }
   std::string GetSdkVersion() override;
   void SetHeartbeatInterval(uint16_t seconds) override;
-  void StartFactoryMediaRecv(const std::string& peerId, uint16_t port) override;
+  void StartFactoryMediaRecv(const std::string& peerId, const std::string& deviceIp, uint16_t port) override;
   void StopFactoryMediaRecv(const std::string& peerId) override;
   void StartFactoryMediaSend(const std::string& ip, uint16_t port) override;
   void StopFactoryMediaSend() override;

@@ -33,7 +33,7 @@ TEST(ConductorReleaseTest, ReleaseInTheMiddleOfACallIsClean) {
     std::unique_ptr<Conductor> c =
         CreateConductor(&observer, ROLE_CLIENT, dir.path(), nullptr, false, true, LoopbackSettings(&agent));
     c->SetRelayList(relays.addresses(), relays.ports());
-    c->StartFactoryMediaRecv("a-device", 0);
+    c->StartFactoryMediaRecv("a-device", "127.0.0.1", 0);
     const uint16_t port = c->GetLocalPort("a-device");
     ASSERT_NE(port, 0);
     PeerConfig call;

@@ -199,8 +199,9 @@ void FactoryWorker::OnUDPMessage(rtc::AsyncUdpSocket* socket) {
     const int n = socket->RecvFrom(buffer, sizeof(buffer), &from);
     if (n < 0) {
       if (rtc::IsBlockingError(socket->GetError())) return;
-      TAVRIN_LOG(LS_ERROR) << "local_addr[" << udpAddress_.ToString() << "] "
-                           << "receive failed with error " << socket->GetError();
+      static LogSampler receiveErrorLog;  // an ICMP error per datagram a host provokes
+      TAVRIN_LOG_SAMPLED(LS_ERROR, receiveErrorLog) << "local_addr[" << udpAddress_.ToString() << "] "
+                                                    << "receive failed with error " << socket->GetError();
       continue;
     }
     HandleLocalDatagram(buffer, static_cast<size_t>(n), from, *this);
@@ -238,6 +239,12 @@ bool FactoryWorker::IsFileRequestAddress(const std::string& cid, const std::stri
 bool FactoryWorker::IsLanOnline(const std::string& cid) {
   rtc::ScopedLock lock(&lock_);
   return devices_.IsOnline(cid, rtc::TimeMillis(), LOCAL_ONLINE_WINDOW_MS);
+}
+
+std::string FactoryWorker::DeviceIp(const std::string& cid) {
+  rtc::ScopedLock lock(&lock_);
+  const auto entry = devices_.Find(cid);
+  return entry ? entry->ip : std::string();
 }
 
 void FactoryWorker::SendFPlay(const std::string& cid, uint16_t port) { SendPlayRequest(cid, "send fplay to:", true, port); }

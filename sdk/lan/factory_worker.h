@@ -76,6 +76,8 @@ class FactoryWorker : public rtc::MessageHandler, public rtc::SignalReceiver, pr
   void SendFactoryMsg(const rtc::SocketAddress& to, const std::string& packed);
   // Heard from cid less than 10 s ago.
   bool IsLanOnline(const std::string& cid);
+  // The address the device was last heard from; "" for an unknown cid.
+  std::string DeviceIp(const std::string& cid);
   // Direct play to the device's table address; nothing for an unknown cid.
   void SendFPlay(const std::string& cid, uint16_t port);
   void SendFPlayStop(const std::string& cid);

@@ -252,6 +252,11 @@ TEST_F(LanReceive, RejectedDatagramsDoNotFloodTheLog) {
       {"\x4A\x4D" + Be16(0x0011) + Fixed("c", 16), "invalid magic:19021"},
       {Head(0x1007, "c", "").substr(0, 20), "failed to read mac"},
       {Head(0x1102, "cam1", "") + Be32(0), "drop file_trans_rsp of cid cam1"},  // forged: no request went out
+      {Head(0x0001, "c"), "failed to read pong.net"},
+      {Head(0x1007, "c", "m") + "short", "failed to read url"},
+      {Head(0x0012, "c"), "ignore3.0 msg"},
+      {Head(0x000B, "c"), " err id:11"},
+      {Head(0x1003, "c", "m"), "unhandle msg id:4099"},
   };
   auto count = [&](const char* text) {
     size_t n = 0;

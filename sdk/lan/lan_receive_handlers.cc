@@ -45,7 +45,8 @@ R WithHead(const Datagram& d, const char* name) {
 void CidValue(const Datagram& d, LanReader& in, const char* name, const char* failure) {
   uint32_t value = 0;
   if (!in.U32(&value)) {
-    TAVRIN_LOG(LS_ERROR) << kTag << failure;
+    static LogSampler shortValueLog;  // any LAN host can send these at will
+    TAVRIN_LOG_SAMPLED(LS_ERROR, shortValueLog) << kTag << failure;
     return;
   }
   d.Deliver(LanCidValueMsg{name, d.cid, static_cast<int32_t>(value)});
@@ -145,18 +146,23 @@ void HandleCommMsg(const Datagram& d, LanReader& in) {
       return HeaderValue(d, in, "set_language", "FactoryWorker::OnSetLanguage", "failed to read language");
     case kLocalDoorbellRing:
       return d.Deliver(d.Head(kDoorbellRing));
-    case kLocalIgnored30:
-      TAVRIN_LOG(LS_INFO) << "FactoryWorker::HandleCommMsg: ignore3.0 msg:" << d.id;
+    case kLocalIgnored30: {
+      static LogSampler ignoredLog;
+      TAVRIN_LOG_SAMPLED(LS_INFO, ignoredLog) << "FactoryWorker::HandleCommMsg: ignore3.0 msg:" << d.id;
       return;
-    default:
-      TAVRIN_LOG(LS_ERROR) << "FactoryWorker::HandleCommMsg:  err id:" << d.id;
+    }
+    default: {
+      static LogSampler unknownIdLog;
+      TAVRIN_LOG_SAMPLED(LS_ERROR, unknownIdLog) << "FactoryWorker::HandleCommMsg:  err id:" << d.id;
+    }
   }
 }
 
 // f_upgrade and f_play carry a 256-byte text.
 bool ReadUrl(LanReader& in, std::string* text) {
   if (in.Text(256, text)) return true;
-  TAVRIN_LOG(LS_ERROR) << kTag << "failed to read url";
+  static LogSampler shortUrlLog;
+  TAVRIN_LOG_SAMPLED(LS_ERROR, shortUrlLog) << kTag << "failed to read url";
   return false;
 }
 
@@ -218,8 +224,10 @@ void HandleFactoryMsg(const Datagram& d, LanReader& in) {
       return FileTransAnswer(d, in, kFileTransRsp);
     case kLocalFileTransFinishRsp:
       return FileTransAnswer(d, in, kFileTransFinishRsp);
-    default:
-      TAVRIN_LOG(LS_ERROR) << "FactoryWorker::HandleFactoryMsg: unhandle msg id:" << d.id;
+    default: {
+      static LogSampler unknownIdLog;
+      TAVRIN_LOG_SAMPLED(LS_ERROR, unknownIdLog) << "FactoryWorker::HandleFactoryMsg: unhandle msg id:" << d.id;
+    }
   }
 }
 

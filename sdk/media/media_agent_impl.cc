@@ -533,6 +533,15 @@ int MediaAgentImpl::CreateMainVideoChannel() {
   return channel;
 }
 
+void MediaAgentImpl::DeleteReceiveOnlyChannel(int channel) {
+  ViE_ClearCallback(channel);
+  ViE_StopReceive(channel);
+  ViE_RemoveRenderer(channel);
+  ViE_DeRegisterDecoder(channel, H264_PAYLOAD_TYPE);
+  ViE_DeleteChannel(channel);
+  receiveDecoders_.erase(channel);  // after its channel, which used it
+}
+
 int MediaAgentImpl::CreateReceiveOnlyChannel() {
   const int channel = ViE_CreateRecvChannel(videoChanId_.load());
   if (channel < 0) {
@@ -621,16 +630,10 @@ void MediaAgentImpl::DoReleaseMediaContext() {
       ViE_StopIncomingRTPDump(video);
       dumping_ = false;
     }
-    for (int channel : streams_.ReceiveOnlyChannels(video)) {
-      ViE_ClearCallback(channel);
-      ViE_StopReceive(channel);
-      ViE_RemoveRenderer(channel);
-      ViE_DeRegisterDecoder(channel, H264_PAYLOAD_TYPE);
-      ViE_DeleteChannel(channel);
-    }
+    for (int channel : streams_.ReceiveOnlyChannels(video)) DeleteReceiveOnlyChannel(channel);
     ViE_DeleteChannel(video);
     streams_.Clear();
-    receiveDecoders_.clear();  // their channels are gone
+    receiveDecoders_.clear();
     videoChanId_ = -1;
   }
   if (settings_.dumpIncomingVideo) ::unlink(dumpPath().c_str());
@@ -671,21 +674,27 @@ void MediaAgentImpl::OnVideoPacket(PeerConnection* from, const uint8_t* data, ui
     AGENT_LOG_SAMPLED(LS_ERROR, badLengthLog) << "invalid length:" << len << ", for rtcp:" << rtcp;
     return;
   }
-  int channel = main;
-  if (mode_ != ROLE_CAMERA) {
-    const std::string peer = from != nullptr ? from->GetPeer() : std::string();
-    channel = streams_.Route(ReadStreamId(data, rtcp), peer, main, rtc::TimeMillis(),
-                             [this] { return CreateReceiveOnlyChannel(); });
-    if (channel < 0) return;
-  }
-  const int length = static_cast<int>(std::min<uint32_t>(len, 0x7FFFFFFF));
-  if (rtcp) {
-    if (ViE_ReceivedRTCPPacket(channel, data, length) < 0)
-      AGENT_LOG_SAMPLED(LS_ERROR, badRtcpLog) << "failed to receive rtcp package";
-  } else {
-    if (ViE_ReceivedRTPPacket(channel, data, length) < 0)
-      AGENT_LOG_SAMPLED(LS_ERROR, badRtpLog) << "failed to receive rtp package";
-  }
+  const auto deliver = [&](int channel, const uint8_t* bytes, size_t n) {
+    const int length = static_cast<int>(std::min<size_t>(n, 0x7FFFFFFF));
+    if (rtcp) {
+      if (ViE_ReceivedRTCPPacket(channel, bytes, length) < 0)
+        AGENT_LOG_SAMPLED(LS_ERROR, badRtcpLog) << "failed to receive rtcp package";
+    } else {
+      if (ViE_ReceivedRTPPacket(channel, bytes, length) < 0)
+        AGENT_LOG_SAMPLED(LS_ERROR, badRtpLog) << "failed to receive rtp package";
+    }
+  };
+  if (mode_ == ROLE_CAMERA) return deliver(main, data, len);
+  const VideoStreamPacket packet = ReadVideoStreamPacket(data, len, rtcp);
+  const std::string peer = from != nullptr ? from->GetPeer() : std::string();
+  VideoStreamMap::ChannelOps ops;
+  ops.create = [this] { return CreateReceiveOnlyChannel(); };
+  ops.release = [this](int channel) { DeleteReceiveOnlyChannel(channel); };
+  const VideoStreamMap::Routed routed = streams_.Route(packet, peer, main, rtc::TimeMillis(), ops);
+  if (routed.channel < 0) return;
+  // The packets that showed a new stream to be real come before this one.
+  for (const std::vector<uint8_t>& earlier : routed.earlier) deliver(routed.channel, earlier.data(), earlier.size());
+  deliver(routed.channel, data, len);
 }
 
 void MediaAgentImpl::OnMessage(rtc::Message* msg) {

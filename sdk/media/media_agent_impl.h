@@ -134,6 +134,7 @@ class MediaAgentImpl : public MediaAgent,
   int CreateVoiceChannel();
   int CreateMainVideoChannel();
   int CreateReceiveOnlyChannel();
+  void DeleteReceiveOnlyChannel(int channel);
   // The codec walk and parameters shared by both kinds of video channel.
   bool FindVideoCodec(webrtc::VideoCodec* codec) const;
   void ConfigureReceiving(int channel);

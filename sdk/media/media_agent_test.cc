@@ -197,77 +197,181 @@ TEST(LoopingWavDevice, PlayoutGoesToTheNamedFile) {
   rmdir(dir);
 }
 
-// Stream map: binding, a restarted camera, the bound on further streams.
+// Stream map: binding, strays, a restarted camera, the main stream's return,
+// the bound on further streams and their release.
 class StreamMapTest : public ::testing::Test {
  protected:
-  int Route(uint32_t id, int64_t now) {
-    return map_.Route(id, "peer" + std::to_string(id), kMain, now, [this] { return next_ < 0 ? -1 : next_++; });
+  // One RTP packet (RTCP with `rtcp`) of stream `id`; the channel it goes to.
+  int Route(uint32_t id, uint16_t seq, int64_t now, bool rtcp = false) {
+    const uint8_t bytes[4] = {static_cast<uint8_t>(id), static_cast<uint8_t>(seq >> 8), static_cast<uint8_t>(seq), 0};
+    VideoStreamMap::Packet p;
+    p.streamId = id;
+    p.rtcp = rtcp;
+    p.sequence = seq;
+    p.data = bytes;
+    p.length = sizeof bytes;
+    VideoStreamMap::ChannelOps ops;
+    ops.create = [this] { return next_ < 0 ? -1 : next_++; };
+    ops.release = [this](int channel) { released_.push_back(channel); };
+    VideoStreamMap::Routed r = map_.Route(p, "peer" + std::to_string(id), kMain, now, ops);
+    earlier_ = r.earlier.size();
+    return r.channel;
+  }
+  // kConfirmPackets in sequence from `seq` on; the channel of the last.
+  int Stream(uint32_t id, uint16_t seq, int64_t now) {
+    int channel = -1;
+    for (int i = 0; i < VideoStreamMap::kConfirmPackets; ++i) channel = Route(id, static_cast<uint16_t>(seq + i), now);
+    return channel;
   }
   static constexpr int kMain = 5;
   VideoStreamMap map_;
   int next_ = 100;
+  size_t earlier_ = 0;
+  std::vector<int> released_;
 };
 
-TEST_F(StreamMapTest, FirstStreamBindsMainLaterOnesGetTheirOwn) {
-  EXPECT_EQ(Route(0xAAAA, 1000), kMain);
-  EXPECT_EQ(Route(0xBBBB, 1100), 100);
-  EXPECT_EQ(Route(0xAAAA, 1200), kMain);
-  EXPECT_EQ(Route(0xBBBB, 1300), 100);
+TEST_F(StreamMapTest, FirstStreamBindsMainAtOnceAGenuineSecondStreamGetsItsOwn) {
+  EXPECT_EQ(Route(0xAAAA, 1, 1000), kMain);
+  EXPECT_EQ(earlier_, 0u);
+  EXPECT_EQ(Stream(0xAAAA, 2, 1000), kMain);
+  // A second stream is believed on its third packet in sequence, and
+  // the two before it are handed back.
+  EXPECT_EQ(Route(0xBBBB, 65534, 1100), -1);
+  EXPECT_EQ(Route(0xBBBB, 65535, 1100), -1);
+  EXPECT_EQ(Route(0xBBBB, 0, 1100), 100);
+  EXPECT_EQ(earlier_, 2u);
+  EXPECT_EQ(Route(0xAAAA, 5, 1200), kMain);
+  EXPECT_EQ(Route(0xBBBB, 1, 1300), 100);
   EXPECT_EQ(map_.mainStreamId(), 0xAAAAu);
   EXPECT_EQ(map_.PeerOfChannel(kMain), "peer43690");
   EXPECT_EQ(map_.PeerOfChannel(100), "peer48059");
   EXPECT_EQ(map_.PeerOfChannel(7), "");
   EXPECT_EQ(map_.ReceiveOnlyChannels(kMain), std::vector<int>{100});
+  // Falling silent releases it; coming back later is a new stream.
+  Route(0xAAAA, 6, 1300 + VideoStreamMap::kReceiveOnlySilenceMs);
+  EXPECT_EQ(released_, std::vector<int>{100});
+  EXPECT_EQ(map_.ChannelOf(0xBBBB), -1);
+  EXPECT_TRUE(map_.ReceiveOnlyChannels(kMain).empty());
+}
+
+// A stray that comes before the camera binds the main channel, but only
+// until the camera's stream has shown itself; a report binds nothing.
+TEST_F(StreamMapTest, StrayBeforeTheCameraLosesTheMainChannelAtOnce) {
+  EXPECT_EQ(Route(0x5555, 0, 1000, true), -1);
+  EXPECT_FALSE(map_.mainBound());
+  EXPECT_EQ(Route(0x6666, 40000, 1000), kMain);
+  EXPECT_EQ(Stream(0xCA, 7, 1010), kMain);
+  EXPECT_EQ(earlier_, 2u);
+  EXPECT_EQ(map_.mainStreamId(), 0xCAu);
+  EXPECT_EQ(map_.ChannelOf(0x6666), -1);
+  // The stray never gets it back, and a proven main keeps it.
+  EXPECT_EQ(Route(0x6666, 40001, 1020), -1);
+  EXPECT_EQ(Stream(0x7777, 1, 1030), 100);
+  EXPECT_EQ(map_.mainStreamId(), 0xCAu);
 }
 
 TEST_F(StreamMapTest, StreamIdZeroStillBindsMainOnce) {
-  EXPECT_EQ(Route(0, 1000), kMain);
-  EXPECT_EQ(Route(7, 1001), 100);
+  EXPECT_EQ(Stream(0, 1, 1000), kMain);
+  EXPECT_EQ(Stream(7, 1, 1001), 100);
 }
 
-TEST_F(StreamMapTest, NewStreamTakesMainWhenMainFellSilent) {
-  EXPECT_EQ(Route(1, 1000), kMain);
+// Packets of unknown streams that are not several in sequence bind nothing,
+// not even while the main stream is silent, and take no channel from a
+// genuine second stream.
+TEST_F(StreamMapTest, StraysBindNothing) {
+  EXPECT_EQ(Stream(1, 10, 0), kMain);
+  const int64_t silent = VideoStreamMap::kMainSilenceMs + 1;
+  const struct {
+    const char* name;
+    std::vector<std::pair<uint16_t, bool>> packets;  // sequence, rtcp
+  } strays[] = {
+      {"one packet", {{7, false}}},
+      {"two in sequence", {{7, false}, {8, false}}},
+      {"out of sequence", {{7, false}, {9, false}, {8, false}, {7, false}}},
+      {"reports only", {{0, true}, {0, true}, {0, true}, {0, true}}},
+  };
+  uint32_t id = 1000;
+  for (int64_t now : {int64_t{1}, silent}) {
+    for (const auto& stray : strays) {
+      SCOPED_TRACE(stray.name);
+      ++id;
+      for (const auto& [seq, rtcp] : stray.packets) EXPECT_EQ(Route(id, seq, now, rtcp), -1);
+      EXPECT_EQ(map_.ChannelOf(id), -1);
+    }
+  }
+  // A thousand stream ids, one packet each.
+  for (uint32_t spray = 5000; spray < 6000; ++spray) EXPECT_EQ(Route(spray, 1, silent), -1);
+  EXPECT_EQ(map_.size(), 1u);
+  EXPECT_EQ(map_.mainStreamId(), 1u);
+  EXPECT_EQ(next_, 100) << "no channel made";
+  // The main stream's own reports keep going to it.
+  EXPECT_EQ(Route(1, 0, silent, true), kMain);
+}
+
+// The camera restarts with a new SSRC after its stream went quiet: the new
+// stream takes the main view. Should the old one resume (it was only a
+// pause, and a stranger's stream took over), it gets the view back at once.
+TEST_F(StreamMapTest, SilentMainIsTakenOverAndGetsItsViewBackWhenItResumes) {
+  EXPECT_EQ(Stream(1, 98, 1000), kMain);
   // Still talking: a second stream is a further stream.
-  EXPECT_EQ(Route(2, 1000 + VideoStreamMap::kMainSilenceMs - 1), 100);
-  // The camera restarts with a new SSRC after the main stream went quiet.
-  const int64_t later = 1000 + VideoStreamMap::kMainSilenceMs - 1 + VideoStreamMap::kMainSilenceMs;
-  Route(2, later);
-  EXPECT_EQ(Route(3, later), kMain);
+  EXPECT_EQ(Stream(2, 1, 1000 + VideoStreamMap::kMainSilenceMs - 1), 100);
+  const int64_t later = 1000 + VideoStreamMap::kMainSilenceMs;
+  EXPECT_EQ(Stream(3, 50, later), kMain);
+  EXPECT_EQ(earlier_, 2u);
   EXPECT_EQ(map_.mainStreamId(), 3u);
   EXPECT_EQ(map_.ChannelOf(1), -1);
-  EXPECT_EQ(Route(3, later + 10), kMain);
+  EXPECT_EQ(Route(3, 53, later + 10), kMain);
+  // The old main stream resumes: its first packet is shown.
+  EXPECT_EQ(Route(1, 180, later + 20), kMain);
+  EXPECT_EQ(map_.mainStreamId(), 1u);
+  EXPECT_EQ(map_.ChannelOf(3), -1);
+  EXPECT_EQ(Route(3, 54, later + 30), -1);
+  EXPECT_EQ(Route(1, 181, later + 40), kMain);
 }
 
-// A peer inventing a stream id per packet while the main stream pauses:
-// every packet takes the main channel over, and the log gets the first ten
-// lines of the minute.
+// A peer sending stream after stream while the main stream pauses: every
+// one takes the main channel over, and the log gets the first ten lines of
+// the minute.
 class StreamMapLogTest : public testing::LogTest {};
 
 TEST_F(StreamMapLogTest, TakeoversDoNotFloodTheLog) {
   rtc::ScopedFakeClock clock;
   auto lines = Capture(LS_INFO);
   VideoStreamMap map;
-  for (uint32_t id = 1; id <= 2002; ++id)
-    EXPECT_EQ(map.Route(id, "peer", 5, id * VideoStreamMap::kMainSilenceMs, [] { return 100; }), 5);
+  VideoStreamMap::ChannelOps ops;
+  ops.create = [] { return 100; };
+  const uint8_t bytes[12] = {};
+  for (uint32_t id = 1; id <= 2002; ++id) {
+    int channel = -1;
+    for (uint16_t seq = 0; seq < VideoStreamMap::kConfirmPackets; ++seq) {
+      VideoStreamMap::Packet p;
+      p.streamId = id;
+      p.sequence = seq;
+      p.data = bytes;
+      p.length = sizeof bytes;
+      channel = map.Route(p, "peer", 5, id * VideoStreamMap::kMainSilenceMs, ops).channel;
+    }
+    EXPECT_EQ(channel, 5);
+  }
   size_t takeovers = 0;
   for (const std::string& line : lines->Lines()) takeovers += line.find("takes the main channel") != std::string::npos;
   EXPECT_EQ(takeovers, LogSampler::kPerWindow);
 }
 
 TEST_F(StreamMapTest, FurtherStreamsAreBoundedAndFailuresNotKept) {
-  EXPECT_EQ(Route(1, 0), kMain);
+  EXPECT_EQ(Stream(1, 0, 0), kMain);
   std::set<int> channels;
-  for (uint32_t id = 2; id < 2 + VideoStreamMap::kMaxReceiveOnlyStreams; ++id) channels.insert(Route(id, 1));
+  for (uint32_t id = 2; id < 2 + VideoStreamMap::kMaxReceiveOnlyStreams; ++id) channels.insert(Stream(id, 0, 1));
   EXPECT_EQ(channels.size(), VideoStreamMap::kMaxReceiveOnlyStreams);
   EXPECT_EQ(channels.count(-1), 0u);
-  for (uint32_t id = 1000; id < 1100; ++id) EXPECT_EQ(Route(id, 2), -1);
+  for (uint32_t id = 1000; id < 1100; ++id) EXPECT_EQ(Stream(id, 0, 2), -1);
   EXPECT_EQ(map_.size(), 1 + VideoStreamMap::kMaxReceiveOnlyStreams);
 
   map_.Clear();
   EXPECT_FALSE(map_.mainBound());
-  EXPECT_EQ(Route(1, 0), kMain);
+  EXPECT_EQ(Stream(1, 0, 0), kMain);
   next_ = -1;  // the engine refuses the channel
-  EXPECT_EQ(Route(2, 1), -1);
+  EXPECT_EQ(Stream(2, 0, 1), -1);
   EXPECT_EQ(map_.ChannelOf(2), -1);
   EXPECT_EQ(map_.size(), 1u);
 }
@@ -409,13 +513,17 @@ TEST_F(MediaAgentTest, VideoPacketsGoToTheirStreamsChannel) {
   Create();
   agent_->CreateMediaContext({}, true);
   const int main = agent_->videoChannel();
-  FeedVideo(RtpPacket(0x1111, 1));
+  for (uint16_t seq = 1; seq <= VideoStreamMap::kConfirmPackets; ++seq) FeedVideo(RtpPacket(0x1111, seq));
   EXPECT_EQ(agent_->streams().ChannelOf(0x1111), main);
+  // A second stream is believed once several of its packets came in sequence.
   FeedVideo(RtpPacket(0x2222, 1));
+  FeedVideo(RtpPacket(0x2222, 2));
+  EXPECT_EQ(agent_->streams().ChannelOf(0x2222), -1);
+  FeedVideo(RtpPacket(0x2222, 3));
   const int second = agent_->streams().ChannelOf(0x2222);
   EXPECT_GE(second, 0);
   EXPECT_NE(second, main);
-  FeedVideo(RtpPacket(0x1111, 2));
+  FeedVideo(RtpPacket(0x1111, 4));
   EXPECT_EQ(agent_->streams().ChannelOf(0x1111), main);
   // Too short to read a stream id: dropped before the map.
   FeedVideo(RtpPacket(0x3333, 1, 11));
@@ -423,8 +531,13 @@ TEST_F(MediaAgentTest, VideoPacketsGoToTheirStreamsChannel) {
   shortRtcp.pop_back();
   FeedVideo(shortRtcp);
   EXPECT_EQ(agent_->streams().size(), 2u);
-  // A peer spraying stream ids gets a bounded number of channels.
+  // A peer spraying stream ids gets no channel; streams in sequence get a
+  // bounded number of them.
   for (uint32_t ssrc = 0x5000; ssrc < 0x5040; ++ssrc) FeedVideo(RtpPacket(ssrc, 1));
+  EXPECT_EQ(agent_->streams().size(), 2u);
+  for (uint32_t ssrc = 0x6000; ssrc < 0x6010; ++ssrc) {
+    for (uint16_t seq = 1; seq <= VideoStreamMap::kConfirmPackets; ++seq) FeedVideo(RtpPacket(ssrc, seq));
+  }
   EXPECT_EQ(agent_->streams().size(), 1 + VideoStreamMap::kMaxReceiveOnlyStreams);
   // A remote view asked for a stream id the map holds renders that channel.
   RecordingRenderTarget target;

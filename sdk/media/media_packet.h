@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "sdk/media/video_stream_map.h"
+
 namespace tavrin {
 
 // Shortest packets passed on: an RTCP header with its sender SSRC, and an
@@ -19,6 +21,9 @@ bool IsRtcpPacket(const uint8_t* data, uint32_t len);
 bool MediaPacketLengthOk(bool rtcp, uint32_t len);
 // Bytes 4..7 of RTCP, 8..11 of RTP, big endian; the length must be checked.
 uint32_t ReadStreamId(const uint8_t* data, bool rtcp);
+// The stream map's view of a packet whose length was checked: its stream
+// id and, for RTP, its sequence number (bytes 2..3).
+VideoStreamPacket ReadVideoStreamPacket(const uint8_t* data, uint32_t len, bool rtcp);
 
 // Unix seconds of an NTP seconds count (less 2208988800, modulo 2^32);
 // 0 stays 0, meaning "no sender report yet".

@@ -94,6 +94,12 @@ class MsgStreamUnpacker {
   uint64_t errorOffset() const { return errorOffset_; }
   // Bytes held: complete values not yet taken plus a partial value.
   size_t buffered() const { return buffer_.size() - begin_; }
+  // Some of a value has arrived but not all of it (bytes after the last
+  // complete value, or a skipped value still being read through).
+  bool InsideValue() const {
+    const size_t lastEnd = readyEnds_.empty() ? begin_ : readyEnds_.back();
+    return skipping_ || discardAhead_ > 0 || lastEnd != buffer_.size();
+  }
   // Bytes the buffer has room for: after a large value is returned it goes
   // back to about what is still buffered.
   size_t bufferCapacity() const { return buffer_.capacity(); }

@@ -138,6 +138,12 @@ void PeerConnection::SetForwardAddr(const std::string& ip, uint16_t port) {
   forwardAddr_ = rtc::SocketAddress(ip, port);
 }
 
+void PeerConnection::SetDeviceLanAddr(const std::string& ip) {
+  rtc::IPAddress address;
+  if (!rtc::IPFromString(ip, &address) || rtc::IPIsAny(address)) address = rtc::IPAddress();
+  deviceLanIp_ = address;
+}
+
 void PeerConnection::SetRemoteAddr(const std::string& ip, uint16_t port) {
   SetDest(rtc::SocketAddress(ip, port));
   remoteFixed_ = true;
@@ -592,25 +598,48 @@ int PeerConnection::SendDatagram(const std::string& datagram) {
   return n;
 }
 
+bool PeerConnection::IsPeerSource(const rtc::SocketAddress& from) const {
+  const rtc::IPAddress& ip = from.ipaddr();
+  if (ip.IsNil() || rtc::IPIsAny(ip)) return false;
+  if (config_.direct) return !deviceLanIp_.IsNil() && ip == deviceLanIp_;
+  if (!rtpDestAddr_.IsNil() && ip == rtpDestAddr_.ipaddr()) return true;
+  for (const rtc::SocketAddress& candidate : remoteAddrs_) {
+    if (!candidate.IsNil() && ip == candidate.ipaddr()) return true;
+  }
+  std::lock_guard<std::mutex> lock(gClassWideMutex);
+  return std::find(gRelayAddrs.begin(), gRelayAddrs.end(), ip) != gRelayAddrs.end();
+}
+
+void PeerConnection::DropStranger(const rtc::SocketAddress& from, const char* why) {
+  ++strangerDatagrams_;
+  static LogSampler strangerLog;  // any host can aim datagrams at the call's port
+  TAVRIN_LOG_SAMPLED(LS_WARNING, strangerLog) << "PeerConnection|" << "datagram from " << from.ToString()
+                                              << " dropped: " << why;
+}
+
 void PeerConnection::OnReadPacket(rtc::AsyncUdpNatSocket* s, const char* data, size_t n,
                                   const rtc::SocketAddress& from, const rtc::PacketTime&) {
   if (s != socket_.get()) return;
+  static LogSampler badLengthLog;
+  const bool fromForwardAddr = forwardEnabled_ && from == forwardAddr_;
+  if (!fromForwardAddr && !IsPeerSource(from)) return DropStranger(from, "not the peer's address");
+  if (!config_.direct && config_.relay && !IsValidRelayChannel(channel_)) return DropStranger(from, "no channel yet");
   if (config_.direct && rtpDestAddr_.IsNil()) SetDest(from);
   ++pkgRecved_;
   totalRecved_ += static_cast<int64_t>(n);
   if (forwardEnabled_) {
-    if (from == forwardAddr_) {
+    if (fromForwardAddr) {
       SendMediaByChannel(0, data, n);
     } else if (n > kHeaderSize) {
       socket_->SendTo(data + kHeaderSize, n - kHeaderSize, forwardAddr_);
     } else {
-      TAVRIN_LOG(LS_ERROR) << "PeerConnection|" << "invalid len:" << n;
+      TAVRIN_LOG_SAMPLED(LS_ERROR, badLengthLog) << "PeerConnection|" << "invalid len:" << n;
     }
     return;
   }
   // Media datagrams hold at most 2047 bytes; a longer one is not ours.
   if (n <= kHeaderSize || n > kMaxDatagram) {
-    TAVRIN_LOG(LS_ERROR) << "PeerConnection|" << "invalid len:" << n;
+    TAVRIN_LOG_SAMPLED(LS_ERROR, badLengthLog) << "PeerConnection|" << "invalid len:" << n;
     return;
   }
   const uint32_t c = (static_cast<uint8_t>(data[0]) << 8) | static_cast<uint8_t>(data[1]);

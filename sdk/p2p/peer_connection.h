@@ -12,6 +12,13 @@
 // read atomics and hand the finished datagram to the worker, which owns the
 // socket and the destination; so the socket is only touched on its thread.
 // The socket is closed, never destroyed, inside its own signals.
+//
+// Media is taken only from where the peer can be: its announced candidates
+// of every NetType, the relay servers of the relay list (from any of their
+// ports), the address media is sent to, and on a direct call the device's
+// LAN address. A new port on one of those addresses is a NAT rebinding and
+// is taken; every other sender is counted and dropped. A relay-mode call
+// takes nothing until it has a valid channel.
 #pragma once
 
 #include <atomic>
@@ -75,6 +82,9 @@ class PeerConnection : public rtc::MessageHandler, public rtc::SignalReceiver {
   int SendVideoPacket(const void* data, size_t length, bool rtcp);
   void SetForwardAddr(const std::string& ip, uint16_t port);
   void SetRemoteAddr(const std::string& ip, uint16_t port);
+  // Direct calls: the device's LAN address, the only source media is taken
+  // from (its port is learnt from its first datagram).
+  void SetDeviceLanAddr(const std::string& ip);
   PeerConfig GetPeerConfig() const { return config_; }
   std::string GetPeer() const { return config_.callee; }
   uint16_t GetLocalPort() const;
@@ -86,6 +96,8 @@ class PeerConnection : public rtc::MessageHandler, public rtc::SignalReceiver {
   bool peerDisconnected() const { return peerDisconnected_; }
   // Worker. Datagrams received on the call's socket so far.
   int64_t packetsReceived() const { return pkgRecved_; }
+  // Worker. Datagrams dropped because of who sent them.
+  int64_t strangerDatagrams() const { return strangerDatagrams_; }
   const LocalAddrEntries& localAddrs() const { return localAddrs_; }
   const MsgSdpRecord& localSdp() const { return localSdp_; }
   rtc::SocketAddress rtpDestAddr() const;
@@ -141,6 +153,9 @@ class PeerConnection : public rtc::MessageHandler, public rtc::SignalReceiver {
   void OnReadPacket(rtc::AsyncUdpNatSocket* s, const char* data, size_t size, const rtc::SocketAddress& from,
                     const rtc::PacketTime& time);
   void ReportFailure(int code);
+  // True when `from` is one of the places the peer's media comes from.
+  bool IsPeerSource(const rtc::SocketAddress& from) const;
+  void DropStranger(const rtc::SocketAddress& from, const char* why);
 
   int SendMediaByChannel(int mediaType, const void* data, size_t n);
   // On the worker: sends one built datagram to the current destination.
@@ -176,6 +191,8 @@ class PeerConnection : public rtc::MessageHandler, public rtc::SignalReceiver {
   bool forwardEnabled_ = false;
   rtc::SocketAddress forwardAddr_;
   bool remoteFixed_ = false;
+  rtc::IPAddress deviceLanIp_;
+  int64_t strangerDatagrams_ = 0;
   std::unique_ptr<Upnpc> upnp_;
   std::unique_ptr<NatDetector> natDetector_;
   int64_t pkgRecved_ = 0;

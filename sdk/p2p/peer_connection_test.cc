@@ -4,7 +4,11 @@
 // type, in the normal and the fast variant, and media flows both ways.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <iostream>
+#include <thread>
+
+#include "base/log_sampler.h"
 
 #include "sdk/p2p/nat_socket_test_support.h"
 #include "sdk/p2p/peer_call_harness.h"
@@ -273,18 +277,150 @@ TEST_F(PeerConnectionTest, ReceivePathAndSendLimits) {
   EXPECT_EQ(caller->SendAudioPacket("x", 1, false), -1);
 }
 
+std::string MediaDatagram(uint32_t channel, uint8_t type, const std::string& body) {
+  return std::string{static_cast<char>(channel >> 8), static_cast<char>(channel & 0xFF), static_cast<char>(type), 0} +
+         body;
+}
+
+// Polls a worker-side counter of `pc` until it reaches `n`.
+bool Reaches(CallHarness& h, const std::function<int64_t()>& counter, int64_t n) {
+  for (int i = 0; i < 500; ++i) {
+    int64_t now = 0;
+    h.OnWorker([&] { now = counter(); });
+    if (now >= n) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// On every road a host at another address is not heard, even with the
+// call's channel, while the peer is: from its announced candidates, from
+// a relay server of the list on any port, and from a new port on a known
+// address (a NAT rebinding). A candidate announced during the call (the
+// road moving from relay to LAN) is heard from then on.
+TEST_F(PeerConnectionTest, MediaOnlyFromThePeersAddressesOnEachRoad) {
+  ASSERT_TRUE(NetworkCheck());
+  const struct {
+    const char* name;
+    bool fast;
+    bool forceRelay;
+  } roads[] = {{"LAN", false, false}, {"relay", false, true}, {"fast LAN", true, false}};
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    PeerConnection* caller = h_.MakeCall(Config(true, road.fast, road.forceRelay));
+    PeerConnection* callee = h_.MakeCall(Config(false, road.fast, road.forceRelay));
+    ASSERT_TRUE(h_.Connect(caller, callee));
+    uint32_t channel = 0;
+    uint16_t callerPort = 0, calleePort = 0;
+    h_.OnWorker([&] {
+      channel = caller->channel();
+      callerPort = caller->GetLocalPort();
+      calleePort = callee->GetLocalPort();
+    });
+    // Inside WaitFor, whose lock guards the records.
+    auto media = [&](PeerConnection* pc) {
+      for (auto& [p, e] : h_.events_) {
+        if (p == pc) return e.media.size();
+      }
+      return size_t{0};
+    };
+    auto strangers = [&](PeerConnection* pc) { return [pc] { return pc->strangerDatagrams(); }; };
+
+    FakePeer stranger("127.0.0.9");
+    for (PeerConnection* pc : {caller, callee}) {
+      const uint16_t port = pc == caller ? callerPort : calleePort;
+      stranger.SendBytes(MediaDatagram(channel, 1, "forged"), rtc::SocketAddress("127.0.0.1", port));
+      EXPECT_TRUE(Reaches(h_, strangers(pc), 1));
+      EXPECT_TRUE(h_.Events(pc).media.empty());
+    }
+
+    // The peer's own address from a port never announced, and a relay of
+    // the list from a port it was never sent to.
+    FakePeer rebound("127.0.0.1");
+    FakePeer relayOtherPort(relays_.addresses()[0].c_str());
+    rebound.SendBytes(MediaDatagram(channel, 1, "rebound"), rtc::SocketAddress("127.0.0.1", callerPort));
+    ASSERT_TRUE(h_.WaitFor([&] { return media(caller) == 1; }));
+    relayOtherPort.SendBytes(MediaDatagram(channel, 1, "via relay"), rtc::SocketAddress("127.0.0.1", callerPort));
+    ASSERT_TRUE(h_.WaitFor([&] { return media(caller) == 2; }));
+    EXPECT_EQ(h_.Events(caller).media[1].second, "via relay");
+
+    // The peer moves to a new LAN address during the call.
+    FakePeer moved("127.0.0.7");
+    moved.SendBytes(MediaDatagram(channel, 1, "too early"), rtc::SocketAddress("127.0.0.1", callerPort));
+    EXPECT_TRUE(Reaches(h_, strangers(caller), 2));
+    MsgIntList check(kMsgNetCheckComplete);
+    check.netType = 0;
+    check.addrs.push_back(MakeAddrEntry(channel, 0x7F000007, moved.address().port()));
+    EXPECT_TRUE(h_.Deliver(caller, PackPeerMsg(check)));
+    moved.SendBytes(MediaDatagram(channel, 1, "moved"), rtc::SocketAddress("127.0.0.1", callerPort));
+    ASSERT_TRUE(h_.WaitFor([&] { return media(caller) == 3; }));
+    EXPECT_EQ(h_.Events(caller).media[2].second, "moved");
+    EXPECT_EQ(caller->SendVideoPacket("back", 4, false), 4);
+    std::string got;
+    ASSERT_TRUE(moved.Receive(&got));
+    EXPECT_EQ(got.substr(4), "back");
+
+    h_.Destroy(caller);
+    h_.Destroy(callee);
+  }
+}
+
+// A relay-mode call whose relay never grants a channel takes nothing, not
+// even from the relay's own address.
+TEST_F(PeerConnectionTest, RelayCallTakesNothingBeforeItsChannel) {
+  ASSERT_TRUE(NetworkCheck());
+  ASSERT_EQ(relays_.Command("FAULT silence on").substr(0, 2), "OK");
+  PeerConnection* pc = h_.MakeCall(Config(true, false));
+  h_.OnWorker([&] { pc->CreateRtpSocket(); });
+  uint16_t port = 0;
+  h_.OnWorker([&] { port = pc->GetLocalPort(); });
+  FakePeer relay(relays_.addresses()[0].c_str());
+  relay.SendBytes(MediaDatagram(0, 1, "before the channel"), rtc::SocketAddress("127.0.0.1", port));
+  EXPECT_TRUE(Reaches(h_, [pc] { return pc->strangerDatagrams(); }, 1));
+  EXPECT_TRUE(h_.Events(pc).media.empty());
+  EXPECT_TRUE(Logged("dropped: no channel yet"));
+}
+
+// A flood of short datagrams from the peer writes the sampler's lines.
+TEST_F(PeerConnectionTest, ShortDatagramFloodIsLoggedSparingly) {
+  ASSERT_TRUE(NetworkCheck());
+  PeerConnection* caller = h_.MakeCall(Config(true, false));
+  PeerConnection* callee = h_.MakeCall(Config(false, false));
+  ASSERT_TRUE(h_.Connect(caller, callee));
+  uint16_t port = 0;
+  int64_t before = 0;
+  h_.OnWorker([&] {
+    port = caller->GetLocalPort();
+    before = caller->packetsReceived();
+  });
+  FakePeer peer;
+  for (int batch = 1; batch <= 5; ++batch) {
+    for (int i = 0; i < 10; ++i) peer.SendBytes(std::string("\x40\x01\x00\x00", 4), rtc::SocketAddress("127.0.0.1", port));
+    ASSERT_TRUE(Reaches(h_, [caller] { return caller->packetsReceived(); }, before + 10 * batch));
+  }
+  EXPECT_EQ(CountLogged(*log_, "invalid len:4"), LogSampler::kPerWindow);
+}
+
 TEST_F(PeerConnectionTest, HistoryCallSendsNoVoiceAndDirectCallLearnsItsDestination) {
   PeerConfig history = Config(true, false);
   history.history = true;
   history.direct = true;
   ASSERT_TRUE(NetworkCheck());
   PeerConnection* pc = h_.MakeCall(history);
-  h_.OnWorker([&] { pc->CreateRtpSocket(); });
+  h_.OnWorker([&] {
+    pc->SetDeviceLanAddr("127.0.0.1");
+    pc->CreateRtpSocket();
+  });
   EXPECT_TRUE(h_.Events(pc).Has("TransportReady"));
   EXPECT_EQ(pc->SendAudioPacket("abc", 3, false), 3);
   EXPECT_EQ(pc->SendVideoPacket("abc", 3, false), -1);  // no destination yet
   uint16_t port = 0;
   h_.OnWorker([&] { port = pc->GetLocalPort(); });
+  // Only the device's LAN address is heard, and only it sets the destination.
+  FakePeer stranger("127.0.0.9");
+  stranger.SendBytes(std::string("\x00\x00\x01\x00", 4) + "forged", rtc::SocketAddress("127.0.0.1", port));
+  EXPECT_TRUE(Reaches(h_, [pc] { return pc->strangerDatagrams(); }, 1));
+  EXPECT_EQ(pc->SendVideoPacket("abc", 3, false), -1);
   FakePeer device;
   device.SendBytes(std::string("\x00\x00\x01\x00", 4) + "frame", rtc::SocketAddress("127.0.0.1", port));
   ASSERT_TRUE(h_.WaitFor([&] {

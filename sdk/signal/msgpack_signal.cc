@@ -252,6 +252,7 @@ void MsgpackSignal::OnSocketConnect() {
                                                        LargeLists::kRaw);
   envelopeBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip);
   skippedReported_ = 0;
+  unfinishedSinceMs_ = -1;
   readBuffer_.assign(kReceiveBufferBytes, 0);
   CancelReadMore();
   if (keepAliveEnabled_) {
@@ -300,6 +301,19 @@ void MsgpackSignal::NoteAlive() {
   progressBytes_ = 0;
 }
 
+bool MsgpackSignal::CheckUnfinishedMessage() {
+  const int64_t now = rtc::TimeMillis();
+  if (!receiveBuffer_ || !receiveBuffer_->InsideValue()) {
+    unfinishedSinceMs_ = -1;
+    return true;
+  }
+  if (unfinishedSinceMs_ < 0) unfinishedSinceMs_ = now;
+  if (now - unfinishedSinceMs_ < kMaxUnfinishedMessageMs) return true;
+  TAVRIN_LOG(LS_ERROR) << kTag << "message unfinished for " << now - unfinishedSinceMs_ << " ms, connection closed";
+  Close(true);
+  return false;
+}
+
 void MsgpackSignal::CancelKeepAlive() {
   thread_->Clear(this, MSG_KEEP_ALIVE);
   thread_->Clear(this, MSG_KEEP_ALIVE_TIMEOUT_CHECK);
@@ -330,6 +344,7 @@ void MsgpackSignal::ReadWithinBudget() {
       if (receiveBuffer_->Next(handle) != MsgDecodeStatus::kObject) break;
       ++objects;
       NoteAlive();
+      unfinishedSinceMs_ = -1;
       const bool large = receiveBuffer_->returnedRawLists();
       if (large && !TakesRawLists(handle.get()) && !receiveBuffer_->BuildWhole(handle)) {
         // Only the message list may stay raw; built whole, this one would
@@ -353,6 +368,7 @@ void MsgpackSignal::ReadWithinBudget() {
       Close(true);
       return;
     }
+    if (!CheckUnfinishedMessage()) return;
     if (objects >= kReadBudgetObjects || bytes >= kReadBudgetBytes) {
       // A server that keeps the socket full must not hold the thread: let
       // the queue run, then go on where this turn stopped.
@@ -564,6 +580,7 @@ void MsgpackSignal::OnMessage(rtc::Message* msg) {
       SendKeepAlive();
       break;
     case MSG_KEEP_ALIVE_TIMEOUT_CHECK: {
+      if (state_ == CONNECTED && !CheckUnfinishedMessage()) break;
       if (outstandingKeepAlives_ == 0) break;
       const int64_t silentMs = rtc::TimeMillis() - lastAliveMs_;
       if (silentMs < kKeepAliveAnswerMs) {

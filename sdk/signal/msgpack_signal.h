@@ -28,7 +28,9 @@
 // backlog answers the keep-alive late, after the answers queued before it;
 // the messages it sends meanwhile show it is alive, and so does a large one
 // still arriving, for every kAliveProgressBytes of it. A byte now and then
-// does not: a stream stuck inside one message is not kept for ever.
+// does not: a stream stuck inside one message is not kept for ever. Nor is
+// a message that keeps arriving: one left unfinished for
+// kMaxUnfinishedMessageMs closes the connection, whatever its pace.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +73,8 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   static constexpr int kReadBudgetObjects = 256;
   // Bytes of a message still arriving that count as a sign of life.
   static constexpr size_t kAliveProgressBytes = 4096;
+  // How long one message may take to arrive in full.
+  static constexpr int64_t kMaxUnfinishedMessageMs = 90000;
 
   // Null factories: the base layer's sockets and resolver on `thread`. With
   // an envelope cipher every message goes out in the encrypted envelope and
@@ -143,6 +147,9 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void CancelKeepAlive();
   void CancelReadMore();
   void NoteAlive();
+  // Notes whether the stream stops inside a message; false (the connection
+  // closed) when one has been unfinished for too long.
+  bool CheckUnfinishedMessage();
 
   const int id_;
   rtc::Thread* const thread_;
@@ -162,6 +169,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   uint8_t outstandingKeepAlives_ = 0;
   int64_t lastAliveMs_ = 0;  // the last sign of life of this connection
   size_t progressBytes_ = 0;  // bytes received since then
+  int64_t unfinishedSinceMs_ = -1;  // when the message still arriving began; -1: none
   bool logObjects_ = true;
   int keepAliveIntervalMs_ = 30000;
   SendRateRing sendRate_;

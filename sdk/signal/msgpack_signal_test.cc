@@ -518,19 +518,22 @@ TEST_F(MsgpackSignalTest, TrafficKeepsTheConnectionWhileTheKeepAliveAnswerIsLate
       {"a large answer's bytes trickling in", 5000, true},
   };
   const std::string answer = Header(1037);
-  // [1037, "", "", <a 1,000,000-byte string>]: its head, then its body in parts.
-  const std::string bigHead = Hex("94cd040da0a0db000f4240");
+  // [1037, "", "", <an 11,000-byte string>], one after another, arriving
+  // 1,000 bytes at a time: each takes 55 s to arrive.
+  const std::string large = Hex("94cd040da0a0db00002af8") + std::string(11000, 'x');
+  const std::string largeStream = Repeat(large, 4);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ConnectAndAccept();
     const int64_t start = rtc::TimeMillis();
     // 150 s of traffic: four keep-alive checks fall within it.
     int64_t last = start;
-    if (c.partial) socket().Deliver(bigHead);
+    size_t sent = 0;
     for (int64_t at = c.gapMs; at <= 150000; at += c.gapMs) {
       clock_.AdvanceMs(start + at - rtc::TimeMillis());
       ASSERT_TRUE(signal_->IsConnected()) << "at " << at << " ms";
-      socket().Deliver(c.partial ? std::string(1000, 'x') : answer);
+      socket().Deliver(c.partial ? largeStream.substr(sent, 1000) : answer);
+      sent += 1000;
       last = rtc::TimeMillis();
     }
     EXPECT_GE(KeepAlivesSent(), 4);
@@ -562,6 +565,47 @@ TEST_F(MsgpackSignalTest, TrickledBytesDoNotKeepTheConnection) {
   EXPECT_EQ(closedAt, 60000) << "the first keep-alive's check";
   EXPECT_EQ(observer_.events, (Events{"disconnected 0"}));
   EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|MSG_KEEP_ALIVE_TIMEOUT_CHECK"));
+}
+
+// However its bytes arrive, one message may stay unfinished for 90 s: a
+// message that never ends closes the connection, while messages that each
+// finish in time keep it, however long the stream of them.
+TEST_F(MsgpackSignalTest, MessageThatNeverEndsClosesTheConnection) {
+  struct Case {
+    const char* name;
+    int64_t messageBytes;  // of the string inside each message
+    int gapMs;
+    size_t chunk;
+    int64_t closedAt;  // -1: still connected after 300 s
+  } cases[] = {
+      {"4 KiB every 20 s of a 1,000,000-byte answer", 1000000, 20000, 4096, 100000},
+      {"answers of 80 s each, one after another", 80000, 1000, 1000, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectAndAccept();
+    signal_->EnableObjectLog(false);
+    // [1037, "", "", <string>] with a 32-bit string length.
+    std::string head = Hex("94cd040da0a0db");
+    for (int shift = 24; shift >= 0; shift -= 8) head.push_back(static_cast<char>(c.messageBytes >> shift));
+    const std::string message = head + std::string(static_cast<size_t>(c.messageBytes), 'x');
+    // Every delivery of 1,000 bytes or more is a sign of life: only the
+    // unfinished message can close the connection.
+    const int64_t start = rtc::TimeMillis();
+    int64_t closedAt = -1;
+    for (size_t sent = 0; closedAt < 0 && rtc::TimeMillis() - start < 300000; sent += c.chunk) {
+      const size_t at = sent % message.size();
+      std::string bytes = message.substr(at, c.chunk);
+      if (bytes.size() < c.chunk) bytes += message.substr(0, c.chunk - bytes.size());
+      socket().Deliver(bytes);
+      clock_.AdvanceMs(c.gapMs);
+      if (!signal_->IsConnected()) closedAt = rtc::TimeMillis() - start;
+    }
+    EXPECT_EQ(closedAt, c.closedAt);
+    if (c.closedAt < 0) continue;
+    EXPECT_EQ(observer_.events.back(), "disconnected 0");
+    EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|message unfinished for 90000 ms, connection closed"));
+  }
 }
 
 // 0, negative or oversized intervals from the server keep the current one;
