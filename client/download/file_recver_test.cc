@@ -416,38 +416,43 @@ TEST_F(FileRecverTest, AFullDiskIsReportedAsSuchAndLeavesNoFile) {
     std::signal(SIGXFSZ, SIG_IGN);
     const rlimit limit{16384, 16384};
     if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
-    const auto lines = Capture(LS_ERROR);
-    RecordingObserver observer(SaveDir());
-    LoopbackSender sender([&](int fd) { LoopbackSender::SendChunked(fd, wire, 7); });
-    FileRecver recver(&observer);
-    recver.SetSaveDir(dir_.path());
-    recver.SetIp("127.0.0.1");
-    recver.SetPort(sender.port());
-    if (!recver.Connect()) ::_exit(11);
-    recver.SetNamedTimes(kStart, kStart + 5);
-    observer.WaitFor("closed");
-    recver.Close();
-    int failures = 0;
-    bool diskFull = false;
-    for (const Event& e : observer.Events()) {
-      diskFull = diskFull || (e.kind == "state" && e.a == kRecvDiskFull && e.b == kStart);
-      if (e.kind == "converted" || (e.kind == "state" && e.a == kRecvComplete)) failures |= 1;
-    }
-    if (!diskFull) failures |= 2;
-    bool logged = false;
-    for (const std::string& line : lines->Lines()) {
-      logged = logged || line.find("disk full") != std::string::npos;
-      if (line.find("bad data") != std::string::npos) failures |= 4;
-    }
-    if (!logged) failures |= 8;
-    if (!testing::FilesIn(dir_.path()).empty()) failures |= 16;
+    // Everything of the run ends (threads joined) before the child exits.
+    const auto run = [&] {
+      const auto lines = Capture(LS_ERROR);
+      RecordingObserver observer(SaveDir());
+      LoopbackSender sender([&](int fd) { LoopbackSender::SendChunked(fd, wire, 7); });
+      FileRecver recver(&observer);
+      recver.SetSaveDir(dir_.path());
+      recver.SetIp("127.0.0.1");
+      recver.SetPort(sender.port());
+      if (!recver.Connect()) return 32;
+      recver.SetNamedTimes(kStart, kStart + 5);
+      observer.WaitFor("closed");
+      recver.Close();
+      int failures = 0;
+      bool diskFull = false;
+      for (const Event& e : observer.Events()) {
+        diskFull = diskFull || (e.kind == "state" && e.a == kRecvDiskFull && e.b == kStart);
+        if (e.kind == "converted" || (e.kind == "state" && e.a == kRecvComplete)) failures |= 1;
+      }
+      if (!diskFull) failures |= 2;
+      bool logged = false;
+      for (const std::string& line : lines->Lines()) {
+        logged = logged || line.find("disk full") != std::string::npos;
+        if (line.find("bad data") != std::string::npos) failures |= 4;
+      }
+      if (!logged) failures |= 8;
+      if (!testing::FilesIn(dir_.path()).empty()) failures |= 16;
+      return failures;
+    };
+    const int failures = run();
     ::_exit(failures);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   // 1 converted, 2 no disk-full report, 4 "bad data" logged, 8 no "disk
-  // full" in the log, 16 a file left.
+  // full" in the log, 16 a file left, 32 no connection.
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
