@@ -2,12 +2,19 @@
 // loopback by a C++ sender into FileRecver (parse, frame records, segment
 // file), against the best plain copies of the same bytes into a file: a
 // recv/write loop with a 256 KiB buffer, and splice() through a pipe with no
-// copy through user space. Rounds alternate; prints median, minimum and
-// maximum of each and the throughput ratios receiver / copy (aim: >= 0.8).
+// copy through user space. Each round runs the three in a different order,
+// so none always meets a cache warmed (or a machine loaded) by another; each
+// side's timing ends once its file is closed and deleted, as the receiver
+// deletes the segment file it cannot hand on. Prints the load average, the
+// median, minimum and maximum of each and the throughput ratios
+// receiver / copy (aim: >= 0.8), and the process's CPU time (user and
+// system, the sender's included on every side alike) for each, which a
+// loaded machine sways less than the throughput.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -22,6 +29,7 @@
 #include <vector>
 
 #include "bench/latency_figures.h"
+#include "bench/load_average.h"
 #include "client/download/file_recver.h"
 
 namespace {
@@ -30,7 +38,7 @@ using tavrin::bench::Clock;
 constexpr size_t kFrameBytes = 60000;
 constexpr size_t kPacketBytes = 16000;
 constexpr size_t kTotalBytes = size_t{256} << 20;
-constexpr int kRounds = 5;
+constexpr int kRounds = 6;  // a multiple of three: each order equally often
 
 void PutBe(std::vector<uint8_t>& out, uint64_t value, int bytes) {
   for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
@@ -60,6 +68,20 @@ std::vector<uint8_t> MakeStream() {
   }
   return out;
 }
+
+// The process's CPU seconds so far, user and system.
+double CpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// One timed run: wall-clock and CPU seconds.
+struct Run {
+  double wall = 0;
+  double cpu = 0;
+};
 
 // Listens on 127.0.0.1, sends `bytes` to the first connection, closes.
 class Sender {
@@ -122,26 +144,28 @@ class WaitClosed : public tavrin::FileRecverObserver {
 };
 
 
-double TimeReceiver(const std::vector<uint8_t>& stream, const std::string& dir) {
+Run TimeReceiver(const std::vector<uint8_t>& stream, const std::string& dir) {
   Sender sender(stream);
   WaitClosed observer;
   tavrin::FileRecver recver(&observer);
   recver.SetSaveDir(dir);
   recver.SetIp("127.0.0.1");
   recver.SetPort(sender.port());
+  const double cpu = CpuSeconds();
   const auto began = Clock::now();
   recver.Connect();
   observer.Wait();
-  const double took = tavrin::bench::Seconds(began, Clock::now());
+  const Run run{tavrin::bench::Seconds(began, Clock::now()), CpuSeconds() - cpu};
   recver.Close();
-  return took;
+  return run;
 }
 
 // The sender's bytes into a file, by `move` (from the socket to the file
 // descriptor), timed from the connect to the file's close.
 template <class Move>
-double TimeCopy(const std::vector<uint8_t>& stream, const std::string& dir, Move move) {
+Run TimeCopy(const std::vector<uint8_t>& stream, const std::string& dir, Move move) {
   Sender sender(stream);
+  const double cpu = CpuSeconds();
   const auto began = Clock::now();
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in a{};
@@ -154,9 +178,8 @@ double TimeCopy(const std::vector<uint8_t>& stream, const std::string& dir, Move
   move(fd, out);
   ::close(out);
   ::close(fd);
-  const double took = tavrin::bench::Seconds(began, Clock::now());
   ::unlink(path.c_str());
-  return took;
+  return {tavrin::bench::Seconds(began, Clock::now()), CpuSeconds() - cpu};
 }
 
 void ReadWriteCopy(int in, int out) {
@@ -186,9 +209,16 @@ void SpliceCopy(int in, int out) {
 }
 
 // MiB/s of each round's time.
-std::vector<double> Throughput(const std::vector<double>& seconds, double mib) {
+std::vector<double> Throughput(const std::vector<Run>& runs, double mib) {
   std::vector<double> out;
-  for (double s : seconds) out.push_back(mib / s);
+  for (const Run& run : runs) out.push_back(mib / run.wall);
+  return out;
+}
+
+// CPU seconds per GiB of each round.
+std::vector<double> CpuPerGib(const std::vector<Run>& runs, double mib) {
+  std::vector<double> out;
+  for (const Run& run : runs) out.push_back(run.cpu * 1024 / mib);
   return out;
 }
 
@@ -198,12 +228,19 @@ int main() {
   const std::vector<uint8_t> stream = MakeStream();
   char pattern[] = "/tmp/download_receive_bench_XXXXXX";
   const std::string dir = mkdtemp(pattern);
-  std::vector<double> ours, copy, spliced;
+  tavrin::bench::PrintLoadAverage("start");
+  std::vector<Run> ours, copy, spliced;
   for (int round = 0; round < kRounds; ++round) {
-    copy.push_back(TimeCopy(stream, dir, ReadWriteCopy));
-    spliced.push_back(TimeCopy(stream, dir, SpliceCopy));
-    ours.push_back(TimeReceiver(stream, dir));
+    // The order turns by one each round: every side runs first, second and third.
+    for (int slot = 0; slot < 3; ++slot) {
+      switch ((round + slot) % 3) {
+        case 0: copy.push_back(TimeCopy(stream, dir, ReadWriteCopy)); break;
+        case 1: spliced.push_back(TimeCopy(stream, dir, SpliceCopy)); break;
+        default: ours.push_back(TimeReceiver(stream, dir)); break;
+      }
+    }
   }
+  tavrin::bench::PrintLoadAverage("end");
   std::filesystem::remove_all(dir);
   const double mib = static_cast<double>(stream.size()) / (1 << 20);
   std::printf("download_receive_bench: %.0f MiB over loopback into a file, MiB/s\n", mib);
@@ -213,5 +250,9 @@ int main() {
   const auto c = PrintFigures("splice through a pipe", Throughput(spliced, mib), "MiB/s");
   tavrin::bench::PrintRatio("FileRecver / 256 KiB copy (throughput)", a, b);
   tavrin::bench::PrintRatio("FileRecver / splice (throughput)", a, c);
+  const auto d = PrintFigures("FileRecver CPU", CpuPerGib(ours, mib), "s/GiB");
+  const auto e = PrintFigures("recv/write copy CPU", CpuPerGib(copy, mib), "s/GiB");
+  PrintFigures("splice CPU", CpuPerGib(spliced, mib), "s/GiB");
+  tavrin::bench::PrintRatio("FileRecver CPU / 256 KiB copy CPU (lower is better)", d, e);
   return 0;
 }

@@ -1,6 +1,8 @@
 #include "client/download/conversion_output.h"
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +14,46 @@
 #include "base/time_format.h"
 
 namespace tavrin {
+namespace {
+
+constexpr char kWorkDirPrefix[] = ".converting-";
+
+// An exclusive lock on the folder `path`: the descriptor, or -1 when it is
+// held elsewhere or cannot be taken.
+int LockFolder(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return -1;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int RemoveStaleConversionFolders(const std::string& finalDir) {
+  int removed = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(finalDir, ec)) {
+    const std::string name = entry.path().filename().string();
+    std::error_code typeEc;
+    if (name.rfind(kWorkDirPrefix, 0) != 0 || !entry.is_directory(typeEc) || entry.is_symlink(typeEc)) continue;
+    const std::string path = entry.path().string();
+    const int lock = LockFolder(path);
+    if (lock < 0) continue;  // a conversion works in it
+    std::error_code removeEc;
+    std::filesystem::remove_all(path, removeEc);
+    ::close(lock);
+    if (removeEc) {
+      QZT_LOG(2) << "cannot remove the stale conversion folder " << path << ": " << removeEc.message();
+    } else {
+      QZT_LOG(1) << "removed the stale conversion folder " << path;
+      ++removed;
+    }
+  }
+  return removed;
+}
 
 std::string FinalAviName(int64_t startSeconds, int64_t endSeconds) {
   constexpr uint64_t kUs = 1000000;
@@ -27,12 +69,19 @@ bool ConversionOutput::Prepare(const std::string& finalDir) {
   while (finalDir_.size() > 1 && finalDir_.back() == '/') finalDir_.pop_back();
   std::error_code ec;
   std::filesystem::create_directories(finalDir_, ec);
-  std::string pattern = finalDir_ + "/.converting-XXXXXX";
+  std::string pattern = finalDir_ + "/" + kWorkDirPrefix + "XXXXXX";
   if (mkdtemp(pattern.data()) == nullptr) {
     QZT_LOG(2) << "Covert2AVI: cannot make a working folder in " << finalDir_;
     return false;
   }
   workDir_ = pattern;
+  workDirLock_ = LockFolder(workDir_);
+  if (workDirLock_ < 0) {
+    // Taken from under us: another process cleaned it as stale.
+    QZT_LOG(2) << "Covert2AVI: cannot lock the working folder " << workDir_;
+    RemoveWorkDir();
+    return false;
+  }
   return true;
 }
 
@@ -60,6 +109,9 @@ void ConversionOutput::RemoveWorkDir() {
   std::error_code ec;
   if (rmdir(workDir_.c_str()) != 0) std::filesystem::remove_all(workDir_, ec);
   workDir_.clear();
+  // Unlocked only once gone, so no cleaner ever takes a folder in use.
+  if (workDirLock_ >= 0) ::close(workDirLock_);
+  workDirLock_ = -1;
 }
 
 }  // namespace tavrin

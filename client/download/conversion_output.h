@@ -4,6 +4,8 @@
 // file is checked and renamed to its final name in the final folder; the
 // working folder and whatever is left in it go with the object. Nothing
 // outside the working folder is written or deleted except the final name.
+// The working folder is locked (flock) while its object lives, so a folder
+// left by a process that died is told from one in use.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,11 @@ namespace tavrin {
 // "<start>-<end>.avi", both times (Unix seconds) in local time, fourteen
 // digits each: the name the downloads list looks for.
 std::string FinalAviName(int64_t startSeconds, int64_t endSeconds);
+
+// Removes the working folders in `finalDir` that no live conversion holds
+// (left by a process killed while converting), with their contents. Returns
+// the number removed.
+int RemoveStaleConversionFolders(const std::string& finalDir);
 
 class ConversionOutput {
  public:
@@ -38,6 +45,7 @@ class ConversionOutput {
 
   std::string finalDir_;
   std::string workDir_;
+  int workDirLock_ = -1;  // an open descriptor of workDir_ holding its flock
   std::string finalPath_;
 };
 

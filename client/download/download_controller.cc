@@ -6,6 +6,7 @@
 
 #include "base/qzt_log.h"
 #include "client/db/db.h"
+#include "client/download/conversion_output.h"
 #include "client/download/video_file_path.h"
 
 namespace tavrin {
@@ -423,6 +424,12 @@ void DownloadController::OnFileRecvState(int64_t recverId, int w, int64_t begin,
       case kRecvProgress: entry.state = DOWNLOAD_RECEIVING; TellList(task->cid, entry.start, entry.end, 7, percent); break;
       case kRecvComplete: entry.state = DOWNLOAD_TRANSCODING; rowState = DOWNLOAD_TRANSCODING; TellList(task->cid, entry.start, entry.end, 1); break;
       case kRecvFailed: entry.state = DOWNLOAD_STOPPED; rowState = DOWNLOAD_STOPPED; TellList(task->cid, entry.start, entry.end, 4); break;
+      case kRecvDiskFull:
+        entry.state = DOWNLOAD_FAILED;
+        rowState = DOWNLOAD_FAILED;
+        TellList(task->cid, entry.start, entry.end, DOWNLOAD_FAILED);
+        host_->ShowMessage(kTextDownloadDiskFull, 0, 0);
+        break;
       default: continue;
     }
     if (rowState != 0) {
@@ -728,10 +735,21 @@ void DownloadController::OnClose(bool askedAboutRunning) {
 
 void DownloadController::ResetDownloadStates(const std::string& cid) {
   if (cid.empty()) return;
-  rows_.Run([db = db_, cid] {
+  // Conversions of this process keep their rows converting; any other row
+  // in that state lost its conversion with the process that ran it. Its
+  // downloaded source stays where it is.
+  std::vector<std::pair<int64_t, int64_t>> converting;
+  if (const DownloadTask* task = TaskFor(cid); task != nullptr && task->recver) {
+    for (const DownloadEntry& x : task->entries)
+      if (x.state == DOWNLOAD_TRANSCODING) converting.emplace_back(x.start, x.end);
+  }
+  rows_.Run([db = db_, cid, converting, videoPath = videoPath_] {
     db->ResetDownVInfoState(cid.c_str(), DOWNLOAD_RECEIVING, DOWNLOAD_FAILED);
     db->ResetDownVInfoState(cid.c_str(), DOWNLOAD_WAITING, DOWNLOAD_FAILED);
     db->ResetDownVInfoState(cid.c_str(), 0, DOWNLOAD_FAILED);
+    db->ResetDownVInfoState(cid.c_str(), DOWNLOAD_TRANSCODING, DOWNLOAD_FAILED);
+    for (const auto& [s, e] : converting) db->SetDownVInfoStateByTime(cid.c_str(), s, e, DOWNLOAD_TRANSCODING);
+    RemoveStaleConversionFolders(videoPath);
   });
 }
 

@@ -74,6 +74,7 @@ enum DownloadText {
   kTextDeviceInitFailed = 331,
   kTextTransferFailed = 332,
   kTextRangeEmpty = 366,
+  kTextDownloadDiskFull = 380,
 };
 
 class DownloadHost {
@@ -152,7 +153,9 @@ class DownloadController : private FileRecverObserver {
   void InterruptForPlayback();
   // The window closes; `askedAboutRunning`: the user agreed to stop a running download.
   void OnClose(bool askedAboutRunning);
-  // Leftovers of an earlier run of this device are shown as failed.
+  // Leftovers of an earlier run of this device are shown as failed: rows
+  // left waiting, receiving or converting (no conversion of this process
+  // works on them), and the working folders of conversions that died.
   void ResetDownloadStates(const std::string& cid);
 
   bool transferActive() const { return transferActive_; }

@@ -1,8 +1,13 @@
 #include "client/download/download_controller.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -10,6 +15,7 @@
 
 #include "base/log_test_support.h"
 #include "client/db/db.h"
+#include "client/download/conversion_output.h"
 
 namespace tavrin {
 namespace {
@@ -106,7 +112,7 @@ class DownloadControllerTest : public tavrin::testing::LogTest {
     controller_->SetSegments({{kDay + 36000, 300}, {kDay + 36360, 3}, {kDay + 36600, 120}});
   }
   int RowState(const std::string& cid, int64_t s, int64_t e) {
-    controller_->FlushRows();
+    if (controller_) controller_->FlushRows();
     const int id = db_.GetDownVInfo(cid.c_str(), s, e);
     if (id <= 0) return -1;
     DownVInfoRecord row{};
@@ -353,6 +359,82 @@ TEST_F(DownloadControllerTest, RowsEndInTheLastStateWhenEventsComeBackToBack) {
   controller_->OnFileRecvState(id, kRecvComplete, kDay + 36000, 100);
   controller_->OnFileConverted(id, kDay + 36000, kDay + 36300, true);
   EXPECT_EQ(RowState("camA", kDay + 36000, kDay + 36300), DOWNLOAD_FINISHED);
+}
+
+TEST_F(DownloadControllerTest, ADiskFullSegmentFailsAndTheUserIsToldWhy) {
+  controller_->OnSliderKeep(kDay + 36000, kDay + 36300);
+  controller_->OnFileTransRsp("camA", "127.0.0.1", 0);
+  const int64_t id = ReceiverOf("camA")->id();
+  controller_->OnFileRecvState(id, kRecvBegan, kDay + 36000, 0);
+  controller_->OnFileRecvState(id, kRecvDiskFull, kDay + 36000, 0);
+  EXPECT_EQ(StateOf("camA", kDay + 36000), DOWNLOAD_FAILED);
+  EXPECT_EQ(RowState("camA", kDay + 36000, kDay + 36300), DOWNLOAD_FAILED);
+  EXPECT_EQ(list_.items.back().state, DOWNLOAD_FAILED);
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0][0], kTextDownloadDiskFull);
+}
+
+std::vector<std::string> ConversionFolders(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    if (entry.path().filename().string().rfind(".converting-", 0) == 0) out.push_back(entry.path().string());
+  return out;
+}
+
+// A run killed (kill -9) while converting leaves its row converting, its
+// working folder with half a file and its downloaded source. The next start
+// fails that row and removes the folder, keeps the source, and leaves alone
+// a conversion of its own that is running in the same folder.
+TEST_F(DownloadControllerTest, AConversionKilledWithItsProcessIsResolvedAtTheNextStart) {
+  const std::string video = dir_.path() + "/video/";
+  const int64_t s = kDay + 36000, e = kDay + 36300;
+  const std::string source = video + std::to_string(s) + "_1.tmp";
+  // No thread of ours may run at the fork: the child would inherit its locks.
+  controller_.reset();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    DB db;
+    if (db.Open(dir_.File("Client.db").c_str()) != 0) ::_exit(2);
+    FakeHost host;
+    DownloadController run(&host, &db, video, 55000);
+    run.SetOpenDevice("camA");
+    run.SetSegments({{s, 300}});
+    run.OnSliderKeep(s, e);
+    run.OnFileTransRsp("camA", "127.0.0.1", 0);
+    run.OnFileRecvState(host.lastId, kRecvComplete, s, 100);
+    run.FlushRows();
+    std::filesystem::create_directories(video);
+    std::ofstream(source) << "frames";
+    ConversionOutput output;
+    if (!output.Prepare(video)) ::_exit(3);
+    std::ofstream(output.workDir() + "/half.avi") << "RIFF";
+    std::raise(SIGKILL);
+    ::_exit(4);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  ASSERT_EQ(RowState("camA", s, e), DOWNLOAD_TRANSCODING);  // as the killed run left it
+  ASSERT_EQ(ConversionFolders(video).size(), 1u);
+
+  controller_ = std::make_unique<DownloadController>(&host_, &db_, video, 55000);
+  controller_->SetListView(&list_);
+  controller_->SetOpenDevice("camA");
+  controller_->SetSegments({{s, 300}, {kDay + 36600, 120}});
+  // This run converts the third segment meanwhile.
+  const int64_t s3 = kDay + 36600, e3 = kDay + 36720;
+  controller_->OnSliderKeep(s3, e3);
+  controller_->OnFileTransRsp("camA", "127.0.0.1", 0);
+  controller_->OnFileRecvState(ReceiverOf("camA")->id(), kRecvComplete, s3, 100);
+  ConversionOutput live;
+  ASSERT_TRUE(live.Prepare(video));
+
+  controller_->ResetDownloadStates("camA");
+  EXPECT_EQ(RowState("camA", s, e), DOWNLOAD_FAILED);
+  EXPECT_EQ(RowState("camA", s3, e3), DOWNLOAD_TRANSCODING);
+  EXPECT_EQ(ConversionFolders(video), std::vector<std::string>{live.workDir()});
+  EXPECT_TRUE(std::filesystem::exists(source));
 }
 
 TEST(SelectedRangeTimeTest, SummerTimeIsLeftToTheCLibrary) {

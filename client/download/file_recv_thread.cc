@@ -10,8 +10,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -21,7 +23,10 @@
 namespace tavrin {
 namespace {
 
-constexpr size_t kReadSize = 16320;
+// Reads go on until the socket would block; this much at most per wake-up,
+// so the loop still looks at its wake-up and stop flag in a long burst.
+constexpr size_t kReadSize = 256u << 10;
+constexpr size_t kMaxReadPerWake = 8u << 20;
 constexpr size_t kWriteBatch = 99999;
 // Whole frames kept while no segment file can be opened.
 constexpr size_t kMaxPendingWithoutFile = 4u << 20;
@@ -152,6 +157,10 @@ void FileRecvThread::ReceiveLoop() {
       uint64_t count = 0;
       if (::read(wakeFd_, &count, sizeof count) < 0 && errno != EAGAIN) QZT_LOG(1) << "wake-up unread";
       if (file_ >= 0) EndCheck();
+      if (bad_) {
+        EndOnBadData(FrameStreamError::kNone);
+        return;
+      }
     }
     if (ready == 0) {
       if (ending) {
@@ -159,6 +168,10 @@ void FileRecvThread::ReceiveLoop() {
         return;
       }
       if (!OnSilence()) return;
+      if (bad_) {
+        EndOnBadData(FrameStreamError::kNone);
+        return;
+      }
       continue;
     }
     if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && !ReceiveSome(buffer)) return;
@@ -168,18 +181,16 @@ void FileRecvThread::ReceiveLoop() {
 bool FileRecvThread::ReceiveSome(std::vector<uint8_t>& buffer) {
   FileRecverObserver* owner = owner_->owner_;
   const int64_t id = owner_->id();
-  const ssize_t n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
-  if (stop_) return false;
-  if (n > 0) {
-    const FrameStreamError error = parser_.Feed(buffer.data(), static_cast<size_t>(n), *this);
-    if (error != FrameStreamError::kNone || bad_) {
-      QZT_LOG(2) << "bad data. " << (bad_ ? "segment file too large" : FrameStreamErrorText(error));
-      DeleteOpenFile();
-      owner->OnRecvClosed(id);
-      return false;
-    }
-    return true;
+  ssize_t n = 0;
+  // Everything queued is taken in one wake-up: a poll per read would cost a
+  // system call for every buffer of a fast transfer.
+  for (size_t taken = 0; taken < kMaxReadPerWake; taken += static_cast<size_t>(n)) {
+    n = ::recv(fd_, buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (stop_) return false;
+    if (n <= 0) break;
+    if (!Parse(buffer.data(), static_cast<size_t>(n))) return false;
   }
+  if (n > 0) return true;  // more may be queued: the next poll says so at once
   if (n == 0) {
     QZT_LOG(2) << "recv error:" << 0;
     if (file_ >= 0) {
@@ -192,10 +203,14 @@ bool FileRecvThread::ReceiveSome(std::vector<uint8_t>& buffer) {
         CloseFile();
         FinishFile();
       } else {
-        // Unfinished: a re-sent segment replaces it.
+        // Short of its range: not finished, and the owner hears so.
         DeleteOpenFile();
         owner->OnRecvState(id, kRecvFailed, begin, 0);
       }
+    }
+    if (bad_) {
+      EndOnBadData(FrameStreamError::kNone);  // the last writes failed: says why
+      return false;
     }
     owner->OnRecvClosed(id);
     return false;
@@ -206,6 +221,34 @@ bool FileRecvThread::ReceiveSome(std::vector<uint8_t>& buffer) {
   DeleteOpenFile();
   owner->OnRecvClosed(id);
   return false;
+}
+
+bool FileRecvThread::Parse(const uint8_t* data, size_t len) {
+  const FrameStreamError error = parser_.Feed(data, len, *this);
+  if (error == FrameStreamError::kNone && !bad_) return true;
+  EndOnBadData(error);
+  return false;
+}
+
+void FileRecvThread::EndOnBadData(FrameStreamError error) {
+  FileRecverObserver* owner = owner_->owner_;
+  const int64_t id = owner_->id();
+  int64_t begin;
+  {
+    std::lock_guard<std::mutex> guard(timesLock_);
+    begin = beginTime_;
+  }
+  const std::string path = segmentPath_;
+  DeleteOpenFile();
+  if (fileErrno_ != 0) {
+    // The segment cannot be stored: say why, rather than blaming the data.
+    QZT_LOG(2) << (DiskFull() ? "disk full: " : "") << "segment file not written: " << path << ": "
+               << std::strerror(fileErrno_);
+    if (begin != 0) owner->OnRecvState(id, DiskFull() ? kRecvDiskFull : kRecvFailed, begin, 0);
+  } else {
+    QZT_LOG(2) << "bad data. " << (bad_ ? "segment file too large" : FrameStreamErrorText(error));
+  }
+  owner->OnRecvClosed(id);
 }
 
 bool FileRecvThread::OnSilence() {
@@ -226,27 +269,45 @@ bool FileRecvThread::OnSilence() {
   owner->OnRecvTimeout(id, kRecvErrorTimedOut);
   if (file_ < 0) return true;
   bool finish = false;
+  int64_t end;
   {
     std::lock_guard<std::mutex> guard(timesLock_);
-    if (Diff(endTime_, namedEnd_) < 3) {
-      finish = true;
-    } else {
-      savedBegin_ = beginTime_;
-      savedEnd_ = namedEnd_;
-      finishMode_ = 1;
-      finishPending_ = true;
-    }
+    finish = Diff(endTime_, namedEnd_) < 3;
+    end = endTime_;
   }
   if (finish) {
     CloseFile();
     FinishFile();
+    return true;
   }
+  // A pause, not the end: what arrived stays in the file, and the frames
+  // that follow are appended to it (IsResentStart for a device that starts
+  // the segment again).
+  if (!WritePending()) return true;
+  if (pauseLog_.Take()) QZT_LOG(1) << "transfer paused at " << end << "; the frames received are kept";
   return true;
 }
 
+bool FileRecvThread::IsResentStart(int64_t seconds) const {
+  // Whole or not, the frames stored are the segment's first ones: its copy
+  // only adds what is past them.
+  if (finished_ || segmentFrames_ == 0) return false;
+  std::lock_guard<std::mutex> guard(timesLock_);
+  return seconds == beginTime_;
+}
+
 void FileRecvThread::OnFrameHeader(const FrameHeader& header) {
+  skipFrame_ = true;
+  if (bad_) return;  // the connection ends after this read: nothing more is stored
   const int64_t seconds = static_cast<int64_t>(header.record.PTS / 1000000);
-  if (header.kind == 1) {
+  if (header.kind == 1 && IsResentStart(seconds)) {
+    // The device starts the open segment again: the frames stored stay, and
+    // their copies are skipped up to the first frame not stored yet.
+    resendSkipLeft_ = segmentFrames_;
+    resendMarkPts_ = lastPts_;
+    QZT_LOG(1) << "segment " << seconds << " sent again from its start; " << segmentFrames_
+               << " frames already stored";
+  } else if (header.kind == 1) {
     EndSegmentForNext();
     // A segment this connection already delivered whole, sent again: its
     // frames are dropped up to the next segment header.
@@ -258,6 +319,15 @@ void FileRecvThread::OnFrameHeader(const FrameHeader& header) {
     }
   }
   if (skipping_) return;
+  if (resendSkipLeft_ > 0) {
+    if (header.record.PTS <= resendMarkPts_) {
+      --resendSkipLeft_;
+      return;
+    }
+    resendSkipLeft_ = 0;  // past what is stored: the segment goes on from here
+  }
+  skipFrame_ = false;
+  framePts_ = header.record.PTS;
   {
     std::lock_guard<std::mutex> guard(timesLock_);
     endTime_ = seconds;
@@ -267,7 +337,7 @@ void FileRecvThread::OnFrameHeader(const FrameHeader& header) {
 }
 
 void FileRecvThread::OnFrameData(const uint8_t* data, size_t len) {
-  if (skipping_) return;
+  if (skipFrame_) return;
   frame_.insert(frame_.end(), data, data + len);
 }
 
@@ -277,13 +347,15 @@ void FileRecvThread::OnFrameAbandoned() {
 }
 
 void FileRecvThread::OnFrameComplete() {
-  if (skipping_) return;
+  if (skipFrame_) return;
   pending_.insert(pending_.end(), frame_.begin(), frame_.end());
   frame_.clear();
   if (finished_) {
     pending_.clear();
     return;
   }
+  ++segmentFrames_;
+  lastPts_ = std::max(lastPts_, framePts_);
   if (file_ < 0) {
     int64_t begin;
     {
@@ -316,7 +388,10 @@ bool FileRecvThread::ResumeCheck() {
     savedBegin_ = savedEnd_ = 0;
     finishMode_ = -1;
   }
-  // The interrupted file goes; the frame just completed starts it afresh.
+  // The owner gave the segment up: its file goes; the frame just completed
+  // starts it afresh.
+  segmentFrames_ = 0;
+  lastPts_ = 0;
   ::close(file_);
   file_ = -1;
   ::unlink(segmentPath_.c_str());
@@ -362,6 +437,9 @@ void FileRecvThread::StartSegment(int64_t begin) {
   pending_.clear();
   finished_ = false;
   reopenFailed_ = false;
+  segmentFrames_ = 0;
+  lastPts_ = 0;
+  resendSkipLeft_ = 0;
   {
     std::lock_guard<std::mutex> guard(timesLock_);
     beginTime_ = begin;
@@ -373,13 +451,22 @@ void FileRecvThread::StartSegment(int64_t begin) {
   owner->StartProgressTimer(owner_->GetTimerId());
   std::error_code ec;
   std::filesystem::create_directories(owner_->saveDir_, ec);  // the video folder may be new
-  if (!OpenFile(true)) QZT_LOG(2) << "file create or open error!";
+  if (!OpenFile(true)) QZT_LOG(2) << "file create or open error!" << (DiskFull() ? " (disk full)" : "");
   QZT_LOG(0) << "recv start.";
   owner->OnRecvState(owner_->id(), kRecvBegan, begin, 0);
 }
 
 void FileRecvThread::FinishFile() {
   CloseFile();
+  if (bad_) {
+    // Not all of it reached the file: it is never handed on. The receive
+    // loop reports why once this returns.
+    ::unlink(segmentPath_.c_str());
+    pending_.clear();
+    finished_ = true;
+    owner_->owner_->KillProgressTimer(owner_->GetTimerId());
+    return;
+  }
   int64_t begin, end, namedBegin, namedEnd;
   {
     std::lock_guard<std::mutex> guard(timesLock_);
@@ -423,7 +510,11 @@ std::string FileRecvThread::NewSegmentPath(int64_t begin) const {
 bool FileRecvThread::OpenFile(bool truncate) {
   if (segmentPath_.empty()) return false;
   const int fd = ::open(segmentPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0644);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    const int error = errno;
+    if (error == ENOSPC || error == EDQUOT) NoteFileError(error);  // waiting for a reopen would not help
+    return false;
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // shared with nobody
     ::close(fd);
     return false;
@@ -447,8 +538,7 @@ bool FileRecvThread::WritePending() {
     const ssize_t n = ::write(file_, pending_.data() + done, pending_.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
-      QZT_LOG(2) << "write segment file failed: " << segmentPath_;
-      bad_ = true;
+      NoteFileError(n < 0 ? errno : EIO);
       pending_.clear();
       return false;
     }
@@ -459,10 +549,22 @@ bool FileRecvThread::WritePending() {
   return true;
 }
 
+void FileRecvThread::NoteFileError(int error) {
+  fileErrno_ = error;
+  bad_ = true;
+}
+
+bool FileRecvThread::DiskFull() const {
+  // EFBIG: the file system (or the file-size limit) has no room for a
+  // larger file, which to the user is the same as a full disk.
+  return fileErrno_ == ENOSPC || fileErrno_ == EDQUOT || fileErrno_ == EFBIG;
+}
+
 void FileRecvThread::CloseFile() {
   if (file_ < 0) return;
   WritePending();
-  ::close(file_);
+  // A file system that reserves space late reports its failure here.
+  if (::close(file_) != 0 && errno != EINTR) NoteFileError(errno);
   file_ = -1;
 }
 

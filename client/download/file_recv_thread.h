@@ -4,6 +4,12 @@
 // simply not written. The segment's four times, the finish mode and the
 // saved range are read and written by the owner's thread too: they live
 // under timesLock_.
+//
+// Nothing received is dropped without a report: a segment that pauses (no
+// data for the receive time-out) keeps its file, and the frames that follow
+// are appended, whether the device goes on where it stopped or sends the
+// segment again from its start (the frames already stored are then skipped).
+// A segment that ends short of its range is reported failed.
 #pragma once
 
 #include <atomic>
@@ -57,6 +63,12 @@ class FileRecvThread : public FrameStreamSink {
   void ReceiveLoop();
   // Handles one readable socket; false when the connection ended.
   bool ReceiveSome(std::vector<uint8_t>& buffer);
+  // Feeds one read to the parser; false (after the reports) when it ended the connection.
+  bool Parse(const uint8_t* data, size_t len);
+  // The connection ended with a write or parse failure: logs why and tells the owner.
+  void EndOnBadData(FrameStreamError error);
+  // A segment header for the segment already open: the device sends it again.
+  bool IsResentStart(int64_t seconds) const;
   // The receive time-out passed without data; false when the connection ended.
   bool OnSilence();
   // Wakes the receive loop to look at the finish mode and the range's end.
@@ -70,6 +82,9 @@ class FileRecvThread : public FrameStreamSink {
   void CloseFile();
   void DeleteOpenFile();
   bool WritePending();
+  // Remembers a failed write or open of the segment file and why.
+  void NoteFileError(int error);
+  bool DiskFull() const;
   void EndCheck();
   bool ResumeCheck();
   std::string NewSegmentPath(int64_t begin) const;
@@ -96,9 +111,22 @@ class FileRecvThread : public FrameStreamSink {
   static constexpr size_t kMaxCompletedSegments = 4096;
   std::set<int64_t> completedBegins_;
   bool skipping_ = false;
+  // The frame in progress is not stored (skipped segment, or a frame the
+  // device sent again).
+  bool skipFrame_ = false;
+  // Frames stored for the open segment and the latest PTS among them; after
+  // the device starts the segment again, up to resendSkipLeft_ frames no
+  // later than resendMarkPts_ are the ones already stored.
+  int64_t segmentFrames_ = 0;
+  uint64_t lastPts_ = 0;
+  int64_t resendSkipLeft_ = 0;
+  uint64_t resendMarkPts_ = 0;
   LogSampler skipLog_;
+  LogSampler pauseLog_;
+  uint64_t framePts_ = 0;  // the PTS of the frame in progress
   int64_t fileBytes_ = 0;
   bool bad_ = false;
+  int fileErrno_ = 0;  // why the segment file could not be written, when it could not
   // The segment was handed on: its late frames are not written.
   bool finished_ = false;
   bool reopenFailed_ = false;

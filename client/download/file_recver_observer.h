@@ -13,7 +13,9 @@ inline constexpr int kRecvErrorReset = 10054;
 inline constexpr int kRecvErrorTimedOut = 10060;
 
 // The state field of OnRecvState.
-enum RecvState { kRecvBegan = 0, kRecvProgress = 1, kRecvComplete = 2, kRecvFailed = 3 };
+// kRecvDiskFull: the segment could not be stored, the download folder's disk
+// being full; like kRecvFailed, the segment's file is gone.
+enum RecvState { kRecvBegan = 0, kRecvProgress = 1, kRecvComplete = 2, kRecvFailed = 3, kRecvDiskFull = 4 };
 
 class FileRecverObserver {
  public:

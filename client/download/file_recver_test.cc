@@ -3,8 +3,12 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <condition_variable>
 #include <cstdlib>
@@ -19,6 +23,7 @@
 
 #include "base/log_test_support.h"
 #include "client/download/conversion_output.h"
+#include "client/download/frame_stream_parser.h"
 #include "client/download/segment_file_fixture.h"
 #include "sdk/media/avi_test_support.h"
 
@@ -286,7 +291,88 @@ TEST_F(FileRecverTest, NoUsableAddressOrNoListenerGivesClosed) {
   observer.WaitFor("closed");
 }
 
-TEST_F(FileRecverTest, SilenceArmsResumeAndTheNextSegmentStartDropsTheInterruptedFile) {
+size_t TimeoutCount(RecordingObserver& observer) {
+  size_t n = 0;
+  for (const Event& e : observer.Events()) n += e.kind == "timeout" && e.a == kRecvErrorTimedOut;
+  return n;
+}
+
+// Waits (a hang guard only) until the receiver has reported `more` time-outs
+// beyond `before`.
+bool WaitForTimeouts(RecordingObserver& observer, size_t before, size_t more) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (TimeoutCount(observer) < before + more) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+// A transfer that pauses past the receive time-out inside a frame and then
+// goes on: the frames from before the pause stay in the file, and nothing
+// is stored twice, whether the device goes on where it stopped (here in the
+// middle of a data packet) or sends the segment again from its start.
+TEST_F(FileRecverTest, APausedSegmentKeepsWhatArrivedAndStoresNoFrameTwice) {
+  const auto frames = testing::MakeSegmentFrames(kStart, 90, true);
+  constexpr size_t kPacket = 500;
+  const Bytes wire = testing::WireBytes(frames, true, kPacket);
+  // The pause falls in a picture of more than one data packet, well short
+  // of the range's end.
+  size_t paused = 20;
+  while (paused < 40 && frames[paused].data.size() <= 2 * kPacket) paused += 2;
+  ASSERT_LT(paused, 40u);
+  const std::vector<testing::SegmentFrame> head(frames.begin(), frames.begin() + paused);
+  const size_t frameStart = testing::WireBytes(head, true, kPacket).size();
+  const size_t packetEnd = frameStart + kMlPacketSize + kMnHeaderSize + kPacket;
+  struct Case {
+    const char* what;
+    size_t cut;          // bytes sent before the pause
+    size_t resumeFrom;   // where the wire goes on after it
+  } cases[] = {
+      {"goes on where it stopped", packetEnd + kPacket / 2, packetEnd + kPacket / 2},
+      {"sends the segment again from its start", packetEnd, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tavrin::testing::TempDir dir;
+    RecordingObserver observer(dir.path() + "/");
+    std::atomic<bool> headSent{false}, resume{false};
+    LoopbackSender sender([&](int fd) {
+      LoopbackSender::SendChunked(fd, Bytes(wire.begin(), wire.begin() + static_cast<long>(c.cut)), 3);
+      headSent = true;
+      while (!resume) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      LoopbackSender::SendChunked(fd, Bytes(wire.begin() + static_cast<long>(c.resumeFrom), wire.end()), 4);
+    });
+    FileRecver recver(&observer);
+    recver.SetSaveDir(dir.path());
+    recver.SetIp("127.0.0.1");
+    recver.SetPort(sender.port());
+    recver.SetReceiveTimeoutMs(100);
+    ASSERT_TRUE(recver.Connect());
+    recver.SetNamedTimes(kStart, kStart + 5);
+    while (!headSent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    // Two time-outs after the last byte before the pause: the second began
+    // only once all of it was read.
+    ASSERT_TRUE(WaitForTimeouts(observer, TimeoutCount(observer), 2));
+    resume = true;
+    const Event converted = observer.WaitFor("converted");
+    EXPECT_EQ(converted.c, 1);
+    const std::vector<char> storedText = observer.CompletedFile();
+    const Bytes stored(storedText.begin(), storedText.end());
+    const Bytes expected = testing::SegmentFileBytes(frames);
+    ASSERT_EQ(stored.size(), expected.size());
+    EXPECT_TRUE(stored == expected);
+    observer.WaitFor("closed");
+    recver.Close();
+    const auto streams = testing::Probe(dir.File(FinalAviName(kStart, kStart + 5)));
+    ASSERT_EQ(streams.size(), 2u);
+    EXPECT_EQ(streams[0].frames, 90);
+  }
+}
+
+// A pause in one segment, then the device moves on to another: the paused
+// segment is short of its range, and the owner hears that it failed.
+TEST_F(FileRecverTest, APausedSegmentCutOffByTheNextIsReportedFailed) {
   const auto first = testing::MakeSegmentFrames(kStart, 20, false);
   const auto second = testing::MakeSegmentFrames(kStart + 100, 10, false);
   std::atomic<bool> release{false};
@@ -301,37 +387,73 @@ TEST_F(FileRecverTest, SilenceArmsResumeAndTheNextSegmentStartDropsTheInterrupte
   recver->SetReceiveTimeoutMs(100);
   ASSERT_TRUE(recver->Connect());
   recver->SetNamedTimes(kStart, kStart + 30);
-  // The silence that counts follows the whole first segment: on a busy
-  // machine the receive may also time out before or while it is sent.
-  auto timeouts = [&] {
-    size_t n = 0;
-    for (const Event& e : observer_.Events()) n += e.kind == "timeout" && e.a == kRecvErrorTimedOut;
-    return n;
-  };
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!firstSent && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  const size_t before = timeouts();
-  bool silenceInSegment = false;
-  while (!silenceInSegment && std::chrono::steady_clock::now() < deadline) {
-    silenceInSegment = timeouts() > before;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  ASSERT_TRUE(silenceInSegment);
+  while (!firstSent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(WaitForTimeouts(observer_, TimeoutCount(observer_), 2));
   release = true;
   observer_.WaitFor("closed");
   recver->Close();
-  // The silence armed resume mode, so the next segment start drops the
-  // interrupted file without a report; the second segment, not the one
-  // asked for, fails at the close.
+  // The second segment, not the one asked for, fails at the close.
   std::vector<std::pair<int64_t, int64_t>> states;
   for (const Event& e : observer_.Events())
     if (e.kind == "state") states.emplace_back(e.a, e.b);
-  ASSERT_GE(states.size(), 3u);
-  EXPECT_EQ(states[0], std::make_pair(int64_t{kRecvBegan}, kStart));
-  EXPECT_EQ(states[1], std::make_pair(int64_t{kRecvBegan}, kStart + 100));
-  EXPECT_EQ(states[2], std::make_pair(int64_t{kRecvFailed}, kStart + 100));
+  const std::vector<std::pair<int64_t, int64_t>> expected = {
+      {kRecvBegan, kStart}, {kRecvFailed, kStart}, {kRecvBegan, kStart + 100}, {kRecvFailed, kStart + 100}};
+  EXPECT_EQ(states, expected);
   EXPECT_TRUE(testing::FilesIn(dir_.path()).empty());
+}
+
+// The download folder's disk fills during a segment (a file-size limit in
+// a child process stands in for it): the owner hears "disk full" for the
+// segment, the log says so rather than blaming the data, nothing is
+// converted and no partial file is left.
+TEST_F(FileRecverTest, AFullDiskIsReportedAsSuchAndLeavesNoFile) {
+  const auto frames = testing::MakeSegmentFrames(kStart, 90, true);
+  const Bytes wire = testing::WireBytes(frames, true, 3000);
+  ASSERT_GT(testing::SegmentFileBytes(frames).size(), 4u * 16384);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{16384, 16384};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+    // Everything of the run ends (threads joined) before the child exits.
+    const auto run = [&] {
+      const auto lines = Capture(LS_ERROR);
+      RecordingObserver observer(SaveDir());
+      LoopbackSender sender([&](int fd) { LoopbackSender::SendChunked(fd, wire, 7); });
+      FileRecver recver(&observer);
+      recver.SetSaveDir(dir_.path());
+      recver.SetIp("127.0.0.1");
+      recver.SetPort(sender.port());
+      if (!recver.Connect()) return 32;
+      recver.SetNamedTimes(kStart, kStart + 5);
+      observer.WaitFor("closed");
+      recver.Close();
+      int failures = 0;
+      bool diskFull = false;
+      for (const Event& e : observer.Events()) {
+        diskFull = diskFull || (e.kind == "state" && e.a == kRecvDiskFull && e.b == kStart);
+        if (e.kind == "converted" || (e.kind == "state" && e.a == kRecvComplete)) failures |= 1;
+      }
+      if (!diskFull) failures |= 2;
+      bool logged = false;
+      for (const std::string& line : lines->Lines()) {
+        logged = logged || line.find("disk full") != std::string::npos;
+        if (line.find("bad data") != std::string::npos) failures |= 4;
+      }
+      if (!logged) failures |= 8;
+      if (!testing::FilesIn(dir_.path()).empty()) failures |= 16;
+      return failures;
+    };
+    const int failures = run();
+    ::_exit(failures);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  // 1 converted, 2 no disk-full report, 4 "bad data" logged, 8 no "disk
+  // full" in the log, 16 a file left, 32 no connection.
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // A device that sent the whole segment and says the range is done, but keeps
