@@ -425,11 +425,17 @@ int32_t AviFile::WriteAudio(const uint8_t* data, int32_t length) {
 }
 
 int32_t AviFile::CloseWriteLocked() {
+  // Every step runs; the errno of the first one that failed is kept.
   bool ok = true;
-  auto put32At = [this, &ok](uint64_t pos, uint32_t value) {
+  const auto step = [this, &ok](bool succeeded) {
+    if (succeeded || !ok) return;
+    ok = false;
+    if (writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;
+  };
+  auto put32At = [this, &ok, &step](uint64_t pos, uint32_t value) {
     uint8_t b[4];
     for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
-    ok = ok && fseeko(file_, static_cast<off_t>(pos), SEEK_SET) == 0 && fwrite(b, 1, 4, file_) == 4;
+    if (ok) step(fseeko(file_, static_cast<off_t>(pos), SEEK_SET) == 0 && fwrite(b, 1, 4, file_) == 4);
   };
   // The index goes after the last complete chunk.
   Bytes idx;
@@ -441,18 +447,17 @@ int32_t AviFile::CloseWriteLocked() {
     idx.U32(e.offset);
     idx.U32(e.size);
   }
-  ok = ok && fseeko(file_, static_cast<off_t>(writePosition_), SEEK_SET) == 0 &&
-       fwrite(idx.data.data(), 1, idx.data.size(), file_) == idx.data.size();
+  step(fseeko(file_, static_cast<off_t>(writePosition_), SEEK_SET) == 0 &&
+       fwrite(idx.data.data(), 1, idx.data.size(), file_) == idx.data.size());
   const uint64_t fileLength = writePosition_ + idx.data.size();
   put32At(kAviMoviListOffset + 4, static_cast<uint32_t>(writePosition_ - kMoviFourCCOffset));
   put32At(totalFramesPos_, videoChunks_);
   if (writeVideo_) put32At(videoLengthPos_, videoChunks_);
   if (writeAudio_) put32At(audioLengthPos_, audioChunks_);
   put32At(4, static_cast<uint32_t>(fileLength - 8));
-  ok = fflush(file_) == 0 && ok;
-  ok = fclose(file_) == 0 && ok;
+  step(fflush(file_) == 0);
+  step(fclose(file_) == 0);
   file_ = nullptr;
-  if (!ok && writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;
   if (!ok) {
     AVI_ERROR("could not finish the file");
     return kCloseUnfinished;
