@@ -490,6 +490,11 @@ TEST_F(AviWriterTest, AFailedWriteNeverLeavesAFileNamedAsWhole) {
       ASSERT_FALSE(chunks.empty());
       EXPECT_EQ(chunks[0][4], 0x67) << f;
     }
+    if (!c.namedByPictures) continue;
+    // The recording index lists each part by the pictures it holds.
+    std::vector<std::pair<int32_t, int32_t>> listed;
+    ASSERT_EQ(VideoFileIndex(Dir()).GetVideoList(&listed), 0);
+    EXPECT_EQ(listed.size(), c.files.size());
   }
 }
 
