@@ -8,25 +8,30 @@
 // call here too, so the next call starts with media of its own. When the
 // server connection drops, or an attempt to make it again fails, it tries
 // again 5 s later and signs in anew. Prints "READY cid=<cid>" first, once
-// signed in, then one line per call and connection event; ends on "quit" or
-// the end of standard input, hanging up every call before it goes.
+// signed in, then one line per call and connection event; ends on "quit",
+// the end of standard input, SIGTERM or SIGINT, hanging up every call and
+// finishing its recording before it goes. At start it finishes the
+// recordings a killed run left unfinished in the folder (avi_recovery.h).
 //
 //   tavrin_camera --server HOST --port N --cid CID --records DIR --wav FILE
 //                 [--work DIR] [--record-seconds N] [--playout FILE]
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 
 #include "base/event.h"
+#include "base/logging.h"
+#include "demo/quit_request.h"
 #include "sdk/api/qzt_api_impl.h"
 #include "sdk/api/qzt_callback_adapter.h"
 #include "sdk/include/qzt_api.h"
 #include "sdk/include/sdk_settings.h"
+#include "sdk/media/avi_recovery.h"
 #include "sdk/media/media_agent.h"
 #include "sdk/media/media_history.h"
 
@@ -236,7 +241,32 @@ bool Parse(int argc, char** argv, Options* o) {
   return argc % 2 == 1 && o->port != 0 && !o->cid.empty() && !o->records.empty() && !o->wav.empty();
 }
 
-int Run(const Options& o) {
+// Before anything records into the folder: what is there under a working
+// name was left by a run that ended without finishing it.
+void FinishLeftoverRecordingsIn(const std::string& records) {
+  const LeftoverRecordings leftover = FinishLeftoverRecordings(records);
+  if (leftover.finished + leftover.removed + leftover.kept == 0) return;
+  TAVRIN_LOG(LS_INFO) << "Camera|" << "recordings left unfinished in " << records << ": " << leftover.finished
+                      << " finished, " << leftover.removed << " without a picture removed, " << leftover.kept
+                      << " kept as they were";
+}
+
+std::string QuitText(QuitRequest::Reason reason, int signalNumber) {
+  switch (reason) {
+    case QuitRequest::Reason::kQuitLine:
+      return "quit";
+    case QuitRequest::Reason::kEndOfInput:
+      return "end of input";
+    case QuitRequest::Reason::kSignal:
+      return "signal " + std::to_string(signalNumber);
+    case QuitRequest::Reason::kError:
+      break;
+  }
+  return "input error";
+}
+
+int Run(const Options& o, QuitRequest& quit) {
+  FinishLeftoverRecordingsIn(o.records);
   SdkSettings settings;
   settings.conductor.ntp = false;
   settings.conductor.upnp = false;
@@ -266,11 +296,14 @@ int Run(const Options& o) {
     api->StopRecord();
     Print("READY cid=" + o.cid);
     code = 0;
-    std::string line;
-    while (std::getline(std::cin, line) && line != "quit") {
-    }
+    int signalNumber = 0;
+    const QuitRequest::Reason reason = quit.Wait(&signalNumber);
+    Print("quitting on " + QuitText(reason, signalNumber));
   }
+  // A second signal from here on ends the program at once.
+  quit.StopWatching();
   callback.HangUpAll();
+  if (api->IsRecording()) api->StopRecord();
   callback.StopReconnecting();
   api->Disconnect();
   api->Release();
@@ -281,6 +314,10 @@ int Run(const Options& o) {
 }  // namespace tavrin
 
 int main(int argc, char** argv) {
+  // Before any thread starts, so that every one leaves the signals to it.
+  tavrin::QuitRequest quit;
+  // A reader of standard output that went away must not end the quit path.
+  signal(SIGPIPE, SIG_IGN);
   tavrin::Options options;
   if (!tavrin::Parse(argc, argv, &options)) {
     std::fprintf(stderr,
@@ -288,5 +325,5 @@ int main(int argc, char** argv) {
                  " [--work DIR] [--record-seconds N] [--playout FILE]\n");
     return 2;
   }
-  return tavrin::Run(options);
+  return tavrin::Run(options, quit);
 }

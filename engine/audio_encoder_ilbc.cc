@@ -5,8 +5,12 @@
 namespace tavrin::webrtc {
 namespace {
 
-// 40 and 20 ms packets carry 20-ms frames; 30 and 60 ms packets 30-ms ones.
-ilbc::Mode ModeFor(int packetMs) { return packetMs % 20 == 0 ? ilbc::Mode::k20Ms : ilbc::Mode::k30Ms; }
+// 20 and 40 ms packets carry one or two 20-ms frames; 30 and 60 ms packets
+// one or two 30-ms frames: a 60-ms packet is two 50-byte frames, at the
+// 30-ms mode's 13.33 kbit/s.
+ilbc::Mode ModeFor(int packetMs) {
+  return packetMs == 30 || packetMs == 60 ? ilbc::Mode::k30Ms : ilbc::Mode::k20Ms;
+}
 
 }  // namespace
 

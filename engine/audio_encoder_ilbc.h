@@ -1,6 +1,8 @@
-// iLBC encoder of the send path: buffers 10-ms blocks until a packet (one
-// or two 20-ms or 30-ms frames) is complete and encodes it frame by frame
-// with our own encoder (engine/ilbc_frame_encoder.h).
+// iLBC encoder of the send path: buffers 10-ms blocks until a packet is
+// complete and encodes it frame by frame with our own encoder
+// (engine/ilbc_frame_encoder.h). 20 and 40 ms packets are one or two 20-ms
+// frames (38 bytes each), 30 and 60 ms packets one or two 30-ms frames (50
+// bytes each).
 #pragma once
 
 #include <memory>
@@ -16,7 +18,7 @@ class AudioEncoderIlbc : public AudioEncoder {
     int frameSizeMs = 30;  // packet length: 20, 30, 40 or 60
     int payloadType = 102;
   };
-  // True when the packet length is one or two whole 20-ms or 30-ms frames.
+  // True for 20, 30, 40 and 60 ms: one or two frames of the packet's mode.
   static bool PacketSizeSupported(int frameSizeMs);
   explicit AudioEncoderIlbc(const Config& config);
 

@@ -91,17 +91,27 @@ TEST(IlbcEncoderTest, EveryFrameDecodesForEverySignal) {
       {"full-scale tone", MakeTone(1000, 32767, 1.2)},
       {"mid-frame start", StartingMidFrame()},
   };
-  for (int packetSamples : {160, 240, 320, 480}) {
-    const ilbc::Mode mode = packetSamples % 160 == 0 ? ilbc::Mode::k20Ms : ilbc::Mode::k30Ms;
+  // 20 and 40 ms packets in the 20-ms mode, 30 and 60 ms ones in the 30-ms mode.
+  const struct {
+    int packetSamples;
+    ilbc::Mode mode;
+    size_t packetBytes;
+  } packetings[] = {
+      {160, ilbc::Mode::k20Ms, 38},
+      {240, ilbc::Mode::k30Ms, 50},
+      {320, ilbc::Mode::k20Ms, 76},
+      {480, ilbc::Mode::k30Ms, 100},
+  };
+  for (const auto& [packetSamples, mode, packetBytes] : packetings) {
     const size_t frameBytes = ilbc::LayoutOf(mode).frameBytes;
-    const size_t framesPerPacket = size_t(packetSamples) / ilbc::LayoutOf(mode).frameSamples;
+    const size_t framesPerPacket = packetBytes / frameBytes;
     for (const Signal& signal : signals) {
       SCOPED_TRACE(std::string(signal.name) + ", packets of " + std::to_string(packetSamples));
       const RoundTrip trip = EncodeAndDecode(signal.samples, packetSamples);
       ASSERT_EQ(trip.packets.size(), signal.samples.size() / packetSamples);
       ASSERT_EQ(trip.decoded.size(), trip.packets.size() * packetSamples);
       for (const auto& packet : trip.packets) {
-        ASSERT_EQ(packet.size(), framesPerPacket * frameBytes);
+        ASSERT_EQ(packet.size(), packetBytes);
         for (size_t f = 0; f < framesPerPacket; ++f) ExpectFieldsInRange(mode, packet.data() + f * frameBytes);
       }
       const std::string name = signal.name;
@@ -165,30 +175,42 @@ class DecoderOutputHighPass {
 // independent decoder must hear the same speech, up to its fixed-point
 // rounding. Any disagreement (a table entry, filters analysed with
 // unquantised LSFs, codebook or state construction) shows here long before
-// it costs much against the input.
+// it costs much against the input. The vowel keeps to a few spectra; the
+// tone stepping through pitches every 20 ms reaches many more rows of the
+// LSF codebook, so an entry that is not the standard's costs it 2-3 dB.
 TEST(IlbcEncoderTest, DecoderHearsWhatTheEncoderReconstructs) {
-  constexpr double kMinAgreementDb = 25.0;
-  const auto vowel = MakeVowel(2.0);
-  for (ilbc::Mode mode : {ilbc::Mode::k20Ms, ilbc::Mode::k30Ms}) {
-    ilbc::FrameEncoder encoder(mode);
-    const ilbc::ModeLayout& layout = encoder.layout();
-    AudioDecoderIlbc decoder;
-    DecoderOutputHighPass highPass;
-    std::vector<int16_t> decoded, expected;
-    for (size_t pos = 0; pos + layout.frameSamples <= vowel.size(); pos += layout.frameSamples) {
-      uint8_t frame[ilbc::kMaxFrameBytes];
-      encoder.Encode(vowel.data() + pos, frame);
-      int16_t pcm[ilbc::kMaxFrameSamples];
-      AudioDecoder::SpeechType type;
-      ASSERT_EQ(decoder.Decode(frame, layout.frameBytes, pcm, layout.frameSamples, &type), layout.frameSamples);
-      decoded.insert(decoded.end(), pcm, pcm + layout.frameSamples);
-      for (int i = 0; i < layout.frameSamples; ++i)
-        expected.push_back(int16_t(std::lround(std::clamp(highPass.Run(encoder.LastDecodedSpeech()[i]), -32768.0, 32767.0))));
+  struct Signal {
+    const char* name;
+    std::vector<int16_t> samples;
+    double minAgreementDb;
+  };
+  const Signal signals[] = {
+      {"vowel", MakeVowel(2.0), 30.0},
+      {"stepped tone", testing::MakeSteppedTone(100), 24.0},
+  };
+  for (const Signal& signal : signals) {
+    for (ilbc::Mode mode : {ilbc::Mode::k20Ms, ilbc::Mode::k30Ms}) {
+      ilbc::FrameEncoder encoder(mode);
+      const ilbc::ModeLayout& layout = encoder.layout();
+      AudioDecoderIlbc decoder;
+      DecoderOutputHighPass highPass;
+      std::vector<int16_t> decoded, expected;
+      for (size_t pos = 0; pos + layout.frameSamples <= signal.samples.size(); pos += layout.frameSamples) {
+        uint8_t frame[ilbc::kMaxFrameBytes];
+        encoder.Encode(signal.samples.data() + pos, frame);
+        int16_t pcm[ilbc::kMaxFrameSamples];
+        AudioDecoder::SpeechType type;
+        ASSERT_EQ(decoder.Decode(frame, layout.frameBytes, pcm, layout.frameSamples, &type), layout.frameSamples);
+        decoded.insert(decoded.end(), pcm, pcm + layout.frameSamples);
+        for (int i = 0; i < layout.frameSamples; ++i)
+          expected.push_back(
+              int16_t(std::lround(std::clamp(highPass.Run(encoder.LastDecodedSpeech()[i]), -32768.0, 32767.0))));
+      }
+      const double agreement = testing::SegmentalSnrDb(expected, decoded, 0);
+      std::printf("%s, %s frames: the decoder against the encoder's reconstruction %.2f dB\n", signal.name,
+                  mode == ilbc::Mode::k20Ms ? "20-ms" : "30-ms", agreement);
+      EXPECT_GE(agreement, signal.minAgreementDb) << signal.name;
     }
-    const double agreement = testing::SegmentalSnrDb(expected, decoded, 0);
-    std::printf("%s frames: the decoder against the encoder's reconstruction %.2f dB\n",
-                mode == ilbc::Mode::k20Ms ? "20-ms" : "30-ms", agreement);
-    EXPECT_GE(agreement, kMinAgreementDb);
   }
 }
 

@@ -100,7 +100,7 @@ CodecInst PcmuCodec() { return MakeCodecInst(0, "PCMU", 8000, 160, 1, 64000); }
 CodecInst G729Codec() { return MakeCodecInst(18, "G729", 8000, 160, 1, 8000); }
 
 CodecInst IlbcCodec(int packetSamples) {
-  return MakeCodecInst(102, "ILBC", 8000, packetSamples, 1, packetSamples % 160 == 0 ? 15200 : 13300);
+  return MakeCodecInst(102, "ILBC", 8000, packetSamples, 1, packetSamples % 240 == 0 ? 13300 : 15200);
 }
 
 }  // namespace tavrin::webrtc::testing

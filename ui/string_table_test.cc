@@ -41,6 +41,13 @@ TEST(StringTableTest, EveryIdHasATextInEveryLanguageButTheUntitledOne) {
       EXPECT_FALSE(LoadString(id, lang).empty()) << id << " in " << lang;
     }
   }
+  // The texts of what could not be kept (settings, the message store, the
+  // working folder).
+  for (unsigned lang : {kLangEnglish, kLangChinese, kLangSpanish})
+    for (int id = 390; id <= 395; ++id) {
+      EXPECT_FALSE(LoadString(id, lang).empty()) << id << " in " << lang;
+      if (lang != kLangEnglish) EXPECT_NE(LoadString(id, lang), LoadString(id, kLangEnglish)) << id;
+    }
   // Translations are not left in English.
   EXPECT_NE(LoadString(323, kLangChinese), LoadString(323, kLangEnglish));
   EXPECT_NE(LoadString(323, kLangSpanish), LoadString(323, kLangEnglish));

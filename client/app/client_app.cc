@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "client/common/client_log.h"
+#include "client/common/failure_notices.h"
 #include "client/settings/client_settings.h"
 #include "client/app/crash_handler.h"
 #include "client/app/single_instance_lock.h"
@@ -64,7 +65,9 @@ int ClientApp::InitInstance() {
   std::string error;
   context_.workingDirectory = ResolveWorkingDirectory();
   if (!EnterWorkingDirectory(context_.workingDirectory, &error)) {
-    Log(ClientLogSeverity::kError, error);
+    // Without the folder there is no opt.ini to name a language: the
+    // user's locale names it.
+    ReportWorkingFolderUnusable(context_.workingDirectory, error, LanguageIdFor(DefaultLanguage()));
     return 1;
   }
 
@@ -85,11 +88,17 @@ int ClientApp::InitInstance() {
   // Taken before the main window starts the SDK, so a second copy never
   // touches the network or the database, nor writes opt.ini.
   SingleInstanceLock instanceLock(SingleInstanceLock::PathIn(context_.workingDirectory));
-  if (!instanceLock.TryLock()) {
-    Log(ClientLogSeverity::kInfo, "another instance is running");
-    ui::MessageBox(0, ui::LoadString(kAlreadyRunningTextId), ui::LoadString(kPromptCaptionId),
-                   ui::MB_OK, context_.langId);
-    return 0;
+  switch (instanceLock.Lock(&error)) {
+    case SingleInstanceLock::Outcome::kTaken:
+      break;
+    case SingleInstanceLock::Outcome::kHeld:
+      Log(ClientLogSeverity::kInfo, "another instance is running");
+      ui::MessageBox(0, ui::LoadString(kAlreadyRunningTextId), ui::LoadString(kPromptCaptionId),
+                     ui::MB_OK, context_.langId);
+      return 0;
+    case SingleInstanceLock::Outcome::kError:
+      ReportWorkingFolderUnusable(context_.workingDirectory, error, context_.langId);
+      return 1;
   }
 
   std::unique_ptr<ModalWindow> mainWindow = factory_ ? factory_(context_) : nullptr;

@@ -159,6 +159,29 @@ TEST_F(ClientAppTest, SecondInstanceWhileTheFirstRunsGetsTheBoxAndEnds) {
   EXPECT_EQ(WindowRuns(), 2);
 }
 
+// A working folder that cannot be used ends the start with a box naming the
+// folder and the reason, never with "already running" or with no word.
+TEST_F(ClientAppTest, UnusableWorkingFolderIsToldWithItsReason) {
+  ::setenv("LC_ALL", "C", 1);
+  WriteFileBytes(dir_.File("plain"), "");
+  const std::string underFile = dir_.File("plain/home");
+  std::filesystem::create_directories(home_ + "/Tavrin.lock");  // no lock file can be opened there
+  const struct {
+    std::string home;
+    std::string reason;
+  } cases[] = {
+      {underFile, "cannot create " + underFile + ": Not a directory"},
+      {home_, "cannot open " + home_ + "/Tavrin.lock: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.home);
+    ::setenv("TAVRIN_HOME", c.home.c_str(), 1);
+    EXPECT_EXIT(std::exit(RunStartup(WindowAction::kClose)), ::testing::ExitedWithCode(1),
+                "box: Prompt\\|The working folder cannot be used:\n" + c.home + "\n" + c.reason + "\\|0\\|1033\\|0");
+  }
+  EXPECT_EQ(WindowRuns(), 0);
+}
+
 TEST_F(ClientAppTest, FaultInTheWindowLeavesTheCrashReport) {
   EXPECT_EXIT(RunStartup(WindowAction::kCrash), ::testing::KilledBySignal(SIGSEGV), "");
   const std::string report = ReadFileBytes(home_ + "/tavrin.dmp");

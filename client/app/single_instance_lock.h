@@ -19,8 +19,14 @@ class SingleInstanceLock {
   SingleInstanceLock(const SingleInstanceLock&) = delete;
   SingleInstanceLock& operator=(const SingleInstanceLock&) = delete;
 
-  // False when another instance holds the lock or the file cannot be opened.
-  bool TryLock();
+  enum class Outcome {
+    kTaken,  // this object holds the lock
+    kHeld,   // another process (or object) holds it: an instance is running
+    kError,  // the file cannot be opened or locked; `error` says why
+  };
+  Outcome Lock(std::string* error = nullptr);
+  // Lock() == kTaken.
+  bool TryLock() { return Lock() == Outcome::kTaken; }
   void Unlock();
   bool held() const { return fd_ >= 0; }
   const std::string& path() const { return path_; }

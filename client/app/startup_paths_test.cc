@@ -170,5 +170,39 @@ TEST(SingleInstanceLockTest, SecondHolderIsRefusedUntilTheFirstLetsGo) {
   EXPECT_FALSE(nowhere.TryLock());
 }
 
+// Only a lock someone else holds means "already running"; a lock file that
+// cannot be opened is an error that names the file and the reason.
+TEST(SingleInstanceLockTest, TakenHeldAndErrorAreTold) {
+  TestTempDir dir;
+  WriteFileBytes(dir.File("plain"), "");
+  std::filesystem::create_directories(dir.File("lockdir/Tavrin.lock"));
+  SingleInstanceLock holder(dir.File("Tavrin.lock"));
+  ASSERT_EQ(holder.Lock(), SingleInstanceLock::Outcome::kTaken);
+  using Outcome = SingleInstanceLock::Outcome;
+  const struct {
+    std::string path;
+    Outcome outcome;
+    const char* error;
+  } cases[] = {
+      {dir.File("fresh.lock"), Outcome::kTaken, ""},
+      {dir.File("Tavrin.lock"), Outcome::kHeld, ""},
+      {dir.File("plain/Tavrin.lock"), Outcome::kError, "Not a directory"},
+      {dir.File("missing/Tavrin.lock"), Outcome::kError, "No such file or directory"},
+      {dir.File("lockdir/Tavrin.lock"), Outcome::kError, "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    SingleInstanceLock lock(c.path);
+    std::string error;
+    EXPECT_EQ(lock.Lock(&error), c.outcome);
+    EXPECT_EQ(lock.held(), c.outcome == Outcome::kTaken);
+    if (c.outcome == Outcome::kError) {
+      EXPECT_EQ(error, "cannot open " + c.path + ": " + c.error);
+    } else {
+      EXPECT_EQ(error, "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tavrin

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "base/qzt_log.h"
+#include "client/db/store_file.h"
 #include "client/db/db_call.h"
 #include "client/db/db_schema.h"
 #include "client/db/sqlite_statement_cache.h"
@@ -54,6 +55,11 @@ void DB::SetStatementObserverForTesting(StatementObserver observer) {
   InstallObserver();
 }
 
+int DB::ExecForTesting(const char* sql) {
+  std::lock_guard<std::recursive_mutex> lock(dbLock_);
+  return sqlite3_exec(db_.load(), sql, nullptr, nullptr, nullptr);
+}
+
 void DB::InstallObserver() {
   sqlite3* db = db_.load();
   if (!db) return;
@@ -77,28 +83,59 @@ void DB::InstallObserver() {
 
 int64_t DB::Now() const { return wallClock_.load()(); }
 
-int DB::Open(const char* path) {
+int DB::Open(const char* path) { return OpenFile(path, nullptr); }
+
+int DB::OpenFile(const char* path, OpenFailure* failure) {
   std::lock_guard<std::recursive_mutex> lock(dbLock_);
   SqliteStatementCache::Close(db_.exchange(nullptr));
   if (!path) return -1;
+  CreateOwnerOnly(path);
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
-  int rc = sqlite3_open_v2(path, &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(path, &db, flags, nullptr);
+  db_schema::SchemaResult result;
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
-    rc = db_schema::CreateMissingTables(db);
+    result = db_schema::CreateMissingTables(db);
+  } else {
+    result.code = rc;
+    result.message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   }
-  if (rc != SQLITE_OK) {
-    // A file that is no database is left as it is: nothing in it is lost, and
-    // the client runs without storage.
-    QZT_LOG(2) << "DB open failed: " << path << ": " << (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+  if (result.code != SQLITE_OK) {
+    QZT_LOG(2) << "DB open failed: " << path << ": " << result.message;
     sqlite3_close(db);
+    if (failure) {
+      failure->message = result.message;
+      failure->unusable = result.foreign || (result.code & 0xff) == SQLITE_NOTADB ||
+                          (result.code & 0xff) == SQLITE_CORRUPT;
+    }
     return -1;
   }
   SqliteStatementCache::Attach(db);
   db_.store(db);
   InstallObserver();
   return 0;
+}
+
+int DB::OpenKeepingBrokenAside(const char* path, OpenReport* report) {
+  OpenReport ignored;
+  if (!report) report = &ignored;
+  *report = OpenReport();
+  OpenFailure failure;
+  if (OpenFile(path, &failure) == 0) return 0;
+  report->error = failure.message;
+  // A file the client cannot use is kept for the user under another name:
+  // nothing in it is deleted, and a new store takes its place.
+  if (!failure.unusable) return -1;
+  std::string moveError;
+  report->keptAs = KeepBrokenFileAside(path, Now(), &moveError);
+  if (report->keptAs.empty()) {
+    QZT_LOG(2) << "DB: " << path << " cannot be kept aside: " << moveError;
+    return -1;
+  }
+  QZT_LOG(2) << "DB: " << path << " (" << failure.message << ") kept as " << report->keptAs
+             << "; a new one is started";
+  return OpenFile(path, nullptr);
 }
 
 int DB::IsTableExist(const char* table, const char* pattern) {

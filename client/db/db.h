@@ -46,13 +46,26 @@ class DB {
   DB(const DB&) = delete;
   DB& operator=(const DB&) = delete;
 
-  // Opens the database file at the UTF-8 `path` (created when missing) with a
+  // Opens the database file at the UTF-8 `path` (created when missing, for
+  // its owner alone; an existing one open to others is narrowed) with a
   // busy time-out of 200 ms, and creates each of the two tables the file
   // lacks; an existing table is never altered (a MsgInfo made by an earlier
   // build gains the unread index). Returns 0, or -1 when the file
   // cannot be opened or read (the object then stays closed and every
   // operation fails, so the client runs without storage).
   int Open(const char* path);
+
+  struct OpenReport {
+    std::string error;   // why the file could not be used ("" when it could)
+    std::string keptAs;  // where an unusable file was moved, "" when none was
+  };
+  // As Open; but a file that is no usable store of this client (not a
+  // database, damaged, or tables of another program under its names) is
+  // renamed to "<path>.broken-<YYYYMMDD-hhmmss>" with its journal files, and
+  // a new file is started in its place. Other failures (no rights, a full
+  // disk, the file held by another program) leave the file where it is.
+  // Returns 0, or -1 when no store is open.
+  int OpenKeepingBrokenAside(const char* path, OpenReport* report);
 
   // Number of tables named `table` whose CREATE text is LIKE `pattern` (any
   // text when null); -1 on failure. Not locked.
@@ -123,10 +136,18 @@ class DB {
   // Marks the rows of each device with from <= TimeStamp <= to deleted and
   // not synced, in one transaction. Returns 0; -1 (null user), -1, -2.
   int MarkMsgInfoDeletedByTime(const char* user, const std::vector<std::string>& cids, int64_t from, int64_t to);
-  // Deletes the device's rows at each time, in one transaction; with
-  // `markedOnly` only those marked deleted (a row stored since, unmarked,
-  // stays). Returns 0; -1 (null user or cid), -1, -2.
-  int DeleteMsgInfoAt(const char* user, const char* cid, const std::vector<int64_t>& times, bool markedOnly);
+  // Marks the one row `id` of the account deleted and not synced; a doorbell
+  // call record and a message of the same second are two rows. Returns 0;
+  // -1 (null user), -1, -2.
+  int MarkMsgInfoDeletedById(const char* user, int64_t id);
+  // Marks the device's message rows at `time` deleted and not synced; its
+  // doorbell call records of that second stay. Returns 0; -1, -2.
+  int MarkMessagesDeletedAt(const char* user, const char* cid, int64_t time);
+  // Deletes the device's rows of `kinds` at each time, in one transaction;
+  // with `markedOnly` only those marked deleted (a row stored since,
+  // unmarked, stays). Returns 0; -1 (null user or cid), -1, -2.
+  int DeleteMsgInfoAt(const char* user, const char* cid, const std::vector<int64_t>& times, bool markedOnly,
+                      MsgRowKinds kinds = MsgRowKinds::kAll);
 
   // --- DownVInfo. A segment is (cid, start, end); times in seconds.
 
@@ -176,6 +197,13 @@ class DB {
   // Returns 0; -1 (another name); -2.
   int ResetSequence(const char* table);
 
+  // What the last failed operation on the calling thread met: another
+  // connection holding the file past the busy time-out, a full disk (or a
+  // database at its size limit), or anything else. Read right after a call
+  // that failed.
+  enum class Failure { kNone, kBusy, kFull, kOther };
+  static Failure LastFailure();
+
   // The seconds-since-1970 clock that stamps FinishTime; tests fix it.
   using WallClock = int64_t (*)();
   void SetWallClockForTesting(WallClock clock);
@@ -191,8 +219,16 @@ class DB {
   };
   using StatementObserver = std::function<void(const StatementRun&)>;
   void SetStatementObserverForTesting(StatementObserver observer);
+  // Tests: runs `sql` on this object's own connection (settings such as
+  // PRAGMA max_page_count hold per connection). SQLite's result code.
+  int ExecForTesting(const char* sql);
 
  private:
+  struct OpenFailure {
+    std::string message;
+    bool unusable = false;  // the file's content, not the system, is at fault
+  };
+  int OpenFile(const char* path, OpenFailure* failure);
   int64_t Now() const;
   void InstallObserver();
 

@@ -4,8 +4,10 @@
 // write that fails half-way or cannot commit is rolled back, logged, and
 // leaves the lock and the file free.
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <list>
 #include <memory>
@@ -14,6 +16,7 @@
 #include "base/log_test_support.h"
 #include "client/db/db_schema.h"
 #include "client/db/db_test_support.h"
+#include "client/db/store_file.h"
 
 namespace tavrin::testing {
 namespace {
@@ -192,6 +195,141 @@ TEST_F(DbFileTest, UnreadCountsAndTheReadMarkUseTheUnreadIndexAlsoOnAnEarlierFil
     EXPECT_EQ(db.HasUnreadMsgInfo("ann", 1), 0);
     EXPECT_EQ(MsgRows(file), "ann/1/c1/100 ann/1/c1/200");
   }
+}
+
+int64_t FixedNow() { return 1700000000; }
+
+// The name a file unusable at FixedNow() is kept under.
+std::string BrokenName(const std::string& path) {
+  const std::time_t t = FixedNow();
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%d-%H%M%S", &local);
+  return path + ".broken-" + text;
+}
+
+unsigned Mode(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// A file the client cannot use is kept whole under another name, with its
+// journal; a new store takes its place and works; SQLite's own reason (not
+// "not an error") reaches the log and the caller.
+TEST_F(DbFileTest, UnusableFileIsKeptAsideAndANewOneStarted) {
+  std::string cut;
+  {
+    TestTempDir source;
+    DB filler;
+    ASSERT_EQ(filler.Open(source.File("full.db").c_str()), 0);
+    std::list<MsgInfoRecord> list;
+    for (int t = 1; t <= 500; ++t) list.push_back(MakeMsg("ann", 1, "c1", t));
+    ASSERT_EQ(filler.InsertMsgInfoList(list), 0);
+    cut = ReadFileBytes(source.File("full.db"));
+    ASSERT_GT(cut.size(), 3 * 4096u);
+    cut.resize(cut.size() / 2);
+  }
+  std::string random(8192, '\0');
+  for (size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>(i * 131 + 7);
+  const struct {
+    const char* name;
+    std::string bytes;  // written as Client.db; empty: made by `sql`
+    const char* sql;
+    const char* reason;
+  } cases[] = {
+      {"cut short", cut, nullptr, "malformed"},
+      {"random bytes", random, nullptr, "not a database"},
+      {"another program's table", "", "CREATE TABLE MsgInfo(Id INTEGER PRIMARY KEY, Body TEXT);", "no column MsgSrc"},
+      {"a view in a table's place", "", "CREATE TABLE t(x); CREATE VIEW DownVInfo AS SELECT x FROM t;",
+       "already exists"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTempDir dir;
+    const std::string file = dir.File("Client.db");
+    if (c.sql) {
+      ExecOnFile(file, c.sql);
+    } else {
+      WriteFileBytes(file, c.bytes);
+    }
+    const std::string before = ReadFileBytes(file);
+    ErrorLog log;
+    DB db;
+    db.SetWallClockForTesting(&FixedNow);
+    DB::OpenReport report;
+
+    ASSERT_EQ(db.OpenKeepingBrokenAside(file.c_str(), &report), 0);
+    EXPECT_NE(report.error.find(c.reason), std::string::npos) << report.error;
+    EXPECT_EQ(report.keptAs, BrokenName(file));
+    EXPECT_EQ(ReadFileBytes(report.keptAs), before);
+    EXPECT_TRUE(log.Has(c.reason));
+    EXPECT_TRUE(log.Has(report.keptAs));
+    EXPECT_FALSE(log.Has("not an error"));
+    EXPECT_GT(db.InsertMsgInfo(MakeMsg("ann", 1, "c1", 5)), 0);
+    EXPECT_EQ(MsgRows(file), "ann/1/c1/5");
+    EXPECT_EQ(Mode(file), 0600u);
+
+    // Broken again in the same second: the first kept file stays as it is.
+    db.Open(nullptr);
+    WriteFileBytes(file, random);
+    ASSERT_EQ(db.OpenKeepingBrokenAside(file.c_str(), &report), 0);
+    EXPECT_EQ(report.keptAs, BrokenName(file) + "-2");
+    EXPECT_EQ(ReadFileBytes(BrokenName(file)), before);
+  }
+}
+
+// The journal files go with the file they belong to, never meeting the new one.
+TEST_F(DbFileTest, KeptAsideWithItsJournals) {
+  for (const char* ending : {"", "-journal", "-wal"}) WriteFileBytes(path() + ending, std::string("x") + ending);
+  std::string error;
+  const std::string kept = KeepBrokenFileAside(path(), FixedNow(), &error);
+  EXPECT_EQ(kept, BrokenName(path()));
+  EXPECT_EQ(error, "");
+  for (const char* ending : {"", "-journal", "-wal"}) {
+    EXPECT_FALSE(std::filesystem::exists(path() + ending)) << ending;
+    EXPECT_EQ(ReadFileBytes(kept + ending), std::string("x") + ending);
+  }
+  EXPECT_EQ(KeepBrokenFileAside(path(), FixedNow(), &error), "");
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos) << error;
+}
+
+// Failures that are not the file's content leave it where it is: a store
+// held by another program, a folder that is not there.
+TEST_F(DbFileTest, FileThatCannotBeReachedIsNotMoved) {
+  ASSERT_EQ(db_.Open(path().c_str()), 0);
+  ASSERT_GT(db_.InsertMsgInfo(MakeMsg("ann", 1, "c1", 5)), 0);
+  db_.Open(nullptr);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  DB::OpenReport report;
+  EXPECT_EQ(db_.OpenKeepingBrokenAside(path().c_str(), &report), -1);
+  EXPECT_NE(report.error.find("locked"), std::string::npos) << report.error;
+  EXPECT_EQ(report.keptAs, "");
+  sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(MsgRows(path()), "ann/1/c1/5");
+  ASSERT_EQ(db_.OpenKeepingBrokenAside(path().c_str(), &report), 0);
+  EXPECT_EQ(report.error, "");
+
+  EXPECT_EQ(db_.OpenKeepingBrokenAside(dir_.File("missing/Client.db").c_str(), &report), -1);
+  EXPECT_NE(report.error, "");
+  EXPECT_EQ(report.keptAs, "");
+  EXPECT_EQ(std::filesystem::directory_iterator(dir_.path())->path().filename(), "Client.db");
+}
+
+// The store is its owner's alone: a new file, and one an earlier build left
+// open to others.
+TEST_F(DbFileTest, StoreIsReadableByItsOwnerOnly) {
+  ASSERT_EQ(db_.Open(path().c_str()), 0);
+  ASSERT_GT(db_.InsertMsgInfo(MakeMsg("ann", 1, "c1", 5)), 0);
+  EXPECT_EQ(Mode(path()), 0600u);
+  db_.Open(nullptr);
+  ASSERT_EQ(::chmod(path().c_str(), 0644), 0);
+  ASSERT_EQ(db_.Open(path().c_str()), 0);
+  EXPECT_EQ(Mode(path()), 0600u);
+  EXPECT_EQ(MsgRows(path()), "ann/1/c1/5");
 }
 
 TEST_F(DbFileTest, FileThatCannotBeOpened) {

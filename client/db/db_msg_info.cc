@@ -240,14 +240,39 @@ int DB::MarkMsgInfoDeletedByTime(const char* user, const std::vector<std::string
       "DB update failed:");
 }
 
-int DB::DeleteMsgInfoAt(const char* user, const char* cid, const std::vector<int64_t>& times, bool markedOnly) {
+int DB::MarkMsgInfoDeletedById(const char* user, int64_t id) {
+  if (!user) return -1;
+  Lock lock(dbLock_);
+  return DbCall(db_.load()).Write("UPDATE MsgInfo SET Synced=0, Deleted=1 WHERE UserName=?1 AND Id=?2;",
+                                  Params(user, id), "DB op failed:", "DB update failed:");
+}
+
+int DB::MarkMessagesDeletedAt(const char* user, const char* cid, int64_t time) {
   if (!user || !cid) return -1;
   Lock lock(dbLock_);
+  return DbCall(db_.load()).Write(
+      "UPDATE MsgInfo SET Synced=0, Deleted=1 WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 "
+      "AND MsgType NOT IN (15, 16);",
+      Params(user, cid, time), "DB op failed:", "DB update failed:");
+}
+
+int DB::DeleteMsgInfoAt(const char* user, const char* cid, const std::vector<int64_t>& times, bool markedOnly,
+                        MsgRowKinds kinds) {
+  if (!user || !cid) return -1;
+  // [markedOnly][kinds]: fixed texts, nothing from outside reaches the SQL.
+  static const char* const kSql[2][3] = {
+      {"DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3;",
+       "DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 AND MsgType NOT IN (15, 16);",
+       "DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 AND MsgType IN (15, 16);"},
+      {"DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 AND Deleted=1;",
+       "DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 AND Deleted=1 "
+       "AND MsgType NOT IN (15, 16);",
+       "DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 AND Deleted=1 "
+       "AND MsgType IN (15, 16);"}};
+  Lock lock(dbLock_);
   return DbCall(db_.load()).Batch(
-      markedOnly ? "DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 AND Deleted=1;"
-                 : "DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3;",
-      times, [&](SqliteStatement& st, int64_t time) { st.BindAll(user, cid, time); }, "DB op failed:",
-      "DB del error:");
+      kSql[markedOnly ? 1 : 0][static_cast<int>(kinds)], times,
+      [&](SqliteStatement& st, int64_t time) { st.BindAll(user, cid, time); }, "DB op failed:", "DB del error:");
 }
 
 }  // namespace tavrin

@@ -75,29 +75,79 @@ int TableExists(sqlite3* db, const char* name) {
   return st.ColumnInt64(0) > 0 ? 1 : 0;
 }
 
-// The connection's last error, never SQLITE_OK.
-int LastError(sqlite3* db) {
-  const int rc = sqlite3_errcode(db);
-  return rc == SQLITE_OK ? SQLITE_ERROR : rc;
+// The connection's last error (never SQLITE_OK) and its message. Read at the
+// failure: the transaction's roll-back would reset both to "not an error".
+SchemaResult LastError(sqlite3* db, bool foreign = false) {
+  SchemaResult result;
+  result.code = sqlite3_errcode(db);
+  if (result.code == SQLITE_OK) result.code = SQLITE_ERROR;
+  result.message = sqlite3_errmsg(db);
+  // A plain SQL error in a schema step means the names are taken by
+  // something that is not the client's table.
+  result.foreign = foreign && result.code == SQLITE_ERROR;
+  return result;
+}
+
+// The first of `columns` (comma-separated) the table lacks; "" when it has
+// them all, or when its columns cannot be read (the error is then the
+// connection's).
+std::string MissingColumn(sqlite3* db, const char* table, const std::string& columns, bool* readFailed) {
+  SqliteStatement st(db, "SELECT name FROM pragma_table_info(?1);");
+  *readFailed = !st.ok();
+  if (*readFailed) return {};
+  st.BindText(1, table);
+  std::string present = ",";
+  for (;;) {
+    const int step = st.Step();
+    if (step == SqliteStatement::kDone) break;
+    if (step != SqliteStatement::kRow) {
+      *readFailed = true;
+      return {};
+    }
+    present += std::string(st.ColumnText(0)) + ",";
+  }
+  size_t from = 0;
+  while (from <= columns.size()) {
+    size_t to = columns.find(',', from);
+    if (to == std::string::npos) to = columns.size();
+    const std::string name = columns.substr(from, to - from);
+    if (present.find("," + name + ",") == std::string::npos) return name;
+    from = to + 1;
+  }
+  return {};
 }
 
 }  // namespace
 
-int CreateMissingTables(sqlite3* db) {
+SchemaResult CreateMissingTables(sqlite3* db) {
   SqliteTransaction tx(db);
   if (!tx.Begin()) return LastError(db);
   const struct {
     const char* name;
     const char* create;
-  } tables[] = {{"MsgInfo", kCreateMsgInfo}, {"DownVInfo", kCreateDownVInfo}};
+    const char* columns;
+  } tables[] = {{"MsgInfo", kCreateMsgInfo, kMsgInfoColumns}, {"DownVInfo", kCreateDownVInfo, kDownVInfoColumns}};
   for (const auto& t : tables) {
     const int exists = TableExists(db, t.name);
     if (exists < 0) return LastError(db);
-    if (exists == 0 && sqlite3_exec(db, t.create, nullptr, nullptr, nullptr) != SQLITE_OK) return LastError(db);
+    if (exists == 0) {
+      if (sqlite3_exec(db, t.create, nullptr, nullptr, nullptr) != SQLITE_OK) return LastError(db, true);
+      continue;
+    }
+    bool readFailed = false;
+    const std::string missing = MissingColumn(db, t.name, t.columns, &readFailed);
+    if (readFailed) return LastError(db);
+    if (!missing.empty()) {
+      SchemaResult result;
+      result.code = SQLITE_ERROR;
+      result.message = std::string("table ") + t.name + " has no column " + missing;
+      result.foreign = true;
+      return result;
+    }
   }
-  if (sqlite3_exec(db, kCreateMsgInfoUnread, nullptr, nullptr, nullptr) != SQLITE_OK) return LastError(db);
+  if (sqlite3_exec(db, kCreateMsgInfoUnread, nullptr, nullptr, nullptr) != SQLITE_OK) return LastError(db, true);
   if (!tx.Commit()) return LastError(db);
-  return SQLITE_OK;
+  return {};
 }
 
 }  // namespace tavrin::db_schema

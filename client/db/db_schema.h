@@ -14,6 +14,8 @@
 // MsgInfo the unread index that earlier files lack (an index changes no row).
 #pragma once
 
+#include <string>
+
 struct sqlite3;
 
 namespace tavrin::db_schema {
@@ -46,8 +48,17 @@ extern const char kCountUnreadMsgInfo[];
 extern const char kAnyUnreadMsgInfo[];
 extern const char kMarkMsgInfoRead[];
 
+struct SchemaResult {
+  int code = 0;          // SQLITE_OK or the failing step's result code
+  std::string message;   // SQLite's message, read before the roll-back resets it
+  // A table of one of the client's names that is not the client's (another
+  // program's file): a column missing, or a view or index in its place.
+  bool foreign = false;
+};
+
 // Creates each of the two tables that `db` lacks, with its indexes, and the
-// unread index MsgInfo lacks, in one transaction. Returns SQLITE_OK or the failing step's result code.
-int CreateMissingTables(sqlite3* db);
+// unread index MsgInfo lacks, in one transaction. An existing table must have
+// every column of its list above.
+SchemaResult CreateMissingTables(sqlite3* db);
 
 }  // namespace tavrin::db_schema

@@ -61,6 +61,11 @@ std::string MsgRows(const std::string& dbPath) {
   return Join(dbPath, "SELECT UserName||'/'||MsgSrc||'/'||DevCid||'/'||TimeStamp FROM MsgInfo ORDER BY Id;");
 }
 
+std::string MsgTypedRows(const std::string& dbPath) {
+  return Join(dbPath,
+              "SELECT DevCid||'/'||MsgType||'/'||TimeStamp||IIF(Deleted=1,'+deleted','') FROM MsgInfo ORDER BY Id;");
+}
+
 std::string DownRows(const std::string& dbPath) {
   return Join(dbPath, "SELECT DevCid||'/'||StartTime||'-'||EndTime||'/'||State FROM DownVInfo ORDER BY Id;");
 }

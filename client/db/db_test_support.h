@@ -18,6 +18,9 @@ DownVInfoRecord MakeDown(const std::string& cid, int64_t start, int64_t end, int
 
 // "user/src/cid/time" of every MsgInfo row in Id order, joined by " ".
 std::string MsgRows(const std::string& dbPath);
+// "cid/type/time" of every MsgInfo row in Id order, "+deleted" on a row
+// marked deleted, joined by " ".
+std::string MsgTypedRows(const std::string& dbPath);
 // "cid/start-end/state" of every DownVInfo row in Id order, joined by " ".
 std::string DownRows(const std::string& dbPath);
 // Runs one statement on the file through a connection of its own.

@@ -21,6 +21,11 @@ enum MsgSource : int32_t {
 inline constexpr int32_t kMsgTypeCallAnswered = 15;
 inline constexpr int32_t kMsgTypeCallMissed = 16;
 
+// Doorbell call records (types 15 and 16) come from the caller list and are
+// deleted by their own request; every other row is a message.
+inline bool IsCallRecordType(int32_t type) { return type == kMsgTypeCallAnswered || type == kMsgTypeCallMissed; }
+enum class MsgRowKinds { kAll, kMessages, kCallRecords };
+
 inline constexpr size_t kRecordIdSize = 64;     // DevCid, UserName: 63 bytes
 inline constexpr size_t kRecordTextSize = 260;  // every other text: 259 bytes
 

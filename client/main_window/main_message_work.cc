@@ -5,8 +5,9 @@
 
 namespace tavrin {
 
-MainMessageWork::MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows)
-    : sdk_(sdk), database_(database), storage_(std::move(storeRows)) {}
+MainMessageWork::MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows,
+                                 MessageStorageWorker::Refused refused)
+    : sdk_(sdk), database_(database), storage_(std::move(storeRows), std::move(refused)) {}
 
 MainMessageWork::~MainMessageWork() { Stop(); }
 

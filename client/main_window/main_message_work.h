@@ -15,7 +15,9 @@ namespace tavrin {
 class MainMessageWork : public MessageWork {
  public:
   // `sdk` may be null (nothing is sent); `database` false runs no DB job.
-  MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows);
+  // `refused` hears of a batch of rows not stored (see MessageStorageWorker).
+  MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows,
+                  MessageStorageWorker::Refused refused = nullptr);
   ~MainMessageWork() override;
 
   void Store(std::function<void(DB&)> job) override;

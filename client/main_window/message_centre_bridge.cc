@@ -7,6 +7,7 @@
 #include <map>
 
 #include "client/common/client_log.h"
+#include "client/common/failure_notices.h"
 #include "client/common/window_messages.h"
 #include "client/db/db.h"
 #include "client/main_window/bounded_work_pool.h"
@@ -19,6 +20,10 @@ namespace tavrin {
 namespace {
 
 constexpr size_t kPictureThreads = 2;
+// A picture server that trickles holds its worker up to one attempt's time:
+// pages posted meanwhile get spare workers, so later pictures go ahead.
+constexpr size_t kSparePictureThreads = 2;
+constexpr std::chrono::seconds kSlowPicture{5};
 constexpr size_t kMaxQueuedJobs = 256;
 constexpr size_t kMaxQueuedRequestBatches = 256;
 
@@ -29,9 +34,21 @@ MessageCentreBridge::MessageCentreBridge(Port port, bool database, MessageStorag
     : port_(std::move(port)),
       database_(database),
       centre_(std::make_unique<NullMessageCentre>()),
-      pictures_(std::make_unique<BoundedWorkPool>(kPictureThreads, kMaxQueuedJobs)),
+      pictures_(std::make_unique<BoundedWorkPool>(kPictureThreads, kMaxQueuedJobs, kSparePictureThreads,
+                                                  kSlowPicture)),
       requests_(std::make_unique<BoundedWorkPool>(1, kMaxQueuedRequestBatches)),  // one thread keeps their order
-      messageWork_(std::make_unique<MainMessageWork>(port_.sdk(), database, std::move(storeRows))) {}
+      messageWork_(std::make_unique<MainMessageWork>(port_.sdk(), database, std::move(storeRows),
+                                                     [this](int result) { StoreRefused(result); })) {}
+
+void MessageCentreBridge::StoreRefused(int result) {
+  std::atomic<bool>* told = result == MessageStorageWorker::kStoreFull   ? &toldDiskFull_
+                            : result == MessageStorageWorker::kStoreBusy ? &toldBusy_
+                                                                         : nullptr;
+  if (!told || told->exchange(true)) return;
+  const StoreRefusal why =
+      result == MessageStorageWorker::kStoreFull ? StoreRefusal::kDiskFull : StoreRefusal::kBusy;
+  port_.runOnUi([this, why] { ReportMessagesNotStored(port_.window(), why, 0); });
+}
 
 MessageCentreBridge::~MessageCentreBridge() { Stop(); }
 
@@ -131,10 +148,11 @@ std::string MessageCentreBridge::MessageUser() {
   return messageUser_;
 }
 
-void MessageCentreBridge::StoreMessages(std::vector<PushMessage> messages, std::function<void()> stored) {
+void MessageCentreBridge::StoreMessages(std::vector<PushMessage> messages, std::function<void()> stored,
+                                        std::function<void()> again) {
   std::list<MsgInfoRecord> records;
   if (database_) records = MessageRecords(std::move(messages), MessageUser());
-  if (!messageWork_->storage().PostRows(std::move(records), std::move(stored)))
+  if (!messageWork_->storage().PostRows(std::move(records), std::move(stored), std::move(again)))
     LogError("StoreMessages: storage queue full, a page skipped");
 }
 
@@ -215,9 +233,15 @@ void MessageCentreBridge::OnDeviceMessages(const std::string& cid, const std::ve
   // of the page once it is stored.
   std::vector<PushMessage> kept = messages;
   ledger_.Store(cid, kept, [this, &cid](const std::vector<PushMessage>& rows, bool settled) {
-    StoreMessages(rows, [this, cid, rows, settled] {
-      RunBurstOnUi([this, cid, rows, settled] { HandleDeviceMessages(cid, rows, settled); });
-    });
+    int64_t newest = 0;
+    for (const PushMessage& row : rows) newest = std::max<int64_t>(newest, row.time);
+    StoreMessages(
+        rows,
+        [this, cid, rows, settled] {
+          RunBurstOnUi([this, cid, rows, settled] { HandleDeviceMessages(cid, rows, settled); });
+        },
+        // The page that holds these rows: those before the newest of them.
+        [this, cid, newest] { port_.runOnUi([this, cid, newest] { AskPages({{cid, newest + 1}}); }); });
   });
 }
 
@@ -270,8 +294,11 @@ void MessageCentreBridge::AlarmPicturesDone() {
 void MessageCentreBridge::OnSystemMessages(const std::vector<PushMessage>& messages) {
   LogInfo("system messages: " + std::to_string(messages.size()));
   std::vector<PushMessage> kept = messages;
-  ledger_.Store(MessageRequestLedger::kSystemKey, kept,
-                [this](const std::vector<PushMessage>& rows, bool) { StoreMessages(rows, nullptr); });
+  ledger_.Store(MessageRequestLedger::kSystemKey, kept, [this](const std::vector<PushMessage>& rows, bool) {
+    StoreMessages(rows, nullptr, [this] {
+      port_.runOnUi([this] { AskPages({{MessageRequestLedger::kSystemKey, 0}}); });
+    });
+  });
 }
 
 void MessageCentreBridge::OnCallers(std::vector<DoorBellCallerInfo> callers) {
@@ -298,9 +325,17 @@ void MessageCentreBridge::HandleCallers(const std::vector<DoorBellCallerInfo>& c
     jobs.push_back(std::move(job));
   }
   // The pictures' reload of the centre follows the stored rows.
-  const bool posted = messageWork_->storage().PostRows(std::move(records), [this, jobs = std::move(jobs)]() mutable {
-    for (AlarmPictureJob& job : jobs) PostAlarmJob(std::move(job));
-  });
+  std::vector<std::string> doorbells;
+  for (const DoorBellCallerInfo& caller : callers)
+    if (std::find(doorbells.begin(), doorbells.end(), caller.cid) == doorbells.end()) doorbells.push_back(caller.cid);
+  const bool posted = messageWork_->storage().PostRows(
+      std::move(records),
+      [this, jobs = std::move(jobs)]() mutable {
+        for (AlarmPictureJob& job : jobs) PostAlarmJob(std::move(job));
+      },
+      [this, doorbells = std::move(doorbells)] {
+        port_.runOnUi([this, doorbells] { AskCallerLists(doorbells); });
+      });
   if (!posted) LogError("doorbell callers: storage queue full");
 }
 
@@ -315,7 +350,9 @@ void MessageCentreBridge::HandleDeleted(const DelMsgInfo& info) {
   if (!info.deleteFlag) return;
   for (int64_t time : info.times) ledger_.Deleted(info.cid, time, time);
   messageWork_->Store([user = port_.userName(), info](DB& db) {
-    db.DeleteMsgInfoAt(user.c_str(), info.cid.c_str(), info.times, false);
+    // A message deletion's answer: the device's call records of those
+    // seconds are not messages and stay.
+    db.DeleteMsgInfoAt(user.c_str(), info.cid.c_str(), info.times, false, MsgRowKinds::kMessages);
   });
 }
 

@@ -84,8 +84,10 @@ class MessageCentreBridge {
   // Noted on the SDK's thread, before any answer of a new connection.
   void ConnectionLost() { ledger_.ConnectionLost(); }
   // Any thread: hands a message list to the storage worker, which stores it
-  // with the pages queued beside it and then runs `stored`.
-  void StoreMessages(std::vector<PushMessage> messages, std::function<void()> stored);
+  // with the pages queued beside it and then runs `stored`; `again` asks for
+  // the list again when it was not stored (run once storing works).
+  void StoreMessages(std::vector<PushMessage> messages, std::function<void()> stored,
+                     std::function<void()> again = nullptr);
 
   // ---- UI thread ----
   // A sign-in of `user`: the account whose messages are stored, and what
@@ -129,6 +131,9 @@ class MessageCentreBridge {
   void HandleCallers(const std::vector<DoorBellCallerInfo>& callers);
   void HandleDeleted(const DelMsgInfo& info);
   void PostAlarmJob(AlarmPictureJob job);
+  // Storage worker: a batch was not stored; the user hears of a full disk or
+  // a store held by another program once a session.
+  void StoreRefused(int result);
 
   const Port port_;
   const bool database_;
@@ -146,6 +151,8 @@ class MessageCentreBridge {
   // The storage worker and the background sender.
   std::unique_ptr<MainMessageWork> messageWork_;
   std::atomic<bool> cancelled_{false};  // running downloads and batches start nothing further
+  std::atomic<bool> toldDiskFull_{false};
+  std::atomic<bool> toldBusy_{false};
 };
 
 }  // namespace tavrin

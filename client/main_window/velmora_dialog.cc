@@ -57,14 +57,13 @@ VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options)
   signIn_ = MakeSignIn();
   menu_ = MakeMenu();
   sdk_ = options_.makeSdk ? options_.makeSdk() : AcquireSdk(".");
-  if (options_.openDatabase) DB::GetInstance()->Open((options_.workingDirectory + "/Client.db").c_str());
+  // The log file opens first, so why a store cannot be opened is in it.
+  if (sdk_) sdk_->EnableLog(true);
+  if (options_.openDatabase) OpenStore();
   messages_ = MakeMessages();  // its sender keeps the SDK
   centreMade_ = options_.centre != nullptr;
   if (options_.centre) messages_->SetCentre(std::move(options_.centre));
-  if (sdk_) {
-    sdk_->SetCallback(this);
-    sdk_->EnableLog(true);
-  }
+  if (sdk_) sdk_->SetCallback(this);
 }
 
 VelmoraDialog::~VelmoraDialog() {
@@ -95,6 +94,7 @@ void VelmoraDialog::InitWindow() {
   FixSize();  // the skin is laid out for its one size
   LoadConfig();
   ApplyLanguage();
+  TellStoreOutcome();
   InitControls();
   // Nothing plays yet: the media buttons start as after a view ends. Set
   // here once, as InitControls runs again on every language change.

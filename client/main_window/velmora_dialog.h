@@ -221,6 +221,10 @@ class VelmoraDialog : public ui::Window, public QztCallback {
   std::unique_ptr<DoorbellPart> MakeDoorbell();
   std::unique_ptr<MessageCentreBridge> MakeMessages();
   std::string PictureFolder() const;
+  // Opens Client.db, an unusable one kept aside (velmora_dialog_storage.cc);
+  // what the user must hear of it waits for the window and its language.
+  void OpenStore();
+  void TellStoreOutcome();
 
   // The sign-in and the server connection (velmora_dialog_sign_in.cc).
   std::unique_ptr<SignInPart> MakeSignIn();
@@ -263,6 +267,9 @@ class VelmoraDialog : public ui::Window, public QztCallback {
 
   ClientSettings settings_;
   unsigned langId_ = 0;
+  bool storeOpened_ = true;
+  std::string storeError_;   // why Client.db could not be used, "" when it could
+  std::string storeKeptAs_;  // where an unusable Client.db was moved
   RenderCallIds callIds_;
   std::mutex serverConfigLock_;  // guards serverConfig_
   std::vector<std::pair<std::string, int>> serverConfig_;

@@ -521,7 +521,7 @@ TEST_F(MessageSlotsTest, AnAnswerAskedBeforeADeletionBringsNoDeletedRowBack) {
   dialog_->SendMessage(WM_QUERY_MSGS, static_cast<uint32_t>(two), 0);
   dialog_->WaitForRequests();
   MessageDeletion deletion(*dialog_->messageWork(), "user@host.com", &dialog_->messageLedger());
-  deletion.DeleteOne("100", two);
+  deletion.DeleteMessagesAt("100", two);
   dialog_->WaitForStorage();
   Deliver([m = page({one, two, dayBefore})](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", m); });
   EXPECT_EQ(Rows(), row + std::to_string(dayBefore) + " " + row + std::to_string(one));

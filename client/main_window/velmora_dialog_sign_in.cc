@@ -4,6 +4,7 @@
 #include "client/main_window/history_part.h"
 #include "client/main_window/message_centre_bridge.h"
 #include "client/main_window/sign_in_part.h"
+#include "client/common/failure_notices.h"
 #include "client/main_window/velmora_dialog.h"
 #include "client/settings/password_store.h"
 #include "ui/control.h"
@@ -44,7 +45,9 @@ std::unique_ptr<SignInPart> VelmoraDialog::MakeSignIn() {
   port.signedIn = [this](const std::string& user) { ShowSignedIn(user); };
   port.resumeView = [this] { ResumeAfterSignIn(); };
   port.saveSettings = [this] {
-    if (passwords_) SaveAfterSignIn(SettingsPath(), settings_, *passwords_);
+    std::string error;
+    if (passwords_ && !SaveAfterSignIn(SettingsPath(), settings_, *passwords_, &error))
+      ReportSettingsNotSavedOnce(GetHWND(), SettingsPath(), error, langId_);
   };
   port.endingSession = [this] { ClearForSignOut(); };
   port.sessionEnded = [this] { messages_->SignedOut(); };

@@ -3,9 +3,11 @@
 // handed to it.
 #include "client/common/button_ex.h"
 #include "client/common/client_log.h"
+#include "client/common/failure_notices.h"
 #include "client/db/db.h"
 #include "client/main_window/message_centre_bridge.h"
 #include "client/main_window/velmora_dialog.h"
+#include "client/messages/store_rows_in_db.h"
 
 namespace tavrin {
 
@@ -32,8 +34,29 @@ std::unique_ptr<MessageCentreBridge> VelmoraDialog::MakeMessages() {
   };
   MessageStorageWorker::StoreRows storeRows = options_.storeMessages;
   if (!storeRows)
-    storeRows = [](const std::list<MsgInfoRecord>& rows) { return DB::GetInstance()->InsertMsgInfoList(rows); };
+    storeRows = [](const std::list<MsgInfoRecord>& rows) { return StoreRowsInDb(*DB::GetInstance(), rows); };
   return std::make_unique<MessageCentreBridge>(std::move(port), options_.openDatabase, std::move(storeRows));
+}
+
+void VelmoraDialog::OpenStore() {
+  const std::string path = options_.workingDirectory + "/Client.db";
+  DB::OpenReport report;
+  storeOpened_ = DB::GetInstance()->OpenKeepingBrokenAside(path.c_str(), &report) == 0;
+  storeError_ = report.error;
+  storeKeptAs_ = report.keptAs;
+}
+
+void VelmoraDialog::TellStoreOutcome() {
+  // Once: the window's first start. A kept-aside file is told once in all,
+  // as the next start finds the new one.
+  const std::string path = options_.workingDirectory + "/Client.db";
+  if (!storeOpened_) {
+    ReportStoreNotOpened(0, path, storeError_, langId_);
+  } else if (!storeKeptAs_.empty()) {
+    ReportStoreKeptAside(0, storeKeptAs_, storeError_, langId_);
+  }
+  storeOpened_ = true;
+  storeKeptAs_.clear();
 }
 
 std::string VelmoraDialog::PictureFolder() const {

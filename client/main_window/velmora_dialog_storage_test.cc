@@ -1,10 +1,15 @@
 // Where the main window's message work runs: a ring is never held behind
 // the storing of pages; no write and no query over more than a page of rows
 // runs on the window's thread or on the thread that reads the socket (the
-// fake SDK's); each device's newest page is asked once per sign-in.
+// fake SDK's); each device's newest page is asked once per sign-in. What
+// cannot be kept (pages on a full disk, an unreadable Client.db, opt.ini that
+// cannot be written) is told once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
+#include <filesystem>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -12,6 +17,7 @@
 #include "client/db/db.h"
 #include "client/db/db_test_support.h"
 #include "client/main_window/bell_call.h"
+#include "client/messages/message_storage_worker.h"
 #include "client/messages/msg_center_dialog.h"
 #include "client/messages/option_ex.h"
 #include "client/testing/velmora_dialog_test_fixture.h"
@@ -101,6 +107,81 @@ TEST_F(VelmoraDialogTest, ARingReachesTheWindowBeforeThePagesAheadOfItAreStored)
   fake_->Flush();
   dialog_->WaitForStorage();
   EXPECT_GE(store->stored(), 1);
+}
+
+// Pages a full disk refuses: the user is told once, and once a page is stored
+// again each refused page is asked of the server again.
+TEST_F(VelmoraDialogTest, PagesRefusedByAFullDiskAreToldOnceAndAskedAgainOnceStoringWorks) {
+  auto full = std::make_shared<std::atomic<bool>>(true);
+  storeMessages_ = [full](const std::list<MsgInfoRecord>&) {
+    return full->load() ? MessageStorageWorker::kStoreFull : 0;
+  };
+  openDatabase_ = true;
+  SignIn();
+  const auto boxesOf = [&](int textId) {
+    int count = 0;
+    for (const ui::MessageBoxRequest& box : boxes_.Shown())
+      if (box.text == ui::LoadString(textId, ui::kLangEnglish)) ++count;
+    return count;
+  };
+  for (const char* cid : {"100", "200"}) {
+    Deliver([page = Page(cid, kNow), cid = std::string(cid)](QztCallback* cb) { cb->OnUpdateMessageInfoByCid(cid, page); });
+    Settle();
+  }
+  EXPECT_EQ(boxesOf(393), 1);
+  const auto asked = [&](const std::string& call) {
+    const std::vector<std::string> calls = fake_->Calls();
+    return std::count(calls.begin(), calls.end(), call);
+  };
+  const std::string again100 = "GetMsgsByTime 100 " + std::to_string(kNow + 1);
+  const std::string again200 = "GetMsgsByTime 200 " + std::to_string(kNow + 1);
+  EXPECT_EQ(asked(again100), 0);
+
+  full->store(false);
+  Deliver([page = Page("300", kNow - 50)](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("300", page); });
+  Settle();
+  EXPECT_EQ(asked(again100), 1);
+  EXPECT_EQ(asked(again200), 1);
+  EXPECT_EQ(boxesOf(393), 1);
+}
+
+// A Client.db that is no database is kept aside whole, a new one is used, and
+// the user hears of it once, naming where the old file went.
+TEST_F(VelmoraDialogTest, AnUnreadableStoreIsKeptAsideAndToldOnce) {
+  const std::string garbage(4096, 'x');
+  WriteFileBytes(dir_.File("Client.db"), garbage);
+  openDatabase_ = true;
+  SignIn();
+  const std::string intro = ui::LoadString(391, ui::kLangEnglish) + "\n";
+  std::vector<std::string> told;
+  for (const ui::MessageBoxRequest& box : boxes_.Shown())
+    if (box.text.rfind(intro, 0) == 0) told.push_back(box.text.substr(intro.size()));
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].rfind(dir_.File("Client.db.broken-"), 0), 0u) << told[0];
+  EXPECT_EQ(ReadFileBytes(told[0]), garbage);
+  EXPECT_GT(DB::GetInstance()->InsertMsgInfo(testing::MakeMsg("ann", 1, "c1", 5)), 0);
+  EXPECT_EQ(testing::MsgRows(dir_.File("Client.db")), "ann/1/c1/5");
+  EXPECT_TRUE(Logged("kept as " + told[0]));
+}
+
+// opt.ini that cannot be replaced: the sign-in goes on, and the user hears of
+// it once, though the attempt and the signed-in session both save.
+TEST_F(VelmoraDialogTest, SettingsThatCannotBeSavedAreToldOnce) {
+  const std::string ini = dir_.File("opt.ini");
+  std::filesystem::remove(ini);
+  std::filesystem::create_directory(ini);
+  SignIn();
+  EXPECT_TRUE(dialog_->loggedIn());
+  Settle();
+  const std::string told = ui::LoadString(390, ui::kLangEnglish) + "\n" + ini + ": cannot replace the file: Is a directory";
+  int count = 0;
+  for (const ui::MessageBoxRequest& box : boxes_.Shown()) count += box.text == told;
+  EXPECT_EQ(count, 1);
+  // Both saves failed and were logged: the attempt's and the session's.
+  std::lock_guard<std::mutex> lock(g_logLock);
+  EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(),
+                          [&](const std::string& line) { return line == "settings not saved: " + ini + ": cannot replace the file: Is a directory"; }),
+            2);
 }
 
 // Every statement Client.db runs, with the thread that ran it.

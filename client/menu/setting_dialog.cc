@@ -7,6 +7,7 @@
 #include "client/settings/client_settings.h"
 #include "client/settings/config_file.h"
 #include "client/common/desktop_services.h"
+#include "client/common/failure_notices.h"
 #include "client/settings/ui_language.h"
 #include "ui/check_box.h"
 #include "ui/control.h"
@@ -182,17 +183,26 @@ void SettingDialog::Save() {
   const bool autologin = checkAutologin_ && checkAutologin_->GetCheck();
   const std::string interval = rollplayEdit_ ? rollplayEdit_->GetText() : openInterval_;
 
+  // Everything goes into the file in one save, and nothing takes effect
+  // unless it is there: a window that closes over a file left as it was
+  // would show settings that are gone at the next start.
   ConfigFile config(paths_.iniPath);
   config.Load();
   config.SetString("picpath", picPath_);
   config.SetString("videopath", videoPath_);
   config.SetInt("autorun", autorun ? 1 : 0);
-  config.Save();
-  if (autorun != openAutorun_) SetAutorun(autorun);
-
   config.SetInt("autologin", autologin ? 1 : 0);
   config.SetInt("rollplay", rollplay ? 1 : 0);
-  config.Save();
+  if (interval != openInterval_) config.SetString("rollplayinterval", interval);
+  if (language_ != openLanguage_) config.SetString("language", language_);
+  if (!config.Save()) {
+    // The window stays open with the choices made: the user may free space
+    // and save again, or close without saving.
+    ReportSettingsNotSaved(GetHWND(), paths_.iniPath, config.error(), ui::GetUILanguage());
+    return;
+  }
+
+  if (autorun != openAutorun_) SetAutorun(autorun);
   // The main window writes its settings back at every sign-in.
   if (main_) {
     main_->SetAutorunSetting(autorun);
@@ -205,20 +215,11 @@ void SettingDialog::Save() {
     else
       main_->StopRollplay();
   }
-
   if (interval != openInterval_) {
-    config.SetString("rollplayinterval", interval);
-    config.Save();
     openInterval_ = interval;
     if (main_) main_->SetRollplayInterval(interval);
   }
-  config.Save();
-
   if (language_ != openLanguage_) {
-    ConfigFile languageFile(paths_.iniPath);
-    languageFile.Load();
-    languageFile.SetString("language", language_);
-    languageFile.Save();
     const unsigned langId = LanguageIdFor(language_);
     ui::SetUILanguage(langId);
     if (main_) {

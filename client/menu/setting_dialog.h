@@ -1,8 +1,10 @@
 // SettingDialog: the modal settings window over opt.ini: start with the
 // session, roll-play and its interval, automatic sign-in, the language and
-// the snapshot and video folders. Save writes the file in a fixed order and
-// only then acts on what changed against the values as opened (the autostart
-// entry, roll-play, the language); closing without Save keeps the file,
+// the snapshot and video folders. Save writes the file in one save and only
+// then acts on what changed against the values as opened (the autostart
+// entry, roll-play, the language); a save that fails is told in a box naming
+// the file and the reason, sets nothing off and leaves the window open.
+// Closing without Save keeps the file,
 // except that a folder chosen with a folder button is handed to the main
 // window at once. Folders are kept and stored with "/" and a trailing "/".
 #pragma once

@@ -168,6 +168,50 @@ TEST_F(SettingDialogTest, ALanguageSwitchIsWrittenAndReTextsTheMainWindow) {
   EXPECT_EQ(ui::GetUILanguage(), ui::kLangEnglish);
 }
 
+// A save that cannot write the file says so, naming the file and the reason,
+// and nothing takes effect: the window stays open, the main window, the
+// language and the autostart entry are as before. Once the file can be
+// written, the same Save writes everything and sets it off.
+TEST_F(SettingDialogTest, ASaveThatFailsIsToldAndTakesNoEffect) {
+  const std::string folder = dir_.File("conf");
+  fs::create_directories(folder);
+  paths_.iniPath = folder + "/opt.ini";
+  WriteFileBytes(paths_.iniPath, "language=en\r\nrollplay=0\r\n");
+  auto d = Open();
+  ASSERT_NE(d, nullptr);
+  Tick(*d, "checkautorun", true);
+  Tick(*d, "checkrollplay", true);
+  Click(*d, "spanish");
+  // The folder turns into a regular file: no new file can be made in it.
+  fs::rename(folder, folder + ".away");
+  WriteFileBytes(folder, "");
+
+  Click(*d, "btnsave");
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].text,
+            ui::LoadString(390, ui::kLangEnglish) + "\n" + paths_.iniPath + ": cannot create a new file: Not a directory");
+  EXPECT_EQ(boxes_.shown[0].caption, ui::LoadString(169, ui::kLangEnglish));
+  EXPECT_TRUE(d->IsWindowAlive());
+  EXPECT_TRUE(main_.calls.empty());
+  EXPECT_EQ(main_.startCalls, 0);
+  EXPECT_FALSE(main_.rollplaySetting.has_value());
+  EXPECT_FALSE(main_.autorunSetting.has_value());
+  EXPECT_TRUE(main_.languageCode.empty());
+  EXPECT_EQ(ui::GetUILanguage(), ui::kLangEnglish);
+  EXPECT_FALSE(fs::exists(paths_.autostartPath));
+
+  fs::remove(folder);
+  fs::rename(folder + ".away", folder);
+  Click(*d, "btnsave");
+  ASSERT_TRUE(PumpUntil([&] { return !d->IsWindowAlive(); }));
+  EXPECT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_NE(ReadFileBytes(paths_.iniPath).find("rollplay=1\r\n"), std::string::npos);
+  EXPECT_NE(ReadFileBytes(paths_.iniPath).find("language=sp\r\n"), std::string::npos);
+  EXPECT_EQ(main_.startCalls, 1);
+  EXPECT_EQ(main_.languageCode, "sp");
+  EXPECT_TRUE(fs::exists(paths_.autostartPath));
+}
+
 TEST_F(SettingDialogTest, AChosenFolderReachesTheMainWindowAtOnceButTheFileOnlyOnSave) {
   const std::string old = dir_.File("old/");
   WriteIni("picpath=" + old + "\r\n");

@@ -71,15 +71,22 @@ class PartFileSink : public rtc::HttpResponseSink {
  public:
   PartFileSink(PartFile* part, uint64_t maxBytes) : part_(part), maxBytes_(maxBytes) {}
 
+  // An answer that cannot be a picture is not read further: its status, or
+  // its first two bytes, tell at once.
   bool OnHead(int status, std::optional<uint64_t> length) override {
     status_ = status;
     declared_ = length;
     tooLarge_ = length && *length > maxBytes_;
-    return !tooLarge_;
+    notPicture_ = status != 200;
+    return !tooLarge_ && !notPicture_;
   }
   bool OnBody(const char* data, size_t size) override {
     for (size_t k = 0; k < size && received_ + k < 2; ++k)
       head_[received_ + k] = static_cast<unsigned char>(data[k]);
+    if (received_ < 2 && received_ + size >= 2 && (head_[0] != 0xFF || head_[1] != 0xD8)) {
+      notPicture_ = true;
+      return false;
+    }
     received_ += size;
     if (received_ > maxBytes_) {
       tooLarge_ = true;
@@ -94,9 +101,11 @@ class PartFileSink : public rtc::HttpResponseSink {
 
   bool tooLarge() const { return tooLarge_; }
   bool writeFailed() const { return writeFailed_; }
+  bool notPicture() const { return notPicture_; }
+  // The body ended before the length its head declared.
+  bool cutShort() const { return declared_ && *declared_ != received_; }
   bool IsPicture() const {
-    return status_ == 200 && (!declared_ || *declared_ == received_) && received_ > kMinPictureBytes &&
-           head_[0] == 0xFF && head_[1] == 0xD8;
+    return status_ == 200 && !cutShort() && received_ > kMinPictureBytes && head_[0] == 0xFF && head_[1] == 0xD8;
   }
 
  private:
@@ -108,6 +117,7 @@ class PartFileSink : public rtc::HttpResponseSink {
   unsigned char head_[2] = {0, 0};
   bool tooLarge_ = false;
   bool writeFailed_ = false;
+  bool notPicture_ = false;
 };
 
 Attempt FetchOnce(const std::string& url, const std::string& partPath, const DownloadOptions& options) {
@@ -145,9 +155,25 @@ Attempt FetchOnce(const std::string& url, const std::string& partPath, const Dow
     part.Remove();
     return Attempt::kFinalFailure;
   }
-  if (result.error != rtc::HttpError::kNone || !sink.IsPicture() || !part.Finish()) {
+  if (sink.notPicture()) {
     part.Remove();
     return Attempt::kInvalid;
+  }
+  if (result.error != rtc::HttpError::kNone || sink.cutShort()) {
+    // Cut or failed in transfer: another attempt would meet the same link
+    // or the same endless body.
+    LogError(std::string("Download File error, transfer failed: ") + rtc::HttpErrorName(result.error));
+    part.Remove();
+    return Attempt::kFinalFailure;
+  }
+  if (!sink.IsPicture()) {
+    part.Remove();
+    return Attempt::kInvalid;
+  }
+  if (!part.Finish()) {
+    LogError("Write to file failed:" + std::to_string(errno));
+    part.Remove();
+    return Attempt::kFinalFailure;
   }
   return Attempt::kValid;
 }

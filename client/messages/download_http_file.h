@@ -27,9 +27,12 @@ struct DownloadOptions {
 // 0: the file is at path (it was there already, or was fetched and is a
 // JPEG over 3072 bytes, complete, with status 200). -1: bad arguments, no
 // connection or no answer (an attempt over its time or head budget
-// included), a refused redirect, a body over maxBytes, or the file cannot be
-// written; none of these is retried. 1: still no valid picture after the
-// last retry. The body goes into path + ".part" (a fresh file, never through
+// included), an answer cut or failed in transfer (a body that never ends
+// runs into the attempt's time), a refused redirect, a body over maxBytes,
+// or the file cannot be written; none of these is retried. 1: still no
+// valid picture after the last retry; an answer whose status is not 200 or
+// whose first bytes are not a JPEG's is not read further, so a retry costs
+// its head and a few bytes. The body goes into path + ".part" (a fresh file, never through
 // a symbolic link), which is renamed to path only when valid and removed
 // otherwise, so an invalid file is never left at path. Two downloads to one
 // path run one after the other; the second finds the first one's file.

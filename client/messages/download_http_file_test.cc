@@ -85,6 +85,15 @@ class DownloadHttpFileTest : public ::testing::Test {
       for (int k = 0; k < 100 && !stopping_; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(10));
       r.set_content(Jpeg(5000), "image/jpeg");
     });
+    // Not a picture, and never ending: only its first bytes may be read.
+    server_.Get("/endless-page.html", [this, count](const httplib::Request& q, httplib::Response& r) {
+      count(q);
+      r.set_chunked_content_provider("text/html", [this](size_t, httplib::DataSink& sink) {
+        if (stopping_) return false;
+        const std::string piece(16384, 'x');
+        return sink.write(piece.data(), piece.size());
+      });
+    });
     // A page twice, then the picture.
     server_.Get("/flaky.jpg", [this, count](const httplib::Request& q, httplib::Response& r) {
       count(q);
@@ -147,8 +156,10 @@ TEST_F(DownloadHttpFileTest, ValidPicturesAreKept) {
   }
 }
 
+// An answer that is no picture is retried; one that is not even a JPEG's
+// start is left after its first bytes, so an endless page ends too.
 TEST_F(DownloadHttpFileTest, InvalidContentIsRetriedThirtyTimesAndNotKept) {
-  for (const char* path : {"/3072.jpg", "/page.html", "/missing.jpg", "/cut.jpg"}) {
+  for (const char* path : {"/3072.jpg", "/page.html", "/missing.jpg", "/endless-page.html"}) {
     SCOPED_TRACE(path);
     const std::string target = dir_.File("picture.jpg");
     EXPECT_EQ(DownloadHttpFile(Url(path), target, Fast()), 1);
@@ -170,10 +181,14 @@ TEST_F(DownloadHttpFileTest, SlowServersEndWithinTheTimeOuts) {
   options.readTimeout = std::chrono::milliseconds(100);
   options.attemptTimeout = std::chrono::milliseconds(150);
   const std::string target = dir_.File("slow.jpg");
-  // A body that never ends in time is an invalid attempt, retried.
-  EXPECT_EQ(DownloadHttpFile(Url("/slow-body.jpg"), target, options), 1);
-  EXPECT_EQ(Hits("/slow-body.jpg"), 2);
-  ExpectNothingLeft(target);
+  // A body that never ends in time, or one cut short of its declared
+  // length, fails in transfer: no further attempt.
+  for (const char* path : {"/slow-body.jpg", "/cut.jpg"}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(DownloadHttpFile(Url(path), target, options), -1);
+    EXPECT_EQ(Hits(path), 1);
+    ExpectNothingLeft(target);
+  }
   // No answer at all is a failure at once.
   EXPECT_EQ(DownloadHttpFile(Url("/silent.jpg"), target, options), -1);
   EXPECT_EQ(Hits("/silent.jpg"), 1);

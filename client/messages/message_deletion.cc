@@ -14,19 +14,18 @@ namespace {
 constexpr int64_t kAllFrom = std::numeric_limits<int64_t>::min();
 constexpr int64_t kAllTo = std::numeric_limits<int64_t>::max();
 
-bool IsCallRecord(const MsgInfoRecord& row) {
-  return row.MsgType == kMsgTypeCallAnswered || row.MsgType == kMsgTypeCallMissed;
-}
-
 // Once a request went out, its rows go; a refused one leaves them marked.
+// A request removes only rows of its own kind: a call record and a message
+// of one second are deleted by two requests, either of which may fail.
 void RemoveOnceSent(MessageWork& work, const std::string& user, const std::string& cid, std::vector<int64_t> times,
-                    int32_t sendResult) {
+                    MsgRowKinds kinds, int32_t sendResult) {
   if (sendResult != QZT_ERROR_NONE) {
     LogError("deletion of " + cid + " not sent (" + std::to_string(sendResult) + "); kept for the sync");
     return;
   }
-  work.Store([user, cid, times = std::move(times)](DB& db) {
-    if (db.DeleteMsgInfoAt(user.c_str(), cid.c_str(), times, true) < 0) LogError("delete message rows failed.");
+  work.Store([user, cid, times = std::move(times), kinds](DB& db) {
+    if (db.DeleteMsgInfoAt(user.c_str(), cid.c_str(), times, true, kinds) < 0)
+      LogError("delete message rows failed.");
   });
 }
 
@@ -37,11 +36,11 @@ void SendMarkedDeletions(MessageWork& work, DB& db, const std::string& user, con
   if (db.GetUnsyncedMsgInfo(user.c_str(), cid.c_str(), rows) < 0) return;
   std::vector<int64_t> messageTimes;
   std::vector<int64_t> callTimes;
-  for (const auto& row : rows) (IsCallRecord(*row) ? callTimes : messageTimes).push_back(row->TimeStamp);
+  for (const auto& row : rows) (IsCallRecordType(row->MsgType) ? callTimes : messageTimes).push_back(row->TimeStamp);
   MessageWork* lanes = &work;  // lives as long as the window that owns the threads
   if (clear) {
     work.Send([lanes, user, cid, times = messageTimes](QztApi& sdk) {
-      RemoveOnceSent(*lanes, user, cid, times, sdk.ClearMsgByCid(cid));
+      RemoveOnceSent(*lanes, user, cid, times, MsgRowKinds::kMessages, sdk.ClearMsgByCid(cid));
     });
   } else if (!messageTimes.empty()) {
     work.Send([lanes, user, cid, times = messageTimes](QztApi& sdk) {
@@ -49,12 +48,13 @@ void SendMarkedDeletions(MessageWork& work, DB& db, const std::string& user, con
       info.cid = cid;
       info.times = times;
       info.deleteFlag = true;
-      RemoveOnceSent(*lanes, user, cid, times, sdk.DelMsgByCid(std::move(info)));
+      RemoveOnceSent(*lanes, user, cid, times, MsgRowKinds::kMessages, sdk.DelMsgByCid(std::move(info)));
     });
   }
   for (int64_t time : callTimes)
     work.Send([lanes, user, cid, time](QztApi& sdk) {
-      RemoveOnceSent(*lanes, user, cid, {time}, sdk.DelDoorBellCallerByTime(cid, time));
+      RemoveOnceSent(*lanes, user, cid, {time}, MsgRowKinds::kCallRecords,
+                     sdk.DelDoorBellCallerByTime(cid, time));
     });
 }
 
@@ -70,9 +70,24 @@ void MessageDeletion::MarkAndSend(std::vector<std::string> cids, int64_t from, i
   });
 }
 
-void MessageDeletion::DeleteOne(const std::string& cid, int64_t time) {
+void MessageDeletion::DeleteOne(const PickedRow& row) {
+  // Call records come with the caller list, not with message pages: the
+  // ledger guards pages, so only a message's deletion is noted there.
+  if (!row.callRecord) Record(row.cid, row.time, row.time);
+  MessageWork* work = &work_;
+  work_.Store([work, user = user_, row](DB& db) {
+    if (db.MarkMsgInfoDeletedById(user.c_str(), row.id) < 0) LogError("mark message deleted failed.");
+    SendMarkedDeletions(*work, db, user, row.cid, false);
+  });
+}
+
+void MessageDeletion::DeleteMessagesAt(const std::string& cid, int64_t time) {
   Record(cid, time, time);
-  MarkAndSend({cid}, time, time, false);
+  MessageWork* work = &work_;
+  work_.Store([work, user = user_, cid, time](DB& db) {
+    if (db.MarkMessagesDeletedAt(user.c_str(), cid.c_str(), time) < 0) LogError("mark messages deleted failed.");
+    SendMarkedDeletions(*work, db, user, cid, false);
+  });
 }
 
 void MessageDeletion::DeleteDay(const std::vector<std::string>& cids, LocalDayRange day) {

@@ -33,8 +33,17 @@ class MessageDeletion {
   MessageDeletion(MessageWork& work, std::string user, MessageRequestLedger* ledger = nullptr)
       : work_(work), user_(std::move(user)), ledger_(ledger) {}
 
-  // One message of a device (or "system").
-  void DeleteOne(const std::string& cid, int64_t time);
+  // The one row the user picked, by its Id: a doorbell call record and a
+  // message of the same second are two rows, and deleting one keeps the other.
+  struct PickedRow {
+    std::string cid;  // device, or "system"
+    int64_t time = 0;
+    int64_t id = 0;
+    bool callRecord = false;
+  };
+  void DeleteOne(const PickedRow& row);
+  // The messages of a device at `time` (its call records of that second stay).
+  void DeleteMessagesAt(const std::string& cid, int64_t time);
   // The day's rows of each cid; one request per cid that has rows.
   void DeleteDay(const std::vector<std::string>& cids, LocalDayRange day);
   // Every message of a tab: the system tab sends the times of its rows, a

@@ -13,14 +13,17 @@ namespace {
 
 using testing::MakeMsg;
 using testing::MsgRows;
+using testing::MsgTypedRows;
 
 constexpr int64_t kBerlinMorning = 1457158089;       // 2016-03-05 07:08:09 CET
 constexpr int64_t kBerlinNextMidnight = 1457218800;  // 2016-03-06 00:00:00
 
 class MessageDeletionTest : public testing::DbTest {
  protected:
-  void Seed(const std::string& cid, int64_t time, int src = kMsgSrcCamera, int type = 3) {
-    ASSERT_GT(db_->InsertMsgInfo(MakeMsg("me", src, cid, time, type)), 0);
+  int64_t Seed(const std::string& cid, int64_t time, int src = kMsgSrcCamera, int type = 3) {
+    const int id = db_->InsertMsgInfo(MakeMsg("me", src, cid, time, type));
+    EXPECT_GT(id, 0);
+    return id;
   }
   int Unsynced(const std::string& cid) {
     MsgInfoRows rows;
@@ -40,20 +43,21 @@ class MessageDeletionTest : public testing::DbTest {
   ScopedTimeZone berlin_{"Europe/Berlin"};
   FakeQztApi api_;
   std::unique_ptr<InlineMessageWork> work_;
+  int64_t answeredId_ = 0;
 };
 
 TEST_F(MessageDeletionTest, OneMessageGoesOnlyOnceTheRequestIsSent) {
-  Seed("C1", 1000);
-  Seed("C1", 2000);
+  const int64_t first = Seed("C1", 1000);
+  const int64_t second = Seed("C1", 2000);
 
   api_.SetResult("DelMsgByCid", -1);
-  Deletion().DeleteOne("C1", 1000);
+  Deletion().DeleteOne({"C1", 1000, first, false});
   EXPECT_EQ(MsgRows(path()), "me/1/C1/1000 me/1/C1/2000");
   EXPECT_EQ(Unsynced("C1"), 1);  // kept for the later sync, and listed no more
   EXPECT_EQ(Listed(kMsgSrcCamera), 1);
 
   api_.SetResult("DelMsgByCid", 0);
-  Deletion().DeleteOne("C1", 2000);
+  Deletion().DeleteOne({"C1", 2000, second, false});
   // The row left marked goes with the next request of its device.
   EXPECT_EQ(MsgRows(path()), "");
   EXPECT_EQ(api_.Calls(), (std::vector<std::string>{"DelMsgByCid C1 1000", "DelMsgByCid C1 1000 2000"}));
@@ -121,7 +125,7 @@ TEST_F(MessageDeletionTest, CallRecordsAreDeletedOnePerCallTimeByTheCallerReques
     std::function<void(MessageDeletion&)> remove;
     std::vector<std::string> calls;
   } cases[] = {
-      {"one", [](MessageDeletion& d) { d.DeleteOne("B1", kBerlinMorning + 60); },
+      {"one", [this](MessageDeletion& d) { d.DeleteOne({"B1", kBerlinMorning + 60, answeredId_, true}); },
        {"DelDoorBellCallerByTime B1 " + std::to_string(kBerlinMorning + 60)}},
       {"day", [day](MessageDeletion& d) { d.DeleteDay({"B1"}, day); },
        {"DelMsgByCid B1 " + morning, "DelDoorBellCallerByTime B1 " + std::to_string(kBerlinMorning + 60),
@@ -134,7 +138,7 @@ TEST_F(MessageDeletionTest, CallRecordsAreDeletedOnePerCallTimeByTheCallerReques
     SCOPED_TRACE(c.name);
     ASSERT_EQ(db_->DeleteMsgInfo("me", nullptr, -1), 0);
     Seed("B1", kBerlinMorning, kMsgSrcDoorbell, 3);
-    Seed("B1", kBerlinMorning + 60, kMsgSrcDoorbell, kMsgTypeCallAnswered);
+    answeredId_ = Seed("B1", kBerlinMorning + 60, kMsgSrcDoorbell, kMsgTypeCallAnswered);
     Seed("B1", kBerlinMorning + 120, kMsgSrcDoorbell, kMsgTypeCallMissed);
     api_.ClearCalls();
     MessageDeletion deletion = Deletion();
@@ -143,15 +147,71 @@ TEST_F(MessageDeletionTest, CallRecordsAreDeletedOnePerCallTimeByTheCallerReques
   }
   // A call whose request is refused stays marked, and the sync sends it again.
   ASSERT_EQ(db_->DeleteMsgInfo("me", nullptr, -1), 0);
-  Seed("B1", kBerlinMorning, kMsgSrcDoorbell, kMsgTypeCallMissed);
+  const int64_t missed = Seed("B1", kBerlinMorning, kMsgSrcDoorbell, kMsgTypeCallMissed);
   api_.SetResult("DelDoorBellCallerByTime", -1);
-  Deletion().DeleteOne("B1", kBerlinMorning);
+  Deletion().DeleteOne({"B1", kBerlinMorning, missed, true});
   EXPECT_EQ(Unsynced("B1"), 1);
   api_.SetResult("DelDoorBellCallerByTime", 0);
   api_.ClearCalls();
   Deletion().SyncMarked({"B1", "C9"});
   EXPECT_EQ(api_.Calls(), std::vector<std::string>{"DelDoorBellCallerByTime B1 " + morning});
   EXPECT_EQ(MsgRows(path()), "");
+}
+
+// A ring message and the call record of the same second are two rows with
+// two requests: deleting one keeps the other, here and on the server, and
+// the server's answer to a message deletion removes messages only.
+TEST_F(MessageDeletionTest, OneRowOfASecondGoesAloneAndTheDayTakesBoth) {
+  const int64_t t = kBerlinMorning;
+  const std::string at = std::to_string(t);
+  const std::string ring = "B1/3/" + at, call = "B1/15/" + at;
+  const std::string byMessage = "DelMsgByCid B1 " + at, byCaller = "DelDoorBellCallerByTime B1 " + at;
+  enum Fixture { kRingOnly, kCallOnly, kBoth };
+  enum Action { kDeleteRing, kDeleteCall, kDeleteDay };
+  const struct {
+    Fixture fixture;
+    Action action;
+    std::vector<std::string> calls;
+    std::string left;            // rows after the requests went out
+    std::string leftAfterAnswer;  // ... and after the server's answer to a message deletion of `t`
+  } cases[] = {
+      {kRingOnly, kDeleteRing, {byMessage}, "", ""},
+      {kRingOnly, kDeleteDay, {byMessage}, "", ""},
+      {kCallOnly, kDeleteCall, {byCaller}, "", ""},
+      {kCallOnly, kDeleteDay, {byCaller}, "", ""},
+      {kBoth, kDeleteRing, {byMessage}, call, call},
+      {kBoth, kDeleteCall, {byCaller}, ring, ""},
+      {kBoth, kDeleteDay, {byMessage, byCaller}, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "fixture " << c.fixture << " action " << c.action);
+    ASSERT_EQ(db_->DeleteMsgInfo("me", nullptr, -1), 0);
+    const int64_t ringId = c.fixture != kCallOnly ? Seed("B1", t, kMsgSrcDoorbell, 3) : 0;
+    const int64_t callId = c.fixture != kRingOnly ? Seed("B1", t, kMsgSrcDoorbell, kMsgTypeCallAnswered) : 0;
+    api_.ClearCalls();
+    if (c.action == kDeleteRing) Deletion().DeleteOne({"B1", t, ringId, false});
+    if (c.action == kDeleteCall) Deletion().DeleteOne({"B1", t, callId, true});
+    if (c.action == kDeleteDay) Deletion().DeleteDay({"B1"}, LocalDayOf(t));
+    EXPECT_EQ(api_.Calls(), c.calls);
+    EXPECT_EQ(MsgTypedRows(path()), c.left);
+    ASSERT_EQ(db_->DeleteMsgInfoAt("me", "B1", {t}, false, MsgRowKinds::kMessages), 0);
+    EXPECT_EQ(MsgTypedRows(path()), c.leftAfterAnswer);
+  }
+}
+
+// Each request removes only rows of its kind: a refused caller deletion
+// leaves the call record marked for the sync even when the message
+// deletion of the same second went out.
+TEST_F(MessageDeletionTest, ARefusedRequestKeepsItsKindOfRowMarked) {
+  const int64_t t = kBerlinMorning;
+  Seed("B1", t, kMsgSrcDoorbell, 3);
+  Seed("B1", t, kMsgSrcDoorbell, kMsgTypeCallMissed);
+  api_.SetResult("DelDoorBellCallerByTime", -1);
+  Deletion().DeleteDay({"B1"}, LocalDayOf(t));
+  EXPECT_EQ(MsgTypedRows(path()), "B1/16/" + std::to_string(t) + "+deleted");
+  api_.SetResult("DelDoorBellCallerByTime", 0);
+  Deletion().SyncMarked({"B1"});
+  EXPECT_EQ(MsgTypedRows(path()), "");
 }
 
 // The ledger hears of a deletion before its rows are marked, so a page

@@ -2,23 +2,26 @@
 
 #include "client/common/client_log.h"
 
+#include <chrono>
 #include <iterator>
 
 namespace tavrin {
-MessageStorageWorker::MessageStorageWorker(StoreRows store) : store_(std::move(store)) {
+MessageStorageWorker::MessageStorageWorker(StoreRows store, Refused refused, Wait wait)
+    : store_(std::move(store)), refused_(std::move(refused)), wait_(std::move(wait)) {
   thread_ = std::thread([this] { Work(); });
 }
 
 MessageStorageWorker::~MessageStorageWorker() { Stop(); }
 
-bool MessageStorageWorker::PostRows(std::list<MsgInfoRecord> rows, std::function<void()> stored) {
-  return Enqueue(Job{true, std::move(rows), std::move(stored)});
+bool MessageStorageWorker::PostRows(std::list<MsgInfoRecord> rows, std::function<void()> stored,
+                                    std::function<void()> again) {
+  return Enqueue(Job{true, std::move(rows), std::move(stored), std::move(again)});
 }
 
-bool MessageStorageWorker::Post(std::function<void()> job) { return Enqueue(Job{false, {}, std::move(job)}); }
+bool MessageStorageWorker::Post(std::function<void()> job) { return Enqueue(Job{false, {}, std::move(job), {}}); }
 
 bool MessageStorageWorker::PostRead(std::function<void()> job) {
-  return Enqueue(Job{false, {}, std::move(job)}, true);
+  return Enqueue(Job{false, {}, std::move(job), {}}, true);
 }
 
 bool MessageStorageWorker::Enqueue(Job job, bool aheadOfRows) {
@@ -84,13 +87,56 @@ void MessageStorageWorker::Work() {
   idle_.notify_all();
 }
 
+void MessageStorageWorker::WaitUnlessStopping(int ms) {
+  if (wait_) {
+    wait_(ms);
+    return;
+  }
+  std::unique_lock<std::mutex> lock(lock_);
+  wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+}
+
+int MessageStorageWorker::StoreWithRetries(const std::list<MsgInfoRecord>& rows) {
+  int result = store_(rows);
+  for (const int ms : kBusyWaitsMs) {
+    if (result != kStoreBusy) break;
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (stopping_) break;
+    }
+    LogInfo("message storage: the store is busy, trying again in " + std::to_string(ms) + " ms");
+    WaitUnlessStopping(ms);
+    result = store_(rows);
+  }
+  return result;
+}
+
 void MessageStorageWorker::StoreBatch(std::deque<Job>& batch) {
   std::list<MsgInfoRecord> rows;
   for (Job& job : batch) rows.splice(rows.end(), job.records);
-  if (!rows.empty() && store_ && store_(rows) != 0)
-    LogError("message storage: a batch of " + std::to_string(batch.size()) + " pages was not stored");
+  const int result = rows.empty() || !store_ ? 0 : StoreWithRetries(rows);
+  if (result != 0) {
+    LogError("message storage: a batch of " + std::to_string(batch.size()) + " pages was not stored (" +
+             std::to_string(result) + ")");
+    for (Job& job : batch) {
+      if (!job.again) continue;
+      if (again_.size() >= kMaxAgain) {
+        LogError("message storage: too many pages to ask again, the oldest dropped");
+        again_.erase(again_.begin());
+      }
+      again_.push_back(std::move(job.again));
+    }
+    if (refused_) refused_(result);
+  }
   for (Job& job : batch)
     if (job.run) job.run();
+  if (result == 0 && !rows.empty() && !again_.empty()) {
+    // Storing works again: the pages that were not stored are asked again.
+    LogInfo("message storage: storing works again, asking again for " + std::to_string(again_.size()) + " pages");
+    std::vector<std::function<void()>> again;
+    again.swap(again_);
+    for (auto& ask : again) ask();
+  }
 }
 
 }  // namespace tavrin

@@ -14,8 +14,17 @@
 // that arrive while a transaction commits go into the next one, and nothing
 // waits for a timer.
 //
+// Refusals: a batch the store refuses as busy (another program holds the
+// file) is tried again after growing waits (kBusyWaitsMs), the jobs behind it
+// waiting so nothing overtakes it. A batch that still cannot be stored (busy
+// past the last wait, a full disk, any other failure) is reported once to
+// `refused`, and the `again` callbacks of its row jobs are kept: they run
+// (to ask the server for those rows again) after the next batch that is
+// stored, as storing works again.
+//
 // Stop() refuses new jobs, runs those already queued (a mark the user made
-// is not lost) and joins the thread.
+// is not lost; a busy store is tried once more, not waited for) and joins
+// the thread.
 #pragma once
 
 #include <condition_variable>
@@ -25,6 +34,7 @@
 #include <list>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "client/db/msg_info_record.h"
 
@@ -35,10 +45,24 @@ class MessageStorageWorker {
   static constexpr size_t kMaxBatchPages = 50;
   // A server flooding answers must not grow memory without bound.
   static constexpr size_t kMaxQueued = 20000;
+  // What StoreRows returns: 0 on success, kStoreBusy when another
+  // connection holds the file, kStoreFull when the disk or the database is
+  // full; any other value is another failure.
+  static constexpr int kStoreBusy = -100;
+  static constexpr int kStoreFull = -101;
   // Stores the rows in one transaction; 0 on success.
   using StoreRows = std::function<int(const std::list<MsgInfoRecord>&)>;
+  // Waits between the tries of a busy batch: more than a minute in all.
+  static constexpr int kBusyWaitsMs[] = {250, 500, 1000, 2000, 4000, 8000, 16000, 32000};
+  // At most this many `again` callbacks are kept; older ones are dropped
+  // with a log line (their pages come with the next sign-in's summaries).
+  static constexpr size_t kMaxAgain = 1000;
+  // Waits `ms` unless the worker stops first (then returns at once).
+  using Wait = std::function<void(int ms)>;
+  // Hears of a batch not stored: its StoreRows result (never 0).
+  using Refused = std::function<void(int result)>;
 
-  explicit MessageStorageWorker(StoreRows store);
+  explicit MessageStorageWorker(StoreRows store, Refused refused = nullptr, Wait wait = nullptr);
   ~MessageStorageWorker();
   MessageStorageWorker(const MessageStorageWorker&) = delete;
   MessageStorageWorker& operator=(const MessageStorageWorker&) = delete;
@@ -46,7 +70,9 @@ class MessageStorageWorker {
   // Any thread: stores `rows` (may be empty) with the pages queued beside
   // them, then runs `stored` on this thread. False (and nothing run) when
   // the queue is full or the worker stopped.
-  bool PostRows(std::list<MsgInfoRecord> rows, std::function<void()> stored);
+  // `again`, when given, runs on this thread if the rows were not stored,
+  // after the next batch that is.
+  bool PostRows(std::list<MsgInfoRecord> rows, std::function<void()> stored, std::function<void()> again = nullptr);
   // Any thread: runs `job` on this thread after everything posted before it.
   bool Post(std::function<void()> job);
   // Any thread: runs `job` on this thread after every job but the row jobs
@@ -63,13 +89,20 @@ class MessageStorageWorker {
     bool rows = false;
     std::list<MsgInfoRecord> records;
     std::function<void()> run;  // `stored`, or the job itself
+    std::function<void()> again;
   };
   bool Enqueue(Job job, bool aheadOfRows = false);
   void Work();
   // Runs the row jobs at the front of `batch` in one transaction.
   void StoreBatch(std::deque<Job>& batch);
+  // Stores the rows, trying a busy store again after each wait.
+  int StoreWithRetries(const std::list<MsgInfoRecord>& rows);
+  void WaitUnlessStopping(int ms);
 
   const StoreRows store_;
+  const Refused refused_;
+  const Wait wait_;
+  std::vector<std::function<void()>> again_;  // worker thread only
   std::mutex lock_;  // guards queue_, running_, stopping_
   std::condition_variable wake_;
   std::condition_variable idle_;

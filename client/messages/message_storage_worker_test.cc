@@ -5,6 +5,7 @@
 #include "client/messages/message_storage_worker.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <condition_variable>
 #include <mutex>
@@ -12,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include "client/db/db.h"
 #include "client/messages/paced_sender.h"
+#include "client/messages/store_rows_in_db.h"
+#include "client/testing/test_temp_dir.h"
 
 namespace tavrin {
 namespace {
@@ -132,6 +136,116 @@ TEST_F(StorageWorkerTest, ABatchHoldsAtMostItsBoundAndStopKeepsWhatWasQueued) {
   EXPECT_EQ(heard, pages);
   EXPECT_EQ(batches, 3);
   EXPECT_EQ(largest, MessageStorageWorker::kMaxBatchPages);
+}
+
+// Rows in MsgInfo, counted through a connection of the test's own.
+int64_t StoredRows(const std::string& path) {
+  sqlite3* db = nullptr;
+  int64_t count = -1;
+  sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  sqlite3_busy_timeout(db, 5000);
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, "SELECT count(*) FROM MsgInfo;", -1, &st, nullptr) == SQLITE_OK &&
+      sqlite3_step(st) == SQLITE_ROW)
+    count = sqlite3_column_int64(st, 0);
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return count;
+}
+
+// The worker over a real Client.db. Its waits are the test's: each one
+// noted, and the test acts on the store while the worker waits.
+class StorageWorkerOnDbTest : public StorageWorkerTest {
+ protected:
+  void SetUp() override { ASSERT_EQ(db_.Open(path().c_str()), 0); }
+  std::string path() const { return dir_.File("Client.db"); }
+  std::unique_ptr<MessageStorageWorker> MakeWorker(std::function<void(int ms)> onWait) {
+    return std::make_unique<MessageStorageWorker>(
+        [this](const std::list<MsgInfoRecord>& rows) { return StoreRowsInDb(db_, rows); },
+        [this](int result) { Note("refused " + std::to_string(result)); },
+        [this, onWait = std::move(onWait)](int ms) {
+          Note("wait " + std::to_string(ms));
+          if (onWait) onWait(ms);
+        });
+  }
+
+  TestTempDir dir_;
+  DB db_;
+};
+
+// Another program holds the file longer than one busy time-out: the batch
+// waits for it, then is stored; nothing is refused or asked again, and the
+// jobs behind it keep their place.
+TEST_F(StorageWorkerOnDbTest, ABusyStoreIsWaitedOutInOrder) {
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  int waits = 0;
+  auto worker = MakeWorker([&](int) {
+    if (++waits == 2) sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+  });
+  ASSERT_TRUE(worker->PostRows(Rows(1, 3), [this] { Note("page 1"); }, [this] { Note("ask 1 again"); }));
+  ASSERT_TRUE(worker->Post([this] { Note("mark"); }));
+  worker->WaitIdle();
+  sqlite3_close(holder);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"wait 250", "wait 500", "page 1", "mark"}));
+  EXPECT_EQ(StoredRows(path()), 3);
+}
+
+// A store held past the last wait gives the batch up; it is asked again once
+// a later batch is stored.
+TEST_F(StorageWorkerOnDbTest, AStoreHeldPastTheLastWaitAsksAgainOnceFreed) {
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  auto worker = MakeWorker(nullptr);
+  ASSERT_TRUE(worker->PostRows(Rows(1, 3), [this] { Note("page 1"); }, [this] { Note("ask 1 again"); }));
+  worker->WaitIdle();
+  sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  std::vector<std::string> expected;
+  for (int ms : MessageStorageWorker::kBusyWaitsMs) expected.push_back("wait " + std::to_string(ms));
+  expected.push_back("refused " + std::to_string(MessageStorageWorker::kStoreBusy));
+  expected.push_back("page 1");
+  EXPECT_EQ(Events(), expected);
+  ASSERT_TRUE(worker->PostRows(Rows(10, 1), [this] { Note("page 2"); }, [this] { Note("ask 2 again"); }));
+  worker->WaitIdle();
+  expected.push_back("page 2");
+  expected.push_back("ask 1 again");
+  EXPECT_EQ(Events(), expected);
+  EXPECT_EQ(StoredRows(path()), 1);
+}
+
+// A full store (the database at its page limit) refuses each batch without
+// waiting; what was stored before stays, and every page refused is asked
+// again, once, after the first batch stored when there is room again.
+TEST_F(StorageWorkerOnDbTest, AFullStoreRefusesAndAsksAgainOnceThereIsRoom) {
+  ASSERT_EQ(StoreRowsInDb(db_, Rows(1, 5)), 0);
+  ASSERT_EQ(db_.ExecForTesting("PRAGMA max_page_count=1;"), SQLITE_OK);  // no page beyond those in use
+  auto worker = MakeWorker(nullptr);
+  Gate gate;  // the two pages wait together: one batch
+  ASSERT_TRUE(worker->Post([&] { gate.Wait(); }));
+  gate.WaitEntered();
+  for (int page = 1; page <= 2; ++page)
+    ASSERT_TRUE(worker->PostRows(
+        Rows(page * 1000, 200), [this, page] { Note("page " + std::to_string(page)); },
+        [this, page] { Note("ask " + std::to_string(page) + " again"); }));
+  gate.Open();
+  worker->WaitIdle();
+  const std::string refused = "refused " + std::to_string(MessageStorageWorker::kStoreFull);
+  EXPECT_EQ(Events(), (std::vector<std::string>{refused, "page 1", "page 2"}));
+  EXPECT_EQ(StoredRows(path()), 5);
+
+  ASSERT_TRUE(worker->PostRows(Rows(5000, 200), [this] { Note("page 3"); }, [this] { Note("ask 3 again"); }));
+  worker->WaitIdle();
+  // Still full: the two first pages stay waiting with the third.
+  EXPECT_EQ(Events(), (std::vector<std::string>{refused, "page 1", "page 2", refused, "page 3"}));
+  ASSERT_EQ(db_.ExecForTesting("PRAGMA max_page_count=1000000;"), SQLITE_OK);
+  ASSERT_TRUE(worker->PostRows(Rows(9000, 1), [this] { Note("page 4"); }));
+  worker->WaitIdle();
+  EXPECT_EQ(Events(), (std::vector<std::string>{refused, "page 1", "page 2", refused, "page 3", "page 4",
+                                                "ask 1 again", "ask 2 again", "ask 3 again"}));
+  EXPECT_EQ(StoredRows(path()), 6);
 }
 
 TEST(PacedSenderTest, SendsInOrderAtMostItsRateInAnySecond) {

@@ -36,6 +36,9 @@ namespace {
 constexpr int kIdPrompt = 169;
 constexpr int kIdDelete = 292;
 constexpr int kIdConfirmDeleteOne = 293;
+// Set on each item: whether its row is a doorbell call record, which is
+// deleted by its own request and never with a message of the same second.
+constexpr const char* kCallRecordProperty = "callRecord";
 constexpr int kIdConfirmDeleteMany = 294;
 constexpr int kIdSysTab = 304;
 constexpr int kIdCamTab = 305;
@@ -298,6 +301,7 @@ void MsgCenterDialog::AddItem(int src, const MsgInfoRecord& row, int at) {
   if (!item) return;
   item->SetUserData(ItemUserData(row));
   item->SetTag(static_cast<ui::UINT_PTR>(row.Id));
+  item->GetWidget()->setProperty(kCallRecordProperty, IsCallRecordType(row.MsgType));
   item->SetFixedHeight(height);
   GetList(src)->AddAt(item, at);  // destroys an item it cannot take
 }
@@ -842,13 +846,15 @@ void MsgCenterDialog::DeleteOne(ui::Control* sender, int src) {
     LogError("UserData is not found.");
     return;
   }
-  MessageDeletion(Work(), data->user, owner_->MessageLedger()).DeleteOne(data->cid, data->time);
+  MessageDeletion::PickedRow picked{data->cid, data->time, static_cast<int64_t>(row->GetTag()),
+                                    row->GetWidget()->property(kCallRecordProperty).toBool()};
+  MessageDeletion(Work(), data->user, owner_->MessageLedger()).DeleteOne(picked);
   RemoveFolderInBackground(MessageFolder(picturePath_, data->cid, data->time));
 }
 
 void MsgCenterDialog::SyncDelete(const DelMsgInfo& info) {
   MessageDeletion deletion(Work(), owner_->UserName(), owner_->MessageLedger());
-  for (int64_t time : info.times) deletion.DeleteOne(info.cid, time);
+  for (int64_t time : info.times) deletion.DeleteMessagesAt(info.cid, time);
 }
 
 void MsgCenterDialog::OpenMenu(ui::Notification& msg) {

@@ -105,7 +105,7 @@ ClientSettings LoadClientSettings(const std::string& iniPath, const std::string&
 }
 
 bool SaveLoginAttempt(const std::string& iniPath, bool savePassword, bool autoLogin,
-                      const std::string& user) {
+                      const std::string& user, std::string* error) {
   ConfigFile config(iniPath);
   config.Load();
   config.SetInt("save_password", savePassword ? 1 : 0);
@@ -113,30 +113,39 @@ bool SaveLoginAttempt(const std::string& iniPath, bool savePassword, bool autoLo
   config.SetString("user", user);
   config.SetString("server_port", kDefaultServerPort);
   config.SetString("appversion", kAppVersion);
-  return config.Save();
+  if (config.Save()) return true;
+  if (error) *error = config.error();
+  return false;
 }
 
-bool SaveAfterSignIn(const std::string& iniPath, const ClientSettings& s, PasswordStore& passwords) {
+bool SaveAfterSignIn(const std::string& iniPath, const ClientSettings& s, PasswordStore& passwords,
+                     std::string* error) {
   ConfigFile config(iniPath);
   config.Load();
+  bool ok = true;
+  const auto save = [&] {
+    if (config.Save()) return;
+    if (ok && error) *error = config.error();
+    ok = false;
+  };
   config.SetString("language", s.language);
   config.SetString("server_addr", s.serverAddr);
   config.SetString("server_port", s.serverPort);
   config.SetString("user", s.user);
-  bool ok = config.Save();
+  save();
   passwords.Save(config, s.savePassword ? s.password : std::string());
   config.SetInt("camera", s.camera ? 1 : 0);
   config.SetInt("autorun", s.autorun ? 1 : 0);
   config.SetInt("save_password", s.savePassword ? 1 : 0);
   config.SetInt("autologin", s.autoLogin ? 1 : 0);
   config.SetInt("rollplay", s.rollPlay ? 1 : 0);
-  ok = config.Save() && ok;
+  save();
   config.SetString("rollplayinterval", s.rollPlayInterval);
-  ok = config.Save() && ok;
+  save();
   config.SetString("picpath", s.picPath);
-  ok = config.Save() && ok;
+  save();
   config.SetString("videopath", s.videoPath);
-  ok = config.Save() && ok;
+  save();
   return ok;
 }
 

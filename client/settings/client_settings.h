@@ -51,13 +51,15 @@ std::string DefaultLanguage();
 ClientSettings LoadClientSettings(const std::string& iniPath, const std::string& currentDir,
                                   PasswordStore* passwords);
 
-// The login window's writes on each sign-in attempt.
+// The login window's writes on each sign-in attempt. False when the file
+// was not written, with ConfigFile::error()'s reason in `error` when given.
 bool SaveLoginAttempt(const std::string& iniPath, bool savePassword, bool autoLogin,
-                      const std::string& user);
+                      const std::string& user, std::string* error = nullptr);
 
 // The main window's writes after a successful sign-in, group by group, the
 // file saved after each group. The password is kept only when savePassword.
+// False when a save failed, with the first reason in `error` when given.
 bool SaveAfterSignIn(const std::string& iniPath, const ClientSettings& settings,
-                     PasswordStore& passwords);
+                     PasswordStore& passwords, std::string* error = nullptr);
 
 }  // namespace tavrin

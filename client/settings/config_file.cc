@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <utility>
@@ -114,12 +115,19 @@ bool ConfigFile::Save() {
   // The old file stays whole until the new one is complete on disk. The
   // temporary file is created new (never through a link) and owner-only.
   std::string temp = path_ + kTempInfix + ".XXXXXX";
+  error_.clear();
+  const auto fail = [this](const char* step) {
+    error_ = std::string(step) + ": " + std::strerror(errno);
+    return false;
+  };
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = ::fchmod(fd, 0600) == 0 && WriteAll(fd, text) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
+  if (fd < 0) return fail("cannot create a new file");
+  bool ok = (::fchmod(fd, 0600) == 0 || fail("cannot set its rights")) &&
+            (WriteAll(fd, text) || fail("cannot write")) && (::fsync(fd) == 0 || fail("cannot write"));
+  ok = (::close(fd) == 0 || (ok && fail("cannot write"))) && ok;
   if (ok && BeforeRenameHook()) BeforeRenameHook()(temp);
-  if (!ok || std::rename(temp.c_str(), path_.c_str()) != 0) {
+  if (ok && std::rename(temp.c_str(), path_.c_str()) != 0) ok = fail("cannot replace the file");
+  if (!ok) {
     std::remove(temp.c_str());
     return false;
   }

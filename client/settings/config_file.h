@@ -18,8 +18,11 @@ class ConfigFile {
   // Writes every entry as key=value CR LF in key order, through a temporary
   // file of its own and a rename, readable by its owner only. Saves from
   // several threads run one after another. False when the new content did
-  // not replace the file.
+  // not replace the file; error() then says why.
   bool Save();
+  // Why the last Save failed ("cannot write: No space left on device"), ""
+  // after one that succeeded.
+  const std::string& error() const { return error_; }
 
   bool GetString(const std::string& key, std::string* value) const;
   bool GetInt(const std::string& key, int* value) const;
@@ -39,6 +42,7 @@ class ConfigFile {
  private:
   std::string path_;
   std::map<std::string, std::string> entries_;
+  std::string error_;
 };
 
 namespace config_file_testing {

@@ -3,11 +3,15 @@
 #include "client/settings/config_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -118,15 +122,50 @@ TEST(ConfigFileTest, GetIntReadsLeadingNumber) {
 }
 
 // A save that cannot land reports failure and leaves no temporary file.
-TEST(ConfigFileTest, SaveThatCannotLandFails) {
+TEST(ConfigFileTest, SaveThatCannotLandFailsAndSaysWhy) {
   TestTempDir dir;
   std::filesystem::create_directory(dir.File("taken"));
-  for (const std::string& path : {dir.File("no/such/opt.ini"), dir.File("taken")}) {
-    SCOPED_TRACE(path);
-    ConfigFile config(path);
+  const struct {
+    std::string path;
+    const char* error;
+  } cases[] = {
+      {dir.File("no/such/opt.ini"), "cannot create a new file: No such file or directory"},
+      {dir.File("taken"), "cannot replace the file: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ConfigFile config(c.path);
     config.SetString("a", "1");
     EXPECT_FALSE(config.Save());
+    EXPECT_EQ(config.error(), c.error);
   }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+  ConfigFile fine(dir.File("opt.ini"));
+  EXPECT_TRUE(fine.Save());
+  EXPECT_EQ(fine.error(), "");
+}
+
+// A disk that fills during the write (a file-size limit in a child process
+// stands for it): the save fails naming the reason, the old file stays whole
+// and no temporary file is left.
+TEST(ConfigFileDeathTest, DiskFullDuringTheWriteKeepsTheOldFile) {
+  TestTempDir dir;
+  const std::string path = dir.File("opt.ini");
+  WriteFileBytes(path, "user=old\r\n");
+  const auto saveOnAFullDisk = [&path] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = 4096;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ConfigFile config(path);
+    config.Load();
+    config.SetString("more", std::string(100000, 'm'));
+    const bool saved = config.Save();
+    std::fprintf(stderr, "error: %s\n", config.error().c_str());
+    std::_Exit(saved ? 0 : 3);
+  };
+  EXPECT_EXIT(saveOnAFullDisk(), ::testing::ExitedWithCode(3), "error: cannot write: File too large");
+  EXPECT_EQ(ReadFileBytes(path), "user=old\r\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 

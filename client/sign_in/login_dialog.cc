@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "client/common/failure_notices.h"
 #include "client/settings/client_settings.h"
 #include "client/settings/config_file.h"
 #include "client/settings/password_store.h"
@@ -173,7 +174,7 @@ void LoginDialog::Notify(ui::Notification& msg) {
       config.SetString("user", "");
       if (auto store = PasswordStore::ForSettingsFile(config.path())) store->Save(config, "");
       config.SetString("pass", "");
-      config.Save();
+      if (!config.Save()) SaveFailed(config.error());
       if (editPasswd_) editPasswd_->SetText("");
     }
     ResetLoginButton();
@@ -189,6 +190,10 @@ void LoginDialog::Notify(ui::Notification& msg) {
 int LoginDialog::Box(int textId) {
   return ui::MessageBox(GetHWND(), ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK,
                         owner_->GetLangId());
+}
+
+void LoginDialog::SaveFailed(const std::string& error) {
+  ReportSettingsNotSavedOnce(GetHWND(), owner_->SettingsPath(), error, owner_->GetLangId());
 }
 
 bool LoginDialog::OnLogin() {
@@ -213,12 +218,15 @@ bool LoginDialog::OnLogin() {
   const bool save = savePassword_ && savePassword_->GetCheck();
   const bool autoLogin = autoLogin_ && autoLogin_->GetCheck();
   const std::string port = SignInPort();
-  SaveLoginAttempt(owner_->SettingsPath(), save, autoLogin, account_);
+  // The sign-in goes on whether or not its choices reach the file; the user
+  // is told when they did not.
+  std::string saveError;
+  if (!SaveLoginAttempt(owner_->SettingsPath(), save, autoLogin, account_, &saveError)) SaveFailed(saveError);
   ConfigFile config(owner_->SettingsPath());
   config.Load();
   if (port != kDefaultServerPort) {
     config.SetString("server_port", port);
-    config.Save();
+    if (!config.Save()) SaveFailed(config.error());
   }
   std::string server;
   if (!config.GetString("server_addr", &server) || server.empty()) server = kDefaultServerAddr;

@@ -180,6 +180,24 @@ TEST_F(LoginDialogTest, AttemptWritesItsSettingsAndThePortOverride) {
   unsetenv("TAVRIN_SERVER_PORT");
 }
 
+// Settings that cannot be written do not stop the sign-in, but the user is
+// told once, naming the file and the reason; the next attempt's failure for
+// the same reason is not told again.
+TEST_F(LoginDialogTest, AttemptWhoseSettingsCannotBeWrittenIsToldOnce) {
+  WriteFileBytes(dir_.File("plain"), "");
+  FakeOwner owner(dir_.File("plain/opt.ini"));
+  LoginDialog dialog(&owner);
+  ASSERT_NE(dialog.Create(nullptr, "Sign In"), 0u);
+  Type(dialog, "user@host.com", "secret1");
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    clock_.AdvanceMs(2000);
+    ASSERT_TRUE(dialog.OnLogin());
+  }
+  EXPECT_EQ(owner.connects.size(), 2u);
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(390) + "\n" + dir_.File("plain/opt.ini") +
+                                                     ": cannot create a new file: Not a directory"});
+}
+
 TEST_F(LoginDialogTest, CheckBoxesAreCoupledAndClearingTheAccountForgetsIt) {
   WriteIni("pass=00112233\r\nuser=old@host.com\r\n");
   auto dialog = Open();

@@ -13,21 +13,10 @@ namespace tavrin {
 namespace {
 
 constexpr webrtc::TraceModule kModule = webrtc::kTraceVideo;
-constexpr uint32_t kRiff = MakeFourCC('R', 'I', 'F', 'F');
-constexpr uint32_t kAvi = MakeFourCC('A', 'V', 'I', ' ');
-constexpr uint32_t kList = MakeFourCC('L', 'I', 'S', 'T');
-constexpr uint32_t kHdrl = MakeFourCC('h', 'd', 'r', 'l');
-constexpr uint32_t kAvih = MakeFourCC('a', 'v', 'i', 'h');
-constexpr uint32_t kStrl = MakeFourCC('s', 't', 'r', 'l');
-constexpr uint32_t kStrh = MakeFourCC('s', 't', 'r', 'h');
 constexpr uint32_t kStrf = MakeFourCC('s', 't', 'r', 'f');
 constexpr uint32_t kStrd = MakeFourCC('s', 't', 'r', 'd');
 constexpr uint32_t kStrn = MakeFourCC('s', 't', 'r', 'n');
 constexpr uint32_t kJunk = MakeFourCC('J', 'U', 'N', 'K');
-constexpr uint32_t kMovi = MakeFourCC('m', 'o', 'v', 'i');
-constexpr uint32_t kIdx1 = MakeFourCC('i', 'd', 'x', '1');
-constexpr uint32_t kVids = MakeFourCC('v', 'i', 'd', 's');
-constexpr uint32_t kAuds = MakeFourCC('a', 'u', 'd', 's');
 constexpr uint32_t kM4s2 = MakeFourCC('M', '4', 'S', '2');
 constexpr uint32_t kI420 = MakeFourCC('I', '4', '2', '0');
 // Offset of the "movi" FourCC: index offsets count from it.

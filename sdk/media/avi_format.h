@@ -23,6 +23,19 @@ constexpr uint32_t MakeFourCC(char a, char b, char c, char d) {
          static_cast<uint32_t>(static_cast<uint8_t>(d)) << 24;
 }
 
+// The FourCCs of the layout.
+inline constexpr uint32_t kRiff = MakeFourCC('R', 'I', 'F', 'F');
+inline constexpr uint32_t kAvi = MakeFourCC('A', 'V', 'I', ' ');
+inline constexpr uint32_t kList = MakeFourCC('L', 'I', 'S', 'T');
+inline constexpr uint32_t kHdrl = MakeFourCC('h', 'd', 'r', 'l');
+inline constexpr uint32_t kAvih = MakeFourCC('a', 'v', 'i', 'h');
+inline constexpr uint32_t kStrl = MakeFourCC('s', 't', 'r', 'l');
+inline constexpr uint32_t kStrh = MakeFourCC('s', 't', 'r', 'h');
+inline constexpr uint32_t kMovi = MakeFourCC('m', 'o', 'v', 'i');
+inline constexpr uint32_t kIdx1 = MakeFourCC('i', 'd', 'x', '1');
+inline constexpr uint32_t kVids = MakeFourCC('v', 'i', 'd', 's');
+inline constexpr uint32_t kAuds = MakeFourCC('a', 'u', 'd', 's');
+
 inline constexpr uint32_t kAviMoviListOffset = 2036;  // "LIST" of the movi list
 inline constexpr uint32_t kAviDataOffset = 2048;      // first data chunk
 inline constexpr uint32_t kAviMaxHeaderList = 2008;   // the hdrl payload must stay below

@@ -13,13 +13,17 @@
 //   - a history call plays every picture in order from the key picture the
 //     play request names, reports the position of the picture it sends, and
 //     is not recorded;
-//   - a camera that quits hangs up its calls;
+//   - a camera that ends on its quit line, the end of its input or SIGTERM
+//     hangs up its calls within a second, and every camera's recording,
+//     one killed outright included, is listed when it runs again;
 //   - inside every call checked, pictures never stop for more than 2 s.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -38,10 +42,12 @@
 #include "engine/capture_test_pattern.h"
 #include "sdk/api/loopback_sdk_settings.h"
 #include "sdk/api/qzt_api_impl.h"
+#include "sdk/media/avi_recovery.h"
 #include "sdk/media/avi_test_support.h"
 #include "sdk/media/media_agent_impl.h"
 #include "sdk/media/vie_wrapper.h"
 #include "sdk/media/test_pattern_recording.h"
+#include "sdk/media/video_file_index.h"
 #include "sdk/media/voe_wrapper.h"
 #include "tests/support/camera_stand_ins.h"
 
@@ -415,18 +421,96 @@ TEST_F(CameraCallsTest, TheCameraSignsInWithinSixSecondsOfTheCloudsReturn) {
   HangUp();
 }
 
-// A camera that quits hangs its calls up first: the client hears of it at
-// once instead of from its own silence limit.
-TEST_F(CameraCallsTest, ACameraThatQuitsHangsUpItsCalls) {
+// A camera that ends on its quit line, at the end of its input or on
+// SIGTERM hangs its calls up first, so that the client hears of it at once
+// rather than from its own silence limit, and finishes the call's
+// recording, which it lists when it runs again. One killed outright leaves
+// the recording under its working name; started again, it finishes it from
+// the pictures it holds, names it by their length and plays it to a
+// history call.
+TEST_F(CameraCallsTest, ACameraThatEndsHangsUpItsCallsAndItsRecordingIsListedAfterARestart) {
+  enum class End { kQuitLine, kEndOfInput, kSigterm, kSigkill };
+  const struct {
+    const char* what;
+    End end;
+  } cases[] = {
+      {"quit line", End::kQuitLine},
+      {"end of input", End::kEndOfInput},
+      {"SIGTERM", End::kSigterm},
+      {"SIGKILL", End::kSigkill},
+  };
   SignIn();
-  Open();
-  gapsWatched_ = false;  // the camera's end stops the pictures
-  ASSERT_EQ(s_.cloud.Command("CLEAR"), "OK");
-  s_.StopCamera(0);
-  const std::string hangUp =
-      s_.cloud.Command(std::string("WAIT event=recv id=7 from=") + kCameraCid + " timeout=5000", 10000);
-  ASSERT_EQ(hangUp.rfind("OK", 0), 0u) << hangUp;
-  EXPECT_NE(hangUp.find("relayed"), std::string::npos) << hangUp;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(records_);
+    std::filesystem::create_directories(records_);
+    Open();
+    ASSERT_TRUE(session_->target().WaitForFrames(session_->target().frames() + 10, 20s));
+    gapsWatched_ = false;  // the camera's end stops the pictures
+    ASSERT_EQ(s_.cloud.Command("CLEAR"), "OK");
+    StandInProcess& camera = s_.Camera(0);
+    switch (c.end) {
+      case End::kQuitLine:
+        ASSERT_TRUE(camera.Send("quit"));
+        break;
+      case End::kEndOfInput:
+        camera.CloseInput();
+        break;
+      case End::kSigterm:
+        ASSERT_TRUE(camera.Signal(SIGTERM));
+        break;
+      case End::kSigkill:
+        ASSERT_TRUE(camera.Signal(SIGKILL));
+        break;
+    }
+    if (c.end != End::kSigkill) {
+      const std::string hangUp =
+          s_.cloud.Command(std::string("WAIT event=recv id=7 from=") + kCameraCid + " timeout=1000", 10000);
+      ASSERT_EQ(hangUp.rfind("OK", 0), 0u) << "no hang-up within a second: " << hangUp;
+      EXPECT_NE(hangUp.find("relayed"), std::string::npos) << hangUp;
+    }
+    session_->Close(kCameraCid);
+    const int status = camera.WaitForExit(20000);
+    if (c.end == End::kSigkill) {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      const std::vector<std::string> left = FilesIn(records_);
+      ASSERT_EQ(left.size(), 1u) << ::testing::PrintToString(left);
+      EXPECT_TRUE(IsWorkingRecordingName(left[0])) << left[0] << ": a killed camera finished its recording?";
+    } else {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    }
+    const std::vector<std::string> beforeRestart = FilesIn(records_);
+    std::string error;
+    ASSERT_TRUE(s_.RestartCamera(0, &error)) << error;
+
+    // One recording, listed, named by the seconds its pictures play at its
+    // header's rate.
+    const std::vector<std::string> files = FilesIn(records_);
+    ASSERT_EQ(files.size(), 1u) << ::testing::PrintToString(files);
+    if (c.end != End::kSigkill) EXPECT_EQ(files, beforeRestart) << "a finished recording was renamed";
+    int32_t start = 0, seconds = 0;
+    ASSERT_TRUE(VideoFileIndex::ParseName(files[0], &start, &seconds)) << files[0];
+    std::vector<std::pair<int32_t, int32_t>> listed;
+    ASSERT_EQ(VideoFileIndex(records_).GetVideoList(&listed), 0);
+    EXPECT_EQ(listed, (std::vector<std::pair<int32_t, int32_t>>{{start, seconds}}));
+    const std::string path = records_ + "/" + files[0];
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 64u);
+    const int pictures = VideoChunksCount(path);
+    EXPECT_GE(pictures, 5);
+    const double playSeconds = pictures * Le32(bytes, 32) / 1e6;
+    EXPECT_EQ(seconds, std::max(1L, std::lround(playSeconds))) << pictures << " pictures";
+
+    if (c.end == End::kSigkill) {
+      // A history request for its time finds it and plays it.
+      Open(false);
+      ASSERT_EQ(session_->api()->PlayVideoByTime(kCameraCid, start), QZT_ERROR_NONE);
+      EXPECT_TRUE(Within(20s, [&] { return session_->target().Last().width == kLiveWidth; }))
+          << "the history call shows " << session_->target().Last().width << " wide pictures";
+      HangUp();
+    }
+  }
 }
 
 }  // namespace

@@ -42,13 +42,19 @@ bool CameraStandIns::Start(const std::string& dir, const std::string& cameraProg
                                      "--cid",     camera.cid,      "--records", home + "/records",
                                      "--wav",     camera.micWav,   "--work", home};
     if (!camera.playoutWav.empty()) args.insert(args.end(), {"--playout", camera.playoutWav});
-    cameras_.push_back(std::make_unique<StandInProcess>());
-    if (!cameras_.back()->StartProgram(cameraProgram, args, error)) {
+    cameras_.push_back({cameraProgram, args, std::make_unique<StandInProcess>()});
+    if (!RestartCamera(cameras_.size() - 1, error)) {
       *error = "tavrin_camera " + camera.cid + ": " + *error;
       return false;
     }
   }
   return true;
+}
+
+bool CameraStandIns::RestartCamera(size_t index, std::string* error) {
+  CameraProcess& camera = cameras_.at(index);
+  camera.process->Stop();
+  return camera.process->StartProgram(camera.program, camera.args, error);
 }
 
 bool CardCameraStandIns::Start(const CardCameraOptions& options, std::string* error) {

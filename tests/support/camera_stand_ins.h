@@ -32,13 +32,22 @@ class CameraStandIns {
   bool Start(const std::string& dir, const std::string& cameraProgram,
              const std::vector<CameraProcessOptions>& cameras, std::string* error);
   // Ends camera `index` (its playout file is complete afterwards).
-  void StopCamera(size_t index) { cameras_.at(index)->Stop(); }
+  void StopCamera(size_t index) { cameras_.at(index).process->Stop(); }
+  // Camera `index`'s process, to end it some other way.
+  StandInProcess& Camera(size_t index) { return *cameras_.at(index).process; }
+  // Starts camera `index` again as it was started, once it has ended.
+  bool RestartCamera(size_t index, std::string* error);
 
   RelayServerProcess relays;
   CloudServerProcess cloud;
 
  private:
-  std::vector<std::unique_ptr<StandInProcess>> cameras_;
+  struct CameraProcess {
+    std::string program;
+    std::vector<std::string> args;
+    std::unique_ptr<StandInProcess> process;
+  };
+  std::vector<CameraProcess> cameras_;
 };
 
 // One tavrin_camera serving recordings from a card: two relays, the stand-in

@@ -99,15 +99,36 @@ std::string StandInProcess::Field(const std::string& key) const {
 }
 
 std::string StandInProcess::Command(const std::string& line, int timeoutMs) {
-  if (toServer_ < 0) return {};
+  if (!Send(line)) return {};
+  return ReadLine(timeoutMs);
+}
+
+bool StandInProcess::Send(const std::string& line) {
+  if (toServer_ < 0) return false;
   const std::string text = line + "\n";
   size_t done = 0;
   while (done < text.size()) {
     const ssize_t n = write(toServer_, text.data() + done, text.size() - done);
-    if (n <= 0) return {};
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
-  return ReadLine(timeoutMs);
+  return true;
+}
+
+bool StandInProcess::Signal(int signal) { return pid_ > 0 && kill(pid_, signal) == 0; }
+
+int StandInProcess::WaitForExit(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (pid_ > 0) {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      pid_ = -1;
+      return status;
+    }
+    if (std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return -1;
 }
 
 std::string StandInProcess::ReadLine(int timeoutMs) {
@@ -131,11 +152,13 @@ std::string StandInProcess::ReadLine(int timeoutMs) {
   }
 }
 
+void StandInProcess::CloseInput() {
+  if (toServer_ >= 0) close(toServer_);
+  toServer_ = -1;
+}
+
 void StandInProcess::Stop() {
-  if (toServer_ >= 0) {
-    close(toServer_);  // end of stdin stops the server
-    toServer_ = -1;
-  }
+  CloseInput();  // end of stdin stops the server
   if (pid_ > 0) {
     int status = 0;
     bool reaped = false;

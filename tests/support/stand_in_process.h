@@ -39,8 +39,17 @@ class StandInProcess {
   // Sends one control command and returns its answer line ("OK ...",
   // "ERR ..."), or "" when none came within `timeoutMs`.
   std::string Command(const std::string& line, int timeoutMs = 15000);
+  // Sends one line and waits for no answer; false when it could not.
+  bool Send(const std::string& line);
+  // Sends `signal` to it; false when it does not run.
+  bool Signal(int signal);
+  // Waits up to `timeoutMs` for it to end by itself: its wait status, or -1
+  // when it still runs (or never ran).
+  int WaitForExit(int timeoutMs);
 
- // Closes its stdin and waits for it to end (killed after a grace time).
+  // Closes its stdin, which asks it to end, and does not wait.
+  void CloseInput();
+  // Closes its stdin and waits for it to end (killed after a grace time).
   void Stop();
 
  private:

@@ -1,0 +1,76 @@
+// One log line and one box per failure to keep what the user has.
+#include "client/common/failure_notices.h"
+
+#include <mutex>
+#include <set>
+
+#include "client/common/client_log.h"
+#include "ui/message_box.h"
+#include "ui/string_table.h"
+
+namespace tavrin {
+namespace {
+
+constexpr int kNoticeCaptionId = 169;
+constexpr int kIdSettingsNotSaved = 390;
+constexpr int kIdStoreKeptAside = 391;
+constexpr int kIdStoreNotOpened = 392;
+constexpr int kIdDiskFullForMessages = 393;
+constexpr int kIdStoreBusyForMessages = 394;
+constexpr int kIdWorkingFolderUnusable = 395;
+
+std::string NoticeText(int id, unsigned langId) { return langId ? ui::LoadString(id, langId) : ui::LoadString(id); }
+
+void TellFailure(ui::WindowHandle owner, const std::string& log, int textId, const std::string& detail, unsigned langId) {
+  ClientLog(ClientLogSeverity::kError, __FILE__, log);
+  std::string text = NoticeText(textId, langId);
+  if (!detail.empty()) text += "\n" + detail;
+  ui::MessageBox(owner, text, NoticeText(kNoticeCaptionId, langId), ui::MB_OK, langId);
+}
+
+}  // namespace
+
+void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, const std::string& error,
+                            unsigned langId) {
+  TellFailure(owner, "settings not saved: " + file + ": " + error, kIdSettingsNotSaved, file + ": " + error, langId);
+}
+
+void ReportSettingsNotSavedOnce(ui::WindowHandle owner, const std::string& file, const std::string& error,
+                                unsigned langId) {
+  static std::mutex toldLock;  // guards told
+  static std::set<std::string> told;
+  bool first = false;
+  {
+    std::lock_guard<std::mutex> lock(toldLock);
+    first = told.insert(file + "\n" + error).second;
+  }
+  if (first) {
+    ReportSettingsNotSaved(owner, file, error, langId);
+  } else {
+    ClientLog(ClientLogSeverity::kError, __FILE__, "settings not saved: " + file + ": " + error);
+  }
+}
+
+void ReportStoreKeptAside(ui::WindowHandle owner, const std::string& keptAs, const std::string& error,
+                          unsigned langId) {
+  TellFailure(owner, "message store unreadable (" + error + "), kept as " + keptAs + "; a new one is in use",
+       kIdStoreKeptAside, keptAs, langId);
+}
+
+void ReportStoreNotOpened(ui::WindowHandle owner, const std::string& file, const std::string& error,
+                          unsigned langId) {
+  TellFailure(owner, "message store not opened: " + file + ": " + error, kIdStoreNotOpened, file + ": " + error, langId);
+}
+
+void ReportMessagesNotStored(ui::WindowHandle owner, StoreRefusal why, unsigned langId) {
+  const bool full = why == StoreRefusal::kDiskFull;
+  TellFailure(owner, full ? "messages not stored: the disk is full" : "messages not stored: the store is held by another program",
+       full ? kIdDiskFullForMessages : kIdStoreBusyForMessages, "", langId);
+}
+
+void ReportWorkingFolderUnusable(const std::string& folder, const std::string& error, unsigned langId) {
+  TellFailure(0, "working folder unusable: " + folder + ": " + error, kIdWorkingFolderUnusable, folder + "\n" + error,
+       langId);
+}
+
+}  // namespace tavrin

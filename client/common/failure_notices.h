@@ -1,0 +1,35 @@
+// What the user and the log are told when something they keep could not be
+// kept: settings not saved, the message store unusable or refusing writes,
+// the working folder unusable. Each is one error line in the log and one box
+// naming the file or folder and the reason, in the user's language.
+#pragma once
+
+#include <string>
+
+#include "ui/window_message.h"
+
+namespace tavrin {
+
+// opt.ini (`file`) was not written: `error` says why.
+void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, const std::string& error,
+                            unsigned langId);
+// The same for the saves the program makes by itself (each sign-in): told
+// once a run for the same file and reason, only logged after that.
+void ReportSettingsNotSavedOnce(ui::WindowHandle owner, const std::string& file, const std::string& error,
+                                unsigned langId);
+// Client.db could not be read (`error`); it is kept as `keptAs` and a new one
+// is in use.
+void ReportStoreKeptAside(ui::WindowHandle owner, const std::string& keptAs, const std::string& error,
+                          unsigned langId);
+// Client.db (`file`) could not be opened (`error`): this session keeps no
+// messages or downloads.
+void ReportStoreNotOpened(ui::WindowHandle owner, const std::string& file, const std::string& error,
+                          unsigned langId);
+// Received messages could not be stored: the disk is full, or another program
+// holds the store. They are asked again once storing works.
+enum class StoreRefusal { kDiskFull, kBusy };
+void ReportMessagesNotStored(ui::WindowHandle owner, StoreRefusal why, unsigned langId);
+// The working folder cannot hold the program's files.
+void ReportWorkingFolderUnusable(const std::string& folder, const std::string& error, unsigned langId);
+
+}  // namespace tavrin

@@ -1,0 +1,23 @@
+// Client.db as a file: made for its owner alone, and moved out of the way
+// when its content cannot be used, so nothing in it is lost.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace tavrin {
+
+// Creates an empty `path` readable and writable by its owner only when it is
+// missing (SQLite gives its journals the same rights); an existing regular
+// file of ours that others may read is narrowed to the owner. Failures are
+// left to the open that follows.
+void CreateOwnerOnly(const std::string& path);
+
+// Renames `path` to "<path>.broken-<YYYYMMDD-hhmmss>" (local time of `now`,
+// seconds since 1970; "-2", "-3"... added when that name is taken), and its
+// "-journal", "-wal" and "-shm" files beside it to the new name plus the same
+// ending. Returns the new name, or "" with `error` set when the file itself
+// could not be moved.
+std::string KeepBrokenFileAside(const std::string& path, int64_t now, std::string* error);
+
+}  // namespace tavrin
