@@ -128,7 +128,7 @@ class WaitClosed : public tavrin::FileRecverObserver {
   }
   void OnRecvTimeout(int64_t, int) override {}
   void OnRecvSegmentBegin(int64_t, int64_t) override {}
-  void OnConverted(int64_t, int64_t, int64_t, bool) override {}
+  void OnConverted(int64_t, int64_t, int64_t, bool, int) override {}
   void StartProgressTimer(int) override {}
   void KillProgressTimer(int) override {}
   void OnTimeMismatch(int64_t, int64_t) override {}

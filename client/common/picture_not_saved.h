@@ -9,7 +9,8 @@
 
 namespace tavrin {
 
-// Logs the folder as an error and shows the box naming it over `owner`.
-void ReportPictureNotSaved(ui::WindowHandle owner, const std::string& folder, unsigned langId);
+// Logs the folder (and the errno, when known) as an error and shows the box
+// naming it over `owner`; a full disk is told as such.
+void ReportPictureNotSaved(ui::WindowHandle owner, const std::string& folder, unsigned langId, int error = 0);
 
 }  // namespace tavrin

@@ -99,6 +99,8 @@ bool ConvertFrames(FILE* file, const std::string& tmpPath, H264NalCutter& cutter
       *started = true;
     }
     WriteFrame(cutter, writer, frame, record);
+    // A write that failed (a full disk) ends it: the file cannot be whole.
+    if (writer.WriteError() != 0) return false;
     ++*converted;
     const auto took = Clock::now() - frameBegan;
     if (took > std::chrono::seconds(options.frameTimeoutSeconds)) {
@@ -115,7 +117,8 @@ bool ConvertFrames(FILE* file, const std::string& tmpPath, H264NalCutter& cutter
 
 bool Covert2AVI(const std::string& tmpPath, int64_t start, int64_t end,
                 const std::shared_ptr<std::atomic<bool>>& abortFlag, std::string* finalPath,
-                const ConversionOptions& options, std::unique_ptr<FileWriter> (*writerFactory)()) {
+                const ConversionOptions& options, std::unique_ptr<FileWriter> (*writerFactory)(),
+                int* writeError) {
   const auto began = Clock::now();
   auto logEnd = [&] {
     QZT_LOG(0) << "Covert2AVI End! Use time(s) "
@@ -142,12 +145,17 @@ bool Covert2AVI(const std::string& tmpPath, int64_t start, int64_t end,
   int converted = 0;
   const bool failed =
       !ConvertFrames(file.get(), tmpPath, cutter, *writer, output, abortFlag, options, &started, &converted);
+  bool stopped = true;
   if (started) {
     cutter.Flush(*writer);
-    writer->Stop(end);
+    // Not 0 when the file could not be written whole: the writer left no
+    // file to place, and the working folder goes with `output`.
+    stopped = writer->Stop(end) == 0;
   }
   file.reset();
-  bool ok = started && !failed && converted > 0 && cutter.unitsWritten() > 0 &&
+  if (writeError != nullptr) *writeError = writer->WriteError();
+  if (writer->WriteError() != 0) QZT_LOG(2) << "Covert2AVI: the file could not be written, error " << writer->WriteError();
+  bool ok = started && !failed && stopped && converted > 0 && cutter.unitsWritten() > 0 &&
             output.Finish(FinalAviName(start, end));
   if (ok && finalPath != nullptr) *finalPath = output.finalPath();
   logEnd();

@@ -26,11 +26,14 @@ struct ConversionOptions {
 
 // Converts `tmpPath`. True when at least one frame was converted, the writer
 // started, and the finished file is in place under its final name (returned
-// in *finalPath). `abortFlag` is shared by the conversions of one receiver.
-// `writerFactory` (tests) replaces the AVI writer.
+// in *finalPath). False leaves nothing of the output behind (and `tmpPath`
+// as it was); *writeError (when given) is then the errno of a write that
+// failed, 0 when the conversion failed for another reason. `abortFlag` is
+// shared by the conversions of one receiver. `writerFactory` (tests)
+// replaces the AVI writer.
 bool Covert2AVI(const std::string& tmpPath, int64_t start, int64_t end,
                 const std::shared_ptr<std::atomic<bool>>& abortFlag,
                 std::string* finalPath = nullptr, const ConversionOptions& options = {},
-                std::unique_ptr<FileWriter> (*writerFactory)() = nullptr);
+                std::unique_ptr<FileWriter> (*writerFactory)() = nullptr, int* writeError = nullptr);
 
 }  // namespace tavrin

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <thread>
 
+#include "base/file_size_limit_test_support.h"
 #include "base/log_test_support.h"
 #include "client/download/conversion_output.h"
 #include "client/download/segment_file_fixture.h"
@@ -111,6 +115,58 @@ TEST_F(Covert2AviTest, FailuresGiveFalseAndLeaveNoFile) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), 1);
   }
   EXPECT_FALSE(Covert2AVI(dir_.File("missing.tmp"), kStart, kStart + 10, abort_));
+}
+
+// A conversion that runs out of room (a file-size limit standing in for a
+// full disk) fails with the write's errno and leaves the folder as it was:
+// the segment file whole, no working folder, and a file already under the
+// final name untouched.
+TEST_F(Covert2AviTest, AConversionThatRunsOutOfRoomLeavesTheFolderAsItWas) {
+  const auto frames = testing::MakeSegmentFrames(kStart, 90, true);
+  uint64_t whole = 0;
+  {
+    tavrin::testing::TempDir sizing;
+    const std::string tmp = sizing.path() + "/s.tmp";
+    testing::WriteBytes(tmp, testing::SegmentFileBytes(frames));
+    std::string finalPath;
+    ASSERT_TRUE(Covert2AVI(tmp, kStart, kStart + 6, abort_, &finalPath));
+    whole = std::filesystem::file_size(finalPath);
+  }
+  const struct {
+    const char* what;
+    uint64_t room;
+    bool earlierFile;
+  } cases[] = {
+      {"the index does not fit", whole - 64, false},
+      {"half the pictures fit", whole / 2, true},
+      {"only the headers fit", 4096, false},
+  };
+  const std::string name = FinalAviName(kStart, kStart + 6);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_.path());
+    std::filesystem::create_directories(dir_.path());
+    const std::string tmp = MakeSegment("1774744200_1.tmp", frames);
+    if (c.earlierFile) std::ofstream(dir_.File(name)) << "an earlier download";
+    int error = 0;
+    std::string finalPath;
+    bool ok = true;
+    {
+      tavrin::testing::ScopedFileSizeLimit full(c.room);
+      ok = Covert2AVI(tmp, kStart, kStart + 6, abort_, &finalPath, {}, nullptr, &error);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_TRUE(finalPath.empty());
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> expected{"1774744200_1.tmp"};
+    if (c.earlierFile) expected.push_back(name);
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(std::filesystem::file_size(tmp), testing::SegmentFileBytes(frames).size());
+    if (c.earlierFile) EXPECT_EQ(std::filesystem::file_size(dir_.File(name)), 19u);
+  }
 }
 
 TEST_F(Covert2AviTest, AbortRaisedByAnotherConversionStopsThisOne) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/disk_full.h"
 #include "base/qzt_log.h"
 #include "client/db/db.h"
 #include "client/download/conversion_output.h"
@@ -73,8 +74,8 @@ void DownloadController::OnRecvTimeout(int64_t recverId, int code) {
 void DownloadController::OnRecvSegmentBegin(int64_t recverId, int64_t begin) {
   PostHere([=, this] { OnSegmentBegin(recverId, begin); });
 }
-void DownloadController::OnConverted(int64_t recverId, int64_t start, int64_t end, bool ok) {
-  PostHere([=, this] { OnFileConverted(recverId, start, end, ok); });
+void DownloadController::OnConverted(int64_t recverId, int64_t start, int64_t end, bool ok, int writeError) {
+  PostHere([=, this] { OnFileConverted(recverId, start, end, ok, writeError); });
 }
 void DownloadController::StartProgressTimer(int timerId) {
   PostHere([=, this] { host_->SetTimer(timerId, kProgressMs); });
@@ -545,7 +546,7 @@ void DownloadController::OnFileRecvRangeDone(int64_t recverId) {
   host_->KillTimer(task->recver->GetTimerId());
 }
 
-void DownloadController::OnFileConverted(int64_t recverId, int64_t start, int64_t end, bool ok) {
+void DownloadController::OnFileConverted(int64_t recverId, int64_t start, int64_t end, bool ok, int writeError) {
   DownloadTask* task = TaskWithReceiver(recverId);
   if (task == nullptr) return;
   auto entry = std::find_if(task->entries.begin(), task->entries.end(), [&](const DownloadEntry& x) {
@@ -554,6 +555,11 @@ void DownloadController::OnFileConverted(int64_t recverId, int64_t start, int64_
   if (entry == task->entries.end()) return;
   const int state = ok ? DOWNLOAD_FINISHED : DOWNLOAD_CONVERT_FAILED;
   TellList(task->cid, entry->start, entry->end, state);
+  // The row says failed; a write that failed is why, and the user can act on it.
+  if (!ok && writeError != 0) {
+    QZT_LOG(2) << "conversion not saved, error " << writeError << ": " << entry->start;
+    host_->ShowMessage(kTextDownloadFailed, IsDiskFullError(writeError) ? kTextDiskFull : kTextVideoNotWritten, 5000);
+  }
   DownVInfoRecord row = RowImage(task->cid, entry->start, entry->end, state);
   row.FinishTime = host_->Now();
   rows_.Run([db = db_, row] { db->SaveDownVInfo(row); });

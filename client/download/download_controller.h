@@ -75,6 +75,8 @@ enum DownloadText {
   kTextTransferFailed = 332,
   kTextRangeEmpty = 366,
   kTextDownloadDiskFull = 380,
+  kTextDiskFull = 370,
+  kTextVideoNotWritten = 371,
 };
 
 class DownloadHost {
@@ -141,7 +143,7 @@ class DownloadController : private FileRecverObserver {
   void OnFileTransStopReq(const std::string& cid);
   void OnFileRecvState(int64_t recverId, int w, int64_t begin, int percent);
   void OnSegmentBegin(int64_t recverId, int64_t begin);
-  void OnFileConverted(int64_t recverId, int64_t start, int64_t end, bool ok);
+  void OnFileConverted(int64_t recverId, int64_t start, int64_t end, bool ok, int writeError = 0);
   void OnFileRecvClosed(int64_t recverId);
   // The receiver ended its connection after the device's end of the range.
   void OnFileRecvRangeDone(int64_t recverId);
@@ -171,7 +173,7 @@ class DownloadController : private FileRecverObserver {
   void OnRecvClosed(int64_t recverId) override;
   void OnRecvTimeout(int64_t recverId, int code) override;
   void OnRecvSegmentBegin(int64_t recverId, int64_t begin) override;
-  void OnConverted(int64_t recverId, int64_t start, int64_t end, bool ok) override;
+  void OnConverted(int64_t recverId, int64_t start, int64_t end, bool ok, int writeError) override;
   void StartProgressTimer(int timerId) override;
   void KillProgressTimer(int timerId) override;
   void OnTimeMismatch(int64_t recverId, int64_t begin) override;

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -435,6 +436,33 @@ TEST_F(DownloadControllerTest, AConversionKilledWithItsProcessIsResolvedAtTheNex
   EXPECT_EQ(RowState("camA", s3, e3), DOWNLOAD_TRANSCODING);
   EXPECT_EQ(ConversionFolders(video), std::vector<std::string>{live.workDir()});
   EXPECT_TRUE(std::filesystem::exists(source));
+// A conversion that failed marks its row failed; when a write failed the
+// user is told why (a full disk is one they can act on).
+TEST_F(DownloadControllerTest, AFailedConversionMarksTheRowFailedAndSaysWhy) {
+  const struct {
+    const char* what;
+    int writeError;
+    std::vector<std::array<int, 3>> messages;
+  } cases[] = {
+      {"disk full", ENOSPC, {{kTextDownloadFailed, kTextDiskFull, 5000}}},
+      {"file-size limit", EFBIG, {{kTextDownloadFailed, kTextDiskFull, 5000}}},
+      {"another write error", EIO, {{kTextDownloadFailed, kTextVideoNotWritten, 5000}}},
+      {"not a write (no key frame)", 0, {}},
+  };
+  int64_t start = kDay + 36000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start += 1000;
+    controller_->AddDownloadEntry("camA", start, start + 300, DOWNLOAD_WAITING, 0);
+    controller_->OnFileTransRsp("camA", "127.0.0.1", 0);
+    const int64_t id = ReceiverOf("camA")->id();
+    controller_->OnFileRecvState(id, kRecvComplete, start, 100);
+    host_.messages.clear();
+    controller_->OnFileConverted(id, start, start + 300, false, c.writeError);
+    EXPECT_EQ(RowState("camA", start, start + 300), DOWNLOAD_CONVERT_FAILED);
+    EXPECT_EQ(list_.items.back().state, DOWNLOAD_CONVERT_FAILED);
+    EXPECT_EQ(host_.messages, c.messages);
+  }
 }
 
 TEST(SelectedRangeTimeTest, SummerTimeIsLeftToTheCLibrary) {

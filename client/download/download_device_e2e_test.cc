@@ -362,7 +362,7 @@ class SwitchObserver : public FileRecverObserver {
   void OnRecvClosed(int64_t) override { Add("closed"); }
   void OnRecvTimeout(int64_t, int) override { Add("timeout"); }
   void OnRecvSegmentBegin(int64_t, int64_t) override {}
-  void OnConverted(int64_t, int64_t, int64_t, bool ok) override { Add(ok ? "converted" : "not converted"); }
+  void OnConverted(int64_t, int64_t, int64_t, bool ok, int) override { Add(ok ? "converted" : "not converted"); }
   void StartProgressTimer(int) override {}
   void KillProgressTimer(int) override {}
   void OnTimeMismatch(int64_t, int64_t) override {}

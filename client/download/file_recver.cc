@@ -101,9 +101,11 @@ void FileRecver::StartConversion(bool largeEnough, const std::string& tmpPath, i
   conversions_.push_back([this, largeEnough, tmpPath, begin, end, namedBegin, namedEnd,
                           abort = conversionAbort_] {
     bool ok = false;
-    if (largeEnough) ok = Covert2AVI(tmpPath, begin, end, abort);
-    owner_->OnConverted(id_, namedBegin, namedEnd, ok);
-    ::unlink(tmpPath.c_str());
+    int writeError = 0;
+    if (largeEnough) ok = Covert2AVI(tmpPath, begin, end, abort, nullptr, {}, nullptr, &writeError);
+    owner_->OnConverted(id_, namedBegin, namedEnd, ok, writeError);
+    // A segment whose conversion failed is what was received: it stays.
+    if (ok || !largeEnough) ::unlink(tmpPath.c_str());
   });
   if (!conversionWorker_.joinable()) conversionWorker_ = std::thread([this] { ConversionWork(); });
   conversionsWake_.notify_one();

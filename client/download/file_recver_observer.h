@@ -28,8 +28,9 @@ class FileRecverObserver {
   // there (SetNamedTimes) and marks it as receiving.
   virtual void OnRecvSegmentBegin(int64_t recverId, int64_t begin) = 0;
   // The conversion of a complete segment ended; start and end are the range
-  // the receiver was given for it.
-  virtual void OnConverted(int64_t recverId, int64_t start, int64_t end, bool ok) = 0;
+  // the receiver was given for it. When it failed, writeError is the errno
+  // of a write to the video folder that failed (a full disk), else 0.
+  virtual void OnConverted(int64_t recverId, int64_t start, int64_t end, bool ok, int writeError) = 0;
   virtual void StartProgressTimer(int timerId) = 0;
   virtual void KillProgressTimer(int timerId) = 0;
   // On the caller's thread, from GetTimes: the segment received is not the

@@ -60,7 +60,7 @@ class RecordingObserver : public FileRecverObserver {
   void OnRecvClosed(int64_t) override { Add({"closed"}); }
   void OnRecvTimeout(int64_t, int code) override { Add({"timeout", code}); }
   void OnRecvSegmentBegin(int64_t, int64_t begin) override { Add({"begin", begin}); }
-  void OnConverted(int64_t, int64_t start, int64_t end, bool ok) override { Add({"converted", start, end, ok}); }
+  void OnConverted(int64_t, int64_t start, int64_t end, bool ok, int) override { Add({"converted", start, end, ok}); }
   void StartProgressTimer(int) override {}
   void KillProgressTimer(int) override {}
   void OnTimeMismatch(int64_t, int64_t begin) override { Add({"mismatch", begin}); }

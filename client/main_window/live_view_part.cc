@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <utility>
@@ -117,15 +118,23 @@ bool LiveViewPart::TakeSnapShot(const std::string& cid, bool withTime) {
   if (picPath.empty()) picPath = shared_.workingDirectory + "/snapshot/";
   std::error_code error;
   std::filesystem::create_directories(picPath, error);
+  // Pictures a crash cut short, once per folder and session (saves run on
+  // this thread only, so none is under way).
+  if (partsCleanedIn_ != picPath) {
+    partsCleanedIn_ = picPath;
+    if (const int removed = RemoveLeftoverPngParts(picPath); removed > 0)
+      TAVRIN_LOG(LS_INFO) << "removed unfinished snapshots: " << removed;
+  }
   const std::string path = SnapshotPath(picPath, cid, withTime, std::time(nullptr));
-  const bool saved = !path.empty() && SaveSnapShotPng(*shot, path);
+  int writeError = 0;
+  const bool saved = !path.empty() && SaveSnapShotPng(*shot, path, &writeError);
   FreeSnapShot(shot);
   if (saved) {
     TAVRIN_LOG(LS_INFO) << "TakeSnapShot Save success.";
   } else if (withTime) {
-    host_.PictureNotSaved(picPath);  // the user's own snapshot
+    host_.PictureNotSaved(picPath, writeError);  // the user's own snapshot
   } else {
-    LogError("last frame not saved: cannot write into " + picPath);
+    LogError("last frame not saved: cannot write into " + picPath + ": " + std::strerror(writeError));
   }
   return saved;
 }

@@ -66,11 +66,11 @@ class LiveViewPart {
     virtual void ShowHistoryButton(bool visible) = 0;
     // Boxes with a text of the string table: over `owner`; timed while
     // roll-play is on; timed after setting the user's language; the
-    // snapshot folder that took no picture.
+    // snapshot folder that took no picture and the errno of why.
     virtual void Tell(int textId, ui::WindowHandle owner) = 0;
     virtual void RollPlayBox(int textId) = 0;
     virtual void TellTimed(int textId) = 0;
-    virtual void PictureNotSaved(const std::string& folder) = 0;
+    virtual void PictureNotSaved(const std::string& folder, int error) = 0;
   };
 
   // What the view works on that the window owns.
@@ -188,6 +188,7 @@ class LiveViewPart {
   std::string resumeLiveCid_;    // a view to reopen after the next device list
   std::string deferredCallCid_;  // a call the call debounce held back
   StallWatch stall_;             // fed on the SDK's thread
+  std::string partsCleanedIn_;   // the snapshot folder already rid of cut pictures
 };
 
 }  // namespace tavrin

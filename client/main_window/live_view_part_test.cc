@@ -9,12 +9,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <vector>
 
 #include "base/fake_clock.h"
+#include "base/file_size_limit_test_support.h"
 #include "client/common/server_text_path.h"
 #include "client/common/video_render_widget.h"
 #include "client/main_window/device_list.h"
@@ -53,7 +55,9 @@ class RecordingHost : public LiveViewPart::Host {
   }
   void RollPlayBox(int textId) override { steps.push_back("roll-play box " + std::to_string(textId)); }
   void TellTimed(int textId) override { steps.push_back("timed box " + std::to_string(textId)); }
-  void PictureNotSaved(const std::string& folder) override { steps.push_back("not saved in " + folder); }
+  void PictureNotSaved(const std::string& folder, int error) override {
+    steps.push_back("not saved in " + folder + (error == EFBIG ? " (full)" : ""));
+  }
 
   void RunQueued() {
     auto work = std::move(queued);
@@ -216,6 +220,26 @@ TEST_F(LiveViewPartTest, AnUnwritableSnapshotFolderIsToldOnlyForTheUsersOwnSnaps
   EXPECT_FALSE(part_.TakeSnapShot("100", true));
   EXPECT_EQ(host_.steps.back(), "not saved in " + blocked + "/");
   EXPECT_FALSE(part_.TakeSnapShot("999", true)) << "not a listed device";
+}
+
+// A snapshot that meets a full disk is told as such and leaves no file; a
+// picture a crash cut short is cleared from the folder before the first save.
+TEST_F(LiveViewPartTest, ASnapshotOnAFullDiskIsToldAndLeavesNothing) {
+  const std::string folder = dir_.File("pictures");
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/100_20260101000000.png.part") << "cut by a crash";
+  std::ofstream(folder + "/kept.png") << "an earlier picture";
+  settings_.picPath = folder + "/";
+  Open("100");
+  {
+    tavrin::testing::ScopedFileSizeLimit full(16);
+    EXPECT_FALSE(part_.TakeSnapShot("100", true));
+  }
+  EXPECT_EQ(host_.steps.back(), "not saved in " + folder + "/ (full)");
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  EXPECT_EQ(names, std::vector<std::string>{"kept.png"});
+  EXPECT_TRUE(part_.TakeSnapShot("100", true)) << "room again";
 }
 
 TEST_F(LiveViewPartTest, RollplayTakesItsPaceFromTheSettingAndMovesToTheNextOnlineDevice) {

@@ -4,8 +4,15 @@
 
 #include <QColor>
 #include <QImage>
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <vector>
 
+#include "base/file_size_limit_test_support.h"
 #include "client/testing/test_temp_dir.h"
 
 namespace tavrin {
@@ -66,6 +73,68 @@ TEST(SnapShotPng, RefusesMismatchedRecords) {
   EXPECT_FALSE(QImage(QString::fromStdString(path)).width() > 0);
   SnapShot good{pixels.data(), static_cast<uint32_t>(pixels.size()), 4, 3};
   EXPECT_FALSE(SaveSnapShotPng(good, dir.File("missing/x.png")));
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> Names(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A disk that fills while the picture is written, even in its last bytes,
+// gives false with the errno, leaves no file under the final name (a
+// picture already there keeps its bytes) and no partial file.
+TEST(SnapShotPng, AWriteCutShortIsNeverSaved) {
+  std::vector<uint8_t> pixels = RedTopRow(64, 48);
+  uint32_t noise = 1;  // hard to compress: the file is several kilobytes
+  for (uint8_t& byte : pixels) byte = static_cast<uint8_t>((noise = noise * 1103515245u + 12345u) >> 24);
+  const SnapShot shot{pixels.data(), static_cast<uint32_t>(pixels.size()), 64, 48};
+  TestTempDir sizing;
+  ASSERT_TRUE(SaveSnapShotPng(shot, sizing.File("whole.png")));
+  const uint64_t whole = std::filesystem::file_size(sizing.File("whole.png"));
+  ASSERT_GT(whole, 1000u);
+  struct Case {
+    const char* what;
+    uint64_t room;
+    bool earlierPicture;
+  } cases[] = {
+      {"the last byte does not fit", whole - 1, false},
+      {"the last byte does not fit, a picture of that name there", whole - 1, true},
+      {"half fits", whole / 2, true},
+      {"nothing fits", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestTempDir dir;
+    const std::string path = dir.File("cam1.png");
+    if (c.earlierPicture) std::ofstream(path) << "an earlier picture";
+    int error = 0;
+    bool saved = true;
+    {
+      tavrin::testing::ScopedFileSizeLimit full(c.room);
+      saved = SaveSnapShotPng(shot, path, &error);
+    }
+    EXPECT_FALSE(saved);
+    EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(Names(dir.path()), c.earlierPicture ? std::vector<std::string>{"cam1.png"} : std::vector<std::string>{});
+    if (c.earlierPicture) EXPECT_EQ(ReadAll(path), "an earlier picture");
+  }
+}
+
+TEST(SnapShotPng, LeftoverPartsAreRemovedAndNothingElse) {
+  TestTempDir dir;
+  for (const char* name : {"a.png.part", "b.png", "c.part", "d.png.partial", ".png.part"})
+    std::ofstream(dir.File(name)) << "x";
+  std::filesystem::create_directory(dir.File("e.png.part"));
+  EXPECT_EQ(RemoveLeftoverPngParts(dir.path()), 1);
+  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".png.part", "b.png", "c.part", "d.png.partial", "e.png.part"}));
+  EXPECT_EQ(RemoveLeftoverPngParts(dir.File("missing")), 0);
 }
 
 }  // namespace

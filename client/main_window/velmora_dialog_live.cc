@@ -49,8 +49,8 @@ class VelmoraDialog::LiveHost : public LiveViewPart::Host {
     ui::MessageBoxTimeout(0, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, main_.langId_,
                           kTimedBoxMs);
   }
-  void PictureNotSaved(const std::string& folder) override {
-    ReportPictureNotSaved(main_.GetHWND(), folder, main_.langId_);
+  void PictureNotSaved(const std::string& folder, int error) override {
+    ReportPictureNotSaved(main_.GetHWND(), folder, main_.langId_, error);
   }
 
  private:

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 
+#include "base/disk_full.h"
 #include "base/qzt_log.h"
 #include "base/time_format.h"
 #include "client/settings/config_file.h"
@@ -23,6 +24,8 @@ constexpr int kTextPrompt = 169;
 constexpr int kTextExport = 210;
 constexpr int kTextNoCard = 213;
 constexpr int kTextFailed = 221;
+constexpr int kTextDiskFull = 370;
+constexpr int kTextVideoNotWritten = 371;
 constexpr int kTextProgress = 222;
 constexpr int kTextFinished = 271;
 constexpr int kTextCardAccess = 358;
@@ -88,6 +91,13 @@ void OutputDialog::InitWindow() {
 std::string OutputDialog::exportDirectory() const {
   std::lock_guard<std::mutex> lock(stateLock_);
   return exportDir_;
+}
+
+std::string OutputDialog::FailureText(int writeError) const {
+  std::string text = ui::LoadString(kTextFailed, options_.langId);
+  if (writeError != 0)
+    text += "\n" + ui::LoadString(IsDiskFullError(writeError) ? kTextDiskFull : kTextVideoNotWritten, options_.langId);
+  return text;
 }
 
 void OutputDialog::ListWorker() {
@@ -179,8 +189,8 @@ ui::LRESULT OutputDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, u
         ui::MessageBox(GetHWND(), ui::LoadString(kTextFinished, options_.langId),
                        ui::LoadString(kTextExport, options_.langId), ui::MB_OK, options_.langId);
       else if (outcome == kFailed)
-        ui::MessageBox(GetHWND(), ui::LoadString(kTextFailed, options_.langId),
-                       ui::LoadString(kTextExport, options_.langId), ui::MB_OK, options_.langId);
+        ui::MessageBox(GetHWND(), FailureText(static_cast<int>(lParam)), ui::LoadString(kTextExport, options_.langId),
+                       ui::MB_OK, options_.langId);
       if (progress_ && progress_->IsWindowAlive()) progress_->Close(1);
       break;
     }
@@ -213,6 +223,7 @@ void OutputDialog::StartExport() {
 void OutputDialog::ConvertWorker(std::vector<int> rows) {
   const std::string dir = exportDirectory();
   Outcome outcome = kFinished;
+  int writeError = 0;
   for (int row : rows) {
     if (abort_) {
       outcome = kCancelled;
@@ -229,11 +240,12 @@ void OutputDialog::ConvertWorker(std::vector<int> rows) {
     convertingIndex_ = -1;
     if (!ok) {
       outcome = cancel_ ? kCancelled : kFailed;
+      writeError = reader_.lastWriteError();
       break;
     }
   }
   if (closing_) return;
-  PostMessage(kWmExportDone, static_cast<ui::WPARAM>(outcome), 0);
+  PostMessage(kWmExportDone, static_cast<ui::WPARAM>(outcome), static_cast<ui::LPARAM>(writeError));
 }
 
 void OutputDialog::Cancel() {

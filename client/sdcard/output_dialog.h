@@ -56,6 +56,8 @@ class OutputDialog : public ui::Window {
   CFileList* list() const { return list_; }
   ProgressDialog* progress() const { return progress_.get(); }
   std::string exportDirectory() const;
+  // The failure box's text: 221, and why when a write failed (its errno).
+  std::string FailureText(int writeError) const;
   // Tests: runs once the progress window exists, before its modal loop.
   void SetProgressShownHookForTesting(std::function<void(ProgressDialog*)> hook) { progressShown_ = std::move(hook); }
   // Runs on the export thread before it takes its first record.

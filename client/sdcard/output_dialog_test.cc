@@ -17,6 +17,7 @@
 #include <future>
 #include <filesystem>
 
+#include "base/file_size_limit_test_support.h"
 #include "base/log_test_support.h"
 #include "base/time_format.h"
 #include "client/download/segment_file_fixture.h"
@@ -216,6 +217,38 @@ TEST_F(OutputDialogTest, ExportsSelectedRowsInSelectionOrderThenACancelledRunLea
   Pump(50);
   EXPECT_EQ(1u, boxes_.shown.size()) << boxes_.shown.back().text;
   EXPECT_EQ(files, Avis());
+  dlg.Close(1);
+  PumpUntil([&] { return !dlg.IsWindowAlive(); });
+  boxes_.dialog = nullptr;
+}
+
+// An export that meets a full disk (a file-size limit standing in for it)
+// shows the failure box with the reason, never "Finished", and leaves the
+// export folder as it was.
+TEST_F(OutputDialogTest, AnExportOnAFullDiskSaysItFailedAndLeavesTheFolderAsItWas) {
+  SdCardImage card(dir_.File("card.img"), 48 * kMiB);
+  ASSERT_TRUE(card.ok());
+  ASSERT_EQ(0, card.Mount());
+  ASSERT_TRUE(card.WriteSegment(testing::H264Frames(kT0, 80)));
+  card.Unmount();
+  testing::SetSorvDrives({card.path()});
+  testing::WriteBytes(out_ + "/earlier.avi", {1, 2, 3});
+
+  OutputDialog dlg(Options());
+  ASSERT_NE(0u, dlg.Create(nullptr, "Export"));
+  dlg.ShowWindow(true, false);
+  ASSERT_TRUE(PumpUntil([&] { return dlg.list()->GetCount() == 1; }, 30000));
+  dlg.list()->SelectItem(0, false);
+  boxes_.dialog = &dlg;
+  {
+    testing::ScopedFileSizeLimit full(16 << 10);
+    dlg.PostMessage(WM_START_EXPORT, 0, 0);
+    ASSERT_TRUE(PumpUntil([&] { return !boxes_.shown.empty() && !dlg.progress()->IsWindowAlive(); }, 60000));
+  }
+  ASSERT_EQ(1u, boxes_.shown.size());
+  EXPECT_EQ(ui::LoadString(221) + "\n" + ui::LoadString(370), boxes_.shown[0].text);
+  EXPECT_EQ(std::vector<std::string>{"earlier.avi"}, Avis());
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(out_), {})) << "no working folder";
   dlg.Close(1);
   PumpUntil([&] { return !dlg.IsWindowAlive(); });
   boxes_.dialog = nullptr;

@@ -133,6 +133,7 @@ bool ReadSdCard::OpenSDDev(int32_t* handle) {
 bool ReadSdCard::OpenSDDevLocked(int32_t* handle) {
   if (handle == nullptr) return false;
   progress_.store(0);
+  lastWriteError_.store(0);
   stop_.store(false);
   ResetIfUnsetLocked(false);
   if (!FindChannelLocked()) return false;
@@ -436,6 +437,12 @@ bool ReadSdCard::ExportFrameLocked(Export& run) {
     }
     if (len > 0 && WriteFrame(run.cutter, *run.writer, run.frame, bytes, static_cast<size_t>(len)))
       run.lastWrite = Clock::now();
+    // A write that failed (a full disk) ends it: the file cannot be whole.
+    if (run.writer->WriteError() != 0) {
+      QZT_LOG(2) << "Covert2AVI: write failed, error " << run.writer->WriteError();
+      run.failed = true;
+      return false;
+    }
   }
   if (run.started || tooLong) PostExportProgress(run);
   const int64_t idle = Seconds(Clock::now() - run.lastWrite);
@@ -490,7 +497,9 @@ bool ReadSdCard::FinishExport(Export& run) {
   bool ok = run.started && !run.failed && !stop_.load();
   if (run.started) {
     if (!run.cutter.Flush(*run.writer)) ok = false;
-    run.writer->Stop(static_cast<int64_t>(record.end / kUs));
+    // Not 0 when the file could not be written whole: the writer left none.
+    if (run.writer->Stop(static_cast<int64_t>(record.end / kUs)) != 0) ok = false;
+    lastWriteError_.store(run.writer->WriteError());
     // A stopped or failed conversion leaves nothing: the working folder goes with `output`.
     const bool placed = ok && run.cutter.unitsWritten() > 0 &&
                         run.output.Finish(FinalAviName(static_cast<int64_t>(record.start / kUs),

@@ -101,9 +101,13 @@ class ReadSdCard {
   static bool PtsToSystemTime(uint64_t time, SdLocalTime* out);
 
   // Converts one record into "<start>-<end>.avi" (local times) in directory.
-  // True only when the file is in place; a stop, a failed writer start,
-  // nothing written, or no key frame within the record's size fail.
+  // True only when the whole file is in place; a stop, a failed writer
+  // start or write (a full disk), nothing written, or no key frame within
+  // the record's size fail, and leave nothing in the directory.
   bool Covert2AVI(std::string directory, SdRecordItem* record);
+  // The errno of the write that failed the last conversion (ENOSPC for a
+  // full disk), 0 when none failed.
+  int lastWriteError() const { return lastWriteError_.load(); }
 
   // Hand one frame to the writer: video as whole NAL units through the
   // cutter; audio is the bytes before a frame's first start code.
@@ -152,6 +156,7 @@ class ReadSdCard {
   std::function<std::unique_ptr<FileWriter>()> writerFactory_;
 
   std::atomic<int> progress_{0};
+  std::atomic<int> lastWriteError_{0};
   std::atomic<bool> stop_{false};
   const std::atomic<bool>* abort_ = nullptr;  // set before any worker starts
 };

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <filesystem>
 #include <thread>
 
+#include "base/file_size_limit_test_support.h"
 #include "base/log_test_support.h"
 #include "client/download/conversion_output.h"
 #include "client/download/segment_file_fixture.h"
@@ -315,6 +318,45 @@ TEST_F(ConversionTest, RealRecordingBecomesAnAviStartingAtItsKeyFrame) {
     }
   EXPECT_TRUE(sawVideo);
   EXPECT_TRUE(testing::DecodesCleanly(avi));
+}
+
+// An export that runs out of room (a file-size limit standing in for a full
+// disk) fails with the write's errno: no file under the final name, no
+// working folder, and what the folder held before as it was.
+TEST_F(ConversionTest, AnExportThatRunsOutOfRoomLeavesTheFolderAsItWas) {
+  SdCardImage card(Img("h.img"), 48 * kMiB);
+  ASSERT_EQ(0, card.Mount());
+  ASSERT_TRUE(card.WriteSegment(testing::H264Frames(kT0, 90)));
+  card.Unmount();
+  records_ = List(reader_);
+  ASSERT_EQ(1u, records_.size());
+  const std::string name =
+      FinalAviName(static_cast<int64_t>(records_[0].start / kS), static_cast<int64_t>(records_[0].end / kS));
+  const std::string sizing = dir_.path() + "/sizing";
+  ASSERT_TRUE(reader_.Covert2AVI(sizing, &records_[0]));
+  const uint64_t whole = std::filesystem::file_size(sizing + "/" + name);
+  EXPECT_EQ(0, reader_.lastWriteError());
+  const struct {
+    const char* what;
+    uint64_t room;
+  } cases[] = {{"the index does not fit", whole - 64}, {"half the pictures fit", whole / 2}, {"only the headers fit", 4096}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string out = dir_.path() + "/out";
+    std::filesystem::remove_all(out);
+    std::filesystem::create_directories(out);
+    testing::WriteBytes(out + "/" + name, {1, 2, 3});  // an earlier export of the record
+    bool ok = true;
+    {
+      testing::ScopedFileSizeLimit full(c.room);
+      ok = reader_.Covert2AVI(out, &records_[0]);
+    }
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(EFBIG, reader_.lastWriteError());
+    EXPECT_EQ(std::vector<std::string>{name}, testing::FilesIn(out));
+    EXPECT_EQ(3u, std::filesystem::file_size(out + "/" + name));
+    EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(out), {})) << "no working folder";
+  }
 }
 
 TEST_F(ReadSdCardTest, ACardLeftOpenByADeadWriterIsRepairedOnceAndListed) {

@@ -1,6 +1,7 @@
 #include "sdk/media/avi_file.h"
 
 #include <sys/uio.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -160,13 +161,17 @@ BitmapInfoHeader ParseBitmapHeader(const uint8_t* p) {
   } while (0)
 
 // Writes the parts whole at `at` (as many calls as the system needs); the
-// bytes written, fewer when a write failed.
-size_t WriteAllAt(int fd, iovec* parts, int count, uint64_t at) {
+// bytes written, fewer when a write failed, with its errno in *error.
+size_t WriteAllAt(int fd, iovec* parts, int count, uint64_t at, int* error) {
   size_t done = 0;
   while (count > 0) {
     const ssize_t n = pwritev(fd, parts, count, static_cast<off_t>(at + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) {
+      // A write of nothing means the medium took no more.
+      *error = n < 0 ? errno : ENOSPC;
+      break;
+    }
     done += static_cast<size_t>(n);
     size_t left = static_cast<size_t>(n);
     for (; count > 0 && left >= parts->iov_len; ++parts, --count) left -= parts->iov_len;
@@ -206,7 +211,7 @@ void AviFile::ResetLocked() {
   if (file_) fclose(file_);
   file_ = nullptr;
   mode_ = kClosed;
-  writeVideo_ = writeAudio_ = created_ = writeFailed_ = false;
+  writeVideo_ = writeAudio_ = created_ = false;
   videoHeader_ = AviStreamHeader();
   videoFormat_ = BitmapInfoHeader();
   videoConfig_.clear();
@@ -332,13 +337,17 @@ int32_t AviFile::Create(const char* fileName, bool exclusive) {
   b.U32(0);  // movi list size, at Close
   b.U32(kMovi);
 
+  writeError_ = 0;
   file_ = fopen(fileName, exclusive ? "w+bxe" : "w+be");
   if (!file_) return -1;
   // Chunks are written past the stream's buffer (at their offsets): the
   // headers must be in the file first.
   if (fwrite(b.data.data(), 1, b.data.size(), file_) != b.data.size() || fflush(file_) != 0) {
+    // No header, no file: a stub left here would be taken for one in use.
+    writeError_ = errno != 0 ? errno : EIO;
     fclose(file_);
     file_ = nullptr;
+    unlink(fileName);
     return -1;
   }
   created_ = true;
@@ -352,6 +361,8 @@ int32_t AviFile::Create(const char* fileName, bool exclusive) {
 
 int32_t AviFile::WriteChunkLocked(uint32_t id, const uint8_t* data, int32_t length) {
   if (mode_ != kWriting || !created_ || !file_ || length < 0 || (length > 0 && !data)) return -1;
+  // After a failed write nothing more goes in: a gap would pass for pictures in order.
+  if (writeError_ != 0) return -1;
   const uint64_t chunkBytes = 8 + Padded(static_cast<uint64_t>(length));
   const uint64_t indexBytes = 8 + 16 * (static_cast<uint64_t>(index_.size()) + 1);
   if (writePosition_ + chunkBytes + indexBytes > kMaxRiffFileBytes) {
@@ -369,13 +380,19 @@ int32_t AviFile::WriteChunkLocked(uint32_t id, const uint8_t* data, int32_t leng
   iovec parts[3] = {{header, 8},
                     {const_cast<uint8_t*>(data), static_cast<size_t>(length)},
                     {const_cast<uint8_t*>(&zero), static_cast<size_t>(length & 1)}};
-  const size_t written = WriteAllAt(fileno(file_), parts, 3, writePosition_);
+  int error = 0;
+  const size_t written = WriteAllAt(fileno(file_), parts, 3, writePosition_, &error);
+  if (written != chunkBytes) {
+    // The torn chunk is cut off again, so the file holds whole chunks only
+    // and Close can still finish it with them.
+    writeError_ = error != 0 ? error : EIO;
+    if (written > 0 && ftruncate(fileno(file_), static_cast<off_t>(writePosition_)) != 0) {
+      AVI_ERROR("could not cut a torn chunk off");
+    }
+    return -1;
+  }
   const uint32_t offset = static_cast<uint32_t>(writePosition_ - kMoviFourCCOffset);
   writePosition_ += written;
-  if (written != chunkBytes) {
-    writeFailed_ = true;
-    return static_cast<int32_t>(written);
-  }
   index_.push_back({id, 0, offset, static_cast<uint32_t>(length)});
   return static_cast<int32_t>(written);
 }
@@ -397,11 +414,17 @@ int32_t AviFile::WriteAudio(const uint8_t* data, int32_t length) {
 }
 
 int32_t AviFile::CloseWriteLocked() {
-  bool ok = !writeFailed_;
-  auto put32At = [this, &ok](uint64_t pos, uint32_t value) {
+  // Every step runs; the errno of the first one that failed is kept.
+  bool ok = true;
+  const auto step = [this, &ok](bool succeeded) {
+    if (succeeded || !ok) return;
+    ok = false;
+    if (writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;
+  };
+  auto put32At = [this, &ok, &step](uint64_t pos, uint32_t value) {
     uint8_t b[4];
     for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
-    ok = ok && fseeko(file_, static_cast<off_t>(pos), SEEK_SET) == 0 && fwrite(b, 1, 4, file_) == 4;
+    if (ok) step(fseeko(file_, static_cast<off_t>(pos), SEEK_SET) == 0 && fwrite(b, 1, 4, file_) == 4);
   };
   // The index goes after the last complete chunk.
   Bytes idx;
@@ -413,19 +436,27 @@ int32_t AviFile::CloseWriteLocked() {
     idx.U32(e.offset);
     idx.U32(e.size);
   }
-  ok = ok && fseeko(file_, static_cast<off_t>(writePosition_), SEEK_SET) == 0 &&
-       fwrite(idx.data.data(), 1, idx.data.size(), file_) == idx.data.size();
+  step(fseeko(file_, static_cast<off_t>(writePosition_), SEEK_SET) == 0 &&
+       fwrite(idx.data.data(), 1, idx.data.size(), file_) == idx.data.size());
   const uint64_t fileLength = writePosition_ + idx.data.size();
   put32At(kAviMoviListOffset + 4, static_cast<uint32_t>(writePosition_ - kMoviFourCCOffset));
   put32At(totalFramesPos_, videoChunks_);
   if (writeVideo_) put32At(videoLengthPos_, videoChunks_);
   if (writeAudio_) put32At(audioLengthPos_, audioChunks_);
   put32At(4, static_cast<uint32_t>(fileLength - 8));
-  ok = fflush(file_) == 0 && ok;
-  ok = fclose(file_) == 0 && ok;
+  step(fflush(file_) == 0);
+  step(fclose(file_) == 0);
   file_ = nullptr;
-  if (!ok) AVI_ERROR("could not finish the file");
-  return ok ? 0 : -1;
+  if (!ok) {
+    AVI_ERROR("could not finish the file");
+    return kCloseUnfinished;
+  }
+  return writeError_ != 0 ? kCloseCut : 0;
+}
+
+int AviFile::WriteError() {
+  std::lock_guard<std::mutex> lock(fileLock_);
+  return writeError_;
 }
 
 int32_t AviFile::Close() {

@@ -39,12 +39,21 @@ class AviFile {
   int32_t Create(const char* fileName, bool exclusive = false);
   // Appends one chunk; returns the bytes added to the file (header, data,
   // padding), or -1. A chunk that would take the file past the 4 GiB the
-  // 32-bit sizes can describe is refused.
+  // 32-bit sizes can describe is refused. A chunk the system did not take
+  // whole is cut off again, and every later chunk is refused: the file
+  // keeps the whole chunks before it.
   int32_t WriteVideo(const uint8_t* data, int32_t length);
   int32_t WriteAudio(const uint8_t* data, int32_t length);
   // Finishes a written file (sizes, counts, index) or closes a read one.
-  // 0, or -1 when the finished file could not be written completely.
+  // 0 for a whole file; kCloseCut when a chunk write failed but the file was
+  // finished with the chunks before it; kCloseUnfinished when the finish
+  // itself could not be written (the file is not a valid AVI).
+  static constexpr int32_t kCloseCut = -1;
+  static constexpr int32_t kCloseUnfinished = -2;
   int32_t Close();
+  // The errno of the first write that failed in the file last created (0
+  // when none did); kept after Close until the next Create.
+  int WriteError();
 
   // Reading. `streamType` is the stream ReadVideo will read. 0 or -1.
   int32_t Open(AVIStreamType streamType, const char* fileName, bool loop = false);
@@ -97,7 +106,7 @@ class AviFile {
   uint64_t videoLengthPos_ = 0;
   uint64_t audioLengthPos_ = 0;
   std::vector<IndexEntry> index_;
-  bool writeFailed_ = false;
+  int writeError_ = 0;
 
   // Reading.
   AviMainHeader mainHeader_;

@@ -21,6 +21,10 @@ class FileWriter {
   virtual int WriteVideoUnit(const uint8_t* data, int length) { return WriteVideo(data, length, 0); }
   virtual int WriteAudio(const uint8_t* data, int length) = 0;
   virtual bool IsStarted() = 0;
+  // The errno of the first write that failed since Start (a full disk is
+  // ENOSPC, or EFBIG past a file-size limit), 0 while every write went in.
+  // Still answers after Stop, so a caller can say why a file is missing.
+  virtual int WriteError() { return 0; }
 
   // Type 0 gives an AVIWriter(audio, video); any other type gives none.
   static std::unique_ptr<FileWriter> createFileWriter(int type, bool audio, bool video);

@@ -70,6 +70,7 @@ int AVIWriter::Start(const std::string& dir, int maxDurationSeconds, int width, 
     return -1;
   }
   ClearPictureLocked();
+  writeError_ = 0;
   const int result = StartFileLocked(dir, maxDurationSeconds, width, height, fps, bitrate);
   if (result != 0) return result;
   recordingStartWall_ = fileStart_;
@@ -162,7 +163,7 @@ int AVIWriter::StartFileLocked(const std::string& dir, int maxDurationSeconds, i
 int AVIWriter::Stop(int64_t stopTime) {
   std::lock_guard<std::mutex> lock(writerLock_);
   TAVRIN_LOG(LS_INFO) << "AVIWriter|" << "stop:" << stopTime << " start:" << started_;
-  if (!started_) return 0;
+  if (!started_) return writeError_ != 0 ? -1 : 0;
   // The picture being gathered is complete: nothing more of it can come.
   if (pictureHasSlice_) FlushPictureLocked();
   ClearPictureLocked();
@@ -175,18 +176,33 @@ int AVIWriter::Stop(int64_t stopTime) {
     startUs = partStartUs_;
     endUs = RangeSet() ? rangeEnd_ : RecordingTimeUs(now);
   }
-  return StopFileLocked(stopTime, startUs, endUs);
+  const int result = StopFileLocked(stopTime, startUs, endUs);
+  // A part cut earlier in the recording counts too.
+  return writeError_ != 0 ? -1 : result;
 }
 
 int AVIWriter::StopFileLocked(int64_t stopTime, int64_t startUs, int64_t endUs) {
   started_ = false;
-  const int result = aviFile_->Close();
+  const int closed = aviFile_->Close();
+  if (writeError_ == 0) writeError_ = aviFile_->WriteError();
   const int64_t rangeStartSeconds =
       static_cast<int64_t>(static_cast<uint64_t>(rangeStart_) / kMicrosPerSecond);
   std::error_code error;
   if (stopTime - rangeStartSeconds < kMinRecordingSeconds || waitingForKeyFrame_) {
     std::filesystem::remove(workingPath_, error);
-    return 0;
+    return closed == 0 ? 0 : -1;
+  }
+  if (closed != 0 && !NamedByPicturesLocked()) {
+    // Its name would promise the whole range: nothing rather than a cut file.
+    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "file cut by a failed write, removed:" << workingPath_
+                         << " error:" << writeError_;
+    std::filesystem::remove(workingPath_, error);
+    return -1;
+  }
+  if (closed == AviFile::kCloseUnfinished) {
+    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "file could not be finished, left as:" << workingPath_
+                         << " error:" << writeError_;
+    return -1;
   }
   std::string name;
   if (finalNames_ == FinalNames::kUnixStartAndSeconds) {
@@ -203,8 +219,15 @@ int AVIWriter::StopFileLocked(int64_t stopTime, int64_t startUs, int64_t endUs) 
   std::filesystem::rename(workingPath_, finalName, error);  // replaces a file of that name
   if (error) {
     TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "stop error:" << workingPath_ << " ---> " << finalName;
+    if (writeError_ == 0) writeError_ = error.value();
+    return -1;
   }
-  return result;
+  if (closed != 0) {
+    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "file cut by a failed write, kept with its pictures:" << finalName
+                         << " error:" << writeError_;
+    return -1;
+  }
+  return 0;
 }
 
 int64_t AVIWriter::PicturesSecondsLocked() const {
@@ -338,9 +361,11 @@ void AVIWriter::ClearPictureLocked() {
 
 int AVIWriter::RotateIfDueLocked() {
   const int64_t now = clock_->NowSeconds();
-  if (!(now - fileStart_ > maxDuration_ || (hourSplit_ && now >= nextHour_))) return 0;
+  // A part cut by a failed write ends here; the next may find room again.
+  const bool cut = NamedByPicturesLocked() && aviFile_->WriteError() != 0;
+  if (!(cut || now - fileStart_ > maxDuration_ || (hourSplit_ && now >= nextHour_))) return 0;
   const int64_t splitUs = RecordingTimeUs(now);
-  if (StopFileLocked(now, partStartUs_, splitUs) != 0) {
+  if (StopFileLocked(now, partStartUs_, splitUs) != 0 && !cut) {
     TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeVideoData stop error.";
     started_ = false;
     return -1;
@@ -403,6 +428,12 @@ int AVIWriter::WriteAudio(const uint8_t* data, int length) {
 bool AVIWriter::IsStarted() {
   std::lock_guard<std::mutex> lock(writerLock_);
   return started_;
+}
+
+int AVIWriter::WriteError() {
+  std::lock_guard<std::mutex> lock(writerLock_);
+  // An audio write (outside the writer's lock) may have failed first.
+  return writeError_ != 0 ? writeError_ : aviFile_->WriteError();
 }
 
 std::string AVIWriter::WorkingPathForTesting() {

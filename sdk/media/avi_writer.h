@@ -29,6 +29,14 @@
 // without a key frame, or stopped less than 5 s after the range start, is
 // deleted instead.
 //
+// A file only gets its final name when it is whole. After a write fails
+// (a full disk) the file takes nothing more; at Stop a file named from a
+// range is removed, since its name would promise the whole range, while a
+// file named from its pictures is finished with the pictures it holds and
+// named by their length, and a new part begins at the next key picture.
+// A file whose finish cannot be written keeps its working name (never
+// listed) with what it holds. Stop answers -1 in each of these cases.
+//
 // Start, Stop, WriteVideo, WriteVideoUnit and IsStarted run under the writer's lock
 // (writerLock_); WriteAudio relies on the AviFile's own lock.
 #pragma once
@@ -64,7 +72,8 @@ class AVIWriter : public FileWriter {
   // maxDurationSeconds above 0 becomes the limit; until then there is none.
   int Start(const std::string& dir, int maxDurationSeconds, int width, int height, int fps,
             int bitrate) override;
-  // `stopTime`: seconds since 1970. 0, or the failure of finishing the file.
+  // `stopTime`: seconds since 1970. 0, or -1 when a file of this recording
+  // could not be written whole or named (see above; WriteError says why).
   int Stop(int64_t stopTime) override;
   // One NAL unit with its start code (three or four bytes); `frameType` is
   // not used. Several units in one buffer are taken one by one (logged
@@ -77,6 +86,7 @@ class AVIWriter : public FileWriter {
   int WriteVideoUnit(const uint8_t* data, int length) override;
   int WriteAudio(const uint8_t* data, int length) override;
   bool IsStarted() override;
+  int WriteError() override;
 
   // The directory's final file names are built from these; for tests.
   std::string WorkingPathForTesting();
@@ -149,6 +159,8 @@ class AVIWriter : public FileWriter {
   int64_t recordingStartWall_ = 0;
   int64_t partStartUs_ = 0;
   bool split_ = false;
+  // The first write error of this recording (errno), 0 while none.
+  int writeError_ = 0;
 };
 
 }  // namespace tavrin

@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
+#include "base/file_size_limit_test_support.h"
 #include "base/log_test_support.h"
 #include "base/time_format.h"
 #include "sdk/codec/codec_test_support.h"
@@ -409,6 +412,90 @@ TEST_F(AviWriterTest, APictureOfManySlicesIsOneChunkThatTheReaderCutsWhole) {
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(testing::FourCCAt(bytes, 24), "avih");
   EXPECT_EQ(static_cast<int64_t>(testing::Le32(bytes, 48)) * testing::Le32(bytes, 32), 1000000);  // frames x µs
+}
+
+// A write that fails (a full disk; here a file-size limit, which every new
+// file meets again) never leaves a file under a final name that promises
+// more than it holds: a file named from its range goes, a part named from
+// its pictures is finished with the pictures written before the failure and
+// named by their length, and the camera's next key picture begins a new
+// part. Files already there stay as they were; Stop and WriteError say
+// what happened.
+TEST_F(AviWriterTest, AFailedWriteNeverLeavesAFileNamedAsWhole) {
+  const int64_t t = kHour - 50000;
+  const std::string kept = "older.avi";
+  const std::string keptBytes = "a recording made before";
+  const auto part = [&](int64_t start, int64_t seconds) {
+    return std::to_string(t + start) + "-" + std::to_string(seconds) + ".avi";
+  };
+  // Headers (2 KiB) and five 4 KiB pictures fit; the sixth does not.
+  constexpr uint64_t kFivePictures = 24 << 10;
+  struct Case {
+    const char* name;
+    bool namedByPictures;
+    uint64_t limit;
+    bool roomAgainAt20;  // the limit goes before the third key picture
+    bool starts;
+    std::vector<std::string> files;
+  } cases[] = {
+      {"a range-named file cut in the middle", false, kFivePictures, false, true, {}},
+      {"camera parts cut in the middle", true, kFivePictures, false, true, {part(0, 5), part(10, 5), part(20, 5)}},
+      {"camera parts cut, then room again", true, kFivePictures, true, true, {part(0, 5), part(10, 5), part(20, 10)}},
+      {"no room for the headers", false, 1 << 10, false, false, {}},
+      {"no room for the headers of a camera part", true, 1 << 10, false, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(Dir());
+    std::filesystem::create_directories(Dir());
+    std::ofstream(Dir() + "/" + kept) << keptBytes;
+    clock_.Set(t);
+    AVIWriter writer(false, true, &clock_);
+    if (c.namedByPictures) {
+      writer.SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
+    } else {
+      writer.SetTimeRange(t * kUs, (t + 100) * kUs);
+    }
+    std::optional<testing::ScopedFileSizeLimit> full(std::in_place, c.limit);
+    ASSERT_EQ(writer.Start(Dir(), 0, 768, 576, 1, 0) == 0, c.starts);
+    int refused = 0;
+    if (c.starts) {
+      Write(writer, Nal(0x67));
+      Write(writer, Nal(0x68));
+      // One 4 KiB picture a second, a key picture every tenth.
+      for (int i = 0; i < 30; ++i) {
+        clock_.Set(t + i);
+        if (i == 20 && c.roomAgainAt20) full.reset();
+        if (Write(writer, Nal(i % 10 == 0 ? 0x65 : 0x41, 4096)) != 0) ++refused;
+      }
+      clock_.Set(t + 30);
+      EXPECT_GT(refused, 0);
+    }
+    const int stopped = writer.Stop(t + 30);
+    full.reset();
+    EXPECT_EQ(stopped, c.starts ? -1 : 0);
+    EXPECT_EQ(writer.WriteError(), EFBIG);
+
+    std::vector<std::string> files = FilesIn(Dir());
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty());
+    EXPECT_EQ(files.back(), kept);
+    EXPECT_EQ(ReadBytes(Dir() + "/" + kept), std::vector<uint8_t>(keptBytes.begin(), keptBytes.end()));
+    files.pop_back();
+    EXPECT_EQ(files, c.files);
+    // Every part left is whole: its index lists each picture, the first a key one.
+    for (const std::string& f : files) {
+      const auto chunks = VideoChunks(Dir() + "/" + f);
+      EXPECT_EQ(std::to_string(chunks.size()) + ".avi", f.substr(f.find('-') + 1)) << f;
+      ASSERT_FALSE(chunks.empty());
+      EXPECT_EQ(chunks[0][4], 0x67) << f;
+    }
+    if (!c.namedByPictures) continue;
+    // The recording index lists each part by the pictures it holds.
+    std::vector<std::pair<int32_t, int32_t>> listed;
+    ASSERT_EQ(VideoFileIndex(Dir()).GetVideoList(&listed), 0);
+    EXPECT_EQ(listed.size(), c.files.size());
+  }
 }
 
 TEST_F(AviWriterTest, StartChecksItsStateAndReportsWhatFailed) {

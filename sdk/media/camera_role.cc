@@ -2,6 +2,8 @@
 
 #include <msgpack/object.hpp>
 
+#include <cstring>
+
 #include "base/logging.h"
 #include "engine/byte_io.h"
 #include "sdk/codec/h264_encoder.h"
@@ -45,8 +47,16 @@ CameraRole::~CameraRole() {
   if (reader) reader->Stop();
   if (capturer) capturer->Stop();
   std::lock_guard<std::mutex> lock(stateLock_);
-  if (recording_) writer_->Stop(wallClock_->NowSeconds());
+  if (recording_) StopWriterLocked();
   recording_ = false;
+  writer_.reset();
+}
+
+void CameraRole::StopWriterLocked() {
+  if (writer_ && writer_->Stop(wallClock_->NowSeconds()) != 0) {
+    TAVRIN_LOG(LS_ERROR) << kTag << "recording not written whole, error " << writer_->WriteError() << ": "
+                         << std::strerror(writer_->WriteError());
+  }
   writer_.reset();
 }
 
@@ -106,8 +116,7 @@ void CameraRole::StopRecord() {
   recording_ = false;
   // The writer takes Unix seconds: its naming and its 5-second rule count
   // from there.
-  writer_->Stop(wallClock_->NowSeconds());
-  writer_.reset();
+  StopWriterLocked();
 }
 
 bool CameraRole::IsRecording() {
@@ -229,8 +238,7 @@ void CameraRole::OnMediaContextReleased() {
     if (recording_) {
       TAVRIN_LOG(LS_INFO) << kTag << "stop record video";
       recording_ = false;
-      writer_->Stop(wallClock_->NowSeconds());
-      writer_.reset();
+      StopWriterLocked();
     }
   }
   if (reader) reader->Stop();

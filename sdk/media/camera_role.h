@@ -107,6 +107,9 @@ class CameraRole : public MediaHistory,
   };
 
   bool CheckCameraRole(const char* operation);
+  // Stops and drops the writer (under stateLock_); a recording the disk could
+  // not hold whole is logged (the writer has named its parts truthfully).
+  void StopWriterLocked();
   // Becomes the encoder's consumer now, or when the context exists.
   void Interpose();
   void StartHistory(const MsgHeader& header);

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/fake_clock.h"
+#include "base/file_size_limit_test_support.h"
 #include "base/log_test_support.h"
 #include "engine/byte_io.h"
 #include "engine/capture_test_pattern.h"
@@ -558,4 +559,66 @@ TEST(CameraRoleRecordTest, TheEndOfTheCallsMediaEndsItsRecording) {
 }
 
 }  // namespace
+// A recording the disk cannot hold whole (a file-size limit standing in for
+// a full disk) is listed and served as what it holds: a part named by the
+// pictures written before the failure, never by the whole time recorded.
+TEST(CameraRoleRecordTest, ARecordingCutByAFullDiskIsListedByWhatItHolds) {
+  FakeHost host;
+  EngineSink engine;
+  // Six seconds recorded into `dir`; the listing the role then answers.
+  const auto record = [&](const std::string& dir) {
+    testing::FakeAviWallClock wall(kT0);
+    EXPECT_EQ(host.StartEncoder(), 0);
+    host.encoder.RegisterEncodeCompleteCallback(&engine);
+    CameraRole role(&host, ROLE_CAMERA, &wall);
+    role.SetVideoDir(dir);
+    role.StartRecord(dir, 3600);
+    webrtc::I420VideoFrame frame;
+    for (uint32_t i = 0; i < 6 * kFps; ++i) {
+      wall.Set(kT0 + i / kFps);
+      EXPECT_TRUE(CaptureTestPattern::Draw(frame, kWidth, kHeight, i, i * 100, true));
+      EXPECT_EQ(host.encoder.Encode(frame, nullptr, nullptr), 0);
+    }
+    wall.Set(kT0 + 6);
+    role.StopRecord();
+    host.encoder.Release();
+    const Msg ask = Header(kMsgGetVideoList, "anyone");
+    role.HandleHistoryMsg(ask.header, ask.body.get());
+    return host.Lists().back().list;
+  };
+  testing::TempDir whole;
+  ASSERT_EQ(record(whole.path()).size(), 1u);
+  const std::string wholeName = std::to_string(kT0) + "-6.avi";
+  ASSERT_EQ(testing::FilesIn(whole.path()), std::vector<std::string>{wholeName});
+  const uint64_t wholeBytes = std::filesystem::file_size(whole.File(wholeName));
+
+  testing::TempDir dir;
+  decltype(MsgVideoList{}.list) listed;
+  {
+    testing::ScopedFileSizeLimit full(wholeBytes / 2);
+    listed = record(dir.path());
+  }
+  // Every part (a new one begins at each key picture after a cut) is named
+  // and listed by the pictures it holds, and together they hold fewer than
+  // were recorded.
+  const auto files = testing::FilesIn(dir.path());
+  ASSERT_FALSE(files.empty());
+  ASSERT_EQ(listed.size(), files.size());
+  int total = 0;
+  for (const std::string& name : files) {
+    SCOPED_TRACE(name);
+    const int chunks = testing::VideoChunksCount(dir.File(name));
+    ASSERT_GT(chunks, 0);
+    total += chunks;
+    const int32_t start = std::stoi(name.substr(0, name.find('-')));
+    const int seconds = std::max(1, (chunks + kFps / 2) / kFps);
+    EXPECT_EQ(name, std::to_string(start) + "-" + std::to_string(seconds) + ".avi");
+    const auto item = std::find_if(listed.begin(), listed.end(), [&](const auto& l) { return l.start == start; });
+    ASSERT_NE(item, listed.end());
+    EXPECT_EQ(item->length, seconds);
+  }
+  EXPECT_LT(total, 6 * kFps);
+  EXPECT_EQ(files.front().rfind(std::to_string(kT0) + "-", 0), 0u) << "the first part begins with the recording";
+}
+
 }  // namespace tavrin
