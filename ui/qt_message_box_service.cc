@@ -5,7 +5,6 @@
 #include "ui/string_table.h"
 #include "ui/window.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -18,12 +17,12 @@ namespace {
 constexpr int kOkTextId = 355;
 constexpr int kCancelTextId = 219;
 
-// The active window, then the windows that own it, outward, then the box's
-// own parent: taken before the box runs, as a menu may be deleted while it
-// does.
+// The window with the keys, then the windows that own it, outward, then the
+// box's own parent: taken before the box runs, as a menu may be deleted
+// while it does.
 std::vector<QPointer<QWidget>> ActiveWindowAndOwners(QWidget* boxParent) {
   std::vector<QPointer<QWidget>> windows;
-  for (QWidget* window = QApplication::activeWindow(); window;
+  for (QWidget* window = WindowWithTheKeys(); window;
        window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
     windows.emplace_back(window);
   if (boxParent) windows.emplace_back(boxParent->window());
