@@ -436,20 +436,35 @@ TEST_F(MsgCenterTest, ARowLooksOnlyForThePicturesItsMessageHas) {
 }
 
 // A ring's long title stays in its place before the time, ending in an
-// ellipsis, and is there whole in the tooltip.
+// ellipsis, and is there whole in the tooltip, in every language (a
+// picture of the doorbell tab each for review).
 TEST_F(MsgCenterTest, ALongRingTitleEndsInAnEllipsisBeforeTheTime) {
   MsgInfoRecord ring = testing::MakeMsg("me", kMsgSrcDoorbell, "bellB", kNow - 10);
   const std::string title = "Someone rang the doorbell at the garden gate and waited";
   std::snprintf(ring.Title, kRecordTextSize, "%s", title.c_str());
   ASSERT_GT(db_.InsertMsgInfo(ring), 0);
-  Open();
-  ASSERT_EQ(List(kMsgSrcDoorbell)->GetCount(), 1);
-  auto* event = dynamic_cast<QLabel*>(Sub(List(kMsgSrcDoorbell)->GetItemAt(0), "BellEvent")->GetWidget());
-  ASSERT_NE(event, nullptr);
-  EXPECT_EQ(Sub(List(kMsgSrcDoorbell)->GetItemAt(0), "BellEvent")->GetText(), title);
-  EXPECT_LE(event->fontMetrics().horizontalAdvance(event->text()), event->contentsRect().width()) << event->text().toStdString();
-  EXPECT_TRUE(event->text().endsWith(QChar(0x2026))) << event->text().toStdString();
-  EXPECT_TRUE(event->toolTip().contains("garden gate")) << event->toolTip().toStdString();
+  for (const testing::TestLanguage& language : testing::kTestLanguages) {
+    SCOPED_TRACE(language.code);
+    ui::SetUILanguage(language.id);
+    owner_.language = language.id;
+    Open();
+    ASSERT_EQ(List(kMsgSrcDoorbell)->GetCount(), 1);
+    ui::Control* event = Sub(List(kMsgSrcDoorbell)->GetItemAt(0), "BellEvent");
+    auto* label = dynamic_cast<QLabel*>(event->GetWidget());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(event->GetText(), title);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+        << label->text().toStdString();
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_TRUE(label->toolTip().contains("garden gate")) << label->toolTip().toStdString();
+    centre_->GetOption(kMsgSrcDoorbell)->Selected(true);
+    centre_->ShowWindow(true, false);
+    ui::testing::Pump(20);
+    EXPECT_TRUE(testing::SaveWindowPicture(*centre_, std::string("client_msg_ring_title_") + language.code + ".png"));
+    CloseCentre();
+    centre_.reset();
+  }
+  ui::SetUILanguage(ui::kLangEnglish);
 }
 
 TEST_F(MsgCenterTest, UnknownAndRestrictedDevicesAndOfflineButtons) {
