@@ -3,6 +3,7 @@
 
 #include "ui/attribute_text.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QResizeEvent>
 
@@ -45,6 +46,11 @@ void Label::ShowText() {
 void Label::resizeEvent(QResizeEvent* event) {
   Skinned<QLabel>::resizeEvent(event);
   if (endEllipsis_) ShowText();
+}
+
+void Label::changeEvent(QEvent* event) {
+  Skinned<QLabel>::changeEvent(event);
+  if (endEllipsis_ && event->type() == QEvent::FontChange) ShowText();
 }
 
 void Label::ApplyAlignment() { setAlignment(GetTextAlign()); }

@@ -21,6 +21,7 @@ class Label : public Skinned<QLabel> {
  protected:
   void ApplyAlignment() override;
   void resizeEvent(QResizeEvent* event) override;
+  void changeEvent(QEvent* event) override;  // a new font elides afresh
 
  private:
   void ShowText();

@@ -126,6 +126,13 @@ TEST_F(OutsideTextTest, AnEllipsisLabelStaysInItsWidthAndKeepsTheWholeText) {
   EXPECT_EQ(label.text().toStdString(), whole);
   EXPECT_TRUE(label.toolTip().isEmpty());
 
+  // A larger font takes more room: the same text is cut again.
+  QFont larger = label.font();
+  larger.setPointSize(larger.pointSize() * 2);
+  label.setFont(larger);
+  EXPECT_TRUE(label.text().endsWith(QChar(0x2026))) << label.text().toStdString();
+  label.setFont(QFont());
+
   label.resize(150, 22);
   label.SetText("Answered.");
   EXPECT_EQ(label.text(), "Answered.");
