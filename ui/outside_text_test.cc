@@ -107,5 +107,37 @@ TEST_F(OutsideTextTest, SkinAuthoredMarkupIsKeptButCodeFilledTextIsPlain) {
   EXPECT_GT(filled->sizeHint().width(), authored->sizeHint().width());
 }
 
+// A label asked to end its text in an ellipsis keeps within its width
+// whatever the text's length, shows the rest in its tooltip, answers the
+// whole text, and shows it whole again once it has the room.
+TEST_F(OutsideTextTest, AnEllipsisLabelStaysInItsWidthAndKeepsTheWholeText) {
+  Label label;
+  label.setGeometry(0, 0, 150, 22);
+  label.show();  // a hidden widget holds its resize events back
+  ASSERT_TRUE(label.SetAttribute("endellipsis", "true"));
+  const std::string whole = "Someone rang the doorbell at the front gate <b>twice</b>";
+  label.SetText(whole);
+  EXPECT_LE(label.fontMetrics().horizontalAdvance(label.text()), label.contentsRect().width());
+  EXPECT_TRUE(label.text().endsWith(QChar(0x2026))) << label.text().toStdString();
+  EXPECT_EQ(label.GetText(), whole);
+  EXPECT_TRUE(label.toolTip().contains("twice")) << label.toolTip().toStdString();
+
+  label.resize(label.fontMetrics().horizontalAdvance(QString::fromStdString(whole)) + 10, 22);
+  EXPECT_EQ(label.text().toStdString(), whole);
+  EXPECT_TRUE(label.toolTip().isEmpty());
+
+  // A larger font takes more room: the same text is cut again.
+  QFont larger = label.font();
+  larger.setPointSize(larger.pointSize() * 2);
+  label.setFont(larger);
+  EXPECT_TRUE(label.text().endsWith(QChar(0x2026))) << label.text().toStdString();
+  label.setFont(QFont());
+
+  label.resize(150, 22);
+  label.SetText("Answered.");
+  EXPECT_EQ(label.text(), "Answered.");
+  EXPECT_TRUE(label.toolTip().isEmpty());
+}
+
 }  // namespace
 }  // namespace tavrin::ui

@@ -5,16 +5,29 @@
 #include "ui/string_table.h"
 #include "ui/window.h"
 
-#include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
+#include <vector>
+
 namespace tavrin::ui {
 namespace {
 constexpr int kOkTextId = 355;
 constexpr int kCancelTextId = 219;
+
+// The window with the keys, then the windows that own it, outward, then the
+// box's own parent: taken before the box runs, as a menu may be deleted
+// while it does.
+std::vector<QPointer<QWidget>> ActiveWindowAndOwners(QWidget* boxParent) {
+  std::vector<QPointer<QWidget>> windows;
+  for (QWidget* window = WindowWithTheKeys(); window;
+       window = window->parentWidget() ? window->parentWidget()->window() : nullptr)
+    windows.emplace_back(window);
+  if (boxParent) windows.emplace_back(boxParent->window());
+  return windows;
+}
 }  // namespace
 
 int QtMessageBoxService::Show(const MessageBoxRequest& request) {
@@ -46,10 +59,15 @@ int QtMessageBoxService::Show(const MessageBoxRequest& request) {
   // Without a window manager nothing hands the focus back as the box goes:
   // the keys would go to whatever window the pointer rests on (Escape
   // reaching the main window asks to end the program). The window that had
-  // the focus before the box gets it again.
-  QPointer<QWidget> before = QApplication::activeWindow();
+  // the focus before the box gets it again; when that was a menu, gone by
+  // now, the window that owns the menu does.
+  const std::vector<QPointer<QWidget>> before = ActiveWindowAndOwners(parent);
   box.exec();
-  if (before && before->isVisible()) before->activateWindow();
+  for (const QPointer<QWidget>& window : before)
+    if (window && window->isVisible()) {
+      window->activateWindow();
+      break;
+    }
   if (timedOut) return IDTIMEOUT;
   return cancel && box.clickedButton() == cancel ? IDCANCEL : IDOK;
 }

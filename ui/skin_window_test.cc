@@ -722,6 +722,28 @@ TEST(WindowLifecycle, PopupClosesWhenAnotherWindowTakesTheFocus) {
   EXPECT_EQ(focusTo, owner.GetHWND());  // told which window took the focus
 }
 
+// A menu closing with the keys hands them to its owner at once, before the
+// window system says so: a box opened right after finds the window to give
+// the keys back to when it goes.
+TEST(WindowLifecycle, AClosingMenuHandsTheKeysToItsOwnerAtOnce) {
+  UseTestData();
+  SampleWindow owner;
+  ASSERT_NE(owner.Create(nullptr, "owner"), 0u);
+  owner.ShowWindow();
+  struct Menu : PopupWindow {
+    std::string GetWindowClassName() const override { return "Menu"; }
+    std::string GetSkinFile() const override { return "SampleRow.xml"; }
+  };
+  auto* shown = new Menu;
+  ASSERT_NE(shown->Create(&owner, "menu"), 0u);
+  shown->ShowAt(50, 50);
+  ASSERT_TRUE(PumpUntil([&] { return shown->GetHostWidget()->isActiveWindow(); }));
+  shown->SendMessage(WM_CLOSE, 1, 0);  // gone now, not from the queue
+  EXPECT_EQ(WindowWithTheKeys(), owner.GetHostWidget());
+  owner.ShowWindow(false);
+  EXPECT_NE(WindowWithTheKeys(), owner.GetHostWidget()) << "a hidden owner has no keys";
+}
+
 TEST(WindowLifecycle, DeletingAnOpenWindowEndsItsModalLoopAndItsMessages) {
   UseTestData();
   auto* inner = new SampleWindow;

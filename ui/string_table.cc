@@ -3,6 +3,7 @@
 #include "ui/string_table.h"
 
 #include "base/qzt_log.h"
+#include "ui/qt_translation.h"
 #include "ui/window_message.h"
 
 #include <QFile>
@@ -69,7 +70,10 @@ const Table& TableFor(unsigned langId) {
 
 }  // namespace
 
-void SetUILanguage(unsigned langId) { gLanguage = langId; }
+void SetUILanguage(unsigned langId) {
+  gLanguage = langId;
+  LoadQtTranslation(langId);  // Qt's own dialogs and menus follow
+}
 unsigned GetUILanguage() { return gLanguage; }
 
 std::string LoadString(int id) { return LoadString(id, gLanguage); }

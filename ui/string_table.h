@@ -8,7 +8,8 @@
 namespace tavrin::ui {
 
 // Sets the process's user-interface language: 1033 English, 2052 Chinese,
-// 10 Spanish; any other id reads English.
+// 10 Spanish; any other id reads English. On the application's thread Qt's
+// own texts follow (see qt_translation.h).
 void SetUILanguage(unsigned langId);
 unsigned GetUILanguage();
 

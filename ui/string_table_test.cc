@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QMenu>
+
+#include <memory>
+
 namespace tavrin::ui {
 namespace {
 
@@ -34,12 +40,40 @@ TEST(StringTableTest, CurrentLanguageSelectsTheText) {
   SetUILanguage(saved);
 }
 
+// Qt's own texts (a text field's context menu, the folder dialog's labels)
+// follow the language set, also back to English.
+TEST(StringTableTest, QtsOwnTextsFollowTheLanguage) {
+  const unsigned saved = GetUILanguage();
+  const auto undoText = [] {
+    QLineEdit field;
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    // The item's words, without the shortcut Qt appends after a tab.
+    return menu->actions().value(0) ? menu->actions().value(0)->text().section(QChar('\t'), 0, 0) : QString();
+  };
+  const struct {
+    unsigned lang;
+    const char* undo;      // the context menu's first item
+    const char* lookIn;    // the folder dialog's label
+  } cases[] = {
+      {kLangSpanish, "&Deshacer", "Ver en:"},
+      {kLangChinese, "撤消(&U)", "查找范围："},
+      {kLangEnglish, "&Undo", "Look in:"},
+  };
+  for (const auto& c : cases) {
+    SetUILanguage(c.lang);
+    EXPECT_EQ(undoText().toStdString(), c.undo) << c.lang;
+    EXPECT_EQ(QCoreApplication::translate("QFileDialog", "Look in:").toStdString(), c.lookIn) << c.lang;
+  }
+  SetUILanguage(saved);
+}
+
 TEST(StringTableTest, EveryIdHasATextInEveryLanguageButTheUntitledOne) {
   for (unsigned lang : {kLangEnglish, kLangChinese, kLangSpanish}) {
     for (int id = 101; id <= 366; ++id) {
       if (id == 176) continue;
       EXPECT_FALSE(LoadString(id, lang).empty()) << id << " in " << lang;
     }
+    EXPECT_FALSE(LoadString(420, lang).empty()) << "420 in " << lang;
   }
   // The texts of what could not be kept (settings, the message store, the
   // working folder).

@@ -22,6 +22,21 @@
 #include <QVBoxLayout>
 
 namespace tavrin::ui {
+namespace {
+
+// The owner a closing window last handed the keys to (user-interface thread).
+QPointer<QWidget>& HandedKeysTo() {
+  static QPointer<QWidget> owner;
+  return owner;
+}
+
+}  // namespace
+
+QWidget* WindowWithTheKeys() {
+  if (QWidget* active = QApplication::activeWindow()) return active;
+  QWidget* handed = HandedKeysTo();
+  return handed && handed->isVisible() ? handed : nullptr;
+}
 
 Window::Window() : alive_(std::make_shared<bool>(true)) {}
 
@@ -132,7 +147,10 @@ void Window::Destroy(int result) {
   // An owned window going with the focus hands it to its owner, as a window
   // manager would; without one the keys would go where the pointer rests.
   QWidget* owner = host_ && host_->parentWidget() ? host_->parentWidget()->window() : nullptr;
-  if (owner && host_->isActiveWindow() && owner->isVisible()) owner->activateWindow();
+  if (owner && host_->isActiveWindow() && owner->isVisible()) {
+    owner->activateWindow();
+    HandedKeysTo() = owner;  // active before the window system confirms it
+  }
   delete host_;  // HostDestroyed runs the rest; `this` may be gone after it
 }
 

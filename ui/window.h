@@ -174,6 +174,11 @@ class Window {
   std::shared_ptr<bool> alive_;
 };
 
+// The top-level window that has the keys: the active one, or, while the
+// window system has not yet confirmed it, the owner a closing window has
+// just handed them to. Null when neither is shown.
+QWidget* WindowWithTheKeys();
+
 // Raises a top-level widget, then the shown windows it owns (message boxes
 // included) above it, and theirs above them.
 void RaiseWithOwnedWindows(QWidget* window);

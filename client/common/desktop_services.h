@@ -27,5 +27,7 @@ DesktopServices& GetDesktopServices();
 // Installs a service (not owned; nullptr restores the Qt one).
 void SetDesktopServices(DesktopServices* services);
 
+// The text a window shows when no program could open a folder.
+inline constexpr int kNoFolderOpenerTextId = 420;
 
 }  // namespace tavrin

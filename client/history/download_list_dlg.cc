@@ -390,8 +390,8 @@ void DownLoadListDlg::OpenPath(ui::Control* sender) {
   ParseItemUserData(sender->GetUserData(), &key);
   const std::string dir = owner_->GetVideoPath();
   const std::string file = FindDownloadedFile(dir, key.start, key.end, -2, 1);
-  if (!file.empty()) GetDesktopServices().ShowInFolder(file);
-  else GetDesktopServices().OpenFolder(dir);
+  const bool shown = !file.empty() ? GetDesktopServices().ShowInFolder(file) : GetDesktopServices().OpenFolder(dir);
+  if (!shown) Box(kNoFolderOpenerTextId, ui::MB_OK, false);
 }
 
 void DownLoadListDlg::OpenMenu(ui::Notification& msg) {

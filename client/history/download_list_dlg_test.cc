@@ -230,6 +230,17 @@ TEST_F(DownloadListDlgTest, OpenFileFindsTheFileEndingUpToTwoSecondsEarly) {
   ASSERT_EQ(boxes_.shown.size(), 1u);
   EXPECT_EQ(boxes_.shown[0].text, ui::LoadString(363));
   EXPECT_NE(boxes_.shown[0].text, ui::LoadString(329));
+  // No program to show the folder: said for the file's folder and for the
+  // videos folder alike.
+  desktop_.opensFolders = false;
+  for (bool fileThere : {true, false}) {
+    SCOPED_TRACE(fileThere);
+    if (!fileThere) std::filesystem::remove(file);
+    boxes_.shown.clear();
+    dlg_.SendNotify(Sub(row, "OpenPath"), "click");
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, ui::LoadString(kNoFolderOpenerTextId));
+  }
 }
 
 TEST_F(DownloadListDlgTest, MenuDeletesOneRowOrOnlyThisCamerasRowsAndFiles) {

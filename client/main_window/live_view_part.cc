@@ -262,6 +262,7 @@ void LiveViewPart::StopLiveView() {
   host_.PostDisconnect();
   EnableMediaButtons(false);
   StopLoading();
+  HideRate();  // its figures were of the stream just ended
   if (shared_.devices.Find(liveCid_)) ShowLastFrame(liveCid_);
 }
 

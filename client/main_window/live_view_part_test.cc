@@ -196,9 +196,12 @@ TEST_F(LiveViewPartTest, AHeldBackCallIsDroppedWhenTheViewEndsFirst) {
   EXPECT_FALSE(host_.HasTimer(LiveViewPart::kDeferredCallTimerId));
 }
 
-TEST_F(LiveViewPartTest, AnEndedViewKeepsTheDevicesLastFrameAsItsCover) {
+TEST_F(LiveViewPartTest, AnEndedViewKeepsTheDevicesLastFrameAsItsCoverAndHidesTheRate) {
   Open("100");
+  part_.ShowRate(12 * 1024, 65700);
+  ASSERT_TRUE(rate_.IsVisible());
   part_.StopLiveView();
+  EXPECT_FALSE(rate_.IsVisible()) << "the rate of a stream that no longer flows";
   const std::string frame = CidPath(dir_.path() + "/snapshot/", "100", ".png");
   EXPECT_TRUE(std::filesystem::is_regular_file(frame)) << "the default folder under the working directory";
   EXPECT_EQ(settings_.picPath, dir_.path() + "/snapshot/");

@@ -1,19 +1,26 @@
 // Writes the menu and the settings, feedback and upgrade windows to the
-// build folder for a person to look at; the settings window before and after
+// build folder for a person to look at (Qt's own folder dialog and text menu in
+// each language too); the settings window before and after
 // a switch to Spanish, which the reopened window must speak.
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileDialog>
 #include <QFileInfo>
+#include <QLineEdit>
+#include <QMenu>
 #include <QWidget>
 
 #include "client/testing/dialog_test_fakes.h"
+#include "client/testing/text_fit_test_support.h"
 #include "client/menu/feedback_dialog.h"
 #include "client/menu/res_menu.h"
 #include "client/menu/setting_dialog.h"
 #include "client/menu/upgrade_dialog.h"
 #include "ui/control.h"
 #include "ui/messages.h"
+
+#include <memory>
 
 namespace tavrin {
 namespace {
@@ -69,6 +76,31 @@ TEST_F(DialogTest, ScreenshotsForReview) {
   const ui::WindowHandle upgradeHandle = upgrade->GetHWND();
   upgrade->Close(2);
   ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(upgradeHandle); }));
+}
+
+// Qt's own folder dialog and a text field's context menu, in each language.
+TEST_F(DialogTest, QtsOwnDialogAndMenuScreenshotsForReview) {
+  for (const auto& language : testing::kTestLanguages) {
+    ui::SetUILanguage(language.id);
+    QFileDialog folders(nullptr, QString::fromStdString(ui::LoadString(364)), dir_.path().c_str());
+    folders.setOption(QFileDialog::DontUseNativeDialog);
+    folders.setFileMode(QFileDialog::Directory);
+    folders.setOption(QFileDialog::ShowDirsOnly);
+    folders.show();
+    ui::testing::Pump(30);
+    const QString dialogPath = QDir(TAVRIN_SCREENSHOT_DIR).filePath(QString("client_qt_folder_dialog_%1.png").arg(language.code));
+    EXPECT_TRUE(folders.grab().save(dialogPath));
+    folders.hide();
+
+    QLineEdit field;
+    field.setText("camera 300");
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    menu->show();
+    ui::testing::Pump(30);
+    const QString menuPath = QDir(TAVRIN_SCREENSHOT_DIR).filePath(QString("client_qt_text_menu_%1.png").arg(language.code));
+    EXPECT_TRUE(menu->grab().save(menuPath));
+  }
+  ui::SetUILanguage(ui::kLangEnglish);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "client/settings/ui_language.h"
 #include "ui/check_box.h"
 #include "ui/control.h"
+#include "ui/message_box.h"
 #include "ui/option.h"
 #include "ui/string_table.h"
 
@@ -19,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kIdPrompt = 169;
 constexpr int kIdFolderTitle = 364;  // the folder chooser's title, in the user's language
 
 struct TextSetting {
@@ -166,10 +168,9 @@ void SettingDialog::Notify(ui::Notification& msg) {
       language_ = "sp";
     } else if (name == "setpicfolder" || name == "setvideofolder") {
       ChooseFolder(name == "setpicfolder");
-    } else if (name == "openpicfolder") {
-      GetDesktopServices().OpenFolder(picPath_);
-    } else if (name == "openvideofolder") {
-      GetDesktopServices().OpenFolder(videoPath_);
+    } else if (name == "openpicfolder" || name == "openvideofolder") {
+      if (!GetDesktopServices().OpenFolder(name == "openpicfolder" ? picPath_ : videoPath_))
+        ui::MessageBox(GetHWND(), ui::LoadString(kNoFolderOpenerTextId), ui::LoadString(kIdPrompt), ui::MB_OK);
     } else if (name == "btnsave") {
       Save();
     }

@@ -223,6 +223,16 @@ TEST_F(SettingDialogTest, AChosenFolderReachesTheMainWindowAtOnceButTheFileOnlyO
   EXPECT_EQ(d->FindControl("picedit")->GetText(), dir_.path() + "/new pics/");
   Click(*d, "openpicfolder");
   EXPECT_EQ(desktop_.folders, std::vector<std::string>{dir_.path() + "/new pics/"});
+  EXPECT_TRUE(boxes_.shown.empty());
+  // No program to show a folder: the user is told, in the user's language.
+  desktop_.opensFolders = false;
+  ui::SetUILanguage(ui::kLangSpanish);
+  Click(*d, "openvideofolder");
+  ui::SetUILanguage(ui::kLangEnglish);
+  ASSERT_EQ(boxes_.shown.size(), 1u);
+  EXPECT_EQ(boxes_.shown[0].text, ui::LoadString(kNoFolderOpenerTextId, ui::kLangSpanish));
+  boxes_.shown.clear();
+  desktop_.opensFolders = true;
   desktop_.chosen.reset();  // cancelled: nothing changes
   ui::SetUILanguage(ui::kLangSpanish);
   Click(*d, "setvideofolder");

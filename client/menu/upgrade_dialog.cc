@@ -73,4 +73,12 @@ void UpgradeDialog::Notify(ui::Notification& msg) {
   ui::Window::Notify(msg);
 }
 
+bool UpgradeDialog::ResponseDefaultKeyEvent(ui::WPARAM key) {
+  if (key != ui::VK_RETURN) return ui::Window::ResponseDefaultKeyEvent(key);
+  ui::Control* button = btnUpgrade_ && btnUpgrade_->IsVisible() ? btnUpgrade_ : btnOK_;
+  if (!button || !button->IsVisible() || !button->IsEnabled()) return false;
+  SendNotify(button, "click");
+  return true;
+}
+
 }  // namespace tavrin

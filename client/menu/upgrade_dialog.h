@@ -31,6 +31,9 @@ class UpgradeDialog : public ui::Window {
   std::string GetSkinFile() const override { return "Upgrade.xml"; }
   void InitWindow() override;
   void Notify(ui::Notification& msg) override;
+  // Return does what the default button does: "Update now" when a version
+  // is offered, else OK. Escape closes as "later".
+  bool ResponseDefaultKeyEvent(ui::WPARAM key) override;
   void OnFinalMessage() override { delete this; }
 
  private:

@@ -98,6 +98,35 @@ TEST_F(UpgradeDialogTest, WithoutANewVersionItSaysSoAndShowsOnlyOk) {
   EXPECT_FALSE(cancel);
 }
 
+// Return is the default button's click (Update now with a version offered,
+// else OK); Escape is "later".
+TEST_F(UpgradeDialogTest, ReturnDoesWhatTheDefaultButtonDoesAndEscapeCloses) {
+  const struct {
+    const char* url;
+    ui::WPARAM key;
+    int result;
+    bool opened;
+  } cases[] = {
+      {"https://h/x", ui::VK_RETURN, 1, true},
+      {"", ui::VK_RETURN, 1, false},
+      {"https://h/x", ui::VK_ESCAPE, 2, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.url) + " key " + std::to_string(c.key));
+    desktop_.urls.clear();
+    auto* dialog = new UpgradeDialog;
+    dialog->SetUrl(c.url);
+    dialog->SetNewVersion("1.5.0.2");
+    ASSERT_NE(dialog->Create(nullptr, "Check for updates"), 0u);
+    QTimer::singleShot(0, [dialog, key = c.key] {
+      bool consumed = false;
+      dialog->RouteKey(ui::WM_KEYDOWN, key, 0, &consumed);
+    });
+    EXPECT_EQ(dialog->ShowModal(), c.result);
+    EXPECT_EQ(desktop_.urls, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(UpgradeDialogTest, RunTitlesTheWindowWithTheMenuItemText) {
   std::string title;
   QTimer::singleShot(0, [&] {

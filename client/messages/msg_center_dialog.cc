@@ -399,9 +399,11 @@ ui::Control* MsgCenterDialog::MakeCamItem(const MsgInfoRecord& row, const Device
   SetSubText(item, "CamEvent", ui::LoadString(kIdAlarm));
   SetSubText(item, "CamTimeStamp", MessageTimeText(row.TimeStamp));
   const char* pictures[3] = {"CamImg0", "CamImg1", "CamImg2"};
+  const char* urls[3] = {row.Picture1, row.Picture2, row.Picture3};
   for (int i = 0; i < 3; ++i) {
     if (ui::Control* picture = Sub(item, pictures[i])) {
-      if (!folder.empty()) picture->SetBkImage(folder + std::to_string(i + 1) + ".jpg");
+      // A picture the message never had is not looked for (nor its absence logged).
+      if (!folder.empty() && HasText(urls[i])) picture->SetBkImage(folder + std::to_string(i + 1) + ".jpg");
       picture->SetUserData(data);
     }
   }
@@ -436,7 +438,7 @@ ui::Control* MsgCenterDialog::MakeBellItem(const MsgInfoRecord& row, const Devic
   SetSubText(item, "BellTimeStamp", MessageTimeText(row.TimeStamp));
   if (ui::Control* picture = Sub(item, "BellImg0")) {
     const std::string folder = MessageFolder(picturePath_, row.DevCid, row.TimeStamp);
-    if (!folder.empty()) picture->SetBkImage(folder + "1.jpg");
+    if (!folder.empty() && HasText(row.Picture1)) picture->SetBkImage(folder + "1.jpg");
     picture->SetUserData(ItemUserData(row));
   }
   if (ui::Control* del = Sub(item, "DelBellMsg")) {

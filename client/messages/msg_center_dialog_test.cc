@@ -10,12 +10,16 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
 #include <QWidget>
 #include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <thread>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <vector>
 #include <set>
 
 #include "client/messages/local_day_range.h"
@@ -388,6 +392,79 @@ TEST_F(MsgCenterTest, PicturesClickedThroughTheWindowOpenTheViewer) {
     ClickInWindow(ShownViewer()->FindControl("closebtn")->GetWidget());
     EXPECT_TRUE(PumpUntil([] { return ShownViewer() == nullptr; }));
   }
+}
+
+// A row asks only for the pictures its message has: one picture leaves the
+// other two places empty (no file looked for, no missing picture logged).
+TEST_F(MsgCenterTest, ARowLooksOnlyForThePicturesItsMessageHas) {
+  const struct {
+    int src;
+    int64_t time;
+    int pictures;
+    std::vector<const char*> shown;  // places given a picture file
+  } cases[] = {
+      {kMsgSrcCamera, kNow - 10, 1, {"CamImg0"}},
+      {kMsgSrcCamera, kNow - 20, 3, {"CamImg0", "CamImg1", "CamImg2"}},
+      {kMsgSrcCamera, kNow - 30, 0, {}},
+      {kMsgSrcDoorbell, kNow - 10, 1, {"BellImg0"}},
+      {kMsgSrcDoorbell, kNow - 20, 0, {}},
+  };
+  for (const auto& c : cases) {
+    MsgInfoRecord row = testing::MakeMsg("me", c.src, c.src == kMsgSrcCamera ? "camA" : "bellB", c.time);
+    char* urls[3] = {row.Picture1, row.Picture2, row.Picture3};
+    for (int i = 0; i < c.pictures; ++i)
+      std::snprintf(urls[i], kRecordTextSize, "http://127.0.0.1/%d.jpg", i + 1);
+    ASSERT_GT(db_.InsertMsgInfo(row), 0);
+  }
+  Open();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.src) + " with " + std::to_string(c.pictures));
+    const std::vector<int64_t> times = Times(c.src);
+    const auto at = std::find(times.begin(), times.end(), c.time);
+    ASSERT_NE(at, times.end());
+    ui::Control* item = List(c.src)->GetItemAt(int(at - times.begin()));
+    const char* const places[] = {"CamImg0", "CamImg1", "CamImg2", "BellImg0"};
+    for (const char* place : places) {
+      ui::Control* picture = Sub(item, place);
+      if (!picture) continue;
+      const bool expected = std::find_if(c.shown.begin(), c.shown.end(), [&](const char* s) {
+                              return std::string(s) == place;
+                            }) != c.shown.end();
+      EXPECT_EQ(!picture->GetBkImage().empty(), expected) << place;
+    }
+  }
+}
+
+// A ring's long title stays in its place before the time, ending in an
+// ellipsis, and is there whole in the tooltip, in every language (a
+// picture of the doorbell tab each for review).
+TEST_F(MsgCenterTest, ALongRingTitleEndsInAnEllipsisBeforeTheTime) {
+  MsgInfoRecord ring = testing::MakeMsg("me", kMsgSrcDoorbell, "bellB", kNow - 10);
+  const std::string title = "Someone rang the doorbell at the garden gate and waited";
+  std::snprintf(ring.Title, kRecordTextSize, "%s", title.c_str());
+  ASSERT_GT(db_.InsertMsgInfo(ring), 0);
+  for (const testing::TestLanguage& language : testing::kTestLanguages) {
+    SCOPED_TRACE(language.code);
+    ui::SetUILanguage(language.id);
+    owner_.language = language.id;
+    Open();
+    ASSERT_EQ(List(kMsgSrcDoorbell)->GetCount(), 1);
+    ui::Control* event = Sub(List(kMsgSrcDoorbell)->GetItemAt(0), "BellEvent");
+    auto* label = dynamic_cast<QLabel*>(event->GetWidget());
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(event->GetText(), title);
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->contentsRect().width())
+        << label->text().toStdString();
+    EXPECT_TRUE(label->text().endsWith(QChar(0x2026))) << label->text().toStdString();
+    EXPECT_TRUE(label->toolTip().contains("garden gate")) << label->toolTip().toStdString();
+    centre_->GetOption(kMsgSrcDoorbell)->Selected(true);
+    centre_->ShowWindow(true, false);
+    ui::testing::Pump(20);
+    EXPECT_TRUE(testing::SaveWindowPicture(*centre_, std::string("client_msg_ring_title_") + language.code + ".png"));
+    CloseCentre();
+    centre_.reset();
+  }
+  ui::SetUILanguage(ui::kLangEnglish);
 }
 
 TEST_F(MsgCenterTest, UnknownAndRestrictedDevicesAndOfflineButtons) {

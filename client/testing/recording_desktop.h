@@ -22,7 +22,7 @@ class RecordingDesktop : public DesktopServices {
   }
   bool OpenFolder(const std::string& folder) override {
     folders.push_back(folder);
-    return true;
+    return opensFolders;
   }
   bool OpenFile(const std::string& file) override {
     files.push_back(file);
@@ -30,7 +30,7 @@ class RecordingDesktop : public DesktopServices {
   }
   bool ShowInFolder(const std::string& file) override {
     revealed.push_back(file);
-    return true;
+    return opensFolders;
   }
   std::optional<std::string> ChooseFolder(const std::string& title) override {
     chooserTitles.push_back(title);
@@ -38,7 +38,8 @@ class RecordingDesktop : public DesktopServices {
   }
   std::vector<std::string> urls, folders, chooserTitles, files, revealed;
   std::optional<std::string> chosen;
-  bool opensFiles = true;  // false: no program takes a file
+  bool opensFiles = true;    // false: no program takes a file
+  bool opensFolders = true;  // false: no program shows a folder
 };
 
 }  // namespace tavrin::testing

@@ -77,6 +77,8 @@ inline std::vector<CutText> CutTexts(ui::Window& window) {
     if (dynamic_cast<ui::TreeNode*>(control) || (widget->parentWidget() && dynamic_cast<ui::TreeNode*>(
                                                                               widget->parentWidget())))
       continue;
+    // A label that ends a long text in "..." shows it whole in its tooltip.
+    if (control->GetAttribute("endellipsis") == "true") continue;
     const std::string text = control->GetText();
     if (text.empty() || text.find('\n') != std::string::npos) continue;
     const int need = TextNeed(control, widget);

@@ -8,7 +8,8 @@
 // screen in the build folder. Without Xvfb the test is skipped. Besides the
 // main path the user meets the edges: nothing playing at the start, History
 // in Spanish, an empty range kept before a real one, a snapshot into a
-// folder that cannot be written.
+// folder that cannot be written, Escape twice after a box from a window, a
+// button or a row menu.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,6 +19,7 @@
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -72,6 +74,7 @@
 #include "ui/edit.h"
 #include "ui/list.h"
 #include "ui/option.h"
+#include "ui/qt_message_box_service.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
 #include "ui/virtual_tree.h"
@@ -187,6 +190,33 @@ class WhenReady {
   QElapsedTimer clock_;
   bool ran_ = false;
 };
+
+// Boxes shown as the program shows them (QMessageBox, at the X server), in
+// place of `after` while this lives; their texts kept. A box nobody closes
+// goes by itself after 10 s, so a failing step cannot hang the journey.
+class ShownBoxes : public ui::MessageBoxService {
+ public:
+  explicit ShownBoxes(ui::MessageBoxService* after) : after_(after) { ui::SetMessageBoxService(this); }
+  ~ShownBoxes() override { ui::SetMessageBoxService(after_); }
+  int Show(const ui::MessageBoxRequest& request) override {
+    texts.push_back(request.text);
+    ui::MessageBoxRequest guarded = request;
+    if (guarded.timeoutMs <= 0) guarded.timeoutMs = 10000;
+    return real_.Show(guarded);
+  }
+  std::vector<std::string> texts;
+
+ private:
+  ui::MessageBoxService* after_;
+  ui::QtMessageBoxService real_;
+};
+
+// The message box on the screen, or null.
+QMessageBox* ShownBox() {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible() && Exposed(box)) return box;
+  return nullptr;
+}
 
 class ClientJourneyTest : public ::testing::Test {
  protected:
@@ -470,15 +500,23 @@ class ClientJourneyTest : public ::testing::Test {
   // reaches the client: the menu's export window lists it; a click on its
   // row and the row menu's Export write it into the export folder as an AVI
   // file with every picture, which plays.
-  std::string ExportFromTheCard() {
-    constexpr int kPictures = 100;  // over the 204,800 bytes a record needs to be offered
-    testing::SdCardImage card(dir_.File("card.img"), 64ull << 20);
-    if (!card.ok() || card.Mount() != 0) return "no card image";
-    const bool written = card.WriteSegment(testing::H264Frames(uint64_t{kRecorded} * 1000000, kPictures));
-    card.Unmount();
+  static constexpr int kCardPictures = 100;  // over the 204,800 bytes a record needs to be offered
+
+  // A card holding one recording from `start` reaches the card reader (and
+  // stays there until the next one).
+  std::string InsertCard(const std::string& name, int64_t start) {
+    card_ = std::make_unique<testing::SdCardImage>(dir_.File(name), 64ull << 20);
+    if (!card_->ok() || card_->Mount() != 0) return "no card image";
+    const bool written = card_->WriteSegment(testing::H264Frames(uint64_t(start) * 1000000, kCardPictures));
+    card_->Unmount();
     if (!written) return "the card's recording was not written";
-    testing::SetSorvDrives({card.path()});
-    const std::vector<std::string> before = AvisIn(IniValue(dir_.File("opt.ini"), "videopath"));
+    testing::SetSorvDrives({card_->path()});
+    return "";
+  }
+
+  // Opens the export window from the menu and runs `script` in it once it
+  // lists the card's one recording; the window is closed after, if still up.
+  std::string InExportWindow(const std::function<std::string(OutputDialog&)>& script) {
     std::string failed = "the export window did not list the card's recording";
     ui::Window* output = nullptr;
     WhenReady inOutput(
@@ -488,9 +526,8 @@ class ClientJourneyTest : public ::testing::Test {
           return window && Exposed(window->GetRoot()->GetWidget()) && window->list() && window->list()->GetCount() == 1;
         },
         [&] {
-          failed = ExportFirstRow(*dynamic_cast<OutputDialog*>(output));
-          Screenshot("journey_sdcard_export.png");
-          if (!ClickControl(*output, "closebtn")) output->Close(1);
+          failed = script(*dynamic_cast<OutputDialog*>(output));
+          if (ShownWindow("OutputDialog") == output && !ClickControl(*output, "closebtn")) output->Close(1);
         });
     // A window that never lists the recording is closed, so the journey
     // goes on to report it rather than wait in the window's modal loop.
@@ -500,6 +537,18 @@ class ClientJourneyTest : public ::testing::Test {
     });
     if (std::string menu = ClickMenuItem("menu_h"); !menu.empty()) return menu;
     PumpUntil([&] { return inOutput.ran() && !ShownWindow("OutputDialog"); }, 60000);
+    return failed;
+  }
+
+  std::string ExportFromTheCard() {
+    constexpr int kPictures = kCardPictures;
+    if (std::string failed = InsertCard("card.img", kRecorded); !failed.empty()) return failed;
+    const std::vector<std::string> before = AvisIn(IniValue(dir_.File("opt.ini"), "videopath"));
+    const std::string failed = InExportWindow([&](OutputDialog& output) {
+      std::string exported = ExportFirstRow(output);
+      Screenshot("journey_sdcard_export.png");
+      return exported;
+    });
     unsetenv("SORV_DRIVES");
     if (!failed.empty()) return failed;
     // The export's file: the AVI file the folder did not hold before (a
@@ -525,15 +574,7 @@ class ClientJourneyTest : public ::testing::Test {
   // In the export window: the first row clicked, its menu opened by the
   // right button, Export clicked; done when the finished box came.
   std::string ExportFirstRow(OutputDialog& output) {
-    CFileList* list = output.list();
-    const QPoint row(40, list->rowViewportPosition(0) + 12);
-    input_->Click(list->viewport(), row);
-    if (!PumpUntil([&] { return list->selection().rows() == std::vector<int>{0}; })) return "the row did not select";
-    input_->Click(list->viewport(), row, 3);
-    ui::Window* menu = nullptr;
-    if (!PumpUntil([&] { return (menu = OpenWindow("OutputMenu")) && Exposed(menu->GetRoot()->GetWidget()); }))
-      return "the row menu did not open";
-    if (!ClickControl(*menu, "menuOutput")) return "no Export item";
+    if (std::string failed = StartExportOfFirstRow(output); !failed.empty()) return failed;
     // "Finished to export video."
     const std::string finished = ui::LoadString(271);
     const auto done = [&] {
@@ -543,6 +584,175 @@ class ClientJourneyTest : public ::testing::Test {
     if (!PumpUntil(done, 60000))
       return "no finished box: " + ::testing::PrintToString(boxes_.Texts());
     return "";
+  }
+
+  // The first row clicked, its menu opened by the right button, Export clicked.
+  std::string StartExportOfFirstRow(OutputDialog& output) {
+    CFileList* list = output.list();
+    const QPoint row(40, list->rowViewportPosition(0) + 12);
+    input_->Click(list->viewport(), row);
+    if (!PumpUntil([&] { return list->selection().rows() == std::vector<int>{0}; })) return "the row did not select";
+    input_->Click(list->viewport(), row, 3);
+    ui::Window* menu = nullptr;
+    if (!PumpUntil([&] { return (menu = OpenWindow("OutputMenu")) && Exposed(menu->GetRoot()->GetWidget()); }))
+      return "the row menu did not open";
+    if (!ClickControl(*menu, "menuOutput")) return "no Export item";
+    return "";
+  }
+
+  // With the box that `raise` brings up at the X server: Escape, and once
+  // the box has gone, Escape again, as a user who dismisses the box and then
+  // the window. "" when that closed the window (`openerShown` false) and
+  // nothing else came up: no box asking to end the program, which a key
+  // lost to the main window brings.
+  std::string EscapeTwice(const std::function<std::string()>& raise, const std::function<bool()>& openerShown,
+                          const std::string& shot) {
+    ShownBoxes shown(&boxes_);
+    WhenReady onBox([] { return ShownBox() != nullptr; },
+                    [&] {
+                      Screenshot(shot);
+                      input_->Key("Escape");
+                    });
+    if (std::string failed = raise(); !failed.empty()) return failed;
+    if (!PumpUntil([&] { return onBox.ran() && !ShownBox(); }, 30000))
+      return "no box, or it stayed after Escape: " + ::testing::PrintToString(shown.texts);
+    testing::Pump();
+    input_->Key("Escape");
+    const bool closed = PumpUntil([&] { return !openerShown(); }, 5000);
+    testing::PumpFor(300);  // time for a box the key might have brought
+    if (shown.texts.size() != 1) return "boxes shown: " + ::testing::PrintToString(shown.texts);
+    if (!closed) return "the window that opened the box stayed after the second Escape";
+    if (!dialog_->GetHostWidget()->isVisible()) return "the main window went";
+    return "";
+  }
+
+  // The message centre, opened by its button, on its camera tab.
+  MsgCenterDialog* OpenCentreOnCameras() {
+    auto* centre = dynamic_cast<MsgCenterDialog*>(dialog_->messageCentre());
+    if (!centre) return nullptr;
+    if (!centre->HasWindow() && !ClickControl(*dialog_, "btnMsg")) return nullptr;
+    if (!PumpUntil([&] { return centre->HasWindow() && centre->initialTab() != -1 && Exposed(centre->GetRoot()->GetWidget()); }))
+      return nullptr;
+    input_->Click(centre->GetOption(kMsgSrcCamera)->GetWidget());
+    ui::List* cameras = centre->GetList(kMsgSrcCamera);
+    if (!PumpUntil([&] { return cameras->GetCount() > 0 && cameras->GetItemAt(0)->GetWidget()->isVisible() &&
+                                Exposed(cameras->GetItemAt(0)->GetWidget()); }, 30000))
+      return nullptr;
+    return centre;
+  }
+
+  // Escape, Escape after a box from each way a window brings one up: the
+  // window that brought it closes, and the program is never asked to end.
+  std::string EscapeAfterBoxes(HistoryDialog& history) {
+    struct Case {
+      const char* name;
+      std::function<std::string()> run;
+    };
+    MsgCenterDialog* centre = nullptr;
+    const auto centreShown = [&] { return centre && centre->HasWindow(); };
+    const Case cases[] = {
+        {"the picture viewer's Save",
+         [&]() -> std::string {
+           if (!(centre = OpenCentreOnCameras())) return "the message centre did not open";
+           ui::List* cameras = centre->GetList(kMsgSrcCamera);
+           ui::Control* picture = nullptr;
+           for (int i = 0; i < cameras->GetCount() && !picture; ++i)
+             if (ui::Control* p = FindSub(cameras->GetItemAt(i), "CamImg0"); p && !p->GetBkImage().empty()) picture = p;
+           if (!picture) return "no picture";
+           input_->Click(picture->GetWidget());
+           ui::Window* viewer = nullptr;
+           if (!PumpUntil([&] { return (viewer = ShownWindow("PhotoViewDlg")) && Exposed(viewer->GetRoot()->GetWidget()); }))
+             return "the picture viewer did not open";
+           std::string failed = EscapeTwice([&] { return ClickControl(*viewer, "btnDown") ? "" : "no Save button"; },
+                                            [] { return ShownWindow("PhotoViewDlg") != nullptr; },
+                                            "journey_escape_viewer.png");
+           if (ClickControl(*centre, "closebtn")) PumpUntil([&] { return !centreShown(); });
+           return failed;
+         }},
+        {"the message centre's Delete",
+         [&]() -> std::string {
+           if (!(centre = OpenCentreOnCameras())) return "the message centre did not open";
+           // The first alarm's (only alarms can be deleted one by one).
+           ui::List* cameras = centre->GetList(kMsgSrcCamera);
+           ui::Control* del = nullptr;
+           for (int i = 0; i < cameras->GetCount() && !del; ++i)
+             if (ui::Control* d = FindSub(cameras->GetItemAt(i), "DelCamMsg"); d && d->GetWidget()->isVisible()) del = d;
+           if (!del) return "no Delete button";
+           return EscapeTwice(
+               [&]() -> std::string {
+                 input_->Click(del->GetWidget());
+                 return "";
+               },
+               centreShown, "journey_escape_centre_delete.png");
+         }},
+        {"the message centre's row menu",
+         [&]() -> std::string {
+           if (!(centre = OpenCentreOnCameras())) return "the message centre did not open";
+           ui::Control* row = centre->GetList(kMsgSrcCamera)->GetItemAt(0);
+           return EscapeTwice(
+               [&]() -> std::string {
+                 input_->Click(row->GetWidget(), QPoint(row->GetWidget()->width() / 2, 12), 3);
+                 ui::Window* menu = nullptr;
+                 if (!PumpUntil([&] { return (menu = OpenWindow("CMsgMenuWnd")) && Exposed(menu->GetRoot()->GetWidget()); }))
+                   return "the row menu did not open";
+                 return ClickControl(*menu, "del_day") ? "" : "no Delete-this-day item";
+               },
+               centreShown, "journey_escape_centre_menu.png");
+         }},
+        {"the download list's row menu",
+         [&]() -> std::string {
+           if (std::string failed = OpenHistory(history, kLanCid, 1); !failed.empty()) return failed;
+           if (!ClickControl(history, "btnDownList")) return "no download-list button";
+           auto* downloads = dynamic_cast<HistoryLanDownloads*>(&history.Downloads());
+           DownLoadListDlg* list = nullptr;
+           ui::Control* row = nullptr;
+           if (!PumpUntil([&] {
+                 if (!downloads || !(list = downloads->listWindow()) || list->GetTabCount() != 1 ||
+                     !Exposed(list->GetList(0)))
+                   return false;
+                 ui::List* rows = list->GetList(0);
+                 for (int i = 0; i < rows->GetCount(); ++i)
+                   if (rows->GetItemAt(i)->GetWidget()->isVisible()) return (row = rows->GetItemAt(i)) != nullptr;
+                 return false;
+               }))
+             return "the download list shows no row";
+           std::string failed = EscapeTwice(
+               [&]() -> std::string {
+                 input_->Click(row->GetWidget(), QPoint(8, row->GetWidget()->height() / 2), 3);
+                 ui::Window* menu = nullptr;
+                 if (!PumpUntil([&] {
+                       return (menu = OpenWindow("CDownLoadListMenuWnd")) && Exposed(menu->GetRoot()->GetWidget());
+                     }))
+                   return "the row menu did not open";
+                 return ClickControl(*menu, "del_item") ? "" : "no Delete item";
+               },
+               [&] { return downloads->listWindow() && downloads->listWindow()->IsVisible(); },
+               "journey_escape_download_list.png");
+           if (ClickControl(history, "closebtn")) PumpUntil([&] { return !history.HasWindow(); });
+           return failed;
+         }},
+        {"the export window's row menu",
+         [&]() -> std::string {
+           // A recording of another day than the journey's own export, so
+           // its file is a new one.
+           if (std::string failed = InsertCard("escape-card.img", kRecorded + 86400); !failed.empty()) return failed;
+           std::string failed = InExportWindow([&](OutputDialog& output) {
+             ui::Window* window = &output;
+             return EscapeTwice([&] { return StartExportOfFirstRow(output); },
+                                [&] { return ShownWindow("OutputDialog") == window; }, "journey_escape_export.png");
+           });
+           unsetenv("SORV_DRIVES");
+           return failed;
+         }},
+    };
+    std::string failures;
+    for (const Case& c : cases) {
+      const std::string failed = c.run();
+      if (!failed.empty()) failures += std::string(failures.empty() ? "" : "; ") + c.name + ": " + failed;
+      if (centreShown()) centre->Close(1);
+      PumpUntil([&] { return !centreShown() && !ShownBox(); }, 15000);
+    }
+    return failures;
   }
 
   // Opens the main menu and clicks `item`.
@@ -565,6 +775,7 @@ class ClientJourneyTest : public ::testing::Test {
   std::unique_ptr<testing::LoopbackHttpServer> http_;
   std::unique_ptr<testing::XTestInput> input_;
   std::unique_ptr<VelmoraDialog> dialog_;
+  std::unique_ptr<testing::SdCardImage> card_;
 };
 
 // A step does what a user does and returns what went wrong ("" when the
@@ -853,6 +1064,8 @@ TEST_F(ClientJourneyTest, AUserSignsInPlaysARecordingWatchesLiveAndSignsOut) {
          if (!PumpUntil([&] { return !centre->HasWindow(); })) return "the message centre stayed";
          return "";
        }},
+      {"Escape, Escape after a box closes the box's window, never the program",
+       [&] { return EscapeAfterBoxes(*history); }},
       {"settings: a new snapshot folder and roll-play act at once",
        [&]() -> std::string {
          std::filesystem::create_directories(newFolder);
