@@ -436,6 +436,8 @@ TEST_F(DownloadControllerTest, AConversionKilledWithItsProcessIsResolvedAtTheNex
   EXPECT_EQ(RowState("camA", s3, e3), DOWNLOAD_TRANSCODING);
   EXPECT_EQ(ConversionFolders(video), std::vector<std::string>{live.workDir()});
   EXPECT_TRUE(std::filesystem::exists(source));
+}
+
 // A conversion that failed marks its row failed; when a write failed the
 // user is told why (a full disk is one they can act on).
 TEST_F(DownloadControllerTest, AFailedConversionMarksTheRowFailedAndSaysWhy) {
