@@ -53,31 +53,67 @@ void VCMJitterBuffer::UpdateFirstPackets(VCMPacket* packet) {
   seqRing_[seq % kSeqRing] = SeqRecord{true, seq, packet->timestamp, packet->markerBit};
 }
 
-namespace {
-
-bool IsJump(uint32_t from, uint32_t to) {
-  const int64_t jump = static_cast<int32_t>(to - from);
-  return jump >= VCMJitterBuffer::kResyncJump || jump <= -VCMJitterBuffer::kResyncJump;
+bool VCMJitterBuffer::BehindDecoded(uint32_t timestamp) const {
+  return haveDecoded_ && static_cast<int32_t>(timestamp - static_cast<uint32_t>(lastDecodedTs_)) <= 0;
 }
 
-}  // namespace
+bool VCMJitterBuffer::OnTimeline(const VCMPacket& packet) const {
+  if (!haveTimestamp_) return true;  // the first packet anchors the timeline
+  const int64_t ahead = static_cast<int32_t>(packet.timestamp - static_cast<uint32_t>(lastUnwrappedTs_));
+  if (ahead > kMaxAheadTicks) return false;
+  // Behind the decoded picture a packet can only be late (or another
+  // timeline); before the first decode, far behind the newest one.
+  if (haveDecoded_ ? BehindDecoded(packet.timestamp) : ahead < -kMaxAheadTicks) return false;
+  const int step = static_cast<int16_t>(packet.seqNum - static_cast<uint16_t>(lastUnwrappedSeq_));
+  return !haveSeq_ || (step <= kMaxSeqStep && step >= -kMaxSeqStep);
+}
 
-int VCMJitterBuffer::HoldBackOrResync(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
-  if (!heldBack_.empty()) {
-    const VCMPacket& last = *heldBack_.back();
-    if (packet->seqNum != static_cast<uint16_t>(last.seqNum + 1) || IsJump(last.timestamp, packet->timestamp))
-      DropHeldBack();
+bool VCMJitterBuffer::ContinuesCandidate(const VCMPacket& packet) const {
+  const int step = static_cast<int16_t>(packet.seqNum - candidateSeq_);
+  const int64_t ahead = static_cast<int32_t>(packet.timestamp - candidateTimestamp_);
+  return step <= kMaxSeqStep && step >= -kMaxSeqStep && ahead <= kMaxAheadTicks && ahead >= -kMaxAheadTicks;
+}
+
+int VCMJitterBuffer::HoldBack(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
+  const int notTaken = BehindDecoded(packet->timestamp) ? kOldPacket : kHeldBack;
+  if (!heldBack_.empty() && !ContinuesCandidate(*packet)) DropHeldBack();
+  if (heldBack_.empty()) {
+    candidateTimestamp_ = packet->timestamp;
+    candidateSeq_ = packet->seqNum;
+    candidateRun_ = 1;
+    candidateAskedKeyFrame_ = false;
+  } else {
+    const int step = static_cast<int16_t>(packet->seqNum - candidateSeq_);
+    if (step > 0) {
+      candidateRun_ = step == 1 ? candidateRun_ + 1 : 1;
+      candidateSeq_ = packet->seqNum;
+    }
+    if (static_cast<int32_t>(packet->timestamp - candidateTimestamp_) > 0) candidateTimestamp_ = packet->timestamp;
   }
   heldBack_.push_back(std::move(packet));
-  if (heldBack_.size() < kConfirmPackets) return kHeldBack;
-  static LogSampler jumpLog;  // a hostile sender could jump on every packet
-  if (jumpLog.Take())
+  if (heldBack_.size() > kMaxHeldPackets) {
+    heldBack_.pop_front();
+    ++outliers_;
+    ++droppedPackets_;
+  }
+  if (candidateRun_ < kConfirmPackets) return notTaken;
+  const int64_t silentMs = nowMs - lastOnTimelineMs_;
+  if (silentMs >= kSilenceMs) return TakeCandidate(nowMs);
+  if (silentMs >= kEarlyKeyFrameMs && !candidateAskedKeyFrame_) {
+    candidateAskedKeyFrame_ = true;
+    keyFrameRequest_ = true;
+  }
+  return notTaken;
+}
+
+int VCMJitterBuffer::TakeCandidate(int64_t nowMs) {
+  static LogSampler newTimelineLog;  // a hostile sender could try this on every packet
+  if (newTimelineLog.Take())
     ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
-                 "timestamp jumped by %lld and %zu packets in sequence followed: resynchronised, key frame needed",
-                 static_cast<long long>(static_cast<int32_t>(heldBack_.front()->timestamp -
-                                                             static_cast<uint32_t>(lastUnwrappedTs_))),
-                 heldBack_.size());
-  std::vector<std::unique_ptr<VCMPacket>> confirmed = std::move(heldBack_);
+                 "timeline silent for %lld ms and %zu packets in sequence on timestamp %u: resynchronised, key "
+                 "frame needed",
+                 static_cast<long long>(nowMs - lastOnTimelineMs_), candidateRun_, candidateTimestamp_);
+  std::deque<std::unique_ptr<VCMPacket>> confirmed = std::move(heldBack_);
   heldBack_.clear();
   Resync();
   resynced_ = true;
@@ -91,7 +127,7 @@ void VCMJitterBuffer::DropHeldBack() {
   static LogSampler outlierLog;
   if (outlierLog.Take())
     ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
-                 "%zu packet(s) off the timeline (timestamp %u) dropped: no new timeline followed",
+                 "%zu packet(s) off the timeline (timestamp %u) dropped: the current timeline goes on",
                  heldBack_.size(), heldBack_.front()->timestamp);
   outliers_ += heldBack_.size();
   droppedPackets_ += heldBack_.size();
@@ -99,25 +135,14 @@ void VCMJitterBuffer::DropHeldBack() {
 }
 
 int VCMJitterBuffer::InsertPacket(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
-  if (haveTimestamp_ && IsJump(static_cast<uint32_t>(lastUnwrappedTs_), packet->timestamp))
-    return HoldBackOrResync(std::move(packet), nowMs);
+  if (!OnTimeline(*packet)) return HoldBack(std::move(packet), nowMs);
+  lastOnTimelineMs_ = nowMs;
+  return InsertOnTimeline(std::move(packet), nowMs);
+}
+
+int VCMJitterBuffer::InsertOnTimeline(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
   DropHeldBack();  // the current timeline goes on
-  int64_t ts = UnwrapTimestamp(packet->timestamp);
-  if (haveDecoded_ && ts <= lastDecodedTs_) {
-    if (oldRun_++ == 0) oldRunStartMs_ = nowMs;
-    if (oldRun_ >= kResyncOldPackets && nowMs - oldRunStartMs_ >= kResyncOldRunMs) {
-      static LogSampler oldRunLog;
-      if (oldRunLog.Take())
-        ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
-                   "%d old packets in %lld ms: resynchronised, key frame needed", oldRun_,
-                   static_cast<long long>(nowMs - oldRunStartMs_));
-      Resync();
-      resynced_ = true;
-      ts = UnwrapTimestamp(packet->timestamp);
-    }
-  } else {
-    oldRun_ = 0;
-  }
+  const int64_t ts = UnwrapTimestamp(packet->timestamp);
   const int64_t seq = UnwrapSeq(packet->seqNum);
   auto nack = nacks_.find(seq);
   if (nack != nacks_.end()) {
@@ -125,7 +150,7 @@ int VCMJitterBuffer::InsertPacket(std::unique_ptr<VCMPacket> packet, int64_t now
     nacks_.erase(nack);
   }
   if (nackEnabled_) UpdateNackList(seq);
-  if (haveDecoded_ && ts <= lastDecodedTs_) {
+  if (haveDecoded_ && ts <= lastDecodedTs_) {  // kept out by OnTimeline; the invariant holds regardless
     ++droppedPackets_;
     return kOldPacket;
   }
@@ -277,7 +302,7 @@ void VCMJitterBuffer::Resync() {
   lastDecodedTs_ = 0;
   lastDecodedSeq_ = 0;
   haveLastFrame_ = false;
-  oldRun_ = 0;
+  candidateRun_ = 0;
   keyFrameRequest_ = true;
   ++resyncs_;
 }
