@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <random>
 #include <set>
@@ -92,38 +91,6 @@ class PacedKeyFrameEncoder : public VideoEncoder {
  private:
   EncodedImageCallback* callback_ = nullptr;
   int64_t lastKeyMs_ = -1;
-};
-
-// Shows every picture it is given and remembers its RTP timestamp, so
-// the camera's own pictures can be told from anything else shown.
-class TimestampRecordingDecoder : public VideoDecoder {
- public:
-  int32_t InitDecode(const VideoCodec*, int32_t) override { return 0; }
-  int32_t Decode(const EncodedImage& image, bool, const RTPFragmentationHeader*, const CodecSpecificInfo*,
-                 int64_t) override {
-    {
-      std::lock_guard<std::mutex> guard(lock_);
-      decoded_.push_back(image._timeStamp);
-    }
-    I420VideoFrame frame;
-    frame.CreateEmptyFrame(16, 16, 16, 8, 8);
-    return callback_ != nullptr ? callback_->Decoded(frame) : -1;
-  }
-  int32_t RegisterDecodeCompleteCallback(DecodedImageCallback* callback) override {
-    callback_ = callback;
-    return 0;
-  }
-  int32_t Release() override { return 0; }
-  int32_t Reset() override { return 0; }
-  std::vector<uint32_t> Decoded() {
-    std::lock_guard<std::mutex> guard(lock_);
-    return decoded_;
-  }
-
- private:
-  std::mutex lock_;  // guards decoded_
-  std::vector<uint32_t> decoded_;
-  DecodedImageCallback* callback_ = nullptr;
 };
 
 // RTP to `rtpTo` (each packet first passed to `onRtp`, which may rewrite
@@ -213,13 +180,13 @@ class ChannelPair {
   // Distinct camera pictures shown, of those sent after picture `from`.
   uint64_t CameraPicturesShown(uint64_t from) {
     std::set<uint32_t> shown;
-    for (uint32_t ts : decoder_.Decoded())
+    for (uint32_t ts : decoder_.DecodedTimestamps())
       if (cameraTimestamps_.count(ts) != 0 && cameraTimestamps_.at(ts) >= from) shown.insert(ts);
     return shown.size();
   }
   uint64_t InjectorPicturesShown() {
     uint64_t shown = 0;
-    for (uint32_t ts : decoder_.Decoded()) shown += injectorTimestamps_.count(ts);
+    for (uint32_t ts : decoder_.DecodedTimestamps()) shown += injectorTimestamps_.count(ts);
     return shown;
   }
   int64_t NowMs() const { return rtc::TimeMillis(); }
@@ -249,7 +216,7 @@ class ChannelPair {
   std::mt19937 random_;
   PacedKeyFrameEncoder encoder_;
   PacedKeyFrameEncoder injectorEncoder_;
-  TimestampRecordingDecoder decoder_;
+  ShowingDecoder decoder_;
   VideoChannel sender_{0, false, nullptr};
   VideoChannel receiver_{1, false, nullptr};
   std::optional<VideoChannel> injector_;
@@ -373,7 +340,8 @@ TEST(VideoStrayPacketTest, ARestartedCameraShowsPicturesAgainWithinTwoSeconds) {
       {"1 h behind", 12345, 0u - kHour},
       {"2^31 - 1 ahead", 0, 0x7FFFFFFFu},
       {"3 s ahead, sequence near", 3, 3 * 90000},
-      {"a second behind, sequence near", -40, 0u - 90000},
+      // Half a picture off the old stamps, so that pictures are told apart.
+      {"a second behind, sequence near", -40, 0u - 90000 - 1800},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -386,6 +354,8 @@ TEST(VideoStrayPacketTest, ARestartedCameraShowsPicturesAgainWithinTwoSeconds) {
     while (pair.CameraPicturesShown(restartAt) == 0 && pair.NowMs() - restartMs < 5000) pair.SendPicture();
     EXPECT_LE(pair.NowMs() - restartMs, 2000) << "pictures came back only after "
                                               << pair.NowMs() - restartMs << " ms";
+    std::printf("restart, %s: pictures back after %lld ms\n", c.what,
+                static_cast<long long>(pair.NowMs() - restartMs));
     // And they go on.
     const uint64_t resumedAt = pair.sent();
     for (int i = 0; i < 25; ++i) pair.SendPicture();
