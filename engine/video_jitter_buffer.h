@@ -55,7 +55,9 @@ class VCMJitterBuffer {
   static constexpr int64_t kMaxAheadTicks = kMaxAheadMs * 90;
   static constexpr int kMaxSeqStep = 1000;
   // Packets in sequence on a candidate timeline that make it a new one,
-  // once the current one has been silent this long.
+  // once the current one has been silent this long: long against the gaps
+  // of a live stream (a picture every 33 to 200 ms), short enough that a
+  // restarted camera is shown again within a second.
   static constexpr size_t kConfirmPackets = 3;
   static constexpr int64_t kSilenceMs = 700;
   // A candidate in sequence while the current timeline has been silent this
