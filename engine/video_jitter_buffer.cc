@@ -68,70 +68,85 @@ bool VCMJitterBuffer::OnTimeline(const VCMPacket& packet) const {
   return !haveSeq_ || (step <= kMaxSeqStep && step >= -kMaxSeqStep);
 }
 
-bool VCMJitterBuffer::ContinuesCandidate(const VCMPacket& packet) const {
-  const int step = static_cast<int16_t>(packet.seqNum - candidateSeq_);
-  const int64_t ahead = static_cast<int32_t>(packet.timestamp - candidateTimestamp_);
+bool VCMJitterBuffer::Continues(const Candidate& candidate, const VCMPacket& packet) {
+  const int step = static_cast<int16_t>(packet.seqNum - candidate.seq);
+  const int64_t ahead = static_cast<int32_t>(packet.timestamp - candidate.timestamp);
   return step <= kMaxSeqStep && step >= -kMaxSeqStep && ahead <= kMaxAheadTicks && ahead >= -kMaxAheadTicks;
+}
+
+VCMJitterBuffer::Candidate& VCMJitterBuffer::CandidateFor(const VCMPacket& packet) {
+  // The longest run it continues: a restarted camera's, not a stray's.
+  Candidate* best = nullptr;
+  for (Candidate& c : candidates_)
+    if (Continues(c, packet) && (best == nullptr || c.run > best->run)) best = &c;
+  if (best != nullptr) return *best;
+  if (candidates_.size() >= kMaxCandidates) {
+    // The shortest run gives way, the oldest of those.
+    auto weakest = candidates_.begin();
+    for (auto it = candidates_.begin(); it != candidates_.end(); ++it)
+      if (it->run < weakest->run || (it->run == weakest->run && it->lastMs < weakest->lastMs)) weakest = it;
+    DropCandidate(weakest);
+  }
+  Candidate& fresh = candidates_.emplace_back();
+  fresh.timestamp = packet.timestamp;
+  fresh.seq = static_cast<uint16_t>(packet.seqNum - 1);  // the packet itself starts its run
+  return fresh;
 }
 
 int VCMJitterBuffer::HoldBack(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
   const int notTaken = BehindDecoded(packet->timestamp) ? kOldPacket : kHeldBack;
-  if (!heldBack_.empty() && !ContinuesCandidate(*packet)) DropHeldBack();
-  if (heldBack_.empty()) {
-    candidateTimestamp_ = packet->timestamp;
-    candidateSeq_ = packet->seqNum;
-    candidateRun_ = 1;
-    candidateAskedKeyFrame_ = false;
-  } else {
-    const int step = static_cast<int16_t>(packet->seqNum - candidateSeq_);
-    if (step > 0) {
-      candidateRun_ = step == 1 ? candidateRun_ + 1 : 1;
-      candidateSeq_ = packet->seqNum;
-    }
-    if (static_cast<int32_t>(packet->timestamp - candidateTimestamp_) > 0) candidateTimestamp_ = packet->timestamp;
+  Candidate& c = CandidateFor(*packet);
+  const int step = static_cast<int16_t>(packet->seqNum - c.seq);
+  if (step > 0) {
+    c.run = step == 1 ? c.run + 1 : 1;
+    c.seq = packet->seqNum;
   }
-  heldBack_.push_back(std::move(packet));
-  if (heldBack_.size() > kMaxHeldPackets) {
-    heldBack_.pop_front();
+  if (static_cast<int32_t>(packet->timestamp - c.timestamp) > 0) c.timestamp = packet->timestamp;
+  c.lastMs = nowMs;
+  c.packets.push_back(std::move(packet));
+  if (c.packets.size() > kMaxHeldPackets) {
+    c.packets.pop_front();
     ++outliers_;
     ++droppedPackets_;
   }
-  if (candidateRun_ < kConfirmPackets) return notTaken;
+  if (c.run < kConfirmPackets) return notTaken;
   const int64_t silentMs = nowMs - lastOnTimelineMs_;
-  if (silentMs >= kSilenceMs) return TakeCandidate(nowMs);
-  if (silentMs >= kEarlyKeyFrameMs && !candidateAskedKeyFrame_) {
-    candidateAskedKeyFrame_ = true;
+  if (silentMs >= kSilenceMs) return TakeCandidate(c, nowMs);
+  if (silentMs >= kEarlyKeyFrameMs && !c.askedKeyFrame) {
+    c.askedKeyFrame = true;
     keyFrameRequest_ = true;
   }
   return notTaken;
 }
 
-int VCMJitterBuffer::TakeCandidate(int64_t nowMs) {
+int VCMJitterBuffer::TakeCandidate(Candidate& candidate, int64_t nowMs) {
   static LogSampler newTimelineLog;  // a hostile sender could try this on every packet
   if (newTimelineLog.Take())
     ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
                  "timeline silent for %lld ms and %zu packets in sequence on timestamp %u: resynchronised, key "
                  "frame needed",
-                 static_cast<long long>(nowMs - lastOnTimelineMs_), candidateRun_, candidateTimestamp_);
-  std::deque<std::unique_ptr<VCMPacket>> confirmed = std::move(heldBack_);
-  heldBack_.clear();
-  Resync();
+                 static_cast<long long>(nowMs - lastOnTimelineMs_), candidate.run, candidate.timestamp);
+  std::deque<std::unique_ptr<VCMPacket>> confirmed = std::move(candidate.packets);
+  Resync();  // drops the other candidates too
   resynced_ = true;
   int result = kHeldBack;
   for (auto& held : confirmed) result = InsertPacket(std::move(held), nowMs);
   return result;
 }
 
-void VCMJitterBuffer::DropHeldBack() {
-  if (heldBack_.empty()) return;
+void VCMJitterBuffer::DropCandidate(std::list<Candidate>::iterator candidate) {
   static LogSampler outlierLog;
-  if (outlierLog.Take())
+  if (outlierLog.Take() && !candidate->packets.empty())
     ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
-                 "%zu packet(s) off the timeline (timestamp %u) dropped: the current timeline goes on",
-                 heldBack_.size(), heldBack_.front()->timestamp);
-  outliers_ += heldBack_.size();
-  droppedPackets_ += heldBack_.size();
-  heldBack_.clear();
+                 "%zu packet(s) off the timeline (timestamp %u) dropped: no new timeline followed",
+                 candidate->packets.size(), candidate->packets.front()->timestamp);
+  outliers_ += candidate->packets.size();
+  droppedPackets_ += candidate->packets.size();
+  candidates_.erase(candidate);
+}
+
+void VCMJitterBuffer::DropHeldBack() {
+  while (!candidates_.empty()) DropCandidate(candidates_.begin());
 }
 
 int VCMJitterBuffer::InsertPacket(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
@@ -291,7 +306,7 @@ void VCMJitterBuffer::Flush() {
 
 void VCMJitterBuffer::Resync() {
   Flush();
-  heldBack_.clear();
+  candidates_.clear();
   std::fill(seqRing_.begin(), seqRing_.end(), SeqRecord{});
   haveTimestamp_ = false;
   lastUnwrappedTs_ = 0;
@@ -302,7 +317,6 @@ void VCMJitterBuffer::Resync() {
   lastDecodedTs_ = 0;
   lastDecodedSeq_ = 0;
   haveLastFrame_ = false;
-  candidateRun_ = 0;
   keyFrameRequest_ = true;
   ++resyncs_;
 }

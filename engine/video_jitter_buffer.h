@@ -11,13 +11,15 @@
 // most kMaxAheadMs ahead of the newest one taken and not behind the
 // decoded picture, a sequence number within kMaxSeqStep of the highest
 // taken. Only those move the timeline. Everything else (a stray, a second
-// sender on the same SSRC, a late packet) is held back as a candidate
-// timeline, bounded by kMaxHeldPackets. A camera that restarted keeps its
-// SSRC but stamps from a clock and a sequence that began again: its
-// candidate is believed only when the current timeline has been silent for
-// kSilenceMs and kConfirmPackets packets in sequence stand on the
-// candidate; then the buffer resynchronises (everything dropped, a key
-// frame asked for) and the held packets are inserted on the new timeline.
+// sender on the same SSRC, a late packet) is held back on a candidate
+// timeline: at most kMaxCandidates of them, each of packets near each other
+// and bounded by kMaxHeldPackets, so that strays cannot break a real one
+// up. A camera that restarted keeps its SSRC but stamps from a clock and a
+// sequence that began again: its candidate is believed only when the
+// current timeline has been silent for kSilenceMs and kConfirmPackets
+// packets in sequence stand on the candidate; then the buffer
+// resynchronises (everything dropped, a key frame asked for) and the
+// candidate's packets are inserted on the new timeline.
 // While the current timeline keeps arriving, candidates are dropped as
 // outliers, so neither a stray nor a second sender can take the picture.
 // Not thread-safe: the channel calls it under its lock.
@@ -25,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <vector>
@@ -64,7 +67,8 @@ class VCMJitterBuffer {
   // long asks for a key frame at once, so that a restarted camera's first
   // key frame is already held when its timeline is believed.
   static constexpr int64_t kEarlyKeyFrameMs = 200;
-  static constexpr size_t kMaxHeldPackets = 1000;
+  static constexpr size_t kMaxCandidates = 4;
+  static constexpr size_t kMaxHeldPackets = 500;  // on one candidate
 
   enum InsertResult { kOldPacket = -10, kFlushed = -11, kHeldBack = -12 };
   static constexpr int64_t kNoDeadline = INT64_MAX;
@@ -124,11 +128,23 @@ class VCMJitterBuffer {
   // Whether `packet` stands near the current timeline (see above).
   bool OnTimeline(const VCMPacket& packet) const;
   bool BehindDecoded(uint32_t timestamp) const;
-  // A packet off the timeline: held on the candidate, which it continues or
-  // replaces; the candidate becomes the timeline once the rules allow.
+  // A candidate timeline: packets near each other, in arrival order.
+  struct Candidate {
+    std::deque<std::unique_ptr<VCMPacket>> packets;
+    uint32_t timestamp = 0;  // its newest timestamp
+    uint16_t seq = 0;        // its highest sequence number
+    size_t run = 0;          // packets in sequence ending at seq
+    int64_t lastMs = 0;      // arrival of its newest packet
+    bool askedKeyFrame = false;
+  };
+  // A packet off the timeline: held on the candidate it continues, or on a
+  // new one (the weakest candidate gives way); a candidate becomes the
+  // timeline once the rules allow.
   int HoldBack(std::unique_ptr<VCMPacket> packet, int64_t nowMs);
-  bool ContinuesCandidate(const VCMPacket& packet) const;
-  int TakeCandidate(int64_t nowMs);
+  static bool Continues(const Candidate& candidate, const VCMPacket& packet);
+  Candidate& CandidateFor(const VCMPacket& packet);
+  int TakeCandidate(Candidate& candidate, int64_t nowMs);
+  void DropCandidate(std::list<Candidate>::iterator candidate);
   void DropHeldBack();
   int InsertOnTimeline(std::unique_ptr<VCMPacket> packet, int64_t nowMs);
   int64_t IncompleteWaitMs(int64_t rttMs) const;
@@ -162,12 +178,7 @@ class VCMJitterBuffer {
   bool resynced_ = false;
   uint64_t resyncs_ = 0;
   int64_t lastOnTimelineMs_ = 0;  // arrival of the newest packet taken on the timeline
-  // The candidate timeline: packets near each other, in arrival order.
-  std::deque<std::unique_ptr<VCMPacket>> heldBack_;
-  uint32_t candidateTimestamp_ = 0;  // its newest timestamp
-  uint16_t candidateSeq_ = 0;        // its highest sequence number
-  size_t candidateRun_ = 0;          // packets in sequence ending at candidateSeq_
-  bool candidateAskedKeyFrame_ = false;
+  std::list<Candidate> candidates_;
   uint64_t outliers_ = 0;
 
   double jitterMs_ = 0;

@@ -166,7 +166,8 @@ TEST(VCMJitterBufferTest, ASecondTimelineIsDroppedWhileTheCurrentOneGoesOn) {
 // once the current timeline has been silent for the silence bound, packets
 // in sequence on the new one are believed. A key frame is asked for as soon
 // as the silence looks like a restart, and the new timeline's key picture,
-// held meanwhile, is the first picture decoded on it.
+// held meanwhile, is the first picture decoded on it; strays between the
+// new timeline's packets change none of that.
 TEST(VCMJitterBufferTest, ANewTimelineIsBelievedOnceTheCurrentOneFallsSilent) {
   const struct {
     const char* what;
@@ -180,46 +181,53 @@ TEST(VCMJitterBufferTest, ANewTimelineIsBelievedOnceTheCurrentOneFallsSilent) {
       {"seconds ahead, sequence in step", 0, 3 * 90000, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.what);
-    VCMJitterBuffer jb(0);
-    LiveStream live(jb);
-    for (int i = 0; i < 5; ++i) ASSERT_TRUE(live.Next());
-    const int64_t silentFrom = live.now;
-    uint16_t seq = static_cast<uint16_t>(live.seq + c.seqBy);
-    uint32_t ts = static_cast<uint32_t>(live.ts + c.tsBy);
-    int64_t now = silentFrom;
-    // Delta pictures in sequence on the new timeline, one packet each.
-    auto delta = [&] {
-      now += 33;
-      const int result = jb.InsertPacket(Packet(seq++, ts, true, false), now);
-      ts += 3000;
-      return result;
-    };
-    while (now + 33 < silentFrom + VCMJitterBuffer::kEarlyKeyFrameMs) {
+    for (bool strays : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (strays ? ", with strays" : ""));
+      VCMJitterBuffer jb(0);
+      LiveStream live(jb);
+      for (int i = 0; i < 5; ++i) ASSERT_TRUE(live.Next());
+      const int64_t silentFrom = live.now;
+      uint16_t straySeq = 30000;
+      uint16_t seq = static_cast<uint16_t>(live.seq + c.seqBy);
+      uint32_t ts = static_cast<uint32_t>(live.ts + c.tsBy);
+      int64_t now = silentFrom;
+      // Delta pictures in sequence on the new timeline, one packet each.
+      auto delta = [&] {
+        now += 33;
+        const int result = jb.InsertPacket(Packet(seq++, ts, true, false), now);
+        if (strays) {
+          straySeq += 7;
+          EXPECT_LT(jb.InsertPacket(Packet(straySeq, ts + (3u << 28), true, true, kFrameKey), now), 0);
+        }
+        ts += 3000;
+        return result;
+      };
+      while (now + 33 < silentFrom + VCMJitterBuffer::kEarlyKeyFrameMs) {
+        EXPECT_LT(delta(), 0);
+        EXPECT_FALSE(jb.TakeKeyFrameRequest());
+      }
       EXPECT_LT(delta(), 0);
-      EXPECT_FALSE(jb.TakeKeyFrameRequest());
+      EXPECT_TRUE(jb.TakeKeyFrameRequest()) << "a restart is likely: the key frame is asked for early";
+      // The answer: a key picture of three packets, held like the rest.
+      now += 33;
+      for (int k = 0; k < 3; ++k) EXPECT_LT(jb.InsertPacket(Packet(seq++, ts, k == 2, k == 0, kFrameKey), now), 0);
+      const uint32_t keyTs = ts;
+      ts += 3000;
+      while (now + 33 < silentFrom + VCMJitterBuffer::kSilenceMs) EXPECT_LT(delta(), 0);
+      EXPECT_FALSE(jb.NextFrameToDecode(now, -1));
+      EXPECT_EQ(jb.Resyncs(), 0u);
+      EXPECT_GE(delta(), 0);
+      EXPECT_EQ(jb.Resyncs(), 1u);
+      EXPECT_TRUE(jb.TakeResync());
+      auto frame = jb.NextFrameToDecode(now, -1);
+      ASSERT_TRUE(frame);
+      EXPECT_EQ(frame->timestamp(), keyTs);
+      EXPECT_TRUE(frame->keyFrame());
+      EXPECT_TRUE(frame->complete());
+      // The deltas after it follow; the old timeline is now off it.
+      EXPECT_TRUE(jb.NextFrameToDecode(now, -1));
+      if (c.oldTimelineFar) EXPECT_LT(jb.InsertPacket(Packet(live.seq, live.ts, true, true, kFrameKey), now), 0);
     }
-    EXPECT_LT(delta(), 0);
-    EXPECT_TRUE(jb.TakeKeyFrameRequest()) << "a restart is likely: the key frame is asked for early";
-    // The answer: a key picture of three packets, held like the rest.
-    now += 33;
-    for (int k = 0; k < 3; ++k) EXPECT_LT(jb.InsertPacket(Packet(seq++, ts, k == 2, k == 0, kFrameKey), now), 0);
-    const uint32_t keyTs = ts;
-    ts += 3000;
-    while (now + 33 < silentFrom + VCMJitterBuffer::kSilenceMs) EXPECT_LT(delta(), 0);
-    EXPECT_FALSE(jb.NextFrameToDecode(now, -1));
-    EXPECT_EQ(jb.Resyncs(), 0u);
-    EXPECT_GE(delta(), 0);
-    EXPECT_EQ(jb.Resyncs(), 1u);
-    EXPECT_TRUE(jb.TakeResync());
-    auto frame = jb.NextFrameToDecode(now, -1);
-    ASSERT_TRUE(frame);
-    EXPECT_EQ(frame->timestamp(), keyTs);
-    EXPECT_TRUE(frame->keyFrame());
-    EXPECT_TRUE(frame->complete());
-    // The deltas after it follow; the old timeline is now off it.
-    EXPECT_TRUE(jb.NextFrameToDecode(now, -1));
-    if (c.oldTimelineFar) EXPECT_LT(jb.InsertPacket(Packet(live.seq, live.ts, true, true, kFrameKey), now), 0);
   }
 }
 

@@ -336,12 +336,14 @@ TEST(VideoStrayPacketTest, ARestartedCameraShowsPicturesAgainWithinTwoSeconds) {
     const char* what;
     int seqBy;
     uint32_t tsBy;
+    bool strays;  // a stray after every picture
   } cases[] = {
-      {"1 h behind", 12345, 0u - kHour},
-      {"2^31 - 1 ahead", 0, 0x7FFFFFFFu},
-      {"3 s ahead, sequence near", 3, 3 * 90000},
+      {"1 h behind", 12345, 0u - kHour, false},
+      {"2^31 - 1 ahead", 0, 0x7FFFFFFFu, false},
+      {"3 s ahead, sequence near", 3, 3 * 90000, false},
       // Half a picture off the old stamps, so that pictures are told apart.
-      {"a second behind, sequence near", -40, 0u - 90000 - 1800},
+      {"a second behind, sequence near", -40, 0u - 90000 - 1800, false},
+      {"1 h behind, among strays", 12345, 0u - kHour, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -351,7 +353,10 @@ TEST(VideoStrayPacketTest, ARestartedCameraShowsPicturesAgainWithinTwoSeconds) {
     const uint64_t restartAt = pair.sent();
     pair.RestartCameraTimeline(c.seqBy, c.tsBy);
     const int64_t restartMs = pair.NowMs();
-    while (pair.CameraPicturesShown(restartAt) == 0 && pair.NowMs() - restartMs < 5000) pair.SendPicture();
+    while (pair.CameraPicturesShown(restartAt) == 0 && pair.NowMs() - restartMs < 5000) {
+      pair.SendPicture();
+      if (c.strays) pair.Inject(Moved(pair.LastLive(), 7000, 3u << 28));
+    }
     EXPECT_LE(pair.NowMs() - restartMs, 2000) << "pictures came back only after "
                                               << pair.NowMs() - restartMs << " ms";
     std::printf("restart, %s: pictures back after %lld ms\n", c.what,
