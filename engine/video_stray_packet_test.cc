@@ -20,7 +20,6 @@
 #include "engine/i420_video_frame.h"
 #include "engine/rtp_packet.h"
 #include "engine/video_channel.h"
-#include "engine/video_jitter_buffer.h"
 #include "engine/video_test_stream.h"
 
 namespace tavrin::webrtc {
@@ -175,7 +174,6 @@ class ChannelPair {
   // they reached the receiver.
   const Bytes& LastLive() const { return lastLive_; }
   const std::vector<Bytes>& LastKeyPicture() const { return lastKeyPicture_; }
-  uint32_t SenderSsrc() { return sender_.LocalSsrc(); }
   uint64_t sent() const { return sent_; }
   // Distinct camera pictures shown, of those sent after picture `from`.
   uint64_t CameraPicturesShown(uint64_t from) {
