@@ -53,71 +53,111 @@ void VCMJitterBuffer::UpdateFirstPackets(VCMPacket* packet) {
   seqRing_[seq % kSeqRing] = SeqRecord{true, seq, packet->timestamp, packet->markerBit};
 }
 
-namespace {
-
-bool IsJump(uint32_t from, uint32_t to) {
-  const int64_t jump = static_cast<int32_t>(to - from);
-  return jump >= VCMJitterBuffer::kResyncJump || jump <= -VCMJitterBuffer::kResyncJump;
+bool VCMJitterBuffer::BehindDecoded(uint32_t timestamp) const {
+  return haveDecoded_ && static_cast<int32_t>(timestamp - static_cast<uint32_t>(lastDecodedTs_)) <= 0;
 }
 
-}  // namespace
+bool VCMJitterBuffer::OnTimeline(const VCMPacket& packet) const {
+  if (!haveTimestamp_) return true;  // the first packet anchors the timeline
+  const int64_t ahead = static_cast<int32_t>(packet.timestamp - static_cast<uint32_t>(lastUnwrappedTs_));
+  if (ahead > kMaxAheadTicks) return false;
+  // Behind the decoded picture a packet can only be late (or another
+  // timeline); before the first decode, far behind the newest one.
+  if (haveDecoded_ ? BehindDecoded(packet.timestamp) : ahead < -kMaxAheadTicks) return false;
+  const int step = static_cast<int16_t>(packet.seqNum - static_cast<uint16_t>(lastUnwrappedSeq_));
+  return !haveSeq_ || (step <= kMaxSeqStep && step >= -kMaxSeqStep);
+}
 
-int VCMJitterBuffer::HoldBackOrResync(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
-  if (!heldBack_.empty()) {
-    const VCMPacket& last = *heldBack_.back();
-    if (packet->seqNum != static_cast<uint16_t>(last.seqNum + 1) || IsJump(last.timestamp, packet->timestamp))
-      DropHeldBack();
+bool VCMJitterBuffer::Continues(const Candidate& candidate, const VCMPacket& packet) {
+  const int step = static_cast<int16_t>(packet.seqNum - candidate.seq);
+  const int64_t ahead = static_cast<int32_t>(packet.timestamp - candidate.timestamp);
+  return step <= kMaxSeqStep && step >= -kMaxSeqStep && ahead <= kMaxAheadTicks && ahead >= -kMaxAheadTicks;
+}
+
+VCMJitterBuffer::Candidate& VCMJitterBuffer::CandidateFor(const VCMPacket& packet) {
+  // The longest run it continues: a restarted camera's, not a stray's.
+  Candidate* best = nullptr;
+  for (Candidate& c : candidates_)
+    if (Continues(c, packet) && (best == nullptr || c.run > best->run)) best = &c;
+  if (best != nullptr) return *best;
+  if (candidates_.size() >= kMaxCandidates) {
+    // The shortest run gives way, the oldest of those.
+    auto weakest = candidates_.begin();
+    for (auto it = candidates_.begin(); it != candidates_.end(); ++it)
+      if (it->run < weakest->run || (it->run == weakest->run && it->lastMs < weakest->lastMs)) weakest = it;
+    DropCandidate(weakest);
   }
-  heldBack_.push_back(std::move(packet));
-  if (heldBack_.size() < kConfirmPackets) return kHeldBack;
-  static LogSampler jumpLog;  // a hostile sender could jump on every packet
-  if (jumpLog.Take())
+  Candidate& fresh = candidates_.emplace_back();
+  fresh.timestamp = packet.timestamp;
+  fresh.seq = static_cast<uint16_t>(packet.seqNum - 1);  // the packet itself starts its run
+  return fresh;
+}
+
+int VCMJitterBuffer::HoldBack(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
+  const int notTaken = BehindDecoded(packet->timestamp) ? kOldPacket : kHeldBack;
+  Candidate& c = CandidateFor(*packet);
+  const int step = static_cast<int16_t>(packet->seqNum - c.seq);
+  if (step > 0) {
+    c.run = step == 1 ? c.run + 1 : 1;
+    c.seq = packet->seqNum;
+  }
+  if (static_cast<int32_t>(packet->timestamp - c.timestamp) > 0) c.timestamp = packet->timestamp;
+  c.lastMs = nowMs;
+  c.packets.push_back(std::move(packet));
+  if (c.packets.size() > kMaxHeldPackets) {
+    c.packets.pop_front();
+    ++outliers_;
+    ++droppedPackets_;
+  }
+  if (c.run < kConfirmPackets) return notTaken;
+  const int64_t silentMs = nowMs - lastOnTimelineMs_;
+  if (silentMs >= kSilenceMs) return TakeCandidate(c, nowMs);
+  if (silentMs >= kEarlyKeyFrameMs && !c.askedKeyFrame) {
+    c.askedKeyFrame = true;
+    keyFrameRequest_ = true;
+  }
+  return notTaken;
+}
+
+int VCMJitterBuffer::TakeCandidate(Candidate& candidate, int64_t nowMs) {
+  static LogSampler newTimelineLog;  // a hostile sender could try this on every packet
+  if (newTimelineLog.Take())
     ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
-                 "timestamp jumped by %lld and %zu packets in sequence followed: resynchronised, key frame needed",
-                 static_cast<long long>(static_cast<int32_t>(heldBack_.front()->timestamp -
-                                                             static_cast<uint32_t>(lastUnwrappedTs_))),
-                 heldBack_.size());
-  std::vector<std::unique_ptr<VCMPacket>> confirmed = std::move(heldBack_);
-  heldBack_.clear();
-  Resync();
+                 "timeline silent for %lld ms and %zu packets in sequence on timestamp %u: resynchronised, key "
+                 "frame needed",
+                 static_cast<long long>(nowMs - lastOnTimelineMs_), candidate.run, candidate.timestamp);
+  std::deque<std::unique_ptr<VCMPacket>> confirmed = std::move(candidate.packets);
+  Resync();  // drops the other candidates too
   resynced_ = true;
   int result = kHeldBack;
   for (auto& held : confirmed) result = InsertPacket(std::move(held), nowMs);
   return result;
 }
 
-void VCMJitterBuffer::DropHeldBack() {
-  if (heldBack_.empty()) return;
+void VCMJitterBuffer::DropCandidate(std::list<Candidate>::iterator candidate) {
   static LogSampler outlierLog;
-  if (outlierLog.Take())
+  if (outlierLog.Take() && !candidate->packets.empty())
     ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
                  "%zu packet(s) off the timeline (timestamp %u) dropped: no new timeline followed",
-                 heldBack_.size(), heldBack_.front()->timestamp);
-  outliers_ += heldBack_.size();
-  droppedPackets_ += heldBack_.size();
-  heldBack_.clear();
+                 candidate->packets.size(), candidate->packets.front()->timestamp);
+  outliers_ += candidate->packets.size();
+  droppedPackets_ += candidate->packets.size();
+  candidates_.erase(candidate);
+}
+
+void VCMJitterBuffer::DropHeldBack() {
+  while (!candidates_.empty()) DropCandidate(candidates_.begin());
 }
 
 int VCMJitterBuffer::InsertPacket(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
-  if (haveTimestamp_ && IsJump(static_cast<uint32_t>(lastUnwrappedTs_), packet->timestamp))
-    return HoldBackOrResync(std::move(packet), nowMs);
+  if (!OnTimeline(*packet)) return HoldBack(std::move(packet), nowMs);
+  lastOnTimelineMs_ = nowMs;
+  return InsertOnTimeline(std::move(packet), nowMs);
+}
+
+int VCMJitterBuffer::InsertOnTimeline(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
   DropHeldBack();  // the current timeline goes on
-  int64_t ts = UnwrapTimestamp(packet->timestamp);
-  if (haveDecoded_ && ts <= lastDecodedTs_) {
-    if (oldRun_++ == 0) oldRunStartMs_ = nowMs;
-    if (oldRun_ >= kResyncOldPackets && nowMs - oldRunStartMs_ >= kResyncOldRunMs) {
-      static LogSampler oldRunLog;
-      if (oldRunLog.Take())
-        ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
-                   "%d old packets in %lld ms: resynchronised, key frame needed", oldRun_,
-                   static_cast<long long>(nowMs - oldRunStartMs_));
-      Resync();
-      resynced_ = true;
-      ts = UnwrapTimestamp(packet->timestamp);
-    }
-  } else {
-    oldRun_ = 0;
-  }
+  const int64_t ts = UnwrapTimestamp(packet->timestamp);
   const int64_t seq = UnwrapSeq(packet->seqNum);
   auto nack = nacks_.find(seq);
   if (nack != nacks_.end()) {
@@ -125,7 +165,7 @@ int VCMJitterBuffer::InsertPacket(std::unique_ptr<VCMPacket> packet, int64_t now
     nacks_.erase(nack);
   }
   if (nackEnabled_) UpdateNackList(seq);
-  if (haveDecoded_ && ts <= lastDecodedTs_) {
+  if (haveDecoded_ && ts <= lastDecodedTs_) {  // kept out by OnTimeline; the invariant holds regardless
     ++droppedPackets_;
     return kOldPacket;
   }
@@ -266,7 +306,7 @@ void VCMJitterBuffer::Flush() {
 
 void VCMJitterBuffer::Resync() {
   Flush();
-  heldBack_.clear();
+  candidates_.clear();
   std::fill(seqRing_.begin(), seqRing_.end(), SeqRecord{});
   haveTimestamp_ = false;
   lastUnwrappedTs_ = 0;
@@ -277,7 +317,6 @@ void VCMJitterBuffer::Resync() {
   lastDecodedTs_ = 0;
   lastDecodedSeq_ = 0;
   haveLastFrame_ = false;
-  oldRun_ = 0;
   keyFrameRequest_ = true;
   ++resyncs_;
 }

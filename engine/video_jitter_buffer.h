@@ -6,20 +6,28 @@
 // age, each asked for a bounded number of times) and a jitter estimate.
 // Invariants: at most kMaxFrames frames and kMaxPackets packets are held
 // (beyond that the buffer is flushed and a key frame requested); frames
-// older than the last decoded one are refused. A sender whose timeline
-// changed (a camera that restarted keeps its SSRC but stamps from a clock
-// that began again) shows as a timestamp jump of kResyncJump or more, or as
-// a run of "old" packets with nothing newer between them: then the buffer
-// resynchronises: everything is dropped, the next packet anchors a fresh
-// timeline, and a key frame is asked for. A jump alone is not believed: the
-// packet is held back until kConfirmPackets packets in sequence on the new
-// timeline, with no packet of the current one between them, confirm it (they
-// are then inserted on it); otherwise the held ones are dropped as
-// outliers, so a stray packet cannot blank the picture. Not thread-safe:
-// the channel calls it under its lock.
+// older than the last decoded one are refused.
+// Only packets near the current timeline reach the frames: a timestamp at
+// most kMaxAheadMs ahead of the newest one taken and not behind the
+// decoded picture, a sequence number within kMaxSeqStep of the highest
+// taken. Only those move the timeline. Everything else (a stray, a second
+// sender on the same SSRC, a late packet) is held back on a candidate
+// timeline: at most kMaxCandidates of them, each of packets near each other
+// and bounded by kMaxHeldPackets, so that strays cannot break a real one
+// up. A camera that restarted keeps its SSRC but stamps from a clock and a
+// sequence that began again: its candidate is believed only when the
+// current timeline has been silent for kSilenceMs and kConfirmPackets
+// packets in sequence stand on the candidate; then the buffer
+// resynchronises (everything dropped, a key frame asked for) and the
+// candidate's packets are inserted on the new timeline.
+// While the current timeline keeps arriving, candidates are dropped as
+// outliers, so neither a stray nor a second sender can take the picture.
+// Not thread-safe: the channel calls it under its lock.
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <vector>
@@ -43,23 +51,32 @@ class VCMJitterBuffer {
   static constexpr int64_t kNackIncompleteWaitMs = 400;
   // NACK repeat interval while the RTT is unknown.
   static constexpr int64_t kUnknownRttResendMs = 50;
-  // A timestamp this far from the last one (either way) is another
-  // timeline: at 90 kHz, over three hours.
-  static constexpr int64_t kResyncJump = int64_t{1} << 30;
-  // Packets in sequence after a jump that make it a new timeline.
+  // How far a packet may stand from the current timeline and still be on
+  // it: its timestamp ahead of the newest one (at 90 kHz), its sequence
+  // number either way from the highest one.
+  static constexpr int64_t kMaxAheadMs = 2000;
+  static constexpr int64_t kMaxAheadTicks = kMaxAheadMs * 90;
+  static constexpr int kMaxSeqStep = 1000;
+  // Packets in sequence on a candidate timeline that make it a new one,
+  // once the current one has been silent this long: long against the gaps
+  // of a live stream (a picture every 33 to 200 ms), short enough that a
+  // restarted camera is shown again within a second.
   static constexpr size_t kConfirmPackets = 3;
-  // Old packets in a row that mean another timeline rather than late ones:
-  // at least this many, over at least this long.
-  static constexpr int kResyncOldPackets = 5;
-  static constexpr int64_t kResyncOldRunMs = 100;
+  static constexpr int64_t kSilenceMs = 700;
+  // A candidate in sequence while the current timeline has been silent this
+  // long asks for a key frame at once, so that a restarted camera's first
+  // key frame is already held when its timeline is believed.
+  static constexpr int64_t kEarlyKeyFrameMs = 200;
+  static constexpr size_t kMaxCandidates = 4;
+  static constexpr size_t kMaxHeldPackets = 500;  // on one candidate
 
   enum InsertResult { kOldPacket = -10, kFlushed = -11, kHeldBack = -12 };
   static constexpr int64_t kNoDeadline = INT64_MAX;
 
   explicit VCMJitterBuffer(int id) : id_(id) {}
 
-  // A frame result (>= 0: the session's result), or kOldPacket / kFlushed /
-  // kHeldBack (after a jump, until the new timeline is confirmed).
+  // A frame result (>= 0: the session's result), or kOldPacket (behind the
+  // decoded picture), kFlushed, or kHeldBack (off the current timeline).
   int InsertPacket(std::unique_ptr<VCMPacket> packet, int64_t nowMs);
 
   // The next frame for the decoder at `nowMs`, assembled, or null.
@@ -86,7 +103,7 @@ class VCMJitterBuffer {
   // should start again from a key frame).
   bool TakeResync();
   uint64_t Resyncs() const { return resyncs_; }
-  // Packets held back after a jump and then dropped: no new timeline followed.
+  // Packets held back off the timeline and then dropped: no new timeline followed.
   uint64_t Outliers() const { return outliers_; }
 
   int JitterEstimateMs() const { return static_cast<int>(jitterMs_); }
@@ -108,9 +125,28 @@ class VCMJitterBuffer {
   int64_t UnwrapTimestamp(uint32_t ts);
   int64_t UnwrapSeq(uint16_t seq);
   void UpdateFirstPackets(VCMPacket* packet);
-  // A packet that jumped: held back, or the confirmation of a new timeline.
-  int HoldBackOrResync(std::unique_ptr<VCMPacket> packet, int64_t nowMs);
+  // Whether `packet` stands near the current timeline (see above).
+  bool OnTimeline(const VCMPacket& packet) const;
+  bool BehindDecoded(uint32_t timestamp) const;
+  // A candidate timeline: packets near each other, in arrival order.
+  struct Candidate {
+    std::deque<std::unique_ptr<VCMPacket>> packets;
+    uint32_t timestamp = 0;  // its newest timestamp
+    uint16_t seq = 0;        // its highest sequence number
+    size_t run = 0;          // packets in sequence ending at seq
+    int64_t lastMs = 0;      // arrival of its newest packet
+    bool askedKeyFrame = false;
+  };
+  // A packet off the timeline: held on the candidate it continues, or on a
+  // new one (the weakest candidate gives way); a candidate becomes the
+  // timeline once the rules allow.
+  int HoldBack(std::unique_ptr<VCMPacket> packet, int64_t nowMs);
+  static bool Continues(const Candidate& candidate, const VCMPacket& packet);
+  Candidate& CandidateFor(const VCMPacket& packet);
+  int TakeCandidate(Candidate& candidate, int64_t nowMs);
+  void DropCandidate(std::list<Candidate>::iterator candidate);
   void DropHeldBack();
+  int InsertOnTimeline(std::unique_ptr<VCMPacket> packet, int64_t nowMs);
   int64_t IncompleteWaitMs(int64_t rttMs) const;
   int64_t NackResendMs(int64_t rttMs) const;
   void UpdateNackList(int64_t seq);
@@ -141,10 +177,9 @@ class VCMJitterBuffer {
   bool keyFrameRequest_ = false;
   bool resynced_ = false;
   uint64_t resyncs_ = 0;
-  std::vector<std::unique_ptr<VCMPacket>> heldBack_;  // in sequence on a jumped timeline
+  int64_t lastOnTimelineMs_ = 0;  // arrival of the newest packet taken on the timeline
+  std::list<Candidate> candidates_;
   uint64_t outliers_ = 0;
-  int oldRun_ = 0;  // old packets in a row
-  int64_t oldRunStartMs_ = 0;
 
   double jitterMs_ = 0;
   bool haveLastFrame_ = false;

@@ -1,13 +1,19 @@
 // A sending and a receiving video channel wired to each other on the fake
 // clock (RTP one way, RTCP feedback the other), with an encoder that makes
 // key frames only when asked and at most every 2.5 s, as the camera's does.
-// Stray packets injected at the receiver (a jumped timestamp on the
-// sender's SSRC, or another SSRC) must not blank the picture; packets in
-// sequence on a new timeline or SSRC still take over.
+// Stray packets injected at the receiver (copies of the sender's packets
+// moved off its timeline, a second sender on its SSRC, or another SSRC)
+// must not blank the picture; a sender that really starts over still takes
+// over once its old timeline has gone quiet.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <optional>
 #include <random>
+#include <set>
 #include <vector>
 
 #include "base/fake_clock.h"
@@ -19,8 +25,33 @@
 namespace tavrin::webrtc {
 namespace {
 
+using Bytes = std::vector<uint8_t>;
+
 constexpr int64_t kFrameMs = 40;
 constexpr int64_t kKeyFrameGapMs = 2500;
+constexpr uint64_t kWarmUpPictures = 25;
+constexpr uint64_t kCountedPictures = 250;  // ten seconds
+
+uint16_t SeqOf(const Bytes& p) { return static_cast<uint16_t>((p[2] << 8) | p[3]); }
+uint32_t TimestampOf(const Bytes& p) {
+  return (uint32_t{p[4]} << 24) | (uint32_t{p[5]} << 16) | (uint32_t{p[6]} << 8) | p[7];
+}
+void SetSeq(Bytes& p, uint16_t seq) {
+  p[2] = static_cast<uint8_t>(seq >> 8);
+  p[3] = static_cast<uint8_t>(seq);
+}
+void SetTimestamp(Bytes& p, uint32_t ts) {
+  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(ts >> (24 - 8 * i));
+}
+void SetSsrc(Bytes& p, uint32_t ssrc) {
+  for (int i = 0; i < 4; ++i) p[8 + i] = static_cast<uint8_t>(ssrc >> (24 - 8 * i));
+}
+// `p` with its sequence number and timestamp moved.
+Bytes Moved(Bytes p, int seqBy, uint32_t tsBy) {
+  SetSeq(p, static_cast<uint16_t>(SeqOf(p) + seqBy));
+  SetTimestamp(p, TimestampOf(p) + tsBy);
+  return p;
+}
 
 // One slice of kNalBytes per picture (three packets at the default MTU):
 // an IDR after its parameter sets when a key frame was asked for and the
@@ -61,13 +92,17 @@ class PacedKeyFrameEncoder : public VideoEncoder {
   int64_t lastKeyMs_ = -1;
 };
 
-// RTP to `rtpTo`, RTCP to `rtcpTo`.
+// RTP to `rtpTo` (each packet first passed to `onRtp`, which may rewrite
+// or drop it), RTCP to `rtcpTo`.
 class WireTransport : public Transport {
  public:
   VideoChannel* rtpTo = nullptr;
   VideoChannel* rtcpTo = nullptr;
+  std::function<bool(Bytes&)> onRtp;
   int SendPacket(int, const void* data, int len) override {
-    if (rtpTo) rtpTo->ReceivedRtpPacket(static_cast<const uint8_t*>(data), static_cast<size_t>(len));
+    Bytes packet(static_cast<const uint8_t*>(data), static_cast<const uint8_t*>(data) + len);
+    if (onRtp && !onRtp(packet)) return len;
+    if (rtpTo) rtpTo->ReceivedRtpPacket(packet.data(), packet.size());
     return len;
   }
   int SendRTCPPacket(int, const void* data, int len) override {
@@ -76,12 +111,11 @@ class WireTransport : public Transport {
   }
 };
 
-enum class Stray { kJumpedTimestamp, kOtherSsrc };
-
 class ChannelPair {
  public:
-  ChannelPair() {
+  explicit ChannelPair(double loss = 0.0, uint32_t seed = 1) : loss_(loss), random_(seed) {
     toReceiver_.rtpTo = &receiver_;
+    toReceiver_.onRtp = [this](Bytes& p) { return OnCameraPacket(p); };
     toSender_.rtcpTo = &sender_;
     EXPECT_EQ(sender_.RegisterSendTransport(&toReceiver_), 0);
     EXPECT_EQ(sender_.RegisterExternalEncoder(96, &encoder_), 0);
@@ -92,6 +126,7 @@ class ChannelPair {
     EXPECT_EQ(sender_.StartSend(), 0);
   }
   ~ChannelPair() {
+    if (injector_) injector_->Shutdown();
     sender_.Shutdown();
     receiver_.Shutdown();
   }
@@ -101,90 +136,249 @@ class ChannelPair {
     I420VideoFrame frame;
     frame.CreateEmptyFrame(16, 16, 16, 8, 8);
     sender_.DeliverFrame(frame);
+    if (injector_) injector_->DeliverFrame(frame);
     ++sent_;
     for (int64_t t = 0; t < kFrameMs; t += 10) {
       sender_.Process();
+      if (injector_) injector_->Process();
       receiver_.Process();
       clock_.AdvanceMs(10);
     }
   }
-  void Inject(const std::vector<uint8_t>& packet) { receiver_.ReceivedRtpPacket(packet.data(), packet.size()); }
-  uint64_t Shown() { return receiver_.Stats().framesDecoded; }
-  uint32_t SenderSsrc() { return sender_.LocalSsrc(); }
+  void Inject(const Bytes& packet) { receiver_.ReceivedRtpPacket(packet.data(), packet.size()); }
+  // From now on the camera's packets leave with their sequence numbers and
+  // timestamps moved: its timeline began again.
+  void RestartCameraTimeline(int seqBy, uint32_t tsBy) { restart_ = std::pair{seqBy, tsBy}; }
+  // A second sender of its own pictures on the camera's SSRC, its sequence
+  // numbers and timestamps `seqBy` and `tsBy` from the camera's.
+  void StartInjector(int seqBy, uint32_t tsBy) {
+    injector_.emplace(2, false, nullptr);
+    toInjectorTarget_.rtpTo = &receiver_;
+    const Bytes camera = lastLive_;
+    toInjectorTarget_.onRtp = [this, camera, seqBy, tsBy, first = std::optional<Bytes>()](Bytes& p) mutable {
+      if (!first) first = p;
+      const uint16_t seq = static_cast<uint16_t>(SeqOf(camera) + seqBy + (SeqOf(p) - SeqOf(*first)));
+      const uint32_t ts = TimestampOf(camera) + tsBy + (TimestampOf(p) - TimestampOf(*first));
+      SetSeq(p, seq);
+      SetTimestamp(p, ts);
+      SetSsrc(p, sender_.LocalSsrc());
+      injectorTimestamps_.insert(ts);
+      return true;
+    };
+    EXPECT_EQ(injector_->RegisterSendTransport(&toInjectorTarget_), 0);
+    EXPECT_EQ(injector_->RegisterExternalEncoder(96, &injectorEncoder_), 0);
+    EXPECT_EQ(injector_->StartSend(), 0);
+  }
+
+  // The camera's last packet, and every packet of its last key picture, as
+  // they reached the receiver.
+  const Bytes& LastLive() const { return lastLive_; }
+  const std::vector<Bytes>& LastKeyPicture() const { return lastKeyPicture_; }
   uint64_t sent() const { return sent_; }
+  // Distinct camera pictures shown, of those sent after picture `from`.
+  uint64_t CameraPicturesShown(uint64_t from) {
+    std::set<uint32_t> shown;
+    for (uint32_t ts : decoder_.DecodedTimestamps())
+      if (cameraTimestamps_.count(ts) != 0 && cameraTimestamps_.at(ts) >= from) shown.insert(ts);
+    return shown.size();
+  }
+  uint64_t InjectorPicturesShown() {
+    uint64_t shown = 0;
+    for (uint32_t ts : decoder_.DecodedTimestamps()) shown += injectorTimestamps_.count(ts);
+    return shown;
+  }
+  int64_t NowMs() const { return rtc::TimeMillis(); }
+  VideoChannelStats ReceiverStats() { return receiver_.Stats(); }
 
  private:
+  bool OnCameraPacket(Bytes& p) {
+    if (restart_) {
+      SetSeq(p, static_cast<uint16_t>(SeqOf(p) + restart_->first));
+      SetTimestamp(p, TimestampOf(p) + restart_->second);
+    }
+    cameraTimestamps_.emplace(TimestampOf(p), sent_);
+    if (loss_ > 0 && std::uniform_real_distribution<double>(0, 1)(random_) < loss_) return false;
+    // A picture starts with the packet after a marker.
+    if (lastLive_.empty() || (lastLive_[1] & 0x80) != 0) {
+      const uint8_t nal = p[12] & 0x1F;
+      if (nal == 7 || nal == 5 || (nal == 28 && (p[13] & 0x1F) == 5)) lastKeyPicture_.clear();
+      keyPictureOpen_ = nal == 7 || nal == 5 || (nal == 28 && (p[13] & 0x1F) == 5);
+    }
+    if (keyPictureOpen_) lastKeyPicture_.push_back(p);
+    lastLive_ = p;
+    return true;
+  }
+
   rtc::ScopedFakeClock clock_;
+  const double loss_;
+  std::mt19937 random_;
   PacedKeyFrameEncoder encoder_;
+  PacedKeyFrameEncoder injectorEncoder_;
   ShowingDecoder decoder_;
   VideoChannel sender_{0, false, nullptr};
   VideoChannel receiver_{1, false, nullptr};
+  std::optional<VideoChannel> injector_;
   WireTransport toReceiver_;
   WireTransport toSender_;
+  WireTransport toInjectorTarget_;
+  std::optional<std::pair<int, uint32_t>> restart_;
+  std::map<uint32_t, uint64_t> cameraTimestamps_;  // to the picture count when sent
+  std::set<uint32_t> injectorTimestamps_;
+  Bytes lastLive_;
+  bool keyPictureOpen_ = false;
+  std::vector<Bytes> lastKeyPicture_;
   uint64_t sent_ = 0;
 };
 
+constexpr uint32_t k2p30 = 1u << 30;
+
+// Each row: strays injected per event, events a second, link loss.
+struct StrayRow {
+  const char* what;
+  int perSecond;
+  double loss;
+  // The packets of one event; `event` counts from 0.
+  std::function<std::vector<Bytes>(ChannelPair&, std::mt19937&, int event)> strays;
+};
+
 TEST(VideoStrayPacketTest, StrayPacketsLeaveThePictureShown) {
-  const struct {
-    Stray kind;
-    int perSecond;
-  } cases[] = {
-      {Stray::kJumpedTimestamp, 0},
-      {Stray::kJumpedTimestamp, 1},
-      {Stray::kJumpedTimestamp, 5},
-      {Stray::kOtherSsrc, 1},
-      {Stray::kOtherSsrc, 5},
+  const auto jumped = [](uint32_t by) {
+    return [by](ChannelPair& pair, std::mt19937&, int) {
+      return std::vector<Bytes>{Moved(pair.LastLive(), 7000, by)};
+    };
   };
-  constexpr uint64_t kPictures = 250;  // ten seconds
-  for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << (c.kind == Stray::kOtherSsrc ? "other SSRC" : "jumped timestamp") << ", "
-                                      << c.perSecond << " a second");
-    ChannelPair pair;
-    std::mt19937 random(c.perSecond);
-    const uint64_t everyPictures = c.perSecond == 0 ? kPictures + 1 : 1000 / kFrameMs / static_cast<uint64_t>(c.perSecond);
-    uint32_t lastTimestamp = 0;
-    while (pair.sent() < kPictures) {
+  const auto walking = [](ChannelPair& pair, std::mt19937&, int) {
+    // Two strays in sequence: the second further on from the first.
+    return std::vector<Bytes>{Moved(pair.LastLive(), 7000, 3 * k2p30 / 4),
+                              Moved(pair.LastLive(), 7001, 3 * k2p30 / 2)};
+  };
+  const auto keyPictureCopy = [](ChannelPair& pair, std::mt19937&, int) {
+    std::vector<Bytes> copy;
+    for (const Bytes& p : pair.LastKeyPicture()) copy.push_back(Moved(p, 9000, 1u << 29));
+    return copy;
+  };
+  const StrayRow rows[] = {
+      {"+0.75*2^30", 1, 0, jumped(3 * k2p30 / 4)},
+      {"+0.75*2^30", 5, 0, jumped(3 * k2p30 / 4)},
+      {"+0.75*2^30", 25, 0, jumped(3 * k2p30 / 4)},
+      {"two walking +0.75*2^30 then +1.5*2^30", 1, 0, walking},
+      {"two walking +0.75*2^30 then +1.5*2^30", 5, 0, walking},
+      {"four a picture, 2^28 + k*90000 ahead", 25, 0,
+       [](ChannelPair& pair, std::mt19937&, int event) {
+         std::vector<Bytes> four;
+         for (int i = 0; i < 4; ++i) {
+           const int k = 4 * event + i;
+           four.push_back(Moved(pair.LastLive(), 11000 + k, (1u << 28) + static_cast<uint32_t>(k) * 90000));
+         }
+         return four;
+       }},
+      {"a copy of a key picture 2^29 ahead", 1, 0, keyPictureCopy},
+      {"a copy of a key picture 2^29 ahead", 5, 0, keyPictureCopy},
+      {"sequence 30000 ahead once, 2 % loss", 0, 0.02,
+       [](ChannelPair& pair, std::mt19937&, int) { return std::vector<Bytes>{Moved(pair.LastLive(), 30000, 0)}; }},
+      {"2^30 or more either way", 5, 0,
+       [](ChannelPair& pair, std::mt19937& random, int) {
+         return std::vector<Bytes>{Moved(pair.LastLive(), static_cast<int>(random() % 65536),
+                                         k2p30 + static_cast<uint32_t>(random() % (1u << 31)))};
+       }},
+      {"another SSRC", 5, 0,
+       [](ChannelPair&, std::mt19937& random, int) {
+         return std::vector<Bytes>{NalPacket(random() | 1u, static_cast<uint16_t>(random()),
+                                             static_cast<uint32_t>(random()), 0x41)};
+       }},
+  };
+  for (const StrayRow& row : rows) {
+    SCOPED_TRACE(::testing::Message() << row.what << ", " << row.perSecond << " a second");
+    ChannelPair pair(row.loss, 3);
+    std::mt19937 random(row.perSecond + 11);
+    const uint64_t total = kWarmUpPictures + kCountedPictures;
+    // perSecond 0: a single event in the middle of the counted pictures.
+    const uint64_t every = row.perSecond == 0 ? total : 1000 / kFrameMs / static_cast<uint64_t>(row.perSecond);
+    int event = 0;
+    while (pair.sent() < total) {
       pair.SendPicture();
-      lastTimestamp = static_cast<uint32_t>(rtc::TimeMillis() * 90);
-      if (pair.sent() % everyPictures != 0) continue;
-      const uint16_t seq = static_cast<uint16_t>(random());
-      if (c.kind == Stray::kJumpedTimestamp) {
-        // Anywhere at least 2^30 away, either way.
-        const uint32_t jump = (1u << 30) + random() % (1u << 31);
-        pair.Inject(NalPacket(pair.SenderSsrc(), seq, lastTimestamp + jump, 0x41));
-      } else {
-        pair.Inject(NalPacket(random() | 1u, seq, static_cast<uint32_t>(random()), 0x41));
-      }
+      const bool due = row.perSecond == 0 ? pair.sent() == kWarmUpPictures + kCountedPictures / 2
+                                          : pair.sent() > kWarmUpPictures && pair.sent() % every == 0;
+      if (!due) continue;
+      for (const Bytes& stray : row.strays(pair, random, event++)) pair.Inject(stray);
     }
-    const uint64_t shown = pair.Shown();
-    EXPECT_GE(shown * 100, kPictures * 95) << shown << " of " << kPictures << " pictures shown";
-    std::printf("%s, %d a second: %llu of %llu pictures shown\n",
-                c.kind == Stray::kOtherSsrc ? "other SSRC" : "jumped timestamp", c.perSecond,
-                static_cast<unsigned long long>(shown), static_cast<unsigned long long>(kPictures));
+    const uint64_t shown = pair.CameraPicturesShown(kWarmUpPictures);
+    EXPECT_GE(shown * 100, kCountedPictures * 95) << shown << " of " << kCountedPictures << " pictures shown";
+    std::printf("%s, %d a second: %llu of %llu pictures shown\n", row.what, row.perSecond,
+                static_cast<unsigned long long>(shown), static_cast<unsigned long long>(kCountedPictures));
   }
 }
 
-// A sender that really starts over (another SSRC, or a timeline that jumped)
-// sends packets in sequence: its first key picture (parameter sets and an
-// IDR, three packets) is shown, none of it lost to the confirmation.
-TEST(VideoStrayPacketTest, PacketsInSequenceOnANewTimelineOrSsrcTakeOver) {
+// A second sender with the camera's SSRC, its own pictures on another
+// timeline: while the camera keeps sending, the camera keeps the view.
+TEST(VideoStrayPacketTest, ASecondSenderOnTheCameraSsrcIsDropped) {
+  ChannelPair pair;
+  while (pair.sent() < kWarmUpPictures) pair.SendPicture();
+  pair.StartInjector(5000, 1u << 29);
+  while (pair.sent() < kWarmUpPictures + kCountedPictures) pair.SendPicture();
+  const uint64_t shown = pair.CameraPicturesShown(kWarmUpPictures);
+  EXPECT_GE(shown * 100, kCountedPictures * 95) << shown << " of " << kCountedPictures << " camera pictures shown";
+  EXPECT_EQ(pair.InjectorPicturesShown(), 0u);
+  std::printf("injector from picture %llu: %llu of %llu camera pictures shown, %llu of the injector's\n",
+              static_cast<unsigned long long>(kWarmUpPictures), static_cast<unsigned long long>(shown),
+              static_cast<unsigned long long>(kCountedPictures),
+              static_cast<unsigned long long>(pair.InjectorPicturesShown()));
+}
+
+// A camera that restarts keeps its SSRC and stamps from a new clock and
+// sequence: once its old timeline has gone quiet, the new one is believed
+// and pictures come back within two seconds.
+TEST(VideoStrayPacketTest, ARestartedCameraShowsPicturesAgainWithinTwoSeconds) {
+  constexpr uint32_t kHour = 3600u * 90000u;
   const struct {
     const char* what;
-    bool newSsrc;
-  } cases[] = {{"new SSRC", true}, {"same SSRC, timestamp jumped by 2^31", false}};
+    int seqBy;
+    uint32_t tsBy;
+    bool strays;  // a stray after every picture
+  } cases[] = {
+      {"1 h behind", 12345, 0u - kHour, false},
+      {"2^31 - 1 ahead", 0, 0x7FFFFFFFu, false},
+      {"3 s ahead, sequence near", 3, 3 * 90000, false},
+      // Half a picture off the old stamps, so that pictures are told apart.
+      {"a second behind, sequence near", -40, 0u - 90000 - 1800, false},
+      {"1 h behind, among strays", 12345, 0u - kHour, true},
+  };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ChannelPair pair;
-    for (int i = 0; i < 10; ++i) pair.SendPicture();
-    ASSERT_EQ(pair.Shown(), 10u);
-    const uint32_t ssrc = c.newSsrc ? 0x5EED0001u : pair.SenderSsrc();
-    const uint32_t ts = static_cast<uint32_t>(rtc::TimeMillis() * 90) + (c.newSsrc ? 12345u : 0x80000000u);
-    pair.Inject(NalPacket(ssrc, 40000, ts, 0x67, false));
-    pair.Inject(NalPacket(ssrc, 40001, ts, 0x68, false));
-    EXPECT_EQ(pair.Shown(), 10u);
-    pair.Inject(NalPacket(ssrc, 40002, ts, 0x65));
-    EXPECT_EQ(pair.Shown(), 11u);
+    // Past the encoder's key-frame gap, so that a request is answered at once.
+    while (pair.sent() * kFrameMs < kKeyFrameGapMs + 200) pair.SendPicture();
+    const uint64_t restartAt = pair.sent();
+    pair.RestartCameraTimeline(c.seqBy, c.tsBy);
+    const int64_t restartMs = pair.NowMs();
+    while (pair.CameraPicturesShown(restartAt) == 0 && pair.NowMs() - restartMs < 5000) {
+      pair.SendPicture();
+      if (c.strays) pair.Inject(Moved(pair.LastLive(), 7000, 3u << 28));
+    }
+    EXPECT_LE(pair.NowMs() - restartMs, 2000) << "pictures came back only after "
+                                              << pair.NowMs() - restartMs << " ms";
+    std::printf("restart, %s: pictures back after %lld ms\n", c.what,
+                static_cast<long long>(pair.NowMs() - restartMs));
+    // And they go on.
+    const uint64_t resumedAt = pair.sent();
+    for (int i = 0; i < 25; ++i) pair.SendPicture();
+    EXPECT_GE(pair.CameraPicturesShown(resumedAt), 24u);
   }
+}
+
+// A sender that really starts over on another SSRC sends packets in
+// sequence: its first key picture (parameter sets and an IDR, three
+// packets) is shown, none of it lost to the confirmation.
+TEST(VideoStrayPacketTest, PacketsInSequenceOfANewSsrcTakeOver) {
+  ChannelPair pair;
+  for (int i = 0; i < 10; ++i) pair.SendPicture();
+  ASSERT_EQ(pair.ReceiverStats().framesDecoded, 10u);
+  const uint32_t ts = static_cast<uint32_t>(rtc::TimeMillis() * 90) + 12345u;
+  pair.Inject(NalPacket(0x5EED0001u, 40000, ts, 0x67, false));
+  pair.Inject(NalPacket(0x5EED0001u, 40001, ts, 0x68, false));
+  EXPECT_EQ(pair.ReceiverStats().framesDecoded, 10u);
+  pair.Inject(NalPacket(0x5EED0001u, 40002, ts, 0x65));
+  EXPECT_EQ(pair.ReceiverStats().framesDecoded, 11u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 #include "engine/i420_video_frame.h"
@@ -31,13 +32,18 @@ inline std::vector<uint8_t> NalPacket(uint32_t ssrc, uint16_t seq, uint32_t time
   return H264Packet(ssrc, seq, timestamp, {nalHeader}, marker);
 }
 
-// Shows every picture it is given as a small blank frame.
+// Shows every picture it is given as a small blank frame, and remembers
+// each one's RTP timestamp (to tell whose pictures were shown).
 class ShowingDecoder : public VideoDecoder {
  public:
   int32_t InitDecode(const VideoCodec*, int32_t) override { return 0; }
-  int32_t Decode(const EncodedImage&, bool, const RTPFragmentationHeader*, const CodecSpecificInfo*,
+  int32_t Decode(const EncodedImage& image, bool, const RTPFragmentationHeader*, const CodecSpecificInfo*,
                  int64_t) override {
     ++decoded;
+    {
+      std::lock_guard<std::mutex> guard(timestampsLock_);
+      timestamps_.push_back(image._timeStamp);
+    }
     I420VideoFrame frame;
     frame.CreateEmptyFrame(16, 16, 16, 8, 8);
     return callback_ != nullptr ? callback_->Decoded(frame) : -1;
@@ -49,10 +55,17 @@ class ShowingDecoder : public VideoDecoder {
   int32_t Release() override { return 0; }
   int32_t Reset() override { return 0; }
 
+  std::vector<uint32_t> DecodedTimestamps() {
+    std::lock_guard<std::mutex> guard(timestampsLock_);
+    return timestamps_;
+  }
+
   std::atomic<int> decoded{0};
 
  private:
   DecodedImageCallback* callback_ = nullptr;
+  std::mutex timestampsLock_;  // guards timestamps_
+  std::vector<uint32_t> timestamps_;
 };
 
 }  // namespace tavrin::webrtc
