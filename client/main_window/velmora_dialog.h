@@ -264,8 +264,6 @@ class VelmoraDialog : public ui::Window, public QztCallback {
   ClientSettings settings_;
   unsigned langId_ = 0;
   RenderCallIds callIds_;
-  std::mutex serverConfigLock_;  // guards serverConfig_
-  std::vector<std::pair<std::string, int>> serverConfig_;
 
   DeviceList devices_;  // written on the UI thread only
 
