@@ -24,7 +24,8 @@ a lower layer (a static link line resolves left to right), and none is of a
 layer client/ may not use.
 
 Usage: check_includes.py [ROOT]   (ROOT defaults to the source tree holding
-this script). Prints each upward include and exits 1 when there is one.
+this script). Prints each include or link against these rules and exits 1
+when there is one.
 """
 import os
 import re
