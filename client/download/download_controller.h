@@ -161,7 +161,6 @@ class DownloadController : private FileRecverObserver {
   void ResetDownloadStates(const std::string& cid);
 
   bool transferActive() const { return transferActive_; }
-  int timeoutCount() const { return timeoutCount_; }
   const std::list<DownloadTask>& tasks() const { return tasks_; }
   const std::list<DownloadRequest>& queue() const { return queue_; }
   // Waits until every row write so far is done (tests, shutdown).

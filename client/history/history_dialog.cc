@@ -133,11 +133,6 @@ void HistoryDialog::InitWindow() {
   }
 }
 
-ui::WindowHandle HistoryDialog::GetVideoWnd() const {
-  VideoRenderWidget* widget = GetVideoWidget();
-  return widget ? reinterpret_cast<ui::WindowHandle>(widget) : 0;
-}
-
 VideoRenderWidget* HistoryDialog::GetVideoWidget() const { return playPanel_ ? playPanel_->GetVideo() : nullptr; }
 
 void HistoryDialog::ShowVideoWindow(bool show) {

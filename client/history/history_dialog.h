@@ -90,7 +90,6 @@ class HistoryDialog : public ui::Window, public HistoryWindowApi {
   void ClearVideoList();
   // (last << 16) | first of the selected day, evened out.
   int GetDayHourRange();
-  ui::WindowHandle GetVideoWnd() const;
   VideoRenderWidget* GetVideoWidget() const;
   std::string GetCurrentCid() const { return owner_->GetCurrentCid(); }
   std::vector<std::string> GetDeviceCids() const { return owner_->GetDeviceCids(); }

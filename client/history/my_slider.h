@@ -39,7 +39,6 @@ class MySlider : public ui::Slider {
   std::vector<Range> GetRanges() const { return {ranges_.begin(), ranges_.end()}; }
   void Widen(int n);
   void SetColor(int colour) { colour_ = colour; }
-  int GetColor() const { return colour_; }
   void SetLabel(const std::string& text) { label_ = text; }
   const std::string& GetLabel() const { return label_; }
   QRect GetBand() const { return band_; }

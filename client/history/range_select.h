@@ -46,7 +46,6 @@ class SliderUIEx : public ProgressUIEx {
 
   QRect GetThumb1Rect() const { return ThumbRect(GetValue1()); }
   QRect GetThumb2Rect() const { return ThumbRect(GetValue2()); }
-  bool Thumb1Pushed() const { return pushed1_; }
   bool Thumb2Pushed() const { return pushed2_; }
   // The window the right-click menu reports to.
   void SetOwner(ui::WindowHandle owner) { owner_ = owner; }

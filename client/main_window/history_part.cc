@@ -61,7 +61,12 @@ void HistoryPart::OnList(const std::vector<VideoSegment>& segments) {
     LogInfo(line);
     window_->AddVideoSegment(segment.start, segment.length);
   }
-  window_->UpdateTimeline(false);
+  if (keepPosition_) {
+    // Opened at a message's time: the timeline stays where that put it.
+    keepPosition_ = false;
+  } else {
+    window_->UpdateTimeline(false);
+  }
   window_->ShowListButtons(port_.currentOs() == kLanDownloadOs);
   port_.endLiveView();
   if (const int64_t requested = window_->RequestedTime()) PostRequestedTime(requested);

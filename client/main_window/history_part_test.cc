@@ -71,6 +71,15 @@ TEST_F(HistoryPartTest, AListShowsItsSegmentsOverFourSecondsThenEndsTheLiveView)
   EXPECT_EQ(steps().at(3), "buttons");
 }
 
+TEST_F(HistoryPartTest, AKeptPositionLeavesTheTimelineForTheNextListOnly) {
+  part_->SetKeepPosition();
+  part_->OnList({Segment(2000, 60)});
+  EXPECT_EQ(steps(), (std::vector<std::string>{"begin", "segment 2000+60", "buttons lan", "live ended"}));
+  steps().clear();
+  part_->OnList({Segment(2000, 60)});
+  EXPECT_EQ(steps(), (std::vector<std::string>{"begin", "segment 2000+60", "timeline", "buttons lan", "live ended"}));
+}
+
 TEST_F(HistoryPartTest, AnEmptyListIsToldOverTheWindowAndKeepsTheLiveView) {
   part_->OnList({});
   EXPECT_EQ(steps(), (std::vector<std::string>{"begin", "box 279"}));

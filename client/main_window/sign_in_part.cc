@@ -193,7 +193,6 @@ void SignInPart::TellLoginRefused(int code) {
 }
 
 void SignInPart::OnAccount(const AccountInfo& account) {
-  account_ = account;
   sessionId_ = account.callerId;
 }
 

@@ -120,7 +120,6 @@ class SignInPart : public LoginOwner {
   bool loggedIn_ = false;
   bool quitRequested_ = false;
   std::string sessionId_;
-  AccountInfo account_;
 };
 
 }  // namespace tavrin

@@ -271,8 +271,6 @@ class VelmoraDialog : public ui::Window, public QztCallback {
   std::string storeError_;   // why Client.db could not be used, "" when it could
   std::string storeKeptAs_;  // where an unusable Client.db was moved
   RenderCallIds callIds_;
-  std::mutex serverConfigLock_;  // guards serverConfig_
-  std::vector<std::pair<std::string, int>> serverConfig_;
 
   DeviceList devices_;  // written on the UI thread only
 

@@ -95,10 +95,8 @@ void VelmoraDialog::OnUpdateHistoryVideoList(std::vector<VideoSegment> segments)
   RunOnUi([this, segments = std::move(segments)] { history_->OnList(segments); });
 }
 
-void VelmoraDialog::OnServerConfig(std::string name, int32_t value) {
-  std::lock_guard<std::mutex> lock(serverConfigLock_);
-  serverConfig_.emplace_back(std::move(name), value);
-}
+// Nothing in the program reads the service's settings.
+void VelmoraDialog::OnServerConfig(std::string, int32_t) {}
 
 void VelmoraDialog::OnUpdateHistoryErrorCode(HistoryError error) {
   LogInfo("history error: " + std::to_string(error.code));

@@ -782,9 +782,7 @@ void MsgCenterDialog::OpenPicture(ui::Control* sender) {
   auto* viewer = new PhotoViewDlg(picturePath_, data->cid, data->time, index, camera, owner_->GetLanguageId());
   if (!viewer->Open(this)) {
     delete viewer;
-    return;
   }
-  photoView_ = viewer;
 }
 
 // ---- Deletion ----

@@ -106,7 +106,6 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   bool indicatorRunning(bool older) const { return !(older ? olderStopped_ : newerStopped_); }
   ui::List* GetList(int src) const;
   OptionEx* GetOption(int src) const;
-  PhotoViewDlg* lastPhotoView() const { return photoView_; }
   size_t menuCount() const { return menus_.size(); }
   CMsgMenuWnd* lastMenu() const { return menu_; }
   const std::string& picturePath() const { return picturePath_; }
@@ -213,7 +212,6 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   ScrollQueryGate olderGate_;
   ScrollQueryGate newerGate_;
 
-  PhotoViewDlg* photoView_ = nullptr;  // the viewer deletes itself
   CMsgMenuWnd* menu_ = nullptr;
   std::vector<std::unique_ptr<CMsgMenuWnd>> menus_;
 

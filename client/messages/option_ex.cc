@@ -12,7 +12,6 @@ void OptionEx::SetNewMark(bool on) {
 }
 
 QRect OptionEx::MarkRect() const {
-  if (markRect_.isValid() && !markRect_.isEmpty()) return markRect_;
   return QRect(QPoint(width() - 10, 3), QPoint(width() - 5 - 1, 8 - 1));
 }
 

@@ -16,7 +16,6 @@ class OptionEx : public ui::Option {
 
   void SetNewMark(bool on);
   bool HasNewMark() const { return newMark_; }
-  void SetMarkRect(const QRect& rect) { markRect_ = rect; }
   // The rectangle the dot is drawn in, in the option's coordinates.
   QRect MarkRect() const;
 
@@ -25,7 +24,6 @@ class OptionEx : public ui::Option {
 
  private:
   bool newMark_ = false;
-  QRect markRect_;
 };
 
 }  // namespace tavrin

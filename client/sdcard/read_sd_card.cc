@@ -81,8 +81,6 @@ void ReadSdCard::SetProgressSink(ProgressSink sink) {
   progressSink_ = std::move(sink);
 }
 
-void ReadSdCard::SetDrive(uint8_t drive) { drive_.store(drive); }
-
 void ReadSdCard::SetWriterFactoryForTesting(std::function<std::unique_ptr<FileWriter>()> factory) {
   std::lock_guard<std::mutex> lock(cardLock_);
   writerFactory_ = std::move(factory);

@@ -76,7 +76,6 @@ class ReadSdCard {
   ReadSdCard& operator=(const ReadSdCard&) = delete;
 
   void SetProgressSink(ProgressSink sink);
-  void SetDrive(uint8_t drive);
   uint8_t drive() const { return drive_.load(); }
   // Marks the listing state unset, so the next call starts from the first segment.
   void ResetListing();
@@ -95,7 +94,6 @@ class ReadSdCard {
   // An owner's flag that also ends conversions; unlike the stop flag, a new
   // conversion does not clear it, so a cancel between two records holds.
   void SetAbortFlag(const std::atomic<bool>* abort) { abort_ = abort; }
-  bool stopRequested() const { return stop_.load() || (abort_ && abort_->load()); }
   int progress() const { return progress_.load(); }
 
   static bool PtsToSystemTime(uint64_t time, SdLocalTime* out);

@@ -58,9 +58,6 @@ class LoginDialog : public ui::Window {
   // Re-enables the sign-in button with its normal text.
   void ResetLoginButton();
 
-  const std::string& loginServer() const { return loginServer_; }
-  const std::string& loginPort() const { return loginPort_; }
-
  private:
   void ApplyTexts();
   void UpdateTooltips();

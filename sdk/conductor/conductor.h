@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "sdk/include/conductor_settings.h"
 #include "sdk/include/event_records.h"  // RtcpStats, shared with QztCallback
 #include "sdk/include/peer_config.h"
-#include "sdk/media/media_settings.h"
 #include "sdk/net/ntp_server_table.h"
 
 namespace tavrin {
@@ -102,17 +102,6 @@ class Conductor {
   // Requests that may wait behind every other message, replacing what still
   // waits of the previous batch (the follow-ups after a device list).
   virtual bool SendBackground(const std::vector<std::string>& packed) = 0;
-};
-
-// Everything by which the conductor reaches beyond the machine, so tests
-// and the demo keep every packet on loopback. Defaults are the shipped ones.
-struct ConductorSettings {
-  bool ntp = true;                         // query network time at creation
-  std::vector<NtpServerEntry> ntpServers;  // empty: the shipped table
-  bool upnp = true;                        // map a port on the LAN gateway
-  MediaSettings media;
-  // Builds the media agent in place of CreateMediaAgent (tests).
-  std::function<std::unique_ptr<MediaAgent>(MediaAgentObserver*, rtc::Thread* worker)> mediaFactory;
 };
 
 // `mode` is 0 (client) or 1 (camera); `context` comes back unchanged with

@@ -1,8 +1,16 @@
 // QztCallback: the interface through which the SDK reports to the user
-// interface. Events arrive on SDK threads, never on the caller's thread:
-// OnLocalMessage on the LAN worker, OnHttpDone on the HTTP worker, all others
-// on the conductor's "WorkerThread". Arguments passed by value are copies the
-// receiver owns; references and pointers are valid during the call only.
+// interface. Events arrive on SDK threads, never on the caller's thread, and
+// never on the user interface's thread; each event's thread is written beside
+// it below:
+//   "WorkerThread"   the conductor's thread: server messages, the signalling
+//                    connection's state, call control and peer transports;
+//   "VideoProcess"   the video engine's process thread, which decodes and
+//                    reports rates: OnNotifyResolution and OnNotifyRtcp;
+//   "FactoryWorker"  the LAN worker: OnLocalMessage;
+//   "ToolsWorker"    the HTTP service: OnHttpDone.
+// Events from different threads may overlap; a receiver that shares state
+// between them guards it. Arguments passed by value are copies the receiver
+// owns; references and pointers are valid during the call only.
 #pragma once
 
 #include <cstdint>
@@ -21,7 +29,9 @@ namespace tavrin {
 class QztCallback {
  public:
   // The events, in slot order.
+  // "FactoryWorker": a LAN message as it came, with its sender.
   virtual void OnLocalMessage(const std::string& ip, uint16_t port, const std::string& data) = 0;
+  // From here to the end, "WorkerThread" unless marked otherwise.
   virtual void OnLoginResult(int32_t code, const std::string& callerId) = 0;
   virtual void OnReprotQztDevices(std::map<std::string, DeviceInfo> devices,
                                   std::list<DevListEntry> groups) = 0;
@@ -53,9 +63,9 @@ class QztCallback {
   virtual void OnRecvDisconnect(PeerCode peer) = 0;
   virtual void OnTransportReady(int32_t code) = 0;  // always kTransportReadyCode
   virtual void OnTransportFailed(PeerCode peer) = 0;
-  virtual void OnNotifyResolution(PeerResolution resolution) = 0;
-  virtual void OnNotifyRtcp(RtcpStats stats) = 0;
-  virtual void OnHttpDone(HttpResult result) = 0;
+  virtual void OnNotifyResolution(PeerResolution resolution) = 0;  // "VideoProcess"
+  virtual void OnNotifyRtcp(RtcpStats stats) = 0;                  // "VideoProcess"
+  virtual void OnHttpDone(HttpResult result) = 0;                  // "ToolsWorker"
   virtual void OnRobotTransmitMsg(RobotMsg msg) = 0;
   virtual void OnRobotMsgAck(int32_t sn) = 0;
   virtual void OnBindResult(int32_t result) = 0;

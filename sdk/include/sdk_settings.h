@@ -6,9 +6,9 @@
 
 #include <optional>
 
-#include "sdk/conductor/conductor.h"
-#include "sdk/lan/factory_worker.h"
-#include "sdk/net/tools.h"
+#include "sdk/include/conductor_settings.h"
+#include "sdk/include/lan_settings.h"
+#include "sdk/include/tools_settings.h"
 
 namespace tavrin {
 

@@ -30,6 +30,7 @@
 #include "base/signal_slot.h"
 #include "base/socket_address.h"
 #include "base/thread.h"
+#include "sdk/include/lan_settings.h"
 #include "sdk/lan/factory_worker_observer.h"
 #include "sdk/lan/lan_device_table.h"
 #include "sdk/lan/lan_receive_handlers.h"
@@ -40,20 +41,6 @@ namespace tavrin {
 class MsgStreamUnpacker;
 
 inline constexpr int kFactoryMode = 1;
-
-// Addresses and ports, defaulting to the protocol's values for the mode.
-// Tests move them to loopback addresses and free ports.
-struct FactoryWorkerSettings {
-  std::string bindAddress = "0.0.0.0";
-  uint16_t udpPort = LOCAL_UDP_PORT;            // bound (0: any free port)
-  std::string broadcastAddress = "255.255.255.255";
-  uint16_t devicePort = LOCAL_UDP_PORT_FACTORY;  // f_ping broadcast and f_play go here
-  uint16_t tablePort = LOCAL_UDP_PORT_FACTORY;   // file-transfer requests go here
-  uint16_t tcpPort = LOCAL_TCP_PORT;             // factory mode
-  size_t maxDevices = LanDeviceTable::kDefaultCapacity;
-
-  static FactoryWorkerSettings ForMode(int mode);
-};
 
 class FactoryWorker : public rtc::MessageHandler, public rtc::SignalReceiver, private LanReceiveSink {
  public:

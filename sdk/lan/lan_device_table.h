@@ -22,6 +22,8 @@
 #include <string>
 #include <utility>
 
+#include "sdk/include/lan_settings.h"
+
 namespace tavrin {
 
 struct LanDeviceEntry {
@@ -39,7 +41,7 @@ enum class LanRefresh {
 
 class LanDeviceTable {
  public:
-  static constexpr size_t kDefaultCapacity = 1024;
+  static constexpr size_t kDefaultCapacity = kLanDeviceTableCapacity;
   static constexpr size_t kMaxCidsPerAddress = 16;
 
   static constexpr size_t kMaxFileRequests = 64;

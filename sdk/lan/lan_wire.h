@@ -12,13 +12,12 @@
 #include <string_view>
 #include <utility>
 
+#include "sdk/include/lan_settings.h"  // the protocol's ports
+
 namespace tavrin {
 
 inline constexpr uint16_t LOCAL_MSG_MAGIC = 0x4D4A;
 inline constexpr uint16_t LOCAL_MSG_FACTORY_BIT = 0x1000;
-inline constexpr uint16_t LOCAL_UDP_PORT = 10009;
-inline constexpr uint16_t LOCAL_UDP_PORT_FACTORY = 10008;
-inline constexpr uint16_t LOCAL_TCP_PORT = 54321;
 inline constexpr int64_t LOCAL_ONLINE_WINDOW_MS = 10000;
 inline constexpr int64_t LOCAL_BROADCAST_INTERVAL_MS = 2000;
 

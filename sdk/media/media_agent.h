@@ -16,7 +16,7 @@
 
 #include "sdk/include/render_target.h"
 #include "sdk/include/snapshot.h"
-#include "sdk/media/media_settings.h"
+#include "sdk/include/media_settings.h"
 
 namespace tavrin {
 

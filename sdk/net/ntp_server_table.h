@@ -3,15 +3,13 @@
 // and the cloud server's host, each on ports 123, 37 and 1037.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
-namespace tavrin {
+#include "sdk/include/conductor_settings.h"  // NtpServerEntry
 
-struct NtpServerEntry {
-  std::string host;  // an IPv4 literal or a host name
-  std::string port;  // decimal
-};
+namespace tavrin {
 
 inline constexpr size_t kNtpServerTableSize = 17;
 
