@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/disk_full.h"
 #include "base/qzt_log.h"
 #include "client/download/file_recver.h"
 
@@ -512,7 +513,7 @@ bool FileRecvThread::OpenFile(bool truncate) {
   const int fd = ::open(segmentPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0644);
   if (fd < 0) {
     const int error = errno;
-    if (error == ENOSPC || error == EDQUOT) NoteFileError(error);  // waiting for a reopen would not help
+    if (IsDiskFullError(error)) NoteFileError(error);  // waiting for a reopen would not help
     return false;
   }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // shared with nobody
@@ -555,9 +556,7 @@ void FileRecvThread::NoteFileError(int error) {
 }
 
 bool FileRecvThread::DiskFull() const {
-  // EFBIG: the file system (or the file-size limit) has no room for a
-  // larger file, which to the user is the same as a full disk.
-  return fileErrno_ == ENOSPC || fileErrno_ == EDQUOT || fileErrno_ == EFBIG;
+  return IsDiskFullError(fileErrno_);
 }
 
 void FileRecvThread::CloseFile() {
