@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/clock.h"
 #include "client/common/client_log.h"
 #include "client/common/window_messages.h"
 #include "client/db/db.h"
@@ -115,7 +116,18 @@ void MessageCentreBridge::AskCallerLists(std::vector<std::string> doorbells) {
 }
 
 void MessageCentreBridge::AskSummariesOnce() {
-  if (signInAsks_.TakeSummaryAsk()) SendInOrder([](QztApi& sdk) { sdk.GetMsgContents(); });
+  if (signInAsks_.TakeSummaryAsk()) SendInOrder([this](QztApi& sdk) { SendSummaryRequest(sdk, false); });
+}
+
+void MessageCentreBridge::AskSummaries() {
+  if (QztApi* sdk = port_.sdk()) SendSummaryRequest(*sdk, false);
+}
+
+void MessageCentreBridge::SendSummaryRequest(QztApi& sdk, bool counted) {
+  // The list is the whole account's: one request out at a time, and one
+  // more after its answer only if asked meanwhile.
+  if (!counted && !summaryGate_.Ask(rtc::TimeMillis())) return;
+  if (sdk.GetMsgContents() != QZT_ERROR_NONE) summaryGate_.Reset();
 }
 
 void MessageCentreBridge::SignedIn(const std::string& user) {
@@ -150,12 +162,14 @@ void MessageCentreBridge::OnPush(const PushMessage& message) {
     signInAsks_.Pushed(key);
     if (centre_->HasWindow()) centre_->PostMsgUpdate(kind);
     port_.showDot();
-    if (QztApi* sdk = port_.sdk()) sdk->GetMsgContents();
+    AskSummaries();
   });
 }
 
 void MessageCentreBridge::OnSummaries(std::vector<MessageSummary> messages) {
   LogInfo("message summaries: " + std::to_string(messages.size()));
+  if (summaryGate_.Answered(rtc::TimeMillis()))
+    SendInOrder([this](QztApi& sdk) { SendSummaryRequest(sdk, true); });
   // The newest stored times are read behind the pages already handed on.
   auto read = [this, database = database_, user = MessageUser(), messages = std::move(messages)]() mutable {
     std::array<int64_t, 3> stored{0, 0, 0};

@@ -25,6 +25,7 @@
 #include "client/messages/message_request_ledger.h"
 #include "client/messages/message_storage_worker.h"
 #include "client/messages/sign_in_asks.h"
+#include "client/messages/summary_request_gate.h"
 #include "sdk/include/qzt_api.h"
 #include "ui/window_message.h"
 
@@ -82,7 +83,10 @@ class MessageCentreBridge {
   void OnDeleted(DelMsgInfo info);
   void OnPush(const PushMessage& message);
   // Noted on the SDK's thread, before any answer of a new connection.
-  void ConnectionLost() { ledger_.ConnectionLost(); }
+  void ConnectionLost() {
+    ledger_.ConnectionLost();
+    summaryGate_.Reset();  // its answer is lost with the connection
+  }
   // Any thread: hands a message list to the storage worker, which stores it
   // with the pages queued beside it and then runs `stored`.
   void StoreMessages(std::vector<PushMessage> messages, std::function<void()> stored);
@@ -100,6 +104,8 @@ class MessageCentreBridge {
   void AskCallerLists(std::vector<std::string> doorbells);
   // The message summaries, once per sign-in.
   void AskSummariesOnce();
+  // The message summaries now, or after the answer of the request out.
+  void AskSummaries();
   // Tells the server about messages deleted here and not yet there.
   void SyncDeletedMsgs();
   // WM_ALARM_PICTURES: the downloads behind a reload are done.
@@ -121,6 +127,9 @@ class MessageCentreBridge {
   void SendInOrder(std::function<void(QztApi&)> requests);
   // On the request thread: sends one page and notes it in the ledger.
   void SendPage(QztApi& sdk, const MessageRequestLedger::Page& page);
+  // Sends the summary request if none is out (`counted`: the gate has
+  // already counted it as out).
+  void SendSummaryRequest(QztApi& sdk, bool counted);
   std::string MessageUser();
   // `stored`: the newest stored times (system, camera, doorbell), read on
   // the storage worker behind the pages queued before the summaries.
@@ -135,6 +144,7 @@ class MessageCentreBridge {
   std::unique_ptr<MessageCentreApi> centre_;
   MessageRequestLedger ledger_;
   SignInAsks signInAsks_;  // what this sign-in asked of the server once
+  SummaryRequestGate summaryGate_;
   int64_t latestMsgTime_[3] = {0, 0, 0};
   std::mutex messageUserLock_;  // guards messageUser_, read on the SDK's thread
   std::string messageUser_;
