@@ -31,11 +31,14 @@ class OutsideStallProbe {
   OutsideStallProbe(const OutsideStallProbe&) = delete;
   OutsideStallProbe& operator=(const OutsideStallProbe&) = delete;
 
-  // The longest wait since the last call, in ms.
+  // The longest wait since the last call, in ms (a wait that began before
+  // it counts from it).
   double Take() {
+    const int64_t now = NowUs();
     const int64_t out = state_->postedUs.load();
     int64_t worst = state_->worstUs.exchange(0);
-    if (out != 0) worst = std::max(worst, NowUs() - out);
+    if (out != 0) worst = std::max(worst, now - std::max(out, state_->takenUs.load()));
+    state_->takenUs = now;
     return worst / 1000.0;
   }
 
@@ -43,6 +46,7 @@ class OutsideStallProbe {
   struct State {
     std::atomic<int64_t> postedUs{0};  // 0: no probe out
     std::atomic<int64_t> worstUs{0};
+    std::atomic<int64_t> takenUs{0};  // the last Take
   };
   static int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -57,7 +61,7 @@ class OutsideStallProbe {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [state] {
-              const int64_t waited = NowUs() - state->postedUs.exchange(0);
+              const int64_t waited = NowUs() - std::max(state->postedUs.exchange(0), state->takenUs.load());
               int64_t worst = state->worstUs.load();
               while (waited > worst && !state->worstUs.compare_exchange_weak(worst, waited)) {
               }

@@ -32,6 +32,7 @@
 namespace tavrin {
 
 struct AlarmPictureJob;
+struct SummaryDigest;
 class BoundedWorkPool;
 class MainMessageWork;
 class MessageWork;
@@ -131,9 +132,7 @@ class MessageCentreBridge {
   // already counted it as out).
   void SendSummaryRequest(QztApi& sdk, bool counted);
   std::string MessageUser();
-  // `stored`: the newest stored times (system, camera, doorbell), read on
-  // the storage worker behind the pages queued before the summaries.
-  void HandleSummaries(const std::vector<MessageSummary>& messages, std::array<int64_t, 3> stored);
+  void HandleSummaries(const SummaryDigest& summary);
   void HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages, bool settled);
   void HandleCallers(const std::vector<DoorBellCallerInfo>& callers);
   void HandleDeleted(const DelMsgInfo& info);
@@ -145,7 +144,9 @@ class MessageCentreBridge {
   MessageRequestLedger ledger_;
   SignInAsks signInAsks_;  // what this sign-in asked of the server once
   SummaryRequestGate summaryGate_;
-  int64_t latestMsgTime_[3] = {0, 0, 0};
+  // The newest message times by kind (system, camera, doorbell): the
+  // storage worker's, where the summary lists are digested.
+  std::array<int64_t, 3> latestMsgTime_{0, 0, 0};
   std::mutex messageUserLock_;  // guards messageUser_, read on the SDK's thread
   std::string messageUser_;
   std::unique_ptr<BoundedWorkPool> pictures_;  // alarm-picture downloads
