@@ -145,9 +145,14 @@ std::string MessageCentreBridge::MessageUser() {
 }
 
 void MessageCentreBridge::StoreMessages(std::vector<PushMessage> messages, std::function<void()> stored) {
-  std::list<MsgInfoRecord> records;
-  if (database_) records = MessageRecords(std::move(messages), MessageUser());
-  if (!messageWork_->storage().PostRows(std::move(records), std::move(stored)))
+  // A row record takes some 2 KB: a burst of pages (a sign-in brings a
+  // thousand) waits as messages, made into records as its batch is stored.
+  MessageStorageWorker::MakeRows make;
+  if (database_)
+    make = [messages = std::move(messages), user = MessageUser()]() mutable {
+      return MessageRecords(std::move(messages), user);
+    };
+  if (!messageWork_->storage().PostRowsMadeLater(std::move(make), std::move(stored)))
     LogError("StoreMessages: storage queue full, a page skipped");
 }
 

@@ -12,13 +12,17 @@ MessageStorageWorker::MessageStorageWorker(StoreRows store) : store_(std::move(s
 MessageStorageWorker::~MessageStorageWorker() { Stop(); }
 
 bool MessageStorageWorker::PostRows(std::list<MsgInfoRecord> rows, std::function<void()> stored) {
-  return Enqueue(Job{true, std::move(rows), std::move(stored)});
+  return Enqueue(Job{true, std::move(rows), std::move(stored), nullptr});
 }
 
-bool MessageStorageWorker::Post(std::function<void()> job) { return Enqueue(Job{false, {}, std::move(job)}); }
+bool MessageStorageWorker::PostRowsMadeLater(MakeRows make, std::function<void()> stored) {
+  return Enqueue(Job{true, {}, std::move(stored), std::move(make)});
+}
+
+bool MessageStorageWorker::Post(std::function<void()> job) { return Enqueue(Job{false, {}, std::move(job), nullptr}); }
 
 bool MessageStorageWorker::PostRead(std::function<void()> job) {
-  return Enqueue(Job{false, {}, std::move(job)}, true);
+  return Enqueue(Job{false, {}, std::move(job), nullptr}, true);
 }
 
 bool MessageStorageWorker::Enqueue(Job job, bool aheadOfRows) {
@@ -86,7 +90,13 @@ void MessageStorageWorker::Work() {
 
 void MessageStorageWorker::StoreBatch(std::deque<Job>& batch) {
   std::list<MsgInfoRecord> rows;
-  for (Job& job : batch) rows.splice(rows.end(), job.records);
+  for (Job& job : batch) {
+    if (job.make) {
+      job.records = job.make();
+      job.make = nullptr;  // what it holds goes now
+    }
+    rows.splice(rows.end(), job.records);
+  }
   if (!rows.empty() && store_ && store_(rows) != 0)
     LogError("message storage: a batch of " + std::to_string(batch.size()) + " pages was not stored");
   for (Job& job : batch)

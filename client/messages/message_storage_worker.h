@@ -47,6 +47,10 @@ class MessageStorageWorker {
   // them, then runs `stored` on this thread. False (and nothing run) when
   // the queue is full or the worker stopped.
   bool PostRows(std::list<MsgInfoRecord> rows, std::function<void()> stored);
+  // As PostRows, with the rows made on this thread as their batch is
+  // stored: a burst of pages waits in its compact form, not as records.
+  using MakeRows = std::function<std::list<MsgInfoRecord>()>;
+  bool PostRowsMadeLater(MakeRows make, std::function<void()> stored);
   // Any thread: runs `job` on this thread after everything posted before it.
   bool Post(std::function<void()> job);
   // Any thread: runs `job` on this thread after every job but the row jobs
@@ -63,6 +67,7 @@ class MessageStorageWorker {
     bool rows = false;
     std::list<MsgInfoRecord> records;
     std::function<void()> run;  // `stored`, or the job itself
+    MakeRows make;              // the records, made when stored
   };
   bool Enqueue(Job job, bool aheadOfRows = false);
   void Work();
