@@ -121,7 +121,9 @@ void MessageCentreBridge::AskSummariesOnce() {
 }
 
 void MessageCentreBridge::AskSummaries() {
-  if (QztApi* sdk = port_.sdk()) SendSummaryRequest(*sdk, false);
+  // Sent on the request thread: a send waits for the SDK's thread, which may
+  // be reading the last list, and the window must not wait with it.
+  SendInOrder([this](QztApi& sdk) { SendSummaryRequest(sdk, false); });
 }
 
 void MessageCentreBridge::SendSummaryRequest(QztApi& sdk, bool counted) {

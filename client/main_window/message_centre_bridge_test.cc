@@ -174,11 +174,13 @@ TEST_F(MessageCentreBridgeTest, APushShowsTheDotTellsTheCentreItsKindAndAsksTheS
     sdk_.ClearCalls();
     const int dots = dots_;
     bridge_->OnPush(push);
+    bridge_->WaitForRequests();
     EXPECT_EQ(sdk_.Count("GetMsgContents"), 0) << "asked from the SDK's thread";
     ASSERT_TRUE(ui_.RunNext());
     EXPECT_EQ(centre_->updates, (std::vector<int>{c.kind}));
     EXPECT_EQ(dots_, dots + 1);
-    EXPECT_EQ(sdk_.Count("GetMsgContents"), 1);
+    bridge_->WaitForRequests();
+    EXPECT_EQ(sdk_.Count("GetMsgContents"), 1) << "sent on the request thread, not the window's";
     Summaries({});  // answered: the next push asks again
   }
 }
