@@ -236,6 +236,28 @@ class CloudServer:
         self.server = await asyncio.start_server(self.on_accept, self.host, self.port)
         self.port = self.server.sockets[0].getsockname()[1]
 
+    async def listen_again(self, delay):
+        await asyncio.sleep(delay)
+        self.server = await asyncio.start_server(self.on_accept, self.host, self.port, reuse_address=True)
+        self.log("listening again after an outage")
+
+    def add_new_messages(self, per_device):
+        """Each device that has messages sends `per_device` newer ones."""
+        if per_device <= 0:
+            return
+        time_index = [name for name, _ in cloud_data.MESSAGE_ENTRY].index("time")
+        newest = {}
+        for m in self.data.messages:
+            if m[1] not in newest or m[time_index] > newest[m[1]][time_index]:
+                newest[m[1]] = m
+        added = []
+        for cid, m in newest.items():
+            for k in range(per_device):
+                entry = list(m)
+                entry[time_index] = min(0x7FFFFFFF, m[time_index] + 1 + k)
+                added.append(entry)
+        self.data.messages = self.data.messages + added
+
     # Records of what arrived, for the control interface.
     def add_record(self, rec):
         self.seq += 1
@@ -693,7 +715,8 @@ HELP = ("commands: PING | STATUS | EVENTS [k=v ...] | WAIT [k=v ...] [count=n] [
         "CLEAR | FAULT name on|off | FAULT split_delay_ms N | FAULTS | "
         "PUSH doorbell|logout|message|settings|relays|devlist [k=v ...] | "
         "SEND [to=id|conn=n] json | SENDHEX [to=id|conn=n] hex | "
-        "INJECT malformed|str8|huge|flood|cut [k=v ...] | CLOSE conn=n | DEVICE cid=c os=n | QUIT")
+        "INJECT malformed|str8|huge|flood|cut [k=v ...] | CLOSE conn=n | OUTAGE [ms=n] [new=k] | "
+        "DEVICE cid=c os=n | QUIT")
 
 
 class Control:
@@ -781,6 +804,17 @@ class Control:
             if c is None:
                 return "ERR no such connection"
             c.close("closed by control")
+            return "OK"
+        if cmd == "OUTAGE":
+            # The server goes away: every connection closes and nothing is
+            # accepted for ms; devices may send new messages meanwhile.
+            ms = max(0, int(opts.get("ms", "4000")))
+            new = max(0, min(100, int(opts.get("new", "0"))))
+            s.server.close()
+            for c in list(s.conns.values()):
+                c.close("outage")
+            s.add_new_messages(new)
+            asyncio.get_running_loop().create_task(s.listen_again(ms / 1000.0))
             return "OK"
         if cmd == "QUIT":
             s.stopped.set()

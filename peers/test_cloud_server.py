@@ -515,6 +515,25 @@ class RequestTest(ServerTest):
         c.send([1036, b"", b"", b"100", 0])
         self.assertEqual(c.expect(1037)[8], [])
 
+    def test_an_outage_closes_refuses_then_serves_the_newer_messages(self):
+        c = self.client()
+        c.login()
+        self.server.ok("OUTAGE ms=400 new=2")
+        self.assertTrue(c.closed_by_server())
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", self.server.port), timeout=1).close()
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                c = self.client()
+                break
+            except OSError:
+                self.assertLess(time.monotonic(), deadline, "the server never came back")
+                time.sleep(0.05)
+        c.login()
+        c.send([1036, b"", b"", b"100", 0])
+        self.assertEqual(sorted(m[3] for m in c.expect(1037)[8]), [1700000100, 1700000101, 1700000102])
+
     def test_requests_about_foreign_devices_and_before_sign_in(self):
         c = self.client()
         c.send([1028, b"", b""])

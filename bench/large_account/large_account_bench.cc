@@ -8,14 +8,23 @@
 // opens the message centre, scrolls its list to the end for older messages
 // and deletes a day; then older messages are paged for every device.
 // Measured:
-//   - the login answer to the tree painted with every device (beside the
-//     login answer to the device list reaching the window, the reference);
-//   - the ring pushed by the cloud to the doorbell popup painted;
+//   - the login answer to the tree on the screen: the first look of the X
+//     server's screen, read from a thread of the bench's own, that shows rows
+//     at the tree's place (beside the tree painted with every device, as the
+//     process sees it, and the login answer to the device list reaching the
+//     window, the reference);
+//   - the ring pushed by the cloud to the doorbell popup painted, the ring
+//     pushed at a moment of the sign-in that changes from round to round
+//     (0, 150, 300 or 600 ms after the login answer, or a second after the
+//     tree);
 //   - the click on Message to the message centre painted, and the longest
 //     stall while it opens;
 //   - the wheel turn past the list's end to the list grown by older rows;
 //   - the longest stall after "Delete this day" is confirmed;
-//   - the longest lateness of a 5 ms timer on the window's thread while
+//   - the longest stall of the window's thread, seen from inside (the
+//     lateness of a 5 ms timer on it) and from outside (a probe posted to it
+//     from another thread every 2 ms, waiting to run), the longer of the two:
+//     from the login answer until the tree is on the screen; while
 //     signing in (from the sign-in button until every device's newest
 //     messages are in) and while paging older messages: the longest stall a
 //     user would feel; apart from them, the one while the windows are made;
@@ -24,6 +33,10 @@
 //   - each round's own peak memory (the process's peak, started over as the
 //     round starts), and the memory held as it starts (what the earlier
 //     rounds of this process left).
+//   - a reconnect with the message centre open at a long list: the cloud
+//     goes away for 4 s and comes back with a new message of every device;
+//     the longest stall until every device's newest page is in again, the
+//     time to the new sign-in, and the peak memory through it;
 //   - the longest stall of the whole round;
 //   - the load average as the bench starts and ends.
 // TAVRIN_BENCH_ROUNDS sets the rounds (default 10); TAVRIN_BENCH_DEVICES and
@@ -39,6 +52,7 @@
 #include <chrono>
 #include <functional>
 #include <cstdio>
+#include <iterator>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -47,6 +61,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <QScrollBar>
@@ -54,6 +69,8 @@
 
 #include "base/log_sink.h"
 #include "bench/large_account/loaded_cores.h"
+#include "bench/large_account/outside_stall_probe.h"
+#include "bench/large_account/screen_watch.h"
 #include "base/logging.h"
 #include "base/process_memory.h"
 #include "bench/latency_figures.h"
@@ -83,6 +100,8 @@ using bench::Figures;
 using bench::LoadAverage;
 using bench::LoadedCores;
 using bench::Ms;
+using bench::OutsideStallProbe;
+using bench::ScreenWatch;
 using bench::Summary;
 
 int EnvInt(const char* name, int fallback) {
@@ -97,6 +116,7 @@ struct Observed {
   std::optional<Clock::time_point> deviceList;
   int dropped = 0;
   int signIns = 0;
+  std::optional<Clock::time_point> lastSignIn;
   std::set<std::string> newestOf;  // devices whose newest messages arrived (non-empty)
   int answers = 0;                 // message answers, empty or not
   void Reset() {
@@ -105,6 +125,7 @@ struct Observed {
     deviceList.reset();
     dropped = 0;
     signIns = 0;
+    lastSignIn.reset();
     newestOf.clear();
     answers = 0;
   }
@@ -130,6 +151,7 @@ void ClientLines(ClientLogSeverity, const char*, const std::string& text) {
   if (text == "login success.") {
     std::lock_guard<std::mutex> hold(g_seen.lock);
     if (!g_seen.loginAnswer) g_seen.loginAnswer = Clock::now();
+    g_seen.lastSignIn = Clock::now();
     ++g_seen.signIns;
     return;
   }
@@ -151,7 +173,8 @@ void ClientLines(ClientLogSeverity, const char*, const std::string& text) {
 // The lateness of a 5 ms timer on the UI thread: what the event loop owes.
 class StallMeter {
  public:
-  StallMeter() {
+  explicit StallMeter(OutsideStallProbe& outside) : outside_(outside) {
+    outside_.Take();  // what it saw before this meter belongs to no phase
     timer_.setTimerType(Qt::PreciseTimer);
     QObject::connect(&timer_, &QTimer::timeout, [this] {
       const double late = clock_.nsecsElapsed() / 1e6 - kTickMs;
@@ -168,10 +191,12 @@ class StallMeter {
   // set, its end on the monotonic clock goes to stderr, to be found in a
   // profile recorded with that clock.
   double Take(const char* phase) {
-    const double worst = std::max(worst_, clock_.nsecsElapsed() / 1e6 - kTickMs);
+    const double inside = std::max(worst_, clock_.nsecsElapsed() / 1e6 - kTickMs);
+    const double outside = outside_.Take();
+    const double worst = std::max(inside, outside);
     if (std::getenv("TAVRIN_BENCH_STALL_TIMES"))
-      std::fprintf(stderr, "longest stall %s: %.1f ms, ended at %.6f s (monotonic)\n", phase, worst,
-                   std::chrono::duration<double>(worstEnd_.time_since_epoch()).count());
+      std::fprintf(stderr, "longest stall %s: %.1f ms inside (ended at %.6f s monotonic), %.1f ms outside\n", phase,
+                   inside, std::chrono::duration<double>(worstEnd_.time_since_epoch()).count(), outside);
     worst_ = 0;
     clock_.restart();  // what is owed so far belongs to this phase
     if (std::strcmp(phase, "at start-up") != 0) roundWorst_ = std::max(roundWorst_, worst);
@@ -182,6 +207,7 @@ class StallMeter {
 
  private:
   static constexpr int kTickMs = 5;
+  OutsideStallProbe& outside_;
   QTimer timer_;
   QElapsedTimer clock_;
   double worst_ = 0;
@@ -190,18 +216,24 @@ class StallMeter {
 };
 
 struct Round {
+  double treeScreenMs = -1;  // login answer to the tree's rows on the X server's screen
+  double treeStall = 0;      // the longest stall from the login answer to the tree on the screen
   double treeMs = 0;      // login answer to the tree painted with every device
   double listMs = 0;      // login answer to the device list in the SDK (reference)
   double startUpStall = 0;  // the main and sign-in windows made
   double signInStall = 0;
   double pagingStall = 0;
   double ringMs = -1;        // the cloud's ring pushed to the popup painted
+  int ringAt = -1;           // ms after the login answer it was pushed; -1: a second after the tree
   double centreMs = -1;      // the click on Message to the centre painted
   double centreStall = 0;    // the longest stall while the centre opens
   double olderMs = -1;       // the wheel past the list's end to older rows shown
   double olderStall = 0;
   double deleteDayStall = -1;  // the longest stall after a day's deletion is confirmed
   double roundStall = 0;     // the longest stall of the round
+  double reconnectMs = -1;     // the cloud back to the new sign-in
+  double reconnectStall = -1;  // the longest stall through the reconnect
+  double reconnectPeakMb = -1;
   int dropped = 0;
   int signIns = 0;
   int devicesWithNewest = 0;
@@ -319,8 +351,126 @@ int CountRows(VelmoraDialog& dialog) {
   return tree ? tree->GetCount() : 0;
 }
 
-bool RunRound(const std::string& folder, int devices, testing::XTestInput& input, testing::CloudServerProcess& cloud,
-              Round* round) {
+// Waits until every device's newest page (a non-empty one) has come.
+void WaitForEveryNewestPage(int devices) {
+  testing::PumpUntil([&] {
+    std::lock_guard<std::mutex> hold(g_seen.lock);
+    return static_cast<int>(g_seen.newestOf.size()) >= devices;
+  }, 300000);
+}
+
+// The doorbell popup's refusal, as a user clicks it.
+void RefuseRing(testing::XTestInput& input) {
+  QWidget* bell = ShownWindow("BellCall");
+  if (ui::Control* refuse = bell ? ControlIn(bell, "btnCancel") : nullptr) input.Click(refuse->GetWidget());
+  testing::PumpUntil([&] { return ShownWindow("BellCall") == nullptr; }, 10000);
+}
+
+// Pushes a ring `delayMs` after the login answer, from a thread of its own:
+// the window's thread is inside the sign-in then.
+class RingPusher {
+ public:
+  RingPusher(testing::CloudServerProcess& cloud, int delayMs)
+      : thread_([this, &cloud, delayMs] {
+          const auto deadline = Clock::now() + std::chrono::seconds(60);
+          std::optional<Clock::time_point> answer;
+          while (!answer && Clock::now() < deadline && !stop_) {
+            {
+              std::lock_guard<std::mutex> hold(g_seen.lock);
+              answer = g_seen.loginAnswer;
+            }
+            if (!answer) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          if (!answer || stop_) return;
+          std::this_thread::sleep_until(*answer + std::chrono::milliseconds(delayMs));
+          const auto at = Clock::now();
+          const std::string reply = cloud.Command("PUSH doorbell");
+          std::lock_guard<std::mutex> hold(lock_);
+          if (reply.rfind("OK", 0) == 0) pushed_ = at;
+          else std::fprintf(stderr, "the ring was not pushed: %s\n", reply.c_str());
+        }) {}
+  ~RingPusher() { Join(); }
+  void Join() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  std::optional<Clock::time_point> pushed() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return pushed_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::optional<Clock::time_point> pushed_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// A reconnect with the message centre open at a long list: the list is
+// scrolled to its end `pages` times, then the cloud goes away for 4 s and
+// comes back with a new message of every device.
+void MeasureReconnect(VelmoraDialog& dialog, int devices, int pages, testing::XTestInput& input,
+                      testing::CloudServerProcess& cloud, StallMeter& stalls, Round* round) {
+  ui::Control* button = dialog.FindControl("btnMsg");
+  if (!button) return;
+  input.Click(button->GetWidget());
+  QWidget* centre = nullptr;
+  if (!testing::PumpUntil([&] { return (centre = ShownWindow("MsgCenterDialog")) != nullptr; }, 30000)) {
+    std::fprintf(stderr, "the message centre did not show again\n");
+    return;
+  }
+  testing::PumpFor(500);
+  ui::List* list = ShownList(centre);
+  if (!list) return;
+  for (int page = 0; page < pages; ++page) {
+    QScrollBar* bar = list->GetVerticalScrollBar();
+    bar->setValue(bar->maximum());
+    testing::PumpFor(100);
+    const int before = list->GetCount();
+    input.Click(list->GetViewport(), QPoint(-1, -1), 5);
+    testing::PumpUntil([&] { return list->GetCount() > before; }, 10000);
+    testing::PumpFor(3100);  // the centre takes one scroll query in 3 s
+  }
+  list->GetVerticalScrollBar()->setValue(list->GetVerticalScrollBar()->maximum());
+  testing::PumpFor(200);
+  stalls.Take("before the outage");
+  const double peakBefore = ProcessPeakRssKb() / 1024.0;
+  ResetProcessPeakRss();
+  int signInsBefore;
+  {
+    std::lock_guard<std::mutex> hold(g_seen.lock);
+    signInsBefore = g_seen.signIns;
+    g_seen.answers = 0;
+    g_seen.newestOf.clear();
+    g_seen.lastSignIn.reset();
+  }
+  const auto outage = Clock::now();
+  const std::string answer = cloud.Command("OUTAGE ms=4000 new=1");
+  if (answer.rfind("OK", 0) != 0) {
+    std::fprintf(stderr, "no outage: %s\n", answer.c_str());
+    return;
+  }
+  testing::PumpUntil([&] {
+    std::lock_guard<std::mutex> hold(g_seen.lock);
+    return g_seen.signIns > signInsBefore;
+  }, 60000);
+  {
+    std::lock_guard<std::mutex> hold(g_seen.lock);
+    if (g_seen.lastSignIn) round->reconnectMs = Ms(outage + std::chrono::seconds(4), *g_seen.lastSignIn);
+  }
+  // Every device's newest page again, and what the window does with them.
+  WaitForEveryNewestPage(devices);
+  testing::PumpFor(5000);
+  round->reconnectStall = stalls.Take("through a reconnect with the centre open");
+  round->reconnectPeakMb = ProcessPeakRssKb() / 1024.0;
+  round->peakMb = std::max(peakBefore, round->reconnectPeakMb);
+  if (ui::Control* close = ControlIn(centre, "closebtn")) input.Click(close->GetWidget());
+  testing::PumpUntil([&] { return ShownWindow("MsgCenterDialog") == nullptr; }, 10000);
+  stalls.Take("closing the message centre");
+}
+
+bool RunRound(const std::string& folder, int devices, int ringAt, int reconnectPages, testing::XTestInput& input,
+              testing::CloudServerProcess& cloud, ScreenWatch& screen, OutsideStallProbe& outside, Round* round) {
   std::filesystem::create_directories(folder + "/sdk");
   {
     std::ofstream ini(folder + "/opt.ini");
@@ -342,7 +492,13 @@ bool RunRound(const std::string& folder, int devices, testing::XTestInput& input
   options.openDatabase = true;
   options.crashReportName = "tavrin-bench.dmp";
 
-  StallMeter stalls;
+  StallMeter stalls(outside);
+  round->ringAt = ringAt;
+  // The popup of a ring pushed during the sign-in, and the ring itself.
+  PaintStamp popup;
+  popup.Expect("BellCall");
+  std::unique_ptr<RingPusher> ring;
+  if (ringAt >= 0) ring = std::make_unique<RingPusher>(cloud, ringAt);
   auto dialog = std::make_unique<VelmoraDialog>(std::move(options));
   // The tree's first paint once every device is in it.
   std::optional<Clock::time_point> treePainted;
@@ -356,6 +512,13 @@ bool RunRound(const std::string& folder, int devices, testing::XTestInput& input
   dialog->ShowWindow(true, true);
   auto* tree = dialog->FindControl<ui::VirtualTree>("treeScene");
   if (tree == nullptr) return false;
+  {
+    // The first three rows' place on the screen, inside the tree's border.
+    QWidget* viewport = tree->GetViewport();
+    const QPoint topLeft = viewport->mapToGlobal(QPoint(4, 4));
+    screen.Watch(topLeft.x(), topLeft.y(), std::max(8, viewport->width() - 8),
+                 std::min(3 * 24, std::max(8, viewport->height() - 8)));
+  }
   struct PaintFilter : QObject {
     std::function<void()> onPaint;
     bool eventFilter(QObject*, QEvent* event) override {
@@ -373,11 +536,29 @@ bool RunRound(const std::string& folder, int devices, testing::XTestInput& input
   }
   tree->GetViewport()->update();
   testing::PumpUntil([&] { return treePainted.has_value(); }, 10000);
-
-  // A ring a second after the tree, while the newest messages come in.
-  testing::PumpFor(1000);
+  testing::PumpUntil([&] { return screen.drawn().has_value(); }, 10000);
   {
-    PaintStamp popup;
+    std::lock_guard<std::mutex> hold(g_seen.lock);
+    if (g_seen.loginAnswer && screen.drawn()) round->treeScreenMs = Ms(*g_seen.loginAnswer, *screen.drawn());
+  }
+  screen.Stop();
+  if (round->treeScreenMs < 0) std::fprintf(stderr, "no rows seen at the tree's place on the screen\n");
+  testing::PumpFor(300);
+  round->treeStall = stalls.Take("from the login answer to the tree on the screen");
+
+  if (ring) {
+    // The ring pushed during the sign-in.
+    testing::PumpUntil([&] { return popup.painted().has_value(); }, 30000);
+    ring->Join();
+    if (popup.painted() && ring->pushed()) {
+      round->ringMs = Ms(*ring->pushed(), *popup.painted());
+      RefuseRing(input);
+    } else {
+      std::fprintf(stderr, "no doorbell popup for the ring %d ms after the login answer\n", ringAt);
+    }
+  } else {
+    // A ring a second after the tree, while the newest messages come in.
+    testing::PumpFor(1000);
     popup.Expect("BellCall");
     const auto pushed = Clock::now();
     const std::string answer = cloud.Command("PUSH doorbell");
@@ -385,18 +566,14 @@ bool RunRound(const std::string& folder, int devices, testing::XTestInput& input
       std::fprintf(stderr, "the ring was not pushed: %s\n", answer.c_str());
     } else if (testing::PumpUntil([&] { return popup.painted().has_value(); }, 60000)) {
       round->ringMs = Ms(pushed, *popup.painted());
-      QWidget* bell = ShownWindow("BellCall");
-      if (ui::Control* refuse = bell ? ControlIn(bell, "btnCancel") : nullptr) input.Click(refuse->GetWidget());
-      testing::PumpUntil([&] { return ShownWindow("BellCall") == nullptr; }, 10000);
+      RefuseRing(input);
     } else {
       std::fprintf(stderr, "no doorbell popup\n");
     }
   }
+  ring.reset();
   // Every device's newest messages (the offline ones too: the cloud keeps them).
-  testing::PumpUntil([&] {
-    std::lock_guard<std::mutex> hold(g_seen.lock);
-    return static_cast<int>(g_seen.newestOf.size()) >= devices;
-  }, 300000);
+  WaitForEveryNewestPage(devices);
   testing::PumpFor(500);
   round->signInStall = stalls.Take("signing in");
   MeasureCentre(*dialog, input, stalls, round);
@@ -422,15 +599,16 @@ bool RunRound(const std::string& folder, int devices, testing::XTestInput& input
   }, 300000);
   testing::PumpFor(500);
   round->pagingStall = stalls.Take("paging");
-  round->roundStall = stalls.RoundWorst();
   {
     std::lock_guard<std::mutex> hold(g_seen.lock);
     round->pagedAnswers = g_seen.answers;
     round->dropped = g_seen.dropped;
     round->signIns = g_seen.signIns;
   }
-  if (!boxes.Texts().empty()) std::fprintf(stderr, "boxes shown: %s\n", boxes.Texts().front().c_str());
   round->peakMb = ProcessPeakRssKb() / 1024.0;
+  if (reconnectPages > 0) MeasureReconnect(*dialog, devices, reconnectPages, input, cloud, stalls, round);
+  round->roundStall = stalls.RoundWorst();
+  if (!boxes.Texts().empty()) std::fprintf(stderr, "boxes shown: %s\n", boxes.Texts().front().c_str());
   dialog.reset();
   DB::Release();
   return true;
@@ -507,10 +685,16 @@ int Run(int argc, char** argv) {
       std::fprintf(stderr, "no XTest on %s\n", xvfb.name().c_str());
       return 1;
     }
+    ScreenWatch screen(xvfb.name());
+    OutsideStallProbe outside;
+    // The ring's moment of the sign-in, round after round.
+    const int ringMoments[] = {0, 150, 300, 600, -1};
+    const int reconnectPages = EnvInt("TAVRIN_BENCH_CENTRE_PAGES", 4);
     for (int r = 0; r < rounds; ++r) {
       Round round;
       const std::string roundDir = dir + "/round-" + std::to_string(r);
-      if (!RunRound(roundDir, devices, input, cloud, &round)) return 1;
+      const int ringAt = ringMoments[r % std::size(ringMoments)];
+      if (!RunRound(roundDir, devices, ringAt, reconnectPages, input, cloud, screen, outside, &round)) return 1;
       results.push_back(round);
       std::filesystem::remove_all(roundDir);  // a round's pictures take some 200 MB
     }
@@ -532,9 +716,20 @@ int Run(int argc, char** argv) {
   std::printf("  cores %s shared with %d busy processes; load average %s at start, %s at end\n",
               cores.Cpus().c_str(), cores.BusyProcesses(), loadAtStart.c_str(), LoadAverage().c_str());
   std::printf("  (ms)                                             median     min     max\n");
+  std::printf("  (a stall: the longer of a 5 ms timer's lateness and a probe posted from another thread)\n");
   PrintRow("login answer to device list in the window (ref)", results, &Round::listMs, "-");
-  PrintRow("login answer to the tree painted", results, &Round::treeMs, "<= 300");
+  PrintRow("login answer to the tree on the screen", results, &Round::treeScreenMs, "<= 300");
+  PrintRow("login answer to the tree painted (in process)", results, &Round::treeMs, "-");
+  PrintRow("longest stall, sign-in to the tree on screen", results, &Round::treeStall, "<= 100");
   PrintRow("ring pushed to the popup painted", results, &Round::ringMs, "<= 300");
+  for (int at : {0, 150, 300, 600, -1}) {
+    std::vector<Round> some;
+    for (const Round& r : results)
+      if (r.ringAt == at) some.push_back(r);
+    const std::string label = at < 0 ? std::string("  ... pushed a second after the tree")
+                                     : "  ... pushed " + std::to_string(at) + " ms after the login answer";
+    if (!some.empty()) PrintRow(label.c_str(), some, &Round::ringMs, "<= 300");
+  }
   PrintRow("click on Message to the centre painted", results, &Round::centreMs, "-");
   PrintRow("longest stall opening the message centre", results, &Round::centreStall, "<= 100");
   PrintRow("wheel past the end to older rows shown", results, &Round::olderMs, "at once");
@@ -543,14 +738,17 @@ int Run(int argc, char** argv) {
   PrintRow("longest stall making the windows at start", results, &Round::startUpStall, "-");
   PrintRow("longest stall while signing in", results, &Round::signInStall, "<= 100");
   PrintRow("longest stall paging every device's older", results, &Round::pagingStall, "<= 100");
+  PrintRow("reconnect: cloud back to the new sign-in", results, &Round::reconnectMs, "-");
+  PrintRow("longest stall through a reconnect, centre open", results, &Round::reconnectStall, "<= 100");
+  PrintRow("peak memory through the reconnect (MB)", results, &Round::reconnectPeakMb, "<= 150");
   PrintRow("longest stall of the round", results, &Round::roundStall, "<= 100");
   auto median = [&](double Round::*field) {
     std::vector<double> values;
     for (const Round& r : results) values.push_back(r.*field);
     return Summary(values).median;
   };
-  const double treeRatio = median(&Round::treeMs) / std::max(1e-9, median(&Round::listMs));
-  std::printf("  tree painted / device list (ref): %.2f (ratio of medians)\n", treeRatio);
+  const double treeRatio = median(&Round::treeScreenMs) / std::max(1e-9, median(&Round::listMs));
+  std::printf("  tree on the screen / device list (ref): %.2f (ratio of medians)\n", treeRatio);
   std::printf("  requests dropped: %d (aim 0); devices with their messages: %d of %d; paged answers: %d of %d\n",
               dropped, reached, devices, paged, devices);
   std::printf("  most sign-ins in a round: %d (aim 1)\n", signIns);

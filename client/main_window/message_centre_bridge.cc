@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <map>
 
+#include "base/clock.h"
 #include "client/common/client_log.h"
 #include "client/common/failure_notices.h"
 #include "client/common/window_messages.h"
@@ -14,6 +15,7 @@
 #include "client/main_window/main_message_work.h"
 #include "client/messages/message_deletion.h"
 #include "client/messages/message_store.h"
+#include "client/messages/summary_digest.h"
 #include "ui/messages.h"
 
 namespace tavrin {
@@ -132,7 +134,20 @@ void MessageCentreBridge::AskCallerLists(std::vector<std::string> doorbells) {
 }
 
 void MessageCentreBridge::AskSummariesOnce() {
-  if (signInAsks_.TakeSummaryAsk()) SendInOrder([](QztApi& sdk) { sdk.GetMsgContents(); });
+  if (signInAsks_.TakeSummaryAsk()) SendInOrder([this](QztApi& sdk) { SendSummaryRequest(sdk, false); });
+}
+
+void MessageCentreBridge::AskSummaries() {
+  // Sent on the request thread: a send waits for the SDK's thread, which may
+  // be reading the last list, and the window must not wait with it.
+  SendInOrder([this](QztApi& sdk) { SendSummaryRequest(sdk, false); });
+}
+
+void MessageCentreBridge::SendSummaryRequest(QztApi& sdk, bool counted) {
+  // The list is the whole account's: one request out at a time, and one
+  // more after its answer only if asked meanwhile.
+  if (!counted && !summaryGate_.Ask(rtc::TimeMillis())) return;
+  if (sdk.GetMsgContents() != QZT_ERROR_NONE) summaryGate_.Reset();
 }
 
 void MessageCentreBridge::SignedIn(const std::string& user) {
@@ -150,9 +165,14 @@ std::string MessageCentreBridge::MessageUser() {
 
 void MessageCentreBridge::StoreMessages(std::vector<PushMessage> messages, std::function<void()> stored,
                                         std::function<void()> again) {
-  std::list<MsgInfoRecord> records;
-  if (database_) records = MessageRecords(std::move(messages), MessageUser());
-  if (!messageWork_->storage().PostRows(std::move(records), std::move(stored), std::move(again)))
+  // A row record takes some 2 KB: a burst of pages (a sign-in brings a
+  // thousand) waits as messages, made into records as its batch is stored.
+  MessageStorageWorker::MakeRows make;
+  if (database_)
+    make = [messages = std::move(messages), user = MessageUser()]() mutable {
+      return MessageRecords(std::move(messages), user);
+    };
+  if (!messageWork_->storage().PostRowsMadeLater(std::move(make), std::move(stored), std::move(again)))
     LogError("StoreMessages: storage queue full, a page skipped");
 }
 
@@ -168,31 +188,34 @@ void MessageCentreBridge::OnPush(const PushMessage& message) {
     signInAsks_.Pushed(key);
     if (centre_->HasWindow()) centre_->PostMsgUpdate(kind);
     port_.showDot();
-    if (QztApi* sdk = port_.sdk()) sdk->GetMsgContents();
+    AskSummaries();
   });
 }
 
 void MessageCentreBridge::OnSummaries(std::vector<MessageSummary> messages) {
   LogInfo("message summaries: " + std::to_string(messages.size()));
-  // The newest stored times are read behind the pages already handed on.
-  auto read = [this, database = database_, user = MessageUser(), messages = std::move(messages)]() mutable {
-    std::array<int64_t, 3> stored{0, 0, 0};
-    if (database) DB::GetInstance()->GetLatestMsgTime(user.c_str(), &stored[0], &stored[1], &stored[2]);
-    port_.runOnUi([this, messages = std::move(messages), stored] { HandleSummaries(messages, stored); });
+  if (summaryGate_.Answered(rtc::TimeMillis()))
+    SendInOrder([this](QztApi& sdk) { SendSummaryRequest(sdk, true); });
+  // The list is digested on the storage worker, behind the pages already
+  // handed on (the newest stored times are read there): the window's thread
+  // gets a few thousand entries, not the whole account's list.
+  auto digest = [this, database = database_, user = MessageUser(), messages = std::move(messages)]() mutable {
+    // With a database its newest rows are the newest times; without, the
+    // last list's.
+    LatestMsgTimes latest = database ? LatestMsgTimes{0, 0, 0} : latestMsgTime_;
+    if (database) DB::GetInstance()->GetLatestMsgTime(user.c_str(), &latest[0], &latest[1], &latest[2]);
+    SummaryDigest summary = DigestSummaries(latest, messages);
+    latestMsgTime_ = summary.latest;
+    std::vector<MessageSummary>().swap(messages);  // freed here, not on the window's thread
+    port_.runOnUi([this, summary = std::move(summary)] { HandleSummaries(summary); });
   };
-  if (!messageWork_->storage().Post(std::move(read))) LogError("message summaries: storage queue full");
+  if (!messageWork_->storage().Post(std::move(digest))) LogError("message summaries: storage queue full");
 }
 
-void MessageCentreBridge::HandleSummaries(const std::vector<MessageSummary>& messages,
-                                          std::array<int64_t, 3> stored) {
-  if (database_)
-    for (size_t i = 0; i < stored.size(); ++i) latestMsgTime_[i] = stored[i];
-  LatestMsgTimes latest{latestMsgTime_[0], latestMsgTime_[1], latestMsgTime_[2]};
-  const std::array<bool, 3> marked = ApplySummaries(latest, messages);
-  for (size_t i = 0; i < latest.size(); ++i) latestMsgTime_[i] = latest[i];
+void MessageCentreBridge::HandleSummaries(const SummaryDigest& summary) {
   bool any = false;
-  for (size_t kind = 0; kind < marked.size(); ++kind) {
-    if (!marked[kind]) continue;
+  for (size_t kind = 0; kind < summary.marked.size(); ++kind) {
+    if (!summary.marked[kind]) continue;
     any = true;
     if (centre_->HasWindow()) centre_->PostMsgUpdate(static_cast<int>(kind));
   }
@@ -201,11 +224,7 @@ void MessageCentreBridge::HandleSummaries(const std::vector<MessageSummary>& mes
   // A device's newest page is asked once per sign-in (a busy device has
   // thousands of summaries, and a sign-in brings the list more than once),
   // and again only for a message newer than the one it was asked for.
-  std::map<std::string, int64_t> newest;
-  for (const MessageSummary& summary : messages) {
-    int64_t& time = newest[summary.cid];
-    time = std::max(time, summary.time);
-  }
+  const std::map<std::string, int64_t>& newest = summary.newestByCid;
   std::vector<MessageRequestLedger::Page> pages;
   const auto system = newest.find(MessageRequestLedger::kSystemKey);
   if (signInAsks_.ShouldAskNewest(MessageRequestLedger::kSystemKey, system == newest.end() ? 0 : system->second))

@@ -25,12 +25,14 @@
 #include "client/messages/message_request_ledger.h"
 #include "client/messages/message_storage_worker.h"
 #include "client/messages/sign_in_asks.h"
+#include "client/messages/summary_request_gate.h"
 #include "sdk/include/qzt_api.h"
 #include "ui/window_message.h"
 
 namespace tavrin {
 
 struct AlarmPictureJob;
+struct SummaryDigest;
 class BoundedWorkPool;
 class MainMessageWork;
 class MessageWork;
@@ -82,7 +84,10 @@ class MessageCentreBridge {
   void OnDeleted(DelMsgInfo info);
   void OnPush(const PushMessage& message);
   // Noted on the SDK's thread, before any answer of a new connection.
-  void ConnectionLost() { ledger_.ConnectionLost(); }
+  void ConnectionLost() {
+    ledger_.ConnectionLost();
+    summaryGate_.Reset();  // its answer is lost with the connection
+  }
   // Any thread: hands a message list to the storage worker, which stores it
   // with the pages queued beside it and then runs `stored`; `again` asks for
   // the list again when it was not stored (run once storing works).
@@ -102,6 +107,8 @@ class MessageCentreBridge {
   void AskCallerLists(std::vector<std::string> doorbells);
   // The message summaries, once per sign-in.
   void AskSummariesOnce();
+  // The message summaries now, or after the answer of the request out.
+  void AskSummaries();
   // Tells the server about messages deleted here and not yet there.
   void SyncDeletedMsgs();
   // WM_ALARM_PICTURES: the downloads behind a reload are done.
@@ -123,10 +130,11 @@ class MessageCentreBridge {
   void SendInOrder(std::function<void(QztApi&)> requests);
   // On the request thread: sends one page and notes it in the ledger.
   void SendPage(QztApi& sdk, const MessageRequestLedger::Page& page);
+  // Sends the summary request if none is out (`counted`: the gate has
+  // already counted it as out).
+  void SendSummaryRequest(QztApi& sdk, bool counted);
   std::string MessageUser();
-  // `stored`: the newest stored times (system, camera, doorbell), read on
-  // the storage worker behind the pages queued before the summaries.
-  void HandleSummaries(const std::vector<MessageSummary>& messages, std::array<int64_t, 3> stored);
+  void HandleSummaries(const SummaryDigest& summary);
   void HandleDeviceMessages(const std::string& cid, const std::vector<PushMessage>& messages, bool settled);
   void HandleCallers(const std::vector<DoorBellCallerInfo>& callers);
   void HandleDeleted(const DelMsgInfo& info);
@@ -140,7 +148,10 @@ class MessageCentreBridge {
   std::unique_ptr<MessageCentreApi> centre_;
   MessageRequestLedger ledger_;
   SignInAsks signInAsks_;  // what this sign-in asked of the server once
-  int64_t latestMsgTime_[3] = {0, 0, 0};
+  SummaryRequestGate summaryGate_;
+  // The newest message times by kind (system, camera, doorbell): the
+  // storage worker's, where the summary lists are digested.
+  std::array<int64_t, 3> latestMsgTime_{0, 0, 0};
   std::mutex messageUserLock_;  // guards messageUser_, read on the SDK's thread
   std::string messageUser_;
   std::unique_ptr<BoundedWorkPool> pictures_;  // alarm-picture downloads

@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 
+#include "client/messages/summary_request_gate.h"
 #include "client/testing/fake_qzt_api.h"
 
 namespace tavrin {
@@ -173,12 +174,59 @@ TEST_F(MessageCentreBridgeTest, APushShowsTheDotTellsTheCentreItsKindAndAsksTheS
     sdk_.ClearCalls();
     const int dots = dots_;
     bridge_->OnPush(push);
+    bridge_->WaitForRequests();
     EXPECT_EQ(sdk_.Count("GetMsgContents"), 0) << "asked from the SDK's thread";
     ASSERT_TRUE(ui_.RunNext());
     EXPECT_EQ(centre_->updates, (std::vector<int>{c.kind}));
     EXPECT_EQ(dots_, dots + 1);
-    EXPECT_EQ(sdk_.Count("GetMsgContents"), 1);
+    bridge_->WaitForRequests();
+    EXPECT_EQ(sdk_.Count("GetMsgContents"), 1) << "sent on the request thread, not the window's";
+    Summaries({});  // answered: the next push asks again
   }
+}
+
+TEST_F(MessageCentreBridgeTest, ABurstOfPushesHasOneSummaryRequestOutAndOneMoreAfterItsAnswer) {
+  auto push = [this](int n) {
+    for (int i = 0; i < n; ++i) bridge_->OnPush(CloudMessage("cam", 100 + i));
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(ui_.RunNext());
+  };
+  auto asked = [this] {
+    bridge_->WaitForRequests();
+    const int count = sdk_.Count("GetMsgContents");
+    sdk_.ClearCalls();
+    return count;
+  };
+  push(10);
+  EXPECT_EQ(asked(), 1) << "one request out for the whole burst";
+  bridge_->AskSummariesOnce();  // the tree is in: the sign-in's own ask
+  EXPECT_EQ(asked(), 0) << "a request is out already";
+
+  Summaries({Summary("cam", 100)});
+  EXPECT_EQ(asked(), 1) << "pushes came while it was out: one more follows the answer";
+  Summaries({Summary("cam", 109)});
+  EXPECT_EQ(asked(), 0) << "nothing came meanwhile";
+
+  push(1);
+  EXPECT_EQ(asked(), 1) << "nothing out: a push asks at once";
+  push(3);
+  EXPECT_EQ(asked(), 0);
+  // The connection goes with the request out: its answer never comes, and
+  // the next ask is not held for it.
+  bridge_->ConnectionLost();
+  push(1);
+  EXPECT_EQ(asked(), 1);
+}
+
+TEST(SummaryRequestGateTest, AnUnansweredRequestHoldsTheNextOnlyUntilItsTimeOut) {
+  SummaryRequestGate gate;
+  EXPECT_TRUE(gate.Ask(0));
+  EXPECT_FALSE(gate.Ask(SummaryRequestGate::kAnswerTimeoutMs - 1));
+  EXPECT_TRUE(gate.Ask(SummaryRequestGate::kAnswerTimeoutMs)) << "an answer that never came holds nothing for ever";
+  // A refused send leaves nothing out and nothing to follow.
+  gate.Reset();
+  EXPECT_FALSE(gate.InFlight());
+  EXPECT_FALSE(gate.Answered(1));
+  EXPECT_TRUE(gate.Ask(2));
 }
 
 TEST_F(MessageCentreBridgeTest, AStoredPageRenamesItsDeviceOnlyForANewNonEmptyName) {

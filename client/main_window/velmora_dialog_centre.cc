@@ -49,6 +49,7 @@ class VelmoraCentreOwner : public MsgCenterOwner {
  public:
   struct Hooks {
     std::function<QztApi*()> sdk;
+    std::function<void()> askSummaries;
     // The history window keeps its place when the centre opens it.
     std::function<void()> keepHistoryPosition;
   };
@@ -67,6 +68,7 @@ class VelmoraCentreOwner : public MsgCenterOwner {
   unsigned GetLanguageId() const override { return dialog_.langId(); }
   CentreDeviceActions& DeviceActions() override { return actions_; }
   QztApi* Sdk() override { return hooks_.sdk(); }
+  void AskSummaries() override { hooks_.askSummaries(); }
   MessageRequestLedger* MessageLedger() override { return &dialog_.messageLedger(); }
   MessageWork* Work() override { return dialog_.messageWork(); }
   ui::Window* ParentWindow() override { return &dialog_; }
@@ -104,6 +106,7 @@ void VelmoraDialog::MakeMessageCentre() {
   centreMade_ = true;
   VelmoraCentreOwner::Hooks hooks;
   hooks.sdk = [this] { return sdk_.get(); };
+  hooks.askSummaries = [this] { messages_->AskSummaries(); };
   hooks.keepHistoryPosition = [this] { history_->SetKeepPosition(); };
   messages_->SetCentre(std::make_unique<OwnedMsgCenter>(std::make_unique<VelmoraCentreOwner>(*this, std::move(hooks)),
                                                         settings_.picPath));

@@ -638,7 +638,8 @@ TEST_F(VelmoraCentreSlotsTest, MainWindowMessagesAndMessageSlots) {
   dialog_->SendMessage(WM_HIDE_COVER, 0, 0);
   EXPECT_FALSE(dialog_->FindControl("cover")->IsVisible());
 
-  // Pushed messages: the centre hears the kind, the red dot shows, summaries are asked for.
+  // Pushed messages: the centre hears the kind, the red dot shows, summaries
+  // are asked for: one request once the sign-in's is answered, for them all.
   fake_->ClearCalls();
   for (int pushType : {-1, 4, 0}) {
     PushMessage message;
@@ -646,7 +647,11 @@ TEST_F(VelmoraCentreSlotsTest, MainWindowMessagesAndMessageSlots) {
     Deliver([message](QztCallback* cb) { cb->OnServerPushMessage(message); });
   }
   EXPECT_EQ(seen->updates, (std::vector<int>{0, 2, 1}));
-  EXPECT_EQ(fake_->Count("GetMsgContents"), 3);
+  dialog_->WaitForRequests();
+  EXPECT_EQ(fake_->Count("GetMsgContents"), 0) << "the sign-in's request is still out";
+  Deliver([](QztCallback* cb) { cb->OnUpdateMessage({}); });
+  dialog_->WaitForRequests();
+  EXPECT_EQ(fake_->Count("GetMsgContents"), 1);
   EXPECT_TRUE(dialog_->FindControl<ButtonEx>("btnMsg")->HasDot());
 
   // A version answer is kept for the upgrade window, and no further check is sent.

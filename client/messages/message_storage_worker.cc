@@ -15,13 +15,20 @@ MessageStorageWorker::~MessageStorageWorker() { Stop(); }
 
 bool MessageStorageWorker::PostRows(std::list<MsgInfoRecord> rows, std::function<void()> stored,
                                     std::function<void()> again) {
-  return Enqueue(Job{true, std::move(rows), std::move(stored), std::move(again)});
+  return Enqueue(Job{true, std::move(rows), std::move(stored), std::move(again), nullptr});
 }
 
-bool MessageStorageWorker::Post(std::function<void()> job) { return Enqueue(Job{false, {}, std::move(job), {}}); }
+bool MessageStorageWorker::PostRowsMadeLater(MakeRows make, std::function<void()> stored,
+                                             std::function<void()> again) {
+  return Enqueue(Job{true, {}, std::move(stored), std::move(again), std::move(make)});
+}
+
+bool MessageStorageWorker::Post(std::function<void()> job) {
+  return Enqueue(Job{false, {}, std::move(job), {}, nullptr});
+}
 
 bool MessageStorageWorker::PostRead(std::function<void()> job) {
-  return Enqueue(Job{false, {}, std::move(job), {}}, true);
+  return Enqueue(Job{false, {}, std::move(job), {}, nullptr}, true);
 }
 
 bool MessageStorageWorker::Enqueue(Job job, bool aheadOfRows) {
@@ -113,7 +120,13 @@ int MessageStorageWorker::StoreWithRetries(const std::list<MsgInfoRecord>& rows)
 
 void MessageStorageWorker::StoreBatch(std::deque<Job>& batch) {
   std::list<MsgInfoRecord> rows;
-  for (Job& job : batch) rows.splice(rows.end(), job.records);
+  for (Job& job : batch) {
+    if (job.make) {
+      job.records = job.make();
+      job.make = nullptr;  // what it holds goes now
+    }
+    rows.splice(rows.end(), job.records);
+  }
   const int result = rows.empty() || !store_ ? 0 : StoreWithRetries(rows);
   if (result != 0) {
     LogError("message storage: a batch of " + std::to_string(batch.size()) + " pages was not stored (" +

@@ -73,6 +73,10 @@ class MessageStorageWorker {
   // `again`, when given, runs on this thread if the rows were not stored,
   // after the next batch that is.
   bool PostRows(std::list<MsgInfoRecord> rows, std::function<void()> stored, std::function<void()> again = nullptr);
+  // As PostRows, with the rows made on this thread as their batch is
+  // stored: a burst of pages waits in its compact form, not as records.
+  using MakeRows = std::function<std::list<MsgInfoRecord>()>;
+  bool PostRowsMadeLater(MakeRows make, std::function<void()> stored, std::function<void()> again = nullptr);
   // Any thread: runs `job` on this thread after everything posted before it.
   bool Post(std::function<void()> job);
   // Any thread: runs `job` on this thread after every job but the row jobs
@@ -90,6 +94,7 @@ class MessageStorageWorker {
     std::list<MsgInfoRecord> records;
     std::function<void()> run;  // `stored`, or the job itself
     std::function<void()> again;
+    MakeRows make;              // the records, made when stored
   };
   bool Enqueue(Job job, bool aheadOfRows = false);
   void Work();

@@ -87,11 +87,19 @@ TEST_F(StorageWorkerTest, PagesWaitingTogetherAreOneTransactionHeardOfInOrder) {
   for (int page = 0; page < 3; ++page)
     ASSERT_TRUE(worker.PostRows(Rows(page * 10, 2), [this, page] { Note("page " + std::to_string(page)); }));
   ASSERT_TRUE(worker.Post([this] { Note("job"); }));
-  for (int page = 3; page < 5; ++page)
-    ASSERT_TRUE(worker.PostRows(Rows(page * 10, 3), [this, page] { Note("page " + std::to_string(page)); }));
+  ASSERT_TRUE(worker.PostRows(Rows(30, 3), [this] { Note("page 3"); }));
+  // Made on the worker as its batch is stored, in that same transaction.
+  bool madeOnWorker = false;
+  ASSERT_TRUE(worker.PostRowsMadeLater(
+      [&] {
+        madeOnWorker = worker.OnWorkerThread();
+        return Rows(40, 3);
+      },
+      [this] { Note("page 4"); }));
   ASSERT_TRUE(worker.PostRows({}, [this] { Note("empty"); }));
   gate.Open();
   worker.WaitIdle();
+  EXPECT_TRUE(madeOnWorker);
   EXPECT_EQ(Events(), (std::vector<std::string>{"store 6 from 0", "page 0", "page 1", "page 2", "job",
                                                 "store 6 from 30", "page 3", "page 4", "empty"}));
 }

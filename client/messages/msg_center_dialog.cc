@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
+#include <iterator>
 #include <ctime>
 
+#include <QScrollBar>
 #include <QTimer>
 #include <QWidget>
 
@@ -162,6 +165,8 @@ void MsgCenterDialog::InitWindow() {
   reading_ = buildPosted_ = mergeQueued_ = false;
   steps_.clear();
   toMerge_.clear();
+  heldAbove_.clear();
+  for (auto& rows : merging_) rows.clear();
   newerStopped_ = olderStopped_ = true;
   PostMessage(WM_LOAD_MSGS);
 }
@@ -194,7 +199,9 @@ bool MsgCenterDialog::Busy() const {
   if (reading_ || !steps_.empty()) return true;
   for (const auto& rows : waiting_)
     if (!rows.empty()) return true;
-  return false;
+  for (const auto& rows : merging_)
+    if (!rows.empty()) return true;
+  return mergeQueued_ || !toMerge_.empty();
 }
 
 void MsgCenterDialog::RunStep(std::function<void()> step) {
@@ -338,23 +345,35 @@ void MsgCenterDialog::BuildWaitingItems() {
   buildPosted_ = false;
   const auto start = std::chrono::steady_clock::now();
   const int shown = ShownTab();
-  // The shown tab first; each list's queue empties before the next one's.
-  for (int src : {shown, int{kMsgSrcCamera}, int{kMsgSrcDoorbell}, int{kMsgSrcSystem}}) {
+  const int order[] = {shown, int{kMsgSrcCamera}, int{kMsgSrcDoorbell}, int{kMsgSrcSystem}};
+  // Stored rows merge into the lists a few items per turn; the page rows
+  // waiting at the ends fill the rest of the turn.
+  int merged = 0;
+  for (int src : order) merged += MergeWaitingRows(src, kMergeItemsPerTurn - merged);
+  mergeStats_.maxItemsInTurn = std::max(mergeStats_.maxItemsInTurn, merged);
+  ++mergeStats_.turns;
+  bool merging = false;
+  for (const auto& rows : merging_) merging = merging || !rows.empty();
+  if (!merging) QueueMergeRead();
+  bool built = false;  // one item at least per turn, however long the merging took
+  for (int src : order) {
     ui::List* list = GetList(src);
     while (list && !waiting_[src].empty()) {
-      if (std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kBuildSliceMs)) {
-        // The rest after the timers due: Qt runs timers only once no posted
-        // event waits, so a chain of posted slices would hold them all.
-        if (QWidget* host = GetHostWidget()) {
-          buildPosted_ = true;
-          QTimer::singleShot(0, host, [this] { BuildWaitingItems(); });
-        }
-        return;
-      }
+      if (built && std::chrono::steady_clock::now() - start >= std::chrono::milliseconds(kBuildSliceMs)) break;
+      built = true;
       std::unique_ptr<MsgInfoRecord> row = std::move(waiting_[src].front());
       waiting_[src].pop_front();
       AddItem(src, *row, list->GetCount());
     }
+  }
+  bool more = merging;
+  for (const auto& rows : waiting_) more = more || !rows.empty();
+  if (!more) return;
+  // The rest after the timers due: Qt runs timers only once no posted
+  // event waits, so a chain of posted slices would hold them all.
+  if (QWidget* host = GetHostWidget()) {
+    buildPosted_ = true;
+    QTimer::singleShot(0, host, [this] { BuildWaitingItems(); });
   }
 }
 
@@ -480,8 +499,15 @@ void MsgCenterDialog::AskOlder() {
 }
 
 void MsgCenterDialog::AskNewer() {
+  // The user is at the top: the stored rows held above it merge in now.
+  if (!heldAbove_.empty()) {
+    toMerge_.insert(toMerge_.end(), std::make_move_iterator(heldAbove_.begin()),
+                    std::make_move_iterator(heldAbove_.end()));
+    heldAbove_.clear();
+    QueueMergeRead();
+  }
   if (!newerGate_.Accept(rtc::Time32())) return;
-  if (QztApi* sdk = owner_->Sdk()) sdk->GetMsgContents();
+  owner_->AskSummaries();
   queryPending_ = true;
   newerPending_ = true;
   StartIndicator(false);
@@ -590,20 +616,49 @@ void MsgCenterDialog::MergeStored(const std::string& cid, const std::vector<Push
     const int src = message.pushType == -1 ? kMsgSrcSystem : message.pushType == 4 ? kMsgSrcDoorbell : kMsgSrcCamera;
     toMerge_.push_back({src, cid, message.time});
   }
-  // Pages stored while a read is out merge together, in one read.
+  QueueMergeRead();
+}
+
+bool MsgCenterDialog::AtTop(int src) const {
+  ui::List* list = GetList(src);
+  QScrollBar* bar = list ? list->GetVerticalScrollBar() : nullptr;
+  return !bar || bar->value() == bar->minimum();
+}
+
+void MsgCenterDialog::QueueMergeRead() {
+  // One merge read at a time, and none while its rows still wait to merge:
+  // what is stored meanwhile goes into the next one.
   if (mergeQueued_ || toMerge_.empty()) return;
+  for (const auto& rows : merging_)
+    if (!rows.empty()) return;
   mergeQueued_ = true;
   RunStep([this] {
     mergeQueued_ = false;
     // Only rows within the range a list shows are read: an older one comes
-    // with its list's next page.
+    // with its list's next page. One newer than the list's top becomes an
+    // item only while the user looks at the top; otherwise it waits for a
+    // scroll there and the tab shows that there is something new.
     std::vector<StoredRow> wanted;
-    for (StoredRow& row : toMerge_) {
+    std::array<bool, 3> held{};
+    size_t taken = 0;
+    for (; taken < toMerge_.size() && wanted.size() < kMergeReadRows; ++taken) {
+      StoredRow& row = toMerge_[taken];
       const ShownTimes& shown = shownBySrc_[row.src];
-      if (GetList(row.src) && !shown.Empty() && row.time >= shown.Oldest()) wanted.push_back(std::move(row));
+      if (!GetList(row.src) || shown.Empty() || row.time < shown.Oldest()) continue;
+      if (row.time > shown.Newest() && !AtTop(row.src)) {
+        held[row.src] = true;
+        if (heldAbove_.size() < kMaxHeldAbove) heldAbove_.push_back(std::move(row));
+        continue;
+      }
+      wanted.push_back(std::move(row));
     }
-    toMerge_.clear();
-    if (wanted.empty()) return;
+    toMerge_.erase(toMerge_.begin(), toMerge_.begin() + static_cast<std::ptrdiff_t>(taken));
+    for (int src = 0; src < 3; ++src)
+      if (held[src] && options_[src]) options_[src]->SetNewMark(true);
+    if (wanted.empty()) {
+      QueueMergeRead();
+      return;
+    }
     auto found = std::make_shared<std::array<MsgInfoRows, 3>>();
     ReadThenShow(
         [found, wanted = std::move(wanted), user = owner_->UserName()](DB& db) {
@@ -621,43 +676,86 @@ void MsgCenterDialog::MergeStored(const std::string& cid, const std::vector<Push
           }
         },
         [this, found] {
-          for (int src = 0; src < 3; ++src) MergeRows(src, (*found)[src]);
+          for (int src = 0; src < 3; ++src) {
+            if (stale_[src]) continue;
+            mergeRemovals_[src] = removals_[src];
+            for (auto& row : (*found)[src]) merging_[src].push_back(std::move(row));
+          }
+          ScheduleBuild();
+          QueueMergeRead();
         });
   });
 }
 
-void MsgCenterDialog::MergeRows(int src, MsgInfoRows& rows) {
-  ui::List* list = GetList(src);
-  if (!list || stale_[src]) return;
-  auto same = [](const MsgInfoRecord& row, const std::string& cid, int64_t time) {
-    return row.DevCid == cid && row.TimeStamp == time;
+namespace {
+
+// Where a row of `cid` at `time` goes in `list` (newest at the top): the
+// index before the first older item, and whether the row is there already.
+// The list is in time order, so a binary search finds the run of its second.
+struct ListPlace {
+  int at = 0;
+  bool present = false;
+};
+ListPlace PlaceInList(ui::List* list, const std::string& cid, int64_t time) {
+  auto timeAt = [list](int i) {
+    const auto item = ParseItemUserData(list->GetItemAt(i)->GetUserData());
+    return item ? item->time : INT64_MAX;  // an item without data stays above
   };
-  for (auto& row : rows) {
-    int at = 0;
-    bool present = false;
-    for (; at < list->GetCount(); ++at) {
-      const auto item = ParseItemUserData(list->GetItemAt(at)->GetUserData());
-      if (!item) continue;
-      if (item->cid == row->DevCid && item->time == row->TimeStamp) present = true;
-      if (item->time < row->TimeStamp) break;
+  int low = 0, high = list->GetCount();
+  while (low < high) {  // the first item not newer than `time`
+    const int mid = low + (high - low) / 2;
+    if (timeAt(mid) > time) {
+      low = mid + 1;
+    } else {
+      high = mid;
     }
+  }
+  ListPlace place;
+  place.at = low;
+  for (; place.at < list->GetCount(); ++place.at) {
+    const auto item = ParseItemUserData(list->GetItemAt(place.at)->GetUserData());
+    if (!item) continue;
+    if (item->time < time) break;
+    if (item->cid == cid) place.present = true;
+  }
+  return place;
+}
+
+}  // namespace
+
+int MsgCenterDialog::MergeWaitingRows(int src, int budget) {
+  ui::List* list = GetList(src);
+  auto& rows = merging_[src];
+  if (!list || mergeRemovals_[src] != removals_[src]) {
+    rows.clear();  // read before a deletion of the list: its items must not come back
+    return 0;
+  }
+  int made = 0;
+  while (!rows.empty() && made < budget) {
+    std::unique_ptr<MsgInfoRecord> row = std::move(rows.front());
+    rows.pop_front();
+    const std::string cid = row->DevCid;
+    const ListPlace place = PlaceInList(list, cid, row->TimeStamp);
+    if (place.present) continue;
     auto& waiting = waiting_[src];
-    for (const auto& other : waiting) present = present || same(*other, row->DevCid, row->TimeStamp);
-    if (present) continue;
-    if (at == list->GetCount() && !waiting.empty()) {
+    // Waiting rows are newest first too.
+    auto first = std::partition_point(waiting.begin(), waiting.end(),
+                                      [&](const auto& other) { return other->TimeStamp > row->TimeStamp; });
+    bool waits = false;
+    for (auto it = first; it != waiting.end() && (*it)->TimeStamp == row->TimeStamp; ++it)
+      waits = waits || cid == (*it)->DevCid;
+    if (waits || !Shows(src, *row)) continue;
+    shown_.Note(row->TimeStamp, row->Id);
+    shownBySrc_[src].Note(row->TimeStamp, row->Id);
+    if (place.at == list->GetCount() && !waiting.empty()) {
       // Among the rows still waiting to become items: in its place there.
-      if (!Shows(src, *row)) continue;
-      auto place = std::find_if(waiting.begin(), waiting.end(),
-                                [&](const auto& other) { return other->TimeStamp < row->TimeStamp; });
-      shown_.Note(row->TimeStamp, row->Id);
-      shownBySrc_[src].Note(row->TimeStamp, row->Id);
-      waiting.insert(place, std::move(row));
+      waiting.insert(first, std::move(row));
       continue;
     }
-    MsgInfoRows one;
-    one.push_back(std::move(row));
-    Fill(src, one, at);
+    AddItem(src, *row, place.at);
+    ++made;
   }
+  return made;
 }
 
 ui::LRESULT MsgCenterDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam, bool&) {

@@ -66,6 +66,12 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   static constexpr int64_t kIndicatorTimeoutMs = 50000;
   // The most a turn of the event loop spends making items (one at least).
   static constexpr int64_t kBuildSliceMs = 15;
+  // Stored rows merged into the lists: the most read in one step, the most
+  // made items in one turn, and the most held above a list's top until the
+  // user scrolls there.
+  static constexpr size_t kMergeReadRows = 100;
+  static constexpr int kMergeItemsPerTurn = 10;
+  static constexpr size_t kMaxHeldAbove = 20000;
 
   // `picturePath` is the folder of snapshots and message pictures ("/"
   // separators, trailing "/"). `nowSeconds` is the wall clock (default
@@ -108,6 +114,12 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   OptionEx* GetOption(int src) const;
   size_t menuCount() const { return menus_.size(); }
   CMsgMenuWnd* lastMenu() const { return menu_; }
+  // The turns that made items, and the most items merged in one of them.
+  struct MergeStats {
+    int turns = 0;
+    int maxItemsInTurn = 0;
+  };
+  const MergeStats& mergeStats() const { return mergeStats_; }
   const std::string& picturePath() const { return picturePath_; }
 
  private:
@@ -124,7 +136,13 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   // first, for kBuildSliceMs; posts itself again while rows wait.
   void BuildWaitingItems();
   void ScheduleBuild();
-  void MergeRows(int src, MsgInfoRows& rows);
+  // Reads the next stored rows to merge, once the last ones are merged.
+  void QueueMergeRead();
+  // Merges up to `budget` new items of the list's read stored rows; returns
+  // the items made.
+  int MergeWaitingRows(int src, int budget);
+  // The user sees the list's top.
+  bool AtTop(int src) const;
   // Where each list's next older page starts, read off the window's thread.
   struct OlderPageKeys {
     std::string user;
@@ -205,9 +223,13 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
     std::string cid;
     int64_t time;
   };
-  std::vector<StoredRow> toMerge_;
+  std::deque<StoredRow> toMerge_;   // stored rows heard of, for the next merge read
+  std::vector<StoredRow> heldAbove_;  // newer than a list's top while the user looks lower
+  std::deque<std::unique_ptr<MsgInfoRecord>> merging_[3];  // read, to merge a few per turn
+  std::array<int, 3> mergeRemovals_{};  // removals_ when merging_ was read
+  MergeStats mergeStats_;
   std::array<int, 3> removals_{};  // deletions made in each list, to tell reads made before them
-  std::array<bool, 3> stale_{};    // while a read shows: its rows of that list predate a deletion  // stored rows heard of, for the next merge step
+  std::array<bool, 3> stale_{};    // while a read shows: its rows of that list predate a deletion
   bool mergeQueued_ = false;
   ScrollQueryGate olderGate_;
   ScrollQueryGate newerGate_;

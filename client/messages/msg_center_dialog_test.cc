@@ -11,9 +11,11 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QScrollBar>
 #include <QWidget>
 #include <atomic>
 #include <filesystem>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <algorithm>
@@ -206,6 +208,77 @@ TEST_F(MsgCenterTest, OlderRowsStoredShowAtOnceAndTheCloudsRowsMergeIn) {
   ASSERT_EQ(times.size(), 47u);
   EXPECT_EQ(times[41], past);
   EXPECT_TRUE(std::is_sorted(times.rbegin(), times.rend()));
+}
+
+// A reconnect with the centre open at the end of a long list: 999 devices'
+// stored pages come back, nearly all rows already stored, a new row of every
+// tenth device above the top and a few inside the shown range. The list
+// takes the new rows it shows, a few items per turn of the event loop; the
+// rows above the top wait until the user scrolls there, and the tab says so.
+TEST_F(MsgCenterTest, StoredPagesOfEveryDeviceMergeAFewItemsPerTurnAndOnlyWhereTheUserLooks) {
+  constexpr int kDevices = 999, kShown = 60, kInside = 30, kNewEvery = 10;
+  constexpr int kAbove = (kDevices + kNewEvery - 1) / kNewEvery;
+  auto cidOf = [](int d) { return "cam" + std::to_string(1000 + d); };
+  for (int d = 0; d < kDevices; ++d) owner_.AddDevice(cidOf(d), 2, 1);
+  std::list<MsgInfoRecord> rows;
+  auto add = [&](int d, int64_t time) { rows.push_back(testing::MakeMsg("me", kMsgSrcCamera, cidOf(d), time, 1)); };
+  // Two rows a device, a minute apart; the newest kShown are on show.
+  for (int i = 0; i < 2 * kDevices; ++i) add(i % kDevices, kNow - i * 60);
+  ASSERT_EQ(db_.InsertMsgInfoList(rows), 0);
+  Open();
+  centre_->GetOption(kMsgSrcCamera)->Selected(true);
+  while (List(kMsgSrcCamera)->GetCount() < kShown) {
+    clock_.AdvanceMs(kGapMs);
+    Scroll(ui::SB_BOTTOM);
+  }
+  const int before = List(kMsgSrcCamera)->GetCount();
+  QScrollBar* bar = List(kMsgSrcCamera)->GetVerticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  bar->setValue(bar->maximum());  // at the end of the list
+  centre_->GetOption(kMsgSrcCamera)->SetNewMark(false);
+
+  // The outage's rows: one newer than everything, and some between shown ones.
+  rows.clear();
+  for (int d = 0; d < kDevices; d += kNewEvery) add(d, kNow + 1 + d);
+  for (int k = 0; k < kInside; ++k) add(k, kNow - k * 60 - 30);
+  ASSERT_EQ(db_.InsertMsgInfoList(rows), 0);
+  const auto statsBefore = centre_->mergeStats();
+  for (int d = 0; d < kDevices; ++d) {
+    // The device's newest page as stored again: its rows, old and new.
+    std::vector<PushMessage> page;
+    auto message = [&](int64_t time) {
+      PushMessage m;
+      m.cid = cidOf(d);
+      m.pushType = 1;
+      m.time = static_cast<int32_t>(time);
+      page.push_back(m);
+    };
+    if (d % kNewEvery == 0) message(kNow + 1 + d);
+    if (d < kInside) message(kNow - d * 60 - 30);
+    message(kNow - d * 60);
+    message(kNow - (d + kDevices) * 60);
+    centre_->MergeStored(cidOf(d), page);
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !centre_->Busy(); }));
+  const auto& stats = centre_->mergeStats();
+  EXPECT_LE(stats.maxItemsInTurn, MsgCenterDialog::kMergeItemsPerTurn);
+  EXPECT_GE(stats.turns - statsBefore.turns, kInside / MsgCenterDialog::kMergeItemsPerTurn);
+  std::vector<int64_t> times = Times(kMsgSrcCamera);
+  EXPECT_EQ(static_cast<int>(times.size()), before + kInside) << "only the new rows inside the shown range";
+  EXPECT_TRUE(std::is_sorted(times.rbegin(), times.rend()));
+  EXPECT_EQ(std::set<int64_t>(times.begin(), times.end()).size(), times.size()) << "a row shown twice";
+  EXPECT_EQ(times.front(), kNow);
+  EXPECT_TRUE(centre_->GetOption(kMsgSrcCamera)->HasNewMark()) << "the rows above wait: the tab says so";
+
+  // At the top the held rows come in, still a few items a turn.
+  bar->setValue(0);
+  clock_.AdvanceMs(kGapMs);
+  Scroll(ui::SB_TOP);
+  times = Times(kMsgSrcCamera);
+  EXPECT_EQ(static_cast<int>(times.size()), before + kInside + kAbove);
+  EXPECT_EQ(times.front(), kNow + 1 + (kAbove - 1) * kNewEvery);
+  EXPECT_TRUE(std::is_sorted(times.rbegin(), times.rend()));
+  EXPECT_LE(centre_->mergeStats().maxItemsInTurn, MsgCenterDialog::kMergeItemsPerTurn);
 }
 
 // The main window's storage worker in small: reads and writes on a thread of

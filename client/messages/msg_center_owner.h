@@ -37,6 +37,9 @@ class MsgCenterOwner {
   virtual CentreDeviceActions& DeviceActions() = 0;
   // Null while there is no SDK.
   virtual QztApi* Sdk() = 0;
+  // Asks the server for the message summaries (no request when one is out
+  // already; the main window's requests follow their answers).
+  virtual void AskSummaries() = 0;
   // The message pages out, which deletions are recorded in; null when none
   // are tracked.
   virtual MessageRequestLedger* MessageLedger() { return nullptr; }

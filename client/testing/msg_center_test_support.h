@@ -75,6 +75,7 @@ class FakeCentreOwner : public MsgCenterOwner {
   unsigned GetLanguageId() const override { return language; }
   CentreDeviceActions& DeviceActions() override { return actions; }
   QztApi* Sdk() override { return &api; }
+  void AskSummaries() override { api.GetMsgContents(); }
   ui::Window* ParentWindow() override { return nullptr; }
   MessageWork* Work() override { return work; }
   ui::LRESULT SendToMain(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM) override {
