@@ -2,7 +2,9 @@
 // 100 KB key frame and 24 frames of 5 KB per second, optionally 50 audio
 // frames of 160 bytes) on 1 and 16 channels, against a raw writer of the
 // same payload bytes, in the 256 KiB writes a card favours and with as many
-// barriers (fdatasync) as the recording issued. Both write the same image
+// barriers (fdatasync) as the recording issued, spread evenly over the bytes
+// so that each one follows bytes of its own (a write is cut short where a
+// barrier falls sooner). Both write the same image
 // file, written through once beforehand so that no round pays for block
 // allocation (a card has none), with its page cache dropped before every
 // round; the two alternate round by round after a warm-up pair that is not
