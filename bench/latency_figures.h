@@ -58,6 +58,19 @@ inline double PrintRatio(const char* label, const Figures& ours, const Figures& 
   return ratio;
 }
 
+// Runs `first` then `second` in even rounds and the other way round in odd
+// ones, so that neither always runs on the caches and clocks the other left.
+template <typename First, typename Second>
+void InAlternateOrder(int round, First&& first, Second&& second) {
+  if (round % 2 == 0) {
+    first();
+    second();
+  } else {
+    second();
+    first();
+  }
+}
+
 // Pauses between the end of one call and the next. Drawn at random from 3 to
 // 6 s, so that no series keeps step with a camera's key-frame period and a
 // steady figure cannot hide a wait for its next key frame.

@@ -184,6 +184,7 @@ int VideoEngineImpl::DeleteChannel(int videoChannel) {
     if (capturer->connected() == channel.get()) capturer->Connect(nullptr);
   channel->Shutdown();
   render_.StopRender(videoChannel);
+  render_.DropWaitingFrame(videoChannel);
   return 0;
 }
 
@@ -458,6 +459,7 @@ int VideoEngineImpl::ReleaseCaptureDevice(int captureId) {
   }
   capturer->StopCapture();
   capturer->Connect(nullptr);
+  render_.DropWaitingFrame(captureId);
   return 0;
 }
 

@@ -241,18 +241,45 @@ TEST_F(Engine, ExternalCaptureRendersArgbAndKeepsTheLastFrame) {
   EXPECT_EQ(render_->GetLastRenderedFrame(captureId, last), -1);
   EXPECT_EQ(base_->LastError(), VideoEngineImpl::kErrorRenderNoFrame);
   I420VideoFrame frame;
-  ASSERT_TRUE(CaptureTestPattern::Draw(frame, 640, 480, 41, 0, true));
-  external->IncomingFrame(frame);  // not started: not drawn
+  for (uint32_t counter : {40u, 41u}) {  // not started: kept, the newest drawn at the start
+    ASSERT_TRUE(CaptureTestPattern::Draw(frame, 640, 480, counter, 0, true));
+    external->IncomingFrame(frame);
+  }
+  EXPECT_TRUE(sink.counters.empty());
   ASSERT_EQ(render_->StartRender(captureId), 0);
+  EXPECT_EQ(sink.counters, std::vector<uint32_t>{41});
   ASSERT_TRUE(CaptureTestPattern::Draw(frame, 640, 480, 42, 0, true));
   external->IncomingFrame(frame);
-  ASSERT_EQ(sink.counters, std::vector<uint32_t>{42});
+  ASSERT_EQ(sink.counters, (std::vector<uint32_t>{41, 42}));
   ASSERT_EQ(render_->GetLastRenderedFrame(captureId, last), 0);
   uint32_t counter = 0;
   ASSERT_TRUE(CaptureTestPattern::ReadI420(last, &counter, nullptr));
   EXPECT_EQ(counter, 42u);
   EXPECT_EQ(render_->RemoveRenderer(captureId), 0);
   EXPECT_EQ(capture_->ReleaseCaptureDevice(captureId), 0);
+}
+
+// A picture that came before any renderer is shown when one starts, even
+// one added later; a picture kept while the view was stopped is forgotten
+// when its source goes away, so the view never shows it again.
+TEST_F(Engine, PictureBeforeTheViewIsShownAtItsStartButNotAfterItsSourceIsGone) {
+  int captureId = -1;
+  ViEExternalCapture* external = nullptr;
+  ASSERT_EQ(capture_->AllocateExternalCaptureDevice(captureId, external), 0);
+  I420VideoFrame frame;
+  ASSERT_TRUE(CaptureTestPattern::Draw(frame, 640, 480, 7, 0, true));
+  external->IncomingFrame(frame);  // no renderer yet
+  RecordingSink sink;
+  ASSERT_EQ(render_->AddRenderer(captureId, &sink, 0, 0, 0, 1, 1), 0);
+  ASSERT_EQ(render_->StartRender(captureId), 0);
+  EXPECT_EQ(sink.counters, std::vector<uint32_t>{7});
+  ASSERT_EQ(render_->StopRender(captureId), 0);
+  ASSERT_TRUE(CaptureTestPattern::Draw(frame, 640, 480, 8, 0, true));
+  external->IncomingFrame(frame);  // stopped: kept for a restart while the source lives
+  ASSERT_EQ(capture_->ReleaseCaptureDevice(captureId), 0);
+  ASSERT_EQ(render_->StartRender(captureId), 0);
+  EXPECT_EQ(sink.counters, std::vector<uint32_t>{7});
+  EXPECT_EQ(render_->RemoveRenderer(captureId), 0);
 }
 
 TEST_F(Engine, MotionAlarmForAMovingPatternAndNoneForAStillOne) {

@@ -36,6 +36,12 @@ int VideoRenderModule::StartRender(int renderId) {
   auto it = streams_.find(renderId);
   if (it == streams_.end()) return -1;
   it->second.started = true;
+  auto waiting = waiting_.find(renderId);
+  if (waiting != waiting_.end()) {
+    const I420VideoFrame frame = std::move(waiting->second);
+    waiting_.erase(waiting);
+    DrawLocked(renderId, it->second, frame);
+  }
   return 0;
 }
 
@@ -77,10 +83,31 @@ int VideoRenderModule::GetLastRenderedFrame(int renderId, I420VideoFrame& frame)
 }
 
 void VideoRenderModule::DeliverFrame(int renderId, const I420VideoFrame& frame) {
+  if (frame.IsZeroSize()) return;
   std::lock_guard<std::mutex> guard(lock_);
   auto it = streams_.find(renderId);
-  if (it == streams_.end() || !it->second.started || frame.IsZeroSize()) return;
-  Stream& s = it->second;
+  if (it == streams_.end() || !it->second.started) {
+    I420VideoFrame& kept = waiting_[renderId];
+    if (kept.CreateFrame(frame.buffer(kYPlane), frame.stride(kYPlane), frame.buffer(kUPlane),
+                         frame.stride(kUPlane), frame.buffer(kVPlane), frame.stride(kVPlane),
+                         frame.width(), frame.height()) != 0) {
+      waiting_.erase(renderId);
+      return;
+    }
+    kept.set_timestamp(frame.timestamp());
+    kept.set_render_time_ms(frame.render_time_ms());
+    kept.set_ntp_time_ms(frame.ntp_time_ms());
+    return;
+  }
+  DrawLocked(renderId, it->second, frame);
+}
+
+void VideoRenderModule::DropWaitingFrame(int renderId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  waiting_.erase(renderId);
+}
+
+void VideoRenderModule::DrawLocked(int renderId, Stream& s, const I420VideoFrame& frame) {
   const int stride = frame.width() * 4;
   s.argb.resize(static_cast<size_t>(stride) * static_cast<size_t>(frame.height()));
   if (!ConvertI420ToArgb(frame, s.argb.data(), stride)) return;

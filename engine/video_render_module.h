@@ -4,6 +4,11 @@
 // frame to ARGB once and hand it to their sink. Thread-safe: one lock
 // guards the registry; a stream's sink is called under it, so RemoveRenderer
 // returns only when no frame is being drawn into the removed sink.
+// The newest frame delivered while its stream has no started renderer is
+// kept and drawn as soon as the stream starts: a view attached just after
+// the first picture was decoded shows it at once instead of waiting a whole
+// frame interval for the next one. DropWaitingFrame forgets it when the
+// source goes away, so a later source under the same id never shows it.
 #pragma once
 #include <cstdint>
 #include <map>
@@ -29,8 +34,11 @@ class VideoRenderModule {
   // 0, or kErrorNoRenderer / kErrorNoFrame.
   int GetLastRenderedFrame(int renderId, I420VideoFrame& frame);
 
-  // Draws `frame` on stream `renderId` when it exists and is started.
+  // Draws `frame` on stream `renderId` when it exists and is started;
+  // otherwise keeps it for the stream's start.
   void DeliverFrame(int renderId, const I420VideoFrame& frame);
+  // Forgets a frame kept for `renderId`'s start.
+  void DropWaitingFrame(int renderId);
 
  private:
   struct Stream {
@@ -39,8 +47,13 @@ class VideoRenderModule {
     I420VideoFrame lastFrame;
     std::vector<uint8_t> argb;
   };
+  // Converts and hands `frame` to the started stream `s`; lock_ held.
+  void DrawLocked(int renderId, Stream& s, const I420VideoFrame& frame);
+
   std::mutex lock_;
   std::map<int, Stream> streams_;
+  // Per render id: the newest frame delivered while nothing drew it.
+  std::map<int, I420VideoFrame> waiting_;
 };
 
 // I420 to ARGB (B, G, R, A bytes) at `dst` with `dstStride`; false for a

@@ -14,6 +14,8 @@
 //     real device's start of streaming would be;
 //   - LAN road against a simulated device the LAN worker finds on loopback:
 //     ConnectCamera sends f_play and the device streams to the port it names.
+// With --lan-only: the LAN road alone. The load average is printed at the
+// start and the end.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "bench/latency_figures.h"
+#include "bench/load_average.h"
 #include "demo/live_view_session.h"
 #include "engine/audio_wav_file.h"
 #include "sdk/api/loopback_sdk_settings.h"
@@ -102,7 +106,7 @@ void Row(const char* name, const std::vector<double>& values, double reference) 
   std::printf("\n");
 }
 
-int Run() {
+int Run(bool lanOnly) {
   if (std::getenv("TAVRIN_SOURCE_DIR") == nullptr) setenv("TAVRIN_SOURCE_DIR", TAVRIN_SOURCE_ROOT, 1);
   char folder[] = "/tmp/tavrin-connect-bench-XXXXXX";
   if (mkdtemp(folder) == nullptr) return 1;
@@ -180,13 +184,14 @@ int Run() {
     std::this_thread::sleep_for(std::chrono::milliseconds(spacing.RandomMs()));
   };
   const auto debouncePause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(bench::kPastDebounceMs)); };
-  if (!Measure(session, kCameraCid, false, nullptr, randomPause, &cameraRoad) ||
-      !Measure(session, kCameraCid, false, nullptr, debouncePause, &debounceCameraRoad) ||
-      !Measure(session, kSimulatedCid, false,
-               [&] { s.Device(std::string("MEDIA cid=") + kSimulatedCid + " count=40 kind=1"); },
-               settle("event=disconnected cid=200"), &simulatedRoad) ||
-      !Measure(session, kLanCid, true, nullptr, settle("event=media_stop device=100"), &lanRoad))
+  if (!lanOnly &&
+      (!Measure(session, kCameraCid, false, nullptr, randomPause, &cameraRoad) ||
+       !Measure(session, kCameraCid, false, nullptr, debouncePause, &debounceCameraRoad) ||
+       !Measure(session, kSimulatedCid, false,
+                [&] { s.Device(std::string("MEDIA cid=") + kSimulatedCid + " count=40 kind=1"); },
+                settle("event=disconnected cid=200"), &simulatedRoad)))
     return 1;
+  if (!Measure(session, kLanCid, true, nullptr, settle("event=media_stop device=100"), &lanRoad)) return 1;
 
   const double reference = Summary(signalling).median;
   std::printf("connect_camera, %d calls each (ms)                         median      p95      min      max"
@@ -207,4 +212,10 @@ int Run() {
 }  // namespace
 }  // namespace tavrin
 
-int main() { return tavrin::Run(); }
+int main(int argc, char** argv) {
+  const bool lanOnly = argc == 2 && std::strcmp(argv[1], "--lan-only") == 0;
+  tavrin::bench::PrintLoadAverage("start");
+  const int status = tavrin::Run(lanOnly);
+  tavrin::bench::PrintLoadAverage("end");
+  return status;
+}

@@ -1,8 +1,9 @@
 // Decoding speed of H264Decoder against libavcodec's own decode loop, in the
 // same process and alternating rounds, one thread each, on streams ffmpeg's
 // libx264 writes into a temporary folder at the start of the run (testsrc2
-// pattern, no B-frames, as cameras send). Both are timed as the user CPU
-// time of feeding every access unit: ours through Decode to a callback that
+// pattern, no B-frames, as cameras send). Both are timed as the CPU time,
+// user and system (what `ffmpeg -benchmark` reports as utime and stime), of
+// feeding every access unit: ours through Decode to a callback that
 // counts the pictures; the reference through avcodec_send_packet and
 // avcodec_receive_frame with the decoder's settings (one thread, the fast
 // flag) from padded packets made before the clock starts, so no program
@@ -72,12 +73,12 @@ double OurDecode(const std::vector<std::vector<uint8_t>>& units, int width, int 
   codec.width = static_cast<uint16_t>(width);
   codec.height = static_cast<uint16_t>(height);
   decoder.InitDecode(&codec, 1);
-  const double start = t::ProcessUserSeconds();
+  const double start = t::ProcessCpuSeconds();
   for (const auto& unit : units) {
     EncodedImage image(const_cast<uint8_t*>(unit.data()), unit.size(), unit.size());
     decoder.Decode(image, false, nullptr, nullptr, 0);
   }
-  const double used = t::ProcessUserSeconds() - start;
+  const double used = t::ProcessCpuSeconds() - start;
   *frames = callback.frames;
   return used;
 }
@@ -101,7 +102,7 @@ double LibavcodecDecode(const std::vector<std::vector<uint8_t>>& units, int widt
   AVPacket* packet = av_packet_alloc();
   AVFrame* picture = av_frame_alloc();
   *frames = 0;
-  const double start = t::ProcessUserSeconds();
+  const double start = t::ProcessCpuSeconds();
   for (size_t i = 0; i < units.size(); ++i) {
     packet->data = padded[i].data();
     packet->size = static_cast<int>(units[i].size());
@@ -111,7 +112,7 @@ double LibavcodecDecode(const std::vector<std::vector<uint8_t>>& units, int widt
       av_frame_unref(picture);
     }
   }
-  const double used = t::ProcessUserSeconds() - start;
+  const double used = t::ProcessCpuSeconds() - start;
   av_frame_free(&picture);
   av_packet_free(&packet);
   avcodec_free_context(&context);
@@ -162,13 +163,7 @@ int main(int argc, char** argv) {
       const auto referenceOnce = [&] {
         theirs.push_back(1000 * LibavcodecDecode(units, clip.width, clip.height, &referenceFrames) / clip.frames);
       };
-      if (run % 2 == 0) {
-        oursOnce();
-        referenceOnce();
-      } else {
-        referenceOnce();
-        oursOnce();
-      }
+      tavrin::bench::InAlternateOrder(run, oursOnce, referenceOnce);
     }
     if (frames != clip.frames || referenceFrames != clip.frames)
       std::fprintf(stderr, "%s: decoded %d (reference %d) of %d frames\n", clip.name, frames, referenceFrames,

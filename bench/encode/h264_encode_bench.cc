@@ -1,13 +1,16 @@
 // Encoding cost of H264Encoder in milliseconds per frame against the x264
 // command line run with the same options (one thread, no lookahead or
 // B-frames, CRF 25 under a VBV cap) on the same synthetic frames, written to
-// a raw I420 file first. Both are user CPU time. x264's figure per frame is
-// (time for all frames - time for one frame) / (frames - 1), which takes its
-// start-up out; reading the raw file still counts against it.
-// ratio = x264 / ours (1.0: as fast).
+// a raw I420 file first. Both are CPU time, user and system. x264's figure
+// per frame is (time for all frames - time for one frame) / (frames - 1),
+// which takes its start-up out; reading the raw file still counts against
+// it. The two alternate round by round, each first in every other round.
+// Printed: speed = x264's time / ours (above 1.0: ours is faster), and the
+// load average at the start and the end.
 #include <benchmark/benchmark.h>
 
 #include "bench/latency_figures.h"
+#include "bench/load_average.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -54,9 +57,9 @@ double OurEncode(const std::vector<I420VideoFrame>& frames, size_t* bytes) {
   encoder.RegisterEncodeCompleteCallback(&callback);
   const VideoCodec codec = Settings(frames[0].width(), frames[0].height());
   encoder.InitEncode(&codec, 1, 1200);
-  const double start = t::ProcessUserSeconds();
+  const double start = t::ProcessCpuSeconds();
   for (const auto& frame : frames) encoder.Encode(frame, nullptr, nullptr);
-  const double used = t::ProcessUserSeconds() - start;
+  const double used = t::ProcessCpuSeconds() - start;
   encoder.Release();
   *bytes = callback.bytes;
   return used;
@@ -96,6 +99,7 @@ void BM_EncodeFrame(benchmark::State& state, std::vector<I420VideoFrame> frames)
 }  // namespace
 
 int main(int argc, char** argv) {
+  tavrin::bench::PrintLoadAverage("start");
   const std::string dir = std::filesystem::temp_directory_path() /
                           ("h264_encode_bench_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -116,20 +120,24 @@ int main(int argc, char** argv) {
     }
     std::vector<double> ours, theirs;  // ms per frame, per round
     size_t bytes = 0;
-    for (int run = 0; run < 5; ++run) {
-      ours.push_back(1000 * OurEncode(frames, &bytes) / kFrames);
-      const double all = X264Encode(yuv, w, h, kFrames), one = X264Encode(yuv, w, h, 1);
-      theirs.push_back(1000 * (all - one) / (kFrames - 1));
+    for (int run = 0; run < 6; ++run) {
+      const auto oursOnce = [&] { ours.push_back(1000 * OurEncode(frames, &bytes) / kFrames); };
+      const auto x264Once = [&] {
+        const double all = X264Encode(yuv, w, h, kFrames), one = X264Encode(yuv, w, h, 1);
+        theirs.push_back(1000 * (all - one) / (kFrames - 1));
+      };
+      tavrin::bench::InAlternateOrder(run, oursOnce, x264Once);
     }
     std::printf("%dx%d, our stream %zu kB\n", w, h, bytes / 1024);
     const auto a = tavrin::bench::PrintFigures("  ours", ours, "ms/frame");
     const auto b = tavrin::bench::PrintFigures("  x264 program", theirs, "ms/frame");
-    tavrin::bench::PrintRatio("  ours / x264", a, b);
+    std::printf("  speed, x264 time / ours: %.3f (ratio of medians)\n", a.median > 0 ? b.median / a.median : 0);
     benchmark::RegisterBenchmark(("EncodeFrame/" + std::to_string(w) + "x" + std::to_string(h)).c_str(),
                                  BM_EncodeFrame, frames);
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   std::filesystem::remove_all(dir);
+  tavrin::bench::PrintLoadAverage("end");
   return 0;
 }

@@ -2,20 +2,25 @@
 // msgpack-c unpack) plus strict conversion into records, against msgpack-c's
 // own unpack of the same bytes and against msgpack-c's unpack plus its own
 // conversion into the same records. Prints the figures at the end, with the
-// default allocator and with a warm heap; the goal is at most 1.2 of the bare
-// unpack with the default allocator.
+// default allocator and with a warm heap, each row in a fresh process of its
+// own; the goal is at most 1.2 of the bare unpack with the default
+// allocator.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <msgpack.hpp>
 #include <string>
 #include <vector>
 
 #include "bench/latency_figures.h"
+#include "bench/load_average.h"
 #include "sdk/msg/msg_fields.h"
 #include "sdk/msg/msg_stream_unpacker.h"
 
@@ -256,23 +261,70 @@ void PrintPageFaults(int rounds) {
               static_cast<double>(reference) / rounds, static_cast<double>(full) / rounds);
 }
 
+// Each heap row in a process of its own, started afresh for it: glibc's
+// trim and mmap thresholds move with what the process freed before, so a
+// row run after others would measure their history rather than the code.
+// The rows alternate, each kind run kRowRuns times.
+constexpr int kRowRuns = 3;
+constexpr char kDefaultHeapRow[] = "--default-heap-row";
+constexpr char kWarmHeapRow[] = "--warm-heap-row";
+
+void DefaultHeapRow() {
+  std::printf("-- default allocator, fresh process (freed memory returned to the kernel each round)\n");
+  PrintRatios(400);
+  PrintPageFaults(50);
+}
+
+// A long-running client's heap stays warm; with trimming off, page faults
+// (costly on virtual machines) no longer dominate both sides.
+void WarmHeapRow() {
+  mallopt(M_TRIM_THRESHOLD, 256 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  std::printf("-- warm heap (no trimming), fresh process\n");
+  PrintRatios(400);
+  PrintPageFaults(50);
+}
+
+// Runs this program again with `row` as its only argument and waits for it.
+bool RunRowInFreshProcess(const char* row) {
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    execl("/proc/self/exe", "msgpack_decode_bench", row, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 }  // namespace tavrin
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], tavrin::kDefaultHeapRow) == 0) {
+    tavrin::DefaultHeapRow();
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], tavrin::kWarmHeapRow) == 0) {
+    tavrin::WarmHeapRow();
+    return 0;
+  }
+  tavrin::bench::PrintLoadAverage("start");
   benchmark::Initialize(&argc, argv);
   std::printf("device list: %zu bytes, 1000 entries\n", tavrin::Bytes().size());
   benchmark::RunSpecifiedBenchmarks();
-  std::printf("-- default allocator (freed memory returned to the kernel each round)\n");
-  tavrin::PrintRatios(400);
-  tavrin::PrintPageFaults(50);
-  // A long-running client's heap stays warm; with trimming off, page faults
-  // (costly on virtual machines) no longer dominate both sides.
-  mallopt(M_TRIM_THRESHOLD, 256 << 20);
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  std::printf("-- warm heap (no trimming)\n");
-  tavrin::PrintRatios(400);
-  tavrin::PrintPageFaults(50);
+  for (int run = 0; run < tavrin::kRowRuns; ++run) {
+    // Which row goes first alternates, so neither always follows the other.
+    const bool defaultFirst = run % 2 == 0;
+    const char* first = defaultFirst ? tavrin::kDefaultHeapRow : tavrin::kWarmHeapRow;
+    const char* second = defaultFirst ? tavrin::kWarmHeapRow : tavrin::kDefaultHeapRow;
+    if (!tavrin::RunRowInFreshProcess(first) || !tavrin::RunRowInFreshProcess(second)) {
+      std::fprintf(stderr, "a row's process failed\n");
+      return 1;
+    }
+  }
+  tavrin::bench::PrintLoadAverage("end");
   benchmark::Shutdown();
   return 0;
 }

@@ -2,7 +2,9 @@
 // 100 KB key frame and 24 frames of 5 KB per second, optionally 50 audio
 // frames of 160 bytes) on 1 and 16 channels, against a raw writer of the
 // same payload bytes, in the 256 KiB writes a card favours and with as many
-// barriers (fdatasync) as the recording issued. Both write the same image
+// barriers (fdatasync) as the recording issued, spread evenly over the bytes
+// so that each one follows bytes of its own (a write is cut short where a
+// barrier falls sooner). Both write the same image
 // file, written through once beforehand so that no round pays for block
 // allocation (a card has none), with its page cache dropped before every
 // round; the two alternate round by round after a warm-up pair that is not
@@ -292,8 +294,11 @@ RecordFigures RecordRound(const std::string& path, int channels, bool audio, int
 }
 
 // The same payload bytes written onward from the start of the image at
-// path in 256 KiB writes, with `barriers` barriers spread evenly over them
-// (the last after the last write); MB/s.
+// path, with `barriers` barriers spread evenly over them: barrier k of n
+// falls once k/n of the bytes are written, and every barrier follows bytes
+// of its own (a barrier with nothing written before it costs the disk
+// nothing and would flatter this writer). Writes are 256 KiB, or less where
+// a barrier falls sooner; MB/s.
 double RawRound(const std::string& path, int channels, bool audio, int seconds, uint64_t barriers) {
   DropImageCache(path);
   g_syncNs = 0;
@@ -303,6 +308,10 @@ double RawRound(const std::string& path, int channels, bool audio, int seconds, 
   std::vector<uint8_t> chunk;
   chunk.reserve(kChunk);
   const uint64_t total = StreamBytesPerSecond(audio) * static_cast<uint64_t>(seconds) * static_cast<uint64_t>(channels);
+  if (barriers == 0 || barriers > total) abort();
+  // Where barrier k (from 0) falls: the first byte count at or past (k+1)/n
+  // of the total; strictly rising, so each one carries at least a byte.
+  const auto barrierAt = [&](uint64_t k) { return ((k + 1) * total + barriers - 1) / barriers; };
   const int fd = open(path.c_str(), O_RDWR);
   if (fd < 0) abort();
   const auto began = bench::Clock::now();
@@ -311,20 +320,21 @@ double RawRound(const std::string& path, int channels, bool audio, int seconds, 
     if (!chunk.empty() && write(fd, chunk.data(), chunk.size()) != static_cast<ssize_t>(chunk.size())) abort();
     written += chunk.size();
     chunk.clear();
-    // Barrier k of n falls once k/n of the bytes are written.
-    for (; synced < barriers && (synced + 1) * total <= written * barriers; ++synced) {
+    if (synced < barriers && written >= barrierAt(synced)) {
       TimeInto t(&g_syncNs);
       if (fdatasync(fd) != 0) abort();
+      ++synced;
     }
   };
   for (int s = 0; s < seconds; ++s)
     for (const Frame& f : sec)
       for (int c = 0; c < channels; ++c) {
         for (uint32_t at = 0; at < f.len;) {
-          const size_t n = std::min<size_t>(f.len - at, kChunk - chunk.size());
+          const uint64_t toBarrier = barrierAt(synced) - written - chunk.size();
+          const size_t n = std::min<uint64_t>({f.len - at, kChunk - chunk.size(), toBarrier});
           chunk.insert(chunk.end(), payload.data() + at, payload.data() + at + n);
           at += static_cast<uint32_t>(n);
-          if (chunk.size() == kChunk) flush();
+          if (chunk.size() == kChunk || n == toBarrier) flush();
         }
         bytes += f.len;
       }

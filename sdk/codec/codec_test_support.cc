@@ -153,7 +153,7 @@ double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_u
 
 }  // namespace
 
-int RunProgram(const std::vector<std::string>& argv, double* userSeconds, std::string* errorText) {
+int RunProgram(const std::vector<std::string>& argv, double* cpuSeconds, std::string* errorText) {
   int errPipe[2];
   if (argv.empty() || pipe2(errPipe, O_CLOEXEC) != 0) return -1;
   const pid_t pid = fork();
@@ -184,15 +184,15 @@ int RunProgram(const std::vector<std::string>& argv, double* userSeconds, std::s
   int status = 0;
   rusage usage{};
   if (wait4(pid, &status, 0, &usage) != pid) return -1;
-  if (userSeconds) *userSeconds = Seconds(usage.ru_utime);
+  if (cpuSeconds) *cpuSeconds = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
   if (errorText) *errorText = text;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-double ProcessUserSeconds() {
+double ProcessCpuSeconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
-  return Seconds(usage.ru_utime);
+  return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
 }
 
 }  // namespace tavrin::webrtc::testing

@@ -65,12 +65,13 @@ std::vector<std::vector<uint8_t>> SplitAccessUnits(const std::vector<uint8_t>& s
 std::vector<uint8_t> ReadBinaryFile(const std::string& path);
 
 // Runs `argv` (argv[0] looked up on the PATH) and waits for it. Returns its
-// exit status (-1 when it could not run); `userSeconds` gets the user CPU
-// time it used, `errorText` what it wrote to standard error.
-int RunProgram(const std::vector<std::string>& argv, double* userSeconds, std::string* errorText);
+// exit status (-1 when it could not run); `cpuSeconds` gets the CPU time it
+// used, user and system, `errorText` what it wrote to standard error.
+int RunProgram(const std::vector<std::string>& argv, double* cpuSeconds, std::string* errorText);
 
-// User CPU seconds this process has used so far (what `ffmpeg -benchmark`
-// reports as utime).
-double ProcessUserSeconds();
+// CPU seconds this process has used so far, user and system (`ffmpeg
+// -benchmark` reports both, utime and stime: time in the kernel, such as
+// page faults of fresh buffers, is part of a decoder's cost).
+double ProcessCpuSeconds();
 
 }  // namespace tavrin::webrtc::testing
