@@ -226,7 +226,9 @@ TEST(VCMJitterBufferTest, ANewTimelineIsBelievedOnceTheCurrentOneFallsSilent) {
       EXPECT_TRUE(frame->complete());
       // The deltas after it follow; the old timeline is now off it.
       EXPECT_TRUE(jb.NextFrameToDecode(now, -1));
-      if (c.oldTimelineFar) EXPECT_LT(jb.InsertPacket(Packet(live.seq, live.ts, true, true, kFrameKey), now), 0);
+      if (c.oldTimelineFar) {
+        EXPECT_LT(jb.InsertPacket(Packet(live.seq, live.ts, true, true, kFrameKey), now), 0);
+      }
     }
   }
 }

@@ -387,7 +387,9 @@ TEST_F(CameraRoleTest, SeekAnswersWithThePositionOrWhyNot) {
     ASSERT_EQ(statuses.size(), before + (runsOut ? 2 : 1)) << c.time;
     EXPECT_EQ(statuses[before].value1, c.value) << c.time;
     EXPECT_EQ(statuses[before].value2, c.code) << c.time;
-    if (runsOut) EXPECT_EQ(statuses.back().value2, kHistoryNoRecording) << c.time;
+    if (runsOut) {
+      EXPECT_EQ(statuses.back().value2, kHistoryNoRecording) << c.time;
+    }
   }
 
   FakeHost host;
