@@ -209,7 +209,7 @@ void MessageCentreBridge::OnSummaries(std::vector<MessageSummary> messages) {
     std::vector<MessageSummary>().swap(messages);  // freed here, not on the window's thread
     port_.runOnUi([this, summary = std::move(summary)] { HandleSummaries(summary); });
   };
-  if (!messageWork_->storage().Post(std::move(digest))) LogError("message summaries: storage queue full");
+  if (!messageWork_->storage().PostAfterRows(std::move(digest))) LogError("message summaries: storage queue full");
 }
 
 void MessageCentreBridge::HandleSummaries(const SummaryDigest& summary) {

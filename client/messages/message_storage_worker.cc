@@ -15,20 +15,24 @@ MessageStorageWorker::~MessageStorageWorker() { Stop(); }
 
 bool MessageStorageWorker::PostRows(std::list<MsgInfoRecord> rows, std::function<void()> stored,
                                     std::function<void()> again) {
-  return Enqueue(Job{true, std::move(rows), std::move(stored), std::move(again), nullptr});
+  return Enqueue(Job{true, std::move(rows), std::move(stored), std::move(again), nullptr, false});
 }
 
 bool MessageStorageWorker::PostRowsMadeLater(MakeRows make, std::function<void()> stored,
                                              std::function<void()> again) {
-  return Enqueue(Job{true, {}, std::move(stored), std::move(again), std::move(make)});
+  return Enqueue(Job{true, {}, std::move(stored), std::move(again), std::move(make), false});
 }
 
 bool MessageStorageWorker::Post(std::function<void()> job) {
-  return Enqueue(Job{false, {}, std::move(job), {}, nullptr});
+  return Enqueue(Job{false, {}, std::move(job), {}, nullptr, false});
 }
 
 bool MessageStorageWorker::PostRead(std::function<void()> job) {
-  return Enqueue(Job{false, {}, std::move(job), {}, nullptr}, true);
+  return Enqueue(Job{false, {}, std::move(job), {}, nullptr, false}, true);
+}
+
+bool MessageStorageWorker::PostAfterRows(std::function<void()> job) {
+  return Enqueue(Job{false, {}, std::move(job), {}, nullptr, true});
 }
 
 bool MessageStorageWorker::Enqueue(Job job, bool aheadOfRows) {
@@ -42,7 +46,7 @@ bool MessageStorageWorker::Enqueue(Job job, bool aheadOfRows) {
     auto at = queue_.end();
     // Behind the last job that is not rows: a mark or read posted earlier runs first.
     if (aheadOfRows)
-      while (at != queue_.begin() && std::prev(at)->rows) --at;
+      while (at != queue_.begin() && (std::prev(at)->rows || std::prev(at)->readsMayPass)) --at;
     queue_.insert(at, std::move(job));
   }
   wake_.notify_one();

@@ -82,6 +82,10 @@ class MessageStorageWorker {
   // Any thread: runs `job` on this thread after every job but the row jobs
   // posted before it (those still waiting run after it).
   bool PostRead(std::function<void()> job);
+  // Any thread: as Post, for a job that writes nothing a read needs (it
+  // reads what the pages before it stored): a read posted later may run
+  // before it, so the user's reads never wait behind those pages.
+  bool PostAfterRows(std::function<void()> job);
   // Waits until nothing is queued or running.
   void WaitIdle();
   void Stop();
@@ -95,6 +99,7 @@ class MessageStorageWorker {
     std::function<void()> run;  // `stored`, or the job itself
     std::function<void()> again;
     MakeRows make;              // the records, made when stored
+    bool readsMayPass = false;  // a rows job, or a PostAfterRows job
   };
   bool Enqueue(Job job, bool aheadOfRows = false);
   void Work();

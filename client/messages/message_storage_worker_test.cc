@@ -124,6 +124,22 @@ TEST_F(StorageWorkerTest, AReadGoesAheadOfWaitingPagesOnly) {
                                                 "store 3 from 10", "page 1", "page 2", "page 3"}));
 }
 
+// A job that only follows the pages (it reads what they stored and writes
+// nothing) keeps its place behind them, but a read posted after it does not
+// wait for those pages.
+TEST_F(StorageWorkerTest, AReadPassesAJobThatOnlyFollowsThePages) {
+  MessageStorageWorker worker(Recorder());
+  Gate gate;
+  ASSERT_TRUE(worker.Post([&] { gate.Wait(); }));
+  gate.WaitEntered();
+  ASSERT_TRUE(worker.PostRows(Rows(0, 2), [this] { Note("page 0"); }));
+  ASSERT_TRUE(worker.PostAfterRows([this] { Note("digest"); }));
+  ASSERT_TRUE(worker.PostRead([this] { Note("read"); }));
+  gate.Open();
+  worker.WaitIdle();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"read", "store 2 from 0", "page 0", "digest"}));
+}
+
 TEST_F(StorageWorkerTest, ABatchHoldsAtMostItsBoundAndStopKeepsWhatWasQueued) {
   int batches = 0;
   size_t largest = 0;
