@@ -110,6 +110,9 @@ void DownLoadListDlg::OnDestroy() {
   if (DownloadController* downloads = owner_->GetDownloads()) downloads->SetListView(nullptr);
   if (camTab_) camTab_->RemoveAll();
   if (camList_) camList_->RemoveAll();
+  // The controls go with the window; this object may outlive it.
+  camTab_ = nullptr;
+  camList_ = nullptr;
   owner_->SetCoverVisible(false);
 }
 
