@@ -297,7 +297,7 @@ ui::Control* MsgCenterDialog::MakeItem(int src, const MsgInfoRecord& row, int* h
     if (type == kMsgTypeAlarm) *height = kPictureItemHeight;
     return MakeCamItem(row, known ? &status : nullptr);
   }
-  if (type == kMsgTypeAlarm || type == kMsgTypeCallAnswered || type == kMsgTypeCallMissed)
+  if (type == kMsgTypeAlarm || IsCallRecordType(type))
     *height = kPictureItemHeight;
   return MakeBellItem(row, known ? &status : nullptr);
 }
@@ -442,7 +442,7 @@ ui::Control* MsgCenterDialog::MakeCamItem(const MsgInfoRecord& row, const Device
 
 ui::Control* MsgCenterDialog::MakeBellItem(const MsgInfoRecord& row, const DeviceStatus* status) {
   const int type = row.MsgType;
-  if (type != kMsgTypeAlarm && type != kMsgTypeCallAnswered && type != kMsgTypeCallMissed)
+  if (type != kMsgTypeAlarm && !IsCallRecordType(type))
     return MakeTextItem(row, "BellMsgItem2.xml", "Bell");
   ui::Control* item = BuildControl("BellMsgItem.xml");
   if (!item) return nullptr;
