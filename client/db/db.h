@@ -131,6 +131,12 @@ class DB {
   int UpdateMsgInfo(const MsgInfoRecord& record);
   // Marks every unread row of the source read. Returns 0; -1, -2.
   int SetMsgInfoRead(const char* user, int src);
+  // Marks up to `limit` unread rows of the source whose Id is at most
+  // `lastId` read: a large mark made in steps. Returns the rows marked; -1
+  // (null user, limit not above 0), -2 (failure).
+  int SetMsgInfoReadUpTo(const char* user, int src, int64_t lastId, int limit);
+  // The highest MsgInfo Id (0 for an empty table); -1 on failure.
+  int64_t LastMsgInfoId();
   // Marks the device's rows deleted and not synced. Returns 0; -1, -2.
   int MarkMsgInfoDeleted(const char* user, const char* cid);
   // Marks the rows of each device with from <= TimeStamp <= to deleted and

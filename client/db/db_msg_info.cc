@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <sqlite3.h>
+
 #include "client/db/db_call.h"
 #include "client/db/db_rows.h"
 #include "client/db/db_schema.h"
@@ -221,6 +223,24 @@ int DB::SetMsgInfoRead(const char* user, int src) {
   Lock lock(dbLock_);
   return DbCall(db_.load()).Write(db_schema::kMarkMsgInfoRead, Params(user, src), "DB op failed:",
                                   "DB update error:");
+}
+
+int DB::SetMsgInfoReadUpTo(const char* user, int src, int64_t lastId, int limit) {
+  if (!user || limit <= 0) return -1;
+  Lock lock(dbLock_);
+  const DbCall call(db_.load());
+  const int r = call.Write(db_schema::kMarkSomeMsgInfoRead, Params(user, src, lastId, limit), "DB op failed:",
+                           "DB update error:");
+  if (r != 0) return -2;
+  return sqlite3_changes(call.db());
+}
+
+int64_t DB::LastMsgInfoId() {
+  int64_t last = 0;
+  Lock lock(dbLock_);
+  const int r = DbCall(db_.load()).QueryFirst(db_schema::kLastMsgInfoId, [](SqliteStatement&) {}, ReadInt64(last),
+                                              "DB error:");
+  return r < 0 ? -1 : last;
 }
 
 int DB::MarkMsgInfoDeleted(const char* user, const char* cid) {

@@ -49,6 +49,12 @@ const char kCountUnreadMsgInfo[] =
 const char kAnyUnreadMsgInfo[] =
     "SELECT EXISTS(SELECT 1 FROM MsgInfo WHERE UserName=?1 AND MsgSrc=?2 AND Read=0 AND Deleted=0);";
 const char kMarkMsgInfoRead[] = "UPDATE MsgInfo SET Read=1 WHERE Read=0 AND UserName=?1 AND MsgSrc=?2;";
+// A step of the mark, found through MsgInfoUnread: rows stored after the
+// mark began (Id above ?3) stay unread.
+const char kMarkSomeMsgInfoRead[] =
+    "UPDATE MsgInfo SET Read=1 WHERE Id IN "
+    "(SELECT Id FROM MsgInfo WHERE UserName=?1 AND MsgSrc=?2 AND Read=0 AND Id<=?3 LIMIT ?4);";
+const char kLastMsgInfoId[] = "SELECT ifnull(max(Id), 0) FROM MsgInfo;";
 
 const char kCreateDownVInfo[] =
     "CREATE TABLE DownVInfo("

@@ -47,6 +47,8 @@ extern const char kCreateMsgInfoUnread[];
 extern const char kCountUnreadMsgInfo[];
 extern const char kAnyUnreadMsgInfo[];
 extern const char kMarkMsgInfoRead[];
+extern const char kMarkSomeMsgInfoRead[];
+extern const char kLastMsgInfoId[];
 
 struct SchemaResult {
   int code = 0;          // SQLITE_OK or the failing step's result code

@@ -22,6 +22,12 @@ void MainMessageWork::Read(std::function<void(DB&)> job) {
   if (!storage_.PostRead([job = std::move(job)] { job(*DB::GetInstance()); })) LogError("storage: a read was refused");
 }
 
+void MainMessageWork::StoreBehindReads(std::function<void(DB&)> job) {
+  if (!database_) return;
+  if (!storage_.PostAfterRows([job = std::move(job)] { job(*DB::GetInstance()); }))
+    LogError("storage: a job was refused");
+}
+
 void MainMessageWork::Send(std::function<void(QztApi&)> request) {
   if (!sdk_) return;
   QztApi* sdk = sdk_;  // the sender stops before the SDK goes

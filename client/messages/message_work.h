@@ -23,6 +23,9 @@ class MessageWork {
   // read there, never on the window's thread, and never waits for a burst
   // of pages. Dropped once the worker stopped.
   virtual void Read(std::function<void(DB&)> job) = 0;
+  // Any thread: as Store, for a write no read waits for (a read mark): a
+  // read posted later may run before it. Dropped once the worker stopped.
+  virtual void StoreBehindReads(std::function<void(DB&)> job) = 0;
   // Any thread: sends from the background sender, at its rate. Dropped when
   // there is no SDK or the sender stopped (rows stay marked for the sync).
   virtual void Send(std::function<void(QztApi&)> request) = 0;
@@ -33,6 +36,7 @@ class InlineMessageWork : public MessageWork {
   InlineMessageWork(DB& db, QztApi* api) : db_(db), api_(api) {}
   void Store(std::function<void(DB&)> job) override { job(db_); }
   void Read(std::function<void(DB&)> job) override { job(db_); }
+  void StoreBehindReads(std::function<void(DB&)> job) override { job(db_); }
   void Send(std::function<void(QztApi&)> request) override {
     if (api_) request(*api_);
   }

@@ -22,6 +22,7 @@
 #include "client/messages/msg_menu_wnd.h"
 #include "client/messages/msg_type_text.h"
 #include "client/messages/option_ex.h"
+#include "client/messages/tab_read_mark.h"
 #include "client/messages/photo_view_dlg.h"
 #include "client/common/skin_images.h"
 #include "client/common/window_messages.h"
@@ -833,8 +834,9 @@ void MsgCenterDialog::Notify(ui::Notification& msg) {
 void MsgCenterDialog::SwitchTab(int src) {
   if (tab_) tab_->SelectItem(src);
   options_[src]->SetNewMark(false);
-  // Every unread row of the tab is written: off the window's thread.
-  Work().Store([user = owner_->UserName(), src](DB& db) { db.SetMsgInfoRead(user.c_str(), src); });
+  // Every unread row of the tab is written: off the window's thread, in
+  // steps the window's reads pass.
+  MarkTabRead(Work(), owner_->UserName(), src);
 }
 
 MessageWork& MsgCenterDialog::Work() {

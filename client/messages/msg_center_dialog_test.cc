@@ -289,6 +289,7 @@ class WorkerThreadWork : public MessageWork {
       : db_(db), api_(api), worker_([&db](const std::list<MsgInfoRecord>& rows) { return db.InsertMsgInfoList(rows); }) {}
   void Store(std::function<void(DB&)> job) override { worker_.Post([this, job] { job(db_); }); }
   void Read(std::function<void(DB&)> job) override { worker_.PostRead([this, job] { job(db_); }); }
+  void StoreBehindReads(std::function<void(DB&)> job) override { worker_.PostAfterRows([this, job] { job(db_); }); }
   void Send(std::function<void(QztApi&)> request) override { request(api_); }
   void WaitIdle() { worker_.WaitIdle(); }
 
