@@ -86,7 +86,7 @@ void MsgStreamUnpacker::ShrinkAfterLargeValue() {
   // lives.
   if (buffer_.capacity() <= kKeptBufferBytes || buffered() > kKeptBufferBytes / 2) return;
   DropReturned();
-  std::vector<char>(buffer_.begin(), buffer_.end()).swap(buffer_);
+  Buffer(buffer_.begin(), buffer_.end()).swap(buffer_);
 }
 
 void MsgStreamUnpacker::Discard(size_t from, size_t to) {

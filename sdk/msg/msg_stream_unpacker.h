@@ -33,6 +33,8 @@
 
 #include <msgpack/object.hpp>
 
+#include "base/own_mapping_allocator.h"
+
 #include "sdk/msg/msg_object_builder.h"
 #include "sdk/msg/msg_wire_format.h"
 
@@ -140,7 +142,10 @@ class MsgStreamUnpacker {
   bool held_ = false;     // the last object's raw lists point into buffer_
   size_t heldStart_ = 0;  // that object's bytes in buffer_
   size_t heldSize_ = 0;
-  std::vector<char> buffer_;
+  // A long message list grows it to many MiB: each block it outgrows goes
+  // back to the system at once.
+  using Buffer = std::vector<char, OwnMappingAllocator<char>>;
+  Buffer buffer_;
   size_t begin_ = 0;       // first byte not yet returned
   size_t scanPos_ = 0;     // next item header (past the end while skipping a raw body)
   size_t valueStart_ = 0;  // first byte of the value being scanned

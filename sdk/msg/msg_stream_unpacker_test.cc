@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <msgpack.hpp>
 #include <string>
@@ -15,6 +18,38 @@
 
 namespace tavrin {
 namespace {
+
+// Pages of [block, block + bytes) that are resident; -1 when some of the
+// range is not mapped.
+long ResidentPages(const char* block, size_t bytes) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  std::vector<unsigned char> resident((bytes + page - 1) / page);
+  if (mincore(const_cast<char*>(block), bytes, resident.data()) != 0) return -1;
+  return std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; });
+}
+
+// The receive buffer's blocks: what grew for one long list is resident only
+// as written, and back with the system the moment it is freed, not left in
+// an arena for the life of the process.
+TEST(OwnMappingAllocatorTest, ALargeBlockIsResidentAsWrittenAndGivenBackWhenFreed) {
+  OwnMappingAllocator<char> allocator;
+  const size_t bytes = 8 * kOwnMappingFromBytes;
+  char* block = allocator.allocate(bytes);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(ResidentPages(block, bytes), 0);
+  std::fill(block, block + bytes / 2, 'x');
+  const long written = ResidentPages(block, bytes);
+  EXPECT_GT(written, 0);
+  EXPECT_LT(written, static_cast<long>(bytes / sysconf(_SC_PAGESIZE)));
+  allocator.deallocate(block, bytes);
+  EXPECT_EQ(ResidentPages(block, bytes), -1) << "unmapped, not kept";
+
+  // Small blocks stay with the ordinary allocator (and are usable as such).
+  std::vector<char, OwnMappingAllocator<char>> small(1000, 'y');
+  small.resize(3 * kOwnMappingFromBytes, 'z');  // grows through both kinds
+  EXPECT_EQ(small[999], 'y');
+  EXPECT_EQ(small.back(), 'z');
+}
 
 using testing::CodecFixture;
 using testing::CodecFixtures;
