@@ -168,11 +168,12 @@ void MessageCentreBridge::StoreMessages(std::vector<PushMessage> messages, std::
   // A row record takes some 2 KB: a burst of pages (a sign-in brings a
   // thousand) waits as messages, made into records as its batch is stored.
   MessageStorageWorker::MakeRows make;
+  const size_t count = messages.size();
   if (database_)
     make = [messages = std::move(messages), user = MessageUser()]() mutable {
       return MessageRecords(std::move(messages), user);
     };
-  if (!messageWork_->storage().PostRowsMadeLater(std::move(make), std::move(stored), std::move(again)))
+  if (!messageWork_->storage().PostRowsMadeLater(std::move(make), count, std::move(stored), std::move(again)))
     LogError("StoreMessages: storage queue full, a page skipped");
 }
 

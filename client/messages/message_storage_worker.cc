@@ -15,12 +15,13 @@ MessageStorageWorker::~MessageStorageWorker() { Stop(); }
 
 bool MessageStorageWorker::PostRows(std::list<MsgInfoRecord> rows, std::function<void()> stored,
                                     std::function<void()> again) {
-  return Enqueue(Job{true, std::move(rows), std::move(stored), std::move(again), nullptr, false});
+  const size_t count = rows.size();
+  return Enqueue(Job{true, std::move(rows), std::move(stored), std::move(again), nullptr, false, count});
 }
 
-bool MessageStorageWorker::PostRowsMadeLater(MakeRows make, std::function<void()> stored,
+bool MessageStorageWorker::PostRowsMadeLater(MakeRows make, size_t count, std::function<void()> stored,
                                              std::function<void()> again) {
-  return Enqueue(Job{true, {}, std::move(stored), std::move(again), std::move(make), false});
+  return Enqueue(Job{true, {}, std::move(stored), std::move(again), std::move(make), false, count});
 }
 
 bool MessageStorageWorker::Post(std::function<void()> job) {
@@ -74,7 +75,10 @@ void MessageStorageWorker::Work() {
     if (queue_.empty()) break;  // stopping, and everything queued has run
     std::deque<Job> batch;
     if (queue_.front().rows) {
-      while (!queue_.empty() && queue_.front().rows && batch.size() < kMaxBatchPages) {
+      size_t rows = 0;
+      while (!queue_.empty() && queue_.front().rows && batch.size() < kMaxBatchPages &&
+             (batch.empty() || rows + queue_.front().count <= kMaxBatchRows)) {
+        rows += queue_.front().count;
         batch.push_back(std::move(queue_.front()));
         queue_.pop_front();
       }

@@ -4,7 +4,8 @@
 // disk sync, so a ring or a keep-alive answer is never held behind them.
 //
 // Order: jobs run in the order posted. Row jobs waiting together (at most
-// kMaxBatchPages) are stored in one transaction; their `stored` callbacks
+// kMaxBatchPages pages and kMaxBatchRows rows, a page over that alone) are
+// stored in one transaction; their `stored` callbacks
 // then run in the same order. Any other job runs alone, between them, so it
 // sees every row posted before it. A read (PostRead) is the exception: it
 // goes ahead of the row jobs still waiting, behind every other job, so what
@@ -43,6 +44,9 @@ namespace tavrin {
 class MessageStorageWorker {
  public:
   static constexpr size_t kMaxBatchPages = 50;
+  // A read waits for the batch being stored: on a loaded core a thousand
+  // rows take some 75 ms, five thousand well over a quarter of a second.
+  static constexpr size_t kMaxBatchRows = 1000;
   // A server flooding answers must not grow memory without bound.
   static constexpr size_t kMaxQueued = 20000;
   // What StoreRows returns: 0 on success, kStoreBusy when another
@@ -73,10 +77,11 @@ class MessageStorageWorker {
   // `again`, when given, runs on this thread if the rows were not stored,
   // after the next batch that is.
   bool PostRows(std::list<MsgInfoRecord> rows, std::function<void()> stored, std::function<void()> again = nullptr);
-  // As PostRows, with the rows made on this thread as their batch is
+  // As PostRows, with the `count` rows made on this thread as their batch is
   // stored: a burst of pages waits in its compact form, not as records.
   using MakeRows = std::function<std::list<MsgInfoRecord>()>;
-  bool PostRowsMadeLater(MakeRows make, std::function<void()> stored, std::function<void()> again = nullptr);
+  bool PostRowsMadeLater(MakeRows make, size_t count, std::function<void()> stored,
+                         std::function<void()> again = nullptr);
   // Any thread: runs `job` on this thread after everything posted before it.
   bool Post(std::function<void()> job);
   // Any thread: runs `job` on this thread after every job but the row jobs
@@ -100,6 +105,7 @@ class MessageStorageWorker {
     std::function<void()> again;
     MakeRows make;              // the records, made when stored
     bool readsMayPass = false;  // a rows job, or a PostAfterRows job
+    size_t count = 0;           // rows of a rows job, made or to make
   };
   bool Enqueue(Job job, bool aheadOfRows = false);
   void Work();

@@ -95,7 +95,7 @@ TEST_F(StorageWorkerTest, PagesWaitingTogetherAreOneTransactionHeardOfInOrder) {
         madeOnWorker = worker.OnWorkerThread();
         return Rows(40, 3);
       },
-      [this] { Note("page 4"); }));
+      3, [this] { Note("page 4"); }));
   ASSERT_TRUE(worker.PostRows({}, [this] { Note("empty"); }));
   gate.Open();
   worker.WaitIdle();
@@ -140,26 +140,49 @@ TEST_F(StorageWorkerTest, AReadPassesAJobThatOnlyFollowsThePages) {
   EXPECT_EQ(Events(), (std::vector<std::string>{"read", "store 2 from 0", "page 0", "digest"}));
 }
 
+// A batch holds at most its pages and its rows (a read waits for the batch
+// being stored); a page larger than the row bound goes alone.
 TEST_F(StorageWorkerTest, ABatchHoldsAtMostItsBoundAndStopKeepsWhatWasQueued) {
-  int batches = 0;
-  size_t largest = 0;
-  auto worker = std::make_unique<MessageStorageWorker>([&](const std::list<MsgInfoRecord>& rows) {
-    ++batches;
-    largest = std::max(largest, rows.size());
-    return 0;
-  });
-  Gate gate;
-  ASSERT_TRUE(worker->Post([&] { gate.Wait(); }));
-  gate.WaitEntered();
-  const int pages = static_cast<int>(MessageStorageWorker::kMaxBatchPages) * 2 + 1;
-  int heard = 0;
-  for (int page = 0; page < pages; ++page) ASSERT_TRUE(worker->PostRows(Rows(page, 1), [&] { ++heard; }));
-  gate.Open();
-  worker->Stop();
-  EXPECT_FALSE(worker->Post([] {}));
-  EXPECT_EQ(heard, pages);
-  EXPECT_EQ(batches, 3);
-  EXPECT_EQ(largest, MessageStorageWorker::kMaxBatchPages);
+  constexpr size_t kPages = MessageStorageWorker::kMaxBatchPages;
+  constexpr size_t kRows = MessageStorageWorker::kMaxBatchRows;
+  struct Case {
+    const char* name;
+    size_t rowsPerPage;
+    size_t pages;
+    std::vector<size_t> batches;  // rows stored in each transaction
+  };
+  const Case cases[] = {
+      {"small pages: the page bound", 1, kPages * 2 + 1, {kPages, kPages, 1}},
+      {"large pages: the row bound", kRows / 3, 7, {kRows / 3 * 3, kRows / 3 * 3, kRows / 3}},
+      {"a page over the row bound goes alone", kRows * 2, 2, {kRows * 2, kRows * 2}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<size_t> batches;
+    auto worker = std::make_unique<MessageStorageWorker>([&](const std::list<MsgInfoRecord>& rows) {
+      batches.push_back(rows.size());
+      return 0;
+    });
+    Gate gate;
+    ASSERT_TRUE(worker->Post([&] { gate.Wait(); }));
+    gate.WaitEntered();
+    int heard = 0;
+    for (size_t page = 0; page < c.pages; ++page) {
+      // Made later or made now, a page counts its rows alike.
+      const int first = static_cast<int>(page * c.rowsPerPage);
+      const int count = static_cast<int>(c.rowsPerPage);
+      if (page % 2 == 0) {
+        ASSERT_TRUE(worker->PostRows(Rows(first, count), [&] { ++heard; }));
+      } else {
+        ASSERT_TRUE(worker->PostRowsMadeLater([=] { return Rows(first, count); }, c.rowsPerPage, [&] { ++heard; }));
+      }
+    }
+    gate.Open();
+    worker->Stop();
+    EXPECT_FALSE(worker->Post([] {}));
+    EXPECT_EQ(heard, static_cast<int>(c.pages));
+    EXPECT_EQ(batches, c.batches);
+  }
 }
 
 // Rows in MsgInfo, counted through a connection of the test's own.

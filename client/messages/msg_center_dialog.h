@@ -126,8 +126,10 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   struct FirstPages;
   void LoadFirstPages();
   void ShowFirstPages(FirstPages& pages);
-  // Runs `step` now, or once the read before it has shown its rows.
-  void RunStep(std::function<void()> step);
+  // Runs `step` now, or once the read before it has shown its rows. A
+  // step the user waits for goes ahead of a waiting merge of stored rows
+  // (`merge`), which only keeps the lists current.
+  void RunStep(std::function<void()> step, bool merge = false);
   // Runs `read` on the storage worker, then `show` on this thread; the
   // next step follows. Dropped with the window.
   void ReadThenShow(std::function<void(DB&)> read, std::function<void()> show);
@@ -217,7 +219,11 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   std::deque<std::unique_ptr<MsgInfoRecord>> waiting_[3];  // rows to become items, newest first
   bool buildPosted_ = false;
   bool reading_ = false;  // a read is out; steps_ wait for its rows
-  std::deque<std::function<void()>> steps_;
+  struct Step {
+    std::function<void()> run;
+    bool merge = false;
+  };
+  std::deque<Step> steps_;
   struct StoredRow {
     int src;
     std::string cid;

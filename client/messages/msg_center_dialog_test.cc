@@ -14,6 +14,7 @@
 #include <QScrollBar>
 #include <QWidget>
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <list>
 #include <mutex>
@@ -298,6 +299,81 @@ class WorkerThreadWork : public MessageWork {
   QztApi& api_;
   MessageStorageWorker worker_;
 };
+
+// Reads held until the test runs them, one at a time, on the window's thread.
+class HeldReadsWork : public MessageWork {
+ public:
+  explicit HeldReadsWork(DB& db) : db_(db) {}
+  void Store(std::function<void(DB&)> job) override { job(db_); }
+  void StoreBehindReads(std::function<void(DB&)> job) override { job(db_); }
+  void Read(std::function<void(DB&)> job) override { reads_.push_back(std::move(job)); }
+  void Send(std::function<void(QztApi&)>) override {}
+  size_t waiting() const { return reads_.size(); }
+  // Runs the oldest held read; its rows reach the window as posted.
+  void RunOne() {
+    ASSERT_FALSE(reads_.empty());
+    auto read = std::move(reads_.front());
+    reads_.pop_front();
+    read(db_);
+  }
+
+ private:
+  DB& db_;
+  std::deque<std::function<void(DB&)>> reads_;
+};
+
+// Older rows the user scrolled for are read before stored rows still waiting
+// to merge, which only keep the lists current.
+TEST_F(MsgCenterTest, TheUsersOlderRowsGoAheadOfAWaitingMerge) {
+  for (int i = 0; i < 45; ++i) Seed(kMsgSrcCamera, "camA", kNow - i * 60);
+  HeldReadsWork work(db_);
+  owner_.work = &work;
+  centre_ = std::make_unique<MsgCenterDialog>(&owner_, &db_, picpath_, [this] { return now_; });
+  ASSERT_TRUE(centre_->Open());
+  auto runRead = [&] {
+    ASSERT_TRUE(PumpUntil([&] { return work.waiting() > 0; }));
+    const int reads = static_cast<int>(work.waiting());
+    work.RunOne();
+    // Shown once its post is handled and its rows are items.
+    ui::testing::PumpUntil([&] { return static_cast<int>(work.waiting()) >= reads || !centre_->Busy(); }, 2000);
+  };
+  runRead();  // the first pages
+  ASSERT_TRUE(PumpUntil([&] { return !centre_->Busy(); }));
+  ASSERT_EQ(List(kMsgSrcCamera)->GetCount(), 20);
+
+  // Two stored rows inside the shown range: the first one's read goes out at
+  // once, the second waits for it; then the user scrolls for older rows.
+  auto store = [&](int64_t time) {
+    Seed(kMsgSrcCamera, "camA", time);
+    PushMessage message;
+    message.cid = "camA";
+    message.time = static_cast<int32_t>(time);
+    message.pushType = 1;
+    centre_->MergeStored("camA", {message});
+  };
+  store(kNow - 90);
+  ASSERT_EQ(work.waiting(), 1u);
+  store(kNow - 150);
+  centre_->SendMessage(ui::WM_VSCROLL, ui::SB_BOTTOM, 0);
+
+  runRead();  // the first merge
+  runRead();  // next: the user's older rows, not the second merge
+  PumpUntil([&] { return List(kMsgSrcCamera)->GetCount() >= 41; }, 5000);
+  std::vector<int64_t> times = Times(kMsgSrcCamera);
+  EXPECT_EQ(std::count(times.begin(), times.end(), kNow - 39 * 60), 1) << "the older page came second";
+  EXPECT_EQ(std::count(times.begin(), times.end(), kNow - 150), 0) << "the merge waits behind it";
+  while (work.waiting() > 0 || centre_->Busy()) {
+    if (work.waiting() > 0) {
+      runRead();
+    } else {
+      PumpUntil([&] { return work.waiting() > 0 || !centre_->Busy(); });
+    }
+  }
+  times = Times(kMsgSrcCamera);
+  EXPECT_EQ(times.size(), 20u + 20u + 2u);
+  EXPECT_TRUE(std::is_sorted(times.rbegin(), times.rend()));
+  owner_.work = nullptr;
+}
 
 // Opening, a tab switch, older rows, a stored page merged in and the
 // cloud's answer: not one statement runs on the window's thread, however
