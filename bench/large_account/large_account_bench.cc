@@ -53,6 +53,7 @@
 #include <functional>
 #include <cstdio>
 #include <iterator>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -78,6 +79,7 @@
 #include "client/common/client_log.h"
 #include "client/db/db.h"
 #include "client/main_window/velmora_dialog.h"
+#include "client/messages/message_item_text.h"
 #include "client/common/window_messages.h"
 #include "sdk/api/loopback_sdk_settings.h"
 #include "tests/support/client_e2e_support.h"
@@ -289,6 +291,14 @@ ui::List* ShownList(QWidget* centre) {
   return nullptr;
 }
 
+// The time of the list's last (oldest) row.
+int64_t OldestShown(ui::List* list) {
+  const int count = list->GetCount();
+  ui::Control* last = count > 0 ? list->GetItemAt(count - 1) : nullptr;
+  const auto item = last ? ParseItemUserData(last->GetUserData()) : std::nullopt;
+  return item ? item->time : INT64_MAX;
+}
+
 // The user's steps in the message centre, through the X server: open it,
 // scroll its list past the end for older messages, delete a day of it.
 void MeasureCentre(VelmoraDialog& dialog, testing::XTestInput& input, StallMeter& stalls, Round* round) {
@@ -312,17 +322,22 @@ void MeasureCentre(VelmoraDialog& dialog, testing::XTestInput& input, StallMeter
     return;
   }
 
-  // At the list's end, a wheel turn down asks for older rows.
+  // At the list's end, a wheel turn down asks for older rows. Stored rows
+  // still merging can grow the list between the scroll and the wheel, which
+  // then only scrolls: the user turns it again, and the turn that asked is
+  // the one timed.
   QScrollBar* bar = list->GetVerticalScrollBar();
-  bar->setValue(bar->maximum());
-  testing::PumpFor(100);
-  const int before = list->GetCount();
-  const auto wheel = Clock::now();
-  input.Click(list->GetViewport(), QPoint(-1, -1), 5);
-  if (testing::PumpUntil([&] { return list->GetCount() > before; }, 60000))
-    round->olderMs = Ms(wheel, Clock::now());
-  else
-    std::fprintf(stderr, "no older rows\n");
+  bool grown = false;
+  for (int turn = 0; turn < 5 && !grown; ++turn) {
+    bar->setValue(bar->maximum());
+    testing::PumpFor(100);
+    const int64_t oldest = OldestShown(list);
+    const auto wheel = Clock::now();
+    input.Click(list->GetViewport(), QPoint(-1, -1), 5);
+    grown = testing::PumpUntil([&] { return OldestShown(list) < oldest; }, 3500);
+    if (grown) round->olderMs = Ms(wheel, Clock::now());
+  }
+  if (!grown) std::fprintf(stderr, "no older rows\n");
   testing::PumpFor(500);
   round->olderStall = stalls.Take("older messages");
 
