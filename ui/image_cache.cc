@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace tavrin::ui {
 
@@ -36,7 +37,7 @@ const QPixmap* ImageCache::Get(const QString& raw) {
     Entry entry;
     std::optional<QImage> decoded = TakePrefetched(path);
     if (!decoded) decoded = Decode(path);
-    if (!decoded->isNull()) entry.pixmap = QPixmap::fromImage(*decoded);
+    if (!decoded->isNull()) entry.pixmap = QPixmap::fromImage(std::move(*decoded));
     entry.bytes = static_cast<size_t>(entry.pixmap.width()) * static_cast<size_t>(entry.pixmap.height()) *
                   static_cast<size_t>(std::max(entry.pixmap.depth(), 8) / 8);
     entry.use = uses_.insert(uses_.begin(), path);
@@ -101,6 +102,9 @@ QImage ImageCache::Decode(const QString& path) {
     QZT_LOG(1) << "ui: cannot load image " << path.toStdString();
     return {};
   }
+  // In the format a pixmap paints from, so that making the pixmap on the
+  // window thread converts nothing.
+  image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
   return image;
 }
 
