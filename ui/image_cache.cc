@@ -1,4 +1,5 @@
-// Image cache; used on the user-interface thread only, as painting is.
+// Image cache; used on the user-interface thread, as painting is, but for
+// the prefetch thread's decoding.
 #include "ui/image_cache.h"
 
 #include "base/qzt_log.h"
@@ -10,8 +11,11 @@
 
 #include <algorithm>
 #include <iterator>
+#include <utility>
 
 namespace tavrin::ui {
+
+ImageCache::~ImageCache() { WaitForPrefetch(); }
 
 ImageCache& ImageCache::Instance() {
   static ImageCache cache;
@@ -31,7 +35,9 @@ const QPixmap* ImageCache::Get(const QString& raw) {
   if (it == images_.end()) {
     ++loads_;
     Entry entry;
-    entry.pixmap = Load(path);
+    std::optional<QImage> decoded = TakePrefetched(path);
+    if (!decoded) decoded = Decode(path);
+    if (!decoded->isNull()) entry.pixmap = QPixmap::fromImage(std::move(*decoded));
     entry.bytes = static_cast<size_t>(entry.pixmap.width()) * static_cast<size_t>(entry.pixmap.height()) *
                   static_cast<size_t>(std::max(entry.pixmap.depth(), 8) / 8);
     entry.use = uses_.insert(uses_.begin(), path);
@@ -44,7 +50,45 @@ const QPixmap* ImageCache::Get(const QString& raw) {
   return it->second.pixmap.isNull() ? nullptr : &it->second.pixmap;
 }
 
-QPixmap ImageCache::Load(const QString& path) const {
+void ImageCache::Prefetch(const std::vector<QString>& raw) {
+  std::vector<QString> paths;
+  {
+    std::lock_guard<std::mutex> hold(prefetchLock_);
+    for (const QString& name : raw) {
+      if (name.isEmpty()) continue;
+      const QString path = ResolveResourcePath(name);
+      if (images_.count(path) || prefetched_.count(path)) continue;
+      prefetched_.emplace(path, std::nullopt);
+      paths.push_back(path);
+    }
+  }
+  if (paths.empty()) return;
+  prefetchers_.emplace_back([this, paths = std::move(paths)] {
+    for (const QString& path : paths) {
+      QImage image = Decode(path);
+      std::lock_guard<std::mutex> hold(prefetchLock_);
+      auto it = prefetched_.find(path);
+      if (it != prefetched_.end()) it->second = std::move(image);  // else taken meanwhile
+    }
+  });
+}
+
+void ImageCache::WaitForPrefetch() {
+  for (std::thread& prefetcher : prefetchers_) prefetcher.join();
+  prefetchers_.clear();
+}
+
+std::optional<QImage> ImageCache::TakePrefetched(const QString& path) {
+  std::lock_guard<std::mutex> hold(prefetchLock_);
+  auto it = prefetched_.find(path);
+  if (it == prefetched_.end()) return std::nullopt;
+  std::optional<QImage> image = std::move(it->second);
+  prefetched_.erase(it);
+  return image;
+}
+
+// Any thread. A null image when the file cannot be used.
+QImage ImageCache::Decode(const QString& path) {
   QImageReader reader(path);
   const QSize declared = reader.size();  // from the header, nothing decoded yet
   auto tooLarge = [](QSize size) { return size.width() > kMaxPictureSide || size.height() > kMaxPictureSide; };
@@ -53,12 +97,15 @@ QPixmap ImageCache::Load(const QString& path) const {
                << path.toStdString();
     return {};
   }
-  const QImage image = reader.read();
+  QImage image = reader.read();
   if (image.isNull() || tooLarge(image.size())) {
     QZT_LOG(1) << "ui: cannot load image " << path.toStdString();
     return {};
   }
-  return QPixmap::fromImage(image);
+  // In the format a pixmap paints from, so that making the pixmap on the
+  // window thread converts nothing.
+  image.convertTo(image.hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+  return image;
 }
 
 void ImageCache::Drop(std::map<QString, Entry>::iterator it) {
@@ -78,6 +125,11 @@ void ImageCache::Trim(const QString& keep) {
 }
 
 void ImageCache::Clear() {
+  WaitForPrefetch();
+  {
+    std::lock_guard<std::mutex> hold(prefetchLock_);
+    prefetched_.clear();
+  }
   images_.clear();
   uses_.clear();
   bytes_ = 0;
@@ -92,7 +144,9 @@ void ImageCache::ForgetMissing() {
 }
 
 void ImageCache::Forget(const QString& raw) {
-  auto it = images_.find(ResolveResourcePath(raw));
+  const QString path = ResolveResourcePath(raw);
+  TakePrefetched(path);
+  auto it = images_.find(path);
   if (it != images_.end()) Drop(it);
 }
 

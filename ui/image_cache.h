@@ -5,14 +5,25 @@
 // most Limits (bytes of decoded pixels, entries), dropping the pictures
 // used longest ago. A pointer from Get stays valid until the next Get,
 // Forget or Clear.
+//
+// Decoding a large skin image on a window's first paint stalls the window
+// thread: Prefetch decodes named images on a thread of the cache's own, and
+// Get takes a decoded image from there instead of reading the file. Only
+// Prefetch's bookkeeping is shared with that thread; everything else stays
+// on the user-interface thread.
 #pragma once
 
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
 #include <cstddef>
 #include <list>
 #include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
 
 namespace tavrin::ui {
 
@@ -26,10 +37,20 @@ class ImageCache {
 
   ImageCache() = default;
   explicit ImageCache(Limits limits) : limits_(limits) {}
+  ~ImageCache();
+  ImageCache(const ImageCache&) = delete;
+  ImageCache& operator=(const ImageCache&) = delete;
   static ImageCache& Instance();
 
   // The image at a resource path; nullptr when it cannot be loaded.
   const QPixmap* Get(const QString& path);
+  // Decodes the images at these resource paths off this thread, for the
+  // Gets to come; paths already held or asked for are skipped. Meant for a
+  // window's own images, which are few: what is decoded stays until it is
+  // asked for, forgotten or cleared.
+  void Prefetch(const std::vector<QString>& paths);
+  // Waits until the prefetches asked so far are done (tests).
+  void WaitForPrefetch();
   void Clear();
   // Drops one path, so its next use reads the file's current content.
   void Forget(const QString& path);
@@ -47,7 +68,10 @@ class ImageCache {
     size_t bytes = 0;
     std::list<QString>::iterator use;
   };
-  QPixmap Load(const QString& path) const;
+  static QImage Decode(const QString& path);
+  // A prefetched image of the path, which leaves the prefetch list; none
+  // when it was never asked for or is still being decoded.
+  std::optional<QImage> TakePrefetched(const QString& path);
   void Drop(std::map<QString, Entry>::iterator it);
   void Trim(const QString& keep);
 
@@ -56,6 +80,13 @@ class ImageCache {
   size_t bytes_ = 0;
   int loads_ = 0;
   Limits limits_;
+
+  // Guards prefetched_: per path asked for, its decoded image, or nothing
+  // while the prefetch thread is on it. A path taken before it is decoded
+  // leaves the list, and the thread drops its image.
+  std::mutex prefetchLock_;
+  std::map<QString, std::optional<QImage>> prefetched_;
+  std::vector<std::thread> prefetchers_;  // joined by WaitForPrefetch
 };
 
 }  // namespace tavrin::ui

@@ -2,9 +2,11 @@
 // for a message is refused from its header, and what the cache holds stays
 // bounded however many pictures a page shows.
 #include "ui/image_cache.h"
+#include "ui/skin_image_names.h"
 #include "ui/ui_test_support.h"
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
 
@@ -102,6 +104,69 @@ TEST_F(ImageCacheTest, SharedCacheDropsPicturesLongUnused) {
   const int loads = cache.LoadCount();
   ASSERT_NE(cache.Get(first), nullptr);
   EXPECT_EQ(cache.LoadCount(), loads + 1);
+}
+
+// Prefetched pictures are decoded before they are asked for: Get serves
+// them without the file, keeps refusing what it would refuse, and a
+// forgotten one is read again from the file's new content.
+TEST_F(ImageCacheTest, PrefetchedPicturesNeedNoFileAtFirstUse) {
+  ImageCache cache;
+  const QString shown = Picture("shown.png", 12, 7);
+  const QString huge = Picture("huge.png", ImageCache::kMaxPictureSide + 1, 2);
+  const QString replaced = Picture("replaced.png", 4, 4);
+  const QString missing = dir_.filePath("missing.png");
+  cache.Prefetch({shown, huge, replaced, missing, shown});
+  cache.WaitForPrefetch();
+  ASSERT_TRUE(QFile::remove(shown));
+
+  const QPixmap* pixmap = cache.Get(shown);
+  ASSERT_NE(pixmap, nullptr);
+  EXPECT_EQ(pixmap->size(), QSize(12, 7));
+  EXPECT_EQ(cache.Get(huge), nullptr);
+  EXPECT_EQ(cache.Get(missing), nullptr);
+
+  Picture("replaced.png", 6, 3);
+  cache.Forget(replaced);
+  pixmap = cache.Get(replaced);
+  ASSERT_NE(pixmap, nullptr);
+  EXPECT_EQ(pixmap->size(), QSize(6, 3));
+
+  // Held pictures are not decoded again.
+  cache.Prefetch({shown});
+  cache.WaitForPrefetch();
+  EXPECT_NE(cache.Get(shown), nullptr);
+}
+
+// A picture asked for while its prefetch may still run is read at once and
+// is the same picture either way.
+TEST_F(ImageCacheTest, GetDoesNotWaitForAPrefetch) {
+  ImageCache cache;
+  std::vector<QString> paths;
+  for (int i = 0; i < 20; ++i) paths.push_back(Picture(QString("q%1.png").arg(i), 10 + i, 5));
+  cache.Prefetch(paths);
+  for (int i = 0; i < 20; ++i) {
+    const QPixmap* pixmap = cache.Get(paths[i]);
+    ASSERT_NE(pixmap, nullptr);
+    EXPECT_EQ(pixmap->size(), QSize(10 + i, 5));
+  }
+}
+
+// The images a skin names: image descriptions' files and bare image names,
+// each once; other strings are not images.
+TEST_F(ImageCacheTest, SkinNamesItsImages) {
+  const QString skin = dir_.filePath("Skin.xml");
+  QFile file(skin);
+  ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+  file.write(R"(<ui><widget class="Control" name="a">
+    <property name="bkimage"><string>file='tree/a.png' source='0,0,16,16'</string></property>
+    <property name="image"><string>bg\b.PNG</string></property>
+    <property name="text"><string>a png</string></property>
+    <property name="again"><string>tree/a.png</string></property>
+    <property name="photo"><string>c.jpg</string></property>
+  </widget></ui>)");
+  file.close();
+  EXPECT_EQ(ImagesNamedInSkin(skin), (std::vector<QString>{"tree/a.png", "bg/b.PNG", "c.jpg"}));
+  EXPECT_TRUE(ImagesNamedInSkin(dir_.filePath("none.xml")).empty());
 }
 
 }  // namespace

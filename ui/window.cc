@@ -4,9 +4,11 @@
 
 #include "base/qzt_log.h"
 #include "ui/container.h"
+#include "ui/image_cache.h"
 #include "ui/message_dispatcher.h"
 #include "ui/messages.h"
 #include "ui/resource_folder.h"
+#include "ui/skin_image_names.h"
 #include "ui/skin_loader.h"
 #include "ui/window_host.h"
 
@@ -55,6 +57,14 @@ QString Window::SkinPath(const std::string& file) const {
   QString folder = QString::fromStdString(GetSkinFolder());
   QString name = QString::fromStdString(file);
   return ResolveResourcePath(folder.isEmpty() ? name : folder + "/" + name);
+}
+
+void Window::PrefetchImages(const std::vector<std::string>& skinFiles, const std::vector<std::string>& images) const {
+  std::vector<QString> paths;
+  for (const std::string& skin : skinFiles)
+    for (QString& image : ImagesNamedInSkin(SkinPath(skin))) paths.push_back(std::move(image));
+  for (const std::string& image : images) paths.push_back(QString::fromStdString(image));
+  ImageCache::Instance().Prefetch(paths);
 }
 
 WindowHandle Window::Create(Window* parent, const std::string& title) {

@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QEventLoop;
 class QTimer;
@@ -54,6 +55,10 @@ class Window {
   virtual std::string GetSkinFile() const = 0;
   // Runs once the skin is built, before Create returns.
   virtual void InitWindow() {}
+  // Decodes, off this thread, the images that these skin files (in this
+  // window's skin folder) and `images` name, so that the first paint of the
+  // windows they make finds them decoded.
+  void PrefetchImages(const std::vector<std::string>& skinFiles, const std::vector<std::string>& images) const;
   // Control notifications. The default closes on "click" of "closebtn"
   // (result 2) and minimises, maximises or restores on "minbtn", "maxbtn",
   // "restorebtn"; windows call it from their own Notify.

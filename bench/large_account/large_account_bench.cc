@@ -69,6 +69,7 @@
 #include <QWindow>
 
 #include "base/log_sink.h"
+#include "bench/large_account/event_times.h"
 #include "bench/large_account/loaded_cores.h"
 #include "bench/large_account/outside_stall_probe.h"
 #include "bench/large_account/screen_watch.h"
@@ -105,6 +106,7 @@ using bench::Ms;
 using bench::OutsideStallProbe;
 using bench::ScreenWatch;
 using bench::Summary;
+using bench::TimedApplication;
 
 int EnvInt(const char* name, int fallback) {
   const char* value = std::getenv(name);
@@ -193,12 +195,25 @@ class StallMeter {
   // set, its end on the monotonic clock goes to stderr, to be found in a
   // profile recorded with that clock.
   double Take(const char* phase) {
-    const double inside = std::max(worst_, clock_.nsecsElapsed() / 1e6 - kTickMs);
-    const double outside = outside_.Take();
+    const double owed = clock_.nsecsElapsed() / 1e6 - kTickMs;
+    if (owed > worst_) {
+      worst_ = owed;
+      worstEnd_ = std::chrono::steady_clock::now();
+    }
+    const double inside = worst_;
+    int64_t outsideEndUs = 0;
+    const double outside = outside_.Take(&outsideEndUs);
     const double worst = std::max(inside, outside);
-    if (std::getenv("TAVRIN_BENCH_STALL_TIMES"))
+    if (std::getenv("TAVRIN_BENCH_STALL_TIMES")) {
       std::fprintf(stderr, "longest stall %s: %.1f ms inside (ended at %.6f s monotonic), %.1f ms outside\n", phase,
                    inside, std::chrono::duration<double>(worstEnd_.time_since_epoch()).count(), outside);
+      const int64_t endUs = outside >= inside
+                                ? outsideEndUs
+                                : std::chrono::duration_cast<std::chrono::microseconds>(worstEnd_.time_since_epoch())
+                                      .count();
+      if (auto* app = dynamic_cast<TimedApplication*>(qApp))
+        app->Dump(phase, endUs - static_cast<int64_t>(worst * 1000) - kTickMs * 1000, endUs);
+    }
     worst_ = 0;
     clock_.restart();  // what is owed so far belongs to this phase
     if (std::strcmp(phase, "at start-up") != 0) roundWorst_ = std::max(roundWorst_, worst);
@@ -691,7 +706,7 @@ int Run(int argc, char** argv) {
     }
     setenv("DISPLAY", xvfb.name().c_str(), 1);
     setenv("QT_QPA_PLATFORM", "xcb", 1);
-    QApplication app(argc, argv);
+    TimedApplication app(argc, argv);
     ui::SetResourceFolder(TAVRIN_SKIN_DIR);
     ui::SetUILanguage(ui::kLangEnglish);
     SetClientLogSink(&ClientLines);

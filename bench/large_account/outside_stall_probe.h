@@ -32,13 +32,19 @@ class OutsideStallProbe {
   OutsideStallProbe& operator=(const OutsideStallProbe&) = delete;
 
   // The longest wait since the last call, in ms (a wait that began before
-  // it counts from it).
-  double Take() {
+  // it counts from it); `endUs`, when given, gets when it ended on the
+  // monotonic clock.
+  double Take(int64_t* endUs = nullptr) {
     const int64_t now = NowUs();
     const int64_t out = state_->postedUs.load();
     int64_t worst = state_->worstUs.exchange(0);
-    if (out != 0) worst = std::max(worst, now - std::max(out, state_->takenUs.load()));
+    int64_t end = state_->worstEndUs.load();
+    if (out != 0 && now - std::max(out, state_->takenUs.load()) > worst) {
+      worst = now - std::max(out, state_->takenUs.load());
+      end = now;
+    }
     state_->takenUs = now;
+    if (endUs) *endUs = end;
     return worst / 1000.0;
   }
 
@@ -47,6 +53,7 @@ class OutsideStallProbe {
     std::atomic<int64_t> postedUs{0};  // 0: no probe out
     std::atomic<int64_t> worstUs{0};
     std::atomic<int64_t> takenUs{0};  // the last Take
+    std::atomic<int64_t> worstEndUs{0};  // when the longest wait ended
   };
   static int64_t NowUs() {
     return std::chrono::duration_cast<std::chrono::microseconds>(
@@ -61,10 +68,12 @@ class OutsideStallProbe {
         QMetaObject::invokeMethod(
             QCoreApplication::instance(),
             [state] {
-              const int64_t waited = NowUs() - std::max(state->postedUs.exchange(0), state->takenUs.load());
+              const int64_t now = NowUs();
+              const int64_t waited = now - std::max(state->postedUs.exchange(0), state->takenUs.load());
               int64_t worst = state->worstUs.load();
               while (waited > worst && !state->worstUs.compare_exchange_weak(worst, waited)) {
               }
+              if (waited > worst) state->worstEndUs = now;
             },
             Qt::QueuedConnection);
       }

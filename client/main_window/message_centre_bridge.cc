@@ -111,6 +111,16 @@ void MessageCentreBridge::SendPage(QztApi& sdk, const MessageRequestLedger::Page
   ledger_.Sent(page.key, page.time, result == QZT_ERROR_NONE, connection);
 }
 
+void MessageCentreBridge::AskDeviceList() {
+  QztApi* sdk = port_.sdk();
+  if (!sdk) return;
+  const auto ask = [](QztApi& api) {
+    if (api.RefreshDevList() == QZT_ERROR_INTERNAL) LogError("Request Device List error.--Internal error");
+  };
+  // Without the list there is no tree: a full queue does not skip it.
+  if (!requests_->Post([sdk, ask] { ask(*sdk); })) ask(*sdk);
+}
+
 void MessageCentreBridge::AskLostPages() {
   // Taken on the request thread, behind every batch already posted: a page
   // still waiting there is sent by its own batch, not twice.

@@ -99,6 +99,10 @@ class MessageCentreBridge {
   // this sign-in asks once.
   void SignedIn(const std::string& user);
   void SignedOut() { ledger_.Reset(); }
+  // The device list, asked on the request thread ahead of the batches
+  // posted after it: the send waits for the SDK's socket thread, which may
+  // be reading a large answer, and the window must not wait with it.
+  void AskDeviceList();
   // The pages lost with a connection, asked again once signed in.
   void AskLostPages();
   // Notes the pages as asked and sends them in order on the request thread.

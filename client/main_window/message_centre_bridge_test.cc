@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "client/messages/summary_request_gate.h"
 #include "client/testing/fake_qzt_api.h"
@@ -159,6 +161,21 @@ TEST_F(MessageCentreBridgeTest, ADevicesNewestPageIsAskedOncePerSignInAndAgainOn
   bridge_->SignedIn("user@host");
   Summaries({Summary("cam", 120)});
   EXPECT_EQ(TakePagesAsked(), (std::vector<std::string>{"GetSysMsgs", "GetMsgsByTime cam 0"}));
+}
+
+// The device list is asked off the caller's thread, which does not wait
+// for the SDK, and ahead of the pages asked after it.
+TEST_F(MessageCentreBridgeTest, TheDeviceListIsAskedOnTheRequestThreadInOrder) {
+  bridge_->AskDeviceList();
+  bridge_->AskPages({{"cam", 0}});
+  bridge_->WaitForRequests();
+  const std::vector<std::string> calls = sdk_.Calls();
+  const auto list = std::find(calls.begin(), calls.end(), "RefreshDevList");
+  const auto page = std::find(calls.begin(), calls.end(), "GetMsgsByTime cam 0");
+  ASSERT_NE(list, calls.end());
+  ASSERT_NE(page, calls.end());
+  EXPECT_LT(list, page);
+  EXPECT_EQ(sdk_.CountOn("RefreshDevList", std::this_thread::get_id()), 0);
 }
 
 TEST_F(MessageCentreBridgeTest, APushShowsTheDotTellsTheCentreItsKindAndAsksTheSummaries) {

@@ -10,6 +10,7 @@
 #include "client/common/button_ex.h"
 #include "client/common/client_log.h"
 #include "client/common/play_panel_ui.h"
+#include "client/common/skin_images.h"
 #include "client/common/window_messages.h"
 #include "client/db/db.h"
 #include "client/main_window/doorbell_part.h"
@@ -90,6 +91,9 @@ void VelmoraDialog::LoadConfig() {
 }
 
 void VelmoraDialog::InitWindow() {
+  // Decoding this window's and the doorbell popup's images on their first
+  // paint, as the device list arrives, would stall this thread then.
+  PrefetchImages({GetSkinFile(), "BellCall.xml"}, skin_images::AllNamedInCode());
   LogInfo("os: " + GetOsName());
   FixSize();  // the skin is laid out for its one size
   LoadConfig();

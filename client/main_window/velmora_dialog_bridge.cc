@@ -198,7 +198,7 @@ void VelmoraDialog::OnCheckVersionResult(const VersionInfo* version) {
 void VelmoraDialog::ShowSignedIn(const std::string& user) {
   messages_->SignedIn(user);
   if (auto* label = FindControl("labelUserID")) label->SetText(user);
-  if (sdk_ && sdk_->RefreshDevList() == QZT_ERROR_INTERNAL) LogError("Request Device List error.--Internal error");
+  messages_->AskDeviceList();
   messages_->AskLostPages();
 }
 
