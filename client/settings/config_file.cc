@@ -82,6 +82,8 @@ ConfigFile::ConfigFile(const std::string& path) : path_(path) {}
 
 bool ConfigFile::Load() {
   entries_.clear();
+  onDisk_.clear();
+  onDiskKnown_ = false;
   std::FILE* file = std::fopen(path_.c_str(), "rb");
   if (!file) return false;
   // Lines are read whole, whatever their length, and lose only the line end
@@ -93,13 +95,24 @@ bool ConfigFile::Load() {
     line.clear();
     while ((c = std::fgetc(file)) != EOF && c != '\n') line += static_cast<char>(c);
     more = (c != EOF);
+    onDisk_ += line;
+    if (more) onDisk_ += '\n';
     if (c == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     entries_.emplace(line.substr(0, eq), line.substr(eq + 1));
   }
+  onDiskKnown_ = !std::ferror(file);
   std::fclose(file);
   return true;
+}
+
+bool ConfigFile::HoldsAlready(const std::string& text) const {
+  if (!onDiskKnown_ || text != onDisk_) return false;
+  // Still the file read or written, and closed to others.
+  struct stat st {};
+  return ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 &&
+         static_cast<size_t>(st.st_size) == text.size();
 }
 
 bool ConfigFile::Save() {
@@ -111,11 +124,12 @@ bool ConfigFile::Save() {
     text += "\r\n";
   }
   std::lock_guard<std::mutex> lock(SaveLock());
+  error_.clear();
+  if (HoldsAlready(text)) return true;
   RemoveLeftoverTemps(path_);
   // The old file stays whole until the new one is complete on disk. The
   // temporary file is created new (never through a link) and owner-only.
   std::string temp = path_ + kTempInfix + ".XXXXXX";
-  error_.clear();
   const auto fail = [this](const char* step) {
     error_ = std::string(step) + ": " + std::strerror(errno);
     return false;
@@ -131,6 +145,8 @@ bool ConfigFile::Save() {
     std::remove(temp.c_str());
     return false;
   }
+  onDisk_ = std::move(text);
+  onDiskKnown_ = true;
   return true;
 }
 

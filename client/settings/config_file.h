@@ -18,7 +18,10 @@ class ConfigFile {
   // Writes every entry as key=value CR LF in key order, through a temporary
   // file of its own and a rename, readable by its owner only. Saves from
   // several threads run one after another. False when the new content did
-  // not replace the file; error() then says why.
+  // not replace the file; error() then says why. A file that already holds
+  // exactly that content, readable by its owner only, is left as it is: a
+  // sign-in saves the same settings again, and each write waits for the
+  // disk.
   bool Save();
   // Why the last Save failed ("cannot write: No space left on device"), ""
   // after one that succeeded.
@@ -40,9 +43,15 @@ class ConfigFile {
   const std::map<std::string, std::string>& entries() const { return entries_; }
 
  private:
+  // The file holds exactly `text` and is closed to others.
+  bool HoldsAlready(const std::string& text) const;
+
   std::string path_;
   std::map<std::string, std::string> entries_;
   std::string error_;
+  // The file's bytes as the last Load read them or the last Save wrote them.
+  std::string onDisk_;
+  bool onDiskKnown_ = false;
 };
 
 namespace config_file_testing {

@@ -88,6 +88,55 @@ TEST(ConfigFileTest, SaveThenLoadRoundTrips) {
   EXPECT_EQ(in.entries(), values);
 }
 
+// A save of what the file holds already writes nothing (each write waits
+// for the disk); one that changes a value, or a file others can read, is
+// written anew.
+TEST(ConfigFileTest, ASaveThatChangesNothingLeavesTheFileAsItIs) {
+  struct Case {
+    const char* name;
+    const char* bytes;      // the file before
+    mode_t mode;
+    const char* setValue;   // "user" set to this, or nothing
+    bool rewritten;
+  };
+  const Case cases[] = {
+      {"the same settings", "user=ann\r\nx=1\r\n", 0600, "ann", false},
+      {"nothing set", "user=ann\r\nx=1\r\n", 0600, nullptr, false},
+      {"a changed value", "user=ann\r\nx=1\r\n", 0600, "bob", true},
+      {"open to others", "user=ann\r\nx=1\r\n", 0644, nullptr, true},
+      {"bare line feeds", "user=ann\nx=1\n", 0600, nullptr, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTempDir dir;
+    const std::string path = dir.File("opt.ini");
+    {
+      std::FILE* file = std::fopen(path.c_str(), "wb");
+      ASSERT_NE(file, nullptr);
+      std::fputs(c.bytes, file);
+      std::fclose(file);
+    }
+    ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat(path.c_str(), &before), 0);
+    ConfigFile config(path);
+    ASSERT_TRUE(config.Load());
+    if (c.setValue) ASSERT_TRUE(config.SetString("user", c.setValue));
+    ASSERT_TRUE(config.Save());
+    struct stat after {};
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino != before.st_ino, c.rewritten);
+    EXPECT_EQ(after.st_mode & 0777, c.rewritten ? 0600u : static_cast<unsigned>(c.mode));
+    const std::string user = c.setValue ? c.setValue : "ann";
+    EXPECT_EQ(ReadFileBytes(path), c.rewritten ? "user=" + user + "\r\nx=1\r\n" : std::string(c.bytes));
+    // Saved once, the same content again is not written twice.
+    const ino_t saved = after.st_ino;
+    ASSERT_TRUE(config.Save());
+    ASSERT_EQ(::stat(path.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, saved);
+  }
+}
+
 TEST(ConfigFileTest, RefusesInvalidKeysAndValues) {
   ConfigFile config("unused");
   EXPECT_FALSE(config.SetString("a\nb", "v"));
