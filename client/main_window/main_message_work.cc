@@ -11,21 +11,21 @@ MainMessageWork::MainMessageWork(QztApi* sdk, bool database, MessageStorageWorke
 
 MainMessageWork::~MainMessageWork() { Stop(); }
 
-void MainMessageWork::Store(std::function<void(DB&)> job) {
+void MainMessageWork::Store(std::function<void(DB&)> job) { PostWrite(std::move(job), false); }
+
+void MainMessageWork::StoreBehindReads(std::function<void(DB&)> job) { PostWrite(std::move(job), true); }
+
+void MainMessageWork::PostWrite(std::function<void(DB&)> job, bool readsMayPass) {
   if (!database_) return;
-  if (!storage_.Post([job = std::move(job)] { job(*DB::GetInstance()); })) LogError("storage: a job was refused");
+  auto run = [job = std::move(job)] { job(*DB::GetInstance()); };
+  const bool posted = readsMayPass ? storage_.PostAfterRows(std::move(run)) : storage_.Post(std::move(run));
+  if (!posted) LogError("storage: a job was refused");
 }
 
 void MainMessageWork::Read(std::function<void(DB&)> job) {
   // Without a database the read still runs (and finds nothing), so the
   // window hears its answer.
   if (!storage_.PostRead([job = std::move(job)] { job(*DB::GetInstance()); })) LogError("storage: a read was refused");
-}
-
-void MainMessageWork::StoreBehindReads(std::function<void(DB&)> job) {
-  if (!database_) return;
-  if (!storage_.PostAfterRows([job = std::move(job)] { job(*DB::GetInstance()); }))
-    LogError("storage: a job was refused");
 }
 
 void MainMessageWork::Send(std::function<void(QztApi&)> request) {

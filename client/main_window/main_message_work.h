@@ -30,6 +30,8 @@ class MainMessageWork : public MessageWork {
   void Stop();
 
  private:
+  void PostWrite(std::function<void(DB&)> job, bool readsMayPass);
+
   QztApi* const sdk_;
   const bool database_;
   MessageStorageWorker storage_;

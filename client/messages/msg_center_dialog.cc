@@ -635,61 +635,61 @@ void MsgCenterDialog::QueueMergeRead() {
   for (const auto& rows : merging_)
     if (!rows.empty()) return;
   mergeQueued_ = true;
-  RunStep(
-      [this] {
-        mergeQueued_ = false;
-        // Only rows within the range a list shows are read: an older one comes
-        // with its list's next page. One newer than the list's top becomes an
-        // item only while the user looks at the top; otherwise it waits for a
-        // scroll there and the tab shows that there is something new.
-        std::vector<StoredRow> wanted;
-        std::array<bool, 3> held{};
-        size_t taken = 0;
-        for (; taken < toMerge_.size() && wanted.size() < kMergeReadRows; ++taken) {
-          StoredRow& row = toMerge_[taken];
-          const ShownTimes& shown = shownBySrc_[row.src];
-          if (!GetList(row.src) || shown.Empty() || row.time < shown.Oldest()) continue;
-          if (row.time > shown.Newest() && !AtTop(row.src)) {
-            held[row.src] = true;
-            if (heldAbove_.size() < kMaxHeldAbove) heldAbove_.push_back(std::move(row));
+  RunStep([this] { ReadStoredRows(); }, /*merge=*/true);
+}
+
+void MsgCenterDialog::ReadStoredRows() {
+  mergeQueued_ = false;
+  // Only rows within the range a list shows are read: an older one comes
+  // with its list's next page. One newer than the list's top becomes an
+  // item only while the user looks at the top; otherwise it waits for a
+  // scroll there and the tab shows that there is something new.
+  std::vector<StoredRow> wanted;
+  std::array<bool, 3> held{};
+  size_t taken = 0;
+  for (; taken < toMerge_.size() && wanted.size() < kMergeReadRows; ++taken) {
+    StoredRow& row = toMerge_[taken];
+    const ShownTimes& shown = shownBySrc_[row.src];
+    if (!GetList(row.src) || shown.Empty() || row.time < shown.Oldest()) continue;
+    if (row.time > shown.Newest() && !AtTop(row.src)) {
+      held[row.src] = true;
+      if (heldAbove_.size() < kMaxHeldAbove) heldAbove_.push_back(std::move(row));
+      continue;
+    }
+    wanted.push_back(std::move(row));
+  }
+  toMerge_.erase(toMerge_.begin(), toMerge_.begin() + static_cast<std::ptrdiff_t>(taken));
+  for (int src = 0; src < 3; ++src)
+    if (held[src] && options_[src]) options_[src]->SetNewMark(true);
+  if (wanted.empty()) {
+    QueueMergeRead();
+    return;
+  }
+  auto found = std::make_shared<std::array<MsgInfoRows, 3>>();
+  ReadThenShow(
+      [found, wanted = std::move(wanted), user = owner_->UserName()](DB& db) {
+        for (const StoredRow& want : wanted) {
+          // The row's Id, then the whole row: the first of the page ending with it.
+          MsgInfoRecord stored{};
+          if (db.GetMsgInfo(user.c_str(), want.cid.c_str(), want.time, &stored) != 0 || stored.Id == 0 ||
+              stored.MsgSrc != want.src || stored.Deleted != 0)
             continue;
-          }
-          wanted.push_back(std::move(row));
+          MsgInfoRows rows;
+          if (db.GetMsgInfoPageByKey(user.c_str(), want.src, want.time, stored.Id + 1, true, rows) <= 0 ||
+              rows.front()->Id != stored.Id)
+            continue;
+          (*found)[want.src].push_back(std::move(rows.front()));
         }
-        toMerge_.erase(toMerge_.begin(), toMerge_.begin() + static_cast<std::ptrdiff_t>(taken));
-        for (int src = 0; src < 3; ++src)
-          if (held[src] && options_[src]) options_[src]->SetNewMark(true);
-        if (wanted.empty()) {
-          QueueMergeRead();
-          return;
-        }
-        auto found = std::make_shared<std::array<MsgInfoRows, 3>>();
-        ReadThenShow(
-            [found, wanted = std::move(wanted), user = owner_->UserName()](DB& db) {
-              for (const StoredRow& want : wanted) {
-                // The row's Id, then the whole row: the first of the page ending with it.
-                MsgInfoRecord stored{};
-                if (db.GetMsgInfo(user.c_str(), want.cid.c_str(), want.time, &stored) != 0 || stored.Id == 0 ||
-                    stored.MsgSrc != want.src || stored.Deleted != 0)
-                  continue;
-                MsgInfoRows rows;
-                if (db.GetMsgInfoPageByKey(user.c_str(), want.src, want.time, stored.Id + 1, true, rows) <= 0 ||
-                    rows.front()->Id != stored.Id)
-                  continue;
-                (*found)[want.src].push_back(std::move(rows.front()));
-              }
-            },
-            [this, found] {
-              for (int src = 0; src < 3; ++src) {
-                if (stale_[src]) continue;
-                mergeRemovals_[src] = removals_[src];
-                for (auto& row : (*found)[src]) merging_[src].push_back(std::move(row));
-              }
-              ScheduleBuild();
-              QueueMergeRead();
-            });
       },
-      /*merge=*/true);
+      [this, found] {
+        for (int src = 0; src < 3; ++src) {
+          if (stale_[src]) continue;
+          mergeRemovals_[src] = removals_[src];
+          for (auto& row : (*found)[src]) merging_[src].push_back(std::move(row));
+        }
+        ScheduleBuild();
+        QueueMergeRead();
+      });
 }
 
 namespace {

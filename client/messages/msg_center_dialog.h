@@ -140,6 +140,9 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   void ScheduleBuild();
   // Reads the next stored rows to merge, once the last ones are merged.
   void QueueMergeRead();
+  // The merge step: takes the stored rows heard of that the lists show and
+  // reads them.
+  void ReadStoredRows();
   // Merges up to `budget` new items of the list's read stored rows; returns
   // the items made.
   int MergeWaitingRows(int src, int budget);

@@ -82,10 +82,10 @@ ConfigFile::ConfigFile(const std::string& path) : path_(path) {}
 
 bool ConfigFile::Load() {
   entries_.clear();
-  onDisk_.clear();
-  onDiskKnown_ = false;
+  onDisk_.reset();
   std::FILE* file = std::fopen(path_.c_str(), "rb");
   if (!file) return false;
+  std::string bytes;
   // Lines are read whole, whatever their length, and lose only the line end
   // actually present: CR LF, a bare LF, or nothing on a last unterminated line.
   std::string line;
@@ -95,20 +95,20 @@ bool ConfigFile::Load() {
     line.clear();
     while ((c = std::fgetc(file)) != EOF && c != '\n') line += static_cast<char>(c);
     more = (c != EOF);
-    onDisk_ += line;
-    if (more) onDisk_ += '\n';
+    bytes += line;
+    if (more) bytes += '\n';
     if (c == '\n' && !line.empty() && line.back() == '\r') line.pop_back();
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     entries_.emplace(line.substr(0, eq), line.substr(eq + 1));
   }
-  onDiskKnown_ = !std::ferror(file);
+  if (!std::ferror(file)) onDisk_ = std::move(bytes);
   std::fclose(file);
   return true;
 }
 
 bool ConfigFile::HoldsAlready(const std::string& text) const {
-  if (!onDiskKnown_ || text != onDisk_) return false;
+  if (onDisk_ != text) return false;
   // Still the file read or written, and closed to others.
   struct stat st {};
   return ::stat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) == 0 &&
@@ -146,7 +146,6 @@ bool ConfigFile::Save() {
     return false;
   }
   onDisk_ = std::move(text);
-  onDiskKnown_ = true;
   return true;
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace tavrin {
@@ -50,8 +51,7 @@ class ConfigFile {
   std::map<std::string, std::string> entries_;
   std::string error_;
   // The file's bytes as the last Load read them or the last Save wrote them.
-  std::string onDisk_;
-  bool onDiskKnown_ = false;
+  std::optional<std::string> onDisk_;
 };
 
 namespace config_file_testing {
