@@ -1,11 +1,12 @@
-// Arbitrary bytes under a working recording's name, finished or removed:
-// nothing may crash, read or write out of bounds, or leave more than one
-// file behind.
+// Arbitrary bytes under a working recording's name, finished, removed or
+// kept: nothing may crash, read or write out of bounds, or leave more than
+// one file behind, and a file kept is left byte for byte as it was.
 #include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -32,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
        it.increment(error))
     ++files;
   if (result.finished + result.removed + result.kept != 1 || files != (result.removed ? 0u : 1u)) __builtin_trap();
+  if (result.kept == 1) {
+    std::string kept(size + 1, '\0');
+    FILE* in = fopen((dir + "/1700000000").c_str(), "rb");
+    if (!in) __builtin_trap();
+    const size_t read = fread(kept.data(), 1, kept.size(), in);
+    fclose(in);
+    if (read != size || (size > 0 && memcmp(kept.data(), data, size) != 0)) __builtin_trap();
+  }
   std::filesystem::remove_all(dir, error);
   return 0;
 }

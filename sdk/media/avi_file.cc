@@ -1,13 +1,18 @@
 #include "sdk/media/avi_file.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
+#include "base/disk_full.h"
 #include "base/logging.h"
 #include "sdk/codec/codec_trace.h"
+#include "sdk/media/avi_index_room.h"
 
 namespace tavrin {
 namespace {
@@ -183,6 +188,29 @@ size_t WriteAllAt(int fd, iovec* parts, int count, uint64_t at, int* error) {
   return done;
 }
 
+// Opens `fileName` for writing under an exclusive flock, taken before a
+// byte is written: the recovery of left-over recordings (avi_recovery.h)
+// leaves alone a working file it cannot lock. A file of that name is
+// truncated only once the lock is held. 0, or AviFile::kCreateNameTaken
+// when the name is another's (it exists and `exclusive`, another holds its
+// lock, or it was removed before the lock was taken), or -1.
+int32_t OpenLockedForWriting(const char* fileName, bool exclusive, FILE** file) {
+  const int fd = open(fileName, O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0), 0666);
+  if (fd < 0) return errno == EEXIST ? AviFile::kCreateNameTaken : -1;
+  struct stat st;
+  // A file system without flock still records: only a lock held elsewhere refuses.
+  const bool lockedElsewhere = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  if (lockedElsewhere || (fstat(fd, &st) == 0 && st.st_nlink == 0)) {
+    close(fd);
+    return AviFile::kCreateNameTaken;
+  }
+  if ((!exclusive && ftruncate(fd, 0) != 0) || (*file = fdopen(fd, "w+b")) == nullptr) {
+    close(fd);
+    return -1;
+  }
+  return 0;
+}
+
 bool ReadExact(FILE* f, void* p, size_t n) { return n == 0 || fread(p, 1, n, f) == n; }
 
 bool Read32(FILE* f, uint32_t& v) {
@@ -262,6 +290,32 @@ int32_t AviFile::Create(const char* fileName, bool exclusive) {
       !*fileName) {
     return -1;
   }
+  std::vector<uint8_t> headers;
+  if (!BuildHeadersLocked(&headers)) return -1;
+  writeError_ = 0;
+  keptVideoChunks_ = 0;
+  const int32_t opened = OpenLockedForWriting(fileName, exclusive, &file_);
+  if (opened != 0) return opened;
+  // Chunks are written past the stream's buffer (at their offsets): the
+  // headers must be in the file first.
+  if (fwrite(headers.data(), 1, headers.size(), file_) != headers.size() || fflush(file_) != 0) {
+    // No header, no file: a stub left here would be taken for one in use.
+    writeError_ = errno != 0 ? errno : EIO;
+    unlink(fileName);
+    fclose(file_);
+    file_ = nullptr;
+    return -1;
+  }
+  created_ = true;
+  writePosition_ = kAviDataOffset;
+  videoChunkId_ = MakeFourCC('0', '0', 'd', videoHeader_.fccHandler == kI420 ? 'b' : 'c');
+  audioChunkId_ = MakeFourCC('0', writeVideo_ ? '1' : '0', 'w', 'b');
+  index_.clear();
+  videoChunks_ = audioChunks_ = 0;
+  return 0;
+}
+
+bool AviFile::BuildHeadersLocked(std::vector<uint8_t>* out) {
   Bytes b;
   b.U32(kRiff);
   b.U32(0);  // file length - 8, at Close
@@ -328,7 +382,7 @@ int32_t AviFile::Create(const char* fileName, bool exclusive) {
   const uint32_t headerList = static_cast<uint32_t>(b.data.size() - hdrlSize - 4);
   if (headerList >= kAviMaxHeaderList) {
     AVI_ERROR("stream headers do not fit before the data");
-    return -1;
+    return false;
   }
   b.U32(kJunk);
   b.U32(kAviMaxHeaderList - headerList);
@@ -336,27 +390,8 @@ int32_t AviFile::Create(const char* fileName, bool exclusive) {
   b.U32(kList);
   b.U32(0);  // movi list size, at Close
   b.U32(kMovi);
-
-  writeError_ = 0;
-  file_ = fopen(fileName, exclusive ? "w+bxe" : "w+be");
-  if (!file_) return -1;
-  // Chunks are written past the stream's buffer (at their offsets): the
-  // headers must be in the file first.
-  if (fwrite(b.data.data(), 1, b.data.size(), file_) != b.data.size() || fflush(file_) != 0) {
-    // No header, no file: a stub left here would be taken for one in use.
-    writeError_ = errno != 0 ? errno : EIO;
-    fclose(file_);
-    file_ = nullptr;
-    unlink(fileName);
-    return -1;
-  }
-  created_ = true;
-  writePosition_ = kAviDataOffset;
-  videoChunkId_ = MakeFourCC('0', '0', 'd', videoHeader_.fccHandler == kI420 ? 'b' : 'c');
-  audioChunkId_ = MakeFourCC('0', writeVideo_ ? '1' : '0', 'w', 'b');
-  index_.clear();
-  videoChunks_ = audioChunks_ = 0;
-  return 0;
+  *out = std::move(b.data);
+  return true;
 }
 
 int32_t AviFile::WriteChunkLocked(uint32_t id, const uint8_t* data, int32_t length) {
@@ -413,45 +448,78 @@ int32_t AviFile::WriteAudio(const uint8_t* data, int32_t length) {
   return added;
 }
 
+bool AviFile::WriteIndexLocked(int fd, int* error) {
+  for (;;) {
+    Bytes idx;
+    idx.U32(kIdx1);
+    idx.U32(static_cast<uint32_t>(AviIndexRoom::kIndexEntryBytes * index_.size()));
+    for (const IndexEntry& e : index_) {
+      idx.U32(e.id);
+      idx.U32(e.flags);
+      idx.U32(e.offset);
+      idx.U32(e.size);
+    }
+    iovec part = {idx.data.data(), idx.data.size()};
+    const size_t written = WriteAllAt(fd, &part, 1, writePosition_, error);
+    if (written == idx.data.size()) return true;
+    // No room for all of it: the pictures at the end make room for the
+    // index of those before them.
+    AviIndexRoom room(writePosition_ + written);
+    for (const IndexEntry& e : index_) room.Take(e.offset, e.size, e.id == videoChunkId_);
+    const bool cut = IsDiskFullError(*error) && room.HoldsAPicture();
+    // Not even that fits: the file ends with its chunks, as a killed writer leaves it.
+    if (ftruncate(fd, static_cast<off_t>(cut ? room.end() : writePosition_)) != 0 || !cut) return false;
+    TAVRIN_LOG(LS_WARNING) << "AVIFILE|" << "no room for the index: " << room.video() << " of " << videoChunks_
+                           << " pictures kept";
+    if (writeError_ == 0) writeError_ = *error;
+    index_.resize(room.video() + room.audio());
+    videoChunks_ = room.video();
+    audioChunks_ = room.audio();
+    writePosition_ = room.end();
+  }
+}
+
 int32_t AviFile::CloseWriteLocked() {
-  // Every step runs; the errno of the first one that failed is kept.
-  bool ok = true;
-  const auto step = [this, &ok](bool succeeded) {
-    if (succeeded || !ok) return;
-    ok = false;
-    if (writeError_ == 0) writeError_ = errno != 0 ? errno : EIO;
-  };
-  auto put32At = [this, &ok, &step](uint64_t pos, uint32_t value) {
+  const int fd = fileno(file_);
+  int error = 0;
+  // The index goes after the last complete chunk; then the sizes and
+  // counts in the headers, each in place.
+  bool ok = WriteIndexLocked(fd, &error);
+  const uint64_t fileLength =
+      writePosition_ + AviIndexRoom::kIndexHeaderBytes + AviIndexRoom::kIndexEntryBytes * index_.size();
+  const auto put32At = [&](uint64_t pos, uint32_t value) {
     uint8_t b[4];
     for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
-    if (ok) step(fseeko(file_, static_cast<off_t>(pos), SEEK_SET) == 0 && fwrite(b, 1, 4, file_) == 4);
+    iovec part = {b, sizeof b};
+    ok = ok && WriteAllAt(fd, &part, 1, pos, &error) == sizeof b;
   };
-  // The index goes after the last complete chunk.
-  Bytes idx;
-  idx.U32(kIdx1);
-  idx.U32(static_cast<uint32_t>(16 * index_.size()));
-  for (const IndexEntry& e : index_) {
-    idx.U32(e.id);
-    idx.U32(e.flags);
-    idx.U32(e.offset);
-    idx.U32(e.size);
-  }
-  step(fseeko(file_, static_cast<off_t>(writePosition_), SEEK_SET) == 0 &&
-       fwrite(idx.data.data(), 1, idx.data.size(), file_) == idx.data.size());
-  const uint64_t fileLength = writePosition_ + idx.data.size();
   put32At(kAviMoviListOffset + 4, static_cast<uint32_t>(writePosition_ - kMoviFourCCOffset));
   put32At(totalFramesPos_, videoChunks_);
   if (writeVideo_) put32At(videoLengthPos_, videoChunks_);
   if (writeAudio_) put32At(audioLengthPos_, audioChunks_);
   put32At(4, static_cast<uint32_t>(fileLength - 8));
-  step(fflush(file_) == 0);
-  step(fclose(file_) == 0);
+  if (fclose(file_) != 0 && ok) {
+    ok = false;
+    error = errno;
+  }
   file_ = nullptr;
+  keptVideoChunks_ = videoChunks_;
   if (!ok) {
+    if (writeError_ == 0) writeError_ = error != 0 ? error : EIO;
     AVI_ERROR("could not finish the file");
     return kCloseUnfinished;
   }
   return writeError_ != 0 ? kCloseCut : 0;
+}
+
+int AviFile::DuplicateWriteLock() {
+  std::lock_guard<std::mutex> lock(fileLock_);
+  return mode_ == kWriting && file_ ? fcntl(fileno(file_), F_DUPFD_CLOEXEC, 0) : -1;
+}
+
+uint32_t AviFile::KeptVideoChunks() {
+  std::lock_guard<std::mutex> lock(fileLock_);
+  return keptVideoChunks_;
 }
 
 int AviFile::WriteError() {

@@ -35,7 +35,11 @@ class AviFile {
                             const uint8_t* config, int32_t configLength);
   int32_t CreateAudioStream(const AviStreamHeader& header, const WaveFormatEx& format);
   // Opens `fileName` (replacing a file there, or failing when `exclusive` and
-  // it exists) and writes the headers. 0 or -1.
+  // it exists) and writes the headers. The file is locked (flock) while it
+  // is written, from before its first byte. 0; kCreateNameTaken when the
+  // name is another's: it exists and `exclusive`, or another holds the
+  // lock of that file; else -1.
+  static constexpr int32_t kCreateNameTaken = -2;
   int32_t Create(const char* fileName, bool exclusive = false);
   // Appends one chunk; returns the bytes added to the file (header, data,
   // padding), or -1. A chunk that would take the file past the 4 GiB the
@@ -46,14 +50,24 @@ class AviFile {
   int32_t WriteAudio(const uint8_t* data, int32_t length);
   // Finishes a written file (sizes, counts, index) or closes a read one.
   // 0 for a whole file; kCloseCut when a chunk write failed but the file was
-  // finished with the chunks before it; kCloseUnfinished when the finish
-  // itself could not be written (the file is not a valid AVI).
+  // finished with the chunks before it, or when the index found no room
+  // after the last chunk (a full disk) and the file was finished with
+  // fewer chunks, cut back to where their index fits (avi_index_room.h);
+  // kCloseUnfinished when the finish itself could not be written (the file
+  // is not a valid AVI; it ends with its whole chunks).
   static constexpr int32_t kCloseCut = -1;
   static constexpr int32_t kCloseUnfinished = -2;
   int32_t Close();
   // The errno of the first write that failed in the file last created (0
   // when none did); kept after Close until the next Create.
   int WriteError();
+  // The video chunks of the file last closed after writing: fewer than
+  // were written when Close cut its end to make room for the index.
+  uint32_t KeptVideoChunks();
+  // A descriptor of the file being written that shares its lock: the
+  // file stays locked past Close until the caller closes it (a writer
+  // holds it until the file has its final name). -1 when none is written.
+  int DuplicateWriteLock();
 
   // Reading. `streamType` is the stream ReadVideo will read. 0 or -1.
   int32_t Open(AVIStreamType streamType, const char* fileName, bool loop = false);
@@ -78,6 +92,11 @@ class AviFile {
 
   void ResetLocked();
   int32_t WriteChunkLocked(uint32_t id, const uint8_t* data, int32_t length);
+  // The stream and header lists up to the movi list, as Create writes them.
+  bool BuildHeadersLocked(std::vector<uint8_t>* out);
+  // The index after the last chunk, cut back on a full disk (see Close);
+  // false with the errno in *error when not even that could be written.
+  bool WriteIndexLocked(int fd, int* error);
   int32_t CloseWriteLocked();
   bool ReadHeadersLocked();
   bool ReadStreamListLocked(uint32_t listSize, int position);
@@ -107,6 +126,7 @@ class AviFile {
   uint64_t audioLengthPos_ = 0;
   std::vector<IndexEntry> index_;
   int writeError_ = 0;
+  uint32_t keptVideoChunks_ = 0;
 
   // Reading.
   AviMainHeader mainHeader_;

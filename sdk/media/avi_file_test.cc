@@ -2,13 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <optional>
 #include <cstring>
 #include <fstream>
 #include <string_view>
 #include <thread>
 
+#include "base/file_size_limit_test_support.h"
 #include "base/log_test_support.h"
 #include "sdk/codec/codec_test_support.h"
 #include "sdk/media/avi_test_support.h"
@@ -256,6 +263,110 @@ TEST_F(AviFileTest, StreamSetsGiveTheirFlagsCountsAndChunkIds) {
   }
 }
 
+// A disk full to its last block (here a file-size limit) leaves no room
+// for the index after the last chunk: the chunks at the end are cut until
+// the index of the rest fits, no more, and the file is finished with them;
+// a file that cannot keep a picture so is left with its chunks, unfinished.
+TEST_F(AviFileTest, AnIndexWithoutRoomCutsTheChunksThatMakeRoomForIt) {
+  constexpr uint64_t kVideoBytes = 8 + 100, kAudioBytes = 8 + 50;
+  struct Case {
+    const char* name;
+    const char* chunks;      // 'v' a video chunk of 100 bytes, 'a' an audio one of 50
+    int64_t roomAfterChunks;  // bytes the limit leaves after the last chunk
+    int32_t closed;
+    int error;
+    uint32_t video, audio;   // chunks the finished file holds
+  } cases[] = {
+      {"room for the whole index", "vavava", 8 + 6 * 16, 0, 0, 3, 3},
+      {"room for all but one entry", "vavava", 8 + 5 * 16, AviFile::kCloseCut, EFBIG, 3, 2},
+      {"full to the last byte", "vavava", 0, AviFile::kCloseCut, EFBIG, 2, 2},
+      {"a chunk refused, then no room", "vavavav", -int64_t{kVideoBytes}, AviFile::kCloseCut, EFBIG, 2, 2},
+      {"one picture and no room", "v", 0, AviFile::kCloseUnfinished, EFBIG, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Path("full.avi");
+    uint64_t chunksEnd = 2048;
+    for (const char* k = c.chunks; *k; ++k) chunksEnd += *k == 'v' ? kVideoBytes : kAudioBytes;
+    const uint64_t limit = chunksEnd + c.roomAfterChunks;
+    AviFile file;
+    ASSERT_EQ(file.CreateVideoStream(VideoHeader(768, 576, 15), VideoFormat(768, 576), nullptr, 0), 0);
+    ASSERT_EQ(file.CreateAudioStream(AudioHeader(), AudioFormat()), 0);
+    ASSERT_EQ(file.Create(path.c_str()), 0);
+    {
+      testing::ScopedFileSizeLimit full(limit);
+      const std::vector<uint8_t> video(100, 7), audio(50, 9);
+      for (const char* k = c.chunks; *k; ++k) {
+        if (*k == 'v') file.WriteVideo(video.data(), 100);
+        if (*k == 'a') file.WriteAudio(audio.data(), 50);
+      }
+      EXPECT_EQ(file.Close(), c.closed);
+    }
+    EXPECT_EQ(file.WriteError(), c.error);
+    EXPECT_EQ(file.KeptVideoChunks(), c.video);
+    const std::vector<uint8_t> bytes = ReadBinaryFile(path);
+    ASSERT_LE(bytes.size(), limit);
+    if (c.closed == AviFile::kCloseUnfinished) {
+      EXPECT_EQ(bytes.size(), 2048 + kVideoBytes) << "the chunks as they were, no index begun";
+      EXPECT_EQ(Le32(bytes, 4), 0u) << "never finished";
+      continue;
+    }
+    const size_t entries = c.video + c.audio;
+    const size_t index = bytes.size() - 8 - 16 * entries;
+    EXPECT_EQ(index, 2048 + ((c.video + c.audio) / 2) * (kVideoBytes + kAudioBytes) + (entries % 2) * kVideoBytes);
+    EXPECT_EQ(FourCCAt(bytes, index), "idx1");
+    EXPECT_EQ(Le32(bytes, index + 4), 16 * entries);
+    EXPECT_EQ(Le32(bytes, 4), bytes.size() - 8) << "RIFF size";
+    EXPECT_EQ(Le32(bytes, 2040), index - 2044) << "movi size";
+    EXPECT_EQ(Le32(bytes, 48), c.video) << "total frames";
+    // The one more chunk would not have fitted with its entry: no more was cut than needed.
+    if (c.closed == AviFile::kCloseCut) {
+      const uint64_t next = entries % 2 == 0 ? kVideoBytes : kAudioBytes;
+      EXPECT_GT(index + next + 8 + 16 * (entries + 1), limit);
+    }
+    // Every entry names the chunk at its offset; the reader sees the pictures.
+    for (size_t i = 0; i < entries; ++i) {
+      const size_t entry = index + 8 + 16 * i;
+      const size_t chunk = 2044 + Le32(bytes, entry + 8);
+      EXPECT_EQ(FourCCAt(bytes, chunk), FourCCAt(bytes, entry)) << i;
+      EXPECT_EQ(Le32(bytes, chunk + 4), Le32(bytes, entry + 12)) << i;
+    }
+    EXPECT_EQ(testing::VideoChunksCount(path), static_cast<int>(c.video));
+  }
+}
+
+// The file is locked from its creation while it is written: another
+// writer's Create never truncates it, and the lock can be held past Close
+// until the file has its final name.
+TEST_F(AviFileTest, AFileBeingWrittenIsLockedFromItsCreation) {
+  const std::string path = Path("locked.avi");
+  const auto lockedElsewhere = [&path] {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool locked = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return locked;
+  };
+  AviFile writing;
+  ASSERT_EQ(writing.CreateVideoStream(VideoHeader(8, 8, 1), VideoFormat(8, 8), nullptr, 0), 0);
+  ASSERT_EQ(writing.Create(path.c_str(), true), 0);
+  const uint8_t picture[4] = {0, 0, 1, 0x65};
+  ASSERT_EQ(writing.WriteVideo(picture, 4), 12);
+  EXPECT_TRUE(lockedElsewhere());
+
+  AviFile other;
+  ASSERT_EQ(other.CreateVideoStream(VideoHeader(8, 8, 1), VideoFormat(8, 8), nullptr, 0), 0);
+  EXPECT_EQ(other.Create(path.c_str()), AviFile::kCreateNameTaken);
+  EXPECT_EQ(ReadBinaryFile(path).size(), 2048u + 12) << "not truncated";
+
+  const int heldUntilNamed = writing.DuplicateWriteLock();
+  ASSERT_GE(heldUntilNamed, 0);
+  EXPECT_EQ(writing.Close(), 0);
+  EXPECT_TRUE(lockedElsewhere());
+  close(heldUntilNamed);
+  EXPECT_FALSE(lockedElsewhere());
+  EXPECT_EQ(writing.DuplicateWriteLock(), -1);
+}
+
 TEST_F(AviFileTest, ReaderReturnsVideoChunksSkipsTooLargeOnesAndLoops) {
   const std::string path = Path("read.avi");
   WriteFile(path, true, true,
@@ -377,7 +488,7 @@ TEST_F(AviFileTest, WritingStateIsChecked) {
   EXPECT_EQ(file.WriteAudio(&byte, 1), 10);
   EXPECT_EQ(file.Close(), 0);
   ASSERT_EQ(file.CreateAudioStream(AudioHeader(), AudioFormat()), 0);
-  EXPECT_EQ(file.Create(Path("x.avi").c_str(), true), -1);  // exists
+  EXPECT_EQ(file.Create(Path("x.avi").c_str(), true), AviFile::kCreateNameTaken);  // exists
   EXPECT_EQ(file.Create(Path("z.avi").c_str(), true), 0);
   file.Close();
   // Audio only: the file opens, but there is no video to read.

@@ -3,11 +3,14 @@
 // file's length before use, and nothing is read past it. The repair is done
 // in place and can be cut and run again: the walk over the chunks stops at
 // the index a cut repair already appended, and the file keeps its working
-// name until it is whole and synced.
+// name until it is whole and synced. A file is touched only under its
+// flock, which a live writer holds (avi_file.h), and only when it has no
+// other name (a hard link) that would carry the change elsewhere.
 #include "sdk/media/avi_recovery.h"
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,23 +23,20 @@
 #include <system_error>
 #include <vector>
 
+#include "base/disk_full.h"
 #include "base/logging.h"
+#include "base/scoped_fd.h"
 #include "sdk/media/avi_format.h"
+#include "sdk/media/avi_header_block.h"
+#include "sdk/media/avi_index_room.h"
 
 namespace tavrin {
 namespace {
 
 constexpr char kTag[] = "AviRecovery|";
-// Where the fixed layout puts what Stop fills in.
-constexpr uint64_t kRiffSizeAt = 4;
-constexpr uint64_t kHdrlSizeAt = 16;
-constexpr uint64_t kAvihAt = 24;
-constexpr uint64_t kMainHeaderAt = 32;
-constexpr uint64_t kTotalFramesAt = kMainHeaderAt + 16;
-constexpr uint64_t kStreamLengthInHeader = 32;  // dwLength within a stream header
 constexpr uint64_t kMoviFourCCOffset = kAviMoviListOffset + 8;
 constexpr uint64_t kMaxRiffFileBytes = 0xFFFFFFFFull + 8;
-constexpr uint64_t kIndexEntryBytes = 16;
+constexpr uint64_t kIndexEntryBytes = AviIndexRoom::kIndexEntryBytes;
 constexpr size_t kIndexBlockEntries = 4096;
 constexpr int64_t kMicrosPerSecond = 1000000;
 // Directory entries looked at: a folder of junk cannot make the start slow.
@@ -50,84 +50,33 @@ void Put32(uint8_t* p, uint32_t v) {
 }
 uint64_t Padded(uint64_t size) { return size + (size & 1); }
 
-class ScopedFd {
- public:
-  explicit ScopedFd(int fd) : fd_(fd) {}
-  ~ScopedFd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  ScopedFd(const ScopedFd&) = delete;
-  ScopedFd& operator=(const ScopedFd&) = delete;
-  int get() const { return fd_; }
-  // Closes now and says whether the close reported no error.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return close(fd) == 0;
-  }
-
- private:
-  int fd_;
-};
-
-// pread or pwrite until all of it is done; false on an error or at the
-// end of the file.
+// pread or pwrite until all of it is done, an error or the end of the
+// file; the bytes done.
 template <class Transfer, class Byte>
-bool WholeAt(Transfer transfer, int fd, Byte* data, size_t size, uint64_t at) {
-  while (size > 0) {
-    const ssize_t n = transfer(fd, data, size, static_cast<off_t>(at));
+size_t TransferAt(Transfer transfer, int fd, Byte* data, size_t size, uint64_t at) {
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t n = transfer(fd, data + done, size - done, static_cast<off_t>(at + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-    at += static_cast<uint64_t>(n);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
-  return true;
+  return done;
 }
-bool ReadAt(int fd, uint8_t* data, size_t size, uint64_t at) { return WholeAt(pread, fd, data, size, at); }
-bool WriteAt(int fd, const uint8_t* data, size_t size, uint64_t at) { return WholeAt(pwrite, fd, data, size, at); }
+bool ReadAt(int fd, uint8_t* data, size_t size, uint64_t at) { return TransferAt(pread, fd, data, size, at) == size; }
+// The bytes written; fewer with the reason in *error.
+size_t WriteAt(int fd, const uint8_t* data, size_t size, uint64_t at, int* error) {
+  errno = 0;
+  const size_t done = TransferAt(pwrite, fd, data, size, at);
+  if (done < size) *error = errno != 0 ? errno : ENOSPC;  // a write of nothing: the medium took no more
+  return done;
+}
 
 bool Put32At(int fd, uint64_t at, uint32_t value) {
   uint8_t b[4];
   Put32(b, value);
-  return WriteAt(fd, b, sizeof b, at);
-}
-
-// What the headers say and where Stop's fields are.
-struct Headers {
-  uint32_t microsPerFrame = 0;
-  std::vector<uint64_t> videoLengthAt;
-  std::vector<uint64_t> audioLengthAt;
-};
-
-// The fixed header block of avi_format.h, checked field by field.
-bool ParseHeaders(const uint8_t* h, Headers* out) {
-  if (Get32(h) != kRiff || Get32(h + 8) != kAvi || Get32(h + 12) != kList || Get32(h + 20) != kHdrl ||
-      Get32(h + kAvihAt) != kAvih || Get32(h + kAviMoviListOffset) != kList ||
-      Get32(h + kAviMoviListOffset + 8) != kMovi) {
-    return false;
-  }
-  const uint64_t hdrlEnd = kHdrlSizeAt + 4 + Padded(Get32(h + kHdrlSizeAt));
-  const uint32_t avihSize = Get32(h + kAvihAt + 4);
-  if (hdrlEnd > kAviMoviListOffset || avihSize < kAviMainHeaderSize) return false;
-  out->microsPerFrame = Get32(h + kMainHeaderAt);
-  for (uint64_t pos = kMainHeaderAt + Padded(avihSize); pos + 12 <= hdrlEnd;) {
-    const uint64_t listEnd = pos + 8 + Padded(Get32(h + pos + 4));
-    if (listEnd > hdrlEnd) return false;
-    if (Get32(h + pos) == kList && Get32(h + pos + 8) == kStrl) {
-      const uint64_t strh = pos + 12;
-      if (strh + 8 + kAviStreamHeaderSize > listEnd || Get32(h + strh) != kStrh ||
-          Get32(h + strh + 4) < kAviStreamHeaderSize) {
-        return false;
-      }
-      const uint32_t type = Get32(h + strh + 8);
-      const uint64_t lengthAt = strh + 8 + kStreamLengthInHeader;
-      if (type == kVids) out->videoLengthAt.push_back(lengthAt);
-      if (type == kAuds) out->audioLengthAt.push_back(lengthAt);
-    }
-    pos = listEnd;
-  }
-  return true;
+  int error = 0;
+  return WriteAt(fd, b, sizeof b, at, &error) == sizeof b;
 }
 
 enum class ChunkKind { kOther, kVideo, kAudio };
@@ -146,6 +95,9 @@ struct Chunks {
   uint64_t end = kAviDataOffset;  // past the last whole chunk
   uint32_t video = 0;
   uint32_t audio = 0;
+  // Whether the walk went to the end of the file (perhaps a chunk cut
+  // short by it), rather than stopping at something that is no data chunk.
+  bool toFileEnd = true;
 };
 
 // Walks the whole data chunks from the first one; `visit(id, offset, size)`
@@ -165,6 +117,7 @@ bool WalkChunks(int fd, uint64_t fileSize, Chunks* out, Visit visit) {
     const uint64_t count = uint64_t{c.video} + c.audio + 1;
     if (kind == ChunkKind::kOther || end > fileSize ||
         end + 8 + kIndexEntryBytes * count > kMaxRiffFileBytes) {
+      c.toFileEnd = kind != ChunkKind::kOther && end > fileSize;
       break;
     }
     visit(id, static_cast<uint32_t>(pos - kMoviFourCCOffset), size);
@@ -176,44 +129,88 @@ bool WalkChunks(int fd, uint64_t fileSize, Chunks* out, Visit visit) {
   return true;
 }
 
-// The index after the last whole chunk, and the sizes and counts in the
-// headers, as the writer's Close puts them; then synced.
-bool FinishInPlace(int fd, const Headers& headers, const Chunks& chunks) {
-  const uint64_t entries = uint64_t{chunks.video} + chunks.audio;
-  if (ftruncate(fd, static_cast<off_t>(chunks.end)) != 0) return false;
-  uint8_t idxHeader[8];
-  Put32(idxHeader, kIdx1);
-  Put32(idxHeader + 4, static_cast<uint32_t>(kIndexEntryBytes * entries));
-  if (!WriteAt(fd, idxHeader, sizeof idxHeader, chunks.end)) return false;
+// The index of `chunks` after the last of them. False when a write failed,
+// with its errno in *error and in *reached where it got to.
+bool WriteIndex(int fd, const Chunks& chunks, uint64_t* reached, int* error) {
   std::vector<uint8_t> block;
   block.reserve(kIndexBlockEntries * kIndexEntryBytes);
-  uint64_t writeAt = chunks.end + 8;
+  block.resize(AviIndexRoom::kIndexHeaderBytes);
+  Put32(block.data(), kIdx1);
+  Put32(block.data() + 4, static_cast<uint32_t>(kIndexEntryBytes * (uint64_t{chunks.video} + chunks.audio)));
+  uint64_t writeAt = chunks.end;
   bool ok = true;
   const auto flush = [&] {
-    ok = ok && WriteAt(fd, block.data(), block.size(), writeAt);
-    writeAt += block.size();
+    if (ok) {
+      const size_t written = WriteAt(fd, block.data(), block.size(), writeAt, error);
+      ok = written == block.size();
+      writeAt += written;
+    }
     block.clear();
   };
   Chunks again;
-  if (!WalkChunks(fd, chunks.end, &again, [&](uint32_t id, uint32_t offset, uint32_t size) {
-        uint8_t e[kIndexEntryBytes];
-        Put32(e, id);
-        Put32(e + 4, 0);
-        Put32(e + 8, offset);
-        Put32(e + 12, size);
-        block.insert(block.end(), e, e + sizeof e);
-        if (block.size() >= kIndexBlockEntries * kIndexEntryBytes) flush();
-      })) {
+  const bool walked = WalkChunks(fd, chunks.end, &again, [&](uint32_t id, uint32_t offset, uint32_t size) {
+    uint8_t e[kIndexEntryBytes];
+    Put32(e, id);
+    Put32(e + 4, 0);
+    Put32(e + 8, offset);
+    Put32(e + 12, size);
+    block.insert(block.end(), e, e + sizeof e);
+    if (block.size() >= kIndexBlockEntries * kIndexEntryBytes) flush();
+  });
+  if (!walked && ok) *error = errno;
+  flush();
+  *reached = writeAt;
+  if (ok && walked && again.end != chunks.end) *error = EIO;
+  return ok && walked && again.end == chunks.end;
+}
+
+// Where a shorter index fits when the whole one did not (a full disk):
+// the run of chunks whose index ends within what the failed write reached.
+bool ChunksWithRoom(int fd, const Chunks& chunks, uint64_t reached, Chunks* out) {
+  AviIndexRoom room(reached);
+  Chunks walked;
+  if (!WalkChunks(fd, chunks.end, &walked, [&room](uint32_t id, uint32_t offset, uint32_t size) {
+        room.Take(offset, size, KindOf(id) == ChunkKind::kVideo);
+      }) ||
+      !room.HoldsAPicture()) {
     return false;
   }
-  flush();
-  if (!ok || again.end != chunks.end) return false;
-  const uint64_t fileLength = writeAt;
-  ok = Put32At(fd, kAviMoviListOffset + 4, static_cast<uint32_t>(chunks.end - kMoviFourCCOffset)) &&
-       Put32At(fd, kTotalFramesAt, chunks.video) &&
-       Put32At(fd, kRiffSizeAt, static_cast<uint32_t>(fileLength - 8));
-  for (uint64_t at : headers.videoLengthAt) ok = ok && Put32At(fd, at, chunks.video);
-  for (uint64_t at : headers.audioLengthAt) ok = ok && Put32At(fd, at, chunks.audio);
+  out->end = room.end();
+  out->video = room.video();
+  out->audio = room.audio();
+  return true;
+}
+
+// The index after the last whole chunk, and the sizes and counts in the
+// headers, as the writer's Close puts them; then synced. On a full disk
+// the chunks at the end are cut until the index of the rest fits
+// (avi_index_room.h); *chunks says what the file holds then. When not even
+// that fits, the file is left ending with its whole chunks.
+bool FinishInPlace(int fd, const AviHeaderBlock& headers, Chunks* chunks) {
+  for (;;) {
+    if (ftruncate(fd, static_cast<off_t>(chunks->end)) != 0) return false;
+    uint64_t reached = 0;
+    int error = 0;
+    if (WriteIndex(fd, *chunks, &reached, &error)) break;
+    Chunks shorter;
+    if (!IsDiskFullError(error) || !ChunksWithRoom(fd, *chunks, reached, &shorter)) {
+      // Left ending with its whole chunks (were the cut to fail, a later
+      // walk would stop at what was written of the index).
+      [[maybe_unused]] const int trimmed = ftruncate(fd, static_cast<off_t>(chunks->end));
+      errno = error;
+      return false;
+    }
+    TAVRIN_LOG(LS_WARNING) << kTag << "no room for the index: " << shorter.video << " of " << chunks->video
+                           << " pictures kept";
+    *chunks = shorter;
+  }
+  const uint64_t fileLength =
+      chunks->end + AviIndexRoom::kIndexHeaderBytes + kIndexEntryBytes * (uint64_t{chunks->video} + chunks->audio);
+  bool ok = Put32At(fd, kAviMoviListOffset + 4, static_cast<uint32_t>(chunks->end - kMoviFourCCOffset)) &&
+            Put32At(fd, kAviTotalFramesAt, chunks->video) &&
+            Put32At(fd, kAviRiffSizeAt, static_cast<uint32_t>(fileLength - 8));
+  for (uint64_t at : headers.videoLengthAt) ok = ok && Put32At(fd, at, chunks->video);
+  for (uint64_t at : headers.audioLengthAt) ok = ok && Put32At(fd, at, chunks->audio);
   return ok && fsync(fd) == 0;
 }
 
@@ -232,50 +229,84 @@ bool RenameNew(const std::string& from, const std::string& to) {
 
 enum class Outcome { kFinished, kRemoved, kKept };
 
+Outcome Keep(const std::string& path, const char* why) {
+  TAVRIN_LOG(LS_WARNING) << kTag << "left " << path << " as it is: " << why;
+  return Outcome::kKept;
+}
+
+Outcome Remove(const std::string& path, const char* what) {
+  std::error_code error;
+  std::filesystem::remove(path, error);
+  if (error) {
+    TAVRIN_LOG(LS_ERROR) << kTag << "cannot remove " << path << ": " << error.message();
+    return Outcome::kKept;
+  }
+  TAVRIN_LOG(LS_INFO) << kTag << "removed " << path << ", which holds " << what;
+  return Outcome::kRemoved;
+}
+
+// Finishes the file open in `fd` (locked) and names it as the camera role
+// names a finished part: the second it began and the length its pictures
+// play at the header's rate, at least 1.
+Outcome FinishAndName(ScopedFd& fd, const std::string& dir, const std::string& name, const AviHeaderBlock& headers,
+                      Chunks chunks) {
+  const std::string path = dir + "/" + name;
+  if (!FinishInPlace(fd.get(), headers, &chunks)) {
+    TAVRIN_LOG(LS_ERROR) << kTag << "cannot finish " << path << ": " << std::strerror(errno);
+    return Outcome::kKept;
+  }
+  const std::string start = name.substr(0, name.find('_'));
+  const int64_t span = (int64_t{chunks.video} * headers.microsPerFrame + kMicrosPerSecond / 2) / kMicrosPerSecond;
+  const std::string finalPath = dir + "/" + start + "-" + std::to_string(std::max<int64_t>(1, span)) + ".avi";
+  // Named while still locked: no other recovery takes it up meanwhile.
+  if (!RenameNew(path, finalPath)) {
+    TAVRIN_LOG(LS_ERROR) << kTag << "cannot name " << path << " " << finalPath << ": " << std::strerror(errno);
+    return Outcome::kKept;
+  }
+  fd.Close();
+  TAVRIN_LOG(LS_INFO) << kTag << "finished " << finalPath << " from " << chunks.video << " pictures";
+  return Outcome::kFinished;
+}
+
 Outcome FinishOne(const std::string& dir, const std::string& name) {
   const std::string path = dir + "/" + name;
-  ScopedFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW));
+  ScopedFd fd(open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   struct stat st;
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
     TAVRIN_LOG(LS_ERROR) << kTag << "cannot open " << path << ": " << std::strerror(errno);
     return Outcome::kKept;
   }
+  // A change through another name would reach a file outside the folder.
+  if (st.st_nlink > 1) return Keep(path, "it has other names");
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Keep(path, "it is locked, perhaps being written");
   const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
   uint8_t header[kAviDataOffset];
-  Headers headers;
-  Chunks chunks;
-  const bool headersWhole = fileSize >= kAviDataOffset && ReadAt(fd.get(), header, sizeof header, 0) &&
-                            ParseHeaders(header, &headers);
-  if (headersWhole && !WalkChunks(fd.get(), fileSize, &chunks, [](uint32_t, uint32_t, uint32_t) {})) {
+  const size_t headerBytes = static_cast<size_t>(std::min<uint64_t>(fileSize, sizeof header));
+  if (!ReadAt(fd.get(), header, headerBytes, 0)) {
     TAVRIN_LOG(LS_ERROR) << kTag << "cannot read " << path << ": " << std::strerror(errno);
     return Outcome::kKept;
   }
-  if (headersWhole && headers.videoLengthAt.empty()) {
-    // Not a recording of pictures: nothing here to finish it by.
-    TAVRIN_LOG(LS_WARNING) << kTag << "left " << path << " as it is: no video stream";
+  AviHeaderBlock headers;
+  if (headerBytes < kAviDataOffset || !ParseAviHeaderBlock(header, &headers)) {
+    // A writer stopped while writing its headers leaves their start.
+    if (fileSize <= kAviDataOffset && IsWriterHeaderStart(header, fileSize)) {
+      return Remove(path, "only the start of a recording's headers");
+    }
+    return Keep(path, "its headers are not a recording's");
+  }
+  // Not a recording of pictures: nothing here to finish it by.
+  if (headers.videoLengthAt.empty()) return Keep(path, "no video stream");
+  Chunks chunks;
+  if (!WalkChunks(fd.get(), fileSize, &chunks, [](uint32_t, uint32_t, uint32_t) {})) {
+    TAVRIN_LOG(LS_ERROR) << kTag << "cannot read " << path << ": " << std::strerror(errno);
     return Outcome::kKept;
   }
-  if (!headersWhole || chunks.video == 0) {
-    std::error_code error;
-    std::filesystem::remove(path, error);
-    TAVRIN_LOG(LS_INFO) << kTag << "removed " << path << ", which holds no whole picture";
-    return error ? Outcome::kKept : Outcome::kRemoved;
+  if (chunks.video == 0) {
+    // Whole pictures may lie past what the walk could read.
+    if (!chunks.toFileEnd) return Keep(path, "no whole picture before a damaged chunk");
+    return Remove(path, "no whole picture");
   }
-  if (!FinishInPlace(fd.get(), headers, chunks) || !fd.Close()) {
-    TAVRIN_LOG(LS_ERROR) << kTag << "cannot finish " << path << ": " << std::strerror(errno);
-    return Outcome::kKept;
-  }
-  // Named as the camera role names a finished part: the second it began
-  // and the length its pictures play at the header's rate, at least 1.
-  const std::string start = name.substr(0, name.find('_'));
-  const int64_t span = (int64_t{chunks.video} * headers.microsPerFrame + kMicrosPerSecond / 2) / kMicrosPerSecond;
-  const std::string finalPath = dir + "/" + start + "-" + std::to_string(std::max<int64_t>(1, span)) + ".avi";
-  if (!RenameNew(path, finalPath)) {
-    TAVRIN_LOG(LS_ERROR) << kTag << "cannot name " << path << " " << finalPath << ": " << std::strerror(errno);
-    return Outcome::kKept;
-  }
-  TAVRIN_LOG(LS_INFO) << kTag << "finished " << finalPath << " from " << chunks.video << " pictures";
-  return Outcome::kFinished;
+  return FinishAndName(fd, dir, name, headers, chunks);
 }
 
 }  // namespace

@@ -4,13 +4,20 @@
 // another, and only at Stop fills in the sizes, counts and index and renames
 // the file; a working file therefore holds every chunk written before the
 // end, the last one perhaps cut short. Each working file is finished from
-// its complete chunks (sizes, counts and an index filled in, as Stop would)
-// and named "<start>-<seconds>.avi" by its real length, the way the camera
-// role names finished recordings; one without a whole picture is removed,
-// and one whose headers name no video stream is left as it is.
+// its complete chunks (sizes, counts and an index filled in, as Stop would;
+// on a disk too full for the index, without the pictures at its end that
+// make room for it) and named "<start>-<seconds>.avi" by its real length,
+// the way the camera role names finished recordings.
 //
-// Run it before anything in the process records into the folder: a working
-// file is taken as left over, never as one being written.
+// Only what is surely a recording without a picture is removed: a file
+// whose headers parse and whose chunks, read to its end, hold no whole
+// picture, or one no longer than the header block holding the start of
+// the writer's own headers. Anything else that cannot be finished is left
+// as it is (unlisted, logged): a damaged header, a foreign file under a
+// working name, headers that name no video stream. A file with more than
+// one link is never touched, nor one whose lock (flock) another holds: a
+// writer holds it while it writes (avi_file.h), so a recording in progress
+// in another process is left alone.
 #pragma once
 
 #include <string>
@@ -19,7 +26,7 @@ namespace tavrin {
 
 struct LeftoverRecordings {
   int finished = 0;  // named by their pictures
-  int removed = 0;   // held no whole picture
+  int removed = 0;   // held no whole picture (see above)
   int kept = 0;      // could not be finished; left under their working names
 };
 

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/file_size_limit_test_support.h"
 #include "base/log_test_support.h"
 #include "sdk/media/avi_test_support.h"
 #include "sdk/media/avi_writer.h"
@@ -21,6 +22,10 @@ constexpr int kRecordingFps = 10;
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
+  for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
@@ -85,7 +90,9 @@ TEST_F(AviRecoveryTest, LeftoverWorkingFilesAreFinishedFromTheirWholePicturesOrR
       {"cut after one picture's header", "1700000000", {whole.begin(), whole.begin() + 2048 + 8}, nullptr, 0},
       {"the name of a second writer in the same second", "1700000000_1", whole, "1700000000-3.avi", 30},
       {"a repair cut after its index was begun", "1700000000", afterCutRepair, "1700000000-3.avi", 30},
+      {"cut inside the first picture", "1700000000", {whole.begin(), whole.begin() + 2100}, nullptr, 0},
       {"cut inside the headers", "1700000000", {whole.begin(), whole.begin() + 1000}, nullptr, 0},
+      {"cut inside the stream list", "1700000000", {whole.begin(), whole.begin() + 500}, nullptr, 0},
       {"headers and no picture", "1700000000", {whole.begin(), whole.begin() + 2048}, nullptr, 0},
       {"empty", "1700000000", {}, nullptr, 0},
   };
@@ -185,6 +192,146 @@ TEST_F(AviRecoveryTest, OtherFilesAreLeftAloneAndNoRecordingIsReplaced) {
   EXPECT_TRUE(IsWorkingRecordingName("1700000000_12"));
   for (const char* name : {"", "_1", "1700000000_", "1700000000-3.avi", "99999999999", "4294967296", "12a"})
     EXPECT_FALSE(IsWorkingRecordingName(name)) << name;
+}
+
+// What is not surely a recording without a picture stays as it is, under
+// its name, unlisted: a damaged header (here over six whole pictures), a
+// foreign file named by digits, the start of headers a writer did not
+// write (its sizes filled in), whole headers with a damaged chunk before
+// whole pictures; and a file with another name (a hard link from outside
+// the folder) is not touched, though it holds pictures.
+TEST_F(AviRecoveryTest, WhatIsNotSurelyAnEmptyRecordingIsKeptAsItIs) {
+  const std::vector<uint8_t>& whole = killed_.workingBytes;
+  std::vector<uint8_t> damagedHeader = whole;
+  Put32(damagedHeader, 16, 0xFFFFFFF0);  // the hdrl size
+  std::vector<uint8_t> finishedHeaderStart(whole.begin(), whole.begin() + 500);
+  Put32(finishedHeaderStart, 4, 123456);  // the RIFF size
+  std::vector<uint8_t> damagedChunk = whole;
+  std::copy_n("JUNQ", 4, damagedChunk.begin() + 2048);
+  const std::string text = "1 2 3\nnotes kept by another program\n";
+  const struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool hardLink;
+  } cases[] = {
+      {"a damaged header over whole pictures", damagedHeader, false},
+      {"a text file named by digits", {text.begin(), text.end()}, false},
+      {"the start of a finished recording's headers", finishedHeaderStart, false},
+      {"a damaged chunk before whole pictures", damagedChunk, false},
+      {"a hard link to a file outside the folder", whole, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Records());
+    std::filesystem::create_directories(Records());
+    const std::string path = Records() + "/1700000001";
+    const std::string outside = dir_.path() + "/outside";
+    std::filesystem::remove(outside);
+    WriteBytes(c.hardLink ? outside : path, c.bytes);
+    if (c.hardLink) std::filesystem::create_hard_link(outside, path);
+
+    const LeftoverRecordings result = FinishLeftoverRecordings(Records());
+    EXPECT_EQ(result.kept, 1);
+    EXPECT_EQ(result.finished + result.removed, 0);
+    EXPECT_EQ(testing::FilesIn(Records()), std::vector<std::string>{"1700000001"});
+    EXPECT_EQ(ReadBytes(path), c.bytes);
+    if (c.hardLink) EXPECT_EQ(ReadBytes(outside), c.bytes);
+    VideoFileIndex index(Records());
+    std::vector<std::pair<int32_t, int32_t>> listed;
+    EXPECT_EQ(index.GetVideoList(&listed), 0);
+    EXPECT_TRUE(listed.empty());
+  }
+}
+
+// A recording being written (here in this process; another process is
+// kept out by the same lock) is left to its writer, which names it by its
+// length when it stops.
+TEST_F(AviRecoveryTest, ARecordingBeingWrittenIsLeftToItsWriter) {
+  testing::FakeAviWallClock clock(kRecordingStart);
+  AVIWriter writer(false, true, &clock);
+  writer.SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
+  ASSERT_EQ(writer.Start(Records(), 0, 160, 120, kRecordingFps, 0), 0);
+  const auto pictures = testing::EncodePictures(160, 120, 61);
+  const auto write = [&](size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i)
+      for (const testing::NalUnit& unit : pictures[i]) writer.WriteVideo(unit.data(), static_cast<int>(unit.size()), 0);
+  };
+  write(0, 31);
+  const std::string working = writer.WorkingPathForTesting();
+  const std::vector<uint8_t> before = ReadBytes(working);
+
+  const LeftoverRecordings result = FinishLeftoverRecordings(Records());
+  EXPECT_EQ(result.kept, 1);
+  EXPECT_EQ(result.finished + result.removed, 0);
+  EXPECT_EQ(ReadBytes(working), before);
+
+  write(31, 61);
+  clock.Advance(7);
+  EXPECT_EQ(writer.Stop(clock.NowSeconds()), 0);
+  EXPECT_EQ(testing::FilesIn(Records()), std::vector<std::string>{"1700000000-6.avi"});
+  EXPECT_EQ(testing::VideoChunksCount(Records() + "/1700000000-6.avi"), 61);
+}
+
+// On a disk still full to its last block, a working file is finished with
+// the pictures whose index fits where the chunks cut from its end were,
+// and named by their length; one that cannot keep a picture so stays.
+TEST_F(AviRecoveryTest, AWorkingFileOnAFullDiskIsFinishedWithThePicturesItsIndexHasRoomFor) {
+  const std::vector<uint8_t>& whole = killed_.workingBytes;
+  const size_t firstPicture = 2048 + 8 + killed_.chunks[0].size() + (killed_.chunks[0].size() & 1);
+  std::vector<uint8_t> withCutPicture = whole;
+  const uint8_t cutShort[] = {'0', '0', 'd', 'c', 0xe8, 0x03, 0, 0};  // 1,000 bytes, 200 there
+  withCutPicture.insert(withCutPicture.end(), std::begin(cutShort), std::end(cutShort));
+  withCutPicture.resize(withCutPicture.size() + 200, 0x41);
+  const struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    bool finished;
+  } cases[] = {
+      {"thirty pictures", whole, true},
+      {"thirty pictures and the start of one more", withCutPicture, true},
+      {"one picture", {whole.begin(), whole.begin() + firstPicture}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Records());
+    std::filesystem::create_directories(Records());
+    WriteBytes(Records() + "/1700000000", c.bytes);
+    const uint64_t limit = c.bytes.size();
+    LeftoverRecordings result;
+    {
+      testing::ScopedFileSizeLimit full(limit);
+      result = FinishLeftoverRecordings(Records());
+    }
+    const std::vector<std::string> files = testing::FilesIn(Records());
+    ASSERT_EQ(files.size(), 1u);
+    if (!c.finished) {
+      EXPECT_EQ(result.kept, 1);
+      EXPECT_EQ(files[0], "1700000000");
+      EXPECT_EQ(ReadBytes(Records() + "/1700000000"), c.bytes);
+      continue;
+    }
+    EXPECT_EQ(result.finished, 1);
+    const std::string path = Records() + "/" + files[0];
+    const std::vector<std::vector<uint8_t>> chunks = testing::VideoChunks(path);
+    ASSERT_GT(chunks.size(), 0u);
+    ASSERT_LT(chunks.size(), 30u);
+    EXPECT_EQ(chunks, std::vector<std::vector<uint8_t>>(killed_.chunks.begin(), killed_.chunks.begin() + chunks.size()));
+    const int seconds = static_cast<int>((chunks.size() + kRecordingFps / 2) / kRecordingFps);
+    EXPECT_EQ(files[0], "1700000000-" + std::to_string(std::max(1, seconds)) + ".avi");
+    // Sizes and counts say what is left, and the index lists it.
+    const std::vector<uint8_t> finished = ReadBytes(path);
+    const size_t size = finished.size();
+    const size_t next = chunks.size();
+    const size_t index = size - 8 - 16 * next;
+    EXPECT_EQ(testing::FourCCAt(finished, index), "idx1");
+    EXPECT_EQ(testing::Le32(finished, index + 4), 16 * next);
+    EXPECT_EQ(testing::Le32(finished, 4), size - 8) << "RIFF size";
+    EXPECT_EQ(testing::Le32(finished, 2040), index - 2044) << "movi size";
+    EXPECT_EQ(testing::Le32(finished, 48), next) << "total frames";
+    // No more was cut than the index needed: one more picture would not fit with its entry.
+    EXPECT_LE(size, limit);
+    EXPECT_GT(size + 8 + killed_.chunks[next].size() + (killed_.chunks[next].size() & 1) + 16, limit);
+  }
 }
 
 TEST_F(AviRecoveryTest, AFolderThatCannotBeListedFinishesNothing) {

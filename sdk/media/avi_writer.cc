@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/logging.h"
+#include "base/scoped_fd.h"
 #include "base/time_format.h"
 #include "sdk/codec/annexb.h"
 
@@ -134,13 +135,12 @@ int AVIWriter::StartFileLocked(const std::string& dir, int maxDurationSeconds, i
   // Never write into another writer's file: a second writer that starts in
   // the same folder and second takes the next free name.
   std::string path = base;
-  bool created = false;
-  for (int attempt = 0; attempt < kWorkingNameAttempts && !created; ++attempt) {
+  int created = AviFile::kCreateNameTaken;
+  for (int attempt = 0; attempt < kWorkingNameAttempts && created == AviFile::kCreateNameTaken; ++attempt) {
     path = attempt == 0 ? base : base + "_" + std::to_string(attempt);
-    created = aviFile_->Create(path.c_str(), true) == 0;
-    if (!created && !std::filesystem::exists(path, ignored)) break;
+    created = aviFile_->Create(path.c_str(), true);
   }
-  if (!created) {
+  if (created != 0) {
     TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "failed to create avi file:" << path;
     aviFile_->Close();
     return -1;
@@ -183,8 +183,12 @@ int AVIWriter::Stop(int64_t stopTime) {
 
 int AVIWriter::StopFileLocked(int64_t stopTime, int64_t startUs, int64_t endUs) {
   started_ = false;
+  // Locked until it has its final name: a recovery in another process
+  // never takes a finished file for a left-over one.
+  const ScopedFd lockUntilNamed(aviFile_->DuplicateWriteLock());
   const int closed = aviFile_->Close();
   if (writeError_ == 0) writeError_ = aviFile_->WriteError();
+  chunksInFile_ = aviFile_->KeptVideoChunks();
   const int64_t rangeStartSeconds =
       static_cast<int64_t>(static_cast<uint64_t>(rangeStart_) / kMicrosPerSecond);
   std::error_code error;

@@ -34,8 +34,16 @@
 // range is removed, since its name would promise the whole range, while a
 // file named from its pictures is finished with the pictures it holds and
 // named by their length, and a new part begins at the next key picture.
-// A file whose finish cannot be written keeps its working name (never
+// When its index does not fit after the last picture (a disk full to its
+// last block), the pictures at its end are cut until the index of the
+// rest fits, and the file is named by the length of what is left. A file
+// whose finish cannot be written even so keeps its working name (never
 // listed) with what it holds. Stop answers -1 in each of these cases.
+//
+// A working file is locked (flock) from its creation until it has its
+// final name, so a recovery of left-over recordings (avi_recovery.h) in
+// another process leaves it alone; a working name whose lock another
+// holds is never taken.
 //
 // Start, Stop, WriteVideo, WriteVideoUnit and IsStarted run under the writer's lock
 // (writerLock_); WriteAudio relies on the AviFile's own lock.

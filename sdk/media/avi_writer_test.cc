@@ -417,10 +417,11 @@ TEST_F(AviWriterTest, APictureOfManySlicesIsOneChunkThatTheReaderCutsWhole) {
 // A write that fails (a full disk; here a file-size limit, which every new
 // file meets again) never leaves a file under a final name that promises
 // more than it holds: a file named from its range goes, a part named from
-// its pictures is finished with the pictures written before the failure and
-// named by their length, and the camera's next key picture begins a new
-// part. Files already there stay as they were; Stop and WriteError say
-// what happened.
+// its pictures is finished with the pictures written before the failure
+// (fewer, when its index had no room after them) and named by their
+// length, or keeps its working name when not even one picture leaves room
+// for the index; the camera's next key picture begins a new part. Files
+// already there stay as they were; Stop and WriteError say what happened.
 TEST_F(AviWriterTest, AFailedWriteNeverLeavesAFileNamedAsWhole) {
   const int64_t t = kHour - 50000;
   const std::string kept = "older.avi";
@@ -430,6 +431,10 @@ TEST_F(AviWriterTest, AFailedWriteNeverLeavesAFileNamedAsWhole) {
   };
   // Headers (2 KiB) and five 4 KiB pictures fit; the sixth does not.
   constexpr uint64_t kFivePictures = 24 << 10;
+  // The same, to the last byte: no room for the index after them. A key
+  // picture's chunk holds SPS and PPS (12 bytes each) before it.
+  constexpr uint64_t kKeyChunk = 8 + 12 + 12 + 4096, kChunk = 8 + 4096;
+  constexpr uint64_t kFivePicturesExactly = 2048 + kKeyChunk + 4 * kChunk;
   struct Case {
     const char* name;
     bool namedByPictures;
@@ -441,6 +446,10 @@ TEST_F(AviWriterTest, AFailedWriteNeverLeavesAFileNamedAsWhole) {
       {"a range-named file cut in the middle", false, kFivePictures, false, true, {}},
       {"camera parts cut in the middle", true, kFivePictures, false, true, {part(0, 5), part(10, 5), part(20, 5)}},
       {"camera parts cut, then room again", true, kFivePictures, true, true, {part(0, 5), part(10, 5), part(20, 10)}},
+      {"camera parts full to their last byte", true, kFivePicturesExactly, false, true,
+       {part(0, 4), part(10, 4), part(20, 4)}},
+      {"camera parts with room for one picture and no index", true, 2048 + kKeyChunk, false, true,
+       {std::to_string(t), std::to_string(t + 10), std::to_string(t + 20)}},
       {"no room for the headers", false, 1 << 10, false, false, {}},
       {"no room for the headers of a camera part", true, 1 << 10, false, false, {}},
   };
@@ -483,8 +492,12 @@ TEST_F(AviWriterTest, AFailedWriteNeverLeavesAFileNamedAsWhole) {
     EXPECT_EQ(ReadBytes(Dir() + "/" + kept), std::vector<uint8_t>(keptBytes.begin(), keptBytes.end()));
     files.pop_back();
     EXPECT_EQ(files, c.files);
-    // Every part left is whole: its index lists each picture, the first a key one.
+    // Every part named is whole: its index lists each picture, the first a
+    // key one. A working name is a file that could not be finished.
+    size_t named = 0;
     for (const std::string& f : files) {
+      if (f.find(".avi") == std::string::npos) continue;
+      ++named;
       const auto chunks = VideoChunks(Dir() + "/" + f);
       EXPECT_EQ(std::to_string(chunks.size()) + ".avi", f.substr(f.find('-') + 1)) << f;
       ASSERT_FALSE(chunks.empty());
@@ -494,7 +507,7 @@ TEST_F(AviWriterTest, AFailedWriteNeverLeavesAFileNamedAsWhole) {
     // The recording index lists each part by the pictures it holds.
     std::vector<std::pair<int32_t, int32_t>> listed;
     ASSERT_EQ(VideoFileIndex(Dir()).GetVideoList(&listed), 0);
-    EXPECT_EQ(listed.size(), c.files.size());
+    EXPECT_EQ(listed.size(), named);
   }
 }
 
