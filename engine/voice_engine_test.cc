@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/log_sampler.h"
 #include "engine/audio_device_file.h"
 #include "engine/audio_device_paced.h"
 #include "engine/audio_test_signal.h"
@@ -397,6 +398,7 @@ TEST_F(VoiceEngineTest, EngineCannotBeDeletedWhileAnInterfaceIsHeld) {
 }
 
 TEST_F(VoiceEngineTest, UnsupportedAndMalformedPacketsAreDroppedWithATraceLine) {
+  LogSampler::ResetAll();  // the drop lines are sampled process-wide
   const std::string trace = (dir_ / "trace.txt").string();
   ASSERT_TRUE(Trace::SetTraceFile(trace));
   Trace::SetLevelFilter(kTraceAll);
@@ -428,6 +430,27 @@ TEST_F(VoiceEngineTest, UnsupportedAndMalformedPacketsAreDroppedWithATraceLine) 
   EXPECT_NE(lines.find("payload type 101"), std::string::npos);
   EXPECT_NE(lines.find("too short"), std::string::npos);
   EXPECT_NE(lines.find("received RTCP dropped"), std::string::npos);
+}
+
+// Any sender can make every RTCP packet a bad one: the line is sampled.
+TEST_F(VoiceEngineTest, BadRtcpFloodWritesTheSamplersLines) {
+  LogSampler::ResetAll();
+  const std::string trace = (dir_ / "trace.txt").string();
+  ASSERT_TRUE(Trace::SetTraceFile(trace));
+  Trace::SetLevelFilter(kEngineTraceFilter);
+  testing::VoiceEndpoint e("", "");
+  ASSERT_TRUE(e.ok());
+  ASSERT_EQ(e.base()->StartReceive(e.channel()), 0);
+  const uint8_t badRtcp[8] = {0x80, 201, 0, 7};
+  for (int i = 0; i < 10000; ++i) e.network()->ReceivedRTCPPacket(e.channel(), badRtcp, sizeof badRtcp);
+  Trace::SetTraceFile("");
+  std::ifstream f(trace);
+  std::stringstream text;
+  text << f.rdbuf();
+  size_t lines = 0;
+  for (std::string line; std::getline(text, line);) lines += line.find("received RTCP dropped") != std::string::npos;
+  EXPECT_GE(lines, 1u);
+  EXPECT_LE(lines, LogSampler::kPerWindow);  // all within one window: the run takes far less than a minute
 }
 
 // The device thread runs the engine flat out while this thread changes the
