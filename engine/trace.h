@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/log_rotation.h"
+#include "base/log_sampler.h"
 
 namespace tavrin::webrtc {
 
@@ -78,4 +79,16 @@ class Trace {
   do {                                                                       \
     if (::tavrin::webrtc::Trace::Enabled(level))                             \
       ::tavrin::webrtc::Trace::Add((level), (module), (id), __VA_ARGS__);    \
+  } while (0)
+
+// A trace statement that a sender can provoke at will (one per packet), kept
+// to what `sampler` (a LogSampler) lets through; a line written after some
+// were not ends with how many. The format must be a string literal.
+#define ENGINE_TRACE_SAMPLED(sampler, level, module, id, format, ...)                                       \
+  do {                                                                                                       \
+    if (const uint64_t tavrinTaken = (sampler).Take(); tavrinTaken > 1)                                      \
+      ENGINE_TRACE(level, module, id, format " (%llu more like it not logged)" __VA_OPT__(, ) __VA_ARGS__,   \
+                   static_cast<unsigned long long>(tavrinTaken - 1));                                        \
+    else if (tavrinTaken == 1)                                                                               \
+      ENGINE_TRACE(level, module, id, format __VA_OPT__(, ) __VA_ARGS__);                                    \
   } while (0)

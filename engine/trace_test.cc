@@ -98,7 +98,7 @@ TEST_F(EngineTraceTest, RotationMovesTheFullFileWhileThreadsWrite) {
 
 // Packets any sender can aim at the media socket: however many are dropped,
 // a minute of them writes the sampler's lines, and the next minute's first
-// drop is written again.
+// drop is written again, with the count of those that were not.
 TEST_F(EngineTraceTest, HostilePacketDropsAreTracedSparingly) {
   rtc::ScopedFakeClock clock;
   LogSampler::ResetAll();
@@ -122,6 +122,9 @@ TEST_F(EngineTraceTest, HostilePacketDropsAreTracedSparingly) {
   clock.AdvanceMs(LogSampler::kWindowMs);
   receiver.IncomingPacket(notRtp, sizeof notRtp, rtc::TimeMillis(), 0);
   EXPECT_EQ(drops(), LogSampler::kPerWindow + 1);
+  EXPECT_NE(ReadAll(file).find("dropped: too short (1990 more like it not logged)\n"),
+            std::string::npos)
+      << ReadAll(file);
 }
 
 }  // namespace

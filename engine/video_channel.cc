@@ -3,6 +3,7 @@
 #include <optional>
 #include <random>
 #include "base/clock.h"
+#include "base/log_sampler.h"
 #include "engine/h264_packetizer.h"
 #include "engine/trace.h"
 #include "engine/video_codec_database.h"
@@ -296,8 +297,9 @@ int VideoChannel::ReceivedRtcpPacket(const uint8_t* data, size_t len) {
     const NtpTime ntpNow = NtpNow();
     const RtcpParseResult result = rtcp_.OnRtcpPacket(data, len, ntpNow, &parsed);
     if (result != RtcpParseResult::kOk) {
-      ENGINE_TRACE(kTraceWarning, kTraceVideo, id_, "received RTCP dropped: %s",
-                   RtcpParseResultName(result));
+      static LogSampler droppedLog;  // a sender can make every packet one of these
+      ENGINE_TRACE_SAMPLED(droppedLog, kTraceWarning, kTraceVideo, id_, "received RTCP dropped: %s",
+                           RtcpParseResultName(result));
       return -1;
     }
     if (!parsed.senderReports.empty()) remoteSrArrival_ = ntpNow;

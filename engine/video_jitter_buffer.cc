@@ -121,11 +121,10 @@ int VCMJitterBuffer::HoldBack(std::unique_ptr<VCMPacket> packet, int64_t nowMs) 
 
 int VCMJitterBuffer::TakeCandidate(Candidate& candidate, int64_t nowMs) {
   static LogSampler newTimelineLog;  // a hostile sender could try this on every packet
-  if (newTimelineLog.Take())
-    ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
-                 "timeline silent for %lld ms and %zu packets in sequence on timestamp %u: resynchronised, key "
-                 "frame needed",
-                 static_cast<long long>(nowMs - lastOnTimelineMs_), candidate.run, candidate.timestamp);
+  ENGINE_TRACE_SAMPLED(newTimelineLog, kTraceWarning, kTraceVideoCoding, id_,
+                       "timeline silent for %lld ms and %zu packets in sequence on timestamp %u: resynchronised, key "
+                       "frame needed",
+                       static_cast<long long>(nowMs - lastOnTimelineMs_), candidate.run, candidate.timestamp);
   std::deque<std::unique_ptr<VCMPacket>> confirmed = std::move(candidate.packets);
   Resync();  // drops the other candidates too
   resynced_ = true;
@@ -136,10 +135,10 @@ int VCMJitterBuffer::TakeCandidate(Candidate& candidate, int64_t nowMs) {
 
 void VCMJitterBuffer::DropCandidate(std::list<Candidate>::iterator candidate) {
   static LogSampler outlierLog;
-  if (outlierLog.Take() && !candidate->packets.empty())
-    ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
-                 "%zu packet(s) off the timeline (timestamp %u) dropped: no new timeline followed",
-                 candidate->packets.size(), candidate->packets.front()->timestamp);
+  if (!candidate->packets.empty())
+    ENGINE_TRACE_SAMPLED(outlierLog, kTraceWarning, kTraceVideoCoding, id_,
+                         "%zu packet(s) off the timeline (timestamp %u) dropped: no new timeline followed",
+                         candidate->packets.size(), candidate->packets.front()->timestamp);
   outliers_ += candidate->packets.size();
   droppedPackets_ += candidate->packets.size();
   candidates_.erase(candidate);
@@ -171,9 +170,10 @@ int VCMJitterBuffer::InsertOnTimeline(std::unique_ptr<VCMPacket> packet, int64_t
   }
   if (packetCount_ >= kMaxPackets ||
       (frames_.size() >= kMaxFrames && frames_.find(ts) == frames_.end())) {
-    ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
-                 "jitter buffer full (%zu frames, %zu packets): flushed, key frame needed",
-                 frames_.size(), packetCount_);
+    static LogSampler fullLog;  // strays of many timestamps fill it at will
+    ENGINE_TRACE_SAMPLED(fullLog, kTraceWarning, kTraceVideoCoding, id_,
+                         "jitter buffer full (%zu frames, %zu packets): flushed, key frame needed", frames_.size(),
+                         packetCount_);
     Flush();
     keyFrameRequest_ = true;
     ++droppedPackets_;
@@ -226,11 +226,11 @@ void VCMJitterBuffer::UpdateNackList(int64_t seq) {
 }
 
 void VCMJitterBuffer::HandleTooLargeNackList() {
-  ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
-               "NACK list has grown too large: %zu > %zu, first-last seq = %u-%u", nacks_.size(),
-               kMaxNackListSize,
-               nacks_.empty() ? 0u : static_cast<unsigned>(nacks_.begin()->first & 0xFFFF),
-               nacks_.empty() ? 0u : static_cast<unsigned>(nacks_.rbegin()->first & 0xFFFF));
+  static LogSampler tooLargeLog;  // a sender's jumps in sequence can do this on every packet
+  ENGINE_TRACE_SAMPLED(tooLargeLog, kTraceWarning, kTraceVideoCoding, id_,
+                       "NACK list has grown too large: %zu > %zu, first-last seq = %u-%u", nacks_.size(),
+                       kMaxNackListSize, nacks_.empty() ? 0u : static_cast<unsigned>(nacks_.begin()->first & 0xFFFF),
+                       nacks_.empty() ? 0u : static_cast<unsigned>(nacks_.rbegin()->first & 0xFFFF));
   nacks_.clear();
   keyFrameRequest_ = true;
 }
@@ -342,11 +342,12 @@ std::unique_ptr<VCMFrameBuffer> VCMJitterBuffer::Extract(
   packetCount_ -= frame->session().packetCount();
   frame->PrepareForDecode(continuous, id_);
   const VCMSessionInfo& s = frame->session();
+  static LogSampler gapLog;  // strays in the window make every frame one
   if (haveDecoded_ && s.lowestSeq() != static_cast<uint16_t>(lastDecodedSeq_ + 1))
-    ENGINE_TRACE(kTraceInfo, kTraceVideoCoding, id_,
-                 "webrtc::VCMJitterBuffer::ExtractAndSetDecode: last decoded seq = %u, packets seq = "
-                 "%u~%u, len = %zu, continuous = %d",
-                 lastDecodedSeq_, s.lowestSeq(), s.highestSeq(), frame->length(), continuous ? 1 : 0);
+    ENGINE_TRACE_SAMPLED(gapLog, kTraceInfo, kTraceVideoCoding, id_,
+                         "webrtc::VCMJitterBuffer::ExtractAndSetDecode: last decoded seq = %u, packets seq = "
+                         "%u~%u, len = %zu, continuous = %d",
+                         lastDecodedSeq_, s.lowestSeq(), s.highestSeq(), frame->length(), continuous ? 1 : 0);
   haveDecoded_ = true;
   lastDecodedSeq_ = s.highestSeq();
   const int64_t decodedSeq = UnwrapSeq(lastDecodedSeq_);
@@ -390,9 +391,10 @@ std::unique_ptr<VCMFrameBuffer> VCMJitterBuffer::NextFrameToDecode(int64_t nowMs
     keyFrameRequest_ = true;
     return nullptr;
   }
-  ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id_,
-               "webrtc::VCMJitterBuffer::ExtractAndSetDecode: get frame from "
-               "incomplete_frames_================================>");
+  static LogSampler incompleteLog;  // as often as strays leave frames incomplete
+  ENGINE_TRACE_SAMPLED(incompleteLog, kTraceWarning, kTraceVideoCoding, id_,
+                       "webrtc::VCMJitterBuffer::ExtractAndSetDecode: get frame from "
+                       "incomplete_frames_================================>");
   auto frame = Extract(oldest, false, nowMs);
   lastDecodedTs_ = ts;
   keyFrameRequest_ = true;

@@ -1,7 +1,7 @@
 #include "engine/video_receiver.h"
 
-#include "engine/h264_depacketizer.h"
 #include "base/log_sampler.h"
+#include "engine/h264_depacketizer.h"
 #include "engine/trace.h"
 #include "engine/video_codec_database.h"
 
@@ -18,8 +18,7 @@ void VideoReceiver::Drop(const char* why, uint16_t seq) {
   ++droppedPackets_;
   // Any sender reaching the media socket can make every packet a drop.
   static LogSampler dropLog;
-  if (dropLog.Take())
-    ENGINE_TRACE(kTraceWarning, kTraceVideo, id_, "received video packet %u dropped: %s", seq, why);
+  ENGINE_TRACE_SAMPLED(dropLog, kTraceWarning, kTraceVideo, id_, "received video packet %u dropped: %s", seq, why);
 }
 
 VideoReceiver::Result VideoReceiver::IncomingPacket(const uint8_t* data, size_t len, int64_t nowMs,
@@ -54,10 +53,11 @@ VideoReceiver::Result VideoReceiver::IncomingPacket(const uint8_t* data, size_t 
   }
   auto packet = std::make_unique<VCMPacket>();
   if (!packet->Assign(payload.data.data(), payload.data.size())) {
-    ENGINE_TRACE(kTraceError, kTraceVideo, id_,
-                 "received video packet %u dropped: payload of %zu bytes exceeds the packet record "
-                 "(%zu bytes)",
-                 h.sequenceNumber, payload.data.size(), VCMPacket::kMaxPayloadSize);
+    static LogSampler tooLargeLog;  // a datagram can hold more than a packet record
+    ENGINE_TRACE_SAMPLED(tooLargeLog, kTraceError, kTraceVideo, id_,
+                         "received video packet %u dropped: payload of %zu bytes exceeds the packet record "
+                         "(%zu bytes)",
+                         h.sequenceNumber, payload.data.size(), VCMPacket::kMaxPayloadSize);
     ++droppedPackets_;
     return kPayloadTooLarge;
   }
@@ -75,12 +75,14 @@ VideoReceiver::Result VideoReceiver::IncomingPacket(const uint8_t* data, size_t 
   if (view.payloadLength < kShortParameterSetBytes && payload.h264.singleNalu &&
       (nal == 6 || nal == 7 || nal == 8))
     packet->markerBit = false;
+  // Written before the jitter buffer judges the packet, so a sender's
+  // key-type packets off the timeline reach it too.
+  static LogSampler keyPacketLog;
   if (payload.frameType == kFrameKey && (packet->isFirstPacket || h.marker))
-    ENGINE_TRACE(kTraceInfo, kTraceVideo, id_,
-                 "webrtc::RTPReceiverVideo::ParseRtpPacket: seq = %u, isFirst = %d, mark = %d, "
-                 "payload len = %zu",
-                 h.sequenceNumber, packet->isFirstPacket ? 1 : 0, h.marker ? 1 : 0,
-                 view.payloadLength);
+    ENGINE_TRACE_SAMPLED(keyPacketLog, kTraceInfo, kTraceVideo, id_,
+                         "webrtc::RTPReceiverVideo::ParseRtpPacket: seq = %u, isFirst = %d, mark = %d, "
+                         "payload len = %zu",
+                         h.sequenceNumber, packet->isFirstPacket ? 1 : 0, h.marker ? 1 : 0, view.payloadLength);
 
   firstPicture_.OnPacket(h.timestamp);
   const int inserted = jitterBuffer_.InsertPacket(std::move(packet), nowMs);
@@ -103,8 +105,8 @@ VideoReceiver::Result VideoReceiver::HoldBackOrSwitch(const RtpHeader& h, const 
   // Another sender took the channel over (a camera that restarted): its
   // timestamps and sequence numbers have nothing to do with the old ones.
   static LogSampler ssrcLog;
-  if (ssrcLog.Take())
-    ENGINE_TRACE(kTraceWarning, kTraceVideo, id_, "SSRC %u replaced by %u: receive state reset", ssrc_, h.ssrc);
+  ENGINE_TRACE_SAMPLED(ssrcLog, kTraceWarning, kTraceVideo, id_, "SSRC %u replaced by %u: receive state reset", ssrc_,
+                       h.ssrc);
   std::vector<HeldPacket> confirmed = std::move(heldBack_);
   heldBack_.clear();
   jitterBuffer_.Resync();
@@ -119,9 +121,8 @@ VideoReceiver::Result VideoReceiver::HoldBackOrSwitch(const RtpHeader& h, const 
 void VideoReceiver::DropHeldBack() {
   if (heldBack_.empty()) return;
   static LogSampler strayLog;
-  if (strayLog.Take())
-    ENGINE_TRACE(kTraceWarning, kTraceVideo, id_, "%zu packet(s) of SSRC %u dropped: the stream is %u's",
-                 heldBack_.size(), heldBack_.front().ssrc, ssrc_);
+  ENGINE_TRACE_SAMPLED(strayLog, kTraceWarning, kTraceVideo, id_, "%zu packet(s) of SSRC %u dropped: the stream is %u's",
+                       heldBack_.size(), heldBack_.front().ssrc, ssrc_);
   droppedPackets_ += heldBack_.size();
   heldBack_.clear();
 }

@@ -2,14 +2,24 @@
 
 #include <cstring>
 #include <string>
+#include "base/log_sampler.h"
 #include "engine/trace.h"
 
 namespace tavrin::webrtc {
+namespace {
+
+std::string SeqNumberList(const std::vector<std::unique_ptr<VCMPacket>>& packets) {
+  std::string list;
+  for (const auto& p : packets) list += std::to_string(p->seqNum) + " ";
+  return list;
+}
+
+}  // namespace
 
 int VCMSessionInfo::InsertPacket(std::unique_ptr<VCMPacket> packet, int id) {
   if (packets_.size() >= kMaxPackets) {
-    ENGINE_TRACE(kTraceError, kTraceVideoCoding, id,
-                 "Max number of packets per frame has been reached.");
+    static LogSampler fullLog;  // every further packet of a full frame
+    ENGINE_TRACE_SAMPLED(fullLog, kTraceError, kTraceVideoCoding, id, "Max number of packets per frame has been reached.");
     return kSizeError;
   }
   // Position from the end: packets mostly arrive in order.
@@ -86,12 +96,14 @@ size_t VCMSessionInfo::Assemble(uint8_t* out, size_t capacity, int id) const {
   return offset;
 }
 
+// Called on every packet that arrives out of order, which a sender can make
+// every packet; the list of the frame's packets is built only for a line
+// that is written.
 void VCMSessionInfo::PrintFrameInfo(int id) const {
-  std::string list;
-  for (const auto& p : packets_) list += std::to_string(p->seqNum) + " ";
-  ENGINE_TRACE(kTraceWarning, kTraceVideoCoding, id,
-               "webrtc::VCMSessionInfo::PrintFrameInfo: first-last seq =  %d-%d, packets = %s",
-               firstSeq_, lastSeq_, list.c_str());
+  static LogSampler frameInfoLog;
+  ENGINE_TRACE_SAMPLED(frameInfoLog, kTraceWarning, kTraceVideoCoding, id,
+                       "webrtc::VCMSessionInfo::PrintFrameInfo: first-last seq =  %d-%d, packets = %s", firstSeq_,
+                       lastSeq_, SeqNumberList(packets_).c_str());
 }
 
 }  // namespace tavrin::webrtc

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/crypto_random.h"
+#include "base/log_sampler.h"
 #include "engine/audio_device.h"
 #include "engine/rtp_packet.h"
 #include "engine/trace.h"
@@ -197,9 +198,9 @@ int VoiceChannel::ReceivedRtcp(const uint8_t* data, size_t len) {
   RtcpCompound parsed;
   const RtcpParseResult result = rtcp_.OnRtcpPacket(data, len, NtpNow(), &parsed);
   if (result != RtcpParseResult::kOk) {
-    // The first few and then every hundredth, so a flood cannot fill the trace.
-    if (rtcpDropped_++ < 5 || rtcpDropped_ % 100 == 0)
-      ENGINE_TRACE(kTraceWarning, kTraceVoice, id_, "received RTCP dropped: %s", RtcpParseResultName(result));
+    static LogSampler droppedLog;  // a sender can make every packet one of these
+    ENGINE_TRACE_SAMPLED(droppedLog, kTraceWarning, kTraceVoice, id_, "received RTCP dropped: %s",
+                         RtcpParseResultName(result));
     return -1;
   }
   ++rtcpReceived_;

@@ -109,7 +109,6 @@ class VoiceChannel {
   mutable std::mutex rtcpLock_;  // rtcp_
   RtcpSession rtcp_;
   uint64_t rtcpReceived_ = 0;
-  uint64_t rtcpDropped_ = 0;
 
   std::atomic<bool> sending_{false};
   std::atomic<bool> receiving_{false};

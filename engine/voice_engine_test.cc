@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/log_sampler.h"
 #include "engine/audio_device_file.h"
 #include "engine/audio_device_paced.h"
 #include "engine/audio_test_signal.h"
@@ -397,6 +398,7 @@ TEST_F(VoiceEngineTest, EngineCannotBeDeletedWhileAnInterfaceIsHeld) {
 }
 
 TEST_F(VoiceEngineTest, UnsupportedAndMalformedPacketsAreDroppedWithATraceLine) {
+  LogSampler::ResetAll();  // the drop lines are sampled process-wide
   const std::string trace = (dir_ / "trace.txt").string();
   ASSERT_TRUE(Trace::SetTraceFile(trace));
   Trace::SetLevelFilter(kTraceAll);
@@ -417,6 +419,9 @@ TEST_F(VoiceEngineTest, UnsupportedAndMalformedPacketsAreDroppedWithATraceLine) 
   const uint8_t badRtcp[8] = {0x80, 201, 0, 7};
   EXPECT_EQ(e.network()->ReceivedRTCPPacket(e.channel(), badRtcp, sizeof badRtcp), -1);
   EXPECT_EQ(e.Stats().droppedPackets, 4u);
+  // Any sender can make every RTCP packet a bad one: the line is sampled
+  // (this run takes far less than the sampler's minute).
+  for (int i = 0; i < 10000; ++i) e.network()->ReceivedRTCPPacket(e.channel(), badRtcp, sizeof badRtcp);
   Trace::SetTraceFile("");
   Trace::SetLevelFilter(kEngineTraceFilter);
   std::ifstream f(trace);
@@ -427,7 +432,12 @@ TEST_F(VoiceEngineTest, UnsupportedAndMalformedPacketsAreDroppedWithATraceLine) 
   EXPECT_EQ(lines.find("payload type 96"), lines.rfind("payload type 96")) << "traced once";
   EXPECT_NE(lines.find("payload type 101"), std::string::npos);
   EXPECT_NE(lines.find("too short"), std::string::npos);
-  EXPECT_NE(lines.find("received RTCP dropped"), std::string::npos);
+  size_t rtcpLines = 0;
+  for (size_t at = lines.find("received RTCP dropped"); at != std::string::npos;
+       at = lines.find("received RTCP dropped", at + 1))
+    ++rtcpLines;
+  EXPECT_GE(rtcpLines, 1u);
+  EXPECT_LE(rtcpLines, LogSampler::kPerWindow);
 }
 
 // The device thread runs the engine flat out while this thread changes the

@@ -25,6 +25,10 @@ constexpr int kMaxDatagramsPerEvent = 64;
 constexpr size_t kTcpReadChunk = 4096;
 constexpr int64_t kRefusalLogGapMs = 1000;
 
+// The factory port listens on every address, so any host can connect, send
+// and close as often as it likes: the TCP path's lines are sampled.
+LogSampler acceptLog, replaceLog, connectedLog, recvFailedLog, badTypeLog, unreadableLog, closedLog, disconnectLog;
+
 }  // namespace
 
 FactoryWorkerSettings FactoryWorkerSettings::ForMode(int mode) {
@@ -332,7 +336,7 @@ void FactoryWorker::Send_w(const Outgoing& out) {
 }
 
 void FactoryWorker::OnTCPMessage(rtc::AsyncTcpSocket* listener) {
-  TAVRIN_LOG(LS_INFO) << "FactoryWorker::OnTCPMessage: ==>";
+  TAVRIN_LOG_SAMPLED(LS_INFO, acceptLog) << "FactoryWorker::OnTCPMessage: ==>";
   rtc::SocketAddress remote;
   std::unique_ptr<rtc::AsyncTcpSocket> peer = listener->Accept(&remote);
   if (!peer) {
@@ -348,12 +352,14 @@ void FactoryWorker::OnTCPMessage(rtc::AsyncTcpSocket* listener) {
     return;
   }
   if (tcpPeer_) {
-    TAVRIN_LOG(LS_INFO) << "FactoryWorker::OnTCPMessage: close last peer:" << tcpPeerAddress_.ToString();
+    TAVRIN_LOG_SAMPLED(LS_INFO, replaceLog) << "FactoryWorker::OnTCPMessage: close last peer:"
+                                            << tcpPeerAddress_.ToString();
     DropTcpPeer_w();
   }
   tcpPeer_ = std::move(peer);
   tcpPeerAddress_ = remote;
-  TAVRIN_LOG(LS_INFO) << "FactoryWorker::OnTCPMessage: peer:" << remote.ToString() << " connected.";
+  TAVRIN_LOG_SAMPLED(LS_INFO, connectedLog) << "FactoryWorker::OnTCPMessage: peer:" << remote.ToString()
+                                             << " connected.";
   tcpReceiveBuffer_ = std::make_unique<MsgStreamUnpacker>(kUnpackerBytes);
 }
 
@@ -367,7 +373,8 @@ void FactoryWorker::OnTCPRead(rtc::AsyncTcpSocket* peer) {
   const int n = peer->Recv(buffer, sizeof(buffer));
   if (n < 0 && rtc::IsBlockingError(peer->GetError())) return;
   if (n <= 0) {
-    TAVRIN_LOG(LS_ERROR) << "FactoryWorker::OnTCPMessage: recv msg failed with error:" << peer->GetError();
+    TAVRIN_LOG_SAMPLED(LS_ERROR, recvFailedLog) << "FactoryWorker::OnTCPMessage: recv msg failed with error:"
+                                                << peer->GetError();
     DropTcpPeer_w();
     return;
   }
@@ -379,24 +386,26 @@ void FactoryWorker::OnTCPRead(rtc::AsyncTcpSocket* peer) {
     try {
       packed = PackMsgObject(handle.get());
     } catch (const msgpack::type_error&) {
-      TAVRIN_LOG(LS_ERROR) << kTag << "invalid msgpack type";
+      TAVRIN_LOG_SAMPLED(LS_ERROR, badTypeLog) << kTag << "invalid msgpack type";
       continue;
     }
     DeliverLocalMsg(tcpPeerAddress_, packed);
     if (peer != tcpPeer_.get()) return;  // the observer's call replaced the peer
   }
   if (status != MsgDecodeStatus::kNeedMore) {
-    TAVRIN_LOG(LS_ERROR) << "FactoryWorker::OnTCPMessage: unreadable msgpack stream at byte "
-                         << tcpReceiveBuffer_->errorOffset() << ", closing peer:" << tcpPeerAddress_.ToString();
+    TAVRIN_LOG_SAMPLED(LS_ERROR, unreadableLog)
+        << "FactoryWorker::OnTCPMessage: unreadable msgpack stream at byte " << tcpReceiveBuffer_->errorOffset()
+        << ", closing peer:" << tcpPeerAddress_.ToString();
     DropTcpPeer_w();
   }
 }
 
 void FactoryWorker::OnTCPClosed(rtc::AsyncTcpSocket* peer, int error) {
-  TAVRIN_LOG(LS_INFO) << "FactoryWorker::OnTCPClosed: ==>";
+  TAVRIN_LOG_SAMPLED(LS_INFO, closedLog) << "FactoryWorker::OnTCPClosed: ==>";
   rtc::ScopedLock lock(&lock_);
   const rtc::SocketAddress remote = peer == tcpPeer_.get() ? tcpPeerAddress_ : peer->GetRemoteAddress();
-  TAVRIN_LOG(LS_INFO) << "FactoryWorker::OnTCPClosed: peer:" << remote.ToString() << " disconnect on error:" << error;
+  TAVRIN_LOG_SAMPLED(LS_INFO, disconnectLog) << "FactoryWorker::OnTCPClosed: peer:" << remote.ToString()
+                                              << " disconnect on error:" << error;
   if (peer == tcpPeer_.get()) DropTcpPeer_w();
 }
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/fake_clock.h"
+#include "base/log_sampler.h"
 #include "base/log_test_support.h"
 #include "sdk/lan/lan_test_util.h"
 
@@ -378,6 +379,50 @@ TEST_F(FactoryWorkerTest, FactoryModeNewConnectionReplacesTheOld) {
   TestTcpClient third(worker_->LocalTcpAddress());
   third.Send(PackArray({"from_third"}));
   EXPECT_EQ(observer_.WaitFor(2).size(), 2u);
+}
+
+// The factory port listens on every address: a host that connects, replaces
+// the connection, sends junk or closes as often as it likes costs each line
+// of the TCP path the sampler's lines a minute; the next minute writes them
+// again, with the count of those that were not.
+TEST_F(FactoryWorkerTest, ConnectionsAtWillAreLoggedSparingly) {
+  Start(kFactoryMode);
+  const rtc::SocketAddress listener = worker_->LocalTcpAddress();
+  constexpr int kEach = 30;
+  size_t arrays = 0;
+  std::unique_ptr<TestTcpClient> previous;
+  for (int i = 0; i < kEach; ++i) {  // each replaces the last
+    auto next = std::make_unique<TestTcpClient>(listener);
+    next->Send(PackArray({"replacing", i}));
+    ASSERT_EQ(observer_.WaitFor(++arrays).size(), arrays);
+    if (previous) EXPECT_TRUE(previous->ClosedByPeer());
+    previous = std::move(next);
+  }
+  previous.reset();
+  for (int i = 0; i < kEach; ++i) {  // each closes itself
+    TestTcpClient client(listener);
+    client.Send(PackArray({"closing", i}));
+    ASSERT_EQ(observer_.WaitFor(++arrays).size(), arrays);
+  }
+  for (int i = 0; i < kEach; ++i) {  // each sends what cannot be read
+    TestTcpClient client(listener);
+    client.Send(std::string("\x91\xc1", 2));
+    EXPECT_TRUE(client.ClosedByPeer());
+  }
+  const auto count = [&](const char* text) {
+    size_t n = 0;
+    for (const std::string& line : lines_->Lines()) n += line.find(text) != std::string::npos;
+    return n;
+  };
+  const char* sites[] = {"OnTCPMessage: ==>",  "close last peer:",          " connected.",
+                         "OnTCPClosed: ==>", "disconnect on error", "unreadable msgpack stream"};
+  for (const char* site : sites) EXPECT_EQ(count(site), LogSampler::kPerWindow) << site;
+  clock_.AdvanceMs(LogSampler::kWindowMs);
+  TestTcpClient later(listener);
+  later.Send(PackArray({"later"}));
+  ASSERT_EQ(observer_.WaitFor(++arrays).size(), arrays);
+  EXPECT_EQ(count(" connected."), LogSampler::kPerWindow + 1);
+  EXPECT_TRUE(Logged(" connected. (" + std::to_string(3 * kEach - LogSampler::kPerWindow) + " more like it not logged)"));
 }
 
 }  // namespace

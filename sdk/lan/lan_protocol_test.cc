@@ -242,6 +242,7 @@ TEST_F(LanReceive, HeaderChecks) {
 // count of those that were not written.
 TEST_F(LanReceive, RejectedDatagramsDoNotFloodTheLog) {
   rtc::ScopedFakeClock clock;
+  sink_.requestIps["cam9"] = "127.0.0.9";
   const struct {
     std::string datagram;
     const char* line;
@@ -252,6 +253,16 @@ TEST_F(LanReceive, RejectedDatagramsDoNotFloodTheLog) {
       {"\x4A\x4D" + Be16(0x0011) + Fixed("c", 16), "invalid magic:19021"},
       {Head(0x1007, "c", "").substr(0, 20), "failed to read mac"},
       {Head(0x1102, "cam1", "") + Be32(0), "drop file_trans_rsp of cid cam1"},  // forged: no request went out
+      {Head(0x1102, "cam9", "") + "NO", "failed to read error NO."},           // short, from the asked host
+      {Head(0x0003, "c") + Be16(1), "invalid wifi scan rsp"},
+      {Head(0x0004, "c") + Be16(3), "OnSetWifiReq: failed to read pad"},
+      {Head(0x0005, "c") + "ab", "invalid setwifi rsp message"},
+      {Head(0x000A, "c") + "ab", "OnWifiSwitchReq: failed to read switch"},
+      {Head(0x000D, "c") + "short", "failed to read server address"},
+      {Head(0x000D, "c") + Fixed("a", 32) + "12", "failed to read server pack port"},
+      {Head(0x000D, "c") + Fixed("a", 32) + Fixed("7000", 8) + "80", "failed to read server port"},
+      {Head(0x000E, "c") + "ab", "OnSetTimezone: failed to read time zone"},
+      {Head(0x0010, "c") + "ab", "OnSetLanguage: failed to read language"},
       {Head(0x0001, "c"), "failed to read pong.net"},
       {Head(0x1007, "c", "m") + "short", "failed to read url"},
       {Head(0x0012, "c"), "ignore3.0 msg"},
@@ -263,14 +274,15 @@ TEST_F(LanReceive, RejectedDatagramsDoNotFloodTheLog) {
     for (const std::string& line : lines_->Lines()) n += line.find(text) != std::string::npos;
     return n;
   };
-  for (int i = 0; i < 2001; ++i)
+  for (int i = 0; i < 10000; ++i)
     for (const auto& c : cases) Handle(c.datagram);
   for (const auto& c : cases) EXPECT_EQ(count(c.line), LogSampler::kPerWindow) << c.line;
   clock.AdvanceMs(LogSampler::kWindowMs);
   for (const auto& c : cases) Handle(c.datagram);
   for (const auto& c : cases) EXPECT_EQ(count(c.line), LogSampler::kPerWindow + 1) << c.line;
-  EXPECT_TRUE(Logged("drop file_trans_rsp of cid cam1 from 127.0.0.9: not where the file request went (1991 more "
+  EXPECT_TRUE(Logged("drop file_trans_rsp of cid cam1 from 127.0.0.9: not where the file request went (9990 more "
                      "like it not logged)"));
+  EXPECT_TRUE(Logged("OnSetTimezone: failed to read time zone (9990 more like it not logged)"));
   EXPECT_TRUE(sink_.delivered.empty());
 }
 
@@ -309,6 +321,12 @@ TEST_F(LanReceive, FileTransferAnswersOnlyFromWhereTheRequestWent) {
   EXPECT_TRUE(sink_.delivered.empty());
   EXPECT_TRUE(Logged("drop file_trans_rsp of cid cam1 from 127.0.0.9"));
   EXPECT_TRUE(Logged("drop file_trans_stop_req"));
+  // Another host's short answer is refused for where it came from, not
+  // taken for the device's malformed one.
+  sink_.requestIps["cam2"] = "127.0.0.2";
+  Handle(Head(0x1104, "cam2", "") + "NO");
+  EXPECT_TRUE(Logged("drop file_trans_finish_rsp of cid cam2 from 127.0.0.9"));
+  EXPECT_FALSE(Logged("failed to read error NO."));
 
   sink_.requestIps["cam1"] = "127.0.0.9";
   Handle(Head(0x1102, "cam1", "") + Be32(3));

@@ -42,20 +42,23 @@ R WithHead(const Datagram& d, const char* name) {
   return r;
 }
 
-void CidValue(const Datagram& d, LanReader& in, const char* name, const char* failure) {
+// Any LAN host can send every kind of datagram short at will: each failed
+// read is logged through a sampler of its own (`failureLog`), so that a
+// flood of one kind hides no other.
+void CidValue(const Datagram& d, LanReader& in, const char* name, const char* failure, LogSampler& failureLog) {
   uint32_t value = 0;
   if (!in.U32(&value)) {
-    static LogSampler shortValueLog;  // any LAN host can send these at will
-    TAVRIN_LOG_SAMPLED(LS_ERROR, shortValueLog) << kTag << failure;
+    TAVRIN_LOG_SAMPLED(LS_ERROR, failureLog) << kTag << failure;
     return;
   }
   d.Deliver(LanCidValueMsg{name, d.cid, static_cast<int32_t>(value)});
 }
 
-void HeaderValue(const Datagram& d, LanReader& in, const char* name, const char* function, const char* failure) {
+void HeaderValue(const Datagram& d, LanReader& in, const char* name, const char* function, const char* failure,
+                 LogSampler& failureLog) {
   uint32_t value = 0;
   if (!in.U32(&value)) {
-    TAVRIN_LOG(LS_ERROR) << function << ": " << failure;
+    TAVRIN_LOG_SAMPLED(LS_ERROR, failureLog) << function << ": " << failure;
     return;
   }
   auto r = WithHead<LanHeaderValueMsg>(d, name);
@@ -67,7 +70,8 @@ void WifiScanAck(const Datagram& d, LanReader& in) {
   LanWifiScanAckMsg r{"wifi_scan_ack", "", 0, 0, 0, 0, {}};
   uint16_t c = 0;
   if (!in.U16(&r.a) || !in.U16(&r.b) || !in.U16(&c) || !in.U16(&r.d) || !in.Raw(32, &r.t)) {
-    TAVRIN_LOG(LS_ERROR) << kTag << "invalid wifi scan rsp";
+    static LogSampler failureLog;
+    TAVRIN_LOG_SAMPLED(LS_ERROR, failureLog) << kTag << "invalid wifi scan rsp";
     return;
   }
   r.c = static_cast<int16_t>(c);
@@ -91,7 +95,8 @@ void SetWifi(const Datagram& d, LanReader& in) {
     failure = "failed to read account";
   }
   if (failure) {
-    TAVRIN_LOG(LS_ERROR) << kFn << failure;
+    static LogSampler failureLog;
+    TAVRIN_LOG_SAMPLED(LS_ERROR, failureLog) << kFn << failure;
     return;
   }
   d.Deliver(r);
@@ -99,19 +104,20 @@ void SetWifi(const Datagram& d, LanReader& in) {
 
 void SetServer(const Datagram& d, LanReader& in) {
   constexpr char kFn[] = "FactoryWorker::HandleCommMsg: ";
+  static LogSampler addressLog, packPortLog, portLog;
   auto r = WithHead<LanSetServerMsg>(d, "set_server");
   std::string text;
   if (!in.Text(32, &r.address)) {
-    TAVRIN_LOG(LS_ERROR) << kFn << "failed to read server address";
+    TAVRIN_LOG_SAMPLED(LS_ERROR, addressLog) << kFn << "failed to read server address";
     return;
   }
   if (!in.Text(8, &text)) {
-    TAVRIN_LOG(LS_ERROR) << kFn << "failed to read server pack port";
+    TAVRIN_LOG_SAMPLED(LS_ERROR, packPortLog) << kFn << "failed to read server pack port";
     return;
   }
   r.packPort = LeadingDecimalU16(text);
   if (!in.Text(8, &text)) {
-    TAVRIN_LOG(LS_ERROR) << kFn << "failed to read server port";
+    TAVRIN_LOG_SAMPLED(LS_ERROR, portLog) << kFn << "failed to read server port";
     return;
   }
   r.port = LeadingDecimalU16(text);
@@ -119,11 +125,12 @@ void SetServer(const Datagram& d, LanReader& in) {
 }
 
 void HandleCommMsg(const Datagram& d, LanReader& in) {
+  static LogSampler pongLog, setWifiAckLog, switchLog, timeZoneLog, languageLog;
   switch (d.id) {
     case kLocalPing:
       return d.Deliver(LanNameMsg{"ping"});
     case kLocalPingAck:
-      return CidValue(d, in, "ping_ack", "failed to read pong.net");
+      return CidValue(d, in, "ping_ack", "failed to read pong.net", pongLog);
     case kLocalWifiScanReq:
       return d.Deliver(d.Head("wifi_scan_req"));
     case kLocalWifiScanAck:
@@ -131,19 +138,20 @@ void HandleCommMsg(const Datagram& d, LanReader& in) {
     case kLocalDoSetWifi:
       return SetWifi(d, in);
     case kLocalDoSetWifiAck:
-      return CidValue(d, in, "do_set_wifi_ack", "invalid setwifi rsp message");
+      return CidValue(d, in, "do_set_wifi_ack", "invalid setwifi rsp message", setWifiAckLog);
     case kLocalApSet:
       return d.Deliver(d.Head("ap_set"));
     case kLocalDoSetWifiSwitch:
-      return HeaderValue(d, in, "wifi_switch", "FactoryWorker::OnWifiSwitchReq", "failed to read switch");
+      return HeaderValue(d, in, "wifi_switch", "FactoryWorker::OnWifiSwitchReq", "failed to read switch", switchLog);
     case kLocalDoSetWifiState:
       return d.Deliver(d.Head("wifi_state"));
     case kLocalSetServer:
       return SetServer(d, in);
     case kLocalSetTimezone:
-      return HeaderValue(d, in, "set_tz", "FactoryWorker::OnSetTimezone", "failed to read time zone");
+      return HeaderValue(d, in, "set_tz", "FactoryWorker::OnSetTimezone", "failed to read time zone", timeZoneLog);
     case kLocalSetLanguage:
-      return HeaderValue(d, in, "set_language", "FactoryWorker::OnSetLanguage", "failed to read language");
+      return HeaderValue(d, in, "set_language", "FactoryWorker::OnSetLanguage", "failed to read language",
+                         languageLog);
     case kLocalDoorbellRing:
       return d.Deliver(d.Head(kDoorbellRing));
     case kLocalIgnored30: {
@@ -177,13 +185,16 @@ bool FromDeviceAddress(const Datagram& d, const char* name) {
   return false;
 }
 
+// The sender is checked before the body is read: a host the request did not
+// go to is refused as such, whatever it sent.
 void FileTransAnswer(const Datagram& d, LanReader& in, const char* name) {
+  if (!FromDeviceAddress(d, name)) return;
   uint32_t errorNo = 0;
   if (!in.U32(&errorNo)) {
-    TAVRIN_LOG(LS_ERROR) << kTag << "failed to read error NO.";
+    static LogSampler failureLog;
+    TAVRIN_LOG_SAMPLED(LS_ERROR, failureLog) << kTag << "failed to read error NO.";
     return;
   }
-  if (!FromDeviceAddress(d, name)) return;
   d.Deliver(MakeFileTransRsp(name, d.cid, errorNo));
 }
 
@@ -235,7 +246,7 @@ void HandleFactoryMsg(const Datagram& d, LanReader& in) {
 
 void HandleLocalDatagram(const uint8_t* data, size_t size, const rtc::SocketAddress& from, LanReceiveSink& sink) {
   constexpr char kFn[] = "FactoryWorker::OnUDPMessage: ";
-  // Any host on the LAN can send junk at will: one line per thousand.
+  // Any host on the LAN can send junk at will: sampled.
   static LogSampler noMagicLog, noIdLog, noCidLog, badMagicLog, noMacLog;
   LanReader in(data, size);
   uint16_t magic = 0;
