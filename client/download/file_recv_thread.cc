@@ -40,7 +40,7 @@ int64_t Diff(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 }  // namespace
 
 FileRecvThread::FileRecvThread(FileRecver* owner, std::string address, uint16_t port)
-    : owner_(owner), address_(std::move(address)), port_(port) {
+    : owner_(owner), address_(std::move(address)), port_(port), saveDir_(owner->saveDir_) {
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) QZT_LOG(2) << "no wake-up for the receiver: the range's end waits for a time-out";
 }
@@ -473,7 +473,7 @@ void FileRecvThread::StartSegment(int64_t begin) {
   owner->OnRecvSegmentBegin(owner_->id(), begin);
   owner->StartProgressTimer(owner_->GetTimerId());
   std::error_code ec;
-  std::filesystem::create_directories(owner_->saveDir_, ec);  // the video folder may be new
+  std::filesystem::create_directories(saveDir_, ec);  // the video folder may be new
   if (!OpenFile(true)) QZT_LOG(2) << "file create or open error!" << (DiskFull() ? " (disk full)" : "");
   QZT_LOG(0) << "recv start.";
   owner->OnRecvState(owner_->id(), kRecvBegan, begin, 0);
@@ -527,7 +527,7 @@ std::string FileRecvThread::NewSegmentPath(int64_t begin) const {
   // Numbered: a conversion may still read the file of an earlier segment
   // with the same begin, which a new one must not truncate.
   static std::atomic<uint64_t> nextSegmentFile{1};
-  return owner_->saveDir_ + std::to_string(begin) + "_" + std::to_string(nextSegmentFile++) + ".tmp";
+  return saveDir_ + std::to_string(begin) + "_" + std::to_string(nextSegmentFile++) + ".tmp";
 }
 
 bool FileRecvThread::OpenFile(bool truncate) {

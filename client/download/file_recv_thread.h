@@ -105,6 +105,9 @@ class FileRecvThread : public FrameStreamSink {
   FileRecver* const owner_;
   const std::string address_;
   const uint16_t port_;
+  // The owner's save folder when this connection was made: a later change
+  // is for the next connection.
+  const std::string saveDir_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   int wakeFd_ = -1;  // an eventfd the owner's thread writes to wake the loop

@@ -30,7 +30,7 @@ HistoryLanDownloads::HistoryLanDownloads(
     : window_(window),
       db_(db),
       makeReceiver_(std::move(makeReceiver)),
-      controller_(this, db, window.GetVideoPath(), receiverPort) {}
+      controller_(this, db, receiverPort) {}
 
 HistoryLanDownloads::~HistoryLanDownloads() {
   // The list window goes while the controller it tells about itself lives.
@@ -48,7 +48,7 @@ void HistoryLanDownloads::CancelAtClose() {
   controller_.FlushRows();
 }
 
-void HistoryLanDownloads::RemoveTemporaryFiles() { DeleteReceiverTempFiles(controller_.videoPath()); }
+void HistoryLanDownloads::RemoveTemporaryFiles() { controller_.RemoveReceiverTempFiles(); }
 
 void HistoryLanDownloads::SetSegments(const std::vector<std::pair<int64_t, int>>& segments) {
   std::vector<RecordedSegment> list;
@@ -135,11 +135,13 @@ std::unique_ptr<DownloadReceiver> HistoryLanDownloads::MakeReceiver(FileRecverOb
 
 int64_t HistoryLanDownloads::Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+std::string HistoryLanDownloads::VideoPath() { return window_.GetVideoPath(); }
+
 // ---- DownloadListOwner ----
 
 std::string HistoryLanDownloads::GetCurrentCid() const { return window_.GetCurrentCid(); }
 std::vector<std::string> HistoryLanDownloads::GetDeviceCids() const { return window_.GetDeviceCids(); }
-std::string HistoryLanDownloads::GetVideoPath() const { return controller_.videoPath(); }
+std::string HistoryLanDownloads::GetVideoPath() const { return window_.GetVideoPath(); }
 bool HistoryLanDownloads::IsPlaying() const { return window_.IsPlaying(); }
 bool HistoryLanDownloads::IsLanOnline(const std::string& cid) const { return window_.IsLanOnline(cid); }
 
