@@ -5,7 +5,6 @@
 #include "client/common/button_ex.h"
 #include "client/db/db.h"
 #include "client/download/file_recver.h"
-#include "client/download/video_file_path.h"
 #include "client/history/history_dialog.h"
 #include "client/common/window_messages.h"
 #include "ui/message_box.h"
