@@ -42,9 +42,8 @@ int64_t SelectedRangeTime(int year, int month, int day, int secondsOfDay) {
   return static_cast<int64_t>(std::mktime(&tm));
 }
 
-DownloadController::DownloadController(DownloadHost* host, DB* db, std::string videoPath,
-                                       uint16_t receiverPort)
-    : host_(host), db_(db), videoPath_(std::move(videoPath)), receiverPort_(receiverPort) {}
+DownloadController::DownloadController(DownloadHost* host, DB* db, uint16_t receiverPort)
+    : host_(host), db_(db), receiverPort_(receiverPort) {}
 
 DownloadController::~DownloadController() {
   *alive_ = false;
@@ -113,7 +112,6 @@ DownloadTask* DownloadController::TaskWithReceiver(int64_t recverId) {
 
 std::unique_ptr<DownloadReceiver> DownloadController::NewReceiver() {
   std::unique_ptr<DownloadReceiver> recver = host_->MakeReceiver(this);
-  if (recver->GetSaveDir().empty()) recver->SetSaveDir(videoPath_);
   recver->SetPort(receiverPort_);
   return recver;
 }
@@ -141,7 +139,7 @@ DownVInfoRecord DownloadController::RowImage(const std::string& cid, int64_t sta
   row.EndTime = end;
   row.State = state;
   row.CreateTime = host_->Now();
-  CopyText(row.FilePath, sizeof row.FilePath, MakeVideoFilePath(videoPath_, cid, start, end));
+  CopyText(row.FilePath, sizeof row.FilePath, MakeVideoFilePath(host_->VideoPath(), cid, start, end));
   return row;
 }
 
@@ -340,6 +338,10 @@ void DownloadController::OnFileTransRsp(const std::string& cid, const std::strin
   if (result == 0) {
     if (task == nullptr) return;
     if (!task->recver) task->recver = NewReceiver();
+    // The transfer starts: it goes to the folder the settings name now.
+    const std::string folder = host_->VideoPath();
+    transferFolders_.insert(folder);
+    task->recver->SetSaveDir(folder);
     task->recver->SetIp(address.c_str());
     task->recver->Connect();
     for (DownloadEntry& entry : task->entries) {
@@ -739,6 +741,12 @@ void DownloadController::OnClose(bool askedAboutRunning) {
   requestCount_ = 0;
 }
 
+void DownloadController::RemoveReceiverTempFiles() {
+  transferFolders_.insert(host_->VideoPath());
+  for (const std::string& folder : transferFolders_) DeleteReceiverTempFiles(folder);
+  transferFolders_.clear();
+}
+
 void DownloadController::ResetDownloadStates(const std::string& cid) {
   if (cid.empty()) return;
   // Conversions of this process keep their rows converting; any other row
@@ -749,7 +757,7 @@ void DownloadController::ResetDownloadStates(const std::string& cid) {
     for (const DownloadEntry& x : task->entries)
       if (x.state == DOWNLOAD_TRANSCODING) converting.emplace_back(x.start, x.end);
   }
-  rows_.Run([db = db_, cid, converting, videoPath = videoPath_] {
+  rows_.Run([db = db_, cid, converting, videoPath = host_->VideoPath()] {
     db->ResetDownVInfoState(cid.c_str(), DOWNLOAD_RECEIVING, DOWNLOAD_FAILED);
     db->ResetDownVInfoState(cid.c_str(), DOWNLOAD_WAITING, DOWNLOAD_FAILED);
     db->ResetDownVInfoState(cid.c_str(), 0, DOWNLOAD_FAILED);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,9 @@ class DownloadHost {
   virtual void SetDownListDot(bool on) = 0;
   virtual std::unique_ptr<DownloadReceiver> MakeReceiver(FileRecverObserver* observer) = 0;
   virtual int64_t Now() = 0;
+  // The download folder the settings name now: each transfer takes it when
+  // the device accepts it, and rows are named for it when made.
+  virtual std::string VideoPath() = 0;
 };
 
 class DownloadListView {
@@ -112,13 +116,12 @@ class DownloadController : private FileRecverObserver {
   static constexpr int kProgressMs = 1000;
   static constexpr int kTimeoutsBeforeGivingUp = 18;
 
-  DownloadController(DownloadHost* host, DB* db, std::string videoPath, uint16_t receiverPort);
+  DownloadController(DownloadHost* host, DB* db, uint16_t receiverPort);
   ~DownloadController() override;
 
   void SetListView(DownloadListView* view) { list_ = view; }
   void SetSegments(std::vector<RecordedSegment> segments) { segments_ = std::move(segments); }
   void SetOpenDevice(std::string cid) { openCid_ = std::move(cid); }
-  const std::string& videoPath() const { return videoPath_; }
 
   // The user kept a range on the timeline.
   void OnSliderKeep(int64_t start, int64_t end);
@@ -155,6 +158,9 @@ class DownloadController : private FileRecverObserver {
   void InterruptForPlayback();
   // The window closes; `askedAboutRunning`: the user agreed to stop a running download.
   void OnClose(bool askedAboutRunning);
+  // After OnClose: removes the receiver's segment files left in the download
+  // folder and in every folder a transfer went to since the last call.
+  void RemoveReceiverTempFiles();
   // Leftovers of an earlier run of this device are shown as failed: rows
   // left waiting, receiving or converting (no conversion of this process
   // works on them), and the working folders of conversions that died.
@@ -193,8 +199,9 @@ class DownloadController : private FileRecverObserver {
 
   DownloadHost* const host_;
   DB* const db_;
-  const std::string videoPath_;
   const uint16_t receiverPort_;
+  // The folders transfers went to since the last clean-up.
+  std::set<std::string> transferFolders_;
   DownloadListView* list_ = nullptr;
   std::string openCid_;
   std::vector<RecordedSegment> segments_;

@@ -67,6 +67,7 @@ class FakeHost : public DownloadHost {
     return r;
   }
   int64_t Now() override { return 1800000000; }
+  std::string VideoPath() override { return videoPath; }
   void RunPosted() {
     while (!posted.empty()) {
       auto task = std::move(posted.front());
@@ -83,6 +84,7 @@ class FakeHost : public DownloadHost {
   FileRecverObserver* observer = nullptr;
   int64_t lastId = 0;
   bool dot = false;
+  std::string videoPath;
 };
 
 struct ItemState { std::string cid; int64_t start, end; int state, percent; };
@@ -106,7 +108,8 @@ class DownloadControllerTest : public tavrin::testing::LogTest {
     setenv("TZ", "Europe/Madrid", 1);
     tzset();
     ASSERT_EQ(db_.Open(dir_.File("Client.db").c_str()), 0);
-    controller_ = std::make_unique<DownloadController>(&host_, &db_, dir_.path() + "/video/", 55000);
+    host_.videoPath = dir_.path() + "/video/";
+    controller_ = std::make_unique<DownloadController>(&host_, &db_, 55000);
     controller_->SetListView(&list_);
     controller_->SetOpenDevice("camA");
     // 10:00:00-10:05:00, 10:06:00-10:06:03 (too short), 10:10:00-10:12:00
@@ -270,6 +273,41 @@ TEST_F(DownloadControllerTest, QueuedRangesGoOutPerDeviceAndOnlyTheirAnswerStops
   EXPECT_EQ(host_.requests.size(), 3u);
 }
 
+// The settings' download folder changes while a range runs and another
+// waits: the running one stays where it began, the waiting one goes to the
+// new folder when the device accepts it, and the clean-up after closing
+// covers both folders (and no other).
+TEST_F(DownloadControllerTest, EachTransferGoesToTheFolderNamedWhenItStarts) {
+  const std::string first = dir_.path() + "/first/", second = dir_.path() + "/second/",
+                    other = dir_.path() + "/other/";
+  host_.videoPath = first;
+  controller_->OnSliderKeep(kDay + 35000, kDay + 36310);
+  controller_->OnSliderKeep(kDay + 36550, kDay + 36800);  // queued
+  controller_->OnFileTransRsp("camA", "127.0.0.1", 0);
+  FakeReceiver* recver = ReceiverOf("camA");
+  ASSERT_NE(recver, nullptr);
+  EXPECT_EQ(recver->saveDir, first);
+  host_.videoPath = second;
+  EXPECT_EQ(recver->saveDir, first);
+  controller_->OnFileTransStopReq("camA");
+  host_.RunPosted();
+  ASSERT_EQ(host_.requests.size(), 2u);
+  controller_->OnFileTransRsp("camA", "127.0.0.1", 0);
+  EXPECT_EQ(recver->saveDir, second);
+  EXPECT_EQ(recver->connects, 2);
+
+  // Segment files left in each folder a transfer used go; another folder's stay.
+  for (const std::string& folder : {first, second, other}) {
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "1774774800_3.tmp") << "frames";
+  }
+  controller_->OnClose(true);
+  controller_->RemoveReceiverTempFiles();
+  EXPECT_FALSE(std::filesystem::exists(first + "1774774800_3.tmp"));
+  EXPECT_FALSE(std::filesystem::exists(second + "1774774800_3.tmp"));
+  EXPECT_TRUE(std::filesystem::exists(other + "1774774800_3.tmp"));
+}
+
 TEST_F(DownloadControllerTest, AnUnansweredRequestGivenUpNoLongerHoldsBackTheNext) {
   controller_->OnSliderKeep(kDay + 35000, kDay + 36310);
   ASSERT_EQ(host_.requests.size(), 1u);
@@ -398,7 +436,8 @@ TEST_F(DownloadControllerTest, AConversionKilledWithItsProcessIsResolvedAtTheNex
     DB db;
     if (db.Open(dir_.File("Client.db").c_str()) != 0) ::_exit(2);
     FakeHost host;
-    DownloadController run(&host, &db, video, 55000);
+    host.videoPath = video;
+    DownloadController run(&host, &db, 55000);
     run.SetOpenDevice("camA");
     run.SetSegments({{s, 300}});
     run.OnSliderKeep(s, e);
@@ -419,7 +458,7 @@ TEST_F(DownloadControllerTest, AConversionKilledWithItsProcessIsResolvedAtTheNex
   ASSERT_EQ(RowState("camA", s, e), DOWNLOAD_TRANSCODING);  // as the killed run left it
   ASSERT_EQ(ConversionFolders(video).size(), 1u);
 
-  controller_ = std::make_unique<DownloadController>(&host_, &db_, video, 55000);
+  controller_ = std::make_unique<DownloadController>(&host_, &db_, 55000);
   controller_->SetListView(&list_);
   controller_->SetOpenDevice("camA");
   controller_->SetSegments({{s, 300}, {kDay + 36600, 120}});

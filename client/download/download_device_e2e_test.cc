@@ -194,6 +194,7 @@ class E2eHost : public DownloadHost {
     return recver;
   }
   int64_t Now() override { return static_cast<int64_t>(time(nullptr)); }
+  std::string VideoPath() override { return videoPath; }
   void RunPosted() {
     for (;;) {
       std::function<void()> task;
@@ -207,6 +208,7 @@ class E2eHost : public DownloadHost {
     }
   }
   std::vector<int> messages;
+  std::string videoPath;
 
  private:
   LanSide* lan_;
@@ -258,7 +260,8 @@ class DownloadDeviceE2eTest : public ::testing::Test {
     ASSERT_EQ(db.Open(dir_.File("Client.db").c_str()), 0);
     const std::string videos = dir_.path() + "/videos/";
     {
-      DownloadController controller(&host, &db, videos, senderPort_);
+      host.videoPath = videos;
+      DownloadController controller(&host, &db, senderPort_);
       controller.SetListView(&list);
       controller.SetOpenDevice("camA");
       controller.SetSegments({{kStart, 10}, {kStart + 30, 8}});

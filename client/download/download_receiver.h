@@ -16,6 +16,7 @@ class DownloadReceiver {
   virtual int GetTimerId() const = 0;
   virtual void SetIp(const char* address) = 0;
   virtual void SetPort(uint16_t port) = 0;
+  // The folder segments are stored and converted in, from the next Connect on.
   virtual void SetSaveDir(std::string dir) = 0;
   virtual std::string GetSaveDir() const = 0;
   virtual bool Connect() = 0;

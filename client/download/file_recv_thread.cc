@@ -28,7 +28,6 @@ namespace {
 // so the loop still looks at its wake-up and stop flag in a long burst.
 constexpr size_t kReadSize = 256u << 10;
 constexpr size_t kMaxReadPerWake = 8u << 20;
-constexpr size_t kWriteBatch = 99999;
 // Whole frames kept while no segment file can be opened.
 constexpr size_t kMaxPendingWithoutFile = 4u << 20;
 constexpr int64_t kLargeEnough = 204800;
@@ -41,7 +40,7 @@ int64_t Diff(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 }  // namespace
 
 FileRecvThread::FileRecvThread(FileRecver* owner, std::string address, uint16_t port)
-    : owner_(owner), address_(std::move(address)), port_(port) {
+    : owner_(owner), address_(std::move(address)), port_(port), saveDir_(owner->saveDir_) {
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wakeFd_ < 0) QZT_LOG(2) << "no wake-up for the receiver: the range's end waits for a time-out";
 }
@@ -283,8 +282,9 @@ bool FileRecvThread::OnSilence() {
   }
   // A pause, not the end: what arrived stays in the file, and the frames
   // that follow are appended to it (IsResentStart for a device that starts
-  // the segment again).
+  // the segment again) as long as they follow on from it.
   if (!WritePending()) return true;
+  if (segmentFrames_ > 0) pausedSegment_ = true;
   if (pauseLog_.Take()) QZT_LOG(1) << "transfer paused at " << end << "; the frames received are kept";
   return true;
 }
@@ -326,6 +326,10 @@ void FileRecvThread::OnFrameHeader(const FrameHeader& header) {
       return;
     }
     resendSkipLeft_ = 0;  // past what is stored: the segment goes on from here
+  }
+  if (pausedSegment_ && header.record.PTS > lastPts_ + kMaxStepAfterPauseUs) {
+    GiveUpSegmentWithGap(header.record.PTS);
+    return;
   }
   skipFrame_ = false;
   framePts_ = header.record.PTS;
@@ -379,6 +383,22 @@ void FileRecvThread::OnFrameComplete() {
   if (!ResumeCheck()) EndCheck();
 }
 
+void FileRecvThread::GiveUpSegmentWithGap(uint64_t pts) {
+  FileRecverObserver* owner = owner_->owner_;
+  int64_t begin;
+  {
+    std::lock_guard<std::mutex> guard(timesLock_);
+    begin = beginTime_;
+  }
+  QZT_LOG(2) << "segment " << begin << " went on after a pause " << (pts - lastPts_) / 1000
+             << " ms past the last frame stored: frames are missing, the segment failed";
+  DeleteOpenFile();
+  finished_ = true;
+  skipping_ = true;  // the rest of it is dropped; a new segment header ends that
+  owner->KillProgressTimer(owner_->GetTimerId());
+  owner->OnRecvState(owner_->id(), kRecvFailed, begin, 0);
+}
+
 bool FileRecvThread::ResumeCheck() {
   {
     std::lock_guard<std::mutex> guard(timesLock_);
@@ -393,6 +413,7 @@ bool FileRecvThread::ResumeCheck() {
   // starts it afresh.
   segmentFrames_ = 0;
   lastPts_ = 0;
+  pausedSegment_ = false;
   ::close(file_);
   file_ = -1;
   ::unlink(segmentPath_.c_str());
@@ -441,6 +462,7 @@ void FileRecvThread::StartSegment(int64_t begin) {
   segmentFrames_ = 0;
   lastPts_ = 0;
   resendSkipLeft_ = 0;
+  pausedSegment_ = false;
   {
     std::lock_guard<std::mutex> guard(timesLock_);
     beginTime_ = begin;
@@ -451,7 +473,7 @@ void FileRecvThread::StartSegment(int64_t begin) {
   owner->OnRecvSegmentBegin(owner_->id(), begin);
   owner->StartProgressTimer(owner_->GetTimerId());
   std::error_code ec;
-  std::filesystem::create_directories(owner_->saveDir_, ec);  // the video folder may be new
+  std::filesystem::create_directories(saveDir_, ec);  // the video folder may be new
   if (!OpenFile(true)) QZT_LOG(2) << "file create or open error!" << (DiskFull() ? " (disk full)" : "");
   QZT_LOG(0) << "recv start.";
   owner->OnRecvState(owner_->id(), kRecvBegan, begin, 0);
@@ -505,7 +527,7 @@ std::string FileRecvThread::NewSegmentPath(int64_t begin) const {
   // Numbered: a conversion may still read the file of an earlier segment
   // with the same begin, which a new one must not truncate.
   static std::atomic<uint64_t> nextSegmentFile{1};
-  return owner_->saveDir_ + std::to_string(begin) + "_" + std::to_string(nextSegmentFile++) + ".tmp";
+  return saveDir_ + std::to_string(begin) + "_" + std::to_string(nextSegmentFile++) + ".tmp";
 }
 
 bool FileRecvThread::OpenFile(bool truncate) {

@@ -9,7 +9,10 @@
 // data for the receive time-out) keeps its file, and the frames that follow
 // are appended, whether the device goes on where it stopped or sends the
 // segment again from its start (the frames already stored are then skipped).
-// A segment that ends short of its range is reported failed.
+// After a pause, a frame further past the last one stored than frames ever
+// are apart means the device skipped frames meanwhile: the segment is
+// reported failed rather than stored with a hole. A segment that ends short
+// of its range is reported failed.
 #pragma once
 
 #include <atomic>
@@ -33,6 +36,12 @@ class FileRecvThread : public FrameStreamSink {
   static constexpr int64_t kMaxSegmentFileBytes = int64_t{4} << 30;
   // Only valid times are beyond this (2013-04-29).
   static constexpr int64_t kMinValidTime = 1367213842;
+  // Whole frames are written once this many bytes of them are waiting (and
+  // at a pause and at the segment's end).
+  static constexpr size_t kWriteBatch = 99999;
+  // After a pause, a frame more than this past the latest frame stored
+  // (audio or video: they interleave) shows frames were skipped.
+  static constexpr uint64_t kMaxStepAfterPauseUs = 1000000;
 
   FileRecvThread(FileRecver* owner, std::string address, uint16_t port);
   ~FileRecvThread() override;
@@ -71,6 +80,9 @@ class FileRecvThread : public FrameStreamSink {
   bool IsResentStart(int64_t seconds) const;
   // The receive time-out passed without data; false when the connection ended.
   bool OnSilence();
+  // After a pause the device went on at `pts`, past a hole: the segment's
+  // file goes, the owner hears it failed, and its remaining frames are dropped.
+  void GiveUpSegmentWithGap(uint64_t pts);
   // Wakes the receive loop to look at the finish mode and the range's end.
   void Wake();
   bool RangeSent() const;
@@ -93,6 +105,9 @@ class FileRecvThread : public FrameStreamSink {
   FileRecver* const owner_;
   const std::string address_;
   const uint16_t port_;
+  // The owner's save folder when this connection was made: a later change
+  // is for the next connection.
+  const std::string saveDir_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
   int wakeFd_ = -1;  // an eventfd the owner's thread writes to wake the loop
@@ -107,7 +122,8 @@ class FileRecvThread : public FrameStreamSink {
   int file_ = -1;
   std::string segmentPath_;  // the current segment's file
   // Begins of the segments this connection delivered whole, and whether
-  // the frames coming are those of such a segment sent again.
+  // the frames coming are dropped up to the next segment header (such a
+  // segment sent again, or one given up).
   static constexpr size_t kMaxCompletedSegments = 4096;
   std::set<int64_t> completedBegins_;
   bool skipping_ = false;
@@ -121,6 +137,9 @@ class FileRecvThread : public FrameStreamSink {
   uint64_t lastPts_ = 0;
   int64_t resendSkipLeft_ = 0;
   uint64_t resendMarkPts_ = 0;
+  // The open segment paused after frames were stored: from then on each
+  // frame must follow on from lastPts_.
+  bool pausedSegment_ = false;
   LogSampler skipLog_;
   LogSampler pauseLog_;
   uint64_t framePts_ = 0;  // the PTS of the frame in progress

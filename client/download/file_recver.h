@@ -38,7 +38,7 @@ class FileRecver : public DownloadReceiver {
 
   void SetIp(const char* address) override;
   void SetPort(uint16_t port) override { port_ = port; }
-  // Must end with '/'; one is added when missing.
+  // Must end with '/'; one is added when missing. Taken by the next Connect.
   void SetSaveDir(std::string dir) override;
   std::string GetSaveDir() const override { return saveDir_; }
   int GetTimerId() const override { return timerId_; }

@@ -23,6 +23,7 @@
 
 #include "base/log_test_support.h"
 #include "client/download/conversion_output.h"
+#include "client/download/file_recv_thread.h"
 #include "client/download/frame_stream_parser.h"
 #include "client/download/segment_file_fixture.h"
 #include "sdk/media/avi_test_support.h"
@@ -308,65 +309,137 @@ bool WaitForTimeouts(RecordingObserver& observer, size_t before, size_t more) {
   return true;
 }
 
+// Sends `before`, pauses until the receiver has timed out twice after it
+// (the second time-out began only once all of it was read), sends `after`
+// and closes; returns once the receiver said the connection ended, its
+// conversions done.
+void RunPausedTransfer(const std::string& dir, RecordingObserver& observer, const Bytes& before,
+                       const Bytes& after) {
+  std::atomic<bool> beforeSent{false}, resume{false};
+  LoopbackSender sender([&](int fd) {
+    LoopbackSender::SendChunked(fd, before, 3);
+    beforeSent = true;
+    while (!resume) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    LoopbackSender::SendChunked(fd, after, 4);
+  });
+  FileRecver recver(&observer);
+  recver.SetSaveDir(dir);
+  recver.SetIp("127.0.0.1");
+  recver.SetPort(sender.port());
+  recver.SetReceiveTimeoutMs(100);
+  ASSERT_TRUE(recver.Connect());
+  recver.SetNamedTimes(kStart, kStart + 5);
+  while (!beforeSent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_TRUE(WaitForTimeouts(observer, TimeoutCount(observer), 2));
+  resume = true;
+  observer.WaitFor("closed");
+  recver.Close();
+}
+
+// A 6-s segment of 90 pictures, each followed by audio, on the wire in
+// small packets, with the pause in a picture of more than one packet that
+// comes after more than a write batch was stored, well short of the end.
+struct PausedWire {
+  static constexpr size_t kPacket = 500;
+  PausedWire() : frames(testing::MakeSegmentFrames(kStart, 90, true)), wire(testing::WireBytes(frames, true, kPacket)) {
+    paused = 2;
+    while (paused + 2 < frames.size() &&
+           (StoredBytesBefore(paused) <= FileRecvThread::kWriteBatch + FileRecvThread::kWriteBatch / 10 ||
+            frames[paused].data.size() <= 2 * kPacket))
+      paused += 2;
+  }
+  bool ShortOfTheEnd() const { return frames[paused].record.PTS < static_cast<uint64_t>(kStart + 3) * 1000000; }
+  size_t StoredBytesBefore(size_t frame) const {
+    return testing::SegmentFileBytes({frames.begin(), frames.begin() + static_cast<long>(frame)}).size();
+  }
+  // Where frame `frame` starts on the wire.
+  size_t Offset(size_t frame) const {
+    return testing::WireBytes({frames.begin(), frames.begin() + static_cast<long>(frame)}, true, kPacket).size();
+  }
+  // The end of the paused picture's first data packet.
+  size_t PacketEnd() const { return Offset(paused) + kMlPacketSize + kMnHeaderSize + kPacket; }
+  Bytes Slice(size_t from, size_t to) const {
+    return Bytes(wire.begin() + static_cast<long>(from), wire.begin() + static_cast<long>(to));
+  }
+  // Frames [from, to) as the device sends them, the first with the
+  // segment's header when `again`.
+  Bytes Frames(size_t from, size_t to, bool again) const {
+    return testing::WireBytes({frames.begin() + static_cast<long>(from), frames.begin() + static_cast<long>(to)},
+                              again, kPacket);
+  }
+  const std::vector<testing::SegmentFrame> frames;
+  const Bytes wire;
+  size_t paused = 0;
+};
+
 // A transfer that pauses past the receive time-out inside a frame and then
 // goes on: the frames from before the pause stay in the file, and nothing
 // is stored twice, whether the device goes on where it stopped (here in the
 // middle of a data packet) or sends the segment again from its start.
 TEST_F(FileRecverTest, APausedSegmentKeepsWhatArrivedAndStoresNoFrameTwice) {
-  const auto frames = testing::MakeSegmentFrames(kStart, 90, true);
-  constexpr size_t kPacket = 500;
-  const Bytes wire = testing::WireBytes(frames, true, kPacket);
-  // The pause falls in a picture of more than one data packet, well short
-  // of the range's end.
-  size_t paused = 20;
-  while (paused < 40 && frames[paused].data.size() <= 2 * kPacket) paused += 2;
-  ASSERT_LT(paused, 40u);
-  const std::vector<testing::SegmentFrame> head(frames.begin(), frames.begin() + paused);
-  const size_t frameStart = testing::WireBytes(head, true, kPacket).size();
-  const size_t packetEnd = frameStart + kMlPacketSize + kMnHeaderSize + kPacket;
+  const PausedWire w;
+  ASSERT_TRUE(w.ShortOfTheEnd());
+  constexpr size_t kPacket = PausedWire::kPacket;
   struct Case {
     const char* what;
     size_t cut;          // bytes sent before the pause
     size_t resumeFrom;   // where the wire goes on after it
   } cases[] = {
-      {"goes on where it stopped", packetEnd + kPacket / 2, packetEnd + kPacket / 2},
-      {"sends the segment again from its start", packetEnd, 0},
+      {"goes on where it stopped", w.PacketEnd() + kPacket / 2, w.PacketEnd() + kPacket / 2},
+      {"sends the segment again from its start", w.PacketEnd(), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     tavrin::testing::TempDir dir;
     RecordingObserver observer(dir.path() + "/");
-    std::atomic<bool> headSent{false}, resume{false};
-    LoopbackSender sender([&](int fd) {
-      LoopbackSender::SendChunked(fd, Bytes(wire.begin(), wire.begin() + static_cast<long>(c.cut)), 3);
-      headSent = true;
-      while (!resume) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      LoopbackSender::SendChunked(fd, Bytes(wire.begin() + static_cast<long>(c.resumeFrom), wire.end()), 4);
-    });
-    FileRecver recver(&observer);
-    recver.SetSaveDir(dir.path());
-    recver.SetIp("127.0.0.1");
-    recver.SetPort(sender.port());
-    recver.SetReceiveTimeoutMs(100);
-    ASSERT_TRUE(recver.Connect());
-    recver.SetNamedTimes(kStart, kStart + 5);
-    while (!headSent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    // Two time-outs after the last byte before the pause: the second began
-    // only once all of it was read.
-    ASSERT_TRUE(WaitForTimeouts(observer, TimeoutCount(observer), 2));
-    resume = true;
+    ASSERT_NO_FATAL_FAILURE(
+        RunPausedTransfer(dir.path(), observer, w.Slice(0, c.cut), w.Slice(c.resumeFrom, w.wire.size())));
     const Event converted = observer.WaitFor("converted");
     EXPECT_EQ(converted.c, 1);
     const std::vector<char> storedText = observer.CompletedFile();
     const Bytes stored(storedText.begin(), storedText.end());
-    const Bytes expected = testing::SegmentFileBytes(frames);
+    const Bytes expected = testing::SegmentFileBytes(w.frames);
     ASSERT_EQ(stored.size(), expected.size());
     EXPECT_TRUE(stored == expected);
-    observer.WaitFor("closed");
-    recver.Close();
     const auto streams = testing::Probe(dir.File(FinalAviName(kStart, kStart + 5)));
     ASSERT_EQ(streams.size(), 2u);
     EXPECT_EQ(streams[0].frames, 90);
+  }
+}
+
+// After the pause the device sends a few more frames and then skips two
+// seconds of them, whether it went on where it stopped or started the
+// segment again: the segment is reported failed, nothing is converted and
+// no file is left, though frames of it keep coming.
+TEST_F(FileRecverTest, FramesSkippedAfterAPauseFailTheSegment) {
+  const PausedWire w;
+  ASSERT_TRUE(w.ShortOfTheEnd());
+  constexpr size_t kPacket = PausedWire::kPacket;
+  const size_t goesOnTo = w.paused + 6, skipTo = w.paused + 6 + 2 * 15 * 2;
+  ASSERT_LT(skipTo, w.frames.size());
+  const Bytes gap = w.Frames(skipTo, w.frames.size(), false);
+  struct Case {
+    const char* what;
+    Bytes before, after;
+  } cases[] = {
+      {"goes on where it stopped", w.Slice(0, w.PacketEnd() + kPacket / 2),
+       w.Slice(w.PacketEnd() + kPacket / 2, w.Offset(goesOnTo))},
+      {"sends the segment again from its start", w.Slice(0, w.PacketEnd()), w.Frames(0, goesOnTo, true)},
+  };
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.after.insert(c.after.end(), gap.begin(), gap.end());
+    tavrin::testing::TempDir dir;
+    RecordingObserver observer(dir.path() + "/");
+    ASSERT_NO_FATAL_FAILURE(RunPausedTransfer(dir.path(), observer, c.before, c.after));
+    std::vector<std::pair<int64_t, int64_t>> states;
+    for (const Event& e : observer.Events()) {
+      EXPECT_NE(e.kind, "converted");
+      if (e.kind == "state") states.emplace_back(e.a, e.b);
+    }
+    const std::vector<std::pair<int64_t, int64_t>> expected = {{kRecvBegan, kStart}, {kRecvFailed, kStart}};
+    EXPECT_EQ(states, expected);
+    EXPECT_TRUE(testing::FilesIn(dir.path()).empty());
   }
 }
 

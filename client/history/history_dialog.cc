@@ -69,9 +69,8 @@ ui::Control* HistoryDialog::CreateControl(const std::string& className) {
 }
 
 void HistoryDialog::Open(ui::WindowHandle parent, unsigned langId, int64_t requestedTime, const std::string& cid) {
-  // Settings first: InitWindow and the cover use the folders.
+  // Settings first: InitWindow and the cover use the folder.
   picPath_ = owner_->GetPicPath();
-  videoPath_ = owner_->GetVideoPath();
   // Owned by the main window: that one runs application-modal, and a window
   // outside it would take no input at all.
   if (!IsWindowAlive() && Create(ui::FindWindow(parent), ui::LoadString(kIdHistoryTitle)) == 0) return;

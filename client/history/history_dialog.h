@@ -96,7 +96,8 @@ class HistoryDialog : public ui::Window, public HistoryWindowApi {
   bool IsLanOnline(const std::string& cid) { return owner_->IsLanOnline(cid); }
   void SetLanguage(unsigned langId) { langId_ = langId; }
   unsigned GetLanguage() const { return langId_; }
-  const std::string& GetVideoPath() const { return videoPath_; }
+  // The download folder the settings name now (each download takes it as it starts).
+  std::string GetVideoPath() const { return owner_->GetVideoPath(); }
   HistoryOwner& owner() { return *owner_; }
   // The download side for the open device: the LAN one for OS code 17.
   HistoryDownloadApi& Downloads();
@@ -153,7 +154,6 @@ class HistoryDialog : public ui::Window, public HistoryWindowApi {
 
   unsigned langId_ = 1033;
   std::string picPath_;
-  std::string videoPath_;
   history::LocalDateTime selected_;
   history::SegmentList segments_;
   history::PlayFollower follower_;

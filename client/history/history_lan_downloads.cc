@@ -5,7 +5,6 @@
 #include "client/common/button_ex.h"
 #include "client/db/db.h"
 #include "client/download/file_recver.h"
-#include "client/download/video_file_path.h"
 #include "client/history/history_dialog.h"
 #include "client/common/window_messages.h"
 #include "ui/message_box.h"
@@ -30,7 +29,7 @@ HistoryLanDownloads::HistoryLanDownloads(
     : window_(window),
       db_(db),
       makeReceiver_(std::move(makeReceiver)),
-      controller_(this, db, window.GetVideoPath(), receiverPort) {}
+      controller_(this, db, receiverPort) {}
 
 HistoryLanDownloads::~HistoryLanDownloads() {
   // The list window goes while the controller it tells about itself lives.
@@ -48,7 +47,7 @@ void HistoryLanDownloads::CancelAtClose() {
   controller_.FlushRows();
 }
 
-void HistoryLanDownloads::RemoveTemporaryFiles() { DeleteReceiverTempFiles(controller_.videoPath()); }
+void HistoryLanDownloads::RemoveTemporaryFiles() { controller_.RemoveReceiverTempFiles(); }
 
 void HistoryLanDownloads::SetSegments(const std::vector<std::pair<int64_t, int>>& segments) {
   std::vector<RecordedSegment> list;
@@ -135,11 +134,13 @@ std::unique_ptr<DownloadReceiver> HistoryLanDownloads::MakeReceiver(FileRecverOb
 
 int64_t HistoryLanDownloads::Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+std::string HistoryLanDownloads::VideoPath() { return window_.GetVideoPath(); }
+
 // ---- DownloadListOwner ----
 
 std::string HistoryLanDownloads::GetCurrentCid() const { return window_.GetCurrentCid(); }
 std::vector<std::string> HistoryLanDownloads::GetDeviceCids() const { return window_.GetDeviceCids(); }
-std::string HistoryLanDownloads::GetVideoPath() const { return controller_.videoPath(); }
+std::string HistoryLanDownloads::GetVideoPath() const { return window_.GetVideoPath(); }
 bool HistoryLanDownloads::IsPlaying() const { return window_.IsPlaying(); }
 bool HistoryLanDownloads::IsLanOnline(const std::string& cid) const { return window_.IsLanOnline(cid); }
 

@@ -61,6 +61,7 @@ class HistoryLanDownloads : public HistoryDownloadApi, private DownloadHost, pri
   void SetDownListDot(bool on) override;
   std::unique_ptr<DownloadReceiver> MakeReceiver(FileRecverObserver* observer) override;
   int64_t Now() override;
+  std::string VideoPath() override;
 
   // ---- DownloadListOwner ----
   std::string GetCurrentCid() const override;

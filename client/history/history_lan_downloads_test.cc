@@ -37,7 +37,7 @@ struct Request {
 
 class LanDevice : public HistoryOwner {
  public:
-  explicit LanDevice(std::string videoPath) : videoPath_(std::move(videoPath)) {}
+  explicit LanDevice(std::string folder) : videoPath(std::move(folder)) {}
   ui::WindowHandle MainHandle() const override { return 0; }
   std::string GetCurrentCid() const override { return "cam_A"; }
   std::vector<std::string> GetDeviceCids() const override { return {"cam_A"}; }
@@ -51,12 +51,10 @@ class LanDevice : public HistoryOwner {
   void FileTransReq(const std::string& cid, int64_t start, int64_t end) override {
     requests->push_back({cid, start, end});
   }
-  std::string GetPicPath() const override { return videoPath_; }
-  std::string GetVideoPath() const override { return videoPath_; }
+  std::string GetPicPath() const override { return videoPath; }
+  std::string GetVideoPath() const override { return videoPath; }
   std::vector<Request>* requests = nullptr;
-
- private:
-  std::string videoPath_;
+  std::string videoPath;  // the settings' download folder
 };
 
 class ScriptedReceiver : public DownloadReceiver {
@@ -80,6 +78,15 @@ class ScriptedReceiver : public DownloadReceiver {
   int connects = 0, stops = 0;
   int64_t begin = 0, end = 0;
 };
+
+// Opens the window on a day with an hour recorded from 08:00.
+void OpenOnARecording(HistoryDialog& window) {
+  window.Open(0, 1033, 0, "");
+  window.BeginVideoList();
+  window.AddVideoSegment(history::ToUnix({2016, 12, 14, 8, 0, 0}), 3600);
+  window.UpdateTimeline(false);
+  window.ShowListButtons(true);
+}
 
 TEST(HistoryLanDownloads, AKeptRangeIsRequestedReceivedListedAndFailedAtClose) {
   ScopedTimeZone tz("Europe/Madrid");
@@ -108,13 +115,8 @@ TEST(HistoryLanDownloads, AKeptRangeIsRequestedReceivedListedAndFailedAtClose) {
     downloads = made.get();
     return made;
   });
-  window.Open(0, 1033, 0, "");
+  OpenOnARecording(window);
   ASSERT_NE(downloads, nullptr);
-  const int64_t eight = history::ToUnix({2016, 12, 14, 8, 0, 0});
-  window.BeginVideoList();
-  window.AddVideoSegment(eight, 3600);
-  window.UpdateTimeline(false);
-  window.ShowListButtons(true);
   EXPECT_TRUE(window.FindControl("btnDown")->IsVisible());
 
   window.SendNotify(window.FindControl("btnDown"), "click");
@@ -157,6 +159,54 @@ TEST(HistoryLanDownloads, AKeptRangeIsRequestedReceivedListedAndFailedAtClose) {
   int minId = 0, maxId = 0;
   ASSERT_GE(db.GetDownVInfoLatest("cam_A", 20, &minId, &maxId, rows), 1);
   EXPECT_EQ(rows[0]->State, DOWNLOAD_FAILED);
+}
+
+// The window was opened and closed once; the user then names another
+// download folder in the settings. The next download goes there, and the
+// clean-up at close covers it, without a restart.
+TEST(HistoryLanDownloads, AFolderChangedAfterTheFirstOpeningIsTakenByTheNextDownload) {
+  ScopedTimeZone tz("Europe/Madrid");
+  ui::SetResourceFolder(TAVRIN_SKIN_DIR);
+  testing::DialogBoxRecorder boxes;
+  TestTempDir dir;
+  const std::string before = dir.File("video") + "/", after = dir.File("other disk") + "/";
+  DB db;
+  ASSERT_EQ(db.Open(dir.File("Client.db").c_str()), 0);
+  std::vector<Request> requests;
+  auto owned = std::make_unique<LanDevice>(before);
+  LanDevice* device = owned.get();
+  device->requests = &requests;
+  ScriptedReceiver* receiver = nullptr;
+  HistoryDialog window(std::move(owned), [&](HistoryDialog& w) {
+    return std::make_unique<HistoryLanDownloads>(w, &db, 0, [&](FileRecverObserver*) {
+      auto r = std::make_unique<ScriptedReceiver>();
+      receiver = r.get();
+      return r;
+    });
+  });
+  OpenOnARecording(window);
+  window.Close(1);
+  Pump();
+  ASSERT_FALSE(window.HasWindow());
+
+  device->videoPath = after;
+  OpenOnARecording(window);
+  window.SendNotify(window.FindControl("btnDown"), "click");
+  window.SendMessage(WM_SLIDER_KEEP, 0, 0);
+  ASSERT_EQ(requests.size(), 1u);
+  ui::PostMessage(window.GetHWND(), WM_FILE_TRANS_RSP, ui::WPARAM(new std::string("cam_A_127.0.0.1")), 0,
+                  ui::DeleteWParam<std::string>);
+  Pump();
+  ASSERT_NE(receiver, nullptr);
+  EXPECT_EQ(receiver->connects, 1);
+  EXPECT_EQ(receiver->saveDir, after);
+
+  std::filesystem::create_directories(after);
+  WriteFileBytes(after + "1481706000_1.tmp", "x");
+  window.Close(1);
+  Pump();
+  EXPECT_FALSE(window.HasWindow());
+  EXPECT_FALSE(std::filesystem::exists(after + "1481706000_1.tmp"));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 // download list, and finds the other as an AVI through "OpenFile".
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -25,6 +27,7 @@
 #include "client/history/range_select.h"
 #include "client/testing/sign_in_test_support.h"
 #include "client/testing/test_temp_dir.h"
+#include "client/testing/window_probes_test_support.h"
 #include "client/main_window/velmora_dialog.h"
 #include "client/common/window_messages.h"
 #include "sdk/api/loopback_sdk_settings.h"
@@ -33,6 +36,7 @@
 #include "tests/support/cloud_server_process.h"
 #include "tests/support/stand_in_process.h"
 #include "ui/list.h"
+#include "ui/messages.h"
 #include "ui/resource_folder.h"
 
 namespace tavrin {
@@ -83,8 +87,9 @@ class OpenedFiles : public DesktopServices {
     return true;
   }
   bool ShowInFolder(const std::string&) override { return true; }
-  std::optional<std::string> ChooseFolder(const std::string&) override { return std::nullopt; }
+  std::optional<std::string> ChooseFolder(const std::string&) override { return chosenFolder; }
   std::vector<std::string> files;
+  std::optional<std::string> chosenFolder;  // what the user picks in a folder dialog
 };
 
 ui::Control* Sub(ui::Control* row, const char* name) {
@@ -171,6 +176,18 @@ class DownloadE2eTest : public ::testing::Test {
     EXPECT_FALSE(selector->IsVisible());
   }
 
+  // Opens the history window of device 100 and waits for its recordings
+  // and for the device on the LAN.
+  HistoryDialog* OpenHistory() {
+    auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
+    if (history == nullptr) return nullptr;
+    dialog_->SendNotify(dialog_->FindControl("btnHistory"), "click");
+    if (!PumpUntil([&] { return history->HasWindow() && history->segments().Get().size() == 2; }, 30000) ||
+        !PumpUntil([&] { return history->IsLanOnline(kCid); }, 30000))
+      return nullptr;
+    return history;
+  }
+
   std::string DeviceWait(const std::string& filters, int timeoutMs) {
     std::string answer;
     PumpUntil([&] {
@@ -204,11 +221,8 @@ int RowState(ui::Control* row) {
 
 TEST_F(DownloadE2eTest, AStoppedRangeIsDroppedAndTheQueuedOneArrivesAsAnAvi) {
   ASSERT_NO_FATAL_FAILURE(SignIn());
-  auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
-  ASSERT_NE(history, nullptr);
-  dialog_->SendNotify(dialog_->FindControl("btnHistory"), "click");
-  ASSERT_TRUE(PumpUntil([&] { return history->HasWindow() && history->segments().Get().size() == 2; }, 30000));
-  ASSERT_TRUE(PumpUntil([&] { return history->IsLanOnline(kCid); }, 30000)) << "the device was never seen on the LAN";
+  HistoryDialog* history = OpenHistory();
+  ASSERT_NE(history, nullptr) << "no recordings, or the device was never seen on the LAN";
   EXPECT_TRUE(history->FindControl("btnDown")->IsVisible());
 
   ASSERT_NO_FATAL_FAILURE(KeepRange(*history, kFirst, kFirst + kFirstSeconds));
@@ -266,6 +280,54 @@ TEST_F(DownloadE2eTest, AStoppedRangeIsDroppedAndTheQueuedOneArrivesAsAnAvi) {
   ASSERT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
   // Only the AVI is left: no segment file, no working folder.
   EXPECT_EQ(tavrin::testing::FilesIn(videos), std::vector<std::string>{"20260615101000-20260615101008.avi"});
+}
+
+// History was opened once; the user then picks another Videos folder in
+// the settings window and saves. The next download goes to that folder,
+// without a restart.
+TEST_F(DownloadE2eTest, AVideosFolderChangedInSettingsTakesTheNextDownload) {
+  ASSERT_NO_FATAL_FAILURE(SignIn());
+  HistoryDialog* history = OpenHistory();
+  ASSERT_NE(history, nullptr) << "no recordings, or the device was never seen on the LAN";
+  const std::string before = dialog_->settings().videoPath;
+  history->Close(1);
+  ASSERT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
+
+  const std::string moved = dir_.File("other disk") + "/";
+  fs::create_directories(moved);
+  opened_.chosenFolder = moved;
+  bool saved = false;
+  QTimer::singleShot(0, [&] {
+    ASSERT_TRUE(PumpUntil([] { return testing::OpenWindow("SettingDialog") != nullptr; }));
+    ui::Window* settings = testing::OpenWindow("SettingDialog");
+    const ui::WindowHandle handle = settings->GetHWND();
+    settings->SendNotify(settings->FindControl("setvideofolder"), "click");
+    settings->SendNotify(settings->FindControl("btnsave"), "click");
+    saved = true;
+    if (ui::IsWindow(handle)) ui::PostMessage(handle, ui::WM_CLOSE, 2, 0);
+  });
+  dialog_->SendMessage(WM_SHOW_SETTING, 0, 0);
+  ASSERT_TRUE(saved);
+  ASSERT_EQ(dialog_->settings().videoPath, moved);
+  EXPECT_TRUE(boxes_.Texts().empty()) << ::testing::PrintToString(boxes_.Texts());
+
+  history = OpenHistory();
+  ASSERT_NE(history, nullptr);
+  ASSERT_NO_FATAL_FAILURE(KeepRange(*history, kSecond, kSecond + kSecondSeconds));
+  DB& db = *DB::GetInstance();
+  ASSERT_TRUE(PumpUntil([&] {
+    const int id = db.GetDownVInfo(kCid, kSecond, kSecond + kSecondSeconds);
+    DownVInfoRecord row{};
+    return id > 0 && db.GetDownVInfoById(id, &row) == 0 && row.State == DOWNLOAD_FINISHED;
+  }, 30000));
+  const std::string name = "20260615101000-20260615101008.avi";
+  const auto streams = tavrin::testing::Probe(moved + name);
+  ASSERT_EQ(streams.size(), 2u) << moved + name;
+  EXPECT_EQ(streams[0].frames, kSecondSeconds * kPicturesPerSecond + 1);
+  EXPECT_FALSE(fs::exists(before + name));
+  history->Close(1);
+  ASSERT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
+  EXPECT_EQ(tavrin::testing::FilesIn(moved), std::vector<std::string>{name});
 }
 
 }  // namespace
