@@ -48,13 +48,14 @@ MsgInfoRecord Message(int k) {
   return r;
 }
 
-// The statement DB::InsertMsgInfo runs, with its values bound.
+// The statement DB::InsertMsgInfo runs for a message, with its values bound.
 const char kInsert[] =
     "INSERT INTO MsgInfo(MsgSrc,MsgType,DevCid,PushType,TimeStamp,Deleted,Answered,Read,Synced,UserName,"
     "Text1,Text2,Value1,Value2,Picture1,Picture2,Picture3,Title,Content) "
-    "VALUES(?,?,?,?,?,?,?,?,1,?,?,?,?,?,?,?,?,?,?) "
-    "ON CONFLICT DO UPDATE SET MsgType=excluded.MsgType, Answered=excluded.Answered "
-    "WHERE MsgInfo.MsgType=16 AND excluded.MsgType=15 RETURNING Id;";
+    "SELECT ?1,?2,?3,?4,?5,?6,?7,?8,1,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18 "
+    "WHERE NOT EXISTS (SELECT 1 FROM MsgInfo WHERE DevCid=?3 AND TimeStamp=?5 AND UserName=?9 AND MsgSrc=?1 "
+    "AND (CASE MsgType WHEN 16 THEN 15 ELSE MsgType END)=(CASE ?2 WHEN 16 THEN 15 ELSE ?2 END)) "
+    "ON CONFLICT DO NOTHING RETURNING Id;";
 
 const char kColumns[] =
     "Id,MsgSrc,MsgType,DevCid,PushType,TimeStamp,Deleted,Answered,Read,Synced,"

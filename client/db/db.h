@@ -75,9 +75,10 @@ class DB {
 
   // Stores the record (its Id ignored, Synced stored as 1) unless the row's
   // key is stored already; a missed doorbell call that comes again answered
-  // turns answered (type 15, the given Answered). Returns the row's Id, or 0
-  // when the row was stored already and nothing changed; -1, -2.
-  int InsertMsgInfo(const MsgInfoRecord& record);
+  // turns answered (type 15, the given Answered). A row stored already takes
+  // no new Id. Returns the row's Id, or 0 when the row was stored already
+  // and nothing changed; -1, -2.
+  int64_t InsertMsgInfo(const MsgInfoRecord& record);
   // InsertMsgInfo of each record in list order, in one transaction (an empty
   // list commits an empty one). Returns 0; -1, -2.
   int InsertMsgInfoList(const std::list<MsgInfoRecord>& records);
@@ -115,7 +116,7 @@ class DB {
   // first: older ones newest first, newer ones oldest first. Rows sharing a
   // second are neither skipped nor repeated across pages. Returns the count;
   // -1 (null user, failure).
-  int GetMsgInfoPageByKey(const char* user, int src, int64_t time, int id, bool older, MsgInfoRows& out);
+  int GetMsgInfoPageByKey(const char* user, int src, int64_t time, int64_t id, bool older, MsgInfoRows& out);
   // Appends the device's rows whose deletion the server has not yet confirmed
   // (Synced 0; columns Id..UserName). Returns the count; -1.
   int GetUnsyncedMsgInfo(const char* user, const char* cid, MsgInfoRows& out);
@@ -149,6 +150,10 @@ class DB {
   // Marks the device's message rows at `time` deleted and not synced; its
   // doorbell call records of that second stay. Returns 0; -1, -2.
   int MarkMessagesDeletedAt(const char* user, const char* cid, int64_t time);
+  // 1 when a row of the device at `time`, of any account or kind, is not
+  // marked deleted (the rows of a second share one picture folder); 0 when
+  // none; -1 (null cid, failure).
+  int HasUndeletedMsgInfoAt(const char* cid, int64_t time);
   // Deletes the device's rows of `kinds` at each time, in one transaction;
   // with `markedOnly` only those marked deleted (a row stored since,
   // unmarked, stays). Returns 0; -1 (null user or cid), -1, -2.

@@ -93,8 +93,9 @@ const EdgeCase kEdgeCases[] = {
      -1, kAllMsgs, kAllDowns},
     {"InsertDownListEmpty", [](DB& db) { return db.InsertDownVInfoList({}); }, -1, kAllMsgs, kAllDowns},
     {"InsertMsgListEmpty", [](DB& db) { return db.InsertMsgInfoList({}); }, 0, kAllMsgs, kAllDowns},
+    // A row stored already takes no Id: the next row gets 7, after the six.
     {"InsertMsgReturnsIdAndZeroForStoredKey",
-     [](DB& db) { return db.InsertMsgInfo(MakeMsg("ann", 1, "c1", 200)) * 100 + NextMsgId(db); }, 8, kWithZed,
+     [](DB& db) { return db.InsertMsgInfo(MakeMsg("ann", 1, "c1", 200)) * 100 + NextMsgId(db); }, 7, kWithZed,
      kAllDowns},
     {"InsertDownListReplacesStoredSegment",
      [](DB& db) { return db.InsertDownVInfoList({MakeDown("c1", 10, 20, 5), MakeDown("c2", 10, 20, 7)}); }, 0,

@@ -26,7 +26,7 @@ TEST_F(DbTest, MessageListInsertedTwiceIsStoredOnce) {
 }
 
 TEST_F(DbTest, MissedCallTurnsAnsweredAndNeverBack) {
-  const int id = db_->InsertMsgInfo(Call(100, false));
+  const int64_t id = db_->InsertMsgInfo(Call(100, false));
   ASSERT_GT(id, 0);
   ASSERT_EQ(db_->MarkMsgInfoDeleted("ann", "b1"), 0);  // the user's own flags stay
 
@@ -48,6 +48,34 @@ TEST_F(DbTest, MissedCallTurnsAnsweredAndNeverBack) {
   EXPECT_EQ(db_->InsertMsgInfo(Call(200, false)), 0);
   ASSERT_EQ(db_->GetMsgInfo("ann", "b1", 200, &row), 0);
   EXPECT_EQ(row.MsgType, kMsgTypeCallAnswered);
+}
+
+// Every sign-in stores each device's newest page again: a row stored
+// already, or a call that turns answered, takes no new Id. Ids past 2^31 (a
+// store used for years) are read, paged by and marked whole.
+TEST_F(DbTest, RowsStoredAgainTakeNoIdAndIdsPast2To31AreReadWhole) {
+  constexpr int64_t kSequence = (int64_t{1} << 31) + 5;
+  ExecOnFile(path(), "INSERT INTO sqlite_sequence(name, seq) VALUES('MsgInfo', " + std::to_string(kSequence) + ");");
+  const std::list<MsgInfoRecord> page{MakeMsg("ann", 1, "c1", 10), MakeMsg("ann", 1, "c1", 10, 4),
+                                      MakeMsg("ann", 1, "c2", 10), Call(20, false)};
+  ASSERT_EQ(db_->InsertMsgInfoList(page), 0);
+  ASSERT_EQ(db_->LastMsgInfoId(), kSequence + 4);
+  for (int signIn = 0; signIn < 3; ++signIn) ASSERT_EQ(db_->InsertMsgInfoList(page), 0);
+  EXPECT_EQ(db_->InsertMsgInfo(Call(20, true)), kSequence + 4);  // the missed call, answered in place
+  EXPECT_EQ(db_->InsertMsgInfo(page.front()), 0);
+  EXPECT_EQ(db_->InsertMsgInfo(MakeMsg("ann", 1, "c3", 10)), kSequence + 5) << "an Id was spent on a stored row";
+
+  MsgInfoRows rows;
+  ASSERT_EQ(db_->GetMsgInfoPage("ann", 1, 20, 0, rows), 4);
+  EXPECT_EQ(rows[0]->Id, kSequence + 5);
+  EXPECT_EQ(rows[3]->Id, kSequence + 1);
+  MsgInfoRows older;
+  ASSERT_EQ(db_->GetMsgInfoPageByKey("ann", 1, 10, kSequence + 3, true, older), 2);
+  EXPECT_EQ(older[0]->Id, kSequence + 2);
+  ASSERT_EQ(db_->MarkMsgInfoDeletedById("ann", kSequence + 2), 0);
+  rows.clear();
+  ASSERT_EQ(db_->GetMsgInfoPage("ann", 1, 20, 0, rows), 3);
+  for (const auto& row : rows) EXPECT_NE(row->Id, kSequence + 2);
 }
 
 TEST_F(DbTest, SegmentKeyReplacesOnListInsertAndIsFoundBySave) {

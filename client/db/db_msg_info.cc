@@ -1,6 +1,7 @@
 // DB operations on the MsgInfo table.
 #include "client/db/db.h"
 
+#include <span>
 #include <string>
 
 #include <sqlite3.h>
@@ -9,6 +10,7 @@
 #include "client/db/db_rows.h"
 #include "client/db/db_schema.h"
 #include "client/db/record_text.h"
+#include "client/db/sqlite_transaction.h"
 
 namespace tavrin {
 namespace {
@@ -22,14 +24,26 @@ std::string SelectMsgInfo(const char* where) {
   return std::string("SELECT ") + db_schema::kMsgInfoColumns + " FROM MsgInfo WHERE " + where;
 }
 
-// The insert skips a row whose key is stored already, except that a missed
-// call stored earlier becomes the answered call that comes now.
+// A row goes in only when its key is not stored. SQLite takes a new
+// AUTOINCREMENT Id for every row an INSERT is handed, even one that an
+// ON CONFLICT clause then drops, so the key is looked for first and a row
+// already stored reaches no INSERT: each sign-in stores a device's newest
+// page again. The lookup is the key of MsgInfoKey, so no conflict remains
+// for the clause; it stays so that a file with a narrower key skips too.
 const char kInsertMsgInfo[] =
     "INSERT INTO MsgInfo(MsgSrc,MsgType,DevCid,PushType,TimeStamp,Deleted,Answered,Read,Synced,UserName,"
     "Text1,Text2,Value1,Value2,Picture1,Picture2,Picture3,Title,Content) "
-    "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,1,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18) "
-    "ON CONFLICT DO UPDATE SET MsgType=excluded.MsgType, Answered=excluded.Answered "
-    "WHERE MsgInfo.MsgType=16 AND excluded.MsgType=15 "
+    "SELECT ?1,?2,?3,?4,?5,?6,?7,?8,1,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18 "
+    "WHERE NOT EXISTS (SELECT 1 FROM MsgInfo WHERE DevCid=?3 AND TimeStamp=?5 AND UserName=?9 AND MsgSrc=?1 "
+    "AND (CASE MsgType WHEN 16 THEN 15 ELSE MsgType END)=(CASE ?2 WHEN 16 THEN 15 ELSE ?2 END)) "
+    "ON CONFLICT DO NOTHING "
+    "RETURNING Id;";
+
+// A missed call stored earlier becomes the answered call that comes now
+// (run before the insert, for answered calls only).
+const char kAnswerMsgInfo[] =
+    "UPDATE MsgInfo SET MsgType=15, Answered=?5 "
+    "WHERE DevCid=?1 AND TimeStamp=?2 AND UserName=?3 AND MsgSrc=?4 AND MsgType=16 "
     "RETURNING Id;";
 
 void BindMsgInfo(SqliteStatement& st, const MsgInfoRecord& r) {
@@ -37,6 +51,64 @@ void BindMsgInfo(SqliteStatement& st, const MsgInfoRecord& r) {
              RecordText(r.UserName), RecordText(r.Text1), RecordText(r.Text2), r.Value1, r.Value2,
              RecordText(r.Picture1), RecordText(r.Picture2), RecordText(r.Picture3), RecordText(r.Title),
              RecordText(r.Content));
+}
+
+// Steps a statement ending in "RETURNING Id": the Id of the row it wrote,
+// 0 when it wrote none, -1 on failure.
+int64_t StepForId(SqliteStatement& st) {
+  int64_t id = 0;
+  for (;;) {
+    const auto step = st.Step();
+    if (step == SqliteStatement::kDone) return id;
+    if (step == SqliteStatement::kError) return -1;
+    id = st.ColumnInt64(0);
+  }
+}
+
+// Stores message rows in one transaction through the two statements above.
+// Returns 0 with `lastId` the Id the last record wrote (0 when none); -1
+// when the transaction or a statement cannot start or a step fails
+// (everything rolled back); -2 when the commit fails.
+template <typename Records>
+int StoreMsgInfoRows(const DbCall& call, const Records& records, int64_t* lastId) {
+  SqliteTransaction tx(call.db());
+  if (!tx.Begin()) {
+    call.LogFailure(nullptr, "DB transaction failed:");
+    return -1;
+  }
+  SqliteStatement answer(call.db(), kAnswerMsgInfo);
+  SqliteStatement insert(call.db(), kInsertMsgInfo);
+  for (SqliteStatement* st : {&answer, &insert}) {
+    if (!st->ok()) {
+      call.LogFailure(st, "DB transaction failed:");
+      return -1;
+    }
+  }
+  for (const MsgInfoRecord& r : records) {
+    int64_t id = 0;
+    if (r.MsgType == kMsgTypeCallAnswered) {
+      answer.Reset();
+      answer.BindAll(RecordText(r.DevCid), r.TimeStamp, RecordText(r.UserName), r.MsgSrc, r.Answered);
+      if ((id = StepForId(answer)) < 0) {
+        call.LogFailure(&answer, "DB insert failed:");
+        return -1;
+      }
+    }
+    if (id == 0) {
+      insert.Reset();
+      BindMsgInfo(insert, r);
+      if ((id = StepForId(insert)) < 0) {
+        call.LogFailure(&insert, "DB insert failed:");
+        return -1;
+      }
+    }
+    *lastId = id;
+  }
+  if (!tx.Commit()) {
+    call.LogFailure(nullptr, "DB insert failed:");
+    return -2;
+  }
+  return 0;
 }
 
 // A reader of whole rows of the given fields, for DbCall::QueryRows.
@@ -51,29 +123,17 @@ auto ReadInt64(int64_t& out) {
 
 }  // namespace
 
-int DB::InsertMsgInfo(const MsgInfoRecord& record) {
+int64_t DB::InsertMsgInfo(const MsgInfoRecord& record) {
   Lock lock(dbLock_);
-  const DbCall call(db_.load());
-  SqliteStatement st(call.db(), kInsertMsgInfo);
-  if (!st.ok()) {
-    call.LogFailure(&st, "DB transaction failed:");
-    return -1;
-  }
-  BindMsgInfo(st, record);
-  int id = 0;
-  for (;;) {
-    const auto step = st.Step();
-    if (step == SqliteStatement::kDone) return id;
-    if (step == SqliteStatement::kError) break;
-    id = static_cast<int>(st.ColumnInt64(0));
-  }
-  call.LogFailure(&st, "DB insert failed:");
-  return -2;
+  int64_t id = 0;
+  const int r = StoreMsgInfoRows(DbCall(db_.load()), std::span<const MsgInfoRecord>(&record, 1), &id);
+  return r < 0 ? r : id;
 }
 
 int DB::InsertMsgInfoList(const std::list<MsgInfoRecord>& records) {
   Lock lock(dbLock_);
-  return DbCall(db_.load()).Batch(kInsertMsgInfo, records, BindMsgInfo, "DB insert failed:", "DB insert failed:");
+  int64_t id = 0;
+  return StoreMsgInfoRows(DbCall(db_.load()), records, &id);
 }
 
 int DB::DeleteMsgInfo(const char* user, const char* cid, int src) {
@@ -161,7 +221,7 @@ int DB::GetMsgInfoPageByTime(const char* user, int src, int64_t time, bool older
                                       MsgInfoReader(MsgInfoFields::kAll), "DB Query failed:");
 }
 
-int DB::GetMsgInfoPageByKey(const char* user, int src, int64_t time, int id, bool older, MsgInfoRows& out) {
+int DB::GetMsgInfoPageByKey(const char* user, int src, int64_t time, int64_t id, bool older, MsgInfoRows& out) {
   if (!user) return -1;
   static const std::string olderSql = SelectMsgInfo(
       "UserName=?1 AND MsgSrc=?2 AND Deleted=0 AND (TimeStamp, Id) < (?3, ?4) "
@@ -274,6 +334,16 @@ int DB::MarkMessagesDeletedAt(const char* user, const char* cid, int64_t time) {
       "UPDATE MsgInfo SET Synced=0, Deleted=1 WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 "
       "AND MsgType NOT IN (15, 16);",
       Params(user, cid, time), "DB op failed:", "DB update failed:");
+}
+
+int DB::HasUndeletedMsgInfoAt(const char* cid, int64_t time) {
+  if (!cid) return -1;
+  int64_t any = 0;
+  Lock lock(dbLock_);
+  const int r = DbCall(db_.load()).QueryFirst(
+      "SELECT EXISTS(SELECT 1 FROM MsgInfo WHERE DevCid=?1 AND TimeStamp=?2 AND Deleted=0);", Params(cid, time),
+      ReadInt64(any), "DB Query error:");
+  return r < 0 ? -1 : any != 0 ? 1 : 0;
 }
 
 int DB::DeleteMsgInfoAt(const char* user, const char* cid, const std::vector<int64_t>& times, bool markedOnly,

@@ -18,7 +18,7 @@ int32_t Int32(const SqliteStatement& st, int column) { return static_cast<int32_
 }  // namespace
 
 void ReadMsgInfoRow(const SqliteStatement& st, MsgInfoFields fields, MsgInfoRecord& out) {
-  out.Id = Int32(st, kMsgId);
+  out.Id = st.ColumnInt64(kMsgId);
   out.MsgSrc = Int32(st, kMsgSrc);
   out.MsgType = Int32(st, kMsgType);
   CopyRecordText(out.DevCid, st.ColumnText(kMsgDevCid));

@@ -30,7 +30,7 @@ inline constexpr size_t kRecordIdSize = 64;     // DevCid, UserName: 63 bytes
 inline constexpr size_t kRecordTextSize = 260;  // every other text: 259 bytes
 
 struct MsgInfoRecord {
-  int32_t Id;
+  int64_t Id;  // AUTOINCREMENT: may pass 2^31 on a long-used store
   int32_t MsgSrc;
   int32_t MsgType;
   char DevCid[kRecordIdSize];

@@ -4,6 +4,7 @@
 
 #include "client/common/client_log.h"
 #include "client/db/db.h"
+#include "client/messages/message_folder.h"
 #include "client/messages/message_request_ledger.h"
 #include "client/messages/message_work.h"
 #include "sdk/include/qzt_api.h"
@@ -27,6 +28,13 @@ void RemoveOnceSent(MessageWork& work, const std::string& user, const std::strin
     if (db.DeleteMsgInfoAt(user.c_str(), cid.c_str(), times, true, kinds) < 0)
       LogError("delete message rows failed.");
   });
+}
+
+// The picked row's picture folder goes only once no row of its second is
+// left to show it (kept when that cannot be told).
+void RemoveFolderOfLastRow(DB& db, const MessageDeletion::PickedRow& row) {
+  if (row.pictureRoot.empty() || db.HasUndeletedMsgInfoAt(row.cid.c_str(), row.time) != 0) return;
+  DeleteDirectoryTree(row.pictureRoot, MessageFolder(row.pictureRoot, row.cid, row.time));
 }
 
 }  // namespace
@@ -77,6 +85,7 @@ void MessageDeletion::DeleteOne(const PickedRow& row) {
   MessageWork* work = &work_;
   work_.Store([work, user = user_, row](DB& db) {
     if (db.MarkMsgInfoDeletedById(user.c_str(), row.id) < 0) LogError("mark message deleted failed.");
+    RemoveFolderOfLastRow(db, row);
     SendMarkedDeletions(*work, db, user, row.cid, false);
   });
 }

@@ -35,11 +35,15 @@ class MessageDeletion {
 
   // The one row the user picked, by its Id: a doorbell call record and a
   // message of the same second are two rows, and deleting one keeps the other.
+  // The rows of a device's second share one picture folder (MessageFolder
+  // below `pictureRoot`), removed with the last of them not deleted; an
+  // empty root removes none.
   struct PickedRow {
     std::string cid;  // device, or "system"
     int64_t time = 0;
     int64_t id = 0;
     bool callRecord = false;
+    std::string pictureRoot;
   };
   void DeleteOne(const PickedRow& row);
   // The messages of a device at `time` (its call records of that second stay).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "client/db/db_test_support.h"
+#include "client/main_window/message_centre_bridge.h"
 #include "client/messages/message_request_ledger.h"
 #include "client/messages/message_work.h"
 #include "client/testing/fake_qzt_api.h"
@@ -21,7 +22,7 @@ constexpr int64_t kBerlinNextMidnight = 1457218800;  // 2016-03-06 00:00:00
 class MessageDeletionTest : public testing::DbTest {
  protected:
   int64_t Seed(const std::string& cid, int64_t time, int src = kMsgSrcCamera, int type = 3) {
-    const int id = db_->InsertMsgInfo(MakeMsg("me", src, cid, time, type));
+    const int64_t id = db_->InsertMsgInfo(MakeMsg("me", src, cid, time, type));
     EXPECT_GT(id, 0);
     return id;
   }
@@ -39,6 +40,26 @@ class MessageDeletionTest : public testing::DbTest {
     return *work_;
   }
   MessageDeletion Deletion() { return MessageDeletion(Work(), "me"); }
+  // The server's answer to a message deletion of `cid` at `time`, handled
+  // as the main window's bridge handles it, on its own storage worker.
+  void AnswerMessageDeletion(const std::string& cid, int64_t time) {
+    ASSERT_EQ(DB::GetInstance()->Open(path().c_str()), 0);
+    static const DeviceInfo device;
+    MessageCentreBridge::Port port;
+    port.sdk = [this]() -> QztApi* { return &api_; };
+    port.runOnUi = [](std::function<void()> work) { work(); };
+    port.findDevice = [](const std::string&) { return &device; };
+    port.userName = [] { return std::string("me"); };
+    MessageCentreBridge bridge(port, true, [](const std::list<MsgInfoRecord>&) { return 0; });
+    DelMsgInfo answer;
+    answer.cid = cid;
+    answer.times = {time};
+    answer.deleteFlag = true;
+    bridge.OnDeleted(answer);
+    bridge.WaitForStorage();
+    bridge.Stop();
+    DB::Release();
+  }
 
   ScopedTimeZone berlin_{"Europe/Berlin"};
   FakeQztApi api_;
@@ -51,13 +72,13 @@ TEST_F(MessageDeletionTest, OneMessageGoesOnlyOnceTheRequestIsSent) {
   const int64_t second = Seed("C1", 2000);
 
   api_.SetResult("DelMsgByCid", -1);
-  Deletion().DeleteOne({"C1", 1000, first, false});
+  Deletion().DeleteOne({"C1", 1000, first, false, {}});
   EXPECT_EQ(MsgRows(path()), "me/1/C1/1000 me/1/C1/2000");
   EXPECT_EQ(Unsynced("C1"), 1);  // kept for the later sync, and listed no more
   EXPECT_EQ(Listed(kMsgSrcCamera), 1);
 
   api_.SetResult("DelMsgByCid", 0);
-  Deletion().DeleteOne({"C1", 2000, second, false});
+  Deletion().DeleteOne({"C1", 2000, second, false, {}});
   // The row left marked goes with the next request of its device.
   EXPECT_EQ(MsgRows(path()), "");
   EXPECT_EQ(api_.Calls(), (std::vector<std::string>{"DelMsgByCid C1 1000", "DelMsgByCid C1 1000 2000"}));
@@ -125,7 +146,7 @@ TEST_F(MessageDeletionTest, CallRecordsAreDeletedOnePerCallTimeByTheCallerReques
     std::function<void(MessageDeletion&)> remove;
     std::vector<std::string> calls;
   } cases[] = {
-      {"one", [this](MessageDeletion& d) { d.DeleteOne({"B1", kBerlinMorning + 60, answeredId_, true}); },
+      {"one", [this](MessageDeletion& d) { d.DeleteOne({"B1", kBerlinMorning + 60, answeredId_, true, {}}); },
        {"DelDoorBellCallerByTime B1 " + std::to_string(kBerlinMorning + 60)}},
       {"day", [day](MessageDeletion& d) { d.DeleteDay({"B1"}, day); },
        {"DelMsgByCid B1 " + morning, "DelDoorBellCallerByTime B1 " + std::to_string(kBerlinMorning + 60),
@@ -149,7 +170,7 @@ TEST_F(MessageDeletionTest, CallRecordsAreDeletedOnePerCallTimeByTheCallerReques
   ASSERT_EQ(db_->DeleteMsgInfo("me", nullptr, -1), 0);
   const int64_t missed = Seed("B1", kBerlinMorning, kMsgSrcDoorbell, kMsgTypeCallMissed);
   api_.SetResult("DelDoorBellCallerByTime", -1);
-  Deletion().DeleteOne({"B1", kBerlinMorning, missed, true});
+  Deletion().DeleteOne({"B1", kBerlinMorning, missed, true, {}});
   EXPECT_EQ(Unsynced("B1"), 1);
   api_.SetResult("DelDoorBellCallerByTime", 0);
   api_.ClearCalls();
@@ -189,12 +210,14 @@ TEST_F(MessageDeletionTest, OneRowOfASecondGoesAloneAndTheDayTakesBoth) {
     const int64_t ringId = c.fixture != kCallOnly ? Seed("B1", t, kMsgSrcDoorbell, 3) : 0;
     const int64_t callId = c.fixture != kRingOnly ? Seed("B1", t, kMsgSrcDoorbell, kMsgTypeCallAnswered) : 0;
     api_.ClearCalls();
-    if (c.action == kDeleteRing) Deletion().DeleteOne({"B1", t, ringId, false});
-    if (c.action == kDeleteCall) Deletion().DeleteOne({"B1", t, callId, true});
+    if (c.action == kDeleteRing) Deletion().DeleteOne({"B1", t, ringId, false, {}});
+    if (c.action == kDeleteCall) Deletion().DeleteOne({"B1", t, callId, true, {}});
     if (c.action == kDeleteDay) Deletion().DeleteDay({"B1"}, LocalDayOf(t));
     EXPECT_EQ(api_.Calls(), c.calls);
     EXPECT_EQ(MsgTypedRows(path()), c.left);
-    ASSERT_EQ(db_->DeleteMsgInfoAt("me", "B1", {t}, false, MsgRowKinds::kMessages), 0);
+    // The call record left by the ring's deletion is not the server's to
+    // take with a message deletion of that second.
+    AnswerMessageDeletion("B1", t);
     EXPECT_EQ(MsgTypedRows(path()), c.leftAfterAnswer);
   }
 }

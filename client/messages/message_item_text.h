@@ -44,7 +44,7 @@ class ShownTimes {
   void Reset() { *this = ShownTimes(); }
   // A shown row; (TimeStamp, Id) is the key older pages continue from, so
   // rows sharing the oldest second are neither skipped nor repeated.
-  void Note(int64_t timeStamp, int id = 0) {
+  void Note(int64_t timeStamp, int64_t id = 0) {
     if (timeStamp < oldest_ || (timeStamp == oldest_ && id < oldestId_)) {
       oldest_ = timeStamp;
       oldestId_ = id;
@@ -53,7 +53,7 @@ class ShownTimes {
   }
   bool Empty() const { return oldest_ == std::numeric_limits<int64_t>::max(); }
   int64_t Oldest() const { return oldest_; }
-  int OldestId() const { return oldestId_; }
+  int64_t OldestId() const { return oldestId_; }
   int64_t Newest() const { return newest_; }
   // The time an older-page query carries: the low 32 bits of the oldest
   // shown time, so an empty centre asks with 0xFFFFFFFF ("everything").
@@ -61,7 +61,7 @@ class ShownTimes {
 
  private:
   int64_t oldest_ = std::numeric_limits<int64_t>::max();
-  int oldestId_ = std::numeric_limits<int>::max();
+  int64_t oldestId_ = std::numeric_limits<int64_t>::max();
   int64_t newest_ = std::numeric_limits<int64_t>::min();
 };
 

@@ -638,18 +638,33 @@ void MsgCenterDialog::QueueMergeRead() {
   RunStep([this] { ReadStoredRows(); }, /*merge=*/true);
 }
 
+bool MsgCenterDialog::ShortOfAPage(int src) const {
+  // Before the first pages show (initialTab_ unset) their read takes every
+  // row stored so far.
+  ui::List* list = GetList(src);
+  return list && initialTab_ != -1 && AtTop(src) &&
+         list->GetCount() + static_cast<int>(waiting_[src].size()) < kPageRows;
+}
+
 void MsgCenterDialog::ReadStoredRows() {
   mergeQueued_ = false;
   // Only rows within the range a list shows are read: an older one comes
   // with its list's next page. One newer than the list's top becomes an
   // item only while the user looks at the top; otherwise it waits for a
-  // scroll there and the tab shows that there is something new.
+  // scroll there and the tab shows that there is something new. A list
+  // that shows less than a page (opened while the sign-in stores its rows)
+  // takes the newest page stored instead, as an opening would show it.
   std::vector<StoredRow> wanted;
   std::array<bool, 3> held{};
+  std::array<bool, 3> newestPage{};
   size_t taken = 0;
   for (; taken < toMerge_.size() && wanted.size() < kMergeReadRows; ++taken) {
     StoredRow& row = toMerge_[taken];
     const ShownTimes& shown = shownBySrc_[row.src];
+    if (ShortOfAPage(row.src)) {
+      newestPage[row.src] = true;
+      continue;
+    }
     if (!GetList(row.src) || shown.Empty() || row.time < shown.Oldest()) continue;
     if (row.time > shown.Newest() && !AtTop(row.src)) {
       held[row.src] = true;
@@ -661,13 +676,15 @@ void MsgCenterDialog::ReadStoredRows() {
   toMerge_.erase(toMerge_.begin(), toMerge_.begin() + static_cast<std::ptrdiff_t>(taken));
   for (int src = 0; src < 3; ++src)
     if (held[src] && options_[src]) options_[src]->SetNewMark(true);
-  if (wanted.empty()) {
+  if (wanted.empty() && newestPage == std::array<bool, 3>{}) {
     QueueMergeRead();
     return;
   }
   auto found = std::make_shared<std::array<MsgInfoRows, 3>>();
   ReadThenShow(
-      [found, wanted = std::move(wanted), user = owner_->UserName()](DB& db) {
+      [found, wanted = std::move(wanted), newestPage, user = owner_->UserName()](DB& db) {
+        for (int src = 0; src < 3; ++src)
+          if (newestPage[src]) db.GetMsgInfoPage(user.c_str(), src, kPageRows, 0, (*found)[src]);
         for (const StoredRow& want : wanted) {
           // The row's Id, then the whole row: the first of the page ending with it.
           MsgInfoRecord stored{};
@@ -910,10 +927,6 @@ std::vector<std::string> MsgCenterDialog::TabCids(int tab, bool forDay) const {
   return cids;
 }
 
-void MsgCenterDialog::RemoveFolderInBackground(std::string folder) {
-  RemoveFoldersInBackground({std::move(folder)});
-}
-
 void MsgCenterDialog::RemoveFoldersInBackground(std::vector<std::string> folders) {
   folders.erase(std::remove(folders.begin(), folders.end(), std::string()), folders.end());
   if (folders.empty()) return;
@@ -950,10 +963,11 @@ void MsgCenterDialog::DeleteOne(ui::Control* sender, int src) {
     LogError("UserData is not found.");
     return;
   }
+  // The picture folder goes on the storage worker, behind the mark, and
+  // only when no other row of that second is left to show it.
   MessageDeletion::PickedRow picked{data->cid, data->time, static_cast<int64_t>(row->GetTag()),
-                                    row->GetWidget()->property(kCallRecordProperty).toBool()};
+                                    row->GetWidget()->property(kCallRecordProperty).toBool(), picturePath_};
   MessageDeletion(Work(), data->user, owner_->MessageLedger()).DeleteOne(picked);
-  RemoveFolderInBackground(MessageFolder(picturePath_, data->cid, data->time));
 }
 
 void MsgCenterDialog::SyncDelete(const DelMsgInfo& info) {

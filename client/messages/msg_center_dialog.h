@@ -148,6 +148,8 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   int MergeWaitingRows(int src, int budget);
   // The user sees the list's top.
   bool AtTop(int src) const;
+  // The list shows less than a page, and the user sees its top.
+  bool ShortOfAPage(int src) const;
   // Where each list's next older page starts, read off the window's thread.
   struct OlderPageKeys {
     std::string user;
@@ -189,7 +191,6 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   // Devices whose messages a day (forDay) or tab deletion of `tab` covers.
   std::vector<std::string> TabCids(int tab, bool forDay) const;
   std::string ItemUserData(const MsgInfoRecord& row) const;
-  void RemoveFolderInBackground(std::string folder);
   void RemoveFoldersInBackground(std::vector<std::string> folders);
   // The owner's storage worker and sender, or both inline on this thread.
   MessageWork& Work();

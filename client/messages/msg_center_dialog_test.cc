@@ -25,6 +25,7 @@
 #include <vector>
 #include <set>
 
+#include "client/db/record_text.h"
 #include "client/messages/local_day_range.h"
 #include "client/messages/message_storage_worker.h"
 #include "client/messages/message_folder.h"
@@ -280,6 +281,40 @@ TEST_F(MsgCenterTest, StoredPagesOfEveryDeviceMergeAFewItemsPerTurnAndOnlyWhereT
   EXPECT_EQ(times.front(), kNow + 1 + (kAbove - 1) * kNewEvery);
   EXPECT_TRUE(std::is_sorted(times.rbegin(), times.rend()));
   EXPECT_LE(centre_->mergeStats().maxItemsInTurn, MsgCenterDialog::kMergeItemsPerTurn);
+}
+
+// A centre opened during the sign-in, before its rows are stored: an empty
+// list takes the newest rows as each device's page is stored, up to the page
+// an opening shows; then it goes on as any open list: newer rows join at
+// the top, older ones come with the next page.
+TEST_F(MsgCenterTest, AnEmptyListTakesTheNewestRowsAsTheyAreStored) {
+  Open();
+  ASSERT_EQ(List(kMsgSrcCamera)->GetCount(), 0);
+  auto store = [&](const std::string& cid, const std::vector<int64_t>& times) {
+    std::list<MsgInfoRecord> rows;
+    std::vector<PushMessage> page;
+    for (int64_t time : times) {
+      rows.push_back(testing::MakeMsg("me", kMsgSrcCamera, cid, time));
+      PushMessage message;
+      message.cid = cid;
+      message.pushType = 1;
+      message.time = static_cast<int32_t>(time);
+      page.push_back(message);
+    }
+    ASSERT_EQ(db_.InsertMsgInfoList(rows), 0);
+    centre_->MergeStored(cid, page);
+    ASSERT_TRUE(PumpUntil([&] { return !centre_->Busy(); }));
+  };
+  std::vector<int64_t> camA;
+  for (int i = 0; i < 30; ++i) camA.push_back(kNow - i * 60);
+  store("camA", camA);
+  EXPECT_EQ(Times(kMsgSrcCamera), std::vector<int64_t>(camA.begin(), camA.begin() + MsgCenterDialog::kPageRows));
+  EXPECT_EQ(List(kMsgSrcDoorbell)->GetCount(), 0);
+
+  store("camB", {kNow + 60, kNow - 45 * 60});
+  std::vector<int64_t> expected{kNow + 60};
+  expected.insert(expected.end(), camA.begin(), camA.begin() + MsgCenterDialog::kPageRows);
+  EXPECT_EQ(Times(kMsgSrcCamera), expected);
 }
 
 // The main window's storage worker in small: reads and writes on a thread of
@@ -716,6 +751,96 @@ TEST_F(MsgCenterDeletionTest, OneMessageGoesOnceTheRequestIsSentAndStaysMarkedOt
     EXPECT_EQ(Times(1), std::vector<int64_t>{kNow - 60});
     CloseCentre();
   }
+}
+
+// The rows of a device's second share one picture folder: a doorbell's ring
+// and its call record, or a doorbell row in each tab. Deleting one row keeps
+// the picture while another row of that second is still shown, also in a
+// centre opened afresh; the last row's deletion takes the folder.
+TEST_F(MsgCenterDeletionTest, OneRowOfASecondKeepsThePictureTheOtherStillShows) {
+  owner_.api.SetResult("DelMsgByCid", 0);
+  owner_.api.SetResult("DelDoorBellCallerByTime", 0);
+  struct Row {
+    int src, type;
+  };
+  constexpr Row kRing{kMsgSrcDoorbell, 3}, kCall{kMsgSrcDoorbell, kMsgTypeCallAnswered}, kCamera{kMsgSrcCamera, 3};
+  const struct {
+    const char* name;
+    Row first, second;  // in the order they are deleted
+  } cases[] = {{"ring, then call", kRing, kCall}, {"call, then ring", kCall, kRing},
+               {"camera tab, then ring", kCamera, kRing}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_.DeleteMsgInfo("me", nullptr, -1);
+    for (const Row& row : {c.first, c.second}) {
+      MsgInfoRecord record = testing::MakeMsg("me", row.src, "bellB", kNow, row.type);
+      CopyRecordText(record.Picture1, "http://127.0.0.1/1.jpg");
+      ASSERT_GT(db_.InsertMsgInfo(record), 0);
+    }
+    const std::string picture = MakePictures("bellB", kNow) + "1.jpg";
+    // The item of `row`, or null.
+    auto itemOf = [&](const Row& row) -> ui::Control* {
+      for (int i = 0; i < List(row.src)->GetCount(); ++i) {
+        ui::Control* item = List(row.src)->GetItemAt(i);
+        if (item->GetWidget()->property("callRecord").toBool() == IsCallRecordType(row.type)) return item;
+      }
+      return nullptr;
+    };
+    auto remove = [&](const Row& row) {
+      ui::Control* item = itemOf(row);
+      ASSERT_NE(item, nullptr);
+      const int left = List(row.src)->GetCount() - 1;
+      Click(Sub(item, row.src == kMsgSrcDoorbell ? "DelBellMsg" : "DelCamMsg"));
+      ASSERT_TRUE(PumpUntil([&] { return List(row.src)->GetCount() == left; }));
+      centre_->JoinWorkers();
+    };
+    Open();
+    remove(c.first);
+    EXPECT_TRUE(fs::exists(picture)) << "the other row still shows it";
+    CloseCentre();
+    Open();
+    ui::Control* kept = itemOf(c.second);
+    ASSERT_NE(kept, nullptr);
+    ui::Control* shown = Sub(kept, c.second.src == kMsgSrcDoorbell ? "BellImg0" : "CamImg0");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->GetBkImage(), picture);
+    EXPECT_TRUE(fs::exists(picture));
+    remove(c.second);
+    EXPECT_FALSE(fs::exists(MessageFolder(picpath_, "bellB", kNow))) << "the last row takes the folder";
+    CloseCentre();
+  }
+}
+
+// Ids past 2^31 (a store signed in to for years): a row is deleted by its
+// Id, marked and sent, and is not listed when the centre opens again; a
+// row stored while the centre is open merges in by its Id.
+TEST_F(MsgCenterDeletionTest, RowsWithIdsPast2To31AreDeletedAndMergedByTheirIds) {
+  testing::ExecOnFile(dir_.File("Client.db"),
+                      "INSERT INTO sqlite_sequence(name, seq) VALUES('MsgInfo', " +
+                          std::to_string((int64_t{1} << 31) + 100) + ");");
+  Seed(kMsgSrcCamera, "camA", kNow);
+  Seed(kMsgSrcCamera, "camA", kNow - 60);
+  owner_.api.SetResult("DelMsgByCid", -1);
+  Open();
+  ASSERT_EQ(List(1)->GetCount(), 2);
+  EXPECT_GT(List(1)->GetItemAt(0)->GetTag(), ui::UINT_PTR{1} << 31);
+  Click(Sub(List(1)->GetItemAt(0), "DelCamMsg"));
+  ASSERT_TRUE(PumpUntil([&] { return List(1)->GetCount() == 1; }));
+  EXPECT_EQ(Unsynced("camA"), 1) << "marked for the sync";
+  ASSERT_EQ(owner_.api.Count("DelMsgByCid"), 1) << "the deletion was not sent";
+  EXPECT_EQ(owner_.api.Calls().back(), "DelMsgByCid camA " + std::to_string(kNow));
+
+  Seed(kMsgSrcCamera, "camA", kNow - 30);
+  PushMessage stored;
+  stored.cid = "camA";
+  stored.pushType = 1;
+  stored.time = static_cast<int32_t>(kNow - 30);
+  centre_->MergeStored("camA", {stored});
+  ASSERT_TRUE(PumpUntil([&] { return !centre_->Busy(); }));
+  EXPECT_EQ(Times(1), (std::vector<int64_t>{kNow - 30, kNow - 60}));
+  CloseCentre();
+  Open();
+  EXPECT_EQ(Times(1), (std::vector<int64_t>{kNow - 30, kNow - 60}));
 }
 
 TEST_F(MsgCenterDeletionTest, ADayIsTheHalfOpenLocalDay) {
