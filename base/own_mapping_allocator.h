@@ -8,13 +8,20 @@
 // after it is freed, until something trims the heap; mapped on its own, each
 // is given back to the system at once, and a new block's pages become
 // resident only as they are written.
+// Buffers take LargeBufferAllocator: under the sanitizers it is the ordinary
+// allocator, whose blocks AddressSanitizer guards (past the end of a block
+// mapped on its own, the rest of its last page reads and writes unseen).
 #pragma once
 
 #include <sys/mman.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <new>
+#include <type_traits>
+
+#include "base/sanitizer_build.h"
 
 namespace tavrin {
 
@@ -48,5 +55,8 @@ struct OwnMappingAllocator {
 
   friend bool operator==(const OwnMappingAllocator&, const OwnMappingAllocator&) { return true; }
 };
+
+template <typename T>
+using LargeBufferAllocator = std::conditional_t<kSanitizerBuild, std::allocator<T>, OwnMappingAllocator<T>>;
 
 }  // namespace tavrin

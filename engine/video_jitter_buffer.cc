@@ -57,10 +57,12 @@ bool VCMJitterBuffer::BehindDecoded(uint32_t timestamp) const {
   return haveDecoded_ && static_cast<int32_t>(timestamp - static_cast<uint32_t>(lastDecodedTs_)) <= 0;
 }
 
-bool VCMJitterBuffer::OnTimeline(const VCMPacket& packet) const {
+bool VCMJitterBuffer::OnTimeline(const VCMPacket& packet, int64_t nowMs) const {
   if (!haveTimestamp_) return true;  // the first packet anchors the timeline
   const int64_t ahead = static_cast<int32_t>(packet.timestamp - static_cast<uint32_t>(lastUnwrappedTs_));
-  if (ahead > kMaxAheadTicks) return false;
+  // A quiet timeline goes on further ahead: the sender's clock ran on.
+  const int64_t quietMs = std::clamp<int64_t>(nowMs - lastOnTimelineMs_, 0, kMaxQuietGrowthMs);
+  if (ahead > kMaxAheadTicks + quietMs * 90) return false;
   // Behind the decoded picture a packet can only be late (or another
   // timeline); before the first decode, far behind the newest one.
   if (haveDecoded_ ? BehindDecoded(packet.timestamp) : ahead < -kMaxAheadTicks) return false;
@@ -149,7 +151,7 @@ void VCMJitterBuffer::DropHeldBack() {
 }
 
 int VCMJitterBuffer::InsertPacket(std::unique_ptr<VCMPacket> packet, int64_t nowMs) {
-  if (!OnTimeline(*packet)) return HoldBack(std::move(packet), nowMs);
+  if (!OnTimeline(*packet, nowMs)) return HoldBack(std::move(packet), nowMs);
   lastOnTimelineMs_ = nowMs;
   return InsertOnTimeline(std::move(packet), nowMs);
 }

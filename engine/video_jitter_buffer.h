@@ -8,8 +8,10 @@
 // (beyond that the buffer is flushed and a key frame requested); frames
 // older than the last decoded one are refused.
 // Only packets near the current timeline reach the frames: a timestamp at
-// most kMaxAheadMs ahead of the newest one taken and not behind the
-// decoded picture, a sequence number within kMaxSeqStep of the highest
+// most kMaxAheadMs ahead of the newest one taken, plus the time the
+// timeline has been quiet (up to kMaxQuietGrowthMs, so that a slow camera
+// or a pause in the stream goes on where it left off), and not behind the
+// decoded picture; a sequence number within kMaxSeqStep of the highest
 // taken. Only those move the timeline. Everything else (a stray, a second
 // sender on the same SSRC, a late packet) is held back on a candidate
 // timeline: at most kMaxCandidates of them, each of packets near each other
@@ -56,6 +58,9 @@ class VCMJitterBuffer {
   // number either way from the highest one.
   static constexpr int64_t kMaxAheadMs = 2000;
   static constexpr int64_t kMaxAheadTicks = kMaxAheadMs * 90;
+  // While the timeline is quiet its sender's clock runs on: the ahead bound
+  // grows by the time since the newest packet taken, up to this much.
+  static constexpr int64_t kMaxQuietGrowthMs = 10000;
   static constexpr int kMaxSeqStep = 1000;
   // Packets in sequence on a candidate timeline that make it a new one,
   // once the current one has been silent this long: long against the gaps
@@ -126,7 +131,7 @@ class VCMJitterBuffer {
   int64_t UnwrapSeq(uint16_t seq);
   void UpdateFirstPackets(VCMPacket* packet);
   // Whether `packet` stands near the current timeline (see above).
-  bool OnTimeline(const VCMPacket& packet) const;
+  bool OnTimeline(const VCMPacket& packet, int64_t nowMs) const;
   bool BehindDecoded(uint32_t timestamp) const;
   // A candidate timeline: packets near each other, in arrival order.
   struct Candidate {

@@ -140,6 +140,33 @@ TEST(VCMJitterBufferTest, PacketsNearTheTimelineAreTaken) {
   EXPECT_EQ(jb.Outliers(), 0u);
 }
 
+// The ahead bound grows with the time the timeline has been quiet, up to
+// its cap: a picture stamped within it after the quiet time is decoded,
+// one just past it is held back.
+TEST(VCMJitterBufferTest, TheAheadBoundGrowsWithTheQuietTimeUpToItsCap) {
+  const int64_t kCap = VCMJitterBuffer::kMaxQuietGrowthMs;
+  const struct {
+    int64_t quietMs;
+    int64_t boundMs;  // ahead of the newest timestamp taken
+  } cases[] = {
+      {0, VCMJitterBuffer::kMaxAheadMs},
+      {1000, VCMJitterBuffer::kMaxAheadMs + 1000},
+      {kCap, VCMJitterBuffer::kMaxAheadMs + kCap},
+      {kCap + 5000, VCMJitterBuffer::kMaxAheadMs + kCap},
+  };
+  for (const auto& c : cases) {
+    for (bool past : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << c.quietMs << " ms quiet" << (past ? ", just past the bound" : ""));
+      VCMJitterBuffer jb(0);
+      LiveStream live(jb);
+      ASSERT_TRUE(live.Next());
+      live.ts += static_cast<uint32_t>(c.boundMs * 90 - 3000 + (past ? 1 : 0));
+      EXPECT_EQ(live.Next(c.quietMs), !past);
+      EXPECT_EQ(jb.Outliers(), 0u);
+    }
+  }
+}
+
 // A complete key picture on another timeline (a copy moved far ahead, or a
 // second sender on the same SSRC) is never decoded while the current
 // timeline keeps arriving, however many packets in sequence it has.

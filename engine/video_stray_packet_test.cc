@@ -69,7 +69,7 @@ class PacedKeyFrameEncoder : public VideoEncoder {
   int32_t Encode(const I420VideoFrame& frame, const CodecSpecificInfo*,
                  const std::vector<VideoFrameType>* types) override {
     const int64_t nowMs = rtc::TimeMillis();
-    const bool asked = types != nullptr && !types->empty() && (*types)[0] == kKeyFrame;
+    const bool asked = answersRequests && types != nullptr && !types->empty() && (*types)[0] == kKeyFrame;
     const bool key = lastKeyMs_ < 0 || (asked && nowMs - lastKeyMs_ >= kKeyFrameGapMs);
     if (key) lastKeyMs_ = nowMs;
     // A key frame opens with its parameter sets, as the camera's do.
@@ -86,6 +86,8 @@ class PacedKeyFrameEncoder : public VideoEncoder {
   }
   int32_t SetChannelParameters(uint32_t, int64_t) override { return 0; }
   int32_t SetRates(uint32_t, uint32_t) override { return 0; }
+
+  bool answersRequests = true;  // false: key frames only when the stream starts
 
  private:
   EncodedImageCallback* callback_ = nullptr;
@@ -138,13 +140,18 @@ class ChannelPair {
     sender_.DeliverFrame(frame);
     if (injector_) injector_->DeliverFrame(frame);
     ++sent_;
-    for (int64_t t = 0; t < kFrameMs; t += 10) {
+    Idle(kFrameMs);
+  }
+  // `ms` of processing with no picture sent.
+  void Idle(int64_t ms) {
+    for (int64_t t = 0; t < ms; t += 10) {
       sender_.Process();
       if (injector_) injector_->Process();
       receiver_.Process();
       clock_.AdvanceMs(10);
     }
   }
+  void AnswerKeyFrameRequests(bool answer) { encoder_.answersRequests = answer; }
   void Inject(const Bytes& packet) { receiver_.ReceivedRtpPacket(packet.data(), packet.size()); }
   // From now on the camera's packets leave with their sequence numbers and
   // timestamps moved: its timeline began again.
@@ -323,6 +330,47 @@ TEST(VideoStrayPacketTest, ASecondSenderOnTheCameraSsrcIsDropped) {
               static_cast<unsigned long long>(kWarmUpPictures), static_cast<unsigned long long>(shown),
               static_cast<unsigned long long>(kCountedPictures),
               static_cast<unsigned long long>(pair.InjectorPicturesShown()));
+}
+
+// A slow camera, or a pause in a normal stream (an encoder stall, a radio
+// gap with the sequence intact), goes on where it left off: every picture
+// is shown and no key picture is asked for, whether or not the camera would
+// answer the request.
+TEST(VideoStrayPacketTest, ASlowCameraOrAPauseShowsEveryPicture) {
+  const struct {
+    const char* what;
+    int64_t gapMs;    // between pictures
+    int64_t pauseMs;  // once, after kPictures / 2; 0: none
+  } cases[] = {
+      {"a picture every 0.5 s", 500, 0},  {"a picture every 1 s", 1000, 0},
+      {"a picture every 2 s", 2000, 0},   {"a picture every 2.5 s", 2500, 0},
+      {"a picture every 5 s", 5000, 0},   {"a pause of 1 s", kFrameMs, 1000},
+      {"a pause of 2.1 s", kFrameMs, 2100}, {"a pause of 3 s", kFrameMs, 3000},
+      {"a pause of 5 s", kFrameMs, 5000},
+  };
+  constexpr uint64_t kPictures = 20;
+  for (const auto& c : cases) {
+    for (bool answers : {true, false}) {
+      SCOPED_TRACE(::testing::Message() << c.what << (answers ? "" : ", key frame requests unanswered"));
+      ChannelPair pair;
+      pair.AnswerKeyFrameRequests(answers);
+      pair.SendPicture();
+      ASSERT_EQ(pair.CameraPicturesShown(0), 1u);
+      const uint64_t plis = pair.ReceiverStats().plisSent;
+      while (pair.sent() < kPictures) {
+        pair.Idle(c.gapMs - kFrameMs);
+        if (c.pauseMs > 0 && pair.sent() == kPictures / 2) pair.Idle(c.pauseMs);
+        pair.SendPicture();
+      }
+      EXPECT_EQ(pair.CameraPicturesShown(0), kPictures);
+      EXPECT_EQ(pair.ReceiverStats().plisSent, plis) << "a key picture was asked for";
+      std::printf("%s%s: %llu of %llu pictures shown, %llu key picture requests\n", c.what,
+                  answers ? "" : " (requests unanswered)",
+                  static_cast<unsigned long long>(pair.CameraPicturesShown(0)),
+                  static_cast<unsigned long long>(kPictures),
+                  static_cast<unsigned long long>(pair.ReceiverStats().plisSent - plis));
+    }
+  }
 }
 
 // A camera that restarts keeps its SSRC and stamps from a new clock and

@@ -299,8 +299,12 @@ int32_t QztApiImpl::StopSendMedia() {
 int32_t QztApiImpl::StartRecvMedia(const std::string& peer, uint16_t port) {
   TAVRIN_LOG(LS_INFO) << kTag << "StartRecvMedia port:" << port;
   const std::string deviceIp = factoryWorker_->DeviceIp(peer);
-  // Media is taken only from the device's LAN address.
-  if (deviceIp.empty()) TAVRIN_LOG(LS_WARNING) << kTag << "StartRecvMedia: " << peer << " not heard on the LAN";
+  // Media is taken only from the device's LAN address: without one nothing
+  // would ever be taken.
+  if (deviceIp.empty()) {
+    TAVRIN_LOG(LS_WARNING) << kTag << "StartRecvMedia: " << peer << " not heard on the LAN";
+    return QZT_ERROR_NOT_IN_LAN;
+  }
   conductor_->StartFactoryMediaRecv(peer, deviceIp, port);
   return QZT_ERROR_NONE;
 }

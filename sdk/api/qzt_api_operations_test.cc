@@ -191,6 +191,8 @@ TEST_F(ApiTest, GuardsFailWithTheirCodesAndSendNothing) {
        QZT_ERROR_NOT_IN_LAN},
       {"file transfer stop, not on the LAN", loggedIn, [](QztApi& a) { return a.FileTransStopReq(kCid); },
        QZT_ERROR_NOT_IN_LAN},
+      {"media from a device not heard on the LAN", loggedIn, [](QztApi& a) { return a.StartRecvMedia(kCid, 5000); },
+       QZT_ERROR_NOT_IN_LAN},
       {"recording in the client role", loggedIn, [](QztApi& a) { return a.StartRecord("/tmp", 0); },
        QZT_ERROR_NOT_SUPPORTED},
   };
@@ -277,6 +279,14 @@ TEST_F(ApiTest, FileTransferGoesToTheDevicesLanAddressWithLow32Bits) {
   EXPECT_TRUE(conductor_->sent.Take().empty());
   clock_.AdvanceMs(10000);
   EXPECT_EQ(api_->FileTransReq(kCid, 1, 2), QZT_ERROR_NOT_IN_LAN);
+}
+
+// Media is taken from a heard device's LAN address (a device not heard is
+// refused among the guards).
+TEST_F(ApiTest, MediaIsReceivedFromTheHeardDevicesLanAddress) {
+  Announce(kCid);
+  EXPECT_EQ(api_->StartRecvMedia(kCid, 5000), QZT_ERROR_NONE);
+  EXPECT_EQ(conductor_->calls.Take(), std::vector<std::string>{"StartFactoryMediaRecv cid-0001 from 127.0.0.2"});
 }
 
 TEST_F(ApiTest, LiveViewOfALanDeviceTakesTheLanRoadWithTheBoundPort) {

@@ -49,6 +49,8 @@ class QztApi {
   virtual bool IsRecording() = 0;
   virtual int32_t StartSendMedia(const std::string& ip, int32_t port) = 0;
   virtual int32_t StopSendMedia() = 0;
+  // Media from `peer`'s LAN address only: QZT_ERROR_NOT_IN_LAN while it has
+  // not been heard on the LAN.
   virtual int32_t StartRecvMedia(const std::string& peer, uint16_t port) = 0;
   virtual int32_t StopRecvMedia(const std::string& peer) = 0;
   // data: an already packed LAN message.

@@ -144,7 +144,7 @@ class MsgStreamUnpacker {
   size_t heldSize_ = 0;
   // A long message list grows it to many MiB: each block it outgrows goes
   // back to the system at once.
-  using Buffer = std::vector<char, OwnMappingAllocator<char>>;
+  using Buffer = std::vector<char, LargeBufferAllocator<char>>;
   Buffer buffer_;
   size_t begin_ = 0;       // first byte not yet returned
   size_t scanPos_ = 0;     // next item header (past the end while skipping a raw body)

@@ -51,6 +51,19 @@ TEST(OwnMappingAllocatorTest, ALargeBlockIsResidentAsWrittenAndGivenBackWhenFree
   EXPECT_EQ(small.back(), 'z');
 }
 
+// Under AddressSanitizer the receive buffer's large blocks come from the
+// ordinary allocator, so that a read just past one's end is caught.
+TEST(OwnMappingAllocatorDeathTest, AReadPastALargeBufferIsCaughtUnderAddressSanitizer) {
+  if (!kAddressSanitizerBuild) GTEST_SKIP() << "not built with AddressSanitizer";
+  std::vector<char, LargeBufferAllocator<char>> buffer(kOwnMappingFromBytes + 1, 'x');
+  EXPECT_DEATH(
+      {
+        const volatile char past = buffer.data()[buffer.size()];
+        (void)past;
+      },
+      "heap-buffer-overflow");
+}
+
 using testing::CodecFixture;
 using testing::CodecFixtures;
 using testing::FromHex;

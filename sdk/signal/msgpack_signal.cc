@@ -252,7 +252,8 @@ void MsgpackSignal::OnSocketConnect() {
                                                        LargeLists::kRaw);
   envelopeBuffer_ = std::make_unique<MsgStreamUnpacker>(MsgStreamUnpacker::kMaxValueBytes, OverCap::kSkip);
   skippedReported_ = 0;
-  unfinishedSinceMs_ = -1;
+  ForgetUnfinished();
+  lastReadBytes_ = 0;
   readBuffer_.assign(kReceiveBufferBytes, 0);
   CancelReadMore();
   if (keepAliveEnabled_) {
@@ -301,15 +302,32 @@ void MsgpackSignal::NoteAlive() {
   progressBytes_ = 0;
 }
 
+void MsgpackSignal::ForgetUnfinished() {
+  unfinishedSinceMs_ = -1;
+  unfinishedBytes_ = 0;
+}
+
 bool MsgpackSignal::CheckUnfinishedMessage() {
   const int64_t now = rtc::TimeMillis();
   if (!receiveBuffer_ || !receiveBuffer_->InsideValue()) {
-    unfinishedSinceMs_ = -1;
+    ForgetUnfinished();
     return true;
   }
-  if (unfinishedSinceMs_ < 0) unfinishedSinceMs_ = now;
-  if (now - unfinishedSinceMs_ < kMaxUnfinishedMessageMs) return true;
-  TAVRIN_LOG(LS_ERROR) << kTag << "message unfinished for " << now - unfinishedSinceMs_ << " ms, connection closed";
+  if (unfinishedSinceMs_ < 0) {
+    // It began in the last read, or is buffered whole (a skipped value's
+    // bytes are gone from the buffer): counting all of that read may credit
+    // it with the end of the message before, never with more than one read.
+    unfinishedSinceMs_ = now;
+    unfinishedBytes_ = std::max<uint64_t>(receiveBuffer_->buffered(), lastReadBytes_);
+  }
+  const int64_t unfinishedMs = now - unfinishedSinceMs_;
+  if (unfinishedMs < kMaxUnfinishedMessageMs) return true;
+  const bool slow = unfinishedBytes_ * 1000 < kMinUnfinishedBytesPerSecond * static_cast<uint64_t>(unfinishedMs);
+  const bool overBound = unfinishedBytes_ > MsgStreamUnpacker::kMaxValueBytes;
+  if (!slow && !overBound) return true;
+  TAVRIN_LOG(LS_ERROR) << kTag << "message unfinished for " << unfinishedMs << " ms, connection closed: "
+                       << unfinishedBytes_ << " bytes of it"
+                       << (slow ? ", under the pace a message must keep" : ", over the size bound");
   Close(true);
   return false;
 }
@@ -344,7 +362,7 @@ void MsgpackSignal::ReadWithinBudget() {
       if (receiveBuffer_->Next(handle) != MsgDecodeStatus::kObject) break;
       ++objects;
       NoteAlive();
-      unfinishedSinceMs_ = -1;
+      ForgetUnfinished();
       const bool large = receiveBuffer_->returnedRawLists();
       if (large && !TakesRawLists(handle.get()) && !receiveBuffer_->BuildWhole(handle)) {
         // Only the message list may stay raw; built whole, this one would
@@ -382,6 +400,8 @@ void MsgpackSignal::ReadWithinBudget() {
     if (n < 1) return;
     progressBytes_ += static_cast<size_t>(n);
     if (progressBytes_ >= kAliveProgressBytes) NoteAlive();
+    lastReadBytes_ = static_cast<size_t>(n);
+    if (unfinishedSinceMs_ >= 0) unfinishedBytes_ += lastReadBytes_;
     bytes += static_cast<size_t>(n);
     receiveBuffer_->Feed(readBuffer_.data(), static_cast<size_t>(n));
   }

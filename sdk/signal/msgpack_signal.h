@@ -29,8 +29,11 @@
 // the messages it sends meanwhile show it is alive, and so does a large one
 // still arriving, for every kAliveProgressBytes of it. A byte now and then
 // does not: a stream stuck inside one message is not kept for ever. Nor is
-// a message that keeps arriving: one left unfinished for
-// kMaxUnfinishedMessageMs closes the connection, whatever its pace.
+// a message that keeps arriving too slowly or for ever: one left
+// unfinished for kMaxUnfinishedMessageMs closes the connection once it has
+// averaged under kMinUnfinishedBytesPerSecond since it began, or once more
+// of it arrived than any message may hold (msg_wire::kMaxValueBytes). A
+// large answer on a slow link still arrives, however long it takes.
 #pragma once
 
 #include <cstdint>
@@ -73,8 +76,11 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   static constexpr int kReadBudgetObjects = 256;
   // Bytes of a message still arriving that count as a sign of life.
   static constexpr size_t kAliveProgressBytes = 4096;
-  // How long one message may take to arrive in full.
+  // How long one message may take to arrive in full whatever its pace;
+  // after that it must keep up an average pace, and stay within the size
+  // bound.
   static constexpr int64_t kMaxUnfinishedMessageMs = 90000;
+  static constexpr uint64_t kMinUnfinishedBytesPerSecond = 4096;
 
   // Null factories: the base layer's sockets and resolver on `thread`. With
   // an envelope cipher every message goes out in the encrypted envelope and
@@ -148,8 +154,11 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void CancelReadMore();
   void NoteAlive();
   // Notes whether the stream stops inside a message; false (the connection
-  // closed) when one has been unfinished for too long.
+  // closed) when one has been unfinished for too long at too slow a pace,
+  // or has passed the size bound.
   bool CheckUnfinishedMessage();
+  // No message is unfinished: the last one ended, or the stream is new.
+  void ForgetUnfinished();
 
   const int id_;
   rtc::Thread* const thread_;
@@ -170,6 +179,8 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   int64_t lastAliveMs_ = 0;  // the last sign of life of this connection
   size_t progressBytes_ = 0;  // bytes received since then
   int64_t unfinishedSinceMs_ = -1;  // when the message still arriving began; -1: none
+  uint64_t unfinishedBytes_ = 0;    // bytes received of it, from the whole read it began in
+  size_t lastReadBytes_ = 0;
   bool logObjects_ = true;
   int keepAliveIntervalMs_ = 30000;
   SendRateRing sendRate_;

@@ -42,6 +42,17 @@ std::string Hex(const std::string& hex) {
 
 std::string Header(int32_t id) { return PackMsgHeader(MsgHeader(id)); }
 
+// The head of [id, "", "", <string of `length` bytes>], with a 32-bit string
+// length: the string's bytes follow.
+std::string StringAnswerHead(uint16_t id, uint32_t length) {
+  std::string head = Hex("94cd");
+  head.push_back(static_cast<char>(id >> 8));
+  head.push_back(static_cast<char>(id));
+  head += Hex("a0a0db");
+  for (int shift = 24; shift >= 0; shift -= 8) head.push_back(static_cast<char>(length >> shift));
+  return head;
+}
+
 std::string Repeat(const std::string& text, int times) {
   std::string out;
   for (int i = 0; i < times; ++i) out += text;
@@ -273,8 +284,7 @@ TEST_F(MsgpackSignalTest, ValueOverTheBoundIsSkipped) {
   signal_->EnableObjectLog(false);
   ConnectAndAccept();
   const size_t length = MsgStreamUnpacker::kMaxValueBytes + 1;
-  std::string head = Hex("94cd0413a0a0db");  // [1043, "", "", <str32>]
-  for (int shift = 24; shift >= 0; shift -= 8) head.push_back(static_cast<char>(length >> shift));
+  const std::string head = StringAnswerHead(1043, length);
   // The body in 1 MiB reads, the last one with the next message behind it.
   std::vector<std::string> reads{head};
   const std::string piece(1 << 20, 'x');
@@ -585,10 +595,8 @@ TEST_F(MsgpackSignalTest, MessageThatNeverEndsClosesTheConnection) {
     SCOPED_TRACE(c.name);
     ConnectAndAccept();
     signal_->EnableObjectLog(false);
-    // [1037, "", "", <string>] with a 32-bit string length.
-    std::string head = Hex("94cd040da0a0db");
-    for (int shift = 24; shift >= 0; shift -= 8) head.push_back(static_cast<char>(c.messageBytes >> shift));
-    const std::string message = head + std::string(static_cast<size_t>(c.messageBytes), 'x');
+    const std::string message = StringAnswerHead(1037, static_cast<uint32_t>(c.messageBytes)) +
+                                std::string(static_cast<size_t>(c.messageBytes), 'x');
     // Every delivery of 1,000 bytes or more is a sign of life: only the
     // unfinished message can close the connection.
     const int64_t start = rtc::TimeMillis();
@@ -603,8 +611,69 @@ TEST_F(MsgpackSignalTest, MessageThatNeverEndsClosesTheConnection) {
     }
     EXPECT_EQ(closedAt, c.closedAt);
     if (c.closedAt < 0) continue;
-    EXPECT_EQ(observer_.events.back(), "disconnected 0");
+    EXPECT_EQ(observer_.events, (Events{"disconnected 0"}));
     EXPECT_TRUE(HasLine(Lines(), "MsgpackSignal|message unfinished for 90000 ms, connection closed"));
+  }
+}
+
+// Past 90 s an unfinished message is judged by its pace since it began: a
+// large answer on a slow link arrives however long it takes, one under the
+// pace is closed at the first check, and one that keeps the pace but never
+// ends is closed once more has arrived than any message may hold.
+TEST_F(MsgpackSignalTest, ALongMessageIsKeptWhileItKeepsThePaceAndWithinTheBound) {
+  constexpr uint64_t kPace = MsgpackSignal::kMinUnfinishedBytesPerSecond;
+  constexpr uint32_t kEndless = UINT32_MAX;  // a length past the bound: read through, never returned
+  constexpr int64_t kEveryMs = 10000;  // between deliveries
+  // When the deliveries at pace + 100, the first at 0 ms, pass the bound.
+  constexpr int64_t kPastTheBoundMs =
+      static_cast<int64_t>(MsgStreamUnpacker::kMaxValueBytes / ((kPace + 100) * kEveryMs / 1000)) * kEveryMs;
+  struct Case {
+    const char* name;
+    uint32_t stringBytes;
+    uint64_t bytesPerSecond;
+    int64_t closedAt;         // -1: the message arrives and the connection stays
+    const char* why;
+  } cases[] = {
+      {"8.8 MB at 0.5 Mbit/s", 8800000, 62500, -1, ""},
+      {"400 KB just over the pace", 400000, kPace + 100, -1, ""},
+      {"1 MB just under the pace", 1000000, kPace - 100, 90000, "under the pace a message must keep"},
+      {"endless at 1 MB/s", kEndless, 1000000, 90000, "over the size bound"},
+      {"endless just over the pace", kEndless, kPace + 100, kPastTheBoundMs, "over the size bound"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectAndAccept();
+    signal_->EnableObjectLog(false);
+    const std::string head = StringAnswerHead(1037, c.stringBytes);
+    const uint64_t total = head.size() + uint64_t{c.stringBytes};
+    const uint64_t perDelivery = c.bytesPerSecond * kEveryMs / 1000;
+    // The string's bytes, streamed without being held.
+    const std::string pattern(100, 'x');
+    auto stream = [&](uint64_t bytes) {
+      const uint64_t whole = bytes - bytes % pattern.size();
+      if (whole > 0) socket().Stream(pattern, whole);
+      Pump();  // a read event takes a bounded share; the rest follows in later turns
+      if (bytes > whole) socket().Deliver(pattern.substr(0, bytes - whole));
+    };
+    const int64_t start = rtc::TimeMillis();
+    int64_t closedAt = -1;
+    for (uint64_t sent = 0; sent < total && closedAt < 0; sent += perDelivery) {
+      if (sent == 0) socket().Deliver(head);
+      stream(std::min(perDelivery, total - sent) - (sent == 0 ? head.size() : 0));
+      if (!signal_->IsConnected()) closedAt = rtc::TimeMillis() - start;
+      clock_.AdvanceMs(kEveryMs);
+    }
+    EXPECT_EQ(closedAt, c.closedAt);
+    if (c.closedAt < 0) {
+      EXPECT_EQ(observer_.events, (Events{"message 1037"}));
+      EXPECT_TRUE(signal_->IsConnected());
+      signal_->Disconnect();
+    } else {
+      EXPECT_EQ(observer_.events, (Events{"disconnected 0"}));
+      EXPECT_TRUE(HasLine(Lines(), std::string("MsgpackSignal|message unfinished for ") +
+                                       std::to_string(c.closedAt) + " ms, connection closed"));
+      EXPECT_TRUE(HasLine(Lines(), c.why));
+    }
   }
 }
 
