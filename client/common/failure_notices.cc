@@ -38,7 +38,9 @@ void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, con
   TellFailure(owner, "settings not saved: " + file + ": " + error, kIdSettingsNotSaved, file + ": " + error, langId);
 }
 
-void ReportSignInSettingsNotSaved(const std::string& file, const std::string& error, bool erasing, unsigned langId) {
+void ReportSignInSettingsNotSaved(const std::string& file, const std::string& error, SignInSave what,
+                                  unsigned langId) {
+  const bool erasing = what == SignInSave::kAccountErasure;
   static std::mutex toldLock;  // guards told
   static std::set<std::string> told;
   const int textId = erasing ? kIdSignInNotErased : kIdSignInSettingsNotSaved;

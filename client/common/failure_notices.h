@@ -14,14 +14,16 @@ namespace tavrin {
 void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, const std::string& error,
                             unsigned langId);
 // The sign-in's own saves (each attempt, and the session's settings once
-// signed in) did not reach opt.ini (`file`): what was chosen holds for this
-// run only. The sign-in's choices were not saved (`erasing` false), or an
-// emptied account field could not erase the saved account (true). Told once
-// a run for the same text, file and reason, only logged after that; the box
-// is shown from the event loop after the caller's step, owned by no window,
-// so no step of an unattended sign-in waits behind it, and it outlives the
-// sign-in window.
-void ReportSignInSettingsNotSaved(const std::string& file, const std::string& error, bool erasing, unsigned langId);
+// signed in) did not reach opt.ini (`file`), so what was chosen holds for
+// this run only: the sign-in's choices, or the erasure of the saved account
+// by an emptied account field (the file still holds it). Told once a run for
+// the same text, file and reason, only logged after that; the box is shown
+// from the event loop after the caller's step, owned by no window, so no
+// step of an unattended sign-in waits behind it and it outlives the sign-in
+// window.
+enum class SignInSave { kChoices, kAccountErasure };
+void ReportSignInSettingsNotSaved(const std::string& file, const std::string& error, SignInSave what,
+                                  unsigned langId);
 // Client.db could not be read (`error`); it is kept as `keptAs` and a new one
 // is in use.
 void ReportStoreKeptAside(ui::WindowHandle owner, const std::string& keptAs, const std::string& error,

@@ -174,7 +174,8 @@ void LoginDialog::Notify(ui::Notification& msg) {
       config.SetString("user", "");
       if (auto store = PasswordStore::ForSettingsFile(config.path())) store->Save(config, "");
       config.SetString("pass", "");
-      if (!config.Save()) ReportSignInSettingsNotSaved(config.path(), config.error(), true, owner_->GetLangId());
+      if (!config.Save())
+        ReportSignInSettingsNotSaved(config.path(), config.error(), SignInSave::kAccountErasure, owner_->GetLangId());
       if (editPasswd_) editPasswd_->SetText("");
     }
     ResetLoginButton();
@@ -232,7 +233,7 @@ bool LoginDialog::OnLogin() {
   owner_->OnSignInAttempt(save, autoLogin);
   owner_->ConnectServer(loginServer_, static_cast<uint16_t>(std::atoi(loginPort_.c_str())));
   if (!saveError.empty())
-    ReportSignInSettingsNotSaved(owner_->SettingsPath(), saveError, false, owner_->GetLangId());
+    ReportSignInSettingsNotSaved(owner_->SettingsPath(), saveError, SignInSave::kChoices, owner_->GetLangId());
   return true;
 }
 
