@@ -76,9 +76,9 @@ TEST(StringTableTest, EveryIdHasATextInEveryLanguageButTheUntitledOne) {
     EXPECT_FALSE(LoadString(420, lang).empty()) << "420 in " << lang;
   }
   // The texts of what could not be kept (settings, the message store, the
-  // working folder).
+  // working folder, the sign-in's settings, a picture's copy).
   for (unsigned lang : {kLangEnglish, kLangChinese, kLangSpanish})
-    for (int id = 390; id <= 395; ++id) {
+    for (int id : {390, 391, 392, 393, 394, 395, 397, 398, 399}) {
       EXPECT_FALSE(LoadString(id, lang).empty()) << id << " in " << lang;
       if (lang != kLangEnglish) EXPECT_NE(LoadString(id, lang), LoadString(id, kLangEnglish)) << id;
     }

@@ -6,6 +6,7 @@
 
 #include "client/common/client_log.h"
 #include "ui/message_box.h"
+#include "ui/message_dispatcher.h"
 #include "ui/string_table.h"
 
 namespace tavrin {
@@ -18,6 +19,8 @@ constexpr int kIdStoreNotOpened = 392;
 constexpr int kIdDiskFullForMessages = 393;
 constexpr int kIdStoreBusyForMessages = 394;
 constexpr int kIdWorkingFolderUnusable = 395;
+constexpr int kIdSignInSettingsNotSaved = 397;
+constexpr int kIdSignInNotErased = 398;
 
 std::string NoticeText(int id, unsigned langId) { return langId ? ui::LoadString(id, langId) : ui::LoadString(id); }
 
@@ -35,20 +38,24 @@ void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, con
   TellFailure(owner, "settings not saved: " + file + ": " + error, kIdSettingsNotSaved, file + ": " + error, langId);
 }
 
-void ReportSettingsNotSavedOnce(ui::WindowHandle owner, const std::string& file, const std::string& error,
-                                unsigned langId) {
+void ReportSignInSettingsNotSaved(const std::string& file, const std::string& error, SignInSave what,
+                                  unsigned langId) {
+  const bool erasing = what == SignInSave::kAccountErasure;
   static std::mutex toldLock;  // guards told
   static std::set<std::string> told;
+  const int textId = erasing ? kIdSignInNotErased : kIdSignInSettingsNotSaved;
+  const std::string log = (erasing ? "saved account not erased: " : "sign-in settings not saved: ") + file + ": " + error;
   bool first = false;
   {
     std::lock_guard<std::mutex> lock(toldLock);
-    first = told.insert(file + "\n" + error).second;
+    first = told.insert(std::to_string(textId) + "\n" + file + "\n" + error).second;
   }
-  if (first) {
-    ReportSettingsNotSaved(owner, file, error, langId);
-  } else {
-    ClientLog(ClientLogSeverity::kError, __FILE__, "settings not saved: " + file + ": " + error);
-  }
+  ClientLog(ClientLogSeverity::kError, __FILE__, log);
+  if (!first) return;
+  const std::string text = NoticeText(textId, langId) + "\n" + file + ": " + error;
+  ui::MessageDispatcher::Instance()->RunLater([text, langId] {
+    ui::MessageBox(0, text, NoticeText(kNoticeCaptionId, langId), ui::MB_OK, langId);
+  });
 }
 
 void ReportStoreKeptAside(ui::WindowHandle owner, const std::string& keptAs, const std::string& error,

@@ -13,10 +13,17 @@ namespace tavrin {
 // opt.ini (`file`) was not written: `error` says why.
 void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, const std::string& error,
                             unsigned langId);
-// The same for the saves the program makes by itself (each sign-in): told
-// once a run for the same file and reason, only logged after that.
-void ReportSettingsNotSavedOnce(ui::WindowHandle owner, const std::string& file, const std::string& error,
-                                unsigned langId);
+// The sign-in's own saves (each attempt, and the session's settings once
+// signed in) did not reach opt.ini (`file`), so what was chosen holds for
+// this run only: the sign-in's choices, or the erasure of the saved account
+// by an emptied account field (the file still holds it). Told once a run for
+// the same text, file and reason, only logged after that; the box is shown
+// from the event loop after the caller's step, owned by no window, so no
+// step of an unattended sign-in waits behind it and it outlives the sign-in
+// window.
+enum class SignInSave { kChoices, kAccountErasure };
+void ReportSignInSettingsNotSaved(const std::string& file, const std::string& error, SignInSave what,
+                                  unsigned langId);
 // Client.db could not be read (`error`); it is kept as `keptAs` and a new one
 // is in use.
 void ReportStoreKeptAside(ui::WindowHandle owner, const std::string& keptAs, const std::string& error,

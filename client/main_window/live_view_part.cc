@@ -118,11 +118,13 @@ bool LiveViewPart::TakeSnapShot(const std::string& cid, bool withTime) {
   if (picPath.empty()) picPath = shared_.workingDirectory + "/snapshot/";
   std::error_code error;
   std::filesystem::create_directories(picPath, error);
-  // Pictures a crash cut short, once per folder and session (saves run on
-  // this thread only, so none is under way).
+  // Pictures of the account's devices a crash cut short, once per folder and
+  // session (saves run on this thread only, so none is under way).
   if (partsCleanedIn_ != picPath) {
     partsCleanedIn_ = picPath;
-    if (const int removed = RemoveLeftoverPngParts(picPath); removed > 0)
+    const std::vector<std::string> cids = shared_.devices.Cids();
+    const auto isSnapshot = [&cids](std::string_view name) { return IsSnapshotName(name, cids); };
+    if (const int removed = RemoveLeftoverPngParts(picPath, isSnapshot); removed > 0)
       TAVRIN_LOG(LS_INFO) << "removed unfinished snapshots: " << removed;
   }
   const std::string path = SnapshotPath(picPath, cid, withTime, std::time(nullptr));

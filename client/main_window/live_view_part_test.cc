@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -226,11 +227,13 @@ TEST_F(LiveViewPartTest, AnUnwritableSnapshotFolderIsToldOnlyForTheUsersOwnSnaps
 }
 
 // A snapshot that meets a full disk is told as such and leaves no file; a
-// picture a crash cut short is cleared from the folder before the first save.
+// picture a crash cut short is cleared from the folder before the first save,
+// another program's unfinished file beside it is not.
 TEST_F(LiveViewPartTest, ASnapshotOnAFullDiskIsToldAndLeavesNothing) {
   const std::string folder = dir_.File("pictures");
   std::filesystem::create_directories(folder);
-  std::ofstream(folder + "/100_20260101000000.png.part") << "cut by a crash";
+  std::ofstream(folder + "/100_2026_01_01_00_00_00.png.part") << "cut by a crash";
+  std::ofstream(folder + "/x.png.part") << "a browser's download";
   std::ofstream(folder + "/kept.png") << "an earlier picture";
   settings_.picPath = folder + "/";
   Open("100");
@@ -241,7 +244,8 @@ TEST_F(LiveViewPartTest, ASnapshotOnAFullDiskIsToldAndLeavesNothing) {
   EXPECT_EQ(host_.steps.back(), "not saved in " + folder + "/ (full)");
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
-  EXPECT_EQ(names, std::vector<std::string>{"kept.png"});
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"kept.png", "x.png.part"}));
   EXPECT_TRUE(part_.TakeSnapShot("100", true)) << "room again";
 }
 

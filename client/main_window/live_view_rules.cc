@@ -76,6 +76,33 @@ std::string SnapshotPath(const std::string& picPath, const std::string& cid, boo
   return CidPath(picPath, cid, suffix + ".png");
 }
 
+namespace {
+
+// "_YYYY_MM_DD_hh_mm_ss": the time SnapshotPath puts after the cid.
+bool IsSnapshotTime(std::string_view text) {
+  static constexpr std::string_view kShape = "_dddd_dd_dd_dd_dd_dd";
+  if (text.size() != kShape.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const bool digit = text[i] >= '0' && text[i] <= '9';
+    if (kShape[i] == 'd' ? !digit : text[i] != '_') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsSnapshotName(std::string_view name, const std::vector<std::string>& cids) {
+  static constexpr std::string_view kPng = ".png";
+  if (name.size() <= kPng.size() || name.substr(name.size() - kPng.size()) != kPng) return false;
+  const std::string_view stem = name.substr(0, name.size() - kPng.size());
+  for (const std::string& cid : cids) {
+    if (!IsSafeCid(cid) || stem.substr(0, cid.size()) != cid) continue;
+    const std::string_view rest = stem.substr(cid.size());
+    if (rest.empty() || IsSnapshotTime(rest)) return true;
+  }
+  return false;
+}
+
 std::string RateText(int rate, int64_t bytes) {
   double size = static_cast<double>(bytes) / 1024.0;
   char text[64];

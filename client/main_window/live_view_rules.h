@@ -7,6 +7,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "sdk/include/device_records.h"
@@ -63,6 +64,10 @@ std::optional<std::string> NextRollplayCid(const std::vector<DeviceInfo>& device
 // picpath/cid[_YYYY_MM_DD_hh_mm_ss].png for the local time `when`; "" when
 // the cid cannot be one file name (see CidPath).
 std::string SnapshotPath(const std::string& picPath, const std::string& cid, bool withTime, std::time_t when);
+
+// Whether `name` is a file name SnapshotPath gives for one of `cids`:
+// "<cid>.png" or "<cid>_YYYY_MM_DD_hh_mm_ss.png".
+bool IsSnapshotName(std::string_view name, const std::vector<std::string>& cids);
 
 // The rate label: rate/8 "K/s " then the byte count as KB (one decimal),
 // M or G (two decimals), each step dividing by 1024.

@@ -66,6 +66,9 @@ void MenuPart::SetVideoPath(const std::string& folder) {
   LogInfo("SetVideoPath: " + folder);
 }
 
+std::string MenuPart::GetPicPath() const { return settings_.picPath; }
+std::string MenuPart::GetVideoPath() const { return settings_.videoPath; }
+
 void MenuPart::SetRollplaySetting(bool on) {
   settings_.rollPlay = on;
   LogInfo("SetRollplaySetting: " + OnOff(on));

@@ -68,6 +68,8 @@ class MenuPart : public MainWindowPort, public FeedbackUploader {
   void PostToMain(ui::UINT msg) override { port_.postToMain(msg); }
   void SetPicPath(const std::string& folder) override;
   void SetVideoPath(const std::string& folder) override;
+  std::string GetPicPath() const override;
+  std::string GetVideoPath() const override;
   void SetRollplaySetting(bool on) override;
   void SetAutorunSetting(bool on) override;
   void SetAutoLoginSetting(bool on) override;

@@ -1,10 +1,6 @@
 #include "client/main_window/snapshot_png.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string_view>
@@ -14,34 +10,12 @@
 #include <QByteArray>
 #include <QImage>
 
+#include "client/common/whole_file.h"
+
 namespace tavrin {
 namespace {
 
 constexpr int32_t kMaxSide = 16384;
-constexpr char kPartSuffix[] = ".part";
-
-// Writes `bytes` whole into a new file at `path`, flushed to the disk and
-// closed; 0, or the errno of the step that failed.
-int WriteWholeFile(const std::string& path, const QByteArray& bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno;
-  int error = 0;
-  const char* at = bytes.constData();
-  size_t left = static_cast<size_t>(bytes.size());
-  while (left > 0 && error == 0) {
-    const ssize_t n = ::write(fd, at, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    at += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (error == 0 && ::fsync(fd) != 0) error = errno;
-  if (::close(fd) != 0 && error == 0) error = errno;
-  return error;
-}
 
 }  // namespace
 
@@ -67,25 +41,22 @@ bool SaveSnapShotPng(const SnapShot& shot, const std::string& path, int* error) 
     return false;
   }
   buffer.close();
-  const std::string partial = path + kPartSuffix;
-  int failed = WriteWholeFile(partial, png);
-  if (failed == 0 && std::rename(partial.c_str(), path.c_str()) != 0) failed = errno;
-  if (failed != 0) {
-    std::remove(partial.c_str());
+  if (const int failed = ReplaceFileWhole(path, std::string_view(png.constData(), static_cast<size_t>(png.size())));
+      failed != 0) {
     if (error != nullptr) *error = failed;
     return false;
   }
   return true;
 }
 
-int RemoveLeftoverPngParts(const std::string& folder) {
+int RemoveLeftoverPngParts(const std::string& folder, const std::function<bool(std::string_view)>& isOurPicture) {
+  static constexpr std::string_view kPart = ".part";
   int removed = 0;
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     const std::string name = entry.path().filename().string();
-    static constexpr std::string_view kLeftover = ".png.part";
-    if (name.size() <= kLeftover.size() || name.compare(name.size() - kLeftover.size(), kLeftover.size(), kLeftover) != 0)
-      continue;
+    if (name.size() <= kPart.size() || name.compare(name.size() - kPart.size(), kPart.size(), kPart) != 0) continue;
+    if (!isOurPicture(std::string_view(name).substr(0, name.size() - kPart.size()))) continue;
     std::error_code fileEc;
     if (entry.is_regular_file(fileEc) && std::filesystem::remove(entry.path(), fileEc)) ++removed;
   }

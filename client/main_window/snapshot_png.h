@@ -5,7 +5,9 @@
 // picture, and a picture cut short (a full disk) is never reported saved.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "sdk/include/snapshot.h"
 
@@ -17,8 +19,10 @@ namespace tavrin {
 // record.
 bool SaveSnapShotPng(const SnapShot& shot, const std::string& path, int* error = nullptr);
 
-// Removes the "*.png.part" files a save cut short by a crash left in
-// `folder`; the number removed. Only while no save into it runs.
-int RemoveLeftoverPngParts(const std::string& folder);
+// Removes the "<picture>.part" files a save cut short by a crash left in
+// `folder`, for the pictures `isOurPicture` names as this program's own: a
+// ".part" of any other name (another program's unfinished download) stays.
+// The number removed. Only while no save into it runs.
+int RemoveLeftoverPngParts(const std::string& folder, const std::function<bool(std::string_view)>& isOurPicture);
 
 }  // namespace tavrin

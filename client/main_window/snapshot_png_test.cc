@@ -10,9 +10,11 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "base/file_size_limit_test_support.h"
+#include "client/main_window/live_view_rules.h"
 #include "client/testing/test_temp_dir.h"
 
 namespace tavrin {
@@ -127,14 +129,36 @@ TEST(SnapShotPng, AWriteCutShortIsNeverSaved) {
   }
 }
 
-TEST(SnapShotPng, LeftoverPartsAreRemovedAndNothingElse) {
+// Only the ".part" of a snapshot name of the account's devices goes: another
+// program's unfinished file of any other name stays, as do folders.
+TEST(SnapShotPng, LeftoverPartsOfTheAccountsSnapshotsAreRemovedAndNothingElse) {
   TestTempDir dir;
-  for (const char* name : {"a.png.part", "b.png", "c.part", "d.png.partial", ".png.part"})
-    std::ofstream(dir.File(name)) << "x";
-  std::filesystem::create_directory(dir.File("e.png.part"));
-  EXPECT_EQ(RemoveLeftoverPngParts(dir.path()), 1);
-  EXPECT_EQ(Names(dir.path()), (std::vector<std::string>{".png.part", "b.png", "c.part", "d.png.partial", "e.png.part"}));
-  EXPECT_EQ(RemoveLeftoverPngParts(dir.File("missing")), 0);
+  const std::vector<std::string> cids = {"cam1", "100"};
+  const auto isSnapshot = [&cids](std::string_view name) { return IsSnapshotName(name, cids); };
+  const std::vector<std::string> removed = {"cam1.png.part", "cam1_2026_03_05_00_05_09.png.part", "100.png.part"};
+  const std::vector<std::string> kept = {
+      "a.png.part",                         // a name this program never makes
+      "x.png.part",
+      "cam2.png.part",                      // not a device of the account
+      "cam1_2026_03_05.png.part",           // not the time's shape
+      "cam1_2026_03_05_00_05_0x.png.part",
+      "cam1_2026_03_05_00_05_09_1.jpg.part",
+      "cam1x.png.part",
+      "cam1.png",
+      "b.png",
+      "c.part",
+      "d.png.partial",
+      ".png.part",
+  };
+  for (const std::vector<std::string>* names : {&removed, &kept})
+    for (const std::string& name : *names) std::ofstream(dir.File(name)) << "x";
+  std::filesystem::create_directory(dir.File("100_2026_03_05_00_05_09.png.part"));
+  EXPECT_EQ(RemoveLeftoverPngParts(dir.path(), isSnapshot), 3);
+  std::vector<std::string> left = kept;
+  left.push_back("100_2026_03_05_00_05_09.png.part");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(Names(dir.path()), left);
+  EXPECT_EQ(RemoveLeftoverPngParts(dir.File("missing"), isSnapshot), 0);
 }
 
 }  // namespace

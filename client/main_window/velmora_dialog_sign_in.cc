@@ -47,7 +47,7 @@ std::unique_ptr<SignInPart> VelmoraDialog::MakeSignIn() {
   port.saveSettings = [this] {
     std::string error;
     if (passwords_ && !SaveAfterSignIn(SettingsPath(), settings_, *passwords_, &error))
-      ReportSettingsNotSavedOnce(GetHWND(), SettingsPath(), error, langId_);
+      ReportSignInSettingsNotSaved(SettingsPath(), error, SignInSave::kChoices, langId_);
   };
   port.endingSession = [this] { ClearForSignOut(); };
   port.sessionEnded = [this] { messages_->SignedOut(); };

@@ -3,23 +3,27 @@
 // runs on the window's thread or on the thread that reads the socket (the
 // fake SDK's); each device's newest page is asked once per sign-in. What
 // cannot be kept (pages on a full disk, an unreadable Client.db, opt.ini that
-// cannot be written) is told once.
+// cannot be written) is told once; the last holds up no automatic sign-in.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
 #include <list>
 #include <mutex>
 #include <thread>
 
+#include "base/file_size_limit_test_support.h"
 #include "client/db/db.h"
 #include "client/db/db_test_support.h"
 #include "client/main_window/bell_call.h"
 #include "client/messages/message_storage_worker.h"
 #include "client/messages/msg_center_dialog.h"
 #include "client/messages/option_ex.h"
+#include "client/settings/password_store.h"
 #include "client/testing/velmora_dialog_test_fixture.h"
 #include "client/common/window_messages.h"
 #include "ui/list.h"
@@ -173,15 +177,61 @@ TEST_F(VelmoraDialogTest, SettingsThatCannotBeSavedAreToldOnce) {
   SignIn();
   EXPECT_TRUE(dialog_->loggedIn());
   Settle();
-  const std::string told = ui::LoadString(390, ui::kLangEnglish) + "\n" + ini + ": cannot replace the file: Is a directory";
+  const std::string reason = ini + ": cannot replace the file: Is a directory";
+  const std::string told = ui::LoadString(397, ui::kLangEnglish) + "\n" + reason;
   int count = 0;
   for (const ui::MessageBoxRequest& box : boxes_.Shown()) count += box.text == told;
   EXPECT_EQ(count, 1);
   // Both saves failed and were logged: the attempt's and the session's.
   std::lock_guard<std::mutex> lock(g_logLock);
   EXPECT_EQ(std::count_if(g_log.begin(), g_log.end(),
-                          [&](const std::string& line) { return line == "settings not saved: " + ini + ": cannot replace the file: Is a directory"; }),
+                          [&](const std::string& line) { return line == "sign-in settings not saved: " + reason; }),
             2);
+}
+
+// Nobody at the screen: a box stays up until the sign-in is through (or a
+// hang guard's time has passed), and notes which it was.
+class NobodyAtTheScreen : public ui::MessageBoxService {
+ public:
+  explicit NobodyAtTheScreen(std::function<bool()> signedIn) : signedIn_(std::move(signedIn)) {
+    ui::SetMessageBoxService(this);
+  }
+  ~NobodyAtTheScreen() override { ui::SetMessageBoxService(nullptr); }
+  int Show(const ui::MessageBoxRequest& request) override {
+    const bool through = PumpUntil(signedIn_, 5000);
+    shown.push_back(std::string(through ? "signed in under: " : "held the sign-in: ") + request.text);
+    return ui::IDOK;
+  }
+  std::vector<std::string> shown;
+
+ private:
+  std::function<bool()> signedIn_;
+};
+
+// A client started with automatic sign-in on a full working folder, nobody
+// at the screen: it signs in, and the box that its settings hold for this
+// run only is up over the signed-in window, once.
+TEST_F(VelmoraDialogTest, AnAutomaticSignInOnAFullDiskSignsInWithNobodyAtTheScreen) {
+  const std::string ini = dir_.File("opt.ini");
+  {
+    ConfigFile config(ini);
+    ASSERT_TRUE(config.Load());
+    config.SetInt("autologin", 1);
+    config.SetInt("save_password", 1);
+    config.SetString("user", "user@host.com");
+    PasswordStore::ForSettingsFile(ini)->Save(config, "secret1");
+    ASSERT_TRUE(config.Save());
+  }
+  NobodyAtTheScreen boxes([this] { return dialog_ && dialog_->loggedIn(); });
+  {
+    tavrin::testing::ScopedFileSizeLimit full(16);
+    CreateWith(nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return !boxes.shown.empty(); }));
+  }
+  EXPECT_TRUE(dialog_->loggedIn());
+  EXPECT_EQ(fake_->Count("UserLogin"), 1);
+  EXPECT_EQ(boxes.shown, std::vector<std::string>{"signed in under: " + ui::LoadString(397, ui::kLangEnglish) + "\n" +
+                                                   ini + ": cannot write: " + std::strerror(EFBIG)});
 }
 
 // Every statement Client.db runs, with the thread that ran it.

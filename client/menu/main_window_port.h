@@ -20,6 +20,9 @@ class MainWindowPort {
   // Settings.
   virtual void SetPicPath(const std::string& folder) = 0;
   virtual void SetVideoPath(const std::string& folder) = 0;
+  // The folders in use now.
+  virtual std::string GetPicPath() const = 0;
+  virtual std::string GetVideoPath() const = 0;
   virtual void SetRollplaySetting(bool on) = 0;
   virtual void SetAutorunSetting(bool on) = 0;
   virtual void SetAutoLoginSetting(bool on) = 0;

@@ -86,6 +86,10 @@ void SettingDialog::InitWindow() {
   config.GetString("language", &language);
   ApplyLanguage(language);
 
+  if (main_) {
+    mainPicPath_ = main_->GetPicPath();
+    mainVideoPath_ = main_->GetVideoPath();
+  }
   picPath_ = LoadFolder(config, "picpath", "snapshot");
   if (picEdit_) picEdit_->SetText(picPath_);
   videoPath_ = LoadFolder(config, "videopath", "video");
@@ -148,10 +152,12 @@ void SettingDialog::ChooseFolder(bool pictures) {
   const std::string folder = WithTrailingSlash(*chosen);
   if (pictures) {
     picPath_ = folder;
+    picChosen_ = true;
     if (picEdit_) picEdit_->SetText(folder);
     if (main_) main_->SetPicPath(folder);
   } else {
     videoPath_ = folder;
+    videoChosen_ = true;
     if (videoEdit_) videoEdit_->SetText(folder);
     if (main_) main_->SetVideoPath(folder);
   }
@@ -198,10 +204,13 @@ void SettingDialog::Save() {
   if (language_ != openLanguage_) config.SetString("language", language_);
   if (!config.Save()) {
     // The window stays open with the choices made: the user may free space
-    // and save again, or close without saving.
+    // and save again, or close without saving. A folder chosen here goes
+    // out of use with the rest, as the box says.
+    HandChosenFolders(mainPicPath_, mainVideoPath_);
     ReportSettingsNotSaved(GetHWND(), paths_.iniPath, config.error(), ui::GetUILanguage());
     return;
   }
+  HandChosenFolders(picPath_, videoPath_);
 
   if (autorun != openAutorun_) SetAutorun(autorun);
   // The main window writes its settings back at every sign-in.
@@ -230,6 +239,12 @@ void SettingDialog::Save() {
     }
   }
   Close(1);
+}
+
+void SettingDialog::HandChosenFolders(const std::string& pictures, const std::string& videos) {
+  if (!main_) return;
+  if (picChosen_) main_->SetPicPath(pictures);
+  if (videoChosen_) main_->SetVideoPath(videos);
 }
 
 bool SettingDialog::SetAutorun(bool enable) {

@@ -3,10 +3,12 @@
 // the snapshot and video folders. Save writes the file in one save and only
 // then acts on what changed against the values as opened (the autostart
 // entry, roll-play, the language); a save that fails is told in a box naming
-// the file and the reason, sets nothing off and leaves the window open.
-// Closing without Save keeps the file,
-// except that a folder chosen with a folder button is handed to the main
-// window at once. Folders are kept and stored with "/" and a trailing "/".
+// the file and the reason, sets nothing off, hands the main window back the
+// folders it had when this window opened, and leaves the window open.
+// Closing without Save keeps the file, except that a folder chosen with a
+// folder button is handed to the main window at once (and again by a save
+// that lands after one that failed). Folders are kept and stored with "/"
+// and a trailing "/".
 #pragma once
 
 #include <string>
@@ -54,6 +56,8 @@ class SettingDialog : public ui::Window {
   void ApplyLanguage(const std::string& language);
   std::string LoadFolder(ConfigFile& config, const char* key, const char* defaultName);
   void ChooseFolder(bool pictures);
+  // Hands the main window the given folders for those chosen in this window.
+  void HandChosenFolders(const std::string& pictures, const std::string& videos);
   void Save();
 
   MainWindowPort* main_;
@@ -69,6 +73,11 @@ class SettingDialog : public ui::Window {
   std::string picPath_;
   std::string videoPath_;
   std::string language_;  // the chosen code
+  bool picChosen_ = false;
+  bool videoChosen_ = false;
+  // The main window's folders as this window opened.
+  std::string mainPicPath_;
+  std::string mainVideoPath_;
   // As opened.
   bool openAutorun_ = false;
   bool openRollplay_ = false;

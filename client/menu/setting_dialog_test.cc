@@ -169,19 +169,25 @@ TEST_F(SettingDialogTest, ALanguageSwitchIsWrittenAndReTextsTheMainWindow) {
 }
 
 // A save that cannot write the file says so, naming the file and the reason,
-// and nothing takes effect: the window stays open, the main window, the
-// language and the autostart entry are as before. Once the file can be
-// written, the same Save writes everything and sets it off.
+// and nothing takes effect: the window stays open, the main window (its
+// folders included), the language and the autostart entry are as before.
+// Once the file can be written, the same Save writes everything and sets it
+// off, the chosen folder again.
 TEST_F(SettingDialogTest, ASaveThatFailsIsToldAndTakesNoEffect) {
   const std::string folder = dir_.File("conf");
   fs::create_directories(folder);
   paths_.iniPath = folder + "/opt.ini";
   WriteFileBytes(paths_.iniPath, "language=en\r\nrollplay=0\r\n");
+  main_.picPath = dir_.File("in use/");
+  main_.videoPath = dir_.File("videos in use/");
+  desktop_.chosen = dir_.File("chosen");
   auto d = Open();
   ASSERT_NE(d, nullptr);
   Tick(*d, "checkautorun", true);
   Tick(*d, "checkrollplay", true);
   Click(*d, "spanish");
+  Click(*d, "setpicfolder");
+  ASSERT_EQ(main_.picPath, dir_.File("chosen/")) << "handed at once";
   // The folder turns into a regular file: no new file can be made in it.
   fs::rename(folder, folder + ".away");
   WriteFileBytes(folder, "");
@@ -192,6 +198,8 @@ TEST_F(SettingDialogTest, ASaveThatFailsIsToldAndTakesNoEffect) {
             ui::LoadString(390, ui::kLangEnglish) + "\n" + paths_.iniPath + ": cannot create a new file: Not a directory");
   EXPECT_EQ(boxes_.shown[0].caption, ui::LoadString(169, ui::kLangEnglish));
   EXPECT_TRUE(d->IsWindowAlive());
+  EXPECT_EQ(main_.picPath, dir_.File("in use/")) << "back to the folder in use when the window opened";
+  EXPECT_EQ(main_.videoPath, dir_.File("videos in use/"));
   EXPECT_TRUE(main_.calls.empty());
   EXPECT_EQ(main_.startCalls, 0);
   EXPECT_FALSE(main_.rollplaySetting.has_value());
@@ -210,6 +218,9 @@ TEST_F(SettingDialogTest, ASaveThatFailsIsToldAndTakesNoEffect) {
   EXPECT_EQ(main_.startCalls, 1);
   EXPECT_EQ(main_.languageCode, "sp");
   EXPECT_TRUE(fs::exists(paths_.autostartPath));
+  EXPECT_EQ(main_.picPath, dir_.File("chosen/"));
+  EXPECT_EQ(main_.videoPath, dir_.File("videos in use/"));
+  EXPECT_NE(ReadFileBytes(paths_.iniPath).find("picpath=" + dir_.File("chosen/") + "\r\n"), std::string::npos);
 }
 
 TEST_F(SettingDialogTest, AChosenFolderReachesTheMainWindowAtOnceButTheFileOnlyOnSave) {

@@ -60,10 +60,16 @@ void PhotoViewDlg::ShowPicture() {
 
 void PhotoViewDlg::Save() {
   if (folder_.empty()) return;
-  const std::string saved = SavePhotoCopy(picturePath_, cid_, time_, index_.index());
+  PhotoCopyFailure failure;
+  const std::string saved = SavePhotoCopy(picturePath_, cid_, time_, index_.index(), &failure);
   if (saved.empty()) {
-    // The placeholder has nothing to save; a picture shown was not written.
-    if (shown_ != kMissingPicture) ReportPictureNotSaved(GetHWND(), picturePath_, langId_);
+    // The placeholder has nothing to save; a picture shown was not written,
+    // or was gone or unreadable by the time of the click.
+    if (shown_ == kMissingPicture) return;
+    if (failure.reading)
+      ReportPictureNotRead(GetHWND(), shown_, langId_, failure.error);
+    else
+      ReportPictureNotSaved(GetHWND(), picturePath_, langId_, failure.error);
     return;
   }
   lastSaved_ = saved;

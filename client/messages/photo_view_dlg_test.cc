@@ -10,8 +10,12 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QWidget>
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
+#include <functional>
 
+#include "base/file_size_limit_test_support.h"
 #include "client/common/client_log.h"
 #include "client/messages/message_folder.h"
 #include "client/testing/msg_center_test_support.h"
@@ -132,22 +136,64 @@ void RecordErrors(ClientLogSeverity severity, const char*, const std::string& te
   if (severity == ClientLogSeverity::kError) g_errors.push_back(text);
 }
 
-// A copy that cannot be written (its name taken by a folder) is told in a
-// box naming the folder, and logged.
-TEST_F(PhotoViewTest, ACopyThatCannotBeWrittenIsToldAndLogged) {
-  fs::create_directories(picpath_ + "100_2016_03_05_07_08_09_1.jpg");
-  g_errors.clear();
-  const ClientLogSink previous = SetClientLogSink(&RecordErrors);
-  PhotoViewDlg* viewer = OpenViewer("100", 0, true);
-  ASSERT_NE(viewer, nullptr);
-  Click(viewer, "btnDown");
-  SetClientLogSink(previous);
-  EXPECT_EQ(viewer->lastSaved(), "");
-  EXPECT_EQ(boxes_.shown, std::vector<std::string>{ui::LoadString(365) + "\n" + picpath_});
-  ASSERT_EQ(g_errors.size(), 1u);
-  EXPECT_NE(g_errors[0].find(picpath_), std::string::npos) << g_errors[0];
-  viewer->Close(1);
-  EXPECT_TRUE(Gone());
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A copy that cannot be made is told in a box that says why and logged: its
+// name taken by a folder names the folder to check; a disk that fills
+// while the copy is written says the disk is full, leaves nothing under the
+// name (an earlier copy keeps its bytes) and no partial file; a picture gone
+// since it was shown names the picture.
+TEST_F(PhotoViewTest, ACopyThatCannotBeMadeIsToldWhyAndLeavesAnEarlierCopyWhole) {
+  const std::string copy = picpath_ + "100_2016_03_05_07_08_09_1.jpg";
+  const std::string picture(20000, 'j');
+  const struct Case {
+    const char* what;
+    std::function<void()> fault;
+    uint64_t room;  // bytes a file may grow to while saving
+    bool earlierCopy;
+    std::string box;
+  } cases[] = {
+      {"the name is a folder", [&] { fs::create_directories(copy); }, UINT64_MAX, false,
+       ui::LoadString(365) + "\n" + picpath_},
+      {"the disk fills in the last byte", nullptr, picture.size() - 1, true, ui::LoadString(372) + "\n" + picpath_},
+      {"the disk fills half-way", nullptr, picture.size() / 2, false, ui::LoadString(372) + "\n" + picpath_},
+      {"the picture went after it was shown", [&] { fs::remove(folder_ + "1.jpg"); }, UINT64_MAX, true,
+       ui::LoadString(399) + "\n" + folder_ + "1.jpg"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(copy);
+    WriteFileBytes(folder_ + "1.jpg", picture);
+    if (c.earlierCopy) WriteFileBytes(copy, "an earlier copy");
+    boxes_.shown.clear();
+    g_errors.clear();
+    PhotoViewDlg* viewer = OpenViewer("100", 0, true);
+    ASSERT_NE(viewer, nullptr);
+    if (c.fault) c.fault();
+    const std::vector<std::string> before = Names(picpath_);
+    const ClientLogSink previous = SetClientLogSink(&RecordErrors);
+    {
+      tavrin::testing::ScopedFileSizeLimit full(c.room);
+      Click(viewer, "btnDown");
+    }
+    SetClientLogSink(previous);
+    EXPECT_EQ(viewer->lastSaved(), "");
+    EXPECT_EQ(boxes_.shown, std::vector<std::string>{c.box});
+    ASSERT_EQ(g_errors.size(), 1u);
+    EXPECT_NE(g_errors[0].find(c.box.substr(c.box.find('\n') + 1)), std::string::npos) << g_errors[0];
+    EXPECT_EQ(Names(picpath_), before) << "nothing new beside the copies";
+    if (c.earlierCopy) {
+      const std::string kept = ReadFileBytes(copy);
+      EXPECT_TRUE(kept == "an earlier copy") << "the copy holds " << kept.size() << " bytes";
+    }
+    viewer->Close(1);
+    EXPECT_TRUE(Gone());
+  }
 }
 
 TEST_F(PhotoViewTest, AMissingPictureShowsThePlaceholderAndSavesNothing) {

@@ -19,6 +19,8 @@
 #include <mutex>
 #include <utility>
 
+#include "client/common/whole_file.h"
+
 namespace tavrin {
 namespace {
 
@@ -55,19 +57,6 @@ void RemoveLeftoverTemps(const std::string& path) {
       fs::remove(it->path(), ignored);
     }
   }
-}
-
-bool WriteAll(int fd, const std::string& data) {
-  size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -136,14 +125,20 @@ bool ConfigFile::Save() {
   };
   int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) return fail("cannot create a new file");
-  bool ok = (::fchmod(fd, 0600) == 0 || fail("cannot set its rights")) &&
-            (WriteAll(fd, text) || fail("cannot write")) && (::fsync(fd) == 0 || fail("cannot write"));
-  ok = (::close(fd) == 0 || (ok && fail("cannot write"))) && ok;
-  if (ok && BeforeRenameHook()) BeforeRenameHook()(temp);
-  if (ok && std::rename(temp.c_str(), path_.c_str()) != 0) ok = fail("cannot replace the file");
-  if (!ok) {
+  if (::fchmod(fd, 0600) != 0) {
+    fail("cannot set its rights");
+    ::close(fd);
     std::remove(temp.c_str());
     return false;
+  }
+  const std::function<void()> beforeRename = [&temp] {
+    if (BeforeRenameHook()) BeforeRenameHook()(temp);
+  };
+  const WholeFileResult written =
+      FinishWholeFile(fd, temp, path_, [&text](int file) { return WriteAllBytes(file, text); }, beforeRename);
+  if (!written.ok()) {
+    errno = written.error;
+    return fail(written.step == WholeFileStep::kReplace ? "cannot replace the file" : "cannot write");
   }
   onDisk_ = std::move(text);
   return true;

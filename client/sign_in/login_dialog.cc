@@ -174,7 +174,8 @@ void LoginDialog::Notify(ui::Notification& msg) {
       config.SetString("user", "");
       if (auto store = PasswordStore::ForSettingsFile(config.path())) store->Save(config, "");
       config.SetString("pass", "");
-      if (!config.Save()) SaveFailed(config.error());
+      if (!config.Save())
+        ReportSignInSettingsNotSaved(config.path(), config.error(), SignInSave::kAccountErasure, owner_->GetLangId());
       if (editPasswd_) editPasswd_->SetText("");
     }
     ResetLoginButton();
@@ -190,10 +191,6 @@ void LoginDialog::Notify(ui::Notification& msg) {
 int LoginDialog::Box(int textId) {
   return ui::MessageBox(GetHWND(), ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK,
                         owner_->GetLangId());
-}
-
-void LoginDialog::SaveFailed(const std::string& error) {
-  ReportSettingsNotSavedOnce(GetHWND(), owner_->SettingsPath(), error, owner_->GetLangId());
 }
 
 bool LoginDialog::OnLogin() {
@@ -219,14 +216,15 @@ bool LoginDialog::OnLogin() {
   const bool autoLogin = autoLogin_ && autoLogin_->GetCheck();
   const std::string port = SignInPort();
   // The sign-in goes on whether or not its choices reach the file; the user
-  // is told when they did not.
+  // is told when they did not, once the connection is asked for, so an
+  // automatic sign-in with nobody at the screen still signs in.
   std::string saveError;
-  if (!SaveLoginAttempt(owner_->SettingsPath(), save, autoLogin, account_, &saveError)) SaveFailed(saveError);
+  SaveLoginAttempt(owner_->SettingsPath(), save, autoLogin, account_, &saveError);
   ConfigFile config(owner_->SettingsPath());
   config.Load();
   if (port != kDefaultServerPort) {
     config.SetString("server_port", port);
-    if (!config.Save()) SaveFailed(config.error());
+    if (!config.Save() && saveError.empty()) saveError = config.error();
   }
   std::string server;
   if (!config.GetString("server_addr", &server) || server.empty()) server = kDefaultServerAddr;
@@ -234,6 +232,8 @@ bool LoginDialog::OnLogin() {
   loginPort_ = port;
   owner_->OnSignInAttempt(save, autoLogin);
   owner_->ConnectServer(loginServer_, static_cast<uint16_t>(std::atoi(loginPort_.c_str())));
+  if (!saveError.empty())
+    ReportSignInSettingsNotSaved(owner_->SettingsPath(), saveError, SignInSave::kChoices, owner_->GetLangId());
   return true;
 }
 

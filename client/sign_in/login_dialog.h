@@ -62,9 +62,6 @@ class LoginDialog : public ui::Window {
   void ApplyTexts();
   void UpdateTooltips();
   int Box(int textId);
-  // opt.ini was not written (its saves run on every attempt and on every
-  // emptied account field): told once a run per reason.
-  void SaveFailed(const std::string& error);
 
   LoginOwner* owner_;
   bool autoLoginPending_ = true;

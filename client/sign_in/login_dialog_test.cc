@@ -10,15 +10,19 @@
 #include <QKeyEvent>
 #include <QTest>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/fake_clock.h"
+#include "base/file_size_limit_test_support.h"
 #include "client/settings/client_settings.h"
 #include "client/testing/client_window_test_support.h"
 #include "client/settings/config_file.h"
 #include "client/testing/test_temp_dir.h"
 #include "ui/check_box.h"
 #include "ui/edit.h"
+#include "ui/message_box.h"
 #include "ui/resource_folder.h"
 #include "ui/string_table.h"
 
@@ -180,22 +184,50 @@ TEST_F(LoginDialogTest, AttemptWritesItsSettingsAndThePortOverride) {
   unsetenv("TAVRIN_SERVER_PORT");
 }
 
-// Settings that cannot be written do not stop the sign-in, but the user is
-// told once, naming the file and the reason; the next attempt's failure for
-// the same reason is not told again.
-TEST_F(LoginDialogTest, AttemptWhoseSettingsCannotBeWrittenIsToldOnce) {
-  WriteFileBytes(dir_.File("plain"), "");
-  FakeOwner owner(dir_.File("plain/opt.ini"));
-  LoginDialog dialog(&owner);
-  ASSERT_NE(dialog.Create(nullptr, "Sign In"), 0u);
-  Type(dialog, "user@host.com", "secret1");
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    clock_.AdvanceMs(2000);
-    ASSERT_TRUE(dialog.OnLogin());
+// A box that records how many connections the sign-in had asked for when it
+// showed: a box shown before the connection is asked for holds an automatic
+// sign-in with nobody at the screen.
+class BoxesSeenAfterConnects : public ui::MessageBoxService {
+ public:
+  explicit BoxesSeenAfterConnects(const FakeOwner& owner) : owner_(owner) { ui::SetMessageBoxService(this); }
+  ~BoxesSeenAfterConnects() override { ui::SetMessageBoxService(nullptr); }
+  int Show(const ui::MessageBoxRequest& request) override {
+    shown.push_back(std::to_string(owner_.connects.size()) + " " + request.text);
+    return ui::IDOK;
   }
-  EXPECT_EQ(owner.connects.size(), 2u);
-  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(390) + "\n" + dir_.File("plain/opt.ini") +
-                                                     ": cannot create a new file: Not a directory"});
+  std::vector<std::string> shown;
+
+ private:
+  const FakeOwner& owner_;
+};
+
+// Settings that cannot be written (a full disk) hold up no sign-in: the
+// connection is asked for first, then the user is told, once a run for the
+// same reason, that the choices hold for this session only. An emptied
+// account field that the file cannot forget says so in its own words.
+TEST_F(LoginDialogTest, SettingsThatCannotBeWrittenAreToldOnceTheConnectionIsAskedFor) {
+  WriteIni("autologin=1\r\nsave_password=1\r\n");
+  const std::string ini = dir_.File("opt.ini");
+  const std::string reason = ": cannot write: " + std::string(std::strerror(EFBIG));
+  BoxesSeenAfterConnects boxes(owner_);
+  tavrin::testing::ScopedFileSizeLimit full(8);
+  LoginDialog dialog(&owner_);
+  dialog.SetLoginInfo("user@host.com", "secret1");
+  ASSERT_NE(dialog.Create(nullptr, "Sign In"), 0u);  // the automatic sign-in
+  EXPECT_EQ(owner_.connects.size(), 1u);
+  testing::Pump();
+  clock_.AdvanceMs(2000);
+  ASSERT_TRUE(dialog.OnLogin());
+  testing::Pump();
+  EXPECT_EQ(owner_.connects.size(), 2u);
+  EXPECT_EQ(boxes.shown, std::vector<std::string>{"1 " + ui::LoadString(397) + "\n" + ini + reason});
+
+  auto* edit = dialog.FindControl<ui::Edit>("editUser");
+  edit->SetText("x");
+  QTest::keyClick(edit->GetWidget(), Qt::Key_Backspace);
+  testing::Pump();
+  ASSERT_EQ(boxes.shown.size(), 2u);
+  EXPECT_EQ(boxes.shown[1], "2 " + ui::LoadString(398) + "\n" + ini + reason);
 }
 
 TEST_F(LoginDialogTest, CheckBoxesAreCoupledAndClearingTheAccountForgetsIt) {

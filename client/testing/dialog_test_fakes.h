@@ -26,6 +26,8 @@ class RecordingMainWindow : public MainWindowPort {
   void PostToMain(ui::UINT msg) override { posted.push_back(msg); }
   void SetPicPath(const std::string& folder) override { picPath = folder; }
   void SetVideoPath(const std::string& folder) override { videoPath = folder; }
+  std::string GetPicPath() const override { return picPath; }
+  std::string GetVideoPath() const override { return videoPath; }
   void SetRollplaySetting(bool on) override { rollplaySetting = on; }
   void SetAutorunSetting(bool on) override { autorunSetting = on; }
   void SetAutoLoginSetting(bool on) override { autoLoginSetting = on; }
