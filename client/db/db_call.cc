@@ -3,6 +3,9 @@
 
 #include <sqlite3.h>
 
+#include <cstring>
+#include <utility>
+
 #include "base/qzt_log.h"
 #include "client/db/db.h"
 
@@ -10,30 +13,54 @@ namespace tavrin {
 namespace {
 
 thread_local DB::Failure t_lastFailure = DB::Failure::kNone;
+thread_local std::string t_lastFailureText;
+// Set by the DB just before an operation that has no connection; read once.
+thread_local DB::Failure t_noConnection = DB::Failure::kOther;
 
 DB::Failure Classify(sqlite3* db) {
-  if (!db) return DB::Failure::kOther;
+  if (!db) return std::exchange(t_noConnection, DB::Failure::kOther);
   switch (sqlite3_errcode(db)) {
     case SQLITE_BUSY:
     case SQLITE_LOCKED:
       return DB::Failure::kBusy;
     case SQLITE_FULL:
       return DB::Failure::kFull;
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_IOERR:
+      return DB::Failure::kUnwritable;
     default:
       return DB::Failure::kOther;
   }
+}
+
+std::string FailureText(sqlite3* db) {
+  if (!db) return "no database open";
+  std::string text = sqlite3_errmsg(db);
+  // The system's reason, where SQLite keeps one: a file it could not open or
+  // a read or write that failed.
+  const int code = sqlite3_errcode(db);
+  const int error = sqlite3_system_errno(db);
+  if ((code == SQLITE_CANTOPEN || code == SQLITE_IOERR) && error != 0)
+    text += std::string(" (") + std::strerror(error) + ")";
+  return text;
 }
 
 }  // namespace
 
 DB::Failure DB::LastFailure() { return t_lastFailure; }
 
+std::string DB::LastFailureText() { return t_lastFailureText; }
+
+void DbCall::NoteNoConnection(DB::Failure failure) { t_noConnection = failure; }
+
 void DbCall::LogFailure(const SqliteStatement* st, const char* text) const {
   constexpr int kError = 2;
   // Read here, before a roll-back resets the connection's error.
   t_lastFailure = Classify(db_);
+  t_lastFailureText = FailureText(db_);
   if (st) QZT_LOG(kError) << st->sql();
-  QZT_LOG(kError) << text << (db_ ? sqlite3_errmsg(db_) : "no database open");
+  QZT_LOG(kError) << text << t_lastFailureText;
 }
 
 }  // namespace tavrin
