@@ -8,6 +8,7 @@
 
 #include "base/qzt_log.h"
 #include "client/db/db.h"
+#include "client/db/store_file.h"
 
 namespace tavrin {
 namespace {
@@ -37,13 +38,15 @@ DB::Failure Classify(sqlite3* db) {
 std::string FailureText(sqlite3* db) {
   if (!db) return "no database open";
   std::string text = sqlite3_errmsg(db);
-  // The system's reason, where SQLite keeps one: a file it could not open or
-  // a read or write that failed.
   const int code = sqlite3_errcode(db);
-  const int error = sqlite3_system_errno(db);
-  if ((code == SQLITE_CANTOPEN || code == SQLITE_IOERR) && error != 0)
-    text += std::string(" (") + std::strerror(error) + ")";
-  return text;
+  if (code != SQLITE_READONLY && code != SQLITE_CANTOPEN && code != SQLITE_IOERR) return text;
+  // Why the store cannot be written: asked of the file and its folder, as
+  // the errno SQLite keeps may be a later call's; else that errno.
+  const char* file = sqlite3_db_filename(db, "main");
+  std::string why = file && *file ? WhyNotWritable(file) : "";
+  if (why.empty() && code != SQLITE_READONLY && sqlite3_system_errno(db) != 0)
+    why = std::strerror(sqlite3_system_errno(db));
+  return why.empty() ? text : text + " (" + why + ")";
 }
 
 }  // namespace

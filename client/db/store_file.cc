@@ -55,12 +55,19 @@ bool StoreFileWritable(const std::string& path) {
   return vfs && vfs->xAccess(vfs, path.c_str(), SQLITE_ACCESS_READWRITE, &writable) == SQLITE_OK && writable != 0;
 }
 
-std::string ReadOnlyReason(const std::string& path) {
-  std::string reason = "the file can only be read";
+std::string WhyNotWritable(const std::string& path) {
   // Asked by name: opening the file here and closing it would drop the
   // locks SQLite holds on it.
-  if (::access(path.c_str(), W_OK) != 0) reason += std::string(" (") + std::strerror(errno) + ")";
-  return reason;
+  if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::access(folder.c_str(), W_OK) != 0) return std::string("its folder: ") + std::strerror(errno);
+  return {};
+}
+
+std::string ReadOnlyReason(const std::string& path) {
+  const std::string why = WhyNotWritable(path);
+  return "the file can only be read" + (why.empty() ? "" : " (" + why + ")");
 }
 
 std::string KeepBrokenFileAside(const std::string& path, int64_t now, std::string* error) {

@@ -17,8 +17,13 @@ void CreateOwnerOnly(const std::string& path);
 // system layer sees it.
 bool StoreFileWritable(const std::string& path);
 
+// Why the file, or its folder (where SQLite makes the file's journal),
+// cannot be written, in the system's words ("Permission denied", "its folder:
+// Read-only file system"); "" when both can.
+std::string WhyNotWritable(const std::string& path);
+
 // Why a file SQLite opened for reading only cannot be written: "the file can
-// only be read" and the system's reason when it gives one.
+// only be read" and WhyNotWritable's reason when it has one.
 std::string ReadOnlyReason(const std::string& path);
 
 // Renames `path` to "<path>.broken-<YYYYMMDD-hhmmss>" (local time of `now`,
