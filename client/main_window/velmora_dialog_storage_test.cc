@@ -56,6 +56,16 @@ MessageSummary Summary(const std::string& cid, int64_t time, int deviceType = 1)
   return summary;
 }
 
+// The boxes shown whose text begins with the text `textId`, each with what
+// follows that text.
+std::vector<std::string> ToldWith(const testing::RecordingBoxes& boxes, int textId) {
+  const std::string intro = ui::LoadString(textId, ui::kLangEnglish);
+  std::vector<std::string> told;
+  for (const std::string& text : boxes.Texts())
+    if (text.rfind(intro, 0) == 0) told.push_back(text.substr(intro.size()));
+  return told;
+}
+
 // A store that holds every batch until released, as a slow disk does.
 class SlowStore {
  public:
@@ -147,16 +157,6 @@ TEST_F(VelmoraDialogTest, PagesRefusedByAFullDiskAreToldOnceAndAskedAgainOnceSto
   EXPECT_EQ(boxesOf(393), 1);
 }
 
-// The boxes shown whose text begins with the text `textId`, each with what
-// follows that text.
-std::vector<std::string> ToldWith(const testing::RecordingBoxes& boxes, int textId) {
-  const std::string intro = ui::LoadString(textId, ui::kLangEnglish);
-  std::vector<std::string> told;
-  for (const std::string& text : boxes.Texts())
-    if (text.rfind(intro, 0) == 0) told.push_back(text.substr(intro.size()));
-  return told;
-}
-
 // Another program holds Client.db over the start: nothing is told, and the
 // first page after it lets go is stored.
 TEST_F(VelmoraDialogTest, AStoreHeldOverTheStartIsUsedOnceLetGo) {
@@ -236,11 +236,9 @@ TEST_F(VelmoraDialogTest, AnUnreadableStoreIsKeptAsideAndToldOnce) {
   WriteFileBytes(dir_.File("Client.db"), garbage);
   openDatabase_ = true;
   SignIn();
-  const std::string intro = ui::LoadString(391, ui::kLangEnglish) + "\n";
-  std::vector<std::string> told;
-  for (const ui::MessageBoxRequest& box : boxes_.Shown())
-    if (box.text.rfind(intro, 0) == 0) told.push_back(box.text.substr(intro.size()));
+  std::vector<std::string> told = ToldWith(boxes_, 391);
   ASSERT_EQ(told.size(), 1u);
+  told[0].erase(0, 1);  // the line break before the file's name
   EXPECT_EQ(told[0].rfind(dir_.File("Client.db.broken-"), 0), 0u) << told[0];
   EXPECT_EQ(ReadFileBytes(told[0]), garbage);
   EXPECT_GT(DB::GetInstance()->InsertMsgInfo(testing::MakeMsg("ann", 1, "c1", 5)), 0);
