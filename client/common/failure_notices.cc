@@ -19,6 +19,7 @@ constexpr int kIdStoreNotOpened = 392;
 constexpr int kIdDiskFullForMessages = 393;
 constexpr int kIdStoreBusyForMessages = 394;
 constexpr int kIdWorkingFolderUnusable = 395;
+constexpr int kIdStoreUnwritableForMessages = 396;
 constexpr int kIdSignInSettingsNotSaved = 397;
 constexpr int kIdSignInNotErased = 398;
 
@@ -69,10 +70,20 @@ void ReportStoreNotOpened(ui::WindowHandle owner, const std::string& file, const
   TellFailure(owner, "message store not opened: " + file + ": " + error, kIdStoreNotOpened, file + ": " + error, langId);
 }
 
-void ReportMessagesNotStored(ui::WindowHandle owner, StoreRefusal why, unsigned langId) {
-  const bool full = why == StoreRefusal::kDiskFull;
-  TellFailure(owner, full ? "messages not stored: the disk is full" : "messages not stored: the store is held by another program",
-       full ? kIdDiskFullForMessages : kIdStoreBusyForMessages, "", langId);
+void ReportMessagesNotStored(ui::WindowHandle owner, StoreRefusal why, const std::string& reason, unsigned langId) {
+  switch (why) {
+    case StoreRefusal::kDiskFull:
+      TellFailure(owner, "messages not stored: the disk is full", kIdDiskFullForMessages, "", langId);
+      break;
+    case StoreRefusal::kBusy:
+      TellFailure(owner, "messages not stored: the store is held by another program", kIdStoreBusyForMessages, "",
+                  langId);
+      break;
+    case StoreRefusal::kUnwritable:
+      TellFailure(owner, "messages not stored: the store cannot be written: " + reason, kIdStoreUnwritableForMessages,
+                  reason, langId);
+      break;
+  }
 }
 
 void ReportWorkingFolderUnusable(const std::string& folder, const std::string& error, unsigned langId) {

@@ -32,10 +32,11 @@ void ReportStoreKeptAside(ui::WindowHandle owner, const std::string& keptAs, con
 // messages or downloads.
 void ReportStoreNotOpened(ui::WindowHandle owner, const std::string& file, const std::string& error,
                           unsigned langId);
-// Received messages could not be stored: the disk is full, or another program
-// holds the store. They are asked again once storing works.
-enum class StoreRefusal { kDiskFull, kBusy };
-void ReportMessagesNotStored(ui::WindowHandle owner, StoreRefusal why, unsigned langId);
+// Received messages could not be stored: the disk is full, another program
+// holds the store, or the store cannot be written (`reason` says why: SQLite's
+// message and the system's). They are asked again once storing works.
+enum class StoreRefusal { kDiskFull, kBusy, kUnwritable };
+void ReportMessagesNotStored(ui::WindowHandle owner, StoreRefusal why, const std::string& reason, unsigned langId);
 // The working folder cannot hold the program's files.
 void ReportWorkingFolderUnusable(const std::string& folder, const std::string& error, unsigned langId);
 

@@ -57,11 +57,11 @@ void DB::SetStatementObserverForTesting(StatementObserver observer) {
 
 int DB::ExecForTesting(const char* sql) {
   std::lock_guard<std::recursive_mutex> lock(dbLock_);
-  return sqlite3_exec(db_.load(), sql, nullptr, nullptr, nullptr);
+  return sqlite3_exec(db_.current(), sql, nullptr, nullptr, nullptr);
 }
 
 void DB::InstallObserver() {
-  sqlite3* db = db_.load();
+  sqlite3* db = db_.current();
   if (!db) return;
   if (!observer_) {
     sqlite3_trace_v2(db, 0, nullptr, nullptr);
@@ -88,28 +88,52 @@ int DB::Open(const char* path) { return OpenFile(path, nullptr); }
 int DB::OpenFile(const char* path, OpenFailure* failure) {
   std::lock_guard<std::recursive_mutex> lock(dbLock_);
   SqliteStatementCache::Close(db_.exchange(nullptr));
+  reopen_ = Reopen::kNo;
+  closedBecause_ = Failure::kOther;
   if (!path) return -1;
   CreateOwnerOnly(path);
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   const int rc = sqlite3_open_v2(path, &db, flags, nullptr);
   db_schema::SchemaResult result;
+  // SQLite opens a file it may not write (its rights, a read-only mount)
+  // for reading, and says so only here.
+  bool readOnly = false;
   if (rc == SQLITE_OK) {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    readOnly = sqlite3_db_readonly(db, "main") == 1;
     result = db_schema::CreateMissingTables(db);
   } else {
     result.code = rc;
     result.message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
   }
+  const int code = result.code & 0xff;
+  const bool held = code == SQLITE_BUSY || code == SQLITE_LOCKED;
+  if (held || readOnly) {
+    // Opened again once that may help: the other program lets go, the file
+    // becomes writable.
+    reopen_ = held ? Reopen::kAtNextUse : Reopen::kOnceWritable;
+    reopenPath_ = path;
+  }
+  if (failure) {
+    failure->held = held;
+    failure->readOnly = readOnly;
+  }
   if (result.code != SQLITE_OK) {
-    QZT_LOG(2) << "DB open failed: " << path << ": " << result.message;
+    QZT_LOG(2) << "DB open failed: " << path << ": " << result.message
+               << (held ? "; opened again at its next use" : "");
     sqlite3_close(db);
+    if (held) closedBecause_ = Failure::kBusy;
     if (failure) {
       failure->message = result.message;
-      failure->unusable = result.foreign || (result.code & 0xff) == SQLITE_NOTADB ||
-                          (result.code & 0xff) == SQLITE_CORRUPT;
+      failure->unusable = result.foreign || code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
     }
     return -1;
+  }
+  if (readOnly) {
+    const std::string reason = ReadOnlyReason(path);
+    QZT_LOG(2) << "DB: " << path << ": " << reason << "; open for reading until it can be written";
+    if (failure) failure->message = reason;
   }
   SqliteStatementCache::Attach(db);
   db_.store(db);
@@ -117,13 +141,29 @@ int DB::OpenFile(const char* path, OpenFailure* failure) {
   return 0;
 }
 
+sqlite3* DB::ConnectionForUse() {
+  const bool again = reopen_ == Reopen::kAtNextUse ||
+                     (reopen_ == Reopen::kOnceWritable && StoreFileWritable(reopenPath_));
+  if (again) {
+    const std::string path = reopenPath_;
+    if (OpenFile(path.c_str(), nullptr) == 0 && reopen_ == Reopen::kNo)
+      QZT_LOG(1) << "DB: " << path << " opened again";
+  }
+  sqlite3* db = db_.current();
+  if (!db) DbCall::NoteNoConnection(closedBecause_);
+  return db;
+}
+
 int DB::OpenKeepingBrokenAside(const char* path, OpenReport* report) {
   OpenReport ignored;
   if (!report) report = &ignored;
   *report = OpenReport();
   OpenFailure failure;
-  if (OpenFile(path, &failure) == 0) return 0;
+  const int opened = OpenFile(path, &failure);
   report->error = failure.message;
+  report->held = failure.held;
+  report->readOnly = failure.readOnly;
+  if (opened == 0) return 0;
   // A file the client cannot use is kept for the user under another name:
   // nothing in it is deleted, and a new store takes its place.
   if (!failure.unusable) return -1;
@@ -140,7 +180,7 @@ int DB::OpenKeepingBrokenAside(const char* path, OpenReport* report) {
 
 int DB::IsTableExist(const char* table, const char* pattern) {
   if (!table) return -1;
-  const DbCall call(db_.load());
+  const DbCall call(db_.current());
   const char* sql = pattern
       ? "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1 AND sql LIKE ?2;"
       : "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1;";

@@ -53,11 +53,19 @@ class DB {
   // build gains the unread index). Returns 0, or -1 when the file
   // cannot be opened or read (the object then stays closed and every
   // operation fails, so the client runs without storage).
+  // Two cases are opened again later, at an operation's start: a file held
+  // by another program past the busy time-out (Open returns -1) is opened
+  // again by the next operation, which fails as busy while the file is still
+  // held; a file that can be read but not written (Open returns 0, every
+  // write fails as kUnwritable) is opened again by the first operation after
+  // it has become writable.
   int Open(const char* path);
 
   struct OpenReport {
     std::string error;   // why the file could not be used ("" when it could)
     std::string keptAs;  // where an unusable file was moved, "" when none was
+    bool held = false;      // held by another program: opened at the next use
+    bool readOnly = false;  // open for reading only; `error` says why
   };
   // As Open; but a file that is no usable store of this client (not a
   // database, damaged, or tables of another program under its names) is
@@ -210,10 +218,14 @@ class DB {
 
   // What the last failed operation on the calling thread met: another
   // connection holding the file past the busy time-out, a full disk (or a
-  // database at its size limit), or anything else. Read right after a call
-  // that failed.
-  enum class Failure { kNone, kBusy, kFull, kOther };
+  // database at its size limit), a file that cannot be written (open for
+  // reading only, a journal that cannot be made, an I/O error), or anything
+  // else. Read right after a call that failed.
+  enum class Failure { kNone, kBusy, kFull, kUnwritable, kOther };
   static Failure LastFailure();
+  // SQLite's message for that failure, with the system's reason when it
+  // gave one ("unable to open database file (Read-only file system)").
+  static std::string LastFailureText();
 
   // The seconds-since-1970 clock that stamps FinishTime; tests fix it.
   using WallClock = int64_t (*)();
@@ -238,14 +250,41 @@ class DB {
   struct OpenFailure {
     std::string message;
     bool unusable = false;  // the file's content, not the system, is at fault
+    bool held = false;
+    bool readOnly = false;
   };
   int OpenFile(const char* path, OpenFailure* failure);
+  // Under dbLock_: opens the file again when Open left that for later and
+  // the time has come; the connection (null when closed).
+  sqlite3* ConnectionForUse();
   int64_t Now() const;
   void InstallObserver();
 
+  // The connection. Every operation but IsTableExist takes it through
+  // load(), under dbLock_, which opens the file again first when Open said so.
+  class Connection {
+   public:
+    explicit Connection(DB& owner) : owner_(owner) {}
+    sqlite3* load() { return owner_.ConnectionForUse(); }
+    sqlite3* current() const { return db_.load(); }
+    sqlite3* exchange(sqlite3* db) { return db_.exchange(db); }
+    void store(sqlite3* db) { db_.store(db); }
+
+   private:
+    DB& owner_;
+    std::atomic<sqlite3*> db_{nullptr};
+  };
+  // When the file is opened again: never, at the next operation (it was
+  // held), or at the first operation that finds it writable (it could only
+  // be read).
+  enum class Reopen { kNo, kAtNextUse, kOnceWritable };
+
   std::recursive_mutex dbLock_;
   // Written under dbLock_; read without it only by IsTableExist.
-  std::atomic<sqlite3*> db_{nullptr};
+  Connection db_{*this};
+  Reopen reopen_ = Reopen::kNo;         // guarded by dbLock_
+  std::string reopenPath_;              // guarded by dbLock_
+  Failure closedBecause_ = Failure::kOther;  // guarded by dbLock_: while no connection is open
   std::atomic<WallClock> wallClock_;
   StatementObserver observer_;  // tests only
 };

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/db/db.h"
 #include "client/db/sqlite_statement.h"
 #include "client/db/sqlite_transaction.h"
 
@@ -32,6 +33,10 @@ class DbCall {
 
   // Logs the statement (when given) and then `text` with SQLite's message.
   void LogFailure(const SqliteStatement* st, const char* text) const;
+
+  // What an operation about to run on the calling thread without a
+  // connection fails as (see DB::LastFailure); its failure then reads it.
+  static void NoteNoConnection(DB::Failure failure);
 
   // One statement in its own implicit transaction: 0; -1 when it cannot be
   // prepared (logged with `prepareError`); -2 when it fails (`runError`).

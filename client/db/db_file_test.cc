@@ -6,16 +6,19 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <list>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/log_test_support.h"
 #include "client/db/db_schema.h"
 #include "client/db/db_test_support.h"
+#include "client/db/fault_vfs.h"
 #include "client/db/store_file.h"
 
 namespace tavrin::testing {
@@ -67,6 +70,23 @@ const char kEarlierBuildFile[] =
     "CREATE INDEX DownVInfoPage ON DownVInfo(DevCid, StartTime);"
     "INSERT INTO MsgInfo VALUES(NULL,1,3,'c1',1,100,0,0,0,1,'ann','0','0',0,0,'0','0','0','0','0');"
     "INSERT INTO MsgInfo VALUES(NULL,1,3,'c1',1,200,0,0,1,1,'ann','0','0',0,0,'0','0','0','0','0');";
+
+// `text` with each `from` replaced by `to`.
+std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// The names of the files in `folder`, joined by " ".
+std::string FilesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  std::string out;
+  for (const std::string& name : names) out += (out.empty() ? "" : " ") + name;
+  return out;
+}
 
 // Log lines at error level while the object lives.
 class ErrorLog {
@@ -317,6 +337,126 @@ TEST_F(DbFileTest, FileThatCannotBeReachedIsNotMoved) {
   EXPECT_NE(report.error, "");
   EXPECT_EQ(report.keptAs, "");
   EXPECT_EQ(std::filesystem::directory_iterator(dir_.path())->path().filename(), "Client.db");
+}
+
+// SQLite matches the names of tables and columns whatever the case of their
+// letters: an earlier build's file that wrote them otherwise is the client's
+// own store, opened in place with its rows.
+TEST_F(DbFileTest, NamesMatchWhateverTheirCase) {
+  const auto lower = [](std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+  };
+  std::string lowerColumns = kEarlierBuildFile;
+  for (const char* name : {"MsgSrc", "MsgType", "DevCid", "PushType", "TimeStamp", "UserName"})
+    lowerColumns = ReplaceAll(lowerColumns, name, lower(name));
+  const struct {
+    const char* name;
+    std::string sql;
+  } cases[] = {
+      {"six columns in lower case", lowerColumns},
+      {"table names in other cases",
+       ReplaceAll(ReplaceAll(kEarlierBuildFile, "MsgInfo", "MSGINFO"), "DownVInfo", "downvinfo")},
+      {"every name in lower case", lower(kEarlierBuildFile)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTempDir dir;
+    const std::string file = dir.File("Client.db");
+    ExecOnFile(file, c.sql);
+    DB db;
+    DB::OpenReport report;
+    ASSERT_EQ(db.OpenKeepingBrokenAside(file.c_str(), &report), 0) << report.error;
+    EXPECT_EQ(report.keptAs, "");
+    MsgInfoRows rows;
+    EXPECT_EQ(db.GetMsgInfoPage("ann", 1, 20, 0, rows), 2);
+    EXPECT_GT(db.InsertMsgInfo(MakeMsg("ann", 1, "c1", 300)), 0);
+    EXPECT_EQ(db.SaveDownVInfo(MakeDown("c1", 1, 2)), 0);
+    EXPECT_EQ(MsgRows(file), "ann/1/c1/100 ann/1/c1/200 ann/1/c1/300");
+    EXPECT_EQ(FilesIn(dir.path()), "Client.db");
+  }
+}
+
+// Another program holds the store over the open, past its busy time-out:
+// nothing is moved, and the store is opened at its next use once the other
+// program lets go; until then each use fails as busy, as a statement on a
+// held store does.
+TEST_F(DbFileTest, StoreHeldOverTheOpenIsOpenedAtItsNextUse) {
+  for (const bool withRows : {true, false}) {
+    SCOPED_TRACE(withRows ? "a store with rows" : "an empty file");
+    TestTempDir dir;
+    const std::string file = dir.File("Client.db");
+    if (withRows) ExecOnFile(file, kEarlierBuildFile);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    DB db;
+    DB::OpenReport report;
+    EXPECT_EQ(db.OpenKeepingBrokenAside(file.c_str(), &report), -1);
+    EXPECT_TRUE(report.held);
+    EXPECT_EQ(report.keptAs, "");
+    if (withRows) {
+      EXPECT_EQ(db.InsertMsgInfoList({MakeMsg("ann", 1, "c1", 300)}), -1);
+      EXPECT_EQ(DB::LastFailure(), DB::Failure::kBusy);
+      EXPECT_EQ(db.SaveDownVInfo(MakeDown("c1", 1, 2)), -1);
+      EXPECT_EQ(DB::LastFailure(), DB::Failure::kBusy);
+    }
+
+    sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    EXPECT_EQ(db.InsertMsgInfoList({MakeMsg("ann", 1, "c1", 300)}), 0);
+    EXPECT_EQ(db.SaveDownVInfo(MakeDown("c1", 1, 2)), 0);
+    EXPECT_EQ(MsgRows(file), withRows ? "ann/1/c1/100 ann/1/c1/200 ann/1/c1/300" : "ann/1/c1/300");
+    EXPECT_EQ(DownRows(file), "c1/1-2/3");
+    EXPECT_EQ(FilesIn(dir.path()), "Client.db");
+  }
+}
+
+// A store that cannot be written: open for reading only (a file of another
+// owner, a read-only mount), a folder remounted read-only under it (no
+// journal can be made), a failing disk. Its rows can still be read; each
+// write fails as kUnwritable with its reason; once the fault is gone the
+// next write is stored (a file open for reading only is opened again).
+TEST_F(DbFileTest, StoreThatCannotBeWrittenFailsWithItsReasonUntilItCan) {
+  using Fault = FaultVfs::Fault;
+  const struct {
+    const char* name;
+    Fault fault;
+    bool atOpen;
+    const char* reason;
+  } cases[] = {
+      {"open for reading only", Fault::kReadOnlyFile, true, "attempt to write a readonly database"},
+      {"no journal can be made", Fault::kNoJournal, false, "unable to open database file (Read-only file system)"},
+      {"every write fails", Fault::kWriteError, false, "disk I/O error (Input/output error)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTempDir dir;
+    const std::string file = dir.File("Client.db");
+    ExecOnFile(file, kEarlierBuildFile);
+    FaultVfs vfs(dir.path());
+    DB db;
+    DB::OpenReport report;
+    if (c.atOpen) vfs.Set(c.fault);
+    ASSERT_EQ(db.OpenKeepingBrokenAside(file.c_str(), &report), 0);
+    EXPECT_EQ(report.readOnly, c.atOpen);
+    EXPECT_EQ(report.error, c.atOpen ? "the file can only be read" : "");
+    vfs.Set(c.fault);
+
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      EXPECT_LT(db.InsertMsgInfoList({MakeMsg("ann", 1, "c1", 300)}), 0);
+      EXPECT_EQ(DB::LastFailure(), DB::Failure::kUnwritable);
+      EXPECT_EQ(DB::LastFailureText(), c.reason);
+    }
+    MsgInfoRows rows;
+    EXPECT_EQ(db.GetMsgInfoPage("ann", 1, 20, 0, rows), 2);
+    EXPECT_EQ(db.GetUnreadCount("ann", 1), 1);
+
+    vfs.Set(Fault::kNone);
+    EXPECT_EQ(db.InsertMsgInfoList({MakeMsg("ann", 1, "c1", 300)}), 0);
+    EXPECT_EQ(MsgRows(file), "ann/1/c1/100 ann/1/c1/200 ann/1/c1/300");
+    EXPECT_EQ(FilesIn(dir.path()), "Client.db");
+  }
 }
 
 // The store is its owner's alone: a new file, and one an earlier build left

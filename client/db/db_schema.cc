@@ -72,9 +72,16 @@ const char kCreateDownVInfo[] =
 
 namespace {
 
+// SQLite's names match whatever the case of their ASCII letters.
+std::string FoldCase(std::string name) {
+  for (char& c : name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return name;
+}
+
 // 1 when the table exists, 0 when not, -1 when the file cannot be read.
 int TableExists(sqlite3* db, const char* name) {
-  SqliteStatement st(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1;");
+  SqliteStatement st(db, "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1 COLLATE NOCASE;");
   if (!st.ok()) return -1;
   st.BindText(1, name);
   if (st.Step() != SqliteStatement::kRow) return -1;
@@ -110,14 +117,14 @@ std::string MissingColumn(sqlite3* db, const char* table, const std::string& col
       *readFailed = true;
       return {};
     }
-    present += std::string(st.ColumnText(0)) + ",";
+    present += FoldCase(std::string(st.ColumnText(0))) + ",";
   }
   size_t from = 0;
   while (from <= columns.size()) {
     size_t to = columns.find(',', from);
     if (to == std::string::npos) to = columns.size();
     const std::string name = columns.substr(from, to - from);
-    if (present.find("," + name + ",") == std::string::npos) return name;
+    if (present.find("," + FoldCase(name) + ",") == std::string::npos) return name;
     from = to + 1;
   }
   return {};
@@ -151,7 +158,11 @@ SchemaResult CreateMissingTables(sqlite3* db) {
       return result;
     }
   }
-  if (sqlite3_exec(db, kCreateMsgInfoUnread, nullptr, nullptr, nullptr) != SQLITE_OK) return LastError(db, true);
+  // A file that can only be read does without the index: its queries are
+  // the same, only slower.
+  if (sqlite3_db_readonly(db, "main") != 1 &&
+      sqlite3_exec(db, kCreateMsgInfoUnread, nullptr, nullptr, nullptr) != SQLITE_OK)
+    return LastError(db, true);
   if (!tx.Commit()) return LastError(db);
   return {};
 }

@@ -59,8 +59,10 @@ struct SchemaResult {
 };
 
 // Creates each of the two tables that `db` lacks, with its indexes, and the
-// unread index MsgInfo lacks, in one transaction. An existing table must have
-// every column of its list above.
+// unread index MsgInfo lacks (not on a file open for reading only), in one
+// transaction. An existing table must have every column of its list above;
+// names, of tables and columns, match as SQLite matches them, whatever the
+// case of their ASCII letters.
 SchemaResult CreateMissingTables(sqlite3* db);
 
 }  // namespace tavrin::db_schema

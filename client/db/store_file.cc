@@ -2,6 +2,7 @@
 #include "client/db/store_file.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -46,6 +47,27 @@ void CreateOwnerOnly(const std::string& path) {
       QZT_LOG(1) << "DB: " << path << " was open to other users; now its owner's alone";
   }
   ::close(fd);
+}
+
+bool StoreFileWritable(const std::string& path) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  int writable = 0;
+  return vfs && vfs->xAccess(vfs, path.c_str(), SQLITE_ACCESS_READWRITE, &writable) == SQLITE_OK && writable != 0;
+}
+
+std::string WhyNotWritable(const std::string& path) {
+  // Asked by name: opening the file here and closing it would drop the
+  // locks SQLite holds on it.
+  if (::access(path.c_str(), W_OK) != 0) return std::strerror(errno);
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::access(folder.c_str(), W_OK) != 0) return std::string("its folder: ") + std::strerror(errno);
+  return {};
+}
+
+std::string ReadOnlyReason(const std::string& path) {
+  const std::string why = WhyNotWritable(path);
+  return "the file can only be read" + (why.empty() ? "" : " (" + why + ")");
 }
 
 std::string KeepBrokenFileAside(const std::string& path, int64_t now, std::string* error) {

@@ -43,14 +43,31 @@ MessageCentreBridge::MessageCentreBridge(Port port, bool database, MessageStorag
                                                      [this](int result) { StoreRefused(result); })) {}
 
 void MessageCentreBridge::StoreRefused(int result) {
-  std::atomic<bool>* told = result == MessageStorageWorker::kStoreFull   ? &toldDiskFull_
-                            : result == MessageStorageWorker::kStoreBusy ? &toldBusy_
-                                                                         : nullptr;
-  if (!told || told->exchange(true)) return;
-  const StoreRefusal why =
-      result == MessageStorageWorker::kStoreFull ? StoreRefusal::kDiskFull : StoreRefusal::kBusy;
-  port_.runOnUi([this, why] { ReportMessagesNotStored(port_.window(), why, 0); });
+  StoreRefusal why;
+  std::atomic<bool>* told = nullptr;
+  switch (result) {
+    case MessageStorageWorker::kStoreFull:
+      why = StoreRefusal::kDiskFull;
+      told = &toldDiskFull_;
+      break;
+    case MessageStorageWorker::kStoreBusy:
+      why = StoreRefusal::kBusy;
+      told = &toldBusy_;
+      break;
+    case MessageStorageWorker::kStoreUnwritable:
+      why = StoreRefusal::kUnwritable;
+      told = &toldUnwritable_;
+      break;
+    default:
+      return;
+  }
+  if (told->exchange(true)) return;
+  // Read here, on the storage worker, right after the store that failed.
+  const std::string reason = why == StoreRefusal::kUnwritable ? DB::LastFailureText() : "";
+  port_.runOnUi([this, why, reason] { ReportMessagesNotStored(port_.window(), why, reason, 0); });
 }
+
+void MessageCentreBridge::StoreToldUnusable() { toldUnwritable_ = true; }
 
 MessageCentreBridge::~MessageCentreBridge() { Stop(); }
 

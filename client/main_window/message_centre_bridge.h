@@ -117,6 +117,9 @@ class MessageCentreBridge {
   void SyncDeletedMsgs();
   // WM_ALARM_PICTURES: the downloads behind a reload are done.
   void AlarmPicturesDone();
+  // The user was told at start that the store cannot be used (not opened,
+  // or open for reading only): pages it cannot write add no box of their own.
+  void StoreToldUnusable();
 
   // Ends the threads; what the storage worker has queued still runs.
   void Stop();
@@ -143,8 +146,9 @@ class MessageCentreBridge {
   void HandleCallers(const std::vector<DoorBellCallerInfo>& callers);
   void HandleDeleted(const DelMsgInfo& info);
   void PostAlarmJob(AlarmPictureJob job);
-  // Storage worker: a batch was not stored; the user hears of a full disk or
-  // a store held by another program once a session.
+  // Storage worker: a batch was not stored; the user hears of a full disk, a
+  // store held by another program or one that cannot be written once a
+  // session.
   void StoreRefused(int result);
 
   const Port port_;
@@ -168,6 +172,7 @@ class MessageCentreBridge {
   std::atomic<bool> cancelled_{false};  // running downloads and batches start nothing further
   std::atomic<bool> toldDiskFull_{false};
   std::atomic<bool> toldBusy_{false};
+  std::atomic<bool> toldUnwritable_{false};
 };
 
 }  // namespace tavrin

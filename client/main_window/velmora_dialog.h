@@ -267,7 +267,7 @@ class VelmoraDialog : public ui::Window, public QztCallback {
 
   ClientSettings settings_;
   unsigned langId_ = 0;
-  bool storeOpened_ = true;
+  bool storeUsable_ = true;  // false: Client.db cannot keep this session's rows (not opened, or read-only)
   std::string storeError_;   // why Client.db could not be used, "" when it could
   std::string storeKeptAs_;  // where an unusable Client.db was moved
   RenderCallIds callIds_;

@@ -41,7 +41,11 @@ std::unique_ptr<MessageCentreBridge> VelmoraDialog::MakeMessages() {
 void VelmoraDialog::OpenStore() {
   const std::string path = options_.workingDirectory + "/Client.db";
   DB::OpenReport report;
-  storeOpened_ = DB::GetInstance()->OpenKeepingBrokenAside(path.c_str(), &report) == 0;
+  const bool opened = DB::GetInstance()->OpenKeepingBrokenAside(path.c_str(), &report) == 0;
+  // A store another program holds is opened at its next use: nothing to
+  // tell unless it is still held then (the storage worker's refusal).
+  if (report.held) LogInfo("Client.db is held by another program: it is opened at its next use");
+  storeUsable_ = (opened && !report.readOnly) || report.held;
   storeError_ = report.error;
   storeKeptAs_ = report.keptAs;
 }
@@ -50,12 +54,13 @@ void VelmoraDialog::TellStoreOutcome() {
   // Once: the window's first start. A kept-aside file is told once in all,
   // as the next start finds the new one.
   const std::string path = options_.workingDirectory + "/Client.db";
-  if (!storeOpened_) {
+  if (!storeUsable_) {
     ReportStoreNotOpened(0, path, storeError_, langId_);
+    messages_->StoreToldUnusable();
   } else if (!storeKeptAs_.empty()) {
     ReportStoreKeptAside(0, storeKeptAs_, storeError_, langId_);
   }
-  storeOpened_ = true;
+  storeUsable_ = true;
   storeKeptAs_.clear();
 }
 

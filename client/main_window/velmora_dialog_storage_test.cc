@@ -5,6 +5,7 @@
 // cannot be kept (pages on a full disk, an unreadable Client.db, opt.ini that
 // cannot be written) is told once; the last holds up no automatic sign-in.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,6 +20,7 @@
 #include "base/file_size_limit_test_support.h"
 #include "client/db/db.h"
 #include "client/db/db_test_support.h"
+#include "client/db/fault_vfs.h"
 #include "client/main_window/bell_call.h"
 #include "client/messages/message_storage_worker.h"
 #include "client/messages/msg_center_dialog.h"
@@ -56,6 +58,16 @@ MessageSummary Summary(const std::string& cid, int64_t time, int deviceType = 1)
   summary.time = time;
   summary.deviceType = deviceType;
   return summary;
+}
+
+// The boxes shown whose text begins with the text `textId`, each with what
+// follows that text.
+std::vector<std::string> ToldWith(const testing::RecordingBoxes& boxes, int textId) {
+  const std::string intro = ui::LoadString(textId, ui::kLangEnglish);
+  std::vector<std::string> told;
+  for (const std::string& text : boxes.Texts())
+    if (text.rfind(intro, 0) == 0) told.push_back(text.substr(intro.size()));
+  return told;
 }
 
 // A store that holds every batch until released, as a slow disk does.
@@ -149,6 +161,78 @@ TEST_F(VelmoraDialogTest, PagesRefusedByAFullDiskAreToldOnceAndAskedAgainOnceSto
   EXPECT_EQ(boxesOf(393), 1);
 }
 
+// Another program holds Client.db over the start: nothing is told, and the
+// first page after it lets go is stored.
+TEST_F(VelmoraDialogTest, AStoreHeldOverTheStartIsUsedOnceLetGo) {
+  const std::string file = dir_.File("Client.db");
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  openDatabase_ = true;
+  SignIn();
+  sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  Deliver([page = Page("100", kNow, 2)](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", page); });
+  const std::string user = dialog_->settings().user;
+  EXPECT_EQ(testing::MsgRows(file), user + "/1/100/" + std::to_string(kNow - 1) + " " + user + "/1/100/" +
+                                        std::to_string(kNow));
+  EXPECT_EQ(ToldWith(boxes_, 392), std::vector<std::string>{});
+  EXPECT_EQ(ToldWith(boxes_, 394), std::vector<std::string>{});
+}
+
+// A Client.db that cannot be written: told once, with its reason (at the
+// start when it opens for reading only; at the first page refused when it
+// stops being writable while the client runs), and the pages refused are
+// asked again once a page is stored.
+struct UnwritableCase {
+  const char* name;
+  testing::FaultVfs::Fault fault;
+  bool atStart;
+  int textId;
+  const char* reason;  // after the file's name for 392
+  friend void PrintTo(const UnwritableCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class UnwritableStoreTest : public VelmoraDialogTest, public ::testing::WithParamInterface<UnwritableCase> {
+ protected:
+  std::unique_ptr<testing::FaultVfs> vfs_;  // outlives the window, closed in TearDown
+};
+
+TEST_P(UnwritableStoreTest, IsToldOnceWithItsReasonAndItsPagesAskedAgainOnceItCanBe) {
+  const UnwritableCase& c = GetParam();
+  const std::string file = dir_.File("Client.db");
+  { DB().Open(file.c_str()); }
+  vfs_ = std::make_unique<testing::FaultVfs>(dir_.path());
+  if (c.atStart) vfs_->Set(c.fault);
+  openDatabase_ = true;
+  SignIn();
+  vfs_->Set(c.fault);
+  for (const char* cid : {"100", "200"})
+    Deliver([page = Page(cid, kNow), cid = std::string(cid)](QztCallback* cb) { cb->OnUpdateMessageInfoByCid(cid, page); });
+  const std::string told = (c.textId == 392 ? "\n" + file + ": " : "\n") + c.reason;
+  EXPECT_EQ(ToldWith(boxes_, c.textId), std::vector<std::string>{told});
+  EXPECT_EQ(ToldWith(boxes_, c.textId == 392 ? 396 : 392), std::vector<std::string>{});
+  EXPECT_EQ(testing::MsgRows(file), "");
+
+  vfs_->Set(testing::FaultVfs::Fault::kNone);
+  Deliver([page = Page("300", kNow - 50, 1)](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("300", page); });
+  for (const char* cid : {"100", "200"})
+    EXPECT_EQ(fake_->Count("GetMsgsByTime " + std::string(cid) + " " + std::to_string(kNow + 1)), 1) << cid;
+  EXPECT_EQ(testing::MsgRows(file), dialog_->settings().user + "/1/300/" + std::to_string(kNow - 50));
+  EXPECT_EQ(ToldWith(boxes_, c.textId).size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, UnwritableStoreTest,
+    ::testing::Values(
+        UnwritableCase{"ReadOnlyAtStart", testing::FaultVfs::Fault::kReadOnlyFile, true, 392,
+                       "the file can only be read"},
+        UnwritableCase{"NoJournalWhileRunning", testing::FaultVfs::Fault::kNoJournal, false, 396,
+                       "unable to open database file (Read-only file system)"},
+        UnwritableCase{"WritesFailWhileRunning", testing::FaultVfs::Fault::kWriteError, false, 396,
+                       "disk I/O error (Input/output error)"}),
+    [](const ::testing::TestParamInfo<UnwritableCase>& info) { return std::string(info.param.name); });
+
 // A Client.db that is no database is kept aside whole, a new one is used, and
 // the user hears of it once, naming where the old file went.
 TEST_F(VelmoraDialogTest, AnUnreadableStoreIsKeptAsideAndToldOnce) {
@@ -156,11 +240,9 @@ TEST_F(VelmoraDialogTest, AnUnreadableStoreIsKeptAsideAndToldOnce) {
   WriteFileBytes(dir_.File("Client.db"), garbage);
   openDatabase_ = true;
   SignIn();
-  const std::string intro = ui::LoadString(391, ui::kLangEnglish) + "\n";
-  std::vector<std::string> told;
-  for (const ui::MessageBoxRequest& box : boxes_.Shown())
-    if (box.text.rfind(intro, 0) == 0) told.push_back(box.text.substr(intro.size()));
+  std::vector<std::string> told = ToldWith(boxes_, 391);
   ASSERT_EQ(told.size(), 1u);
+  told[0].erase(0, 1);  // the line break before the file's name
   EXPECT_EQ(told[0].rfind(dir_.File("Client.db.broken-"), 0), 0u) << told[0];
   EXPECT_EQ(ReadFileBytes(told[0]), garbage);
   EXPECT_GT(DB::GetInstance()->InsertMsgInfo(testing::MakeMsg("ann", 1, "c1", 5)), 0);

@@ -51,9 +51,12 @@ class MessageStorageWorker {
   static constexpr size_t kMaxQueued = 20000;
   // What StoreRows returns: 0 on success, kStoreBusy when another
   // connection holds the file, kStoreFull when the disk or the database is
-  // full; any other value is another failure.
+  // full, kStoreUnwritable when the file cannot be written (read-only, a
+  // journal that cannot be made, an I/O error); any other value is another
+  // failure.
   static constexpr int kStoreBusy = -100;
   static constexpr int kStoreFull = -101;
+  static constexpr int kStoreUnwritable = -102;
   // Stores the rows in one transaction; 0 on success.
   using StoreRows = std::function<int(const std::list<MsgInfoRecord>&)>;
   // Waits between the tries of a busy batch: more than a minute in all.
@@ -63,7 +66,8 @@ class MessageStorageWorker {
   static constexpr size_t kMaxAgain = 1000;
   // Waits `ms` unless the worker stops first (then returns at once).
   using Wait = std::function<void(int ms)>;
-  // Hears of a batch not stored: its StoreRows result (never 0).
+  // Hears of a batch not stored: its StoreRows result (never 0). Runs on
+  // this thread, right after the StoreRows that failed.
   using Refused = std::function<void(int result)>;
 
   explicit MessageStorageWorker(StoreRows store, Refused refused = nullptr, Wait wait = nullptr);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "client/db/db.h"
+#include "client/db/fault_vfs.h"
 #include "client/messages/paced_sender.h"
 #include "client/messages/store_rows_in_db.h"
 #include "client/testing/test_temp_dir.h"
@@ -261,6 +262,55 @@ TEST_F(StorageWorkerOnDbTest, AStoreHeldPastTheLastWaitAsksAgainOnceFreed) {
   expected.push_back("ask 1 again");
   EXPECT_EQ(Events(), expected);
   EXPECT_EQ(StoredRows(path()), 1);
+}
+
+// Another program held the store over its open: the first page opens it,
+// waiting for the other program as for any busy store.
+TEST_F(StorageWorkerOnDbTest, AStoreHeldOverItsOpenIsOpenedByTheFirstPage) {
+  db_.Open(nullptr);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_EQ(db_.Open(path().c_str()), -1);
+  int waits = 0;
+  auto worker = MakeWorker([&](int) {
+    if (++waits == 2) sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+  });
+  ASSERT_TRUE(worker->PostRows(Rows(1, 3), [this] { Note("page 1"); }, [this] { Note("ask 1 again"); }));
+  worker->WaitIdle();
+  sqlite3_close(holder);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"wait 250", "wait 500", "page 1"}));
+  EXPECT_EQ(StoredRows(path()), 3);
+}
+
+// A store that cannot be written (open for reading only, no journal can be
+// made, a failing disk) refuses each page at once, as unwritable; once it
+// can be written the next page is stored and the refused one asked again.
+TEST_F(StorageWorkerOnDbTest, AStoreThatCannotBeWrittenRefusesAndAsksAgainOnceItCan) {
+  using Fault = testing::FaultVfs::Fault;
+  for (const Fault fault : {Fault::kReadOnlyFile, Fault::kNoJournal, Fault::kWriteError}) {
+    SCOPED_TRACE(static_cast<int>(fault));
+    TestTempDir dir;
+    const std::string file = dir.File("Client.db");
+    testing::FaultVfs vfs(dir.path());
+    DB db;
+    ASSERT_EQ(db.Open(file.c_str()), 0);
+    vfs.Set(fault);
+    if (fault == Fault::kReadOnlyFile) ASSERT_EQ(db.Open(file.c_str()), 0);  // opened for reading
+    events_.clear();
+    MessageStorageWorker worker([&db](const std::list<MsgInfoRecord>& rows) { return StoreRowsInDb(db, rows); },
+                                [this](int result) { Note("refused " + std::to_string(result)); },
+                                [this](int ms) { Note("wait " + std::to_string(ms)); });
+    ASSERT_TRUE(worker.PostRows(Rows(1, 3), [this] { Note("page 1"); }, [this] { Note("ask 1 again"); }));
+    worker.WaitIdle();
+    const std::string refused = "refused " + std::to_string(MessageStorageWorker::kStoreUnwritable);
+    EXPECT_EQ(Events(), (std::vector<std::string>{refused, "page 1"}));
+    vfs.Set(Fault::kNone);
+    ASSERT_TRUE(worker.PostRows(Rows(10, 1), [this] { Note("page 2"); }));
+    worker.WaitIdle();
+    EXPECT_EQ(Events(), (std::vector<std::string>{refused, "page 1", "page 2", "ask 1 again"}));
+    EXPECT_EQ(StoredRows(file), 1);
+  }
 }
 
 // A full store (the database at its page limit) refuses each batch without

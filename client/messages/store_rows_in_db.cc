@@ -12,6 +12,8 @@ int StoreRowsInDb(DB& db, const std::list<MsgInfoRecord>& rows) {
       return MessageStorageWorker::kStoreBusy;
     case DB::Failure::kFull:
       return MessageStorageWorker::kStoreFull;
+    case DB::Failure::kUnwritable:
+      return MessageStorageWorker::kStoreUnwritable;
     default:
       return -1;
   }
