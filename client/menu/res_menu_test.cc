@@ -1,8 +1,12 @@
 // Tests of the main menu: geometry by language, what each item does, the
-// click debounce on a fake clock, and closing on focus loss.
+// click debounce on a fake clock, and closing on a press outside it.
 #include "client/menu/res_menu.h"
 
 #include <gtest/gtest.h>
+
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
 
 #include "base/fake_clock.h"
 #include "client/testing/dialog_test_fakes.h"
@@ -119,12 +123,18 @@ TEST_F(ResMenuTest, ClicksWithinASecondOfTheLastAcceptedOneAreDropped) {
   ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }));
 }
 
-TEST_F(ResMenuTest, LosingTheFocusClosesWithoutPostingAnything) {
+// The focus moving away without a click leaves the menu open; a press
+// outside it, which reaches the menu wherever it lands, closes it without
+// posting anything.
+TEST_F(ResMenuTest, APressOutsideClosesItWithoutPostingAnythingAndTheFocusMovingDoesNot) {
   ResMenu* menu = Open();
   ASSERT_NE(menu, nullptr);
   const ui::WindowHandle handle = menu->GetHWND();
   menu->ShowWindow();
   menu->FocusLost();
+  for (int round = 0; round < 3; ++round) ui::testing::Pump();  // a close would be posted twice
+  ASSERT_TRUE(ui::IsWindow(handle));
+  QTest::mouseClick(menu->GetHostWidget()->windowHandle(), Qt::LeftButton, {}, QPoint(-10, -10));
   ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }));
   EXPECT_TRUE(main_.posted.empty());
   EXPECT_TRUE(desktop_.urls.empty());
