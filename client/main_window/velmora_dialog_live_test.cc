@@ -316,10 +316,7 @@ TEST_F(LiveViewTest, ARingOverALiveViewEndsItAsReleasingPlayDoes) {
   ASSERT_TRUE(Option("btnPhone")->IsEnabled());
   fake_->ClearCalls();
 
-  DoorBellCallerInfo caller;
-  caller.cid = "D1";
-  caller.time = 1700000000;
-  Deliver([caller](QztCallback* cb) { cb->OnDoorBellCall(caller); });
+  Ring("D1");
   ASSERT_TRUE(PumpUntil([&] { return dialog_->bellCall()->IsWindowAlive(); }));
   BellCall& bell = *dialog_->bellCall();
   bell.SendNotify(bell.FindControl("btnCancel"), "click");

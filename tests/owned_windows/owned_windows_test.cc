@@ -74,12 +74,6 @@ class OwnedWindowsTest : public test_fixture::VelmoraDialogTest {
     dialog_->ShowWindow(true, true);
     ASSERT_TRUE(PumpUntil([&] { return Exposed(*dialog_); }));
   }
-  void Ring(const std::string& cid) {
-    DoorBellCallerInfo caller;
-    caller.cid = cid;
-    caller.time = 1700000000;
-    Deliver([caller](QztCallback* cb) { cb->OnDoorBellCall(caller); });
-  }
 
   // The pointer on the main window beside `other`: a key must reach the
   // window with the focus, wherever the pointer rests.
