@@ -36,7 +36,7 @@ const QPixmap* ImageCache::Get(const QString& raw) {
     ++loads_;
     Entry entry;
     std::optional<QImage> decoded = TakePrefetched(path);
-    if (!decoded) decoded = Decode(path);
+    if (!decoded) decoded = Watched(path);
     if (!decoded->isNull()) entry.pixmap = QPixmap::fromImage(std::move(*decoded));
     entry.bytes = static_cast<size_t>(entry.pixmap.width()) * static_cast<size_t>(entry.pixmap.height()) *
                   static_cast<size_t>(std::max(entry.pixmap.depth(), 8) / 8);
@@ -65,7 +65,7 @@ void ImageCache::Prefetch(const std::vector<QString>& raw) {
   if (paths.empty()) return;
   prefetchers_.emplace_back([this, paths = std::move(paths)] {
     for (const QString& path : paths) {
-      QImage image = Decode(path);
+      QImage image = Watched(path);
       std::lock_guard<std::mutex> hold(prefetchLock_);
       auto it = prefetched_.find(path);
       if (it != prefetched_.end()) it->second = std::move(image);  // else taken meanwhile
@@ -85,6 +85,12 @@ std::optional<QImage> ImageCache::TakePrefetched(const QString& path) {
   std::optional<QImage> image = std::move(it->second);
   prefetched_.erase(it);
   return image;
+}
+
+// Any thread.
+QImage ImageCache::Watched(const QString& path) const {
+  if (decodeWatch_) decodeWatch_(path);
+  return Decode(path);
 }
 
 // Any thread. A null image when the file cannot be used.

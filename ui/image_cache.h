@@ -18,6 +18,7 @@
 #include <QString>
 
 #include <cstddef>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -58,6 +59,10 @@ class ImageCache {
   // keeping every decoded image.
   void ForgetMissing();
   int LoadCount() const { return loads_; }
+  // Tests: runs before each decode of a file, on the thread that decodes
+  // it (the prefetch thread or Get's). Set before any Prefetch.
+  using DecodeWatch = std::function<void(const QString& path)>;
+  void SetDecodeWatch(DecodeWatch watch) { decodeWatch_ = std::move(watch); }
   // Bytes of decoded pixels held.
   size_t HeldBytes() const { return bytes_; }
   size_t size() const { return images_.size(); }
@@ -69,6 +74,7 @@ class ImageCache {
     std::list<QString>::iterator use;
   };
   static QImage Decode(const QString& path);
+  QImage Watched(const QString& path) const;
   // A prefetched image of the path, which leaves the prefetch list; none
   // when it was never asked for or is still being decoded.
   std::optional<QImage> TakePrefetched(const QString& path);
@@ -80,6 +86,7 @@ class ImageCache {
   size_t bytes_ = 0;
   int loads_ = 0;
   Limits limits_;
+  DecodeWatch decodeWatch_;
 
   // Guards prefetched_: per path asked for, its decoded image, or nothing
   // while the prefetch thread is on it. A path taken before it is decoded

@@ -10,6 +10,12 @@
 #include <QImage>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 namespace tavrin::ui {
@@ -137,18 +143,48 @@ TEST_F(ImageCacheTest, PrefetchedPicturesNeedNoFileAtFirstUse) {
   EXPECT_NE(cache.Get(shown), nullptr);
 }
 
-// A picture asked for while its prefetch may still run is read at once and
-// is the same picture either way.
+// A picture asked for while its prefetch is under way is decoded at once
+// by Get, not waited for: the prefetch is held inside its first decode
+// until every Get has returned, and each picture is the one asked for.
 TEST_F(ImageCacheTest, GetDoesNotWaitForAPrefetch) {
   ImageCache cache;
   std::vector<QString> paths;
   for (int i = 0; i < 20; ++i) paths.push_back(Picture(QString("q%1.png").arg(i), 10 + i, 5));
+  const std::thread::id self = std::this_thread::get_id();
+  std::mutex lock;
+  std::condition_variable changed;
+  bool held = false, released = false, heldToTheEnd = true;
+  std::set<QString> decodedByGet;  // the paths Get decoded itself
+  cache.SetDecodeWatch([&](const QString& path) {
+    if (std::this_thread::get_id() == self) {
+      decodedByGet.insert(path);
+      return;
+    }
+    std::unique_lock<std::mutex> hold(lock);
+    if (held) return;  // the first decode only
+    held = true;
+    changed.notify_all();
+    // Bounded only so that a Get that waits fails here rather than hangs.
+    if (!changed.wait_for(hold, std::chrono::seconds(10), [&] { return released; })) heldToTheEnd = false;
+  });
   cache.Prefetch(paths);
+  {
+    std::unique_lock<std::mutex> hold(lock);
+    changed.wait(hold, [&] { return held; });
+  }
   for (int i = 0; i < 20; ++i) {
     const QPixmap* pixmap = cache.Get(paths[i]);
     ASSERT_NE(pixmap, nullptr);
     EXPECT_EQ(pixmap->size(), QSize(10 + i, 5));
   }
+  {
+    std::lock_guard<std::mutex> hold(lock);
+    released = true;
+    EXPECT_TRUE(heldToTheEnd) << "a Get waited for the prefetch";
+  }
+  changed.notify_all();
+  cache.WaitForPrefetch();
+  EXPECT_EQ(decodedByGet.size(), paths.size()) << "pictures Get took from the prefetch";
 }
 
 // The images a skin names: image descriptions' files and bare image names,

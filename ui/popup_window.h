@@ -1,6 +1,7 @@
-// A small popup (menus, calendar, viewers): framed by a one-pixel border,
-// closes itself (result 2) when it loses the focus, stays inside the screen's work area, and deletes its own
-// object once its window is gone. Create popups with new.
+// A small popup (menus, calendar): framed by a one-pixel border, closes
+// itself (result 2) on a press outside it (see Window::SetPopup), stays
+// inside the screen's work area, and deletes its own object once its
+// window is gone. Create popups with new.
 #pragma once
 
 #include "ui/window.h"
@@ -10,7 +11,7 @@ namespace tavrin::ui {
 class PopupWindow : public Window {
  public:
   PopupWindow() {
-    SetCloseOnFocusLoss(true);
+    SetPopup(true);
     SetFramed(true);
   }
 

@@ -27,6 +27,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -693,7 +694,11 @@ TEST(WindowLifecycle, MenuItemsFromTheSkinNotifyItemClick) {
   EXPECT_EQ(owner.messages[0].msg, WM_USER + 21);
 }
 
-TEST(WindowLifecycle, PopupClosesWhenAnotherWindowTakesTheFocus) {
+// A popup stays while the focus moves without a click (a window manager
+// whose focus follows the pointer moves it as the popup appears); a press
+// on another window reaches the popup, which has the pointer, and closes
+// it, naming the window pressed.
+TEST(WindowLifecycle, APopupStaysAsTheFocusMovesAndAPressOutsideItClosesIt) {
   UseTestData();
   SampleWindow owner;
   ASSERT_NE(owner.Create(nullptr, "owner"), 0u);
@@ -716,10 +721,18 @@ TEST(WindowLifecycle, PopupClosesWhenAnotherWindowTakesTheFocus) {
   menu->focusTo = &focusTo;
   ASSERT_NE(menu->Create(&owner, "menu"), 0u);
   menu->ShowAt(50, 50);
-  ASSERT_TRUE(PumpUntil([&] { return menu->GetHostWidget()->isActiveWindow(); }));
-  owner.ShowWindow(true, true);
+  ASSERT_TRUE(PumpUntil([&] { return menu->IsVisible(); }));
+  owner.ShowWindow(true, true);  // the focus handed over without a click
+  menu->FocusLost();             // as the window system would report it
+  Pump();
+  EXPECT_FALSE(gone);
+  EXPECT_EQ(focusTo, 12345u);
+
+  QWindow* ownerWindow = owner.GetHostWidget()->windowHandle();
+  ASSERT_NE(ownerWindow, nullptr);
+  QTest::mouseClick(ownerWindow, Qt::LeftButton, {}, QPoint(5, 5));
   ASSERT_TRUE(PumpUntil([&] { return gone; }));
-  EXPECT_EQ(focusTo, owner.GetHWND());  // told which window took the focus
+  EXPECT_EQ(focusTo, owner.GetHWND());
 }
 
 // A menu closing with the keys hands them to its owner at once, before the

@@ -79,7 +79,7 @@ WindowHandle Window::Create(Window* parent, const std::string& title) {
   }
   QWidget* rootWidget = root->GetWidget();
   QWidget* parentWidget = parent ? parent->GetHostWidget() : nullptr;
-  host_ = new WindowHost(this, parentWidget);
+  host_ = new WindowHost(this, parentWidget, popup_);
   host_->setObjectName(QString::fromStdString(GetWindowClassName()));
   host_->setWindowTitle(QString::fromStdString(title));
   host_->setFont(rootWidget->font());
@@ -114,7 +114,9 @@ void Window::ShowWindow(bool show, bool takeFocus) {
     return;
   }
   host_->show();
-  if (takeFocus) {
+  // A popup takes the keys by being open; activating it would hand the
+  // focus away from its owner.
+  if (takeFocus && !popup_) {
     RaiseWithOwnedWindows(host_);
     host_->activateWindow();
   }
@@ -360,11 +362,20 @@ bool Window::RouteKey(UINT msg, WPARAM key, LPARAM lParam, bool* consumed) {
 }
 
 void Window::FocusLost() {
-  if (!host_) return;
+  // A popup has the pointer and the keys while it is open: the focus
+  // moving does not end it, a press outside it does (ClickedOutside).
+  if (!host_ || popup_) return;
   QWidget* active = QApplication::activeWindow();
   auto* other = dynamic_cast<WindowHost*>(active);
   WPARAM to = other && other->GetOwner() ? WPARAM(other->GetOwner()->GetHWND()) : 0;
   PostMessage(WM_KILLFOCUS, to, 0);
+}
+
+void Window::ClickedOutside(QPoint global) {
+  if (!host_) return;
+  QWidget* under = QApplication::widgetAt(global);
+  auto* other = under ? dynamic_cast<WindowHost*>(under->window()) : nullptr;
+  PostMessage(WM_KILLFOCUS, other ? WPARAM(other->GetOwner()->GetHWND()) : 0, 0);
 }
 
 bool Window::SetTimer(UINT_PTR id, unsigned milliseconds) {

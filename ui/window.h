@@ -118,8 +118,19 @@ class Window {
   void SetWindowTitle(const std::string& title);
   // Rounds the window's corners (a menu's 3 by 3).
   void SetRoundCorner(int width, int height);
-  // Popups close themselves (result 2) when they lose the focus, unless
-  // HandleCustomMessage marks WM_KILLFOCUS handled.
+  // A popup (a menu, the calendar), set before Create: shown over its owner
+  // with no frame or focus of the window manager's, it has the pointer and
+  // the keys while it is open, so whatever window manager runs it stays
+  // until a choice, Escape or a press outside it, in any window; such a
+  // press gives it WM_KILLFOCUS (wParam: our window under the press, or 0).
+  // The focus moving elsewhere (a window manager whose focus follows the
+  // pointer moves it as the popup appears) does not end it.
+  void SetPopup(bool on) {
+    popup_ = on;
+    closeOnFocusLoss_ = on;
+  }
+  // Popups close themselves (result 2) on WM_KILLFOCUS, unless this is
+  // switched off or HandleCustomMessage marks WM_KILLFOCUS handled.
   void SetCloseOnFocusLoss(bool on) { closeOnFocusLoss_ = on; }
   // A one-pixel border round the window (menus and other popups), set
   // before Create.
@@ -161,6 +172,8 @@ class Window {
   LRESULT DispatchMessage(UINT msg, WPARAM wParam, LPARAM lParam, bool* handled = nullptr);
   void HostDestroyed();
   void FocusLost();
+  // A popup's: a press at a screen point outside it.
+  void ClickedOutside(QPoint global);
   bool RouteKey(UINT msg, WPARAM key, LPARAM lParam, bool* consumed);
 
  private:
@@ -174,6 +187,7 @@ class Window {
   QEventLoop* modalLoop_ = nullptr;
   int closeResult_ = 0;
   bool closeOnFocusLoss_ = false;
+  bool popup_ = false;
   bool framed_ = false;
   bool inDestructor_ = false;
   std::shared_ptr<bool> alive_;

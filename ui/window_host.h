@@ -1,6 +1,9 @@
 // The top-level Qt widget of a skinned window: frameless, it passes the
 // system's close request, focus loss and caption dragging to its Window,
-// and tells it when it is destroyed.
+// and tells it when it is destroyed. A popup's is a Qt popup: no window
+// manager places, frames or focuses it, and while it is open the pointer
+// and the keys are the program's, so a press outside it, in our windows
+// or another program's, reaches it.
 #pragma once
 
 #include <QRect>
@@ -12,7 +15,7 @@ class Window;
 
 class WindowHost : public QWidget {
  public:
-  WindowHost(Window* owner, QWidget* parent);
+  WindowHost(Window* owner, QWidget* parent, bool popup = false);
   ~WindowHost() override;
 
   Window* GetOwner() const { return owner_; }

@@ -18,11 +18,18 @@
 namespace tavrin::ui {
 namespace {
 
+Qt::WindowFlags ShadowFlags(const QWidget* target) {
+  Qt::WindowFlags flags = Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
+                          Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint;
+  // A popup's shadow is no more the window manager's than the popup is.
+  if (target->windowType() == Qt::Popup) flags |= Qt::X11BypassWindowManagerHint;
+  return flags;
+}
+
 class ShadowWidget : public QWidget {
  public:
   ShadowWidget(QWidget* target, WindowShadow* owner, bool plain)
-      : QWidget(target, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
-                            Qt::WindowDoesNotAcceptFocus | Qt::NoDropShadowWindowHint),
+      : QWidget(target, ShadowFlags(target)),
         target_(target),
         owner_(owner),
         plain_(plain) {

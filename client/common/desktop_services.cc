@@ -8,6 +8,8 @@
 #include <QWidget>
 #include <QApplication>
 
+#include "ui/string_table.h"
+
 namespace tavrin {
 namespace {
 
@@ -53,5 +55,7 @@ DesktopServices& GetDesktopServices() {
 }
 
 void SetDesktopServices(DesktopServices* services) { gInstalled = services; }
+
+std::string NoPageOpenerText(int textId, const std::string& url) { return ui::LoadString(textId) + "\n" + url; }
 
 }  // namespace tavrin

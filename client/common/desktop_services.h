@@ -29,5 +29,14 @@ void SetDesktopServices(DesktopServices* services);
 
 // The text a window shows when no program could open a folder.
 inline constexpr int kNoFolderOpenerTextId = 420;
+// The texts shown when no program could open a web page: a new version's
+// download page, the brand page.
+inline constexpr int kNoDownloadPageOpenerTextId = 421;
+inline constexpr int kNoWebPageOpenerTextId = 422;
+
+// What is told when no program could open the web page at `url`: the
+// text of `textId` with the address on a line of its own, so the user can
+// open it by hand.
+std::string NoPageOpenerText(int textId, const std::string& url);
 
 }  // namespace tavrin

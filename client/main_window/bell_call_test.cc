@@ -124,16 +124,13 @@ TEST_F(BellCallTest, RingThenDeviceListThenAcceptOpensTheDoorbellLive) {
   fake_->devices = Devices({Device("100", 1, 1), Device("D1", 4, 1)});
   SignIn();
   clock_.AdvanceMs(5000);
-  DoorBellCallerInfo caller;
-  caller.cid = "D1";
-  caller.time = 1700000000;
-  Deliver([caller](QztCallback* cb) { cb->OnDoorBellCall(caller); });
+  Ring("D1");
   ASSERT_TRUE(PumpUntil([&] { return dialog_->bellCall()->IsWindowAlive(); }));
   BellCall& bell = *dialog_->bellCall();
   EXPECT_EQ(bell.cid(), "D1");
   // The list the popup's caller came from is rebuilt during the ring.
   Deliver([devices = fake_->devices](QztCallback* cb) { cb->OnReprotQztDevices(devices, {}); });
-  Deliver([caller](QztCallback* cb) { cb->OnDoorBellCall(caller); });  // a further ring
+  Ring("D1");  // a further ring
   EXPECT_TRUE(Logged("Update call time."));
   fake_->ClearCalls();
   Click(bell, "btnAnswer");
@@ -162,9 +159,7 @@ TEST_F(BellCallTest, CallsThatOpenNoPopup) {
 TEST_F(BellCallTest, AnsweredElsewhereClosesAtTheNextTick) {
   fake_->devices = Devices({Device("D1", 4, 1)});
   SignIn();
-  DoorBellCallerInfo caller;
-  caller.cid = "D1";
-  Deliver([caller](QztCallback* cb) { cb->OnDoorBellCall(caller); });
+  Ring("D1");
   ASSERT_TRUE(PumpUntil([&] { return dialog_->bellCall()->IsWindowAlive(); }));
   Deliver([](QztCallback* cb) { cb->OnOtherClientAnswerCall(); });
   EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{ui::LoadString(344)});

@@ -209,10 +209,7 @@ void LiveViewPart::HandlePlaySelect() {
   ui::Option* const play = controls_.play;
   if (!play) return;
   if (!play->IsSelected()) {
-    DisableToggles();
-    isRollplaying_ = false;
-    StopLiveView();
-    skipPlaySelect_ = false;
+    EndLiveView();
     return;
   }
   if (skipPlaySelect_) {
@@ -266,6 +263,13 @@ void LiveViewPart::StopLiveView() {
   StopLoading();
   HideRate();  // its figures were of the stream just ended
   if (shared_.devices.Find(liveCid_)) ShowLastFrame(liveCid_);
+}
+
+void LiveViewPart::EndLiveView() {
+  isRollplaying_ = false;
+  StopLiveView();
+  ReleasePlay();
+  skipPlaySelect_ = false;
 }
 
 void LiveViewPart::OpenDeviceByCid(const std::string& cid) {

@@ -110,6 +110,11 @@ class LiveViewPart {
   void OnTreeDoubleClick();
   void StartCall();
   void StopLiveView();
+  // Ends the view as releasing Play does, whatever ends it (Play, a ring):
+  // roll-play stops, the call ends with its last frame kept as the cover,
+  // and the controls read as with nothing playing: Play released, the media
+  // toggles off and disabled, the rate hidden.
+  void EndLiveView();
   void OpenDeviceByCid(const std::string& cid);
   void SelectDeviceByCid(const std::string& cid);
   // Roll-play on: the timer starts unless it runs.

@@ -26,6 +26,8 @@ class MenuPart : public MainWindowPort, public FeedbackUploader {
   // What the part needs of the window.
   struct Port {
     std::function<void(ui::UINT msg)> postToMain;
+    // A box over the window, shown from the window's queue.
+    std::function<void(const std::string& text)> tellLater;
     // The SDK; null once released.
     std::function<QztApi*()> sdk;
     // The language the window's boxes use, and a new one for it.
@@ -66,6 +68,7 @@ class MenuPart : public MainWindowPort, public FeedbackUploader {
 
   // ---- MainWindowPort ----
   void PostToMain(ui::UINT msg) override { port_.postToMain(msg); }
+  void TellLater(const std::string& text) override { port_.tellLater(text); }
   void SetPicPath(const std::string& folder) override;
   void SetVideoPath(const std::string& folder) override;
   std::string GetPicPath() const override;

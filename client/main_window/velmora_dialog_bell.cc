@@ -27,8 +27,9 @@ std::unique_ptr<DoorbellPart> VelmoraDialog::MakeDoorbell() {
   port.pictureFolder = [this] { return PictureFolder(); };
   port.ringTaken = [this](const std::string& cid, int time) {
     PostMessage(WM_BELL_CALL, ui::WPARAM(new std::string(cid)), ui::LPARAM(time), ui::DeleteWParam<std::string>);
-    PostMessage(WM_DISCONNECT_CAMERA);
-    live_->ReleasePlay();
+    // The view ends as Play's release ends it, once the popup is up: its
+    // last frame is saved first, which the popup need not wait for.
+    RunOnUi([this] { live_->EndLiveView(); });
   };
   port.tell = [this](int textId) { Tell(textId); };
   return std::make_unique<DoorbellPart>(std::move(port), *this,

@@ -1,7 +1,7 @@
 // The main window's live view with the fake SDK and clock: starting calls
 // from the tree and the play button (debounced), the call events, roll-play,
-// the stall watchdog, the last-frame cover, and a view that resumes after
-// the connection to the server came back.
+// the stall watchdog, the last-frame cover, a view that resumes after the
+// connection to the server came back, and a ring that ends the view.
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -17,6 +17,7 @@
 #include "client/history/history_dialog.h"
 #include "client/history/history_timeline_math.h"
 #include "client/common/server_text_path.h"
+#include "client/main_window/bell_call.h"
 #include "client/main_window/velmora_dialog.h"
 #include "client/main_window/velmora_dialog_centre.h"
 #include "client/messages/message_deletion.h"
@@ -296,6 +297,40 @@ TEST_F(LiveViewTest, TheHistoryListEndsRollPlay) {
   EXPECT_EQ(CallsStartingWith("ConnectCamera"), std::vector<std::string>{});
   history->Close(1);
   PumpUntil([&] { return !history->HasWindow(); });
+}
+
+// A ring over a live view ends the view as releasing Play does: the call
+// ends, Play is released, Snapshot, Sound and Talk are off and disabled and
+// the rate is hidden, so after Refuse a click on Talk asks the camera for
+// nothing.
+TEST_F(LiveViewTest, ARingOverALiveViewEndsItAsReleasingPlayDoes) {
+  SignInWith(Devices({Device("300", 1, 1), Device("D1", 4, 1)}));
+  dialog_->ShowWindow(true, false);
+  clock_.AdvanceMs(2000);
+  DoubleClick("300");
+  Event(kSdkTransportReady);
+  Event(kSdkNotifyResolution);
+  dialog_->SendMessage(WM_RTCP_STATS, 12, 53300);
+  ui::Control* rate = dialog_->FindControl("ratio");
+  ASSERT_TRUE(rate->IsVisible());
+  ASSERT_TRUE(Option("btnPhone")->IsEnabled());
+  fake_->ClearCalls();
+
+  Ring("D1");
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->bellCall()->IsWindowAlive(); }));
+  BellCall& bell = *dialog_->bellCall();
+  bell.SendNotify(bell.FindControl("btnCancel"), "click");
+  ASSERT_TRUE(PumpUntil([&] { return !bell.IsWindowAlive(); }));
+
+  EXPECT_EQ(Calls("DisconnectCamera 300"), 1);
+  EXPECT_EQ(dialog_->liveCid(), "");
+  EXPECT_FALSE(Option("btnPlay")->IsSelected());
+  for (const char* name : {"btnCarema", "btnVolume", "btnPhone"})
+    EXPECT_FALSE(dialog_->FindControl(name)->IsEnabled()) << name;
+  EXPECT_FALSE(rate->IsVisible());
+  QTest::mouseClick(Option("btnPhone"), Qt::LeftButton);
+  testing::Pump();
+  EXPECT_EQ(CallsStartingWith("SetAudio"), std::vector<std::string>{}) << "talk asked of a camera with no call";
 }
 
 TEST_F(LiveViewTest, CallEventsByCause) {

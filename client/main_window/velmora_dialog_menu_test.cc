@@ -1,7 +1,8 @@
 // The main window's menu wiring: btnMenu opens the menu; the settings,
 // feedback and upgrade messages open their windows over the main window; the
 // SDK's upload result reaches the feedback window on the UI thread, and only
-// for its own request; a language chosen in settings re-texts the window.
+// for its own request; a language chosen in settings re-texts the window; a
+// brand page no program takes is told over the window.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +15,8 @@
 #include <functional>
 
 #include "base/fake_clock.h"
+#include "client/common/desktop_services.h"
+#include "client/menu/res_menu.h"
 #include "client/testing/client_window_test_support.h"
 #include "client/settings/config_file.h"
 #include "client/testing/fake_qzt_api.h"
@@ -130,6 +133,21 @@ TEST_F(MainMenuTest, MenuButtonOpensTheMenu) {
   ASSERT_TRUE(PumpUntil([] { return OpenWindow("ResMenu") != nullptr; }));
   OpenWindow("ResMenu")->Close(2);
   EXPECT_TRUE(PumpUntil([] { return OpenWindow("ResMenu") == nullptr; }));
+}
+
+// "About us" with no program to take the page: the menu closes and the
+// main window says so, with the address.
+TEST_F(MainMenuTest, AboutUsWithNoProgramForThePageIsToldOverTheMainWindow) {
+  desktop_.opensUrls = false;
+  Click(*dialog_, "btnMenu");
+  ASSERT_TRUE(PumpUntil([] { return OpenWindow("ResMenu") != nullptr; }));
+  Click(*OpenWindow("ResMenu"), "menu_b", "itemclick");
+  ASSERT_TRUE(PumpUntil([&] { return !boxes_.Shown().empty(); }));
+  EXPECT_TRUE(PumpUntil([] { return OpenWindow("ResMenu") == nullptr; }));
+  const ui::MessageBoxRequest box = boxes_.Shown()[0];
+  EXPECT_EQ(box.text, ui::LoadString(kNoWebPageOpenerTextId) + "\n" + kBrandPageIntl);
+  EXPECT_EQ(box.owner, dialog_->GetHWND());
+  EXPECT_EQ(desktop_.urls, std::vector<std::string>{kBrandPageIntl});
 }
 
 TEST_F(MainMenuTest, SettingsOpensOverTheMainWindowAndCloses) {

@@ -16,6 +16,9 @@ class MainWindowPort {
 
   // Posts a message with no payload to the main window.
   virtual void PostToMain(ui::UINT msg) = 0;
+  // Shows a box with `text` over the main window once the caller's own
+  // handling is done (a menu that is closing).
+  virtual void TellLater(const std::string& text) = 0;
 
   // Settings.
   virtual void SetPicPath(const std::string& folder) = 0;

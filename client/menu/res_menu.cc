@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "base/clock.h"
+#include "client/common/client_log.h"
 #include "client/settings/config_file.h"
 #include "client/common/desktop_services.h"
 #include "ui/control.h"
@@ -84,6 +85,14 @@ void ResMenu::SetItemTexts() {
     if (ui::Control* control = FindControl(item.name)) control->SetAttribute("text", ui::LoadString(item.textId));
 }
 
+void ResMenu::OpenBrandPage() {
+  const std::string page = BrandPage(Language());
+  if (GetDesktopServices().OpenUrl(page)) return;
+  ClientLog(ClientLogSeverity::kError, __FILE__, "menu: the browser did not take " + page);
+  // Over the main window: the menu is closing.
+  if (main_) main_->TellLater(NoPageOpenerText(kNoWebPageOpenerTextId, page));
+}
+
 void ResMenu::Notify(ui::Notification& msg) {
   if (msg.type == "itemclick" && msg.sender) {
     const uint32_t now = rtc::Time32();
@@ -95,7 +104,7 @@ void ResMenu::Notify(ui::Notification& msg) {
       if (item.message != 0) {
         if (main_) main_->PostToMain(item.message);
       } else {
-        GetDesktopServices().OpenUrl(BrandPage(Language()));
+        OpenBrandPage();
       }
     }
     Close(1);

@@ -1,6 +1,6 @@
 // ResMenu: the main menu, a popup under the main window's "btnMenu". Every
 // item but the brand page posts a message to the main window; the menu closes
-// after any item and (result 2) when it loses the focus. Clicks closer than
+// after any item and (result 2) on a press outside it. Clicks closer than
 // 1000 ms to the last accepted one are dropped.
 #pragma once
 
@@ -42,6 +42,8 @@ class ResMenu : public ui::PopupWindow {
 
  private:
   std::string Language() const;
+  // Tells the user, over the main window, when no program takes the page.
+  void OpenBrandPage();
   void ApplyLanguageWidth();
   void SetItemTexts();
 

@@ -1,10 +1,16 @@
 // Tests of the main menu: geometry by language, what each item does, the
-// click debounce on a fake clock, and closing on focus loss.
+// click debounce on a fake clock, a brand page no program takes, and
+// closing on a press outside it.
 #include "client/menu/res_menu.h"
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+#include <QWidget>
+#include <QWindow>
+
 #include "base/fake_clock.h"
+#include "client/common/desktop_services.h"
 #include "client/testing/dialog_test_fakes.h"
 #include "client/app/placeholder_window.h"
 #include "ui/list.h"
@@ -104,6 +110,37 @@ TEST_F(ResMenuTest, EachItemPostsItsMessageOrOpensTheBrandPageAndCloses) {
   EXPECT_EQ(std::string(kBrandPageCn).find("/services/brand/") + 16, std::string(kBrandPageCn).size());
 }
 
+// "About us" with no program to take the brand page asks the main window
+// to say so, with the address, once the menu's own handling is done.
+TEST_F(ResMenuTest, AboutUsSaysSoWhenNoProgramTakesThePage) {
+  const struct {
+    unsigned language;
+    const char* ini;
+    const char* page;
+  } cases[] = {{ui::kLangEnglish, "language=en\r\n", kBrandPageIntl},
+               {ui::kLangSpanish, "language=sp\r\n", kBrandPageIntl},
+               {ui::kLangChinese, "language=cn\r\n", kBrandPageCn}};
+  desktop_.opensUrls = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ini);
+    ui::SetUILanguage(c.language);
+    WriteIni(c.ini);
+    main_.told.clear();
+    ResMenu* menu = Open();
+    ASSERT_NE(menu, nullptr);
+    Click(menu, "menu_b");
+    EXPECT_EQ(main_.told,
+              std::vector<std::string>{ui::LoadString(kNoWebPageOpenerTextId, c.language) + "\n" + c.page});
+    EXPECT_TRUE(main_.posted.empty());
+  }
+  desktop_.opensUrls = true;
+  main_.told.clear();
+  ResMenu* menu = Open();
+  ASSERT_NE(menu, nullptr);
+  Click(menu, "menu_b");
+  EXPECT_TRUE(main_.told.empty());
+}
+
 TEST_F(ResMenuTest, ClicksWithinASecondOfTheLastAcceptedOneAreDropped) {
   rtc::ScopedFakeClock clock(5000);
   ResMenu* menu = Open();
@@ -119,12 +156,18 @@ TEST_F(ResMenuTest, ClicksWithinASecondOfTheLastAcceptedOneAreDropped) {
   ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }));
 }
 
-TEST_F(ResMenuTest, LosingTheFocusClosesWithoutPostingAnything) {
+// The focus moving away without a click leaves the menu open; a press
+// outside it, which reaches the menu wherever it lands, closes it without
+// posting anything.
+TEST_F(ResMenuTest, APressOutsideClosesItWithoutPostingAnythingAndTheFocusMovingDoesNot) {
   ResMenu* menu = Open();
   ASSERT_NE(menu, nullptr);
   const ui::WindowHandle handle = menu->GetHWND();
   menu->ShowWindow();
   menu->FocusLost();
+  for (int round = 0; round < 3; ++round) ui::testing::Pump();  // a close would be posted twice
+  ASSERT_TRUE(ui::IsWindow(handle));
+  QTest::mouseClick(menu->GetHostWidget()->windowHandle(), Qt::LeftButton, {}, QPoint(-10, -10));
   ASSERT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }));
   EXPECT_TRUE(main_.posted.empty());
   EXPECT_TRUE(desktop_.urls.empty());

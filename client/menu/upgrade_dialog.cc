@@ -5,6 +5,7 @@
 #include "client/settings/client_settings.h"
 #include "client/common/desktop_services.h"
 #include "ui/control.h"
+#include "ui/message_box.h"
 #include "ui/string_table.h"
 
 namespace tavrin {
@@ -53,8 +54,11 @@ void UpgradeDialog::Notify(ui::Notification& msg) {
   if (msg.type == "click" && msg.sender) {
     if (msg.sender == btnUpgrade_) {
       if (rtc::IsHttpUrl(url_)) {
-        if (!GetDesktopServices().OpenUrl(url_))
+        if (!GetDesktopServices().OpenUrl(url_)) {
           ClientLog(ClientLogSeverity::kError, __FILE__, "upgrade: the browser did not take " + url_);
+          ui::MessageBox(GetHWND(), NoPageOpenerText(kNoDownloadPageOpenerTextId, url_), ui::LoadString(169),
+                         ui::MB_OK);
+        }
       } else if (!url_.empty()) {
         ClientLog(ClientLogSeverity::kWarning, __FILE__, "upgrade: not a web address, not opened: " + url_);
       }

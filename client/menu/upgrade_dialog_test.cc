@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "client/common/desktop_services.h"
 #include "client/testing/dialog_test_fakes.h"
 #include "ui/control.h"
 #include "ui/messages.h"
@@ -58,6 +59,33 @@ TEST_F(UpgradeDialogTest, OnlyWebAddressesWithAHostReachTheBrowserAndTheWindowCl
     desktop_.urls.clear();
     EXPECT_EQ(RunAndClick(c.url, "btnUpgrade"), 1);
     EXPECT_EQ(desktop_.urls, c.opened ? std::vector<std::string>{c.url} : std::vector<std::string>{});
+  }
+}
+
+// "Update now" with no program to take the address says so over the
+// window, with the address, in the user's language; the window still
+// closes with 1.
+TEST_F(UpgradeDialogTest, UpdateNowSaysSoWhenNoProgramTakesTheAddress) {
+  const std::string url = "https://dl.tavrin.example/Tavrin-1.5.0.2.tar.gz";
+  const struct {
+    unsigned language;
+    bool opens;
+  } cases[] = {{ui::kLangEnglish, true}, {ui::kLangEnglish, false}, {ui::kLangSpanish, false}, {ui::kLangChinese, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.language) + (c.opens ? " opens" : " refuses"));
+    ui::SetUILanguage(c.language);
+    desktop_.opensUrls = c.opens;
+    boxes_.shown.clear();
+    ui::WindowHandle window = 0;
+    EXPECT_EQ(RunAndClick(url, "btnUpgrade", [&](UpgradeDialog& dialog) { window = dialog.GetHWND(); }), 1);
+    if (c.opens) {
+      EXPECT_TRUE(boxes_.shown.empty());
+      continue;
+    }
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, ui::LoadString(kNoDownloadPageOpenerTextId, c.language) + "\n" + url);
+    EXPECT_EQ(boxes_.shown[0].caption, ui::LoadString(169, c.language));
+    EXPECT_EQ(boxes_.shown[0].owner, window);
   }
 }
 

@@ -2,8 +2,8 @@
 // selected row's day, or the whole tab. An item sends "del_day" or
 // "del_all" to the owner list's window asynchronously, with the list as
 // sender, so it arrives after the menu's own handling. The menu closes on an
-// item, on Escape and when it loses the focus; its object belongs to the
-// message centre, which frees it with itself.
+// item, on Escape and on a press outside it (a popup, ui::Window::SetPopup);
+// its object belongs to the message centre, which frees it with itself.
 #pragma once
 
 #include "ui/window.h"
@@ -13,7 +13,7 @@ namespace tavrin {
 class CMsgMenuWnd : public ui::Window {
  public:
   explicit CMsgMenuWnd(unsigned langId) : langId_(langId) {
-    SetCloseOnFocusLoss(true);
+    SetPopup(true);
     SetFramed(true);
   }
 

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <list>
 
 #include "client/db/db_test_support.h"
@@ -13,27 +14,37 @@ namespace tavrin {
 namespace {
 
 // The storage worker with its queue in the test's hands: each job runs when
-// the test says, as reads and stored pages would come between them.
+// the test says, as reads and stored pages would come between them. A read
+// goes ahead of the queued jobs reads may pass (StoreBehindReads) and stays
+// behind every other job, reads before it included.
 class SteppedWork : public MessageWork {
  public:
   explicit SteppedWork(DB& db) : db_(db) {}
-  void Store(std::function<void(DB&)> job) override { queued_.push_back(std::move(job)); }
-  void Read(std::function<void(DB&)> job) override { job(db_); }
-  void StoreBehindReads(std::function<void(DB&)> job) override { queued_.push_back(std::move(job)); }
+  void Store(std::function<void(DB&)> job) override { queued_.push_back({std::move(job), false}); }
+  void Read(std::function<void(DB&)> job) override {
+    auto firstPassable = queued_.end();
+    while (firstPassable != queued_.begin() && std::prev(firstPassable)->readsMayPass) --firstPassable;
+    queued_.insert(firstPassable, {std::move(job), false});
+  }
+  void StoreBehindReads(std::function<void(DB&)> job) override { queued_.push_back({std::move(job), true}); }
   void Send(std::function<void(QztApi&)>) override {}
   // Runs the oldest queued job; false when none waits.
   bool RunOne() {
     if (queued_.empty()) return false;
-    auto job = std::move(queued_.front());
+    Job job = std::move(queued_.front());
     queued_.pop_front();
-    job(db_);
+    job.run(db_);
     return true;
   }
   size_t queued() const { return queued_.size(); }
 
  private:
+  struct Job {
+    std::function<void(DB&)> run;
+    bool readsMayPass;
+  };
   DB& db_;
-  std::deque<std::function<void(DB&)>> queued_;
+  std::deque<Job> queued_;
 };
 
 class TabReadMarkTest : public testing::DbTest {
@@ -53,10 +64,21 @@ TEST_F(TabReadMarkTest, ATabIsMarkedInStepsAndRowsStoredMeanwhileStayUnread) {
   SteppedWork work(*db_);
   MarkTabRead(work, "ann", kMsgSrcCamera);
 
-  // One step at a time, each leaving the queue free for what comes between.
+  // One step at a time, each leaving the queue free for what comes between:
+  // a read asked meanwhile runs before the next step.
+  int unreadSeen = -1;
+  const auto askUnread = [&] {
+    work.Read([&](DB& db) { unreadSeen = db.GetUnreadCount("ann", kMsgSrcCamera); });
+  };
+  askUnread();
+  ASSERT_TRUE(work.RunOne());
+  EXPECT_EQ(unreadSeen, rows) << "the read waited for the mark's first step";
   ASSERT_TRUE(work.RunOne());
   EXPECT_EQ(db_->GetUnreadCount("ann", kMsgSrcCamera), rows - kReadMarkStep);
   EXPECT_EQ(work.queued(), 1u);
+  askUnread();
+  ASSERT_TRUE(work.RunOne());
+  EXPECT_EQ(unreadSeen, rows - kReadMarkStep) << "the read waited for the mark's next step";
   Seed("ann", kMsgSrcCamera, 1, 900000);  // a page stored while the mark goes on
   int steps = 1;
   while (work.RunOne()) ++steps;

@@ -24,6 +24,7 @@ using ui::testing::PumpUntil;
 class RecordingMainWindow : public MainWindowPort {
  public:
   void PostToMain(ui::UINT msg) override { posted.push_back(msg); }
+  void TellLater(const std::string& text) override { told.push_back(text); }
   void SetPicPath(const std::string& folder) override { picPath = folder; }
   void SetVideoPath(const std::string& folder) override { videoPath = folder; }
   std::string GetPicPath() const override { return picPath; }
@@ -53,6 +54,7 @@ class RecordingMainWindow : public MainWindowPort {
   unsigned GetLanguageId() const override { return languageId; }
 
   std::vector<ui::UINT> posted;
+  std::vector<std::string> told;
   std::string picPath, videoPath, interval, languageCode;
   std::optional<bool> rollplaySetting, autorunSetting, autoLoginSetting;
   int startCalls = 0, stopCalls = 0, workersStarted = 0;

@@ -18,7 +18,7 @@ class RecordingDesktop : public DesktopServices {
   ~RecordingDesktop() override { SetDesktopServices(nullptr); }
   bool OpenUrl(const std::string& url) override {
     urls.push_back(url);
-    return true;
+    return opensUrls;
   }
   bool OpenFolder(const std::string& folder) override {
     folders.push_back(folder);
@@ -38,6 +38,7 @@ class RecordingDesktop : public DesktopServices {
   }
   std::vector<std::string> urls, folders, chooserTitles, files, revealed;
   std::optional<std::string> chosen;
+  bool opensUrls = true;     // false: no program takes a web address
   bool opensFiles = true;    // false: no program takes a file
   bool opensFolders = true;  // false: no program shows a folder
 };

@@ -122,6 +122,13 @@ class VelmoraDialogTest : public ::testing::Test {
     fake_->Deliver(std::move(event));
     Settle();
   }
+  // A ring of doorbell `cid`, as the SDK reports it.
+  void Ring(const std::string& cid, int time = 1700000000) {
+    DoorBellCallerInfo caller;
+    caller.cid = cid;
+    caller.time = time;
+    Deliver([caller](QztCallback* cb) { cb->OnDoorBellCall(caller); });
+  }
   ui::VirtualTree* Tree() const { return dialog_->FindControl<ui::VirtualTree>("treeScene"); }
   std::vector<std::string> TreeTexts() const {
     std::vector<std::string> texts;

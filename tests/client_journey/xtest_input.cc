@@ -37,8 +37,10 @@ void XTestInput::MoveTo(QPoint at) {
   Flush();
 }
 
-void XTestInput::Click(QWidget* widget, QPoint local, int button) {
-  MoveTo(OnScreen(widget, local));
+void XTestInput::Click(QWidget* widget, QPoint local, int button) { ClickAt(OnScreen(widget, local), button); }
+
+void XTestInput::ClickAt(QPoint onScreen, int button) {
+  MoveTo(onScreen);
   Button(button, true);
   Button(button, false);
   Flush();

@@ -31,6 +31,8 @@ class XTestInput {
   // item acts on the press), and a release held back until that loop ends
   // would leave the button down, so the next press there is not one.
   void Click(QWidget* widget, QPoint local = QPoint(-1, -1), int button = 1);
+  // The same at a point of the screen, whatever window is there.
+  void ClickAt(QPoint onScreen, int button = 1);
   void DoubleClick(QWidget* widget, QPoint local = QPoint(-1, -1));
   // Pressed at `from`, moved to `to` in steps, released there.
   void Drag(QWidget* widget, QPoint from, QPoint to);

@@ -3,8 +3,11 @@
 // owner and stays stacked above it through a second ring, where a click
 // made by the server still answers it; a message box given an owner carries
 // it too; Escape closes the picture viewer, and after the viewer's "saved"
-// box it reaches the viewer again, not the main window. Stacking and the
-// owner relation are read back from the X server.
+// box it reaches the viewer again, not the main window; the menu stays open
+// while another program moves the focus as a window manager whose focus
+// follows the pointer does, and a click outside it, in our window or
+// another program's, closes it. Stacking and the owner relation are read
+// back from the X server.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -14,6 +17,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QWindow>
+#include <QGuiApplication>
 
 #include <algorithm>
 #include <filesystem>
@@ -24,12 +28,14 @@
 #include "client/messages/photo_view_dlg.h"
 #include "client/testing/velmora_dialog_test_fixture.h"
 #include "tests/client_journey/xtest_input.h"
+#include "tests/owned_windows/x_other_program.h"
 #include "tests/owned_windows/x_stacking.h"
 #include "tests/support/xvfb_application.h"
 #include "ui/message_box.h"
 #include "ui/messages.h"
 #include "ui/qt_message_box_service.h"
 #include "ui/string_table.h"
+#include "ui/window_host.h"
 
 namespace tavrin {
 namespace {
@@ -68,12 +74,6 @@ class OwnedWindowsTest : public test_fixture::VelmoraDialogTest {
     dialog_->ShowWindow(true, true);
     ASSERT_TRUE(PumpUntil([&] { return Exposed(*dialog_); }));
   }
-  void Ring(const std::string& cid) {
-    DoorBellCallerInfo caller;
-    caller.cid = cid;
-    caller.time = 1700000000;
-    Deliver([caller](QztCallback* cb) { cb->OnDoorBellCall(caller); });
-  }
 
   // The pointer on the main window beside `other`: a key must reach the
   // window with the focus, wherever the pointer rests.
@@ -110,6 +110,61 @@ TEST_F(OwnedWindowsTest, ASecondRingKeepsThePopupInFrontWhereAClickAnswersIt) {
   input_.Click(bell.FindControl("btnCancel")->GetWidget());
   EXPECT_TRUE(PumpUntil([&] { return !bell.IsWindowAlive(); }, 30000));
   EXPECT_TRUE(dialog_->IsWindowAlive());
+}
+
+// The visible window of a class, or null.
+ui::Window* ShownWindow(const char* className) {
+  for (QWidget* widget : QApplication::topLevelWidgets())
+    if (widget->isVisible() && widget->objectName() == className)
+      if (auto* host = dynamic_cast<ui::WindowHost*>(widget)) return host->GetOwner();
+  return nullptr;
+}
+
+// The focus moved without a click, as a window manager whose focus follows
+// the pointer moves it: to the main window, then to the pointer's root (set
+// when the pointer rests on a window the manager does not manage, a popup
+// appearing under it), which takes the focus from the program. The menu
+// stays through both; a click outside it closes it, in our window as in
+// another program's, and opens nothing.
+TEST_F(OwnedWindowsTest, TheMenuStaysAsTheFocusMovesAndAClickOutsideItClosesIt) {
+  SignIn();
+  ShowMainWindow();
+  testing::XOtherProgram other(XEnvironment::display());
+  ASSERT_TRUE(other.ok());
+  auto openMenu = [&]() -> ui::Window* {
+    input_.Click(dialog_->FindControl("btnMenu")->GetWidget());
+    return PumpUntil([] { return ShownWindow("ResMenu") && Exposed(*ShownWindow("ResMenu")); }, 30000)
+               ? ShownWindow("ResMenu")
+               : nullptr;
+  };
+  ui::Window* menu = openMenu();
+  ASSERT_NE(menu, nullptr);
+  const ui::WindowHandle handle = menu->GetHWND();
+  other.FocusWindow(XId(*dialog_));
+  PumpUntil([] { return false; }, 200);
+  EXPECT_TRUE(ui::IsWindow(handle)) << "the focus handed to the main window closed the menu";
+  other.FocusPointerRoot();
+  EXPECT_TRUE(PumpUntil([] { return QGuiApplication::applicationState() != Qt::ApplicationActive; }, 30000));
+  testing::Pump();
+  EXPECT_TRUE(ui::IsWindow(handle)) << "the focus leaving the program closed the menu";
+
+  input_.Click(dialog_->FindControl("treeScene")->GetWidget());
+  EXPECT_TRUE(PumpUntil([&] { return !ui::IsWindow(handle); }, 30000)) << "a click in the main window left it";
+
+  const QRect main = dialog_->GetHostWidget()->frameGeometry();
+  const QRect beside(main.right() + 20, main.top(), 80, 80);
+  ASSERT_TRUE(other.MapWindow(beside));
+  menu = openMenu();
+  ASSERT_NE(menu, nullptr);
+  const ui::WindowHandle again = menu->GetHWND();
+  input_.MoveTo(beside.center());
+  PumpUntil([] { return false; }, 100);
+  EXPECT_TRUE(ui::IsWindow(again)) << "the pointer leaving the menu closed it";
+  input_.ClickAt(beside.center());
+  EXPECT_TRUE(PumpUntil([&] { return !ui::IsWindow(again); }, 30000)) << "a click in another program left it";
+  testing::Pump();
+  for (const char* opened : {"SettingDialog", "FeedbackDialog", "UpgradeDialog"})
+    EXPECT_EQ(ShownWindow(opened), nullptr) << opened;
 }
 
 // Message boxes are shown by Qt here, not recorded.
