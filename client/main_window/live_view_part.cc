@@ -563,6 +563,7 @@ void LiveViewPart::DisableToggles() {
   if (controls_.snapshot) controls_.snapshot->SetEnabled(false);
   if (controls_.talk) controls_.talk->SetEnabled(false);
   if (controls_.volume) controls_.volume->SetEnabled(false);
+  HideRate();  // every path that takes the toggles away ends the stream the rate was of
 }
 
 void LiveViewPart::NothingToPlay() {

@@ -316,20 +316,24 @@ TEST_F(LiveViewPartTest, ACallsEndCausePicksItsBox) {
     host_.steps.clear();
     sdk_.ClearCalls();
     snapshot_.SetEnabled(true);
+    part_.ShowRate(12 * 1024, 65700);
     part_.OnRecvDisconnect(c.payload);
     EXPECT_EQ(CallsStartingWith("DisconnectCamera"), std::vector<std::string>{"DisconnectCamera 100"});
     EXPECT_EQ(host_.steps, c.box.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.box});
     EXPECT_FALSE(snapshot_.IsEnabled());
+    EXPECT_FALSE(rate_.IsVisible());
   }
 }
 
 TEST_F(LiveViewPartTest, AFailedTransportIsToldOverTheWindowAndEndsTheView) {
   Open("100");
+  part_.ShowRate(12 * 1024, 65700);
   host_.steps.clear();
   part_.OnTransportFailed("100,101");
   EXPECT_EQ(host_.steps, (std::vector<std::string>{"box 106 over 7", "post disconnect"}));
   EXPECT_FALSE(host_.HasTimer(LiveViewPart::kLoadingTimerId));
   EXPECT_FALSE(play_.IsSelected());
+  EXPECT_FALSE(rate_.IsVisible()) << "the rate of a stream that no longer flows";
 }
 
 }  // namespace
