@@ -154,6 +154,17 @@ class DB {
   // marked deleted (the rows of a second share one picture folder); 0 when
   // none; -1 (null cid, failure).
   int HasUndeletedMsgInfoAt(const char* cid, int64_t time);
+  // A device's second, whose rows share one picture folder.
+  struct MsgSecond {
+    std::string cid;
+    int64_t time = 0;
+  };
+  // Appends the seconds of `cids` with from <= TimeStamp <= to where the
+  // account has rows and no row of any account or kind is left undeleted
+  // (no row shows their picture folder), in one query. Returns the count;
+  // -1 (null user, failure).
+  int GetMsgSecondsAllDeleted(const char* user, const std::vector<std::string>& cids, int64_t from, int64_t to,
+                              std::vector<MsgSecond>& out);
   // Deletes the device's rows of `kinds` at each time, in one transaction;
   // with `markedOnly` only those marked deleted (a row stored since,
   // unmarked, stays). Returns 0; -1 (null user or cid), -1, -2.

@@ -81,12 +81,10 @@ class DbCall {
     return 0;
   }
 
-  // Appends one record per row, read by `read`, which sets every field of
-  // the record (it is not cleared first): the row count, or -1 (rows appended
-  // before a failure stay).
-  template <typename Record, typename Bind, typename Read>
-  int QueryRows(std::string_view sql, Bind&& bind, std::vector<std::unique_ptr<Record>>& out, Read&& read,
-                const char* error) const {
+  // Hands each row of a query to `each`: the row count, or -1 (rows handed
+  // before a failure stay handed).
+  template <typename Bind, typename Each>
+  int QueryEach(std::string_view sql, Bind&& bind, Each&& each, const char* error) const {
     SqliteStatement st(db_, sql);
     if (!st.ok()) {
       LogFailure(&st, error);
@@ -101,15 +99,28 @@ class DbCall {
         case SqliteStatement::kError:
           LogFailure(&st, error);
           return -1;
-        case SqliteStatement::kRow: {
+        case SqliteStatement::kRow:
+          each(static_cast<const SqliteStatement&>(st));
+          ++count;
+          break;
+      }
+    }
+  }
+
+  // Appends one record per row, read by `read`, which sets every field of
+  // the record (it is not cleared first): the row count, or -1 (rows appended
+  // before a failure stay).
+  template <typename Record, typename Bind, typename Read>
+  int QueryRows(std::string_view sql, Bind&& bind, std::vector<std::unique_ptr<Record>>& out, Read&& read,
+                const char* error) const {
+    return QueryEach(
+        sql, bind,
+        [&](const SqliteStatement& st) {
           auto record = std::make_unique_for_overwrite<Record>();
           read(st, *record);
           out.push_back(std::move(record));
-          ++count;
-          break;
-        }
-      }
-    }
+        },
+        error);
   }
 
   // Runs a query for its first row, handed to `read`: 1 with a row, 0
