@@ -5,6 +5,8 @@
 // maps it to the operation's result code.
 #pragma once
 
+#include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -56,26 +58,37 @@ class DbCall {
   template <typename Items, typename Bind>
   int Batch(std::string_view sql, const Items& items, Bind&& bind, const char* error,
             const char* commitError) const {
+    return Batch({sql}, items, bind, error, commitError);
+  }
+  // The same with several statements, each run for an item in the order
+  // given, every one bound by `bind`.
+  template <typename Items, typename Bind>
+  int Batch(std::initializer_list<std::string_view> sqls, const Items& items, Bind&& bind, const char* error,
+            const char* commitError) const {
     SqliteTransaction tx(db_);
     if (!tx.Begin()) {
       LogFailure(nullptr, error);
       return -1;
     }
-    SqliteStatement st(db_, sql);
-    if (!st.ok()) {
-      LogFailure(&st, error);
-      return -1;
-    }
-    for (const auto& item : items) {
-      st.Reset();
-      bind(st, item);
-      if (!st.Run()) {
-        LogFailure(&st, error);
+    std::deque<SqliteStatement> statements;
+    for (std::string_view sql : sqls) {
+      if (!statements.emplace_back(db_, sql).ok()) {
+        LogFailure(&statements.back(), error);
         return -1;
       }
     }
+    for (const auto& item : items) {
+      for (SqliteStatement& st : statements) {
+        st.Reset();
+        bind(st, item);
+        if (!st.Run()) {
+          LogFailure(&st, error);
+          return -1;
+        }
+      }
+    }
     if (!tx.Commit()) {
-      LogFailure(&st, commitError);
+      LogFailure(&statements.back(), commitError);
       return -2;
     }
     return 0;
