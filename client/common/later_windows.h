@@ -72,8 +72,6 @@ class MessageCentreApi {
   // The rows of `cid` just stored (window's thread): those among the rows
   // shown join the lists in their place.
   virtual void MergeStored(const std::string&, const std::vector<PushMessage>&) {}
-  // Waits for the centre's background work; run before the database goes.
-  virtual void JoinWorkers() {}
 };
 
 class NullHistoryWindow : public HistoryWindowApi {

@@ -162,6 +162,17 @@ class DB {
   // marked deleted (the rows of a second share one picture folder); 0 when
   // none; -1 (null cid, failure).
   int HasUndeletedMsgInfoAt(const char* cid, int64_t time);
+  // A device's second, whose rows share one picture folder.
+  struct MsgSecond {
+    std::string cid;
+    int64_t time = 0;
+  };
+  // Appends the seconds of `cids` with from <= TimeStamp <= to where the
+  // account has rows and no row of any account or kind is left undeleted
+  // (no row shows their picture folder), in one query. Returns the count;
+  // -1 (null user, failure).
+  int GetMsgSecondsAllDeleted(const char* user, const std::vector<std::string>& cids, int64_t from, int64_t to,
+                              std::vector<MsgSecond>& out);
   // Deletes the device's rows of `kinds` at each time, in one transaction;
   // with `markedOnly` only those marked deleted (a row stored since,
   // unmarked, stays). Returns 0; -1 (null user or cid), -1, -2.
@@ -170,36 +181,38 @@ class DB {
 
   // --- DownVInfo. A segment is (cid, start, end); times in seconds.
 
-  // Stores each record (FinishTime 0), replacing a stored row of the same
-  // segment, in one transaction. Returns 0; -1 (empty list), -1, -2.
+  // Stores each record (FinishTime 0) in one transaction; a stored row of
+  // the same segment takes the record's State, FilePath and CreateTime and
+  // keeps its Id (no new Id is spent on it). Returns 0; -1 (empty list), -1,
+  // -2.
   int InsertDownVInfoList(const std::list<DownVInfoRecord>& records);
   // A stored segment gets the record's State and FinishTime (its FilePath and
   // CreateTime stay); a new one is inserted whole. Returns 0; -1, -2.
   int SaveDownVInfo(const DownVInfoRecord& record);
   int DeleteDownVInfoByCid(const char* cid);                            // 0; -1 (null cid), -1, -2
   int DeleteDownVInfo(const char* cid, int64_t start, int64_t end);     // 0; -1 (null cid, 0 time), -1, -2
-  int DeleteDownVInfoById(int id);                                      // 0; -1, -2
+  int DeleteDownVInfoById(int64_t id);                                  // 0; -1, -2
   // The camera's lowest and highest `column` value, "Id" or "StartTime"
   // (both 0 when it has no rows). Returns 0; -1 (other column, null argument,
   // failure).
   int GetDownVInfoRange(const char* cid, int64_t* min, int64_t* max, const char* column);
   // Appends the camera's `limit` newest rows by StartTime, and their lowest
-  // and highest Id (2147483647 and 0 before any row). Returns the count; -1
+  // and highest Id (INT64_MAX and 0 before any row). Returns the count; -1
   // (null cid or outputs, limit not above 0, failure).
-  int GetDownVInfoLatest(const char* cid, int limit, int* minId, int* maxId, DownVInfoRows& out);
+  int GetDownVInfoLatest(const char* cid, int limit, int64_t* minId, int64_t* maxId, DownVInfoRows& out);
   // Appends up to 20 rows of the camera with Id above (newer) or below (older)
   // `id`, newest StartTime first, with their lowest and highest Id as
   // GetDownVInfoLatest. Returns the count; -1.
-  int GetDownVInfoPage(bool newer, int id, std::string cid, int* minId, int* maxId, DownVInfoRows& out);
+  int GetDownVInfoPage(bool newer, int64_t id, std::string cid, int64_t* minId, int64_t* maxId, DownVInfoRows& out);
   // Keyset page: up to 20 rows of the camera just after (newer) or before
   // (older) the row (startTime, id) in (StartTime, Id) order, nearest the key
   // first: older ones newest first, newer ones oldest first. Returns the
   // count; -1.
-  int GetDownVInfoPageByKey(bool newer, int64_t startTime, int id, const std::string& cid, DownVInfoRows& out);
+  int GetDownVInfoPageByKey(bool newer, int64_t startTime, int64_t id, const std::string& cid, DownVInfoRows& out);
   // Id of the segment's row (the lowest when several); 0 when none; -1.
-  int GetDownVInfo(const char* cid, int64_t start, int64_t end);
+  int64_t GetDownVInfo(const char* cid, int64_t start, int64_t end);
   // Fills `out` with the row `id`. Returns 0; -1 (absent, null out, failure).
-  int GetDownVInfoById(int id, DownVInfoRecord* out);
+  int GetDownVInfoById(int64_t id, DownVInfoRecord* out);
   // The camera's rows in `oldState` get `newState`. Returns 0; -1, -2.
   int ResetDownVInfoState(const char* cid, int oldState, int newState);
   // Each (start, end) segment of the camera gets `state` and FinishTime now,

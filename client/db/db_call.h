@@ -5,6 +5,8 @@
 // maps it to the operation's result code.
 #pragma once
 
+#include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -61,37 +63,46 @@ class DbCall {
   template <typename Items, typename Bind>
   int Batch(std::string_view sql, const Items& items, Bind&& bind, const char* error,
             const char* commitError) const {
+    return Batch({sql}, items, bind, error, commitError);
+  }
+  // The same with several statements, each run for an item in the order
+  // given, every one bound by `bind`.
+  template <typename Items, typename Bind>
+  int Batch(std::initializer_list<std::string_view> sqls, const Items& items, Bind&& bind, const char* error,
+            const char* commitError) const {
     SqliteTransaction tx(db_);
     if (!tx.Begin()) {
       LogFailure(nullptr, error);
       return -1;
     }
-    SqliteStatement st(db_, sql);
-    if (!st.ok()) {
-      LogFailure(&st, error);
-      return -1;
-    }
-    for (const auto& item : items) {
-      st.Reset();
-      bind(st, item);
-      if (!st.Run()) {
-        LogFailure(&st, error);
+    std::deque<SqliteStatement> statements;
+    for (std::string_view sql : sqls) {
+      if (!statements.emplace_back(db_, sql).ok()) {
+        LogFailure(&statements.back(), error);
         return -1;
       }
     }
+    for (const auto& item : items) {
+      for (SqliteStatement& st : statements) {
+        st.Reset();
+        bind(st, item);
+        if (!st.Run()) {
+          LogFailure(&st, error);
+          return -1;
+        }
+      }
+    }
     if (!tx.Commit()) {
-      LogFailure(&st, commitError);
+      LogFailure(&statements.back(), commitError);
       return -2;
     }
     return 0;
   }
 
-  // Appends one record per row, read by `read`, which sets every field of
-  // the record (it is not cleared first): the row count, or -1 (rows appended
-  // before a failure stay).
-  template <typename Record, typename Bind, typename Read>
-  int QueryRows(std::string_view sql, Bind&& bind, std::vector<std::unique_ptr<Record>>& out, Read&& read,
-                const char* error) const {
+  // Hands each row of a query to `each`: the row count, or -1 (rows handed
+  // before a failure stay handed).
+  template <typename Bind, typename Each>
+  int QueryEach(std::string_view sql, Bind&& bind, Each&& each, const char* error) const {
     SqliteStatement st(db_, sql);
     if (!st.ok()) {
       LogFailure(&st, error);
@@ -106,15 +117,28 @@ class DbCall {
         case SqliteStatement::kError:
           LogFailure(&st, error);
           return -1;
-        case SqliteStatement::kRow: {
+        case SqliteStatement::kRow:
+          each(static_cast<const SqliteStatement&>(st));
+          ++count;
+          break;
+      }
+    }
+  }
+
+  // Appends one record per row, read by `read`, which sets every field of
+  // the record (it is not cleared first): the row count, or -1 (rows appended
+  // before a failure stay).
+  template <typename Record, typename Bind, typename Read>
+  int QueryRows(std::string_view sql, Bind&& bind, std::vector<std::unique_ptr<Record>>& out, Read&& read,
+                const char* error) const {
+    return QueryEach(
+        sql, bind,
+        [&](const SqliteStatement& st) {
           auto record = std::make_unique_for_overwrite<Record>();
           read(st, *record);
           out.push_back(std::move(record));
-          ++count;
-          break;
-        }
-      }
-    }
+        },
+        error);
   }
 
   // Runs a query for its first row, handed to `read`: 1 with a row, 0

@@ -1,9 +1,10 @@
 // DB operations on the DownVInfo table.
 #include "client/db/db.h"
 
-#include <climits>
-#include <functional>
+#include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <string>
 
 #include "client/db/db_call.h"
@@ -21,14 +22,26 @@ std::string SelectDownVInfo(const char* where) {
   return std::string("SELECT ") + db_schema::kDownVInfoColumns + " FROM DownVInfo WHERE " + where;
 }
 
+// A segment queued again is updated in place; only a new one reaches an
+// INSERT. SQLite takes an AUTOINCREMENT Id for every row an INSERT is
+// handed, also one that a conflict clause then replaces or drops, and a
+// replaced row would change its Id.
+const char kRequeueSegment[] =
+    "UPDATE DownVInfo SET State=?4, FilePath=?5, CreateTime=?6, FinishTime=0 "
+    "WHERE DevCid=?1 AND StartTime=?2 AND EndTime=?3;";
+const char kAddSegment[] =
+    "INSERT INTO DownVInfo(DevCid,StartTime,EndTime,State,FilePath,CreateTime,FinishTime) "
+    "SELECT ?1,?2,?3,?4,?5,?6,0 "
+    "WHERE NOT EXISTS (SELECT 1 FROM DownVInfo WHERE DevCid=?1 AND StartTime=?2 AND EndTime=?3);";
+
 const char kSetState[] =
     "UPDATE DownVInfo SET State=?1, FinishTime=?2 WHERE DevCid=?3 AND StartTime=?4 AND EndTime=?5;";
 
 // Reads rows into `out` and narrows [*minId, *maxId] to their Ids, from
-// INT_MAX and 0 before the first row.
+// INT64_MAX and 0 before the first row.
 int QueryWithIdRange(const DbCall& call, const std::string& sql, const std::function<void(SqliteStatement&)>& bind,
-                     int* minId, int* maxId, DownVInfoRows& out) {
-  *minId = INT_MAX;
+                     int64_t* minId, int64_t* maxId, DownVInfoRows& out) {
+  *minId = std::numeric_limits<int64_t>::max();
   *maxId = 0;
   return call.QueryRows(sql, bind, out,
                         [&](const SqliteStatement& st, DownVInfoRecord& r) {
@@ -45,9 +58,7 @@ int DB::InsertDownVInfoList(const std::list<DownVInfoRecord>& records) {
   if (records.empty()) return -1;
   Lock lock(dbLock_);
   return DbCall(db_.load()).Batch(
-      "INSERT OR REPLACE INTO DownVInfo(DevCid,StartTime,EndTime,State,FilePath,CreateTime,FinishTime) "
-      "VALUES(?1,?2,?3,?4,?5,?6,0);",
-      records,
+      {kRequeueSegment, kAddSegment}, records,
       [](SqliteStatement& st, const DownVInfoRecord& r) {
         st.BindAll(RecordText(r.DevCid), r.StartTime, r.EndTime, r.State, RecordText(r.FilePath), r.CreateTime);
       },
@@ -59,7 +70,7 @@ int DB::SaveDownVInfo(const DownVInfoRecord& record) {
   // thread cannot store the segment in between.
   Lock lock(dbLock_);
   const std::string cid(RecordText(record.DevCid));
-  const int id = GetDownVInfo(cid.c_str(), record.StartTime, record.EndTime);
+  const int64_t id = GetDownVInfo(cid.c_str(), record.StartTime, record.EndTime);
   if (id < 0) return -1;
   const DbCall call(db_.load());
   if (id == 0) {
@@ -91,7 +102,7 @@ int DB::DeleteDownVInfo(const char* cid, int64_t start, int64_t end) {
       Params(cid, start, end), "DB op failed:", "DB del failed:");
 }
 
-int DB::DeleteDownVInfoById(int id) {
+int DB::DeleteDownVInfoById(int64_t id) {
   Lock lock(dbLock_);
   return DbCall(db_.load()).Write(
       "DELETE FROM DownVInfo WHERE Id=?1;", Params(id), "DB op failed:", "DB del error:");
@@ -120,7 +131,7 @@ int DB::GetDownVInfoRange(const char* cid, int64_t* min, int64_t* max, const cha
   return r < 0 ? -1 : 0;
 }
 
-int DB::GetDownVInfoLatest(const char* cid, int limit, int* minId, int* maxId, DownVInfoRows& out) {
+int DB::GetDownVInfoLatest(const char* cid, int limit, int64_t* minId, int64_t* maxId, DownVInfoRows& out) {
   if (!cid || limit <= 0 || !minId || !maxId) return -1;
   static const std::string sql = SelectDownVInfo("DevCid=?1 ORDER BY StartTime DESC, Id DESC LIMIT ?2;");
   Lock lock(dbLock_);
@@ -128,7 +139,8 @@ int DB::GetDownVInfoLatest(const char* cid, int limit, int* minId, int* maxId, D
       DbCall(db_.load()), sql, Params(cid, limit), minId, maxId, out);
 }
 
-int DB::GetDownVInfoPage(bool newer, int id, std::string cid, int* minId, int* maxId, DownVInfoRows& out) {
+int DB::GetDownVInfoPage(bool newer, int64_t id, std::string cid, int64_t* minId, int64_t* maxId,
+                         DownVInfoRows& out) {
   if (!minId || !maxId) return -1;
   static const std::string newerSql =
       SelectDownVInfo("DevCid=?1 AND Id>?2 ORDER BY StartTime DESC, Id DESC LIMIT 20;");
@@ -139,7 +151,8 @@ int DB::GetDownVInfoPage(bool newer, int id, std::string cid, int* minId, int* m
       DbCall(db_.load()), newer ? newerSql : olderSql, Params(cid, id), minId, maxId, out);
 }
 
-int DB::GetDownVInfoPageByKey(bool newer, int64_t startTime, int id, const std::string& cid, DownVInfoRows& out) {
+int DB::GetDownVInfoPageByKey(bool newer, int64_t startTime, int64_t id, const std::string& cid,
+                              DownVInfoRows& out) {
   static const std::string newerSql =
       SelectDownVInfo("DevCid=?1 AND (StartTime, Id) > (?2, ?3) ORDER BY StartTime, Id LIMIT 20;");
   static const std::string olderSql =
@@ -149,18 +162,18 @@ int DB::GetDownVInfoPageByKey(bool newer, int64_t startTime, int id, const std::
       newer ? newerSql : olderSql, Params(cid, startTime, id), out, ReadDownVInfoRow, "DB Query failed:");
 }
 
-int DB::GetDownVInfo(const char* cid, int64_t start, int64_t end) {
+int64_t DB::GetDownVInfo(const char* cid, int64_t start, int64_t end) {
   if (!cid) return -1;
-  int id = 0;
+  int64_t id = 0;
   Lock lock(dbLock_);
   const int r = DbCall(db_.load()).QueryFirst(
       "SELECT Id FROM DownVInfo WHERE DevCid=?1 AND StartTime=?2 AND EndTime=?3 ORDER BY Id LIMIT 1;",
-      Params(cid, start, end), [&](const SqliteStatement& st) { id = static_cast<int>(st.ColumnInt64(0)); },
+      Params(cid, start, end), [&](const SqliteStatement& st) { id = st.ColumnInt64(0); },
       "DB Query failed:");
   return r < 0 ? -1 : id;
 }
 
-int DB::GetDownVInfoById(int id, DownVInfoRecord* out) {
+int DB::GetDownVInfoById(int64_t id, DownVInfoRecord* out) {
   if (!out) return -1;
   static const std::string sql = SelectDownVInfo("Id=?1;");
   DownVInfoRecord found{};

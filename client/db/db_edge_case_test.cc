@@ -1,7 +1,7 @@
 // Results and stored rows of the database operations at their edges, on one
 // small data set: the argument checks, the bounds of the time ranges, the
 // sequence reset, the empty lists, and the sources of the unread count.
-#include <climits>
+#include <limits>
 #include <cstring>
 #include <functional>
 #include <list>
@@ -97,9 +97,10 @@ const EdgeCase kEdgeCases[] = {
     {"InsertMsgReturnsIdAndZeroForStoredKey",
      [](DB& db) { return db.InsertMsgInfo(MakeMsg("ann", 1, "c1", 200)) * 100 + NextMsgId(db); }, 7, kWithZed,
      kAllDowns},
+    // The stored segment is updated where it stands (its Id kept).
     {"InsertDownListReplacesStoredSegment",
      [](DB& db) { return db.InsertDownVInfoList({MakeDown("c1", 10, 20, 5), MakeDown("c2", 10, 20, 7)}); }, 0,
-     kAllMsgs, "c1/30-40/3 c1/10-20/5 c2/10-20/7"},
+     kAllMsgs, "c1/10-20/5 c1/30-40/3 c2/10-20/7"},
     {"DeleteDownBySegmentNeedsTimes", [](DB& db) { return db.DeleteDownVInfo("c1", 0, 20); }, -1, kAllMsgs,
      kAllDowns},
     {"DeleteDownBySegment", [](DB& db) { return db.DeleteDownVInfo("c1", 10, 20); }, 0, kAllMsgs, "c1/30-40/3"},
@@ -193,10 +194,10 @@ TEST_F(DbTest, NewerPageFromTimeZeroGivesTheNewestRows) {
 }
 
 TEST_F(DbTest, EmptyDownloadPageKeepsTheIdRangeStartValues) {
-  int minId = 0, maxId = -1;
+  int64_t minId = 0, maxId = -1;
   DownVInfoRows rows;
   EXPECT_EQ(db_->GetDownVInfoPage(false, 100, "c1", &minId, &maxId, rows), 0);
-  EXPECT_EQ(minId, INT_MAX);
+  EXPECT_EQ(minId, std::numeric_limits<int64_t>::max());
   EXPECT_EQ(maxId, 0);
   EXPECT_EQ(db_->GetDownVInfoLatest("c1", 0, &minId, &maxId, rows), -1);
 }
@@ -204,7 +205,7 @@ TEST_F(DbTest, EmptyDownloadPageKeepsTheIdRangeStartValues) {
 TEST_F(DbTest, SaveDownloadUpdatesStateAndFinishOrInserts) {
   Seed(*db_);
   DownVInfoRecord stored{};
-  const int id = db_->GetDownVInfo("c1", 10, 20);
+  const int64_t id = db_->GetDownVInfo("c1", 10, 20);
   ASSERT_EQ(db_->GetDownVInfoById(id, &stored), 0);
 
   DownVInfoRecord save = MakeDown("c1", 10, 20, 5);

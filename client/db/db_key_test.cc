@@ -85,5 +85,47 @@ TEST_F(DbTest, SegmentKeyReplacesOnListInsertAndIsFoundBySave) {
   EXPECT_EQ(DownRows(path()), "c1/10-20/5");
 }
 
+// A segment queued again is updated in place: it keeps its Id, and takes
+// no new one, so the download list's rows keep theirs. Ids past 2^31 are
+// read, looked up, paged by, saved and deleted whole.
+TEST_F(DbTest, SegmentsQueuedAgainTakeNoIdAndIdsPast2To31AreReadWhole) {
+  constexpr int64_t kSequence = (int64_t{1} << 31) + 5;
+  ExecOnFile(path(), "INSERT INTO sqlite_sequence(name, seq) VALUES('DownVInfo', " + std::to_string(kSequence) + ");");
+  ASSERT_EQ(db_->InsertDownVInfoList({MakeDown("c1", 10, 20, 3), MakeDown("c1", 30, 40, 3), MakeDown("c2", 10, 20, 3)}), 0);
+  ASSERT_EQ(db_->GetDownVInfo("c1", 10, 20), kSequence + 1);
+  DownVInfoRecord finished = MakeDown("c1", 10, 20, 4);
+  finished.FinishTime = 99;
+  ASSERT_EQ(db_->SaveDownVInfo(finished), 0);
+  DownVInfoRecord queued = MakeDown("c1", 10, 20, 1);
+  CopyRecordText(queued.FilePath, "/w/again.avi");
+  queued.CreateTime = 7;
+  for (int again = 0; again < 3; ++again) ASSERT_EQ(db_->InsertDownVInfoList({queued}), 0);
+  ASSERT_EQ(db_->InsertDownVInfoList({MakeDown("c1", 50, 60, 1)}), 0);
+  EXPECT_EQ(db_->GetDownVInfo("c1", 10, 20), kSequence + 1) << "a segment queued again changed its Id";
+  EXPECT_EQ(db_->GetDownVInfo("c1", 50, 60), kSequence + 4) << "an Id was spent on a stored segment";
+  EXPECT_EQ(DownRows(path()), "c1/10-20/1 c1/30-40/3 c2/10-20/3 c1/50-60/1");
+
+  DownVInfoRecord row{};
+  ASSERT_EQ(db_->GetDownVInfoById(kSequence + 1, &row), 0);
+  EXPECT_STREQ(row.FilePath, "/w/again.avi");  // as stored anew
+  EXPECT_EQ(row.CreateTime, 7);
+  EXPECT_EQ(row.FinishTime, 0);
+  ASSERT_EQ(db_->GetDownVInfoById(kSequence + 2, &row), 0);
+  EXPECT_EQ(row.Id, kSequence + 2);
+  EXPECT_EQ(row.StartTime, 30);
+  DownVInfoRows latest;
+  int64_t minId = 0, maxId = 0;
+  ASSERT_EQ(db_->GetDownVInfoLatest("c1", 20, &minId, &maxId, latest), 3);
+  EXPECT_EQ(latest.front()->Id, kSequence + 4);
+  EXPECT_EQ(minId, kSequence + 1);
+  EXPECT_EQ(maxId, kSequence + 4);
+  DownVInfoRows older;
+  ASSERT_EQ(db_->GetDownVInfoPageByKey(false, 30, kSequence + 2, "c1", older), 1);
+  EXPECT_EQ(older.front()->Id, kSequence + 1);
+  ASSERT_EQ(db_->SaveDownVInfo(MakeDown("c1", 30, 40, 5)), 0);  // updated by its Id
+  ASSERT_EQ(db_->DeleteDownVInfoById(kSequence + 1), 0);
+  EXPECT_EQ(DownRows(path()), "c1/30-40/5 c2/10-20/3 c1/50-60/1");
+}
+
 }  // namespace
 }  // namespace tavrin::testing

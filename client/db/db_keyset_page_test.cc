@@ -11,7 +11,7 @@
 namespace tavrin::testing {
 namespace {
 
-using Key = std::pair<int64_t, int>;
+using Key = std::pair<int64_t, int64_t>;
 
 // (time, Id) of each row, in the order given.
 template <typename Rows, typename Time>
@@ -81,7 +81,7 @@ TEST_F(DbTest, DownloadRowsQueuedOutOfTimeOrderPageAs20And20And5) {
   ASSERT_EQ(db_->InsertDownVInfoList(list), 0);
   const auto time = [](const DownVInfoRecord& r) { return r.StartTime; };
 
-  int minId = 0, maxId = 0;
+  int64_t minId = 0, maxId = 0;
   DownVInfoRows page;
   ASSERT_EQ(db_->GetDownVInfoLatest("c1", 20, &minId, &maxId, page), 20);
   std::vector<Key> seen = Keys(page, time);

@@ -3,6 +3,8 @@
 
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 
 #include <sqlite3.h>
 
@@ -344,6 +346,28 @@ int DB::HasUndeletedMsgInfoAt(const char* cid, int64_t time) {
       "SELECT EXISTS(SELECT 1 FROM MsgInfo WHERE DevCid=?1 AND TimeStamp=?2 AND Deleted=0);", Params(cid, time),
       ReadInt64(any), "DB Query error:");
   return r < 0 ? -1 : any != 0 ? 1 : 0;
+}
+
+int DB::GetMsgSecondsAllDeleted(const char* user, const std::vector<std::string>& cids, int64_t from, int64_t to,
+                                std::vector<MsgSecond>& out) {
+  if (!user) return -1;
+  // One pass over MsgInfoKey, in (DevCid, TimeStamp) order: a deletion may
+  // cover a whole tab of a large account, so neither a query per row nor
+  // one per second. The devices are picked here rather than in SQL, whose
+  // list would have to be pasted in.
+  static const char kSql[] =
+      "SELECT DevCid, TimeStamp FROM MsgInfo WHERE TimeStamp>=?2 AND TimeStamp<=?3 "
+      "GROUP BY DevCid, TimeStamp HAVING max(Deleted=0)=0 AND max(UserName=?1)=1;";
+  const std::unordered_set<std::string_view> wanted(cids.begin(), cids.end());
+  const size_t before = out.size();
+  Lock lock(dbLock_);
+  const int r = DbCall(db_.load()).QueryEach(
+      kSql, Params(user, from, to),
+      [&](const SqliteStatement& st) {
+        if (wanted.contains(st.ColumnText(0))) out.push_back({std::string(st.ColumnText(0)), st.ColumnInt64(1)});
+      },
+      "DB Query failed:");
+  return r < 0 ? -1 : static_cast<int>(out.size() - before);
 }
 
 int DB::DeleteMsgInfoAt(const char* user, const char* cid, const std::vector<int64_t>& times, bool markedOnly,

@@ -58,7 +58,7 @@ void ReadMsgInfoRow(const SqliteStatement& st, MsgInfoFields fields, MsgInfoReco
 }
 
 void ReadDownVInfoRow(const SqliteStatement& st, DownVInfoRecord& out) {
-  out.Id = Int32(st, kDownId);
+  out.Id = st.ColumnInt64(kDownId);
   CopyRecordText(out.DevCid, st.ColumnText(kDownDevCid));
   out.StartTime = st.ColumnInt64(kDownStartTime);
   out.EndTime = st.ColumnInt64(kDownEndTime);

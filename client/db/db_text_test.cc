@@ -89,7 +89,7 @@ TEST_P(DbTextTest, DownloadTextsRoundTrip) {
   CopyRecordText(in.FilePath, text);
   const std::string cid(RecordText(in.DevCid));
   ASSERT_EQ(db_->SaveDownVInfo(in), 0);
-  const int id = db_->GetDownVInfo(cid.c_str(), 30, 40);
+  const int64_t id = db_->GetDownVInfo(cid.c_str(), 30, 40);
   ASSERT_GT(id, 0);
   DownVInfoRecord out{};
   ASSERT_EQ(db_->GetDownVInfoById(id, &out), 0);

@@ -51,7 +51,7 @@ TEST(DbThreadTest, FourThreadsInsertPageAndDelete) {
     for (int k = 0; k < 40; ++k) {
       check(db->SaveDownVInfo(MakeDown("c1", 100 + k, 200 + k, 7)) == 0);
       check(db->SetDownVInfoState("c1", {{100 + k, 200 + k}}, 5) == 0);
-      int minId = 0, maxId = 0;
+      int64_t minId = 0, maxId = 0;
       DownVInfoRows rows;
       check(db->GetDownVInfoLatest("c1", 20, &minId, &maxId, rows) >= 1);
       check(db->IsTableExist("DownVInfo", nullptr) == 1);

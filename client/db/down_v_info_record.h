@@ -11,7 +11,7 @@
 namespace tavrin {
 
 struct DownVInfoRecord {
-  int32_t Id;
+  int64_t Id;  // AUTOINCREMENT: may pass 2^31 on a long-used store
   char DevCid[kRecordIdSize];
   int64_t StartTime;
   int64_t EndTime;

@@ -482,7 +482,7 @@ void DownloadController::OnFileTransFinishRsp(const std::string& cid, int result
   row.FinishTime = host_->Now();
   // The row's earlier writes land first, so its look-up sees them.
   rows_.Flush();
-  const int id = db_->GetDownVInfo(cid.c_str(), s, e);
+  const int64_t id = db_->GetDownVInfo(cid.c_str(), s, e);
   if (id > 0) {
     db_->SaveDownVInfo(row);
   } else {

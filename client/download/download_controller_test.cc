@@ -117,7 +117,7 @@ class DownloadControllerTest : public tavrin::testing::LogTest {
   }
   int RowState(const std::string& cid, int64_t s, int64_t e) {
     if (controller_) controller_->FlushRows();
-    const int id = db_.GetDownVInfo(cid.c_str(), s, e);
+    const int64_t id = db_.GetDownVInfo(cid.c_str(), s, e);
     if (id <= 0) return -1;
     DownVInfoRecord row{};
     db_.GetDownVInfoById(id, &row);

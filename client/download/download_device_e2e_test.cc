@@ -295,7 +295,7 @@ class DownloadDeviceE2eTest : public ::testing::Test {
     }
     // The cancelled range's row is gone; the other is finished.
     EXPECT_EQ(db.GetDownVInfo("camA", kStart, kStart + 10), 0);
-    const int id = db.GetDownVInfo("camA", kStart + 30, kStart + 38);
+    const int64_t id = db.GetDownVInfo("camA", kStart + 30, kStart + 38);
     ASSERT_GT(id, 0);
     DownVInfoRecord row{};
     ASSERT_EQ(db.GetDownVInfoById(id, &row), 0);

@@ -15,7 +15,7 @@ DownloadListPager::DownloadListPager(DB* db, std::string cid, int64_t nowMs)
     : db_(db), cid_(std::move(cid)), lastOlder_(nowMs - 10000), lastNewer_(nowMs - 10000) {}
 
 int DownloadListPager::FirstFill(DownVInfoRows& out) {
-  int minId = 0, maxId = 0;
+  int64_t minId = 0, maxId = 0;
   const size_t before = out.size();
   const int count = db_->GetDownVInfoLatest(cid_.c_str(), kPageSize, &minId, &maxId, out);
   if (count <= 0) return count;

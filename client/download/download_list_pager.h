@@ -15,7 +15,7 @@ class DB;
 
 struct DownloadPageKey {
   int64_t startTime = 0;
-  int32_t id = 0;
+  int64_t id = 0;
 };
 
 class DownloadListPager {

@@ -273,7 +273,7 @@ void DownLoadListDlg::OnItemState(const std::string& cid, int64_t start, int64_t
     if (matched) return;
   }
   WaitForRowWrites();
-  const int id = db_->GetDownVInfo(cid.c_str(), start, end);
+  const int64_t id = db_->GetDownVInfo(cid.c_str(), start, end);
   DownVInfoRecord rec{};
   if (id < 1 || db_->GetDownVInfoById(id, &rec) != 0) return;
   rec.State = state;
@@ -408,7 +408,7 @@ void DownLoadListDlg::OnActivate(ui::Control* row) {
   ItemKey key;
   ParseItemUserData(row->GetUserData(), &key);
   WaitForRowWrites();
-  const int id = db_->GetDownVInfo(key.cid.c_str(), key.start, key.end);
+  const int64_t id = db_->GetDownVInfo(key.cid.c_str(), key.start, key.end);
   if (id < 1) return;
   row->SetTag(static_cast<ui::UINT_PTR>(id));
   DownVInfoRecord rec{};
@@ -488,7 +488,7 @@ void DownLoadListDlg::DeleteItem(ui::Control* sender) {
     row = list->GetItemAt(list->GetCurSel());
   }
   if (!list || !row || row->GetClass() != "ListContainerElement") return;
-  const int id = static_cast<int>(row->GetTag());
+  const int64_t id = static_cast<int64_t>(row->GetTag());
   ItemKey key;
   ParseItemUserData(row->GetUserData(), &key);
   if (db_->DeleteDownVInfoById(id) != 0) QZT_LOG(2) << "Delete db item error:" << id;
@@ -511,7 +511,7 @@ void DownLoadListDlg::DeleteAll(ui::Control* sender) {
   const std::string cid = CurrentCid();
   if (!list || cid.empty()) return;
   DownVInfoRows rows;
-  int minId = 0, maxId = 0;
+  int64_t minId = 0, maxId = 0;
   db_->GetDownVInfoLatest(cid.c_str(), INT_MAX, &minId, &maxId, rows);
   std::vector<std::pair<int64_t, int64_t>> ranges;
   for (const auto& row : rows) ranges.emplace_back(row->StartTime, row->EndTime);

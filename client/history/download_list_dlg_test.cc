@@ -129,7 +129,7 @@ TEST_F(DownloadListDlgTest, PagesTwentyTwentyFiveNewestFirstNoneSkipped) {
     EXPECT_LT(start, previous) << i;  // newest first
     previous = start;
     DownVInfoRecord rec{};
-    ASSERT_EQ(db_.GetDownVInfoById(int(row->GetTag()), &rec), 0);
+    ASSERT_EQ(db_.GetDownVInfoById(static_cast<int64_t>(row->GetTag()), &rec), 0);
     EXPECT_EQ(rec.StartTime, start);
   }
   EXPECT_EQ(seen.size(), 45u);
@@ -247,7 +247,7 @@ TEST_F(DownloadListDlgTest, MenuDeletesOneRowOrOnlyThisCamerasRowsAndFiles) {
   Seed();
   Open();
   ui::Control* row = List()->GetItemAt(0);
-  const int id = int(row->GetTag());
+  const int64_t id = static_cast<int64_t>(row->GetTag());
   const int64_t start = std::stoll(row->GetUserData().substr(5));
   const std::string mine = MakeVideoFilePath(owner_.videoPath, "camA", start, start + 61);
   const std::string otherCamera = MakeVideoFilePath(owner_.videoPath, "camB", kBase + 300, kBase + 360);
@@ -269,7 +269,7 @@ TEST_F(DownloadListDlgTest, MenuDeletesOneRowOrOnlyThisCamerasRowsAndFiles) {
   for (int64_t k : {0, 6, 43}) Touch(MakeVideoFilePath(owner_.videoPath, "camA", kBase + k * 600, kBase + k * 600 + 59));
   dlg_.SendNotify(List(), "menu_del_all");
   EXPECT_EQ(List()->GetCount(), 0);
-  int minId = 0, maxId = 0;
+  int64_t minId = 0, maxId = 0;
   DownVInfoRows left;
   EXPECT_EQ(db_.GetDownVInfoLatest("camA", 100, &minId, &maxId, left), 0);
   EXPECT_EQ(db_.GetDownVInfoLatest("camB", 100, &minId, &maxId, left), 1);
@@ -283,7 +283,7 @@ TEST_F(DownloadListDlgTest, DoubleClickRestartsOrStopsAndSavesTheRow) {
   Open();
   ui::Control* row = List()->GetItemAt(0);
   ui::Control* status = Sub(row, "DownloadStatus");
-  const int id = int(row->GetTag());
+  const int64_t id = static_cast<int64_t>(row->GetTag());
   const auto stored = [&] {
     DownVInfoRecord rec{};
     EXPECT_EQ(db_.GetDownVInfoById(id, &rec), 0);

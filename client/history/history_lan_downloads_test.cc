@@ -156,7 +156,7 @@ TEST(HistoryLanDownloads, AKeptRangeIsRequestedReceivedListedAndFailedAtClose) {
   EXPECT_FALSE(std::filesystem::exists(videos + "1481706000.tmp"));
   EXPECT_TRUE(std::filesystem::exists(videos + "notes.tmp"));
   DownVInfoRows rows;
-  int minId = 0, maxId = 0;
+  int64_t minId = 0, maxId = 0;
   ASSERT_GE(db.GetDownVInfoLatest("cam_A", 20, &minId, &maxId, rows), 1);
   EXPECT_EQ(rows[0]->State, DOWNLOAD_FAILED);
 }

@@ -187,7 +187,6 @@ void VelmoraDialog::OnDestroy() {
   if (signIn_->loginWindow()->IsWindowAlive()) signIn_->loginWindow()->Close(1);
   if (messages_->centre().HasWindow()) messages_->centre().Close(1);
   if (history_->window().HasWindow()) history_->window().Close(1);
-  messages_->centre().JoinWorkers();
   if (options_.openDatabase) DB::Release();
 }
 

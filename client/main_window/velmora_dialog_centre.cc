@@ -90,7 +90,6 @@ class OwnedMsgCenter : public MsgCenterDialog {
  public:
   OwnedMsgCenter(std::unique_ptr<VelmoraCentreOwner> owner, std::string picturePath)
       : MsgCenterDialog(owner.get(), DB::GetInstance(), std::move(picturePath)), owner_(std::move(owner)) {}
-  ~OwnedMsgCenter() override { JoinWorkers(); }
 
  private:
   std::unique_ptr<VelmoraCentreOwner> owner_;

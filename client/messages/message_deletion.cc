@@ -37,6 +37,28 @@ void RemoveFolderOfLastRow(DB& db, const MessageDeletion::PickedRow& row) {
   DeleteDirectoryTree(row.pictureRoot, MessageFolder(row.pictureRoot, row.cid, row.time));
 }
 
+// The folders of the seconds in the span that no row shows any more: each
+// was read once its rows were marked, and goes after the span's requests
+// are on their way. A whole tab takes each device's emptied folder too.
+class SpanFolders {
+ public:
+  SpanFolders(DB& db, const std::string& user, const std::string& root, const std::vector<std::string>& cids,
+              int64_t from, int64_t to)
+      : root_(root) {
+    if (!root_.empty() && db.GetMsgSecondsAllDeleted(user.c_str(), cids, from, to, seconds_) < 0)
+      LogError("message seconds not read; their pictures are kept.");
+  }
+  void Remove(const std::vector<std::string>& devices) const {
+    for (const DB::MsgSecond& second : seconds_)
+      DeleteDirectoryTree(root_, MessageFolder(root_, second.cid, second.time));
+    for (const std::string& cid : devices) RemoveFolderIfEmpty(root_, DeviceFolder(root_, cid));
+  }
+
+ private:
+  const std::string root_;
+  std::vector<DB::MsgSecond> seconds_;
+};
+
 }  // namespace
 
 void SendMarkedDeletions(MessageWork& work, DB& db, const std::string& user, const std::string& cid, bool clear) {
@@ -70,11 +92,15 @@ void MessageDeletion::Record(const std::string& cid, int64_t from, int64_t to) {
   if (ledger_) ledger_->Deleted(cid, from, to);
 }
 
-void MessageDeletion::MarkAndSend(std::vector<std::string> cids, int64_t from, int64_t to, bool clear) {
+void MessageDeletion::MarkAndSend(Span span, std::string pictureRoot) {
   MessageWork* work = &work_;
-  work_.Store([work, user = user_, cids = std::move(cids), from, to, clear](DB& db) {
-    if (db.MarkMsgInfoDeletedByTime(user.c_str(), cids, from, to) < 0) LogError("mark messages deleted failed.");
-    for (const std::string& cid : cids) SendMarkedDeletions(*work, db, user, cid, clear);
+  work_.Store([work, user = user_, span = std::move(span), root = std::move(pictureRoot)](DB& db) {
+    if (db.MarkMsgInfoDeletedByTime(user.c_str(), span.cids, span.from, span.to) < 0)
+      LogError("mark messages deleted failed.");
+    // Read before the requests: a request sent at once may take the rows.
+    const SpanFolders folders(db, user, root, span.cids, span.from, span.to);
+    for (const std::string& cid : span.cids) SendMarkedDeletions(*work, db, user, cid, span.clear);
+    folders.Remove(span.clear ? span.cids : std::vector<std::string>{});
   });
 }
 
@@ -99,17 +125,18 @@ void MessageDeletion::DeleteMessagesAt(const std::string& cid, int64_t time) {
   });
 }
 
-void MessageDeletion::DeleteDay(const std::vector<std::string>& cids, LocalDayRange day) {
+void MessageDeletion::DeleteDay(const std::vector<std::string>& cids, LocalDayRange day,
+                                const std::string& pictureRoot) {
   if (day.end <= day.start) return;
   // The local rows take both bounds: stop one second before the next day.
   for (const std::string& cid : cids) Record(cid, day.start, day.end - 1);
-  MarkAndSend(cids, day.start, day.end - 1, false);
+  MarkAndSend({cids, day.start, day.end - 1, false}, pictureRoot);
 }
 
-void MessageDeletion::DeleteTab(const std::vector<std::string>& cids, int src) {
+void MessageDeletion::DeleteTab(const std::vector<std::string>& cids, int src, const std::string& pictureRoot) {
   const std::vector<std::string> keys = src == kMsgSrcSystem ? std::vector<std::string>{"system"} : cids;
   for (const std::string& cid : keys) Record(cid, kAllFrom, kAllTo);
-  MarkAndSend(keys, kAllFrom, kAllTo, src != kMsgSrcSystem);
+  MarkAndSend({keys, kAllFrom, kAllTo, src != kMsgSrcSystem}, pictureRoot);
 }
 
 void MessageDeletion::SyncMarked(const std::vector<std::string>& cids) {

@@ -49,18 +49,27 @@ class MessageDeletion {
   // The messages of a device at `time` (its call records of that second stay).
   void DeleteMessagesAt(const std::string& cid, int64_t time);
   // The day's rows of each cid; one request per cid that has rows.
-  void DeleteDay(const std::vector<std::string>& cids, LocalDayRange day);
+  // The picture folder of each second they leave without a row goes, as
+  // for DeleteOne.
+  void DeleteDay(const std::vector<std::string>& cids, LocalDayRange day, const std::string& pictureRoot = {});
   // Every message of a tab: the system tab sends the times of its rows, a
-  // device tab asks the server to clear each of `cids`.
-  void DeleteTab(const std::vector<std::string>& cids, int src);
+  // device tab asks the server to clear each of `cids`. Picture folders go
+  // as for DeleteDay, and a device's folder once nothing is left in it.
+  void DeleteTab(const std::vector<std::string>& cids, int src, const std::string& pictureRoot = {});
   // Sends the deletions of each device's rows marked and not yet sent.
   void SyncMarked(const std::vector<std::string>& cids);
 
  private:
   void Record(const std::string& cid, int64_t from, int64_t to);
-  // On the storage worker: marks the cids' rows in [from, to], then sends
-  // what each cid has marked.
-  void MarkAndSend(std::vector<std::string> cids, int64_t from, int64_t to, bool clear);
+  // On the storage worker: marks the cids' rows in [from, to], sends what
+  // each cid has marked, and removes the picture folders below
+  // `pictureRoot` that no row shows any more.
+  struct Span {
+    std::vector<std::string> cids;
+    int64_t from = 0, to = 0;
+    bool clear = false;  // the whole tab: clear each device on the server
+  };
+  void MarkAndSend(Span span, std::string pictureRoot);
 
   MessageWork& work_;
   const std::string user_;

@@ -31,6 +31,26 @@ bool RemoveTree(const fs::path& dir, int depth) {
   return fs::remove(dir, ec) && !ec;
 }
 
+// `path` as a folder strictly below `root` reached through no link, or
+// empty when it is not one.
+fs::path FolderBelow(const std::string& root, const std::string& path) {
+  if (root.empty() || path.empty()) return {};
+  const fs::path base = fs::path(root).lexically_normal();
+  const fs::path target = fs::path(path).lexically_normal();
+  const fs::path relative = target.lexically_relative(base);
+  if (relative.empty() || relative == ".") return {};
+  fs::path walk = base;
+  for (const fs::path& part : relative) {
+    if (part.empty()) continue;  // the trailing "/" of a folder path
+    if (part == "." || part == "..") return {};
+    walk /= part;
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(walk, ec);
+    if (ec || !fs::is_directory(status)) return {};  // missing, a file or a link
+  }
+  return walk;
+}
+
 }  // namespace
 
 std::string DeviceFolder(const std::string& picpath, const std::string& cid) {
@@ -44,21 +64,14 @@ std::string MessageFolder(const std::string& picpath, const std::string& cid, in
 }
 
 bool DeleteDirectoryTree(const std::string& root, const std::string& path) {
-  if (root.empty() || path.empty()) return false;
-  const fs::path base = fs::path(root).lexically_normal();
-  const fs::path target = fs::path(path).lexically_normal();
-  const fs::path relative = target.lexically_relative(base);
-  if (relative.empty() || relative == ".") return false;
-  fs::path walk = base;
-  for (const fs::path& part : relative) {
-    if (part.empty()) continue;  // the trailing "/" of a folder path
-    if (part == "." || part == "..") return false;
-    walk /= part;
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(walk, ec);
-    if (ec || !fs::is_directory(status)) return false;  // missing, a file or a link
-  }
-  return RemoveTree(walk, 0);
+  const fs::path folder = FolderBelow(root, path);
+  return !folder.empty() && RemoveTree(folder, 0);
+}
+
+bool RemoveFolderIfEmpty(const std::string& root, const std::string& path) {
+  const fs::path folder = FolderBelow(root, path);
+  std::error_code ec;  // a folder that holds anything is not removed
+  return !folder.empty() && fs::remove(folder, ec) && !ec;
 }
 
 }  // namespace tavrin

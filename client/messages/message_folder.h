@@ -20,5 +20,7 @@ std::string MessageFolder(const std::string& picpath, const std::string& cid, in
 // `root` and it is a symbolic link, or when `path` is not a folder. Links
 // inside are removed, not followed. The first failure ends the removal.
 bool DeleteDirectoryTree(const std::string& root, const std::string& path);
+// Removes the folder `path` when it holds nothing, refused as above.
+bool RemoveFolderIfEmpty(const std::string& root, const std::string& path);
 
 }  // namespace tavrin

@@ -124,7 +124,6 @@ MsgCenterDialog::MsgCenterDialog(MsgCenterOwner* owner, DB* db, std::string pict
 }
 
 MsgCenterDialog::~MsgCenterDialog() {
-  JoinWorkers();
   // The menus' windows close with this one; their objects go here.
   menus_.clear();
 }
@@ -927,25 +926,6 @@ std::vector<std::string> MsgCenterDialog::TabCids(int tab, bool forDay) const {
   return cids;
 }
 
-void MsgCenterDialog::RemoveFoldersInBackground(std::vector<std::string> folders) {
-  folders.erase(std::remove(folders.begin(), folders.end(), std::string()), folders.end());
-  if (folders.empty()) return;
-  std::lock_guard<std::mutex> lock(workersLock_);
-  workers_.emplace_back([root = picturePath_, folders = std::move(folders)] {
-    for (const std::string& folder : folders) DeleteDirectoryTree(root, folder);
-  });
-}
-
-void MsgCenterDialog::JoinWorkers() {
-  std::vector<std::thread> workers;
-  {
-    std::lock_guard<std::mutex> lock(workersLock_);
-    workers.swap(workers_);
-  }
-  for (std::thread& worker : workers)
-    if (worker.joinable()) worker.join();
-}
-
 void MsgCenterDialog::DeleteOne(ui::Control* sender, int src) {
   if (!Confirm(kIdConfirmDeleteOne)) return;
   ui::List* list = GetList(src);
@@ -996,32 +976,25 @@ void MsgCenterDialog::DeleteDay(ui::Control* sender) {
   }
   const LocalDayRange day = LocalDayOf(data->time);
   const int tab = ShownTab();
-  std::vector<std::string> folders;
   for (int i = 0; i < list->GetCount();) {
     ui::Control* row = list->GetItemAt(i);
     const auto item = ParseItemUserData(row->GetUserData());
     if (item && day.Contains(item->time)) {
       list->Remove(row);
-      folders.push_back(MessageFolder(picturePath_, item->cid, item->time));
     } else {
       ++i;
     }
   }
   ++removals_[src];
   auto& waiting = waiting_[src];
-  for (auto it = waiting.begin(); it != waiting.end();) {
-    if (day.Contains((*it)->TimeStamp)) {
-      folders.push_back(MessageFolder(picturePath_, (*it)->DevCid, (*it)->TimeStamp));
-      it = waiting.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  RemoveFoldersInBackground(std::move(folders));
+  std::erase_if(waiting, [&day](const auto& row) { return day.Contains(row->TimeStamp); });
   if (tab < 0 || tab > 2) return;
   // The rows are marked on the storage worker and the requests follow from
-  // the background sender: the window shows the result at once.
-  MessageDeletion(Work(), owner_->UserName(), owner_->MessageLedger()).DeleteDay(TabCids(tab, true), day);
+  // the background sender: the window shows the result at once. The
+  // pictures go there too, behind the marks, those of a second another row
+  // still shows (a doorbell's row in the other tab) excepted.
+  MessageDeletion(Work(), owner_->UserName(), owner_->MessageLedger())
+      .DeleteDay(TabCids(tab, true), day, picturePath_);
 }
 
 void MsgCenterDialog::DeleteTab(ui::Control* sender) {
@@ -1034,12 +1007,7 @@ void MsgCenterDialog::DeleteTab(ui::Control* sender) {
   ++removals_[src];
   const int tab = ShownTab();
   if (tab < 0 || tab > 2) return;
-  const std::vector<std::string> cids = TabCids(tab, false);
-  MessageDeletion(Work(), owner_->UserName(), owner_->MessageLedger()).DeleteTab(cids, tab);
-  if (tab == kMsgSrcSystem) return;
-  std::vector<std::string> folders;
-  for (const std::string& cid : cids) folders.push_back(DeviceFolder(picturePath_, cid));
-  RemoveFoldersInBackground(std::move(folders));
+  MessageDeletion(Work(), owner_->UserName(), owner_->MessageLedger()).DeleteTab(TabCids(tab, false), tab, picturePath_);
 }
 
 }  // namespace tavrin

@@ -12,9 +12,8 @@
 // at once; the cloud's rows merge into the lists as their pages are stored.
 // Deletions take the items away at once; the rows are marked, and the
 // requests sent, off the window's thread (MessageDeletion), and a row goes
-// only once the server was asked to delete it. Background
-// folder removals are joined by JoinWorkers (and the destructor), which the
-// main window runs before it releases the database.
+// only once the server was asked to delete it. A picture folder goes there
+// too, behind the marks, once no row of its second is left to show it.
 //
 // The window's thread never waits for the database: every read runs on the
 // storage worker (MessageWork::Read), one at a time, each prepared from
@@ -23,7 +22,7 @@
 // (the shown tab's first), so no single turn of the event loop builds a
 // page of items.
 //
-// UI thread only; the workers touch the picture folder and nothing else.
+// UI thread only.
 #pragma once
 
 #include <array>
@@ -31,9 +30,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/db/msg_info_record.h"
@@ -97,7 +94,6 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   bool TakeRefreshRequest() override;
   void OnDeletedMsgs(DelMsgInfo info) override;
   void MergeStored(const std::string& cid, const std::vector<PushMessage>& messages) override;
-  void JoinWorkers() override;
 
   // Creates the window over the parent, centred and shown (the "btnMsg" click).
   bool Open() override;
@@ -191,7 +187,6 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   // Devices whose messages a day (forDay) or tab deletion of `tab` covers.
   std::vector<std::string> TabCids(int tab, bool forDay) const;
   std::string ItemUserData(const MsgInfoRecord& row) const;
-  void RemoveFoldersInBackground(std::vector<std::string> folders);
   // The owner's storage worker and sender, or both inline on this thread.
   MessageWork& Work();
   int SourceOfList(const ui::Control* list) const;
@@ -248,8 +243,6 @@ class MsgCenterDialog : public ui::Window, public MessageCentreApi {
   std::vector<std::unique_ptr<CMsgMenuWnd>> menus_;
 
   std::unique_ptr<MessageWork> inlineWork_;  // when the owner gives none
-  std::mutex workersLock_;  // guards workers_
-  std::vector<std::thread> workers_;
 };
 
 }  // namespace tavrin

@@ -738,7 +738,6 @@ TEST_F(MsgCenterDeletionTest, OneMessageGoesOnceTheRequestIsSentAndStaysMarkedOt
     EXPECT_EQ(Times(1), std::vector<int64_t>{kNow - 60});
     ASSERT_TRUE(PumpUntil([&] { return owner_.api.Count("DelMsgByCid") == 1; }));
     EXPECT_EQ(owner_.api.Calls().back(), "DelMsgByCid camA " + std::to_string(kNow));
-    centre_->JoinWorkers();
     EXPECT_FALSE(fs::exists(folder));
     EXPECT_TRUE(fs::exists(kept + "1.jpg"));
     if (sendResult == 0) {
@@ -792,7 +791,6 @@ TEST_F(MsgCenterDeletionTest, OneRowOfASecondKeepsThePictureTheOtherStillShows) 
       const int left = List(row.src)->GetCount() - 1;
       Click(Sub(item, row.src == kMsgSrcDoorbell ? "DelBellMsg" : "DelCamMsg"));
       ASSERT_TRUE(PumpUntil([&] { return List(row.src)->GetCount() == left; }));
-      centre_->JoinWorkers();
     };
     Open();
     remove(c.first);
@@ -862,7 +860,6 @@ TEST_F(MsgCenterDeletionTest, ADayIsTheHalfOpenLocalDay) {
   EXPECT_EQ(owner_.api.Calls().back(),
             "DelMsgByCid camA " + std::to_string(day.start) + " " + std::to_string(kNow));
   EXPECT_EQ(owner_.api.Count("DelMsgByCid"), 1);  // types 6 and 7 are left to the server
-  centre_->JoinWorkers();  // the folders go in the background
   EXPECT_FALSE(fs::exists(today));
   EXPECT_TRUE(fs::exists(next + "1.jpg"));
   EXPECT_NE(Rows().find("camA/" + std::to_string(kNextMidnight)), std::string::npos);
@@ -887,7 +884,6 @@ TEST_F(MsgCenterDeletionTest, ATabClearsItsDevicesAndOnlyTheirFolders) {
 
   Menu(1, 0, "del_all");
   ASSERT_TRUE(PumpUntil([&] { return List(1)->GetCount() == 0; }));
-  centre_->JoinWorkers();
   auto calls = owner_.api.Calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "ClearMsgByCid camA"), calls.end());
   EXPECT_NE(std::find(calls.begin(), calls.end(), "ClearMsgByCid camC"), calls.end());
@@ -895,6 +891,60 @@ TEST_F(MsgCenterDeletionTest, ATabClearsItsDevicesAndOnlyTheirFolders) {
   EXPECT_FALSE(fs::exists(camFolder));
   EXPECT_TRUE(fs::exists(bellPicture));
   EXPECT_EQ(Rows(), "me/2/bellB/" + std::to_string(kNow));
+}
+
+// A day or a tab deleted takes the picture folders of the seconds it leaves
+// without a row, and a device's emptied folder with a tab, but keeps a
+// second that another row still shows: a doorbell's row in the other tab,
+// or another account's row of the device. Once the other tab's rows go too,
+// the folder goes.
+TEST_F(MsgCenterDeletionTest, ADayOrATabKeepsThePicturesOfSecondsAnotherRowStillShows) {
+  owner_.api.SetResult("DelMsgByCid", 0);
+  owner_.api.SetResult("ClearMsgByCid", 0);
+  struct Step {
+    int src;
+    const char* item;  // "del_day" or "del_all"
+  };
+  constexpr Step kCameraDay{kMsgSrcCamera, "del_day"}, kCameraTab{kMsgSrcCamera, "del_all"},
+      kBellDay{kMsgSrcDoorbell, "del_day"}, kBellTab{kMsgSrcDoorbell, "del_all"};
+  const std::string bell = MessageFolder(picpath_, "bellB", kNow);
+  const std::string camOwn = MessageFolder(picpath_, "camA", kNow - 60);
+  const std::string camShared = MessageFolder(picpath_, "camA", kNow - 120);  // another account's too
+  const std::string bellDevice = DeviceFolder(picpath_, "bellB"), camDevice = DeviceFolder(picpath_, "camA");
+  const struct {
+    const char* name;
+    std::vector<Step> steps;
+    std::set<std::string> left;  // of the three folders above and the two devices'
+  } cases[] = {
+      {"a day of the camera tab", {kCameraDay}, {bell, camShared, bellDevice, camDevice}},
+      {"the camera tab", {kCameraTab}, {bell, camShared, bellDevice, camDevice}},
+      {"the camera tab's day, then the doorbell tab's", {kCameraDay, kBellDay}, {camShared, bellDevice, camDevice}},
+      {"the camera tab, then the doorbell tab", {kCameraTab, kBellTab}, {camShared, camDevice}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* user : {"me", "you"}) db_.DeleteMsgInfo(user, nullptr, -1);
+    fs::remove_all(picpath_);
+    Seed(kMsgSrcCamera, "bellB", kNow);  // a doorbell's row in the camera tab
+    Seed(kMsgSrcDoorbell, "bellB", kNow);
+    Seed(kMsgSrcCamera, "camA", kNow - 60);
+    Seed(kMsgSrcCamera, "camA", kNow - 120);
+    ASSERT_GT(db_.InsertMsgInfo(testing::MakeMsg("you", kMsgSrcCamera, "camA", kNow - 120)), 0);
+    MakePictures("bellB", kNow);
+    MakePictures("camA", kNow - 60);
+    MakePictures("camA", kNow - 120);
+    Open();
+    for (const Step& step : c.steps) {
+      centre_->GetOption(step.src)->Selected(true);
+      Menu(step.src, 0, step.item);
+      ASSERT_TRUE(PumpUntil([&] { return List(step.src)->GetCount() == 0; }));
+    }
+    std::set<std::string> left;
+    for (const std::string& folder : {bell, camOwn, camShared, bellDevice, camDevice})
+      if (fs::exists(folder)) left.insert(folder);
+    EXPECT_EQ(left, c.left);
+    CloseCentre();
+  }
 }
 
 // In each language the centre (its window title too) and its lists' menu

@@ -252,7 +252,7 @@ TEST_F(DownloadE2eTest, AStoppedRangeIsDroppedAndTheQueuedOneArrivesAsAnAvi) {
   // The second range follows and ends finished, converted to an AVI.
   DB& db = *DB::GetInstance();
   const auto state = [&db](int64_t start, int seconds) {
-    const int id = db.GetDownVInfo(kCid, start, start + seconds);
+    const int64_t id = db.GetDownVInfo(kCid, start, start + seconds);
     DownVInfoRecord row{};
     return id > 0 && db.GetDownVInfoById(id, &row) == 0 ? row.State : -1;
   };

@@ -340,7 +340,6 @@ TEST_F(CentreE2eTest, ListsPicturesAndDeletionsReachTheCloud) {
   ASSERT_EQ(cloud_.Command("FAULT hold_message_pages off"), "OK");
   ASSERT_TRUE(PumpUntil([&] { return dialog_->messageLedger().Idle(); }, 30000));
   dialog_->WaitForWorkers();
-  centre.JoinWorkers();
   EXPECT_FALSE(fs::exists(newestFolder));
   EXPECT_EQ(Rows().find(newest), std::string::npos) << Rows();
   EXPECT_EQ(cameras->GetCount(), 2);
@@ -412,7 +411,7 @@ TEST_F(CentreE2eTest, DoorbellTabListsItsPicturesAndItsDeletionClearsEachDoorbel
   EXPECT_EQ(DeleteTab(centre, kMsgSrcDoorbell, "500"), (std::vector<std::string>{"300", "500"}));
   EXPECT_EQ(cameras->GetCount(), 3);
   EXPECT_NE(Rows().find("/100/"), std::string::npos) << Rows();
-  centre.JoinWorkers();
+  dialog_->WaitForStorage();  // the pictures go behind the marks
   EXPECT_FALSE(fs::exists(DeviceFolder(picPath, "500")));
   EXPECT_TRUE(fs::exists(MessageFolder(picPath, "100", kNewest)));
   centre.Close(1);
