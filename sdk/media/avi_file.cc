@@ -12,6 +12,7 @@
 #include "base/disk_full.h"
 #include "base/logging.h"
 #include "sdk/codec/codec_trace.h"
+#include "sdk/media/avi_bytes.h"
 #include "sdk/media/avi_index_room.h"
 
 namespace tavrin {
@@ -28,8 +29,6 @@ constexpr uint32_t kI420 = MakeFourCC('I', '4', '2', '0');
 constexpr uint32_t kMoviFourCCOffset = kAviMoviListOffset + 8;
 constexpr uint64_t kMaxRiffFileBytes = 0xFFFFFFFFull + 8;
 constexpr int kMaxStreams = 100;  // chunk ids carry the stream number in two digits
-
-uint64_t Padded(uint64_t size) { return size + (size & 1); }
 
 // Little-endian serialisation of the header records.
 class Bytes {
@@ -114,27 +113,23 @@ void PutWaveFormat(Bytes& b, const WaveFormatEx& f) {
   b.U16(f.cbSize);
 }
 
-uint32_t Get32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 
 AviStreamHeader ParseStreamHeader(const uint8_t* p) {
   AviStreamHeader h;
-  h.fccType = Get32(p);
-  h.fccHandler = Get32(p + 4);
-  h.dwFlags = Get32(p + 8);
+  h.fccType = AviGet32(p);
+  h.fccHandler = AviGet32(p + 4);
+  h.dwFlags = AviGet32(p + 8);
   h.wPriority = Get16(p + 12);
   h.wLanguage = Get16(p + 14);
-  h.dwInitialFrames = Get32(p + 16);
-  h.dwScale = Get32(p + 20);
-  h.dwRate = Get32(p + 24);
-  h.dwStart = Get32(p + 28);
-  h.dwLength = Get32(p + 32);
-  h.dwSuggestedBufferSize = Get32(p + 36);
-  h.dwQuality = Get32(p + 40);
-  h.dwSampleSize = Get32(p + 44);
+  h.dwInitialFrames = AviGet32(p + 16);
+  h.dwScale = AviGet32(p + 20);
+  h.dwRate = AviGet32(p + 24);
+  h.dwStart = AviGet32(p + 28);
+  h.dwLength = AviGet32(p + 32);
+  h.dwSuggestedBufferSize = AviGet32(p + 36);
+  h.dwQuality = AviGet32(p + 40);
+  h.dwSampleSize = AviGet32(p + 44);
   h.rcFrame.left = static_cast<int16_t>(Get16(p + 48));
   h.rcFrame.top = static_cast<int16_t>(Get16(p + 50));
   h.rcFrame.right = static_cast<int16_t>(Get16(p + 52));
@@ -144,17 +139,17 @@ AviStreamHeader ParseStreamHeader(const uint8_t* p) {
 
 BitmapInfoHeader ParseBitmapHeader(const uint8_t* p) {
   BitmapInfoHeader h;
-  h.biSize = Get32(p);
-  h.biWidth = static_cast<int32_t>(Get32(p + 4));
-  h.biHeight = static_cast<int32_t>(Get32(p + 8));
+  h.biSize = AviGet32(p);
+  h.biWidth = static_cast<int32_t>(AviGet32(p + 4));
+  h.biHeight = static_cast<int32_t>(AviGet32(p + 8));
   h.biPlanes = Get16(p + 12);
   h.biBitCount = Get16(p + 14);
-  h.biCompression = Get32(p + 16);
-  h.biSizeImage = Get32(p + 20);
-  h.biXPelsPerMeter = static_cast<int32_t>(Get32(p + 24));
-  h.biYPelsPerMeter = static_cast<int32_t>(Get32(p + 28));
-  h.biClrUsed = Get32(p + 32);
-  h.biClrImportant = Get32(p + 36);
+  h.biCompression = AviGet32(p + 16);
+  h.biSizeImage = AviGet32(p + 20);
+  h.biXPelsPerMeter = static_cast<int32_t>(AviGet32(p + 24));
+  h.biYPelsPerMeter = static_cast<int32_t>(AviGet32(p + 28));
+  h.biClrUsed = AviGet32(p + 32);
+  h.biClrImportant = AviGet32(p + 36);
   return h;
 }
 
@@ -164,29 +159,6 @@ BitmapInfoHeader ParseBitmapHeader(const uint8_t* p) {
     CODEC_TRACE(::tavrin::webrtc::kTraceError, kModule, text); \
     TAVRIN_LOG(LS_ERROR) << "AVIFILE|" << text;               \
   } while (0)
-
-// Writes the parts whole at `at` (as many calls as the system needs); the
-// bytes written, fewer when a write failed, with its errno in *error.
-size_t WriteAllAt(int fd, iovec* parts, int count, uint64_t at, int* error) {
-  size_t done = 0;
-  while (count > 0) {
-    const ssize_t n = pwritev(fd, parts, count, static_cast<off_t>(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      // A write of nothing means the medium took no more.
-      *error = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    done += static_cast<size_t>(n);
-    size_t left = static_cast<size_t>(n);
-    for (; count > 0 && left >= parts->iov_len; ++parts, --count) left -= parts->iov_len;
-    if (count > 0) {
-      parts->iov_base = static_cast<uint8_t*>(parts->iov_base) + left;
-      parts->iov_len -= left;
-    }
-  }
-  return done;
-}
 
 // Opens `fileName` for writing under an exclusive flock, taken before a
 // byte is written: the recovery of left-over recordings (avi_recovery.h)
@@ -216,7 +188,7 @@ bool ReadExact(FILE* f, void* p, size_t n) { return n == 0 || fread(p, 1, n, f) 
 bool Read32(FILE* f, uint32_t& v) {
   uint8_t b[4];
   if (!ReadExact(f, b, 4)) return false;
-  v = Get32(b);
+  v = AviGet32(b);
   return true;
 }
 
@@ -398,7 +370,7 @@ int32_t AviFile::WriteChunkLocked(uint32_t id, const uint8_t* data, int32_t leng
   if (mode_ != kWriting || !created_ || !file_ || length < 0 || (length > 0 && !data)) return -1;
   // After a failed write nothing more goes in: a gap would pass for pictures in order.
   if (writeError_ != 0) return -1;
-  const uint64_t chunkBytes = 8 + Padded(static_cast<uint64_t>(length));
+  const uint64_t chunkBytes = 8 + AviPadded(static_cast<uint64_t>(length));
   const uint64_t indexBytes = 8 + 16 * (static_cast<uint64_t>(index_.size()) + 1);
   if (writePosition_ + chunkBytes + indexBytes > kMaxRiffFileBytes) {
     CODEC_TRACE(webrtc::kTraceError, kModule, "chunk of %d bytes would pass 4 GiB", length);
@@ -416,7 +388,7 @@ int32_t AviFile::WriteChunkLocked(uint32_t id, const uint8_t* data, int32_t leng
                     {const_cast<uint8_t*>(data), static_cast<size_t>(length)},
                     {const_cast<uint8_t*>(&zero), static_cast<size_t>(length & 1)}};
   int error = 0;
-  const size_t written = WriteAllAt(fileno(file_), parts, 3, writePosition_, &error);
+  const size_t written = AviWriteAllAt(fileno(file_), parts, 3, writePosition_, &error);
   if (written != chunkBytes) {
     // The torn chunk is cut off again, so the file holds whole chunks only
     // and Close can still finish it with them.
@@ -460,7 +432,7 @@ bool AviFile::WriteIndexLocked(int fd, int* error) {
       idx.U32(e.size);
     }
     iovec part = {idx.data.data(), idx.data.size()};
-    const size_t written = WriteAllAt(fd, &part, 1, writePosition_, error);
+    const size_t written = AviWriteAllAt(fd, &part, 1, writePosition_, error);
     if (written == idx.data.size()) return true;
     // No room for all of it: the pictures at the end make room for the
     // index of those before them.
@@ -491,7 +463,7 @@ int32_t AviFile::CloseWriteLocked() {
     uint8_t b[4];
     for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(value >> (8 * i));
     iovec part = {b, sizeof b};
-    ok = ok && WriteAllAt(fd, &part, 1, pos, &error) == sizeof b;
+    ok = ok && AviWriteAllAt(fd, &part, 1, pos, &error) == sizeof b;
   };
   put32At(kAviMoviListOffset + 4, static_cast<uint32_t>(writePosition_ - kMoviFourCCOffset));
   put32At(totalFramesPos_, videoChunks_);
@@ -578,11 +550,11 @@ bool AviFile::ReadHeadersLocked() {
       !Read32(file_, hdrl) || hdrl != kHdrl || hdrlSize < 4) {
     return false;
   }
-  const uint64_t hdrlEnd = Tell(file_) - 4 + Padded(hdrlSize);
+  const uint64_t hdrlEnd = Tell(file_) - 4 + AviPadded(hdrlSize);
   uint8_t m[64];
-  if (!ReadExact(file_, m, sizeof m) || Get32(m) != kAvih) return false;
-  const uint32_t avihSize = Get32(m + 4);
-  if (avihSize < kAviMainHeaderSize || !Skip(file_, Padded(avihSize) - kAviMainHeaderSize)) {
+  if (!ReadExact(file_, m, sizeof m) || AviGet32(m) != kAvih) return false;
+  const uint32_t avihSize = AviGet32(m + 4);
+  if (avihSize < kAviMainHeaderSize || !Skip(file_, AviPadded(avihSize) - kAviMainHeaderSize)) {
     return false;
   }
   uint32_t* fields[] = {&mainHeader_.dwMicroSecPerFrame, &mainHeader_.dwMaxBytesPerSec,
@@ -592,7 +564,7 @@ bool AviFile::ReadHeadersLocked() {
                         &mainHeader_.dwWidth, &mainHeader_.dwHeight,
                         &mainHeader_.dwReserved[0], &mainHeader_.dwReserved[1],
                         &mainHeader_.dwReserved[2], &mainHeader_.dwReserved[3]};
-  for (size_t i = 0; i < 14; ++i) *fields[i] = Get32(m + 8 + 4 * i);
+  for (size_t i = 0; i < 14; ++i) *fields[i] = AviGet32(m + 8 + 4 * i);
   if (mainHeader_.dwFlags & kAviFlagMustUseIndex) return false;
 
   const uint32_t streams = mainHeader_.dwStreams;
@@ -614,8 +586,8 @@ bool AviFile::ReadHeadersLocked() {
       uint32_t type = 0;
       if (chunkSize < 4 || !Read32(file_, type)) return false;
       if (type == kMovi) break;
-      if (!Skip(file_, Padded(chunkSize) - 4)) return false;
-    } else if (!Skip(file_, Padded(chunkSize))) {
+      if (!Skip(file_, AviPadded(chunkSize) - 4)) return false;
+    } else if (!Skip(file_, AviPadded(chunkSize))) {
       return false;
     }
   }
@@ -624,12 +596,12 @@ bool AviFile::ReadHeadersLocked() {
 }
 
 bool AviFile::ReadStreamListLocked(uint32_t listSize, int position) {
-  const uint64_t listEnd = Tell(file_) - 4 + Padded(listSize);
+  const uint64_t listEnd = Tell(file_) - 4 + AviPadded(listSize);
   uint32_t strh = 0, strhSize = 0;
   uint8_t h[kAviStreamHeaderSize];
   if (!Read32(file_, strh) || strh != kStrh || !Read32(file_, strhSize) ||
       strhSize < kAviStreamHeaderSize || !ReadExact(file_, h, sizeof h) ||
-      !Skip(file_, Padded(strhSize) - kAviStreamHeaderSize)) {
+      !Skip(file_, AviPadded(strhSize) - kAviStreamHeaderSize)) {
     return false;
   }
   const AviStreamHeader header = ParseStreamHeader(h);
@@ -642,7 +614,7 @@ bool AviFile::ReadStreamListLocked(uint32_t listSize, int position) {
       uint8_t f[kBitmapInfoHeaderSize];
       if (strfSize < kBitmapInfoHeaderSize || !ReadExact(file_, f, sizeof f)) return false;
       videoFormat_ = ParseBitmapHeader(f);
-      const uint64_t extra = Padded(strfSize) - kBitmapInfoHeaderSize;
+      const uint64_t extra = AviPadded(strfSize) - kBitmapInfoHeaderSize;
       const size_t keep = static_cast<size_t>(std::min<uint64_t>(strfSize - kBitmapInfoHeaderSize, kMaxConfigBytes));
       readConfig_.resize(keep);
       if (!ReadExact(file_, readConfig_.data(), keep) || !Skip(file_, extra - keep)) return false;
@@ -654,11 +626,11 @@ bool AviFile::ReadStreamListLocked(uint32_t listSize, int position) {
       uint8_t f[kWaveFormatExSize] = {};
       if (strfSize < kWaveFormatBaseSize) return false;
       const size_t take = strfSize >= kWaveFormatExSize ? kWaveFormatExSize : kWaveFormatBaseSize;
-      if (!ReadExact(file_, f, take) || !Skip(file_, Padded(strfSize) - take)) return false;
+      if (!ReadExact(file_, f, take) || !Skip(file_, AviPadded(strfSize) - take)) return false;
       audioFormat_.wFormatTag = Get16(f);
       audioFormat_.nChannels = Get16(f + 2);
-      audioFormat_.nSamplesPerSec = Get32(f + 4);
-      audioFormat_.nAvgBytesPerSec = Get32(f + 8);
+      audioFormat_.nSamplesPerSec = AviGet32(f + 4);
+      audioFormat_.nAvgBytesPerSec = AviGet32(f + 8);
       audioFormat_.nBlockAlign = Get16(f + 12);
       audioFormat_.wBitsPerSample = Get16(f + 14);
       audioFormat_.cbSize = Get16(f + 16);
@@ -672,7 +644,7 @@ bool AviFile::ReadStreamListLocked(uint32_t listSize, int position) {
       std::vector<uint8_t> keep;
       const size_t limit = id == kStrn ? kMaxStreamNameBytes : id == kStrd && video ? kMaxConfigBytes : 0;
       keep.resize(std::min<size_t>(size, limit));
-      if (!ReadExact(file_, keep.data(), keep.size()) || !Skip(file_, Padded(size) - keep.size())) {
+      if (!ReadExact(file_, keep.data(), keep.size()) || !Skip(file_, AviPadded(size) - keep.size())) {
         return false;
       }
       if (id == kStrn && video) streamName_.assign(keep.begin(), keep.end());
@@ -705,7 +677,7 @@ int32_t AviFile::ReadMoviSubChunkLocked(uint8_t* data, int32_t& length) {
       if (capacity < 0 || size > static_cast<uint32_t>(capacity)) {
         CODEC_TRACE(webrtc::kTraceError, kModule,
                     "AviFile::ReadMoviSubChunk(): AVI read buffer too small!");
-        Skip(file_, Padded(size));
+        Skip(file_, AviPadded(size));
         length = 0;
         return -1;
       }
@@ -716,7 +688,7 @@ int32_t AviFile::ReadMoviSubChunkLocked(uint8_t* data, int32_t& length) {
       }
       atEnd = true;
     }
-    if (!atEnd && !Skip(file_, Padded(size))) atEnd = true;
+    if (!atEnd && !Skip(file_, AviPadded(size))) atEnd = true;
     if (!atEnd) continue;
     // A file without any video chunk would make the loop spin forever.
     if (loop_ && videoSinceRewind_ && fseeko(file_, static_cast<off_t>(dataStart_), SEEK_SET) == 0) {

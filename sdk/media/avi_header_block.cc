@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "sdk/media/avi_bytes.h"
+
 namespace tavrin {
 namespace {
 
@@ -11,33 +13,29 @@ constexpr uint64_t kMainHeaderAt = 32;
 constexpr uint64_t kStreamLengthInHeader = 32;  // dwLength within a stream header
 constexpr uint32_t kJunk = MakeFourCC('J', 'U', 'N', 'K');
 
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-uint64_t Padded(uint64_t size) { return size + (size & 1); }
 
 }  // namespace
 
 bool ParseAviHeaderBlock(const uint8_t* h, AviHeaderBlock* out) {
-  if (Get32(h) != kRiff || Get32(h + 8) != kAvi || Get32(h + 12) != kList || Get32(h + 20) != kHdrl ||
-      Get32(h + kAvihAt) != kAvih || Get32(h + kAviMoviListOffset) != kList ||
-      Get32(h + kAviMoviListOffset + 8) != kMovi) {
+  if (AviGet32(h) != kRiff || AviGet32(h + 8) != kAvi || AviGet32(h + 12) != kList || AviGet32(h + 20) != kHdrl ||
+      AviGet32(h + kAvihAt) != kAvih || AviGet32(h + kAviMoviListOffset) != kList ||
+      AviGet32(h + kAviMoviListOffset + 8) != kMovi) {
     return false;
   }
-  const uint64_t hdrlEnd = kHdrlSizeAt + 4 + Padded(Get32(h + kHdrlSizeAt));
-  const uint32_t avihSize = Get32(h + kAvihAt + 4);
+  const uint64_t hdrlEnd = kHdrlSizeAt + 4 + AviPadded(AviGet32(h + kHdrlSizeAt));
+  const uint32_t avihSize = AviGet32(h + kAvihAt + 4);
   if (hdrlEnd > kAviMoviListOffset || avihSize < kAviMainHeaderSize) return false;
-  out->microsPerFrame = Get32(h + kMainHeaderAt);
-  for (uint64_t pos = kMainHeaderAt + Padded(avihSize); pos + 12 <= hdrlEnd;) {
-    const uint64_t listEnd = pos + 8 + Padded(Get32(h + pos + 4));
+  out->microsPerFrame = AviGet32(h + kMainHeaderAt);
+  for (uint64_t pos = kMainHeaderAt + AviPadded(avihSize); pos + 12 <= hdrlEnd;) {
+    const uint64_t listEnd = pos + 8 + AviPadded(AviGet32(h + pos + 4));
     if (listEnd > hdrlEnd) return false;
-    if (Get32(h + pos) == kList && Get32(h + pos + 8) == kStrl) {
+    if (AviGet32(h + pos) == kList && AviGet32(h + pos + 8) == kStrl) {
       const uint64_t strh = pos + 12;
-      if (strh + 8 + kAviStreamHeaderSize > listEnd || Get32(h + strh) != kStrh ||
-          Get32(h + strh + 4) < kAviStreamHeaderSize) {
+      if (strh + 8 + kAviStreamHeaderSize > listEnd || AviGet32(h + strh) != kStrh ||
+          AviGet32(h + strh + 4) < kAviStreamHeaderSize) {
         return false;
       }
-      const uint32_t type = Get32(h + strh + 8);
+      const uint32_t type = AviGet32(h + strh + 8);
       const uint64_t lengthAt = strh + 8 + kStreamLengthInHeader;
       if (type == kVids) out->videoLengthAt.push_back(lengthAt);
       if (type == kAuds) out->audioLengthAt.push_back(lengthAt);
@@ -64,7 +62,7 @@ bool IsWriterHeaderStart(const uint8_t* h, uint64_t n) {
     return false;
   }
   if (!present(kHdrlSizeAt)) return true;
-  const uint64_t hdrlEnd = kHdrlSizeAt + 4 + Get32(h + kHdrlSizeAt);
+  const uint64_t hdrlEnd = kHdrlSizeAt + 4 + AviGet32(h + kHdrlSizeAt);
   if (hdrlEnd < kMainHeaderAt + kAviMainHeaderSize || hdrlEnd + 8 > kAviMoviListOffset) return false;
   uint64_t pos = kMainHeaderAt + kAviMainHeaderSize;
   while (pos < hdrlEnd) {
@@ -72,7 +70,7 @@ bool IsWriterHeaderStart(const uint8_t* h, uint64_t n) {
       return false;
     }
     if (!present(pos + 4)) return true;
-    pos += 8 + uint64_t{Get32(h + pos + 4)};
+    pos += 8 + uint64_t{AviGet32(h + pos + 4)};
   }
   const uint64_t headerList = hdrlEnd - kHdrlSizeAt - 4;
   if (pos != hdrlEnd || !is(hdrlEnd, kJunk) || !is(hdrlEnd + 4, static_cast<uint32_t>(kAviMaxHeaderList - headerList))) {

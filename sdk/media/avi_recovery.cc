@@ -26,6 +26,7 @@
 #include "base/disk_full.h"
 #include "base/logging.h"
 #include "base/scoped_fd.h"
+#include "sdk/media/avi_bytes.h"
 #include "sdk/media/avi_format.h"
 #include "sdk/media/avi_header_block.h"
 #include "sdk/media/avi_index_room.h"
@@ -42,41 +43,23 @@ constexpr int64_t kMicrosPerSecond = 1000000;
 // Directory entries looked at: a folder of junk cannot make the start slow.
 constexpr size_t kMaxEntries = 100000;
 
-uint32_t Get32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-void Put32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-uint64_t Padded(uint64_t size) { return size + (size & 1); }
-
-// pread or pwrite until all of it is done, an error or the end of the
-// file; the bytes done.
-template <class Transfer, class Byte>
-size_t TransferAt(Transfer transfer, int fd, Byte* data, size_t size, uint64_t at) {
+// pread until all of it is read, an error or the end of the file.
+bool ReadAt(int fd, uint8_t* data, size_t size, uint64_t at) {
   size_t done = 0;
   while (done < size) {
-    const ssize_t n = transfer(fd, data + done, size - done, static_cast<off_t>(at + done));
+    const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(at + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n <= 0) return false;
     done += static_cast<size_t>(n);
   }
-  return done;
-}
-bool ReadAt(int fd, uint8_t* data, size_t size, uint64_t at) { return TransferAt(pread, fd, data, size, at) == size; }
-// The bytes written; fewer with the reason in *error.
-size_t WriteAt(int fd, const uint8_t* data, size_t size, uint64_t at, int* error) {
-  errno = 0;
-  const size_t done = TransferAt(pwrite, fd, data, size, at);
-  if (done < size) *error = errno != 0 ? errno : ENOSPC;  // a write of nothing: the medium took no more
-  return done;
+  return true;
 }
 
 bool Put32At(int fd, uint64_t at, uint32_t value) {
   uint8_t b[4];
-  Put32(b, value);
+  AviPut32(b, value);
   int error = 0;
-  return WriteAt(fd, b, sizeof b, at, &error) == sizeof b;
+  return AviWriteAllAt(fd, b, sizeof b, at, &error) == sizeof b;
 }
 
 enum class ChunkKind { kOther, kVideo, kAudio };
@@ -110,10 +93,10 @@ bool WalkChunks(int fd, uint64_t fileSize, Chunks* out, Visit visit) {
   for (uint64_t pos = kAviDataOffset; pos + 8 <= fileSize;) {
     uint8_t h[8];
     if (!ReadAt(fd, h, sizeof h, pos)) return false;
-    const uint32_t id = Get32(h);
-    const uint32_t size = Get32(h + 4);
+    const uint32_t id = AviGet32(h);
+    const uint32_t size = AviGet32(h + 4);
     const ChunkKind kind = KindOf(id);
-    const uint64_t end = pos + 8 + Padded(size);
+    const uint64_t end = pos + 8 + AviPadded(size);
     const uint64_t count = uint64_t{c.video} + c.audio + 1;
     if (kind == ChunkKind::kOther || end > fileSize ||
         end + 8 + kIndexEntryBytes * count > kMaxRiffFileBytes) {
@@ -135,13 +118,13 @@ bool WriteIndex(int fd, const Chunks& chunks, uint64_t* reached, int* error) {
   std::vector<uint8_t> block;
   block.reserve(kIndexBlockEntries * kIndexEntryBytes);
   block.resize(AviIndexRoom::kIndexHeaderBytes);
-  Put32(block.data(), kIdx1);
-  Put32(block.data() + 4, static_cast<uint32_t>(kIndexEntryBytes * (uint64_t{chunks.video} + chunks.audio)));
+  AviPut32(block.data(), kIdx1);
+  AviPut32(block.data() + 4, static_cast<uint32_t>(kIndexEntryBytes * (uint64_t{chunks.video} + chunks.audio)));
   uint64_t writeAt = chunks.end;
   bool ok = true;
   const auto flush = [&] {
     if (ok) {
-      const size_t written = WriteAt(fd, block.data(), block.size(), writeAt, error);
+      const size_t written = AviWriteAllAt(fd, block.data(), block.size(), writeAt, error);
       ok = written == block.size();
       writeAt += written;
     }
@@ -150,10 +133,10 @@ bool WriteIndex(int fd, const Chunks& chunks, uint64_t* reached, int* error) {
   Chunks again;
   const bool walked = WalkChunks(fd, chunks.end, &again, [&](uint32_t id, uint32_t offset, uint32_t size) {
     uint8_t e[kIndexEntryBytes];
-    Put32(e, id);
-    Put32(e + 4, 0);
-    Put32(e + 8, offset);
-    Put32(e + 12, size);
+    AviPut32(e, id);
+    AviPut32(e + 4, 0);
+    AviPut32(e + 8, offset);
+    AviPut32(e + 12, size);
     block.insert(block.end(), e, e + sizeof e);
     if (block.size() >= kIndexBlockEntries * kIndexEntryBytes) flush();
   });
