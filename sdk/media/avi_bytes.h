@@ -1,5 +1,6 @@
-// Little-endian fields and whole positioned writes of AVI files, shared by
-// the writer, the header check and the recovery of left-over recordings.
+// Little-endian fields and whole positioned reads and writes of AVI files,
+// shared by the writer, the header check and the recovery of left-over
+// recordings.
 #pragma once
 
 #include <sys/uio.h>
@@ -23,5 +24,9 @@ inline uint64_t AviPadded(uint64_t size) { return size + (size & 1); }
 // write of nothing counts as ENOSPC: the medium took no more).
 size_t AviWriteAllAt(int fd, iovec* parts, int count, uint64_t at, int* error);
 size_t AviWriteAllAt(int fd, const uint8_t* data, size_t size, uint64_t at, int* error);
+
+// Reads `size` bytes at `at` (as many calls as the system needs); false on
+// an error (errno set) or when the file ends first.
+bool AviReadAllAt(int fd, uint8_t* data, size_t size, uint64_t at);
 
 }  // namespace tavrin

@@ -36,6 +36,7 @@ bool ParseAviHeaderBlock(const uint8_t* h, AviHeaderBlock* out) {
         return false;
       }
       const uint32_t type = AviGet32(h + strh + 8);
+      out->streamTypes.push_back(type);
       const uint64_t lengthAt = strh + 8 + kStreamLengthInHeader;
       if (type == kVids) out->videoLengthAt.push_back(lengthAt);
       if (type == kAuds) out->audioLengthAt.push_back(lengthAt);

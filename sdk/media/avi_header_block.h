@@ -17,6 +17,9 @@ inline constexpr uint64_t kAviTotalFramesAt = 32 + 16;
 // What the headers say and where the finish's fields are.
 struct AviHeaderBlock {
   uint32_t microsPerFrame = 0;
+  // The type (kVids, kAuds, ...) of each stream list, in order: a data
+  // chunk's two digits are the number of its stream here.
+  std::vector<uint32_t> streamTypes;
   std::vector<uint64_t> videoLengthAt;
   std::vector<uint64_t> audioLengthAt;
 };

@@ -1,15 +1,16 @@
 // Finishing working recordings left by a writer that never reached Stop.
 // The file is outside input: every size and offset in it is bounded by the
 // file's length before use, and nothing is read past it. The repair is done
-// in place and can be cut and run again: the walk over the chunks stops at
-// the index a cut repair already appended, and the file keeps its working
+// in place and can be cut and run again: the walk over the chunks
+// (avi_chunk_walk.h) passes over the JUNK a cut repair laid over damaged
+// bytes and stops at the index it appended, and the file keeps its working
 // name until it is whole and synced. A file is touched only under its
-// flock, which a live writer holds (avi_file.h), and only when it has no
-// other name (a hard link) that would carry the change elsewhere.
+// flock, which a live writer holds (avi_file.h), or where the file system
+// has no locks, and only when it has no other name (a hard link) that
+// would carry the change elsewhere.
 #include "sdk/media/avi_recovery.h"
 
 #include <fcntl.h>
-#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,33 +28,23 @@
 #include "base/logging.h"
 #include "base/scoped_fd.h"
 #include "sdk/media/avi_bytes.h"
+#include "sdk/media/avi_chunk_walk.h"
 #include "sdk/media/avi_format.h"
 #include "sdk/media/avi_header_block.h"
 #include "sdk/media/avi_index_room.h"
+#include "sdk/media/rename_no_replace.h"
 
 namespace tavrin {
 namespace {
 
 constexpr char kTag[] = "AviRecovery|";
 constexpr uint64_t kMoviFourCCOffset = kAviMoviListOffset + 8;
-constexpr uint64_t kMaxRiffFileBytes = 0xFFFFFFFFull + 8;
+constexpr uint32_t kJunk = MakeFourCC('J', 'U', 'N', 'K');
 constexpr uint64_t kIndexEntryBytes = AviIndexRoom::kIndexEntryBytes;
 constexpr size_t kIndexBlockEntries = 4096;
 constexpr int64_t kMicrosPerSecond = 1000000;
 // Directory entries looked at: a folder of junk cannot make the start slow.
 constexpr size_t kMaxEntries = 100000;
-
-// pread until all of it is read, an error or the end of the file.
-bool ReadAt(int fd, uint8_t* data, size_t size, uint64_t at) {
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = pread(fd, data + done, size - done, static_cast<off_t>(at + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 bool Put32At(int fd, uint64_t at, uint32_t value) {
   uint8_t b[4];
@@ -62,59 +53,11 @@ bool Put32At(int fd, uint64_t at, uint32_t value) {
   return AviWriteAllAt(fd, b, sizeof b, at, &error) == sizeof b;
 }
 
-enum class ChunkKind { kOther, kVideo, kAudio };
-
-// Data chunks are "<stream number>dc" (or "db") and "<stream number>wb".
-ChunkKind KindOf(uint32_t id) {
-  const char c[4] = {static_cast<char>(id), static_cast<char>(id >> 8), static_cast<char>(id >> 16),
-                     static_cast<char>(id >> 24)};
-  if (c[0] < '0' || c[0] > '9' || c[1] < '0' || c[1] > '9') return ChunkKind::kOther;
-  if (c[2] == 'd' && (c[3] == 'c' || c[3] == 'b')) return ChunkKind::kVideo;
-  if (c[2] == 'w' && c[3] == 'b') return ChunkKind::kAudio;
-  return ChunkKind::kOther;
-}
-
-struct Chunks {
-  uint64_t end = kAviDataOffset;  // past the last whole chunk
-  uint32_t video = 0;
-  uint32_t audio = 0;
-  // Whether the walk went to the end of the file (perhaps a chunk cut
-  // short by it), rather than stopping at something that is no data chunk.
-  bool toFileEnd = true;
-};
-
-// Walks the whole data chunks from the first one; `visit(id, offset, size)`
-// sees each. Stops at the first chunk cut short, at anything that is not a
-// data chunk (an index appended by a cut repair), and where the index would
-// take the file past what 32-bit sizes describe.
-template <class Visit>
-bool WalkChunks(int fd, uint64_t fileSize, Chunks* out, Visit visit) {
-  Chunks c;
-  for (uint64_t pos = kAviDataOffset; pos + 8 <= fileSize;) {
-    uint8_t h[8];
-    if (!ReadAt(fd, h, sizeof h, pos)) return false;
-    const uint32_t id = AviGet32(h);
-    const uint32_t size = AviGet32(h + 4);
-    const ChunkKind kind = KindOf(id);
-    const uint64_t end = pos + 8 + AviPadded(size);
-    const uint64_t count = uint64_t{c.video} + c.audio + 1;
-    if (kind == ChunkKind::kOther || end > fileSize ||
-        end + 8 + kIndexEntryBytes * count > kMaxRiffFileBytes) {
-      c.toFileEnd = kind != ChunkKind::kOther && end > fileSize;
-      break;
-    }
-    visit(id, static_cast<uint32_t>(pos - kMoviFourCCOffset), size);
-    if (kind == ChunkKind::kVideo) ++c.video;
-    if (kind == ChunkKind::kAudio) ++c.audio;
-    c.end = pos = end;
-  }
-  *out = c;
-  return true;
-}
+uint32_t MoviOffset(uint64_t at) { return static_cast<uint32_t>(at - kMoviFourCCOffset); }
 
 // The index of `chunks` after the last of them. False when a write failed,
 // with its errno in *error and in *reached where it got to.
-bool WriteIndex(int fd, const Chunks& chunks, uint64_t* reached, int* error) {
+bool WriteIndex(int fd, const AviHeaderBlock& headers, const AviChunkWalk& chunks, uint64_t* reached, int* error) {
   std::vector<uint8_t> block;
   block.reserve(kIndexBlockEntries * kIndexEntryBytes);
   block.resize(AviIndexRoom::kIndexHeaderBytes);
@@ -130,31 +73,34 @@ bool WriteIndex(int fd, const Chunks& chunks, uint64_t* reached, int* error) {
     }
     block.clear();
   };
-  Chunks again;
-  const bool walked = WalkChunks(fd, chunks.end, &again, [&](uint32_t id, uint32_t offset, uint32_t size) {
+  AviChunkWalk again;
+  const bool walked = WalkAviChunks(fd, chunks.end, headers, [&](uint32_t id, uint64_t at, uint32_t size) {
     uint8_t e[kIndexEntryBytes];
     AviPut32(e, id);
     AviPut32(e + 4, 0);
-    AviPut32(e + 8, offset);
+    AviPut32(e + 8, MoviOffset(at));
     AviPut32(e + 12, size);
     block.insert(block.end(), e, e + sizeof e);
     if (block.size() >= kIndexBlockEntries * kIndexEntryBytes) flush();
-  });
+  }, &again);
   if (!walked && ok) *error = errno;
   flush();
   *reached = writeAt;
-  if (ok && walked && again.end != chunks.end) *error = EIO;
-  return ok && walked && again.end == chunks.end;
+  // The damaged stretches are covered by now: the walk must see the same chunks.
+  const bool same = again.end == chunks.end && again.video == chunks.video && again.audio == chunks.audio;
+  if (ok && walked && !same) *error = EIO;
+  return ok && walked && same;
 }
 
 // Where a shorter index fits when the whole one did not (a full disk):
 // the run of chunks whose index ends within what the failed write reached.
-bool ChunksWithRoom(int fd, const Chunks& chunks, uint64_t reached, Chunks* out) {
+bool ChunksWithRoom(int fd, const AviHeaderBlock& headers, const AviChunkWalk& chunks, uint64_t reached,
+                    AviChunkWalk* out) {
   AviIndexRoom room(reached);
-  Chunks walked;
-  if (!WalkChunks(fd, chunks.end, &walked, [&room](uint32_t id, uint32_t offset, uint32_t size) {
-        room.Take(offset, size, KindOf(id) == ChunkKind::kVideo);
-      }) ||
+  AviChunkWalk walked;
+  if (!WalkAviChunks(fd, chunks.end, headers, [&room](uint32_t id, uint64_t at, uint32_t size) {
+        room.Take(MoviOffset(at), size, IsAviVideoChunkId(id));
+      }, &walked) ||
       !room.HoldsAPicture()) {
     return false;
   }
@@ -164,19 +110,37 @@ bool ChunksWithRoom(int fd, const Chunks& chunks, uint64_t reached, Chunks* out)
   return true;
 }
 
+// Lays a JUNK chunk over each damaged stretch, so that readers walking the
+// chunks pass over it to the whole chunks after it.
+bool CoverDamage(int fd, const AviChunkWalk& chunks, int* error) {
+  for (const AviDamagedStretch& d : chunks.damaged) {
+    uint8_t h[8];
+    AviPut32(h, kJunk);
+    AviPut32(h + 4, static_cast<uint32_t>(d.to - d.from - 8));
+    if (AviWriteAllAt(fd, h, sizeof h, d.from, error) != sizeof h) return false;
+  }
+  return true;
+}
+
 // The index after the last whole chunk, and the sizes and counts in the
-// headers, as the writer's Close puts them; then synced. On a full disk
-// the chunks at the end are cut until the index of the rest fits
+// headers, as the writer's Close puts them; then synced. Damaged stretches
+// between whole chunks are covered first, never cut. On a full disk the
+// chunks at the end are cut until the index of the rest fits
 // (avi_index_room.h); *chunks says what the file holds then. When not even
 // that fits, the file is left ending with its whole chunks.
-bool FinishInPlace(int fd, const AviHeaderBlock& headers, Chunks* chunks) {
+bool FinishInPlace(int fd, const AviHeaderBlock& headers, AviChunkWalk* chunks) {
+  int coverError = 0;
+  if (!CoverDamage(fd, *chunks, &coverError)) {
+    errno = coverError;
+    return false;
+  }
   for (;;) {
     if (ftruncate(fd, static_cast<off_t>(chunks->end)) != 0) return false;
     uint64_t reached = 0;
     int error = 0;
-    if (WriteIndex(fd, *chunks, &reached, &error)) break;
-    Chunks shorter;
-    if (!IsDiskFullError(error) || !ChunksWithRoom(fd, *chunks, reached, &shorter)) {
+    if (WriteIndex(fd, headers, *chunks, &reached, &error)) break;
+    AviChunkWalk shorter;
+    if (!IsDiskFullError(error) || !ChunksWithRoom(fd, headers, *chunks, reached, &shorter)) {
       // Left ending with its whole chunks (were the cut to fail, a later
       // walk would stop at what was written of the index).
       [[maybe_unused]] const int trimmed = ftruncate(fd, static_cast<off_t>(chunks->end));
@@ -195,19 +159,6 @@ bool FinishInPlace(int fd, const AviHeaderBlock& headers, Chunks* chunks) {
   for (uint64_t at : headers.videoLengthAt) ok = ok && Put32At(fd, at, chunks->video);
   for (uint64_t at : headers.audioLengthAt) ok = ok && Put32At(fd, at, chunks->audio);
   return ok && fsync(fd) == 0;
-}
-
-// Renames without replacing a recording already there.
-bool RenameNew(const std::string& from, const std::string& to) {
-  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS) return false;
-  // File systems without the flag: look first.
-  struct stat st;
-  if (lstat(to.c_str(), &st) == 0) {
-    errno = EEXIST;
-    return false;
-  }
-  return rename(from.c_str(), to.c_str()) == 0;
 }
 
 enum class Outcome { kFinished, kRemoved, kKept };
@@ -232,7 +183,7 @@ Outcome Remove(const std::string& path, const char* what) {
 // names a finished part: the second it began and the length its pictures
 // play at the header's rate, at least 1.
 Outcome FinishAndName(ScopedFd& fd, const std::string& dir, const std::string& name, const AviHeaderBlock& headers,
-                      Chunks chunks) {
+                      AviChunkWalk chunks) {
   const std::string path = dir + "/" + name;
   if (!FinishInPlace(fd.get(), headers, &chunks)) {
     TAVRIN_LOG(LS_ERROR) << kTag << "cannot finish " << path << ": " << std::strerror(errno);
@@ -242,7 +193,7 @@ Outcome FinishAndName(ScopedFd& fd, const std::string& dir, const std::string& n
   const int64_t span = (int64_t{chunks.video} * headers.microsPerFrame + kMicrosPerSecond / 2) / kMicrosPerSecond;
   const std::string finalPath = dir + "/" + start + "-" + std::to_string(std::max<int64_t>(1, span)) + ".avi";
   // Named while still locked: no other recovery takes it up meanwhile.
-  if (!RenameNew(path, finalPath)) {
+  if (!RenameNoReplace(path, finalPath)) {
     TAVRIN_LOG(LS_ERROR) << kTag << "cannot name " << path << " " << finalPath << ": " << std::strerror(errno);
     return Outcome::kKept;
   }
@@ -261,11 +212,16 @@ Outcome FinishOne(const std::string& dir, const std::string& name) {
   }
   // A change through another name would reach a file outside the folder.
   if (st.st_nlink > 1) return Keep(path, "it has other names");
-  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return Keep(path, "it is locked, perhaps being written");
+  if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return Keep(path, "it is locked, perhaps being written");
+    // A file system without locks: the writer records without one too.
+    TAVRIN_LOG(LS_WARNING) << kTag << "cannot lock " << path << " (" << std::strerror(errno)
+                           << "), finished without the lock";
+  }
   const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
   uint8_t header[kAviDataOffset];
   const size_t headerBytes = static_cast<size_t>(std::min<uint64_t>(fileSize, sizeof header));
-  if (!ReadAt(fd.get(), header, headerBytes, 0)) {
+  if (!AviReadAllAt(fd.get(), header, headerBytes, 0)) {
     TAVRIN_LOG(LS_ERROR) << kTag << "cannot read " << path << ": " << std::strerror(errno);
     return Outcome::kKept;
   }
@@ -279,15 +235,31 @@ Outcome FinishOne(const std::string& dir, const std::string& name) {
   }
   // Not a recording of pictures: nothing here to finish it by.
   if (headers.videoLengthAt.empty()) return Keep(path, "no video stream");
-  Chunks chunks;
-  if (!WalkChunks(fd.get(), fileSize, &chunks, [](uint32_t, uint32_t, uint32_t) {})) {
+  AviChunkWalk chunks;
+  if (!WalkAviChunks(fd.get(), fileSize, headers, [](uint32_t, uint64_t, uint32_t) {}, &chunks)) {
     TAVRIN_LOG(LS_ERROR) << kTag << "cannot read " << path << ": " << std::strerror(errno);
     return Outcome::kKept;
   }
+  using End = AviChunkWalk::End;
   if (chunks.video == 0) {
     // Whole pictures may lie past what the walk could read.
-    if (!chunks.toFileEnd) return Keep(path, "no whole picture before a damaged chunk");
+    if (chunks.endedAt != End::kFileEnd || !chunks.damaged.empty()) {
+      return Keep(path, "no whole picture before a damaged chunk");
+    }
     return Remove(path, "no whole picture");
+  }
+  // Finishing it would cut what may be whole pictures.
+  if (chunks.endedAt == End::kUnsure) return Keep(path, "what follows a damaged chunk may be whole pictures");
+  if (!chunks.damaged.empty()) {
+    uint64_t bytes = 0;
+    for (const AviDamagedStretch& d : chunks.damaged) bytes += d.to - d.from;
+    TAVRIN_LOG(LS_WARNING) << kTag << path << ": " << chunks.damaged.size() << " damaged stretches ("
+                           << bytes << " bytes, the first at " << chunks.damaged.front().from
+                           << ") covered, the whole chunks after them kept";
+  }
+  if (chunks.endedAt == End::kDamageToFileEnd) {
+    TAVRIN_LOG(LS_WARNING) << kTag << path << ": damaged from " << chunks.endedAtOffset
+                           << " to its end with no whole chunk, cut there";
   }
   return FinishAndName(fd, dir, name, headers, chunks);
 }

@@ -3,11 +3,18 @@
 // writer (avi_writer.h) writes the headers first and then one chunk after
 // another, and only at Stop fills in the sizes, counts and index and renames
 // the file; a working file therefore holds every chunk written before the
-// end, the last one perhaps cut short. Each working file is finished from
-// its complete chunks (sizes, counts and an index filled in, as Stop would;
-// on a disk too full for the index, without the pictures at its end that
-// make room for it) and named "<start>-<seconds>.avi" by its real length,
-// the way the camera role names finished recordings.
+// end, the last one perhaps cut short, unless the medium damaged it (zeros
+// or a torn block in its middle). Each working file is finished from its
+// whole chunks (sizes, counts and an index filled in, as Stop would; on a
+// disk too full for the index, without the pictures at its end that make
+// room for it) and named "<start>-<seconds>.avi" by its real length, the
+// way the camera role names finished recordings.
+//
+// No whole chunk is cut from a file: damaged bytes between whole chunks
+// are covered by a JUNK chunk, and the index lists the chunks on both
+// sides; damaged bytes are cut only where nothing that could be a chunk
+// follows them to the file's end (avi_chunk_walk.h). Where what follows
+// damage may be whole but cannot be confirmed, the file is kept.
 //
 // Only what is surely a recording without a picture is removed: a file
 // whose headers parse and whose chunks, read to its end, hold no whole
@@ -17,7 +24,13 @@
 // working name, headers that name no video stream. A file with more than
 // one link is never touched, nor one whose lock (flock) another holds: a
 // writer holds it while it writes (avi_file.h), so a recording in progress
-// in another process is left alone.
+// in another process is left alone. Where the file system has no locks
+// (flock fails with ENOLCK or EOPNOTSUPP, as on some network file
+// systems), the writer records without one and the recovery goes on
+// without one too: there a recording being written by another process
+// holds no lock and cannot be told from a killed one, and is finished as
+// one (run the recovery only where no other process records into the
+// folder).
 #pragma once
 
 #include <string>

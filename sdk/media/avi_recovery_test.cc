@@ -1,8 +1,14 @@
 #include "sdk/media/avi_recovery.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -13,8 +19,28 @@
 #include "sdk/media/avi_writer.h"
 #include "sdk/media/video_file_index.h"
 
+// flock as a file system without locks answers it, while a test sets an
+// error; otherwise the real call.
+namespace {
+std::atomic<int> gFlockError{0};
+}  // namespace
+
+extern "C" int flock(int fd, int operation) {
+  if (const int error = gFlockError.load()) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
 namespace tavrin {
 namespace {
+
+class ScopedFlockError {
+ public:
+  explicit ScopedFlockError(int error) { gFlockError = error; }
+  ~ScopedFlockError() { gFlockError = 0; }
+};
 
 constexpr int64_t kRecordingStart = 1700000000;
 constexpr int kRecordingFps = 10;
@@ -28,26 +54,40 @@ void Put32(std::vector<uint8_t>& bytes, size_t at, uint32_t value) {
   for (size_t i = 0; i < 4; ++i) bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 
+// Where each chunk lies in the working file: one after another from the
+// first data offset, each padded to an even length.
+std::vector<size_t> ChunkOffsets(const std::vector<std::vector<uint8_t>>& chunks) {
+  std::vector<size_t> at;
+  size_t pos = 2048;
+  for (const auto& c : chunks) {
+    at.push_back(pos);
+    pos += 8 + c.size() + (c.size() & 1);
+  }
+  at.push_back(pos);  // past the last
+  return at;
+}
+
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                               static_cast<std::streamsize>(bytes.size()));
 }
 
 // What a killed camera leaves: the working file of a writer that took 31
-// pictures and was never stopped (the 31st, still being gathered, is not
-// in it), and the chunks the writer wrote, from the file it finishes.
+// pictures (or `pictures`) and was never stopped (the last, still being
+// gathered, is not in it), and the chunks the writer wrote, from the file
+// it finishes.
 struct KilledRecording {
   std::vector<uint8_t> workingBytes;
   std::vector<std::vector<uint8_t>> chunks;
 };
 
-KilledRecording RecordAndKill(const std::string& dir) {
+KilledRecording RecordAndKill(const std::string& dir, int pictures = 31) {
   testing::FakeAviWallClock clock(kRecordingStart);
   KilledRecording killed;
   AVIWriter writer(false, true, &clock);
   writer.SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
   EXPECT_EQ(writer.Start(dir, 0, 160, 120, kRecordingFps, 0), 0);
-  for (const auto& picture : testing::EncodePictures(160, 120, 31))
+  for (const auto& picture : testing::EncodePictures(160, 120, pictures))
     for (const testing::NalUnit& unit : picture) writer.WriteVideo(unit.data(), static_cast<int>(unit.size()), 0);
   killed.workingBytes = ReadBytes(writer.WorkingPathForTesting());
   clock.Advance(4);
@@ -197,8 +237,8 @@ TEST_F(AviRecoveryTest, OtherFilesAreLeftAloneAndNoRecordingIsReplaced) {
 // What is not surely a recording without a picture stays as it is, under
 // its name, unlisted: a damaged header (here over six whole pictures), a
 // foreign file named by digits, the start of headers a writer did not
-// write (its sizes filled in), whole headers with a damaged chunk before
-// whole pictures; and a file with another name (a hard link from outside
+// write (its sizes filled in), whole headers with garbage before whole
+// pictures too close to them to be covered by a JUNK chunk; and a file with another name (a hard link from outside
 // the folder) is not touched, though it holds pictures.
 TEST_F(AviRecoveryTest, WhatIsNotSurelyAnEmptyRecordingIsKeptAsItIs) {
   const std::vector<uint8_t>& whole = killed_.workingBytes;
@@ -206,8 +246,11 @@ TEST_F(AviRecoveryTest, WhatIsNotSurelyAnEmptyRecordingIsKeptAsItIs) {
   Put32(damagedHeader, 16, 0xFFFFFFF0);  // the hdrl size
   std::vector<uint8_t> finishedHeaderStart(whole.begin(), whole.begin() + 500);
   Put32(finishedHeaderStart, 4, 123456);  // the RIFF size
-  std::vector<uint8_t> damagedChunk = whole;
-  std::copy_n("JUNQ", 4, damagedChunk.begin() + 2048);
+  // Four bytes of garbage before the sixth picture: the chunk after them
+  // begins within what a JUNK header would cover.
+  std::vector<uint8_t> shiftedByGarbage = whole;
+  const size_t sixth = ChunkOffsets(killed_.chunks)[5];
+  shiftedByGarbage.insert(shiftedByGarbage.begin() + sixth, {0xff, 0xff, 0xff, 0xff});
   const std::string text = "1 2 3\nnotes kept by another program\n";
   const struct Case {
     const char* what;
@@ -217,7 +260,7 @@ TEST_F(AviRecoveryTest, WhatIsNotSurelyAnEmptyRecordingIsKeptAsItIs) {
       {"a damaged header over whole pictures", damagedHeader, false},
       {"a text file named by digits", {text.begin(), text.end()}, false},
       {"the start of a finished recording's headers", finishedHeaderStart, false},
-      {"a damaged chunk before whole pictures", damagedChunk, false},
+      {"garbage too short to be covered before whole pictures", shiftedByGarbage, false},
       {"a hard link to a file outside the folder", whole, true},
   };
   for (const Case& c : cases) {
@@ -240,6 +283,117 @@ TEST_F(AviRecoveryTest, WhatIsNotSurelyAnEmptyRecordingIsKeptAsItIs) {
     std::vector<std::pair<int32_t, int32_t>> listed;
     EXPECT_EQ(index.GetVideoList(&listed), 0);
     EXPECT_TRUE(listed.empty());
+  }
+}
+
+// Damage inside a working file (zeros or a torn block where chunk headers
+// were, a damaged label or size) costs only the pictures it hit: those
+// before it are finished and listed as before, and every whole picture
+// after it stays where it was, past a JUNK chunk laid over the damaged
+// bytes, and is in the index. Zeros from the damage to the file's end hold
+// nothing whole and are cut. Finished again, the file comes out the same.
+TEST_F(AviRecoveryTest, DamageInsideAWorkingFileCostsOnlyThePicturesItHit) {
+  const KilledRecording killed = RecordAndKill(dir_.path() + "/long", 53);
+  ASSERT_EQ(killed.chunks.size(), 52u);
+  const std::vector<uint8_t>& whole = killed.workingBytes;
+  const std::vector<size_t> at = ChunkOffsets(killed.chunks);
+  ASSERT_EQ(at.back(), whole.size());
+  const auto zeroed = [&](size_t from, size_t to) {
+    std::vector<uint8_t> bytes = whole;
+    std::fill(bytes.begin() + from, bytes.begin() + std::min(to, bytes.size()), 0);
+    return bytes;
+  };
+  const auto relabelled = [&](std::vector<uint8_t> bytes, size_t picture) {
+    std::copy_n("00dd", 4, bytes.begin() + at[picture]);
+    return bytes;
+  };
+  // The pictures (from 0) outside [from, to), in order.
+  const auto allBut = [&](size_t from, size_t to) {
+    std::vector<size_t> kept;
+    for (size_t i = 0; i < killed.chunks.size(); ++i)
+      if (i < from || i >= to) kept.push_back(i);
+    return kept;
+  };
+  // The first picture whose chunk begins at or after `offset`.
+  const auto firstFrom = [&](size_t offset) {
+    return static_cast<size_t>(std::lower_bound(at.begin(), at.end() - 1, offset) - at.begin());
+  };
+  const size_t zerosEnd = at[17] + 4096;
+  std::vector<uint8_t> badSize = whole;
+  Put32(badSize, at[9] + 4, 0x7ffffff0);
+  std::vector<uint8_t> firstLabel = whole;
+  std::copy_n("JUNQ", 4, firstLabel.begin() + 2048);
+  const struct Case {
+    const char* what;
+    std::vector<uint8_t> bytes;
+    std::vector<size_t> listed;
+    size_t covered;  // JUNK chunks laid
+  } cases[] = {
+      {"4 KiB of zeros after picture 17", zeroed(at[17], zerosEnd), allBut(17, firstFrom(zerosEnd)), 1},
+      {"a damaged label at picture 27", relabelled(whole, 26), allBut(26, 27), 1},
+      {"both", relabelled(zeroed(at[17], zerosEnd), 40), [&] {
+         std::vector<size_t> v = allBut(17, firstFrom(zerosEnd));
+         v.erase(std::find(v.begin(), v.end(), 40));
+         return v;
+       }(), 2},
+      {"a size past the file's end at picture 10", badSize, allBut(9, 10), 1},
+      {"the first picture's label", firstLabel, allBut(0, 1), 1},
+      {"zeros from picture 41 to the end", zeroed(at[40], whole.size()), allBut(40, 52), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Records());
+    std::filesystem::create_directories(Records());
+    WriteBytes(Records() + "/1700000000", c.bytes);
+
+    const LeftoverRecordings result = FinishLeftoverRecordings(Records());
+    EXPECT_EQ(result.finished, 1);
+    const int seconds = static_cast<int>((c.listed.size() + kRecordingFps / 2) / kRecordingFps);
+    const std::string name = "1700000000-" + std::to_string(seconds) + ".avi";
+    ASSERT_EQ(testing::FilesIn(Records()), std::vector<std::string>{name});
+    const std::string path = Records() + "/" + name;
+    std::vector<std::vector<uint8_t>> expectedChunks;
+    for (size_t i : c.listed) expectedChunks.push_back(killed.chunks[i]);
+    EXPECT_EQ(testing::VideoChunks(path), expectedChunks) << "our reader";
+
+    // Each listed picture where it was, in the index; the bytes between
+    // them as they were, but for a JUNK header where the damage began.
+    const std::vector<uint8_t> finished = ReadBytes(path);
+    const size_t end = at[c.listed.back() + 1];
+    ASSERT_EQ(finished.size(), end + 8 + 16 * c.listed.size());
+    EXPECT_EQ(testing::FourCCAt(finished, end), "idx1");
+    for (size_t k = 0; k < c.listed.size(); ++k) {
+      EXPECT_EQ(testing::Le32(finished, end + 8 + 16 * k + 8), at[c.listed[k]] - 2044) << k;
+      EXPECT_EQ(testing::Le32(finished, end + 8 + 16 * k + 12), killed.chunks[c.listed[k]].size()) << k;
+    }
+    size_t covered = 0;
+    for (size_t k = 0, pos = 2048; k < c.listed.size(); pos = at[c.listed[k] + 1], ++k) {
+      const size_t next = at[c.listed[k]];
+      if (next == pos) continue;
+      ++covered;
+      EXPECT_EQ(testing::FourCCAt(finished, pos), "JUNK") << pos;
+      EXPECT_EQ(testing::Le32(finished, pos + 4), next - pos - 8) << pos;
+      EXPECT_TRUE(std::equal(finished.begin() + pos + 8, finished.begin() + next, c.bytes.begin() + pos + 8)) << pos;
+    }
+    for (size_t k = 0; k < c.listed.size(); ++k) {
+      const size_t from = at[c.listed[k]], to = at[c.listed[k] + 1];
+      EXPECT_TRUE(std::equal(finished.begin() + from, finished.begin() + to, c.bytes.begin() + from)) << k;
+    }
+    EXPECT_EQ(covered, c.covered);
+
+    const std::vector<testing::ProbedStream> streams = testing::Probe(path);
+    ASSERT_EQ(streams.size(), 1u) << "ffprobe";
+    EXPECT_EQ(streams[0].packets, static_cast<int>(c.listed.size())) << "ffprobe";
+    VideoFileIndex index(Records());
+    int32_t start = 0, length = 0;
+    EXPECT_EQ(index.FindFileOfTime(kRecordingStart + 1, &start, &length), path);
+    EXPECT_EQ(length, seconds);
+
+    // A repair cut after it was named and run again changes nothing.
+    std::filesystem::rename(path, Records() + "/1700000000");
+    EXPECT_EQ(FinishLeftoverRecordings(Records()).finished, 1);
+    ASSERT_EQ(testing::FilesIn(Records()), std::vector<std::string>{name});
+    EXPECT_EQ(ReadBytes(path), finished);
   }
 }
 
@@ -270,6 +424,51 @@ TEST_F(AviRecoveryTest, ARecordingBeingWrittenIsLeftToItsWriter) {
   EXPECT_EQ(writer.Stop(clock.NowSeconds()), 0);
   EXPECT_EQ(testing::FilesIn(Records()), std::vector<std::string>{"1700000000-6.avi"});
   EXPECT_EQ(testing::VideoChunksCount(Records() + "/1700000000-6.avi"), 61);
+}
+
+// Where the file system has no locks (flock fails with ENOLCK or
+// EOPNOTSUPP), a writer records without one, and a killed recording is
+// finished all the same; a lock another holds still keeps it as it is.
+TEST_F(AviRecoveryTest, WithoutFileLocksAKilledRecordingIsStillFinished) {
+  const struct Case {
+    const char* what;
+    int flockError;  // 0: the real call, with the file locked elsewhere
+    bool finished;
+  } cases[] = {
+      {"no locks (ENOLCK)", ENOLCK, true},
+      {"locks not supported (EOPNOTSUPP)", EOPNOTSUPP, true},
+      {"locked by its writer", 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Records());
+    std::filesystem::create_directories(Records());
+    const std::string working = Records() + "/1700000000";
+    WriteBytes(working, killed_.workingBytes);
+    const int writerFd = open(working.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writerFd, 0);
+    if (c.flockError == 0) ASSERT_EQ(flock(writerFd, LOCK_EX | LOCK_NB), 0);
+    LeftoverRecordings result;
+    {
+      ScopedFlockError noLocks(c.flockError);
+      if (c.flockError != 0) {
+        // The writer records there too.
+        KilledRecording recorded = RecordAndKill(dir_.path() + "/unlocked");
+        EXPECT_EQ(recorded.chunks.size(), 31u);
+        std::filesystem::remove_all(dir_.path() + "/unlocked");
+      }
+      result = FinishLeftoverRecordings(Records());
+    }
+    close(writerFd);
+    EXPECT_EQ(result.finished, c.finished ? 1 : 0);
+    EXPECT_EQ(result.kept, c.finished ? 0 : 1);
+    if (c.finished) {
+      EXPECT_EQ(testing::FilesIn(Records()), std::vector<std::string>{"1700000000-3.avi"});
+      EXPECT_EQ(testing::VideoChunksCount(Records() + "/1700000000-3.avi"), 30);
+    } else {
+      EXPECT_EQ(ReadBytes(working), killed_.workingBytes);
+    }
+  }
 }
 
 // On a disk still full to its last block, a working file is finished with

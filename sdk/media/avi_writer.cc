@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -10,6 +11,7 @@
 #include "base/scoped_fd.h"
 #include "base/time_format.h"
 #include "sdk/codec/annexb.h"
+#include "sdk/media/rename_no_replace.h"
 
 namespace tavrin {
 namespace {
@@ -177,8 +179,8 @@ int AVIWriter::Stop(int64_t stopTime) {
     endUs = RangeSet() ? rangeEnd_ : RecordingTimeUs(now);
   }
   const int result = StopFileLocked(stopTime, startUs, endUs);
-  // A part cut earlier in the recording counts too.
-  return writeError_ != 0 ? -1 : result;
+  // A part cut or left unnamed earlier in the recording counts too.
+  return writeError_ != 0 || result != 0 ? -1 : 0;
 }
 
 int AVIWriter::StopFileLocked(int64_t stopTime, int64_t startUs, int64_t endUs) {
@@ -220,11 +222,26 @@ int AVIWriter::StopFileLocked(int64_t stopTime, int64_t startUs, int64_t endUs) 
            FormatTime(static_cast<uint64_t>(endUs), false) + ".avi";
   }
   const std::string finalName = JoinPath(dir_, name);
-  std::filesystem::rename(workingPath_, finalName, error);  // replaces a file of that name
-  if (error) {
-    TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "stop error:" << workingPath_ << " ---> " << finalName;
-    if (writeError_ == 0) writeError_ = error.value();
-    return -1;
+  if (NamedByPicturesLocked()) {
+    if (!RenameNoReplace(workingPath_, finalName)) {
+      const int renameError = errno;
+      if (writeError_ == 0) writeError_ = renameError;
+      if (renameError == EEXIST) {
+        TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "name taken by another file, recording left as:" << workingPath_
+                             << " (not " << finalName << ")";
+        return kNameTaken;
+      }
+      TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "stop error:" << workingPath_ << " ---> " << finalName << ": "
+                           << std::strerror(renameError);
+      return -1;
+    }
+  } else {
+    std::filesystem::rename(workingPath_, finalName, error);  // replaces a file of that name
+    if (error) {
+      TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "stop error:" << workingPath_ << " ---> " << finalName;
+      if (writeError_ == 0) writeError_ = error.value();
+      return -1;
+    }
   }
   if (closed != 0) {
     TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "file cut by a failed write, kept with its pictures:" << finalName
@@ -369,7 +386,9 @@ int AVIWriter::RotateIfDueLocked() {
   const bool cut = NamedByPicturesLocked() && aviFile_->WriteError() != 0;
   if (!(cut || now - fileStart_ > maxDuration_ || (hourSplit_ && now >= nextHour_))) return 0;
   const int64_t splitUs = RecordingTimeUs(now);
-  if (StopFileLocked(now, partStartUs_, splitUs) != 0 && !cut) {
+  // A part left under its working name loses nothing: the recording goes on.
+  const int stopped = StopFileLocked(now, partStartUs_, splitUs);
+  if (stopped != 0 && stopped != kNameTaken && !cut) {
     TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "writeVideoData stop error.";
     started_ = false;
     return -1;

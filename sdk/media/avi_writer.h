@@ -29,6 +29,12 @@
 // without a key frame, or stopped less than 5 s after the range start, is
 // deleted instead.
 //
+// A name made from the pictures never replaces a file already there (a
+// clock set back, two writers sharing a folder): the finished file then
+// keeps its working name, the recording goes on into its next part, and
+// Stop answers -1 (WriteError is EEXIST). A name from a time range
+// replaces its earlier file: a range recorded again takes its place.
+//
 // A file only gets its final name when it is whole. After a write fails
 // (a full disk) the file takes nothing more; at Stop a file named from a
 // range is removed, since its name would promise the whole range, while a
@@ -104,6 +110,9 @@ class AVIWriter : public FileWriter {
                       int fps, int bitrate);
   // Finishes the current file and names it from [startUs, endUs] (a Unix
   // name without a range takes its length from the pictures instead).
+  // 0, -1, or kNameTaken when the file was finished but its name is
+  // another's (it keeps its working name).
+  static constexpr int kNameTaken = -2;
   int StopFileLocked(int64_t stopTime, int64_t startUs, int64_t endUs);
   // The current file's length in whole seconds as its header states it:
   // chunks times the header's frame time, rounded to the nearest second.

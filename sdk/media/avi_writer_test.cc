@@ -558,6 +558,70 @@ TEST_F(AviWriterTest, WritersStartingTogetherInOneFolderNeverShareAFile) {
   EXPECT_EQ(FilesIn(Dir()).size(), 2u);
 }
 
+// A name made from the pictures never replaces a file already there. Two
+// writers on one folder and one clock given the same pictures: the second
+// to stop leaves its finished file under its working name and answers -1.
+// A part split off whose name is taken (a clock set back) stays under its
+// working name while the recording goes on into its next part.
+TEST_F(AviWriterTest, ANameFromThePicturesNeverReplacesAFile) {
+  const int64_t t = kHour - 50000;
+  const std::string first = std::to_string(t) + "-3.avi";
+  const auto bytes = [](const std::string& path) { return testing::ReadFile(path); };
+  auto lines = Capture(LS_ERROR);
+  clock_.Set(t);
+  AVIWriter a(false, true, &clock_), b(false, true, &clock_);
+  for (AVIWriter* w : {&a, &b}) {
+    w->SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
+    ASSERT_EQ(w->Start(Dir(), 0, 768, 576, 10, 0), 0);
+    Write(*w, Nal(0x67));
+    Write(*w, Nal(0x68));
+  }
+  const std::string workingB = b.WorkingPathForTesting();
+  for (int i = 0; i < 31; ++i) {
+    ASSERT_EQ(Write(a, Nal(i == 0 ? 0x65 : 0x41)), 0);
+    ASSERT_EQ(Write(b, Nal(i == 0 ? 0x65 : 0x41, 30)), 0);  // other bytes, the same names
+  }
+  clock_.Set(t + 4);
+  EXPECT_EQ(a.Stop(t + 4), 0);
+  const std::string firstBytes = bytes(Dir() + "/" + first);
+  EXPECT_EQ(b.Stop(t + 4), -1);
+  EXPECT_EQ(b.WriteError(), EEXIST);
+  auto files = FilesIn(Dir());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{first, std::filesystem::path(workingB).filename().string()}));
+  EXPECT_EQ(bytes(Dir() + "/" + first), firstBytes);
+  EXPECT_EQ(testing::VideoChunksCount(workingB), 31) << "finished under its working name";
+  const auto taken = lines->Lines();
+  EXPECT_TRUE(std::any_of(taken.begin(), taken.end(), [&](const std::string& l) {
+    return l.find("name taken") != std::string::npos && l.find(workingB) != std::string::npos;
+  }));
+
+  std::filesystem::remove_all(Dir());
+  std::filesystem::create_directories(Dir());
+  const std::string earlier = std::to_string(t) + "-65.avi";
+  std::ofstream(Dir() + "/" + earlier) << "an earlier recording";
+  clock_.Set(t);
+  AVIWriter split(false, true, &clock_);
+  split.SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
+  ASSERT_EQ(split.Start(Dir(), 60, 768, 576, 10, 0), 0);
+  const std::string firstPart = split.WorkingPathForTesting();
+  Write(split, Nal(0x67));
+  Write(split, Nal(0x68));
+  for (int i = 0; i < 1300; ++i) {
+    clock_.Set(t + i / 10);
+    ASSERT_EQ(Write(split, Nal(i % 50 == 0 ? 0x65 : 0x41)), 0) << i;
+  }
+  clock_.Set(t + 131);
+  EXPECT_EQ(split.Stop(t + 131), -1);
+  files = FilesIn(Dir());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{std::filesystem::path(firstPart).filename().string(), earlier,
+                                             std::to_string(t + 65) + "-65.avi"}));
+  EXPECT_EQ(bytes(Dir() + "/" + earlier), "an earlier recording");
+  EXPECT_EQ(testing::VideoChunksCount(firstPart), 650);
+  EXPECT_EQ(testing::VideoChunksCount(Dir() + "/" + std::to_string(t + 65) + "-65.avi"), 650);
+}
+
 TEST_F(AviWriterTest, DestructionFinishesARecordingStillOpen) {
   const int64_t t = kHour - 1000;
   {
