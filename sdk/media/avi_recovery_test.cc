@@ -293,10 +293,13 @@ TEST_F(AviRecoveryTest, WhatIsNotSurelyAnEmptyRecordingIsKeptAsItIs) {
 // bytes, and is in the index. Zeros from the damage to the file's end hold
 // nothing whole and are cut. Finished again, the file comes out the same.
 TEST_F(AviRecoveryTest, DamageInsideAWorkingFileCostsOnlyThePicturesItHit) {
+  // 52 whole pictures in the working file (the 53rd was still being gathered).
   const KilledRecording killed = RecordAndKill(dir_.path() + "/long", 53);
-  ASSERT_EQ(killed.chunks.size(), 52u);
+  ASSERT_EQ(killed.chunks.size(), 53u);
+  constexpr size_t kInFile = 52;
   const std::vector<uint8_t>& whole = killed.workingBytes;
-  const std::vector<size_t> at = ChunkOffsets(killed.chunks);
+  const std::vector<size_t> at =
+      ChunkOffsets(std::vector<std::vector<uint8_t>>(killed.chunks.begin(), killed.chunks.begin() + kInFile));
   ASSERT_EQ(at.back(), whole.size());
   const auto zeroed = [&](size_t from, size_t to) {
     std::vector<uint8_t> bytes = whole;
@@ -310,7 +313,7 @@ TEST_F(AviRecoveryTest, DamageInsideAWorkingFileCostsOnlyThePicturesItHit) {
   // The pictures (from 0) outside [from, to), in order.
   const auto allBut = [&](size_t from, size_t to) {
     std::vector<size_t> kept;
-    for (size_t i = 0; i < killed.chunks.size(); ++i)
+    for (size_t i = 0; i < kInFile; ++i)
       if (i < from || i >= to) kept.push_back(i);
     return kept;
   };

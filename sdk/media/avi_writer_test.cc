@@ -589,7 +589,7 @@ TEST_F(AviWriterTest, ANameFromThePicturesNeverReplacesAFile) {
   auto files = FilesIn(Dir());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{first, std::filesystem::path(workingB).filename().string()}));
-  EXPECT_EQ(bytes(Dir() + "/" + first), firstBytes);
+  EXPECT_TRUE(bytes(Dir() + "/" + first) == firstBytes) << "the first file is untouched";
   EXPECT_EQ(testing::VideoChunksCount(workingB), 31) << "finished under its working name";
   const auto taken = lines->Lines();
   EXPECT_TRUE(std::any_of(taken.begin(), taken.end(), [&](const std::string& l) {
@@ -617,7 +617,7 @@ TEST_F(AviWriterTest, ANameFromThePicturesNeverReplacesAFile) {
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{std::filesystem::path(firstPart).filename().string(), earlier,
                                              std::to_string(t + 65) + "-65.avi"}));
-  EXPECT_EQ(bytes(Dir() + "/" + earlier), "an earlier recording");
+  EXPECT_TRUE(bytes(Dir() + "/" + earlier) == "an earlier recording");
   EXPECT_EQ(testing::VideoChunksCount(firstPart), 650);
   EXPECT_EQ(testing::VideoChunksCount(Dir() + "/" + std::to_string(t + 65) + "-65.avi"), 650);
 }
