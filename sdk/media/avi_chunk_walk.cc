@@ -5,11 +5,12 @@
 // a stream the headers declare, of that stream's type; a size above 0 and
 // no larger than the writer's largest chunk; the chunk within the file; and
 // then either a picture whose data begins with the start code the writer
-// puts before every unit (inside H.264 data that cannot follow a size
-// below 16 MiB: a unit never ends in a zero byte), or a chunk followed by
-// the file's end or by a header the walk takes (a data chunk, JUNK or an
-// index). A chunk that passes all but the last test makes the result
-// unsure: it may be whole, and nothing past it may be cut.
+// puts before every unit (eight bytes of id and size before a start code
+// are all but impossible inside the writer's H.264 data, whose units never
+// end in a zero byte), or a chunk followed by the file's end or by a header
+// the walk takes (a data chunk, JUNK or an index). A chunk that passes all
+// but the last test makes the result unsure: it may be whole, and nothing
+// past it may be cut.
 #include "sdk/media/avi_chunk_walk.h"
 
 #include <algorithm>
