@@ -6,11 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "base/log_sampler.h"
+#include "engine/video_codec_database.h"
 #include "engine/video_flood_receiver.h"
 #include "sdk/codec/annexb.h"
 #include "sdk/codec/codec_test_support.h"
@@ -51,9 +51,7 @@ Bytes OnePacket(const std::vector<Bytes>& nals) {
 // each in one packet (the encoder's SEI left out so the key picture fits).
 std::vector<Bytes> EncodeCameraStream() {
   VideoCodec codec;
-  codec.codecType = kVideoCodecH264;
-  std::strcpy(codec.plName, "H264");
-  codec.plType = 96;
+  VCMCodecDataBase::Codec(kVideoCodecH264, &codec);
   codec.width = 64;
   codec.height = 48;
   codec.startBitrate = 50;
