@@ -1,13 +1,14 @@
 // LogSampler: keeps a log line that outside input can trigger at will (a
-// rejected datagram, a refused stream) from flooding the log. In each window
-// of kWindowMs the first kPerWindow occurrences are written; the rest are
-// only counted, and the next line written says how many were not. A window
-// starts with the first occurrence after the last one ended, so once a flood
-// is over the line is written again from its first occurrence: a genuine
-// event after a flood is not lost. Time is the process clock (base/clock.h),
-// so tests drive the windows with the fake clock. Every sampler is listed
-// process-wide so that tests can start each case with fresh counts
-// (ResetAll). Thread-safe.
+// rejected datagram, a refused stream) from flooding the log. A window of
+// kWindowMs opens with the first occurrence after the last window ended; in
+// it the first kPerWindow occurrences are written and the rest are only
+// counted. So within the minute a flood began, every later line of that
+// site, a genuine event's too, is not written: only its count is, appended
+// to the next line the site writes (in a later window, or never if the site
+// is not reached again). The first occurrence after that minute is written
+// again. Time is the process clock (base/clock.h), so tests drive the
+// windows with the fake clock. Every sampler is listed process-wide so that
+// tests can start each case with fresh counts (ResetAll). Thread-safe.
 #pragma once
 
 #include <cstdint>

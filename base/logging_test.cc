@@ -379,8 +379,8 @@ TEST_F(LoggingTest, EightThreadsNeverTearALine) {
 
 // A line that outside input can trigger is written for the first ten
 // occurrences of each minute, each sampler counting its own line; the next
-// line written says how many were not. Once a flood is over, the line is
-// written again from its first occurrence.
+// line written says how many were not. A minute after the flood's first
+// line, the line is written again from its next occurrence.
 TEST_F(LoggingTest, SampledLinesFirstTenPerMinutePerSampler) {
   rtc::ScopedFakeClock clock;
   auto lines = Capture(LS_INFO);

@@ -150,8 +150,9 @@ void VideoReceiver::DecodeReady(int64_t nowMs, int64_t rttMs) {
     image._completeFrame = frame->complete();
     const int32_t result = decoder_->Decode(image, frame->missingFrame(), nullptr, nullptr, nowMs);
     if (result < 0) {
-      ENGINE_TRACE(kTraceWarning, kTraceVideo, id_, "decoder failed (%d) on frame %u", result,
-                   frame->timestamp());
+      static LogSampler decodeFailedLog;  // a sender's junk pictures fail one by one
+      ENGINE_TRACE_SAMPLED(decodeFailedLog, kTraceWarning, kTraceVideo, id_, "decoder failed (%d) on frame %u",
+                           result, frame->timestamp());
       keyFrameRequest_ = true;
       waitingForKeyFrame_ = true;
       continue;

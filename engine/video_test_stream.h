@@ -11,19 +11,26 @@
 
 namespace tavrin::webrtc {
 
-// An RTP packet of payload type 96 whose payload starts with `head` (a NAL
-// header, or an FU-A indicator and header) followed by 200 filler bytes.
-inline std::vector<uint8_t> H264Packet(uint32_t ssrc, uint16_t seq, uint32_t timestamp,
-                                       const std::vector<uint8_t>& head, bool marker) {
+// An RTP packet of payload type 96 carrying `payload`.
+inline std::vector<uint8_t> PayloadPacket(uint32_t ssrc, uint16_t seq, uint32_t timestamp,
+                                      const std::vector<uint8_t>& payload, bool marker) {
   std::vector<uint8_t> p = {0x80, static_cast<uint8_t>((marker ? 0x80 : 0) | 96), static_cast<uint8_t>(seq >> 8),
                             static_cast<uint8_t>(seq), static_cast<uint8_t>(timestamp >> 24),
                             static_cast<uint8_t>(timestamp >> 16), static_cast<uint8_t>(timestamp >> 8),
                             static_cast<uint8_t>(timestamp), static_cast<uint8_t>(ssrc >> 24),
                             static_cast<uint8_t>(ssrc >> 16), static_cast<uint8_t>(ssrc >> 8),
                             static_cast<uint8_t>(ssrc)};
-  p.insert(p.end(), head.begin(), head.end());
-  p.insert(p.end(), 200, 0x5A);
+  p.insert(p.end(), payload.begin(), payload.end());
   return p;
+}
+
+// An RTP packet of payload type 96 whose payload starts with `head` (a NAL
+// header, or an FU-A indicator and header) followed by 200 filler bytes.
+inline std::vector<uint8_t> H264Packet(uint32_t ssrc, uint16_t seq, uint32_t timestamp,
+                                       const std::vector<uint8_t>& head, bool marker) {
+  std::vector<uint8_t> payload = head;
+  payload.insert(payload.end(), 200, 0x5A);
+  return PayloadPacket(ssrc, seq, timestamp, payload, marker);
 }
 
 // An RTP packet holding one NAL unit of type `nalHeader` & 0x1F.

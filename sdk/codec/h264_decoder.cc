@@ -10,6 +10,7 @@ extern "C" {
 #include <libavutil/imgutils.h>
 }
 
+#include "base/log_sampler.h"
 #include "sdk/codec/av_log_callback.h"
 #include "sdk/codec/codec_trace.h"
 
@@ -30,7 +31,9 @@ H264Decoder::~H264Decoder() {
 }
 
 int32_t H264Decoder::InitDecode(const VideoCodec* settings, int32_t numberOfCores) {
-  CODEC_TRACE(kTraceInfo, kModule, "===>");
+  // Every reset (a sender's broken picture) opens the decoder again.
+  static LogSampler initLog;
+  CODEC_TRACE_SAMPLED(initLog, kTraceInfo, kModule, "===>");
   const int32_t released = Release();
   if (released < 0) return released;
   const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
@@ -63,8 +66,9 @@ int32_t H264Decoder::InitDecode(const VideoCodec* settings, int32_t numberOfCore
                                                   context_->height, 1)
                        : -1;
   if (size < 0) {
-    CODEC_TRACE(kTraceInfo, kModule, "width %d, height %d, size=%d", context_->width,
-                context_->height, size);
+    static LogSampler noSizeLog;
+    CODEC_TRACE_SAMPLED(noSizeLog, kTraceInfo, kModule, "width %d, height %d, size=%d", context_->width,
+                        context_->height, size);
   }
   InstallAvLogCallback();
   bool openError = false;
@@ -106,8 +110,11 @@ int32_t H264Decoder::Decode(const EncodedImage& image, bool, const RTPFragmentat
     return WEBRTC_VIDEO_CODEC_ERR_PARAMETER;
   }
   const unsigned length = static_cast<unsigned>(image._length);
+  // The lines below come with a sender's pictures, as often as it likes:
+  // each is sampled.
   if (image._frameType == kKeyFrame) {
-    CODEC_TRACE(kTraceInfo, kModule, "got keyframe,length = %u", length);
+    static LogSampler keyFrameLog;
+    CODEC_TRACE_SAMPLED(keyFrameLog, kTraceInfo, kModule, "got keyframe,length = %u", length);
   }
   // libavcodec's bitstream reader may read a little past the end: the copy
   // carries the zero padding it requires.
@@ -133,24 +140,27 @@ int32_t H264Decoder::Decode(const EncodedImage& image, bool, const RTPFragmentat
     const bool shown = DeliverFrame(image._timeStamp);
     av_frame_unref(picture_);
     if (!shown) {
-      CODEC_TRACE(kTraceError, kModule, "cannot show a picture of format %d, %dx%d",
-                  context_->pix_fmt, context_->width, context_->height);
+      static LogSampler notShownLog;
+      CODEC_TRACE_SAMPLED(notShownLog, kTraceError, kModule, "cannot show a picture of format %d, %dx%d",
+                          context_->pix_fmt, context_->width, context_->height);
       return WEBRTC_VIDEO_CODEC_ERROR;
     }
   }
   if (decodeError_) {
-    CODEC_TRACE(kTraceError, kModule, "decodeError, ret:%d", ret);
+    static LogSampler decodeErrorLog;
+    CODEC_TRACE_SAMPLED(decodeErrorLog, kTraceError, kModule, "decodeError, ret:%d", ret);
     Reset();
     return WEBRTC_VIDEO_CODEC_ERROR;
   }
   if (ret < 0) {
-    CODEC_TRACE(kTraceError, kModule,
-                "avcodec_decode_video2() return %d, inputImage._length = %u,reset codec", ret,
-                length);
+    static LogSampler failedLog;
+    CODEC_TRACE_SAMPLED(failedLog, kTraceError, kModule,
+                        "avcodec_decode_video2() return %d, inputImage._length = %u,reset codec", ret, length);
     Reset();
     return WEBRTC_VIDEO_CODEC_ERROR;
   }
-  if (!got) CODEC_TRACE(kTraceInfo, kModule, "no frame could be decompressed");
+  static LogSampler noFrameLog;
+  if (!got) CODEC_TRACE_SAMPLED(noFrameLog, kTraceInfo, kModule, "no frame could be decompressed");
   return WEBRTC_VIDEO_CODEC_OK;
 }
 
@@ -232,7 +242,8 @@ int32_t H264Decoder::Reset() {
   if (!inited_) return WEBRTC_VIDEO_CODEC_UNINITIALIZED;
   const VideoCodec settings = codec_;
   InitDecode(&settings, 1);
-  CODEC_TRACE(kTraceInfo, kModule, "Decoder Reset");
+  static LogSampler resetLog;
+  CODEC_TRACE_SAMPLED(resetLog, kTraceInfo, kModule, "Decoder Reset");
   return WEBRTC_VIDEO_CODEC_OK;
 }
 

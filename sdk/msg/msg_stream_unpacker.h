@@ -64,6 +64,9 @@ class MsgStreamUnpacker {
   // more than kRawListElements elements (below the top level) as raw lists.
   static constexpr size_t kRawValueBytes = 1 << 20;
   static constexpr uint32_t kRawListElements = 1024;
+  // The receive buffer. A long message list grows it to many MiB: each
+  // block it outgrows goes back to the system at once.
+  using Buffer = std::vector<char, LargeBufferAllocator<char>>;
 
   explicit MsgStreamUnpacker(size_t maxValueBytes = kMaxValueBytes, OverCap overCap = OverCap::kFail,
                              LargeLists largeLists = LargeLists::kBuilt);
@@ -142,9 +145,6 @@ class MsgStreamUnpacker {
   bool held_ = false;     // the last object's raw lists point into buffer_
   size_t heldStart_ = 0;  // that object's bytes in buffer_
   size_t heldSize_ = 0;
-  // A long message list grows it to many MiB: each block it outgrows goes
-  // back to the system at once.
-  using Buffer = std::vector<char, LargeBufferAllocator<char>>;
   Buffer buffer_;
   size_t begin_ = 0;       // first byte not yet returned
   size_t scanPos_ = 0;     // next item header (past the end while skipping a raw body)

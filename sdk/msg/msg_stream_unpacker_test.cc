@@ -55,7 +55,7 @@ TEST(OwnMappingAllocatorTest, ALargeBlockIsResidentAsWrittenAndGivenBackWhenFree
 // ordinary allocator, so that a read just past one's end is caught.
 TEST(OwnMappingAllocatorDeathTest, AReadPastALargeBufferIsCaughtUnderAddressSanitizer) {
   if (!kAddressSanitizerBuild) GTEST_SKIP() << "not built with AddressSanitizer";
-  std::vector<char, LargeBufferAllocator<char>> buffer(kOwnMappingFromBytes + 1, 'x');
+  MsgStreamUnpacker::Buffer buffer(kOwnMappingFromBytes + 1, 'x');
   EXPECT_DEATH(
       {
         const volatile char past = buffer.data()[buffer.size()];
