@@ -458,17 +458,17 @@ TEST_F(FileRecverTest, AfterAPauseOnlySkippedFramesFailTheSegment) {
     bool whole;  // stored whole, else failed
     Bytes before, after;  // the wire, when not cut from `frames`
   } cases[] = {
-      {"a picture every 2 s, paused after 4", PicturesAt(Every(2 * kSecond, 0, 19 * kSecond)), 4, 4, kStart + 18,
-       true},
-      {"15 pictures a second, a 2-s gap of its own 52 s after the pause",
-       PicturesAt(Joined(Every(kSecond / 15, 0, 54 * kSecond), Every(kSecond / 15, 56 * kSecond, 60 * kSecond))),
-       30, 30, kStart + 60, true},
-      {"a picture every 2 s, one dropped at the resume", PicturesAt(Every(2 * kSecond, 0, 19 * kSecond)), 4, 5,
-       kStart + 18, false},
+      {"a picture every 2 s, paused after 4", PicturesAt(Every(2 * kSecond, 0, 121 * kSecond)), 4, 4,
+       kStart + 120, true, {}, {}},
+      {"5 pictures a second, a 2-s gap of its own 52 s after the pause",
+       PicturesAt(Joined(Every(kSecond / 5, 0, 54 * kSecond), Every(kSecond / 5, 56 * kSecond, 60 * kSecond))),
+       10, 10, kStart + 60, true, {}, {}},
+      {"a picture every 2 s, one dropped at the resume", PicturesAt(Every(2 * kSecond, 0, 121 * kSecond)), 4, 5,
+       kStart + 120, false, {}, {}},
       {"25 pictures a second, 5 s dropped at the resume", PicturesAt(Every(kSecond / 25, 0, 12 * kSecond)), 50,
-       50 + 5 * 25, kStart + 12, false},
+       50 + 5 * 25, kStart + 12, false, {}, {}},
       {"one picture before the pause, 5 s dropped at the resume",
-       PicturesAt(Joined({0}, Every(kSecond / 25, 5 * kSecond, 12 * kSecond))), 1, 1, kStart + 12, false},
+       PicturesAt(Joined({0}, Every(kSecond / 25, 5 * kSecond, 12 * kSecond))), 1, 1, kStart + 12, false, {}, {}},
       {"goes on where it stopped, then skips 2 s", {}, 0, 0, kStart + 5, false,
        w.Slice(0, w.PacketEnd() + kPacket / 2),
        join(w.Slice(w.PacketEnd() + kPacket / 2, w.Offset(goesOnTo)), gap)},
@@ -497,7 +497,7 @@ TEST_F(FileRecverTest, AfterAPauseOnlySkippedFramesFailTheSegment) {
                                                                      {c.whole ? kRecvComplete : kRecvFailed, kStart}};
     EXPECT_EQ(states, expectedStates);
     if (c.whole) {
-      EXPECT_EQ(converted, 1u);
+      EXPECT_EQ(converted, 1u) << expected.size() << " bytes";
       const std::vector<char> stored = observer.CompletedFile();
       EXPECT_TRUE(Bytes(stored.begin(), stored.end()) == expected);
     } else {
