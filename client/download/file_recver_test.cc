@@ -426,7 +426,8 @@ std::vector<uint64_t> Every(uint64_t stepUs, uint64_t fromUs, uint64_t toUs) {
   return offsets;
 }
 
-std::vector<uint64_t> Joined(std::vector<uint64_t> a, const std::vector<uint64_t>& b) {
+template <typename T>
+std::vector<T> Joined(std::vector<T> a, const std::vector<T>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
@@ -445,10 +446,6 @@ TEST_F(FileRecverTest, AfterAPauseOnlySkippedFramesFailTheSegment) {
   const size_t goesOnTo = w.paused + 6, skipTo = w.paused + 6 + 2 * 15 * 2;
   ASSERT_LT(skipTo, w.frames.size());
   const Bytes gap = w.Frames(skipTo, w.frames.size(), false);
-  const auto join = [](Bytes a, const Bytes& b) {
-    a.insert(a.end(), b.begin(), b.end());
-    return a;
-  };
   struct Case {
     const char* what;
     std::vector<testing::SegmentFrame> frames;  // the recording, when the rows below are cut from it
@@ -468,12 +465,13 @@ TEST_F(FileRecverTest, AfterAPauseOnlySkippedFramesFailTheSegment) {
       {"25 pictures a second, 5 s dropped at the resume", PicturesAt(Every(kSecond / 25, 0, 12 * kSecond)), 50,
        50 + 5 * 25, kStart + 12, false, {}, {}},
       {"one picture before the pause, 5 s dropped at the resume",
-       PicturesAt(Joined({0}, Every(kSecond / 25, 5 * kSecond, 12 * kSecond))), 1, 1, kStart + 12, false, {}, {}},
+       PicturesAt(Joined<uint64_t>({0}, Every(kSecond / 25, 5 * kSecond, 12 * kSecond))), 1, 1, kStart + 12,
+       false, {}, {}},
       {"goes on where it stopped, then skips 2 s", {}, 0, 0, kStart + 5, false,
        w.Slice(0, w.PacketEnd() + kPacket / 2),
-       join(w.Slice(w.PacketEnd() + kPacket / 2, w.Offset(goesOnTo)), gap)},
+       Joined(w.Slice(w.PacketEnd() + kPacket / 2, w.Offset(goesOnTo)), gap)},
       {"sends the segment again from its start, then skips 2 s", {}, 0, 0, kStart + 5, false,
-       w.Slice(0, w.PacketEnd()), join(w.Frames(0, goesOnTo, true), gap)},
+       w.Slice(0, w.PacketEnd()), Joined(w.Frames(0, goesOnTo, true), gap)},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
