@@ -284,7 +284,10 @@ bool FileRecvThread::OnSilence() {
   // that follow are appended to it (IsResentStart for a device that starts
   // the segment again) as long as they follow on from it.
   if (!WritePending()) return true;
-  if (segmentFrames_ > 0) pausedSegment_ = true;
+  if (segmentFrames_ > 0) {
+    pausedSegment_ = true;
+    pauseMarkPts_ = lastPts_;
+  }
   if (pauseLog_.Take()) QZT_LOG(1) << "transfer paused at " << end << "; the frames received are kept";
   return true;
 }
@@ -327,7 +330,7 @@ void FileRecvThread::OnFrameHeader(const FrameHeader& header) {
     }
     resendSkipLeft_ = 0;  // past what is stored: the segment goes on from here
   }
-  if (pausedSegment_ && header.record.PTS > lastPts_ + kMaxStepAfterPauseUs) {
+  if (SkipsFramesAfterPause(header.record.PTS)) {
     GiveUpSegmentWithGap(header.record.PTS);
     return;
   }
@@ -359,8 +362,7 @@ void FileRecvThread::OnFrameComplete() {
     pending_.clear();
     return;
   }
-  ++segmentFrames_;
-  lastPts_ = std::max(lastPts_, framePts_);
+  NoteFrameStored();
   if (file_ < 0) {
     int64_t begin;
     {
@@ -383,6 +385,29 @@ void FileRecvThread::OnFrameComplete() {
   if (!ResumeCheck()) EndCheck();
 }
 
+bool FileRecvThread::SkipsFramesAfterPause(uint64_t pts) const {
+  return pausedSegment_ && pts > lastPts_ + longestStepUs_ + kStepToleranceAfterPauseUs;
+}
+
+void FileRecvThread::NoteFrameStored() {
+  // A step across a pause may hide skipped frames, so it never widens what
+  // the judged frames are allowed. With one frame stored no step is known:
+  // the judged frames get the tolerance alone, as a failed row can be
+  // downloaded again but a hole stored would go unseen.
+  if (segmentFrames_ > 0 && !pausedSegment_ && framePts_ > lastPts_)
+    longestStepUs_ = std::max(longestStepUs_, framePts_ - lastPts_);
+  ++segmentFrames_;
+  lastPts_ = std::max(lastPts_, framePts_);
+  if (pausedSegment_ && lastPts_ > pauseMarkPts_ + kJudgedAfterPauseUs) pausedSegment_ = false;
+}
+
+void FileRecvThread::ForgetStoredFrames() {
+  segmentFrames_ = 0;
+  lastPts_ = 0;
+  longestStepUs_ = 0;
+  pausedSegment_ = false;
+}
+
 void FileRecvThread::GiveUpSegmentWithGap(uint64_t pts) {
   FileRecverObserver* owner = owner_->owner_;
   int64_t begin;
@@ -391,7 +416,8 @@ void FileRecvThread::GiveUpSegmentWithGap(uint64_t pts) {
     begin = beginTime_;
   }
   QZT_LOG(2) << "segment " << begin << " went on after a pause " << (pts - lastPts_) / 1000
-             << " ms past the last frame stored: frames are missing, the segment failed";
+             << " ms past the last frame stored (before it, frames were at most " << longestStepUs_ / 1000
+             << " ms apart): frames are missing, the segment failed";
   DeleteOpenFile();
   finished_ = true;
   skipping_ = true;  // the rest of it is dropped; a new segment header ends that
@@ -411,9 +437,7 @@ bool FileRecvThread::ResumeCheck() {
   }
   // The owner gave the segment up: its file goes; the frame just completed
   // starts it afresh.
-  segmentFrames_ = 0;
-  lastPts_ = 0;
-  pausedSegment_ = false;
+  ForgetStoredFrames();
   ::close(file_);
   file_ = -1;
   ::unlink(segmentPath_.c_str());
@@ -459,10 +483,8 @@ void FileRecvThread::StartSegment(int64_t begin) {
   pending_.clear();
   finished_ = false;
   reopenFailed_ = false;
-  segmentFrames_ = 0;
-  lastPts_ = 0;
+  ForgetStoredFrames();
   resendSkipLeft_ = 0;
-  pausedSegment_ = false;
   {
     std::lock_guard<std::mutex> guard(timesLock_);
     beginTime_ = begin;

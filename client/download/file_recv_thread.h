@@ -9,10 +9,14 @@
 // data for the receive time-out) keeps its file, and the frames that follow
 // are appended, whether the device goes on where it stopped or sends the
 // segment again from its start (the frames already stored are then skipped).
-// After a pause, a frame further past the last one stored than frames ever
-// are apart means the device skipped frames meanwhile: the segment is
-// reported failed rather than stored with a hole. A segment that ends short
-// of its range is reported failed.
+// A device that goes on after a pause may have skipped frames meanwhile, so
+// the frames up to 5 s of PTS past the last one stored before the pause (and
+// the first beyond) are judged: one further past the latest frame stored than
+// the longest step between the segment's frames stored before, plus a second,
+// fails the segment rather than leaving a hole (a gap of the recording's own
+// there fails it too). Later steps, however long, are taken for the
+// recording's own: a camera may record a picture every few seconds, or leave
+// a gap. A segment that ends short of its range is reported failed.
 #pragma once
 
 #include <atomic>
@@ -39,9 +43,13 @@ class FileRecvThread : public FrameStreamSink {
   // Whole frames are written once this many bytes of them are waiting (and
   // at a pause and at the segment's end).
   static constexpr size_t kWriteBatch = 99999;
-  // After a pause, a frame more than this past the latest frame stored
-  // (audio or video: they interleave) shows frames were skipped.
-  static constexpr uint64_t kMaxStepAfterPauseUs = 1000000;
+  // After a pause, the frames up to this far past the last one stored
+  // before it (and the first beyond) are judged for skipped frames.
+  static constexpr uint64_t kJudgedAfterPauseUs = 5000000;
+  // A judged frame more than this past the latest frame stored (audio or
+  // video: they interleave), beyond the longest step between the frames
+  // stored outside pauses, shows frames were skipped.
+  static constexpr uint64_t kStepToleranceAfterPauseUs = 1000000;
 
   FileRecvThread(FileRecver* owner, std::string address, uint16_t port);
   ~FileRecvThread() override;
@@ -80,6 +88,14 @@ class FileRecvThread : public FrameStreamSink {
   bool IsResentStart(int64_t seconds) const;
   // The receive time-out passed without data; false when the connection ended.
   bool OnSilence();
+  // True when, in the seconds judged after a pause, a frame at `pts` lies
+  // further past the latest one stored than the segment's steps allow.
+  bool SkipsFramesAfterPause(uint64_t pts) const;
+  // Notes a frame at framePts_ stored: the latest PTS, the longest step, and
+  // the end of the seconds judged after a pause once a frame lies past them.
+  void NoteFrameStored();
+  // Forgets the frames of the open segment, which starts afresh.
+  void ForgetStoredFrames();
   // After a pause the device went on at `pts`, past a hole: the segment's
   // file goes, the owner hears it failed, and its remaining frames are dropped.
   void GiveUpSegmentWithGap(uint64_t pts);
@@ -137,9 +153,14 @@ class FileRecvThread : public FrameStreamSink {
   uint64_t lastPts_ = 0;
   int64_t resendSkipLeft_ = 0;
   uint64_t resendMarkPts_ = 0;
-  // The open segment paused after frames were stored: from then on each
-  // frame must follow on from lastPts_.
+  // The longest step between successive frames stored outside the seconds
+  // judged after a pause (0 while fewer than two are stored).
+  uint64_t longestStepUs_ = 0;
+  // The open segment paused after frames were stored, and the frames up to
+  // kJudgedAfterPauseUs past pauseMarkPts_ (the latest stored before the
+  // pause) must follow on from lastPts_.
   bool pausedSegment_ = false;
+  uint64_t pauseMarkPts_ = 0;
   LogSampler skipLog_;
   LogSampler pauseLog_;
   uint64_t framePts_ = 0;  // the PTS of the frame in progress

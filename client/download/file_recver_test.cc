@@ -314,7 +314,7 @@ bool WaitForTimeouts(RecordingObserver& observer, size_t before, size_t more) {
 // and closes; returns once the receiver said the connection ended, its
 // conversions done.
 void RunPausedTransfer(const std::string& dir, RecordingObserver& observer, const Bytes& before,
-                       const Bytes& after) {
+                       const Bytes& after, int64_t namedEnd = kStart + 5) {
   std::atomic<bool> beforeSent{false}, resume{false};
   LoopbackSender sender([&](int fd) {
     LoopbackSender::SendChunked(fd, before, 3);
@@ -328,7 +328,7 @@ void RunPausedTransfer(const std::string& dir, RecordingObserver& observer, cons
   recver.SetPort(sender.port());
   recver.SetReceiveTimeoutMs(100);
   ASSERT_TRUE(recver.Connect());
-  recver.SetNamedTimes(kStart, kStart + 5);
+  recver.SetNamedTimes(kStart, namedEnd);
   while (!beforeSent) std::this_thread::sleep_for(std::chrono::milliseconds(2));
   ASSERT_TRUE(WaitForTimeouts(observer, TimeoutCount(observer), 2));
   resume = true;
@@ -407,39 +407,101 @@ TEST_F(FileRecverTest, APausedSegmentKeepsWhatArrivedAndStoresNoFrameTwice) {
   }
 }
 
-// After the pause the device sends a few more frames and then skips two
-// seconds of them, whether it went on where it stopped or started the
-// segment again: the segment is reported failed, nothing is converted and
-// no file is left, though frames of it keep coming.
-TEST_F(FileRecverTest, FramesSkippedAfterAPauseFailTheSegment) {
+// A recording of pictures only, at `offsetsUs` past kStart: the fixture's
+// pictures over and over, so any cadence and any gap of its own.
+std::vector<testing::SegmentFrame> PicturesAt(const std::vector<uint64_t>& offsetsUs) {
+  static const auto pictures = testing::MakeSegmentFrames(kStart, 15, false);
+  std::vector<testing::SegmentFrame> frames;
+  for (size_t i = 0; i < offsetsUs.size(); ++i) {
+    frames.push_back(pictures[i % pictures.size()]);
+    frames.back().record.PTS = static_cast<uint64_t>(kStart) * 1000000 + offsetsUs[i];
+  }
+  return frames;
+}
+
+// Offsets from `fromUs` on, `stepUs` apart, short of `toUs`.
+std::vector<uint64_t> Every(uint64_t stepUs, uint64_t fromUs, uint64_t toUs) {
+  std::vector<uint64_t> offsets;
+  for (uint64_t at = fromUs; at < toUs; at += stepUs) offsets.push_back(at);
+  return offsets;
+}
+
+template <typename T>
+std::vector<T> Joined(std::vector<T> a, const std::vector<T>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+// A transfer that pauses and goes on. In the first seconds after the pause
+// a step longer than the recording showed before it, plus a second, means
+// the device skipped frames: the segment fails, nothing is converted and no
+// file is left, though frames of it keep coming. The recording's own steps
+// (a picture every 2 s) and its own gaps later on are stored whole.
+TEST_F(FileRecverTest, AfterAPauseOnlySkippedFramesFailTheSegment) {
+  constexpr uint64_t kSecond = 1000000;
   const PausedWire w;
   ASSERT_TRUE(w.ShortOfTheEnd());
   constexpr size_t kPacket = PausedWire::kPacket;
+  // Six frames after the pause, two seconds of frames skipped.
   const size_t goesOnTo = w.paused + 6, skipTo = w.paused + 6 + 2 * 15 * 2;
   ASSERT_LT(skipTo, w.frames.size());
   const Bytes gap = w.Frames(skipTo, w.frames.size(), false);
   struct Case {
     const char* what;
-    Bytes before, after;
+    std::vector<testing::SegmentFrame> frames;  // the recording, when the rows below are cut from it
+    size_t pausedAfter;                         // frames sent before the pause
+    size_t goesOnFrom;                          // the frame sent first after it
+    int64_t namedEnd;
+    bool whole;  // stored whole, else failed
+    Bytes before, after;  // the wire, when not cut from `frames`
   } cases[] = {
-      {"goes on where it stopped", w.Slice(0, w.PacketEnd() + kPacket / 2),
-       w.Slice(w.PacketEnd() + kPacket / 2, w.Offset(goesOnTo))},
-      {"sends the segment again from its start", w.Slice(0, w.PacketEnd()), w.Frames(0, goesOnTo, true)},
+      {"a picture every 2 s, paused after 4", PicturesAt(Every(2 * kSecond, 0, 121 * kSecond)), 4, 4,
+       kStart + 120, true, {}, {}},
+      {"5 pictures a second, a 2-s gap of its own 52 s after the pause",
+       PicturesAt(Joined(Every(kSecond / 5, 0, 54 * kSecond), Every(kSecond / 5, 56 * kSecond, 60 * kSecond))),
+       10, 10, kStart + 60, true, {}, {}},
+      {"a picture every 2 s, one dropped at the resume", PicturesAt(Every(2 * kSecond, 0, 121 * kSecond)), 4, 5,
+       kStart + 120, false, {}, {}},
+      {"25 pictures a second, 5 s dropped at the resume", PicturesAt(Every(kSecond / 25, 0, 12 * kSecond)), 50,
+       50 + 5 * 25, kStart + 12, false, {}, {}},
+      {"one picture before the pause, 5 s dropped at the resume",
+       PicturesAt(Joined<uint64_t>({0}, Every(kSecond / 25, 5 * kSecond, 12 * kSecond))), 1, 1, kStart + 12,
+       false, {}, {}},
+      {"goes on where it stopped, then skips 2 s", {}, 0, 0, kStart + 5, false,
+       w.Slice(0, w.PacketEnd() + kPacket / 2),
+       Joined(w.Slice(w.PacketEnd() + kPacket / 2, w.Offset(goesOnTo)), gap)},
+      {"sends the segment again from its start, then skips 2 s", {}, 0, 0, kStart + 5, false,
+       w.Slice(0, w.PacketEnd()), Joined(w.Frames(0, goesOnTo, true), gap)},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.what);
-    c.after.insert(c.after.end(), gap.begin(), gap.end());
+    Bytes expected;
+    if (!c.frames.empty()) {
+      const auto at = [&](size_t i) { return c.frames.begin() + static_cast<long>(i); };
+      c.before = testing::WireBytes({at(0), at(c.pausedAfter)}, true, kPacket);
+      c.after = testing::WireBytes({at(c.goesOnFrom), c.frames.end()}, false, kPacket);
+      expected = testing::SegmentFileBytes(c.frames);
+    }
     tavrin::testing::TempDir dir;
     RecordingObserver observer(dir.path() + "/");
-    ASSERT_NO_FATAL_FAILURE(RunPausedTransfer(dir.path(), observer, c.before, c.after));
+    ASSERT_NO_FATAL_FAILURE(RunPausedTransfer(dir.path(), observer, c.before, c.after, c.namedEnd));
     std::vector<std::pair<int64_t, int64_t>> states;
+    size_t converted = 0;
     for (const Event& e : observer.Events()) {
-      EXPECT_NE(e.kind, "converted");
+      converted += e.kind == "converted" && e.c == 1;
       if (e.kind == "state") states.emplace_back(e.a, e.b);
     }
-    const std::vector<std::pair<int64_t, int64_t>> expected = {{kRecvBegan, kStart}, {kRecvFailed, kStart}};
-    EXPECT_EQ(states, expected);
-    EXPECT_TRUE(testing::FilesIn(dir.path()).empty());
+    const std::vector<std::pair<int64_t, int64_t>> expectedStates = {{kRecvBegan, kStart},
+                                                                     {c.whole ? kRecvComplete : kRecvFailed, kStart}};
+    EXPECT_EQ(states, expectedStates);
+    if (c.whole) {
+      EXPECT_EQ(converted, 1u) << expected.size() << " bytes";
+      const std::vector<char> stored = observer.CompletedFile();
+      EXPECT_TRUE(Bytes(stored.begin(), stored.end()) == expected);
+    } else {
+      EXPECT_EQ(converted, 0u);
+      EXPECT_TRUE(testing::FilesIn(dir.path()).empty());
+    }
   }
 }
 
