@@ -185,6 +185,7 @@ TEST_F(VelmoraDialogTest, AStoreHeldOverTheStartIsUsedOnceLetGo) {
 // and the user hears of it once, as at the start.
 TEST_F(VelmoraDialogTest, AStoreBrokenWhileHeldOverTheStartIsKeptAsideAndToldOnce) {
   const std::string file = dir_.File("Client.db");
+  { DB().Open(file.c_str()); }  // a store of the client's (an empty file would be made one by the holder)
   sqlite3* holder = nullptr;
   ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
