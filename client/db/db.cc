@@ -83,7 +83,11 @@ void DB::InstallObserver() {
 
 int64_t DB::Now() const { return wallClock_.load()(); }
 
-int DB::Open(const char* path) { return OpenFile(path, nullptr); }
+int DB::Open(const char* path) {
+  std::lock_guard<std::recursive_mutex> lock(dbLock_);
+  keepBrokenAside_ = false;
+  return OpenFile(path, nullptr);
+}
 
 int DB::OpenFile(const char* path, OpenFailure* failure) {
   std::lock_guard<std::recursive_mutex> lock(dbLock_);
@@ -144,17 +148,36 @@ int DB::OpenFile(const char* path, OpenFailure* failure) {
 sqlite3* DB::ConnectionForUse() {
   const bool again = reopen_ == Reopen::kAtNextUse ||
                      (reopen_ == Reopen::kOnceWritable && StoreFileWritable(reopenPath_));
-  if (again) {
-    const std::string path = reopenPath_;
-    if (OpenFile(path.c_str(), nullptr) == 0 && reopen_ == Reopen::kNo)
-      QZT_LOG(1) << "DB: " << path << " opened again";
-  }
+  if (again) OpenAgain();
   sqlite3* db = db_.current();
   if (!db) DbCall::NoteNoConnection(closedBecause_);
   return db;
 }
 
+void DB::OpenAgain() {
+  const std::string path = reopenPath_;
+  OpenReport report;
+  const int opened = keepBrokenAside_ ? OpenOrKeepAside(path.c_str(), &report) : OpenFile(path.c_str(), nullptr);
+  if (opened == 0 && reopen_ == Reopen::kNo) QZT_LOG(1) << "DB: " << path << " opened again";
+  // Nobody but the listener hears of it: the failures of the operations
+  // that follow say only that no store is open. A store still held, or open
+  // for reading only, is told by the writes it refuses.
+  const bool untold = keepBrokenAside_ && !report.held && (opened != 0 || !report.keptAs.empty());
+  if (untold && reopenListener_) reopenListener_(opened, report);
+}
+
+void DB::SetReopenListener(ReopenListener listener) {
+  std::lock_guard<std::recursive_mutex> lock(dbLock_);
+  reopenListener_ = std::move(listener);
+}
+
 int DB::OpenKeepingBrokenAside(const char* path, OpenReport* report) {
+  std::lock_guard<std::recursive_mutex> lock(dbLock_);
+  keepBrokenAside_ = true;
+  return OpenOrKeepAside(path, report);
+}
+
+int DB::OpenOrKeepAside(const char* path, OpenReport* report) {
   OpenReport ignored;
   if (!report) report = &ignored;
   *report = OpenReport();
@@ -180,7 +203,8 @@ int DB::OpenKeepingBrokenAside(const char* path, OpenReport* report) {
 
 int DB::IsTableExist(const char* table, const char* pattern) {
   if (!table) return -1;
-  const DbCall call(db_.current());
+  std::lock_guard<std::recursive_mutex> lock(dbLock_);
+  const DbCall call(db_.load());
   const char* sql = pattern
       ? "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1 AND sql LIKE ?2;"
       : "SELECT count(*) FROM sqlite_master WHERE type='table' AND name=?1;";

@@ -1,13 +1,13 @@
 // DB: the client's local store, Client.db, with its two tables MsgInfo (the
 // messages of each account) and DownVInfo (history video downloads).
 //
-// Locking rule: every operation but IsTableExist runs entirely under
-// dbLock_, a re-entrant lock, so the statements and transactions of different
-// threads never interleave on the one connection. The connection is opened
-// in SQLite's serialized mode, which keeps the unlocked IsTableExist safe
-// next to them. Writes of more than one statement run in one transaction that
-// is rolled back on any failure; no operation returns with the lock held or
-// a transaction open.
+// Locking rule: every operation runs entirely under dbLock_, a re-entrant
+// lock, so the statements and transactions of different threads never
+// interleave on the one connection, and no operation uses a connection that
+// an open on another thread (a store opened again while the client runs)
+// closes. Writes of more than one statement run in one transaction that is
+// rolled back on any failure; no operation returns with the lock held or a
+// transaction open.
 //
 // Results: 0 (or a count, an Id) on success; -1 for a refused argument, a
 // database not open, a query that fails, a statement that cannot be prepared
@@ -73,10 +73,24 @@ class DB {
   // a new file is started in its place. Other failures (no rights, a full
   // disk, the file held by another program) leave the file where it is.
   // Returns 0, or -1 when no store is open.
+  // A store opened again later (held by another program, or open for
+  // reading only; see Open) is opened again the same way: a file found
+  // unusable then is kept aside too, and a new store started.
   int OpenKeepingBrokenAside(const char* path, OpenReport* report);
 
+  // Hears when a store opened by OpenKeepingBrokenAside and opened again at
+  // an operation's start could not be used as it was: `opened` 0 with
+  // `report.keptAs` (the file kept aside, a new store in use), or -1 with
+  // `report.error` (no store open until the next Open). A store still held,
+  // or open for reading only, is not heard of here: the writes it refuses
+  // say so. Runs on the thread of that operation, under the store's lock,
+  // so it only hands the news on and calls no operation of this object.
+  using ReopenListener = std::function<void(int opened, const OpenReport& report)>;
+  void SetReopenListener(ReopenListener listener);
+
   // Number of tables named `table` whose CREATE text is LIKE `pattern` (any
-  // text when null); -1 on failure. Not locked.
+  // text when null); -1 on failure. Opens a store left for later, as every
+  // operation does.
   int IsTableExist(const char* table, const char* pattern);
 
   // --- MsgInfo. `user` is the account, `src` a MsgSource, times seconds.
@@ -267,14 +281,18 @@ class DB {
     bool readOnly = false;
   };
   int OpenFile(const char* path, OpenFailure* failure);
+  // Under dbLock_: OpenKeepingBrokenAside's work.
+  int OpenOrKeepAside(const char* path, OpenReport* report);
   // Under dbLock_: opens the file again when Open left that for later and
   // the time has come; the connection (null when closed).
   sqlite3* ConnectionForUse();
+  // Under dbLock_: opens reopenPath_ again as it was first opened.
+  void OpenAgain();
   int64_t Now() const;
   void InstallObserver();
 
-  // The connection. Every operation but IsTableExist takes it through
-  // load(), under dbLock_, which opens the file again first when Open said so.
+  // The connection. Every operation takes it through load(), under dbLock_,
+  // which opens the file again first when Open said so.
   class Connection {
    public:
     explicit Connection(DB& owner) : owner_(owner) {}
@@ -293,10 +311,11 @@ class DB {
   enum class Reopen { kNo, kAtNextUse, kOnceWritable };
 
   std::recursive_mutex dbLock_;
-  // Written under dbLock_; read without it only by IsTableExist.
-  Connection db_{*this};
+  Connection db_{*this};                // guarded by dbLock_
   Reopen reopen_ = Reopen::kNo;         // guarded by dbLock_
   std::string reopenPath_;              // guarded by dbLock_
+  bool keepBrokenAside_ = false;        // guarded by dbLock_: opened by OpenKeepingBrokenAside
+  ReopenListener reopenListener_;       // guarded by dbLock_
   Failure closedBecause_ = Failure::kOther;  // guarded by dbLock_: while no connection is open
   std::atomic<WallClock> wallClock_;
   StatementObserver observer_;  // tests only

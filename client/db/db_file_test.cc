@@ -404,11 +404,74 @@ TEST_F(DbFileTest, StoreHeldOverTheOpenIsOpenedAtItsNextUse) {
 
     sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
     sqlite3_close(holder);
+    // The message centre's first read once the store is let go.
+    EXPECT_EQ(db.IsTableExist("MsgInfo", nullptr), 1);
     EXPECT_EQ(db.InsertMsgInfoList({MakeMsg("ann", 1, "c1", 300)}), 0);
     EXPECT_EQ(db.SaveDownVInfo(MakeDown("c1", 1, 2)), 0);
     EXPECT_EQ(MsgRows(file), withRows ? "ann/1/c1/100 ann/1/c1/200 ann/1/c1/300" : "ann/1/c1/300");
     EXPECT_EQ(DownRows(file), "c1/1-2/3");
     EXPECT_EQ(FilesIn(dir.path()), "Client.db");
+  }
+}
+
+// A store held over the open and no store of this client by the time it is
+// let go (replaced meanwhile by other bytes, or by something that cannot be
+// opened at all): opened again as it was first opened. OpenKeepingBrokenAside
+// keeps a broken file aside and starts a new store then, as at the start;
+// what it could not use is heard of once. Open leaves the file as it is.
+TEST_F(DbFileTest, StoreHeldOverTheOpenAndBrokenOnceLetGoIsOpenedAgainAsAtTheOpen) {
+  std::string junk(40000, '\0');
+  for (size_t i = 0; i < junk.size(); ++i) junk[i] = static_cast<char>(i * 131 + 7);
+  const struct {
+    const char* name;
+    bool keepingAside;
+    bool folder;  // a folder in the file's place rather than junk
+    const char* heard;  // "opened keptAs error", "" when nothing is heard
+    bool stored;        // a new store took the file's place
+  } cases[] = {
+      {"junk, kept aside", true, false, "0 kept file is not a database", true},
+      {"junk, plain open", false, false, "", false},
+      {"a folder, kept aside", true, true, "-1  unable to open database file", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestTempDir dir;
+    const std::string file = dir.File("Client.db");
+    ExecOnFile(file, kEarlierBuildFile);
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+    DB db;
+    db.SetWallClockForTesting(&FixedNow);
+    std::vector<std::string> heard;
+    db.SetReopenListener([&](int opened, const DB::OpenReport& report) {
+      const std::string kept = report.keptAs == BrokenName(file) ? "kept" : report.keptAs;
+      heard.push_back(std::to_string(opened) + " " + kept + " " + report.error);
+    });
+    DB::OpenReport report;
+    ASSERT_EQ(c.keepingAside ? db.OpenKeepingBrokenAside(file.c_str(), &report) : db.Open(file.c_str()), -1);
+    if (c.folder) {
+      ASSERT_TRUE(std::filesystem::remove(file));
+      ASSERT_TRUE(std::filesystem::create_directory(file));
+    } else {
+      WriteFileBytes(file, junk);
+    }
+    sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+
+    const int stored = db.InsertMsgInfoList({MakeMsg("ann", 1, "c1", 300)});
+    EXPECT_EQ(stored, c.stored ? 0 : -1);
+    EXPECT_EQ(db.InsertMsgInfoList({MakeMsg("ann", 1, "c1", 301)}), stored);  // opened once, heard once
+    ASSERT_EQ(heard.size(), std::string(c.heard).empty() ? 0u : 1u);
+    if (!heard.empty()) EXPECT_EQ(heard[0].rfind(c.heard, 0), 0u) << heard[0];
+    const std::string kept = std::filesystem::path(BrokenName(file)).filename();
+    EXPECT_EQ(FilesIn(dir.path()), c.stored ? "Client.db " + kept : "Client.db");
+    if (c.stored) {
+      EXPECT_EQ(MsgRows(file), "ann/1/c1/300 ann/1/c1/301");
+      EXPECT_EQ(ReadFileBytes(BrokenName(file)), junk);
+    } else if (!c.folder) {
+      EXPECT_EQ(ReadFileBytes(file), junk);
+    }
   }
 }
 

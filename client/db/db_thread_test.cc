@@ -1,8 +1,8 @@
 // The process-wide DB used from four threads at once, as the UI thread, the
 // SDK callbacks and the workers use it: inserting, paging, deleting and
 // updating downloads. Every operation succeeds, pages stay in order, and the
-// rows at the end are exactly those the threads left. Runs under
-// ThreadSanitizer too.
+// rows at the end are exactly those the threads left; the store opened
+// again while another thread uses it. Runs under ThreadSanitizer too.
 #include <atomic>
 #include <list>
 #include <thread>
@@ -89,6 +89,29 @@ TEST(DbThreadTest, FourThreadsInsertPageAndDelete) {
   EXPECT_EQ(DB::GetInstance()->GetUnreadCount("ann", 2), kBatches);
   EXPECT_EQ(DownRows(path).find("/5"), std::string::npos);  // every finished one reset to 2
   EXPECT_EQ(DB::Release(), 0);
+}
+
+// The store opened again on one thread while another asks which tables it
+// has: the asking never meets the connection the open closes, nor the gap
+// before the new one.
+TEST(DbThreadTest, TablesAreAskedSafelyWhileTheStoreIsOpenedAgain) {
+  TestTempDir dir;
+  const std::string path = dir.File("Client.db");
+  DB db;
+  ASSERT_EQ(db.Open(path.c_str()), 0);
+  std::atomic<bool> done{false};
+  std::atomic<int> asked{0};
+  std::atomic<int> wrong{0};
+  std::thread asker([&] {
+    while (!done.load() || asked.load() < 50) {
+      if (db.IsTableExist("MsgInfo", nullptr) != 1) ++wrong;
+      ++asked;
+    }
+  });
+  for (int k = 0; k < 100; ++k) ASSERT_EQ(db.Open(path.c_str()), 0);
+  done = true;
+  asker.join();
+  EXPECT_EQ(wrong.load(), 0) << "of " << asked.load();
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "client/main_window/message_centre_bridge.h"
 #include "client/main_window/velmora_dialog.h"
 #include "client/messages/store_rows_in_db.h"
+#include "ui/message_dispatcher.h"
 
 namespace tavrin {
 
@@ -40,6 +41,19 @@ std::unique_ptr<MessageCentreBridge> VelmoraDialog::MakeMessages() {
 
 void VelmoraDialog::OpenStore() {
   const std::string path = options_.workingDirectory + "/Client.db";
+  // A store held now is opened at its next use, on whichever thread makes
+  // it: what that open could not use is told as the start tells it, from the
+  // UI thread, in a box owned by no window.
+  ui::MessageDispatcher* dispatcher = ui::MessageDispatcher::Instance();
+  DB::GetInstance()->SetReopenListener([dispatcher, path](int opened, const DB::OpenReport& report) {
+    dispatcher->RunLater([path, opened, report] {
+      if (opened == 0) {
+        ReportStoreKeptAside(0, report.keptAs, report.error, 0);
+      } else {
+        ReportStoreNotOpened(0, path, report.error, 0);
+      }
+    });
+  });
   DB::OpenReport report;
   const bool opened = DB::GetInstance()->OpenKeepingBrokenAside(path.c_str(), &report) == 0;
   // A store another program holds is opened at its next use: nothing to

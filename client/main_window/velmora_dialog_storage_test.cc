@@ -180,6 +180,37 @@ TEST_F(VelmoraDialogTest, AStoreHeldOverTheStartIsUsedOnceLetGo) {
   EXPECT_EQ(ToldWith(boxes_, 394), std::vector<std::string>{});
 }
 
+// Held over the start and no database by the time it is let go: the first
+// page keeps it aside whole, as the start does, a new store takes the page,
+// and the user hears of it once, as at the start.
+TEST_F(VelmoraDialogTest, AStoreBrokenWhileHeldOverTheStartIsKeptAsideAndToldOnce) {
+  const std::string file = dir_.File("Client.db");
+  { DB().Open(file.c_str()); }  // a store of the client's (an empty file would be made one by the holder)
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(file.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  openDatabase_ = true;
+  SignIn();
+  const std::string junk(40000, 'x');
+  WriteFileBytes(file, junk);
+  sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  Deliver([page = Page("100", kNow, 2)](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", page); });
+  ASSERT_TRUE(PumpUntil([&] { return !ToldWith(boxes_, 391).empty(); }));
+  std::vector<std::string> told = ToldWith(boxes_, 391);
+  ASSERT_EQ(told.size(), 1u);
+  told[0].erase(0, 1);  // the line break before the file's name
+  EXPECT_EQ(told[0].rfind(dir_.File("Client.db.broken-"), 0), 0u) << told[0];
+  EXPECT_EQ(ReadFileBytes(told[0]), junk);
+  const std::string user = dialog_->settings().user;
+  EXPECT_EQ(testing::MsgRows(file), user + "/1/100/" + std::to_string(kNow - 1) + " " + user + "/1/100/" +
+                                        std::to_string(kNow));
+  Deliver([page = Page("200", kNow, 1)](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("200", page); });
+  EXPECT_EQ(ToldWith(boxes_, 391).size(), 1u);
+  for (int other : {392, 394, 396}) EXPECT_EQ(ToldWith(boxes_, other), std::vector<std::string>{}) << other;
+  EXPECT_TRUE(Logged("kept as " + told[0]));
+}
+
 // A Client.db that cannot be written: told once, with its reason (at the
 // start when it opens for reading only; at the first page refused when it
 // stops being writable while the client runs), and the pages refused are

@@ -30,6 +30,17 @@ void RemoveOnceSent(MessageWork& work, const std::string& user, const std::strin
   });
 }
 
+// A whole tab: each second's folder of the device that no row left
+// undeleted names, of any account, goes, whether or not a row of the tab
+// named it (a deletion made on another client removes rows and leaves their
+// folders; a kill may fall between a mark and its removal); then the
+// device's folder once empty. Kept when that cannot be told.
+void RemoveFoldersNoRowNames(DB& db, const std::string& root, const std::string& cid) {
+  if (root.empty()) return;
+  RemoveUnnamedMessageFolders(root, cid,
+                              [&](int64_t time) { return db.HasUndeletedMsgInfoAt(cid.c_str(), time) != 0; });
+}
+
 // The picked row's picture folder goes only once no row of its second is
 // left to show it (kept when that cannot be told).
 void RemoveFolderOfLastRow(DB& db, const MessageDeletion::PickedRow& row) {
@@ -39,7 +50,7 @@ void RemoveFolderOfLastRow(DB& db, const MessageDeletion::PickedRow& row) {
 
 // The folders of the seconds in the span that no row shows any more: each
 // was read once its rows were marked, and goes after the span's requests
-// are on their way. A whole tab takes each device's emptied folder too.
+// are on their way.
 class SpanFolders {
  public:
   SpanFolders(DB& db, const std::string& user, const std::string& root, const std::vector<std::string>& cids,
@@ -48,10 +59,9 @@ class SpanFolders {
     if (!root_.empty() && db.GetMsgSecondsAllDeleted(user.c_str(), cids, from, to, seconds_) < 0)
       LogError("message seconds not read; their pictures are kept.");
   }
-  void Remove(const std::vector<std::string>& devices) const {
+  void Remove() const {
     for (const DB::MsgSecond& second : seconds_)
       DeleteDirectoryTree(root_, MessageFolder(root_, second.cid, second.time));
-    for (const std::string& cid : devices) RemoveFolderIfEmpty(root_, DeviceFolder(root_, cid));
   }
 
  private:
@@ -97,10 +107,17 @@ void MessageDeletion::MarkAndSend(Span span, std::string pictureRoot) {
   work_.Store([work, user = user_, span = std::move(span), root = std::move(pictureRoot)](DB& db) {
     if (db.MarkMsgInfoDeletedByTime(user.c_str(), span.cids, span.from, span.to) < 0)
       LogError("mark messages deleted failed.");
+    if (span.clear) {
+      for (const std::string& cid : span.cids) {
+        SendMarkedDeletions(*work, db, user, cid, true);
+        RemoveFoldersNoRowNames(db, root, cid);
+      }
+      return;
+    }
     // Read before the requests: a request sent at once may take the rows.
     const SpanFolders folders(db, user, root, span.cids, span.from, span.to);
-    for (const std::string& cid : span.cids) SendMarkedDeletions(*work, db, user, cid, span.clear);
-    folders.Remove(span.clear ? span.cids : std::vector<std::string>{});
+    for (const std::string& cid : span.cids) SendMarkedDeletions(*work, db, user, cid, false);
+    folders.Remove();
   });
 }
 

@@ -53,8 +53,12 @@ class MessageDeletion {
   // for DeleteOne.
   void DeleteDay(const std::vector<std::string>& cids, LocalDayRange day, const std::string& pictureRoot = {});
   // Every message of a tab: the system tab sends the times of its rows, a
-  // device tab asks the server to clear each of `cids`. Picture folders go
-  // as for DeleteDay, and a device's folder once nothing is left in it.
+  // device tab asks the server to clear each of `cids`. The system tab's
+  // picture folders go as for DeleteDay. A device tab sweeps each device's
+  // folder: every second's folder in it that no row left undeleted names, of
+  // any account, goes (also one no row named, left by a deletion made on
+  // another client), then the device's folder once nothing is left in it;
+  // what the program does not make there stays (RemoveUnnamedMessageFolders).
   void DeleteTab(const std::vector<std::string>& cids, int src, const std::string& pictureRoot = {});
   // Sends the deletions of each device's rows marked and not yet sent.
   void SyncMarked(const std::vector<std::string>& cids);
@@ -63,7 +67,8 @@ class MessageDeletion {
   void Record(const std::string& cid, int64_t from, int64_t to);
   // On the storage worker: marks the cids' rows in [from, to], sends what
   // each cid has marked, and removes the picture folders below
-  // `pictureRoot` that no row shows any more.
+  // `pictureRoot` that no row shows any more (for a whole tab, those no row
+  // names at all).
   struct Span {
     std::vector<std::string> cids;
     int64_t from = 0, to = 0;

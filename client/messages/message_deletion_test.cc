@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "client/db/db_test_support.h"
 #include "client/main_window/message_centre_bridge.h"
+#include "client/messages/message_folder.h"
 #include "client/messages/message_request_ledger.h"
 #include "client/messages/message_work.h"
 #include "client/testing/fake_qzt_api.h"
@@ -132,6 +135,47 @@ TEST_F(MessageDeletionTest, TabDeletionRemovesWhatWasSentAndMarksTheRest) {
   EXPECT_EQ(Unsynced("system"), 0);
   EXPECT_EQ(api_.Calls(), (std::vector<std::string>{"ClearMsgByCid C1", "ClearMsgByCid C2",
                                                     "DelMsgByCid system 100 200", "DelMsgByCid system 100 200 300"}));
+}
+
+// A device tab takes every picture folder of its devices that no row left
+// undeleted names, of any account: those its own rows named, one no row
+// names (left by a deletion made on another client), one whose only row
+// another account deleted; it keeps the one another account's row still
+// shows, so the device's folder stays. Once that row is gone too, the next
+// tab deletion takes the device's folder. Other devices are not touched,
+// and a failed clear still takes the folders (the rows stay marked).
+TEST_F(MessageDeletionTest, TabDeletionTakesEveryFolderOfItsDevicesNoRowNames) {
+  const std::string root = dir_.File("snapshot");
+  const auto folder = [&](const std::string& cid, int64_t time) {
+    const std::string path = MessageFolder(root, cid, time);
+    std::filesystem::create_directories(path);
+    WriteFileBytes(path + "1.jpg", "jpeg");
+    return path;
+  };
+  Seed("B1", 1000, kMsgSrcDoorbell);
+  Seed("B1", 1100, kMsgSrcDoorbell, kMsgTypeCallMissed);
+  ASSERT_GT(db_->InsertMsgInfo(MakeMsg("other", kMsgSrcDoorbell, "B1", 2000)), 0);
+  const int64_t theirsDeleted = db_->InsertMsgInfo(MakeMsg("other", kMsgSrcDoorbell, "B1", 3000));
+  ASSERT_EQ(db_->MarkMsgInfoDeletedById("other", theirsDeleted), 0);
+  Seed("C1", 1000);
+  const std::string ours = folder("B1", 1000), call = folder("B1", 1100), named = folder("B1", 2000);
+  const std::string nameless = folder("B1", 1600000000), theirs = folder("B1", 3000);
+  const std::string camera = folder("C1", 1000), cameraNameless = folder("C1", 1600000000);
+
+  api_.SetResult("ClearMsgByCid", -1);
+  Deletion().DeleteTab({"B1"}, kMsgSrcDoorbell, root);
+  for (const std::string& gone : {ours, call, nameless, theirs}) EXPECT_FALSE(std::filesystem::exists(gone)) << gone;
+  EXPECT_TRUE(std::filesystem::exists(named + "1.jpg"));
+  EXPECT_TRUE(std::filesystem::exists(camera + "1.jpg"));
+  EXPECT_TRUE(std::filesystem::exists(cameraNameless + "1.jpg"));
+  EXPECT_EQ(Unsynced("B1"), 1);
+
+  ASSERT_EQ(db_->DeleteMsgInfo("other", "B1", -1), 0);
+  api_.SetResult("ClearMsgByCid", 0);
+  Deletion().DeleteTab({"B1"}, kMsgSrcDoorbell, root);
+  EXPECT_FALSE(std::filesystem::exists(DeviceFolder(root, "B1")));
+  EXPECT_TRUE(std::filesystem::exists(cameraNameless + "1.jpg"));
+  EXPECT_EQ(MsgRows(path()), "me/1/C1/1000");
 }
 
 // Doorbell call records come from the caller list, not the message list: a

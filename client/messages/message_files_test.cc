@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "client/messages/local_day_range.h"
 #include "client/messages/message_folder.h"
@@ -82,6 +83,53 @@ TEST_F(MessageFilesTest, LinksAreRemovedNeverFollowed) {
   EXPECT_FALSE(DeleteDirectoryTree(root_, DeviceFolder(root_, "C2")));
   EXPECT_TRUE(fs::exists(target + "/5000"));
   EXPECT_TRUE(fs::exists(target + "/keep.txt"));
+}
+
+// A device's sweep takes the second-named folders it is not told to keep,
+// in the form the program writes them, and nothing else: files, links (and
+// what they point at), folders of other names stay, and so does the device's
+// folder then. Without them the device's folder goes too; a device folder
+// that is a link is not entered.
+TEST_F(MessageFilesTest, ASweepTakesOnlyUnnamedSecondFolders) {
+  const auto named = [](int64_t time) { return time == 2000; };
+  const std::string target = temp_.path() + "/target";
+  fs::create_directories(target + "/3000");
+  WriteFileBytes(target + "/3000/1.jpg", "theirs");
+
+  const std::string unnamed = MakeMessage("C1", 1000, 2);
+  const std::string kept = MakeMessage("C1", 2000, 1);
+  fs::create_directories(MessageFolder(root_, "C1", -5));
+  const std::string device = DeviceFolder(root_, "C1");
+  const std::vector<std::string> notOurs = {"01000", "+1000", "1000x", "99999999999999999999", "holiday"};
+  for (const std::string& name : notOurs) fs::create_directories(device + name);
+  WriteFileBytes(device + "4000", "a file named as a second");
+  WriteFileBytes(root_ + "/C1_2016_03_05_07_08_09_1.jpg", "a saved copy");
+  fs::create_directory_symlink(target + "/3000", device + "3000");
+
+  RemoveUnnamedMessageFolders(root_, "C1", named);
+  EXPECT_FALSE(fs::exists(unnamed));
+  EXPECT_FALSE(fs::exists(MessageFolder(root_, "C1", -5)));
+  EXPECT_TRUE(fs::exists(kept + "1.jpg"));
+  for (const std::string& name : notOurs) EXPECT_TRUE(fs::is_directory(device + name)) << name;
+  EXPECT_EQ(ReadFileBytes(device + "4000"), "a file named as a second");
+  EXPECT_TRUE(fs::is_symlink(device + "3000"));
+  EXPECT_EQ(ReadFileBytes(target + "/3000/1.jpg"), "theirs");
+  EXPECT_EQ(ReadFileBytes(root_ + "/C1_2016_03_05_07_08_09_1.jpg"), "a saved copy");
+
+  // Only folders of seconds no row names: the device's folder goes with them.
+  MakeMessage("C2", 1000, 1);
+  fs::create_directories(MessageFolder(root_, "C2", 1500));
+  RemoveUnnamedMessageFolders(root_, "C2", named);
+  EXPECT_FALSE(fs::exists(DeviceFolder(root_, "C2")));
+  EXPECT_TRUE(fs::exists(root_));
+
+  // A device folder that is a link, and a refused cid, are not entered.
+  fs::create_directory_symlink(target, root_ + "/C3");
+  RemoveUnnamedMessageFolders(root_, "C3", named);
+  EXPECT_EQ(ReadFileBytes(target + "/3000/1.jpg"), "theirs");
+  for (const char* cid : {"..", ".", ""}) RemoveUnnamedMessageFolders(root_, cid, named);
+  EXPECT_TRUE(fs::exists(kept + "1.jpg"));
+  EXPECT_TRUE(fs::exists(target + "/3000/1.jpg"));
 }
 
 TEST_F(MessageFilesTest, SavedCopyIsNamedFromCidAndLocalTime) {

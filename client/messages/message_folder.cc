@@ -1,7 +1,10 @@
 #include "client/messages/message_folder.h"
 
+#include <charconv>
 #include <filesystem>
+#include <optional>
 #include <system_error>
+#include <vector>
 
 #include "client/common/server_text_path.h"
 
@@ -51,6 +54,17 @@ fs::path FolderBelow(const std::string& root, const std::string& path) {
   return walk;
 }
 
+// The second a folder named as MessageFolder names it stands for: the
+// decimal form std::to_string writes, nothing more (no sign but a leading
+// '-', no leading zero, no other character).
+std::optional<int64_t> SecondOfName(const std::string& name) {
+  int64_t time = 0;
+  const char* end = name.data() + name.size();
+  const auto [stop, error] = std::from_chars(name.data(), end, time);
+  if (error != std::errc() || stop != end || std::to_string(time) != name) return std::nullopt;
+  return time;
+}
+
 }  // namespace
 
 std::string DeviceFolder(const std::string& picpath, const std::string& cid) {
@@ -72,6 +86,25 @@ bool RemoveFolderIfEmpty(const std::string& root, const std::string& path) {
   const fs::path folder = FolderBelow(root, path);
   std::error_code ec;  // a folder that holds anything is not removed
   return !folder.empty() && fs::remove(folder, ec) && !ec;
+}
+
+void RemoveUnnamedMessageFolders(const std::string& picpath, const std::string& cid,
+                                 const std::function<bool(int64_t time)>& named) {
+  const std::string device = DeviceFolder(picpath, cid);
+  const fs::path folder = FolderBelow(picpath, device);
+  if (folder.empty()) return;
+  // Read whole before anything goes, so the listing never meets a removal.
+  std::vector<int64_t> seconds;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code statusError;
+    const fs::file_status status = it->symlink_status(statusError);
+    if (statusError || !fs::is_directory(status)) continue;  // a file, or a link (never followed)
+    if (const std::optional<int64_t> time = SecondOfName(it->path().filename())) seconds.push_back(*time);
+  }
+  for (const int64_t time : seconds)
+    if (!named(time)) DeleteDirectoryTree(picpath, MessageFolder(picpath, cid, time));
+  RemoveFolderIfEmpty(picpath, device);
 }
 
 }  // namespace tavrin

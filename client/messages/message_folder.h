@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 namespace tavrin {
@@ -22,5 +23,15 @@ std::string MessageFolder(const std::string& picpath, const std::string& cid, in
 bool DeleteDirectoryTree(const std::string& root, const std::string& path);
 // Removes the folder `path` when it holds nothing, refused as above.
 bool RemoveFolderIfEmpty(const std::string& root, const std::string& path);
+
+// Sweeps the device's folder picpath/cid/: each folder in it named as
+// MessageFolder names a second, whose second `named` does not claim, is
+// removed with everything in it (as DeleteDirectoryTree), then the device's
+// folder once it holds nothing. Anything else there (files, links, folders
+// of other names) is not the program's and stays, and so does the device's
+// folder then. Nothing is done when the device's folder is refused as
+// above.
+void RemoveUnnamedMessageFolders(const std::string& picpath, const std::string& cid,
+                                 const std::function<bool(int64_t time)>& named);
 
 }  // namespace tavrin

@@ -283,6 +283,41 @@ TEST_F(StorageWorkerOnDbTest, AStoreHeldOverItsOpenIsOpenedByTheFirstPage) {
   EXPECT_EQ(StoredRows(path()), 3);
 }
 
+// A store held over its open and no database by the time it is let go: the
+// first page, on the worker's thread, keeps the file aside as the open would
+// have, starts a new store and is stored there; the listener hears of it
+// there, before the page is.
+TEST_F(StorageWorkerOnDbTest, AStoreBrokenWhileHeldOverItsOpenIsKeptAsideByTheFirstPage) {
+  db_.Open(nullptr);
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr), SQLITE_OK);
+  DB::OpenReport report;
+  ASSERT_EQ(db_.OpenKeepingBrokenAside(path().c_str(), &report), -1);
+  ASSERT_TRUE(report.held);
+  std::thread::id heardOn;
+  std::string keptAs;
+  db_.SetReopenListener([&](int opened, const DB::OpenReport& reopened) {
+    Note("heard " + std::to_string(opened));
+    std::lock_guard<std::mutex> lock(lock_);
+    heardOn = std::this_thread::get_id();
+    keptAs = reopened.keptAs;
+  });
+  const std::string junk(40000, '\x5a');
+  WriteFileBytes(path(), junk);
+  sqlite3_exec(holder, "COMMIT;", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+
+  auto worker = MakeWorker(nullptr);
+  ASSERT_TRUE(worker->PostRows(Rows(1, 3), [this] { Note("page 1"); }, [this] { Note("ask 1 again"); }));
+  worker->WaitIdle();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"heard 0", "page 1"}));
+  std::lock_guard<std::mutex> lock(lock_);
+  EXPECT_NE(heardOn, std::this_thread::get_id());
+  EXPECT_EQ(ReadFileBytes(keptAs), junk);
+  EXPECT_EQ(StoredRows(path()), 3);
+}
+
 // A store that cannot be written (open for reading only, no journal can be
 // made, a failing disk) refuses each page at once, as unwritable; once it
 // can be written the next page is stored and the refused one asked again.
