@@ -106,22 +106,20 @@ class DeletionWrittenTest : public ApiTest {
 TEST_F(DeletionWrittenTest, TheAnswerSaysWhetherTheRequestWasWritten) {
   struct End {
     const char* name;
-    std::function<void(DeletionWrittenTest&, std::atomic<bool>& stop)> act;
+    std::function<void(std::atomic<bool>& stop)> act;
     bool written;
   };
   const std::vector<End> ends = {
-      {"a slot opens", [](DeletionWrittenTest& t, std::atomic<bool>&) { t.clock_.AdvanceMs(1000); }, true},
-      {"the connection closes first",
-       [](DeletionWrittenTest& t, std::atomic<bool>&) { t.sockets_->last().PeerClose(ECONNRESET); }, false},
-      {"the client disconnects first", [](DeletionWrittenTest& t, std::atomic<bool>&) { t.signal_->Disconnect(); },
-       false},
+      {"a slot opens", [this](std::atomic<bool>&) { clock_.AdvanceMs(1000); }, true},
+      {"the connection closes first", [this](std::atomic<bool>&) { sockets_->last().PeerClose(ECONNRESET); }, false},
+      {"the client disconnects first", [this](std::atomic<bool>&) { signal_->Disconnect(); }, false},
       {"the connection is destroyed first",
-       [](DeletionWrittenTest& t, std::atomic<bool>&) {
-         t.conductor_->signal = nullptr;
-         t.signal_.reset();
+       [this](std::atomic<bool>&) {
+         conductor_->signal = nullptr;
+         signal_.reset();
        },
        false},
-      {"the paced sender stops first", [](DeletionWrittenTest&, std::atomic<bool>& stop) { stop = true; }, false},
+      {"the paced sender stops first", [](std::atomic<bool>& stop) { stop = true; }, false},
   };
   for (const Deletion& deletion : Deletions()) {
     for (const End& end : ends) {
@@ -140,7 +138,7 @@ TEST_F(DeletionWrittenTest, TheAnswerSaysWhetherTheRequestWasWritten) {
       const std::string request = TheRequest();
       ASSERT_FALSE(request.empty());
       EXPECT_FALSE(answered.load()) << "answered while its request waits";
-      end.act(*this, stop);
+      end.act(stop);
       caller.join();
       if (end.written) {
         EXPECT_EQ(result, QZT_ERROR_NONE);
@@ -177,7 +175,10 @@ TEST_F(DeletionWrittenTest, WhereNothingWaitsTheCallAnswersAtOnce) {
     EXPECT_EQ(deletion.call(*api_, nullptr), QZT_ERROR_NONE) << "on the connection's thread";
     EXPECT_TRUE(Written(TheRequest()));
 
-    ASSERT_TRUE(signal_->SendBackground(std::vector<std::string>(SendRateRing::kSize, PackMsgHeader(MsgHeader(1058)))));
+    // The two deletions and 198 follow-ups spend the window.
+    ASSERT_TRUE(
+        signal_->SendBackground(std::vector<std::string>(SendRateRing::kSize - 2, PackMsgHeader(MsgHeader(1058)))));
+    ASSERT_EQ(signal_->queuedSends(), 0u);
     conductor_->sent.Take();
     EXPECT_EQ(deletion.call(*api_, nullptr), QZT_ERROR_INTERNAL) << "a message-queue thread waited";
     EXPECT_EQ(signal_->queuedSends(), 1u);
