@@ -6,9 +6,11 @@
 // test's own thread.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/db/db.h"
@@ -129,7 +131,17 @@ TEST_F(DeletionWrittenE2eTest, StoppingTheSenderEndsTheWaitAndKeepsTheRowsMarked
   MessageDeletion deletion(*work_, kUser);
   deletion.DeleteDay({kCid}, kDay);
   ASSERT_TRUE(PumpUntil([&] { return signal_->queuedSends() == 1; }));
-  work_->Stop();  // returns once the sender's wait has ended: nothing here pumps the connection
+  // Nothing pumps the connection while the window closes: only the stop
+  // can end the sender's wait.
+  std::atomic<bool> stopped{false};
+  std::thread closing([&] {
+    work_->Stop();
+    stopped = true;
+  });
+  const bool ended = Eventually([&] { return stopped.load(); });
+  EXPECT_TRUE(ended) << "the stop waited for the connection's queue";
+  if (!ended) clock_.AdvanceMs(1000);  // lets the queue go, so the stop returns
+  closing.join();
   EXPECT_TRUE(signal_->IsConnected());
   EXPECT_EQ(signal_->queuedSends(), 1u);
   EXPECT_EQ(Marked(), 3);
