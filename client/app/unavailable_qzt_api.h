@@ -87,12 +87,14 @@ class UnavailableQztApi : public QztApi {
   int32_t GetMsgContents() override { return Refuse("GetMsgContents"); }
   int32_t GetSysMsgs() override { return Refuse("GetSysMsgs"); }
   int32_t IgnoreMsg() override { return Refuse("IgnoreMsg"); }
-  int32_t ClearMsgByCid(const std::string&) override { return Refuse("ClearMsgByCid"); }
-  int32_t DelMsgByCid(DelMsgInfo) override { return Refuse("DelMsgByCid"); }
+  int32_t ClearMsgByCid(const std::string&, const std::atomic<bool>*) override { return Refuse("ClearMsgByCid"); }
+  int32_t DelMsgByCid(DelMsgInfo, const std::atomic<bool>*) override { return Refuse("DelMsgByCid"); }
   int32_t GetDoorBellCallerListByTime(const std::string&, int64_t, int64_t) override {
     return Refuse("GetDoorBellCallerListByTime");
   }
-  int32_t DelDoorBellCallerByTime(const std::string&, int64_t) override { return Refuse("DelDoorBellCallerByTime"); }
+  int32_t DelDoorBellCallerByTime(const std::string&, int64_t, const std::atomic<bool>*) override {
+    return Refuse("DelDoorBellCallerByTime");
+  }
   std::string GetSdkVersion() override {
     Refuse("GetSdkVersion");
     return {};

@@ -28,10 +28,12 @@ void MainMessageWork::Read(std::function<void(DB&)> job) {
   if (!storage_.PostRead([job = std::move(job)] { job(*DB::GetInstance()); })) LogError("storage: a read was refused");
 }
 
-void MainMessageWork::Send(std::function<void(QztApi&)> request) {
+void MainMessageWork::Send(Request request) {
   if (!sdk_) return;
   QztApi* sdk = sdk_;  // the sender stops before the SDK goes
-  if (!sender_.Post([sdk, request = std::move(request)] { request(*sdk); })) LogError("sender: a request was refused");
+  const std::atomic<bool>* stop = sender_.stopFlag();
+  if (!sender_.Post([sdk, stop, request = std::move(request)] { request(*sdk, stop); }))
+    LogError("sender: a request was refused");
 }
 
 void MainMessageWork::WaitIdle() {

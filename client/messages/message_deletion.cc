@@ -15,7 +15,8 @@ namespace {
 constexpr int64_t kAllFrom = std::numeric_limits<int64_t>::min();
 constexpr int64_t kAllTo = std::numeric_limits<int64_t>::max();
 
-// Once a request went out, its rows go; a refused one leaves them marked.
+// Once a request was written to the connection, its rows go; one refused,
+// dropped unwritten or left waiting at the sender's stop leaves them marked.
 // A request removes only rows of its own kind: a call record and a message
 // of one second are deleted by two requests, either of which may fail.
 void RemoveOnceSent(MessageWork& work, const std::string& user, const std::string& cid, std::vector<int64_t> times,
@@ -79,22 +80,22 @@ void SendMarkedDeletions(MessageWork& work, DB& db, const std::string& user, con
   for (const auto& row : rows) (IsCallRecordType(row->MsgType) ? callTimes : messageTimes).push_back(row->TimeStamp);
   MessageWork* lanes = &work;  // lives as long as the window that owns the threads
   if (clear) {
-    work.Send([lanes, user, cid, times = messageTimes](QztApi& sdk) {
-      RemoveOnceSent(*lanes, user, cid, times, MsgRowKinds::kMessages, sdk.ClearMsgByCid(cid));
+    work.Send([lanes, user, cid, times = messageTimes](QztApi& sdk, const std::atomic<bool>* stop) {
+      RemoveOnceSent(*lanes, user, cid, times, MsgRowKinds::kMessages, sdk.ClearMsgByCid(cid, stop));
     });
   } else if (!messageTimes.empty()) {
-    work.Send([lanes, user, cid, times = messageTimes](QztApi& sdk) {
+    work.Send([lanes, user, cid, times = messageTimes](QztApi& sdk, const std::atomic<bool>* stop) {
       DelMsgInfo info;
       info.cid = cid;
       info.times = times;
       info.deleteFlag = true;
-      RemoveOnceSent(*lanes, user, cid, times, MsgRowKinds::kMessages, sdk.DelMsgByCid(std::move(info)));
+      RemoveOnceSent(*lanes, user, cid, times, MsgRowKinds::kMessages, sdk.DelMsgByCid(std::move(info), stop));
     });
   }
   for (int64_t time : callTimes)
-    work.Send([lanes, user, cid, time](QztApi& sdk) {
+    work.Send([lanes, user, cid, time](QztApi& sdk, const std::atomic<bool>* stop) {
       RemoveOnceSent(*lanes, user, cid, {time}, MsgRowKinds::kCallRecords,
-                     sdk.DelDoorBellCallerByTime(cid, time));
+                     sdk.DelDoorBellCallerByTime(cid, time, stop));
     });
 }
 

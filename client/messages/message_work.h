@@ -5,6 +5,7 @@
 // caller's thread (the steps' own tests, a centre without a main window).
 #pragma once
 
+#include <atomic>
 #include <functional>
 
 namespace tavrin {
@@ -26,9 +27,13 @@ class MessageWork {
   // Any thread: as Store, for a write no read waits for (a read mark): a
   // read posted later may run before it. Dropped once the worker stopped.
   virtual void StoreBehindReads(std::function<void(DB&)> job) = 0;
+  // A request gets the SDK and its sender's stop flag: a call that waits
+  // (a deletion, until the connection has written it) passes the flag on,
+  // so the sender's stop ends the wait. Null where nothing stops.
+  using Request = std::function<void(QztApi&, const std::atomic<bool>* stop)>;
   // Any thread: sends from the background sender, at its rate. Dropped when
   // there is no SDK or the sender stopped (rows stay marked for the sync).
-  virtual void Send(std::function<void(QztApi&)> request) = 0;
+  virtual void Send(Request request) = 0;
 };
 
 class InlineMessageWork : public MessageWork {
@@ -37,8 +42,8 @@ class InlineMessageWork : public MessageWork {
   void Store(std::function<void(DB&)> job) override { job(db_); }
   void Read(std::function<void(DB&)> job) override { job(db_); }
   void StoreBehindReads(std::function<void(DB&)> job) override { job(db_); }
-  void Send(std::function<void(QztApi&)> request) override {
-    if (api_) request(*api_);
+  void Send(Request request) override {
+    if (api_) request(*api_, nullptr);
   }
 
  private:

@@ -326,7 +326,7 @@ class WorkerThreadWork : public MessageWork {
   void Store(std::function<void(DB&)> job) override { worker_.Post([this, job] { job(db_); }); }
   void Read(std::function<void(DB&)> job) override { worker_.PostRead([this, job] { job(db_); }); }
   void StoreBehindReads(std::function<void(DB&)> job) override { worker_.PostAfterRows([this, job] { job(db_); }); }
-  void Send(std::function<void(QztApi&)> request) override { request(api_); }
+  void Send(Request request) override { request(api_, nullptr); }
   void WaitIdle() { worker_.WaitIdle(); }
 
  private:
@@ -342,7 +342,7 @@ class HeldReadsWork : public MessageWork {
   void Store(std::function<void(DB&)> job) override { job(db_); }
   void StoreBehindReads(std::function<void(DB&)> job) override { job(db_); }
   void Read(std::function<void(DB&)> job) override { reads_.push_back(std::move(job)); }
-  void Send(std::function<void(QztApi&)>) override {}
+  void Send(Request) override {}
   size_t waiting() const { return reads_.size(); }
   // Runs the oldest held read; its rows reach the window as posted.
   void RunOne() {

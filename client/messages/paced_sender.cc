@@ -19,7 +19,7 @@ PacedSender::PacedSender(Clock clock) : clock_(std::move(clock)) {
   if (!clock_.wait)
     clock_.wait = [this](int64_t ms) {
       std::unique_lock<std::mutex> lock(lock_);
-      wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_; });
+      wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
     };
   thread_ = std::thread([this] { Work(); });
 }

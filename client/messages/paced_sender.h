@@ -6,9 +6,13 @@
 // free for pages, rings and keep-alives.
 //
 // Stop() refuses new requests, drops those still queued (their rows stay
-// marked for the next sign-in's sync) and joins the thread.
+// marked for the next sign-in's sync) and joins the thread. A request that
+// waits on another component (a deletion waiting for the connection to
+// write it) is given stopFlag() to end that wait by, so Stop does not wait
+// for the connection.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -39,6 +43,8 @@ class PacedSender {
   // Waits until nothing is queued or being sent.
   void WaitIdle();
   void Stop();
+  // True from the start of Stop on; read on any thread.
+  const std::atomic<bool>* stopFlag() const { return &stopping_; }
 
  private:
   void Work();
@@ -51,7 +57,7 @@ class PacedSender {
   std::condition_variable idle_;
   std::deque<std::function<void()>> queue_;
   bool running_ = false;
-  bool stopping_ = false;
+  std::atomic<bool> stopping_{false};  // written under lock_
   // Sender's thread only: the times of the last kPerSecond sends.
   std::deque<int64_t> recentSends_;
   std::thread thread_;

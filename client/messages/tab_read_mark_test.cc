@@ -27,7 +27,7 @@ class SteppedWork : public MessageWork {
     queued_.insert(firstPassable, {std::move(job), false});
   }
   void StoreBehindReads(std::function<void(DB&)> job) override { queued_.push_back({std::move(job), true}); }
-  void Send(std::function<void(QztApi&)>) override {}
+  void Send(Request) override {}
   // Runs the oldest queued job; false when none waits.
   bool RunOne() {
     if (queued_.empty()) return false;

@@ -126,8 +126,10 @@ class FakeQztApi : public QztApi {
   int32_t GetMsgContents() override { return Record("GetMsgContents"); }
   int32_t GetSysMsgs() override { return Record("GetSysMsgs"); }
   int32_t IgnoreMsg() override { return Record("IgnoreMsg"); }
-  int32_t ClearMsgByCid(const std::string& cid) override { return Record("ClearMsgByCid", cid); }
-  int32_t DelMsgByCid(DelMsgInfo info) override {
+  int32_t ClearMsgByCid(const std::string& cid, const std::atomic<bool>*) override {
+    return Record("ClearMsgByCid", cid);
+  }
+  int32_t DelMsgByCid(DelMsgInfo info, const std::atomic<bool>*) override {
     std::string args = info.cid;
     for (int64_t time : info.times) args += " " + std::to_string(time);
     return Record("DelMsgByCid", args);
@@ -135,7 +137,7 @@ class FakeQztApi : public QztApi {
   int32_t GetDoorBellCallerListByTime(const std::string& cid, int64_t first, int64_t second) override {
     return Record("GetDoorBellCallerListByTime", cid + " " + std::to_string(first) + " " + std::to_string(second));
   }
-  int32_t DelDoorBellCallerByTime(const std::string& cid, int64_t time) override {
+  int32_t DelDoorBellCallerByTime(const std::string& cid, int64_t time, const std::atomic<bool>*) override {
     return Record("DelDoorBellCallerByTime", cid + " " + std::to_string(time));
   }
   std::string GetSdkVersion() override {

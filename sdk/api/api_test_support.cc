@@ -108,6 +108,13 @@ bool FakeConductor::SendMsg(const std::string& packed) {
   sent.Add(packed);
   return acceptSends.load();
 }
+bool FakeConductor::SendTracked(const std::string& packed, std::shared_ptr<WriteReceipt> receipt) {
+  sent.Add(packed);
+  if (signal != nullptr) return signal->SendTracked(packed, std::move(receipt));
+  if (!acceptSends.load()) return false;
+  if (receipt) receipt->Settle(WriteOutcome::kWritten);
+  return true;
+}
 bool FakeConductor::SendBackground(const std::vector<std::string>& packed) {
   background.Add(std::to_string(packed.size()) + " requests");
   for (const std::string& one : packed) sent.Add(one);

@@ -18,6 +18,8 @@
 #include "sdk/include/qzt_callback.h"
 #include "sdk/media/media_agent.h"
 #include "sdk/media/media_history.h"
+#include "sdk/signal/signal.h"
+#include "sdk/signal/write_receipt.h"
 
 namespace tavrin::testing {
 
@@ -93,6 +95,9 @@ class FakeConductor : public Conductor {
   MediaAgent* GetMedia() override { return &media_; }
   void StartConnectLoop(const PeerConfig&) override {}
   bool SendMsg(const std::string& packed) override;
+  // Recorded as SendMsg; handed on to `signal` when set, else written at
+  // once when sends are accepted.
+  bool SendTracked(const std::string& packed, std::shared_ptr<WriteReceipt> receipt) override;
   // Each request also goes to `sent`; `background` gets one line per batch.
   bool SendBackground(const std::vector<std::string>& packed) override;
 
@@ -102,6 +107,8 @@ class FakeConductor : public Conductor {
   Lines sent;
   Lines background;
   std::atomic<bool> acceptSends{true};
+  // A real connection the tracked sends go through (set before use).
+  Signal* signal = nullptr;
   // The port its factory receive connection "bound" (0: the drawn one).
   std::atomic<uint16_t> boundPort{0};
   std::atomic<uint16_t> lastDrawnPort{0};

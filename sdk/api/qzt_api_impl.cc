@@ -174,6 +174,12 @@ int32_t QztApiImpl::Send(Request& request, const std::string& callerId, const st
   return SendRequest(*conductor_, request, callerId, party);
 }
 
+template <class Request>
+int32_t QztApiImpl::SendWritten(Request& request, const std::string& callerId, const std::string& party,
+                                const std::atomic<bool>* stop) {
+  return SendRequestWritten(*conductor_, request, callerId, party, stop);
+}
+
 void QztApiImpl::SendRemoteAudio(bool mike, bool speaker) {
   MsgAudioSetting request;
   request.mike = mike;
@@ -648,21 +654,21 @@ int32_t QztApiImpl::IgnoreMsg() {
   return Send(request, callerId);
 }
 
-int32_t QztApiImpl::ClearMsgByCid(const std::string& cid) {
+int32_t QztApiImpl::ClearMsgByCid(const std::string& cid, const std::atomic<bool>* stop) {
   std::string callerId;
   if (const int32_t code = GuardLogin(&callerId); code != QZT_ERROR_NONE) return code;
   TAVRIN_LOG(LS_INFO) << kTag << "ClearMsgByCid : " << cid;
   MsgCidReq request(kMsgClearMsgByCid);
   request.cid = cid;
-  return Send(request, callerId, cid);
+  return SendWritten(request, callerId, cid, stop);
 }
 
-int32_t QztApiImpl::DelMsgByCid(DelMsgInfo info) {
+int32_t QztApiImpl::DelMsgByCid(DelMsgInfo info, const std::atomic<bool>* stop) {
   std::string callerId;
   if (const int32_t code = GuardLogin(&callerId); code != QZT_ERROR_NONE) return code;
   TAVRIN_LOG(LS_INFO) << kTag << "DelMsgByCid : " << info.cid << " | del ? " << info.deleteFlag;
   MsgDelMsgReq request = MakeDelMsgReq(info);
-  return Send(request, callerId, info.cid);
+  return SendWritten(request, callerId, info.cid, stop);
 }
 
 int32_t QztApiImpl::GetDoorBellCallerListByTime(const std::string& cid, int64_t first, int64_t second) {
@@ -675,13 +681,13 @@ int32_t QztApiImpl::GetDoorBellCallerListByTime(const std::string& cid, int64_t 
   return Send(request, callerId, cid);
 }
 
-int32_t QztApiImpl::DelDoorBellCallerByTime(const std::string& cid, int64_t time) {
+int32_t QztApiImpl::DelDoorBellCallerByTime(const std::string& cid, int64_t time, const std::atomic<bool>* stop) {
   std::string callerId;
   if (const int32_t code = GuardLogin(&callerId); code != QZT_ERROR_NONE) return code;
   TAVRIN_LOG(LS_INFO) << kTag << "DelDoorBellCallerByTime";
   MsgTimeReq request(kMsgDelDoorBellCaller);
   request.time = time;
-  return Send(request, callerId, cid);
+  return SendWritten(request, callerId, cid, stop);
 }
 
 std::string QztApiImpl::GetSdkVersion() {

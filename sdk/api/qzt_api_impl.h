@@ -111,10 +111,11 @@ class QztApiImpl : public QztApi, public ConductorObserver, public ToolsObserver
   int32_t GetMsgContents() override;
   int32_t GetSysMsgs() override;
   int32_t IgnoreMsg() override;
-  int32_t ClearMsgByCid(const std::string& cid) override;
-  int32_t DelMsgByCid(DelMsgInfo info) override;
+  int32_t ClearMsgByCid(const std::string& cid, const std::atomic<bool>* stop = nullptr) override;
+  int32_t DelMsgByCid(DelMsgInfo info, const std::atomic<bool>* stop = nullptr) override;
   int32_t GetDoorBellCallerListByTime(const std::string& cid, int64_t first, int64_t second) override;
-  int32_t DelDoorBellCallerByTime(const std::string& cid, int64_t time) override;
+  int32_t DelDoorBellCallerByTime(const std::string& cid, int64_t time,
+                                  const std::atomic<bool>* stop = nullptr) override;
   std::string GetSdkVersion() override;
   int32_t GetRegisterCode(RegisterCodeInfo info) override;
   int32_t RobotSendMsg(RobotMsg msg) override;
@@ -153,6 +154,11 @@ class QztApiImpl : public QztApi, public ConductorObserver, public ToolsObserver
   // A request with the header its rule asks for.
   template <class Request>
   int32_t Send(Request& request, const std::string& callerId = {}, const std::string& party = {});
+  // As Send, answering QZT_ERROR_NONE only once the request is written
+  // (SendRequestWritten).
+  template <class Request>
+  int32_t SendWritten(Request& request, const std::string& callerId, const std::string& party,
+                      const std::atomic<bool>* stop);
   int32_t SendLogin(int32_t id, const LoginInfo& info);
   int32_t SendFileTrans(const char* name, const std::string& cid, int64_t first, int64_t second);
   void SendRemoteAudio(bool mike, bool speaker);

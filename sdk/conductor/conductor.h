@@ -28,6 +28,7 @@ class Thread;
 }
 class MediaAgent;
 class MediaAgentObserver;
+class WriteReceipt;
 
 enum ConductorEvent : int {
   SERVER_RESOLVE_FAILED = 0,
@@ -99,6 +100,9 @@ class Conductor {
   // operation, reachable here for the entry object): true when the
   // connection accepted it; raises SIGNAL_NOT_CONNECTED when it is down.
   virtual bool SendMsg(const std::string& packed) = 0;
+  // As SendMsg; `receipt` then learns whether the message's bytes were
+  // written or it was dropped unwritten (sdk/signal/write_receipt.h).
+  virtual bool SendTracked(const std::string& packed, std::shared_ptr<WriteReceipt> receipt) = 0;
   // Requests that may wait behind every other message, replacing what still
   // waits of the previous batch (the follow-ups after a device list).
   virtual bool SendBackground(const std::vector<std::string>& packed) = 0;

@@ -181,8 +181,10 @@ void ConductorImpl::OnServerConnectionFailure(Signal*, int, int code) {
   RaiseEvent(SERVER_CONNECT_FAILED);
 }
 
-bool ConductorImpl::SendMsg(const std::string& packed) {
-  if (signal_ && signal_->IsConnected()) return signal_->Send(packed);
+bool ConductorImpl::SendMsg(const std::string& packed) { return SendTracked(packed, nullptr); }
+
+bool ConductorImpl::SendTracked(const std::string& packed, std::shared_ptr<WriteReceipt> receipt) {
+  if (signal_ && signal_->IsConnected()) return signal_->SendTracked(packed, std::move(receipt));
   CONDUCTOR_LOG(LS_ERROR) << "signal not connected,SendMsg failed";
   RaiseEvent(SIGNAL_NOT_CONNECTED);
   return false;

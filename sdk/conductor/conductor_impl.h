@@ -88,6 +88,7 @@ class ConductorImpl : public Conductor,
   MediaAgent* GetMedia() override;
   void StartConnectLoop(const PeerConfig& config) override;
   bool SendMsg(const std::string& packed) override;
+  bool SendTracked(const std::string& packed, std::shared_ptr<WriteReceipt> receipt) override;
   bool SendBackground(const std::vector<std::string>& packed) override;
 
   // "WorkerThread", where the observer interfaces below are called (tests

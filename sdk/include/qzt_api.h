@@ -5,6 +5,7 @@
 // say otherwise. The operations are declared in the interface's slot order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -104,10 +105,18 @@ class QztApi {
   virtual int32_t GetMsgContents() = 0;
   virtual int32_t GetSysMsgs() = 0;
   virtual int32_t IgnoreMsg() = 0;
-  virtual int32_t ClearMsgByCid(const std::string& cid) = 0;
-  virtual int32_t DelMsgByCid(DelMsgInfo info) = 0;
+  // The three deletions answer QZT_ERROR_NONE only once the connection has
+  // written their request, and QZT_ERROR_INTERNAL when it dropped it unwritten
+  // (its close drops what waits in its send queue), so they may wait for that
+  // queue. On a message-queue thread (the UI's, the SDK's own) they never
+  // wait: there only a request written at once answers QZT_ERROR_NONE. Once
+  // `*stop` turns true (looked at every 20 ms) the wait ends with
+  // QZT_ERROR_INTERNAL; the request may still be written afterwards.
+  virtual int32_t ClearMsgByCid(const std::string& cid, const std::atomic<bool>* stop = nullptr) = 0;
+  virtual int32_t DelMsgByCid(DelMsgInfo info, const std::atomic<bool>* stop = nullptr) = 0;
   virtual int32_t GetDoorBellCallerListByTime(const std::string& cid, int64_t first, int64_t second) = 0;
-  virtual int32_t DelDoorBellCallerByTime(const std::string& cid, int64_t time) = 0;
+  virtual int32_t DelDoorBellCallerByTime(const std::string& cid, int64_t time,
+                                          const std::atomic<bool>* stop = nullptr) = 0;
 
   virtual std::string GetSdkVersion() = 0;
   virtual int32_t GetRegisterCode(RegisterCodeInfo info) = 0;

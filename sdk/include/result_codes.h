@@ -8,9 +8,11 @@ namespace tavrin {
 
 // Returned by the QztApi operations.
 enum QztErrorCode : int32_t {
-  QZT_ERROR_NONE = 0,             // done, or request handed to the signalling connection
+  QZT_ERROR_NONE = 0,             // done, or request handed to the signalling connection (written
+                                  // by it, for the deletions that wait for that)
   QZT_ERROR_DEV_NOT_FOUND = 2,    // the cid is not in the device list
-  QZT_ERROR_INTERNAL = 3,         // the signalling connection did not take the request
+  QZT_ERROR_INTERNAL = 3,         // the signalling connection did not take the request (or, for the
+                                  // deletions that wait for it, did not write it)
   QZT_ERROR_NOT_CONNECTED = 7,    // not connected to the server
   QZT_ERROR_NOT_LOGIN = 10,       // the operation needs a login
   QZT_ERROR_ALREADY_LOGIN = 11,   // a login was asked for while logged in

@@ -123,6 +123,12 @@ bool MsgpackSignal::Send(const std::string& packed) {
   return thread_->Invoke<bool>([&] { return DoSend(packed); });
 }
 
+bool MsgpackSignal::SendTracked(const std::string& packed, std::shared_ptr<WriteReceipt> receipt) {
+  // Settled dropped here when the thread has stopped and never took it.
+  WriteNotice notice(std::move(receipt));
+  return thread_->Invoke<bool>([&] { return DoSend(packed, std::move(notice)); });
+}
+
 bool MsgpackSignal::SendBackground(const std::vector<std::string>& packed) {
   return thread_->Invoke<bool>([&] { return DoSendBackground(packed); });
 }
@@ -479,11 +485,15 @@ bool MsgpackSignal::CanSend() {
   return true;
 }
 
-bool MsgpackSignal::DoSend(const std::string& packed) {
+bool MsgpackSignal::DoSend(const std::string& packed, WriteNotice notice) {
   if (!CanSend() || packed.empty()) return false;
   const bool ahead = GoesAhead(packed);
   // A request never passes those already waiting; the urgent ones do.
-  if ((sendQueue_.empty() || ahead) && sendRate_.Check(rtc::Time32())) return Write(packed);
+  if ((sendQueue_.empty() || ahead) && sendRate_.Check(rtc::Time32())) {
+    if (!Write(packed)) return false;
+    notice.Written();
+    return true;
+  }
   // Urgent messages are bounded apart: requests and background batches
   // filling the queue never refuse a keep-alive or a call message.
   if (ahead ? urgentWaiting_ >= kUrgentQueueLimit : WaitingBehind() >= kSendQueueLimit) {
@@ -491,10 +501,11 @@ bool MsgpackSignal::DoSend(const std::string& packed) {
     return false;
   }
   if (ahead) {
-    sendQueue_.insert(sendQueue_.begin() + static_cast<std::ptrdiff_t>(urgentWaiting_), packed);
+    sendQueue_.insert(sendQueue_.begin() + static_cast<std::ptrdiff_t>(urgentWaiting_),
+                      Outgoing{packed, std::move(notice)});
     ++urgentWaiting_;
   } else {
-    sendQueue_.push_back(packed);
+    sendQueue_.push_back(Outgoing{packed, std::move(notice)});
   }
   ArmSendQueue();
   return true;
@@ -547,11 +558,20 @@ void MsgpackSignal::SendQueued() {
   const uint64_t generation = generation_;
   while ((!sendQueue_.empty() || !backgroundQueue_.empty()) && state_ == CONNECTED &&
          sendRate_.Check(rtc::Time32())) {
-    std::deque<std::string>& from = sendQueue_.empty() ? backgroundQueue_ : sendQueue_;
-    const std::string packed = std::move(from.front());
-    from.pop_front();
-    if (&from == &sendQueue_ && urgentWaiting_ > 0) --urgentWaiting_;
-    if (!Write(packed) || generation != generation_) return;
+    bool written = false;
+    if (!sendQueue_.empty()) {
+      // A failed write settles its notice dropped as it goes.
+      Outgoing next = std::move(sendQueue_.front());
+      sendQueue_.pop_front();
+      if (urgentWaiting_ > 0) --urgentWaiting_;
+      written = Write(next.packed);
+      if (written) next.notice.Written();
+    } else {
+      const std::string packed = std::move(backgroundQueue_.front());
+      backgroundQueue_.pop_front();
+      written = Write(packed);
+    }
+    if (!written || generation != generation_) return;
   }
   ArmSendQueue();
 }

@@ -9,7 +9,9 @@
 // and leaves as slots open. Keep-alives and call messages go ahead of the
 // waiting requests, so a long queue never costs the connection or a call;
 // they have a bound of their own (kUrgentQueueLimit), so a full queue of
-// requests never refuses them either.
+// requests never refuses them either. A request sent with a receipt
+// (SendTracked) settles it when its bytes are written, or as dropped when
+// it leaves the queue unwritten.
 // Background requests (SendBackground) leave only when nothing else waits,
 // so a large batch of them never holds up the user's own requests; a new
 // batch replaces what still waits of the last one. The queue belongs to the
@@ -49,6 +51,7 @@
 #include "sdk/signal/signal.h"
 #include "sdk/signal/signal_envelope.h"
 #include "sdk/signal/signal_socket.h"
+#include "sdk/signal/write_receipt.h"
 
 namespace tavrin {
 
@@ -95,6 +98,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void Connect(const std::string& server, uint16_t port) override;
   void Disconnect() override;
   bool Send(const std::string& packed) override;
+  bool SendTracked(const std::string& packed, std::shared_ptr<WriteReceipt> receipt) override;
   bool SendBackground(const std::vector<std::string>& packed) override;
   bool IsConnected() override;
   void SetId(const std::string& text) override;
@@ -125,7 +129,7 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void OnResolveResult(int error, const rtc::SocketAddress& resolved);
   void DoConnect();
   void Close(bool notify);
-  bool DoSend(const std::string& packed);
+  bool DoSend(const std::string& packed, WriteNotice notice = {});
   bool DoSendBackground(const std::vector<std::string>& packed);
   // The connection is up; else logs why a send is dropped.
   bool CanSend();
@@ -189,7 +193,12 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   const std::unique_ptr<EnvelopeCipher> cipher_;
   // The stream of messages inside envelopes, which may span envelopes.
   std::unique_ptr<MsgStreamUnpacker> envelopeBuffer_;
-  std::deque<std::string> sendQueue_;
+  // A request waiting for its slot, with the notice of whoever waits for it.
+  struct Outgoing {
+    std::string packed;
+    WriteNotice notice;
+  };
+  std::deque<Outgoing> sendQueue_;
   size_t urgentWaiting_ = 0;  // keep-alives and call messages at the queue's front
   std::deque<std::string> backgroundQueue_;  // leaves when sendQueue_ is empty
   bool sendQueueArmed_ = false;

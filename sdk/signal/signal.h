@@ -20,6 +20,7 @@ class Thread;
 }
 
 class Signal;
+class WriteReceipt;
 
 enum SignalState : int {
   CLOSED = 0,
@@ -58,6 +59,10 @@ class Signal {
   virtual void Disconnect() = 0;
   // Sends one packed message; false when it was dropped.
   virtual bool Send(const std::string& packed) = 0;
+  // As Send; `receipt` then learns whether the message's bytes were written
+  // or it was dropped unwritten (sdk/signal/write_receipt.h). Taking it
+  // means only that it waits in the connection's send queue.
+  virtual bool SendTracked(const std::string& packed, std::shared_ptr<WriteReceipt> receipt) = 0;
   // Sends packed requests that may wait behind every other message (the
   // follow-ups after a device list); what still waits of the previous such
   // batch is dropped first, as this one replaces it. False when any of them
