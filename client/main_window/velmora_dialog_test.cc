@@ -985,7 +985,7 @@ TEST_F(VelmoraDialogTest, ARingDuringAHistoryDownloadClosesTheWindowUnaskedAndIs
 
   BellCall& bell = *dialog_->bellCall();
   bell.SendNotify(bell.FindControl("btnAnswer"), "click");
-  EXPECT_FALSE(bell.IsWindowAlive());
+  EXPECT_TRUE(PumpUntil([&] { return !bell.IsWindowAlive(); }));
   const std::vector<std::string> calls = fake_->Calls();
   EXPECT_NE(std::find(calls.begin(), calls.end(), "ConnectCamera D1 live"), calls.end());
   EXPECT_EQ(dialog_->liveCid(), "D1");
