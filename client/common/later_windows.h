@@ -21,6 +21,8 @@ class HistoryWindowApi {
   virtual bool IsVisible() const = 0;
   virtual bool IsPlaying() const = 0;
   virtual ui::WindowHandle GetHWND() const = 0;
+  // The main window closes it (a ring, a sign-out, the device gone): the
+  // close asks the user nothing.
   virtual void Close(int result) = 0;
   // Shows the device's last frame as the cover of its video.
   virtual void ShowCover(const std::string& cid) = 0;

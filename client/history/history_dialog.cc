@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <utility>
 
 #include "client/common/button_ex.h"
 #include "client/history/calender_wnd.h"
@@ -35,6 +36,8 @@ constexpr int kIdFilesDeleted = 326;
 constexpr int kIdLoading = 335;
 constexpr int kIdDownloadInterrupted = 338;
 constexpr int kIdTimeout = 339;
+// WM_CLOSE's lParam for the program's close; the toolkit's own closes post 0.
+constexpr ui::LPARAM kUnaskedClose = 1;
 using skin_images::kLoadingFrames;
 
 }  // namespace
@@ -348,15 +351,27 @@ void HistoryDialog::StopLoading() {
   if (loading_) loading_->SetVisible(false);
 }
 
+void HistoryDialog::Close(int result) { PostMessage(ui::WM_CLOSE, ui::WPARAM(result), kUnaskedClose); }
+
+ui::LRESULT HistoryDialog::MessageHandler(ui::UINT msg, ui::WPARAM, ui::LPARAM lParam, bool&) {
+  if (msg == ui::WM_CLOSE) closeUnasked_ = lParam == kUnaskedClose;
+  return 0;
+}
+
 void HistoryDialog::OnClose(int result, bool& handled) {
+  const bool unasked = std::exchange(closeUnasked_, false);
   KillTimer(kWaitTimerId);
   waitingSeconds_ = 0;
   HistoryDownloadApi& downloads = Downloads();
-  if (downloads.IsReceiving(owner_->GetCurrentCid()) &&
-      ui::MessageBox(0, ui::LoadString(kIdDownloadInterrupted), ui::LoadString(kIdPrompt),
-                     ui::MB_OKCANCEL | ui::MB_ICONQUESTION, langId_) != ui::IDOK) {
-    handled = true;  // the window stays open
-    return;
+  if (!unasked && downloads.IsReceiving(owner_->GetCurrentCid())) {
+    const int answer = ui::MessageBox(0, ui::LoadString(kIdDownloadInterrupted), ui::LoadString(kIdPrompt),
+                                      ui::MB_OKCANCEL | ui::MB_ICONQUESTION, langId_);
+    // The program closed the window while the user was asked (a ring): that
+    // close did every step, and the answer no longer matters.
+    if (answer != ui::IDOK || !IsWindowAlive()) {
+      handled = true;  // the window stays open, or has gone already
+      return;
+    }
   }
   downloads.CloseList();
   KillTimer(kDelayedConnectTimerId);

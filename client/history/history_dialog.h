@@ -60,6 +60,9 @@ class HistoryDialog : public ui::Window, public HistoryWindowApi {
   ui::Control* CreateControl(const std::string& className) override;
   void Notify(ui::Notification& msg) override;
   ui::LRESULT HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam, bool& handled) override;
+  ui::LRESULT MessageHandler(ui::UINT msg, ui::WPARAM wParam, ui::LPARAM lParam, bool& handled) override;
+  // The user's close (its x, Escape, the frame's close) asks before it stops
+  // a running download; the program's close (Close below) does not.
   void OnClose(int result, bool& handled) override;
 
   // ---- HistoryWindowApi ----
@@ -67,7 +70,11 @@ class HistoryDialog : public ui::Window, public HistoryWindowApi {
   bool IsVisible() const override;
   bool IsPlaying() const override { return playing_; }
   ui::WindowHandle GetHWND() const override { return ui::Window::GetHWND(); }
-  void Close(int result) override { ui::Window::Close(result); }
+  // The program's close: a ring, a sign-out, the device or its card gone, the
+  // program's end. Nobody asked for it and a question under it would hold
+  // the window that made it, so nothing is asked: a running download stops
+  // as after the user's OK.
+  void Close(int result) override;
   void ShowCover(const std::string& cid) override;
   void SelectPlay() override;
   void Open(ui::WindowHandle parent, unsigned langId, int64_t requestedTime, const std::string& cid) override;
@@ -159,6 +166,8 @@ class HistoryDialog : public ui::Window, public HistoryWindowApi {
   history::PlayFollower follower_;
   bool playing_ = false;
   bool cancelToggle_ = false;
+  // The close being handled is the program's (set for each WM_CLOSE).
+  bool closeUnasked_ = false;
   bool requested_ = false;
   int64_t requestedTime_ = 0;
   std::string requestedCid_;

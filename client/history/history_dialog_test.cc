@@ -328,23 +328,87 @@ TEST_F(HistoryDialogTest, OnADstChangeDayTheTimeShownIsTheTimePlayed) {
   EXPECT_LT(Timeline().GetValue(), ranges[0].end);
 }
 
-TEST_F(HistoryDialogTest, ClosingOverARunningDownloadAsksThenStopsEverything) {
-  List({{At(2016, 12, 14, 8, 0), 3600}});
-  downloads_->receiving = true;
-  boxes_.Answer(ui::IDCANCEL);
-  dialog_->Close(1);
-  testing::Pump();
-  EXPECT_TRUE(dialog_->HasWindow());
-  EXPECT_EQ(calls_.Count("cancel downloads"), 0);
+// Closing over a running download. The user's closes (its x, the frame's
+// close) ask first: Cancel keeps the window and its downloads, OK stops
+// everything. The program's close (a ring, a sign-out, the device gone)
+// asks nothing and stops everything the same way.
+TEST_F(HistoryDialogTest, ClosingOverARunningDownloadAsksTheUserOnlyThenStopsEverything) {
+  const struct {
+    const char* what;
+    std::function<void()> close;
+    bool asks;
+  } closes[] = {
+      {"its x", [&] { dialog_->SendNotify(dialog_->FindControl("closebtn"), "click"); }, true},
+      {"the frame's close", [&] { dialog_->PostMessage(ui::WM_SYSCOMMAND, ui::SC_CLOSE, 0); }, true},
+      {"the program's close", [&] { dialog_->Close(1); }, false},
+  };
+  const std::vector<std::string> question{ui::LoadString(338)};
+  for (const auto& c : closes) {
+    SCOPED_TRACE(c.what);
+    if (!dialog_->HasWindow()) dialog_->Open(0, 1033, 0, "");
+    List({{At(2016, 12, 14, 8, 0), 3600}});
+    downloads_->receiving = true;
+    calls_.log.clear();
+    boxes_.Clear();
+    if (c.asks) {
+      boxes_.Answer(ui::IDCANCEL);
+      c.close();
+      testing::Pump();
+      EXPECT_TRUE(dialog_->HasWindow());
+      EXPECT_EQ(boxes_.Texts(), question);
+      EXPECT_EQ(calls_.Count("cancel downloads"), 0);
+      boxes_.Clear();
+      boxes_.Answer(ui::IDOK);
+    }
+    c.close();
+    testing::Pump();
+    EXPECT_EQ(boxes_.Texts(), c.asks ? question : std::vector<std::string>{});
+    EXPECT_FALSE(dialog_->HasWindow());
+    for (const char* step : {"disconnect", "leave history", "cancel downloads", "remove temporary files"})
+      EXPECT_EQ(calls_.Count(step), 1) << step;
+    EXPECT_FALSE(dialog_->IsPlaying());
+    EXPECT_EQ(dialog_->RequestedTime(), 0);
+  }
+}
 
-  boxes_.Answer(ui::IDOK);
-  dialog_->Close(1);
-  testing::Pump();
-  EXPECT_FALSE(dialog_->HasWindow());
-  for (const char* step : {"disconnect", "leave history", "cancel downloads", "remove temporary files"})
-    EXPECT_EQ(calls_.Count(step), 1) << step;
-  EXPECT_FALSE(dialog_->IsPlaying());
-  EXPECT_EQ(dialog_->RequestedTime(), 0);
+// The box service of a run where the program closes the history window
+// while the user is asked (a ring during the question), then the user
+// answers.
+class ClosedUnderTheQuestion : public ui::MessageBoxService {
+ public:
+  ClosedUnderTheQuestion(HistoryDialog& window, int answer) : window_(window), answer_(answer) {}
+  int Show(const ui::MessageBoxRequest&) override {
+    ++asked;
+    window_.Close(1);
+    testing::PumpUntil([&] { return !window_.HasWindow(); });
+    return answer_;
+  }
+  int asked = 0;
+
+ private:
+  HistoryDialog& window_;
+  const int answer_;
+};
+
+// The program's close under the user's question does every step once, and
+// the answer given after it touches nothing more.
+TEST_F(HistoryDialogTest, AProgramsCloseUnderTheUsersQuestionClosesOnceWhateverTheAnswer) {
+  for (const int answer : {ui::IDOK, ui::IDCANCEL}) {
+    SCOPED_TRACE(answer);
+    if (!dialog_->HasWindow()) dialog_->Open(0, 1033, 0, "");
+    List({{At(2016, 12, 14, 8, 0), 3600}});
+    downloads_->receiving = true;
+    calls_.log.clear();
+    ClosedUnderTheQuestion boxes(*dialog_, answer);
+    ui::SetMessageBoxService(&boxes);
+    dialog_->SendNotify(dialog_->FindControl("closebtn"), "click");
+    testing::Pump();
+    ui::SetMessageBoxService(&boxes_);
+    EXPECT_EQ(boxes.asked, 1);
+    EXPECT_FALSE(dialog_->HasWindow());
+    for (const char* step : {"disconnect", "leave history", "cancel downloads", "remove temporary files"})
+      EXPECT_EQ(calls_.Count(step), 1) << step;
+  }
 }
 
 TEST_F(HistoryDialogTest, TheKeptRangeGoesToTheDownloadsAsTheDaysTimes) {

@@ -17,10 +17,12 @@
 #include "client/history/history_timeline_math.h"
 #include "client/history/range_select.h"
 #include "client/testing/scoped_time_zone.h"
+#include "client/testing/scripted_download_receiver.h"
 #include "client/testing/test_temp_dir.h"
 #include "client/common/window_messages.h"
 #include "ui/messages.h"
 #include "ui/resource_folder.h"
+#include "ui/string_table.h"
 
 namespace tavrin {
 namespace {
@@ -57,27 +59,7 @@ class LanDevice : public HistoryOwner {
   std::string videoPath;  // the settings' download folder
 };
 
-class ScriptedReceiver : public DownloadReceiver {
- public:
-  int64_t id() const override { return 1; }
-  int GetTimerId() const override { return 501; }
-  void SetIp(const char* address) override { ip = address; }
-  void SetPort(uint16_t) override {}
-  void SetSaveDir(std::string dir) override { saveDir = dir; }
-  std::string GetSaveDir() const override { return saveDir; }
-  bool Connect() override { return ++connects, true; }
-  void Close() override {}
-  void CloseSocket() override {}
-  void Stop() override { ++stops; }
-  void SetNamedTimes(const int64_t& b, const int64_t& e) override { begin = b, end = e; }
-  void SetFinishMode(int) override {}
-  void EndOfRange() override {}
-  int GetProgress(int* percent) override { return *percent = 0; }
-  void GetTimes(int64_t* b, int64_t* e) override { *b = begin, *e = end; }
-  std::string ip, saveDir;
-  int connects = 0, stops = 0;
-  int64_t begin = 0, end = 0;
-};
+using testing::ScriptedReceiver;
 
 // Opens the window on a day with an hour recorded from 08:00.
 void OpenOnARecording(HistoryDialog& window) {
@@ -88,77 +70,90 @@ void OpenOnARecording(HistoryDialog& window) {
   window.ShowListButtons(true);
 }
 
+// Closing over the running download stops everything and fails what was
+// left, whoever closes: the user's close (its x) asks first, the program's
+// (a ring, a sign-out, the device gone) asks nothing.
 TEST(HistoryLanDownloads, AKeptRangeIsRequestedReceivedListedAndFailedAtClose) {
-  ScopedTimeZone tz("Europe/Madrid");
-  ui::SetResourceFolder(TAVRIN_SKIN_DIR);
-  testing::DialogBoxRecorder boxes;
-  TestTempDir dir;
-  const std::string videos = dir.File("video") + "/";
-  std::filesystem::create_directories(videos);
-  // Left over by an earlier run: removed at close; another file stays.
-  WriteFileBytes(videos + "1481706000.tmp", "x");
-  WriteFileBytes(videos + "notes.tmp", "x");
-  DB db;
-  ASSERT_EQ(db.Open(dir.File("Client.db").c_str()), 0);
+  const struct {
+    const char* what;
+    bool byTheUser;
+  } closes[] = {{"the user's x", true}, {"the program's close", false}};
+  for (const auto& close : closes) {
+    SCOPED_TRACE(close.what);
+    ScopedTimeZone tz("Europe/Madrid");
+    ui::SetResourceFolder(TAVRIN_SKIN_DIR);
+    testing::DialogBoxRecorder boxes;
+    TestTempDir dir;
+    const std::string videos = dir.File("video") + "/";
+    std::filesystem::create_directories(videos);
+    // Left over by an earlier run: removed at close; another file stays.
+    WriteFileBytes(videos + "1481706000.tmp", "x");
+    WriteFileBytes(videos + "notes.tmp", "x");
+    DB db;
+    ASSERT_EQ(db.Open(dir.File("Client.db").c_str()), 0);
 
-  std::vector<Request> requests;
-  auto device = std::make_unique<LanDevice>(videos);
-  device->requests = &requests;
-  ScriptedReceiver* receiver = nullptr;
-  HistoryLanDownloads* downloads = nullptr;
-  HistoryDialog window(std::move(device), [&](HistoryDialog& w) {
-    auto made = std::make_unique<HistoryLanDownloads>(w, &db, 0, [&](FileRecverObserver*) {
-      auto r = std::make_unique<ScriptedReceiver>();
-      receiver = r.get();
-      return r;
+    std::vector<Request> requests;
+    auto device = std::make_unique<LanDevice>(videos);
+    device->requests = &requests;
+    ScriptedReceiver* receiver = nullptr;
+    HistoryLanDownloads* downloads = nullptr;
+    HistoryDialog window(std::move(device), [&](HistoryDialog& w) {
+      auto made = std::make_unique<HistoryLanDownloads>(w, &db, 0, [&](FileRecverObserver*) {
+        auto r = std::make_unique<ScriptedReceiver>();
+        receiver = r.get();
+        return r;
+      });
+      downloads = made.get();
+      return made;
     });
-    downloads = made.get();
-    return made;
-  });
-  OpenOnARecording(window);
-  ASSERT_NE(downloads, nullptr);
-  EXPECT_TRUE(window.FindControl("btnDown")->IsVisible());
+    OpenOnARecording(window);
+    ASSERT_NE(downloads, nullptr);
+    EXPECT_TRUE(window.FindControl("btnDown")->IsVisible());
 
-  window.SendNotify(window.FindControl("btnDown"), "click");
-  ASSERT_TRUE(window.rangeSelector()->IsVisible());
-  window.SendMessage(WM_SLIDER_KEEP, 0, 0);
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].cid, "cam_A");
-  EXPECT_LT(requests[0].start, requests[0].end);
-  EXPECT_TRUE(window.HasTimer(DownloadController::kResendTimerId));
-  ASSERT_EQ(downloads->controller().tasks().size(), 1u);
-  EXPECT_TRUE(window.downListButton()->HasDot());
+    window.SendNotify(window.FindControl("btnDown"), "click");
+    ASSERT_TRUE(window.rangeSelector()->IsVisible());
+    window.SendMessage(WM_SLIDER_KEEP, 0, 0);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].cid, "cam_A");
+    EXPECT_LT(requests[0].start, requests[0].end);
+    EXPECT_TRUE(window.HasTimer(DownloadController::kResendTimerId));
+    ASSERT_EQ(downloads->controller().tasks().size(), 1u);
+    EXPECT_TRUE(window.downListButton()->HasDot());
 
-  // The device accepts: its address goes to the receiver (a cid may hold '_').
-  ui::PostMessage(window.GetHWND(), WM_FILE_TRANS_RSP, ui::WPARAM(new std::string("cam_A_127.0.0.1")), 0,
-                  ui::DeleteWParam<std::string>);
-  Pump();
-  ASSERT_NE(receiver, nullptr);
-  EXPECT_EQ(receiver->ip, "127.0.0.1");
-  EXPECT_EQ(receiver->connects, 1);
-  EXPECT_TRUE(downloads->IsReceiving("cam_A"));
-  EXPECT_TRUE(window.HasTimer(501));
+    // The device accepts: its address goes to the receiver (a cid may hold '_').
+    ui::PostMessage(window.GetHWND(), WM_FILE_TRANS_RSP, ui::WPARAM(new std::string("cam_A_127.0.0.1")), 0,
+                    ui::DeleteWParam<std::string>);
+    Pump();
+    ASSERT_NE(receiver, nullptr);
+    EXPECT_EQ(receiver->ip, "127.0.0.1");
+    EXPECT_EQ(receiver->connects, 1);
+    EXPECT_TRUE(downloads->IsReceiving("cam_A"));
+    EXPECT_TRUE(window.HasTimer(501));
 
-  window.SendNotify(window.downListButton(), "click");
-  Pump();
-  EXPECT_FALSE(window.downListButton()->HasDot());
-  ASSERT_NE(downloads->listWindow(), nullptr);
-  EXPECT_TRUE(downloads->listWindow()->IsWindowAlive());
+    window.SendNotify(window.downListButton(), "click");
+    Pump();
+    EXPECT_FALSE(window.downListButton()->HasDot());
+    ASSERT_NE(downloads->listWindow(), nullptr);
+    EXPECT_TRUE(downloads->listWindow()->IsWindowAlive());
 
-  // Closing over the running download: asked, then everything stops.
-  window.Close(1);
-  Pump();
-  EXPECT_FALSE(window.HasWindow());
-  EXPECT_EQ(boxes.shown.size(), 1u);
-  EXPECT_TRUE(downloads->controller().tasks().empty());
-  EXPECT_FALSE(downloads->IsTransferActive());
-  EXPECT_FALSE(window.HasTimer(DownloadController::kResendTimerId));
-  EXPECT_FALSE(std::filesystem::exists(videos + "1481706000.tmp"));
-  EXPECT_TRUE(std::filesystem::exists(videos + "notes.tmp"));
-  DownVInfoRows rows;
-  int64_t minId = 0, maxId = 0;
-  ASSERT_GE(db.GetDownVInfoLatest("cam_A", 20, &minId, &maxId, rows), 1);
-  EXPECT_EQ(rows[0]->State, DOWNLOAD_FAILED);
+    // Closing over the running download: the user's close asks first.
+    if (close.byTheUser) window.SendNotify(window.FindControl("closebtn"), "click");
+    else window.Close(1);
+    Pump();
+    EXPECT_FALSE(window.HasWindow());
+    std::vector<std::string> asked;
+    for (const ui::MessageBoxRequest& box : boxes.shown) asked.push_back(box.text);
+    EXPECT_EQ(asked, close.byTheUser ? std::vector<std::string>{ui::LoadString(338)} : std::vector<std::string>{});
+    EXPECT_TRUE(downloads->controller().tasks().empty());
+    EXPECT_FALSE(downloads->IsTransferActive());
+    EXPECT_FALSE(window.HasTimer(DownloadController::kResendTimerId));
+    EXPECT_FALSE(std::filesystem::exists(videos + "1481706000.tmp"));
+    EXPECT_TRUE(std::filesystem::exists(videos + "notes.tmp"));
+    DownVInfoRows rows;
+    int64_t minId = 0, maxId = 0;
+    ASSERT_GE(db.GetDownVInfoLatest("cam_A", 20, &minId, &maxId, rows), 1);
+    EXPECT_EQ(rows[0]->State, DOWNLOAD_FAILED);
+  }
 }
 
 // The window was opened and closed once; the user then names another

@@ -3,8 +3,11 @@
 // the callback slots, the device tree rebuilds, reconnection and release.
 #include "client/main_window/velmora_dialog.h"
 #include "client/history/history_dialog.h"
+#include "client/history/history_lan_downloads.h"
+#include "client/main_window/bell_call.h"
 #include "client/history/my_slider.h"
 #include "client/testing/scoped_time_zone.h"
+#include "client/testing/scripted_download_receiver.h"
 #include "client/testing/velmora_dialog_test_fixture.h"
 #include "client/db/db.h"
 #include "client/db/db_test_support.h"
@@ -935,6 +938,58 @@ TEST_F(VelmoraDialogTest, TheHistoryWindowClosesWhenItsDeviceCannotServeIt) {
     EXPECT_EQ(boxes_.Texts().back(), ui::LoadString(c.box));
     EXPECT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
   }
+}
+
+// A ring during a LAN download in the history window: the window closes
+// without asking (a question under the popup would hold it), the download's
+// entries fail as at any close, and the popup's Accept opens the doorbell at
+// the first click.
+TEST_F(VelmoraDialogTest, ARingDuringAHistoryDownloadClosesTheWindowUnaskedAndIsAnsweredAtOnce) {
+  ScopedTimeZone tz("Europe/Madrid");
+  DeviceInfo lanCamera = Device("100", 1, 1, true);
+  lanCamera.os = 17;
+  fake_->devices = Devices({lanCamera, Device("D1", 4, 1)});
+  // Kept by the window's options, which outlive the window.
+  auto downloadsDb = std::make_shared<DB>();
+  ASSERT_EQ(downloadsDb->Open(dir_.File("Downloads.db").c_str()), 0);
+  makeHistoryDownloads_ = [downloadsDb](HistoryDialog& window) -> std::unique_ptr<HistoryDownloadApi> {
+    return std::make_unique<HistoryLanDownloads>(window, downloadsDb.get(), 0, [](FileRecverObserver*) {
+      return std::make_unique<testing::ScriptedReceiver>();
+    });
+  };
+  SignIn();
+  clock_.AdvanceMs(5000);
+  auto* history = dynamic_cast<HistoryDialog*>(&dialog_->history());
+  ASSERT_NE(history, nullptr);
+  dialog_->SendNotify(dialog_->FindControl("btnHistory"), "click");
+  ASSERT_TRUE(PumpUntil([&] { return history->HasWindow(); }));
+  const int64_t eight = history::ToUnix({2016, 12, 14, 8, 0, 0});
+  Deliver([eight](QztCallback* cb) { cb->OnUpdateHistoryVideoList({{eight, 3600}}); });
+  history->SendNotify(history->FindControl("btnDown"), "click");
+  history->SendMessage(WM_SLIDER_KEEP, 0, 0);
+  ASSERT_EQ(fake_->Count("FileTransReq"), 1);
+  ui::PostMessage(history->GetHWND(), WM_FILE_TRANS_RSP, ui::WPARAM(new std::string("100_127.0.0.1")), 0,
+                  ui::DeleteWParam<std::string>);
+  ASSERT_TRUE(PumpUntil([&] { return history->Downloads().IsReceiving("100"); }));
+  boxes_.Clear();
+  fake_->ClearCalls();
+
+  Ring("D1");
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->bellCall()->IsWindowAlive(); }));
+  EXPECT_TRUE(PumpUntil([&] { return !history->HasWindow(); }));
+  EXPECT_EQ(boxes_.Texts(), std::vector<std::string>{}) << "asked under the popup";
+  DownVInfoRows rows;
+  int64_t minId = 0, maxId = 0;
+  ASSERT_GE(downloadsDb->GetDownVInfoLatest("100", 20, &minId, &maxId, rows), 1);
+  for (const auto& row : rows) EXPECT_EQ(row->State, DOWNLOAD_FAILED);
+
+  BellCall& bell = *dialog_->bellCall();
+  bell.SendNotify(bell.FindControl("btnAnswer"), "click");
+  EXPECT_TRUE(PumpUntil([&] { return !bell.IsWindowAlive(); }));
+  const std::vector<std::string> calls = fake_->Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "ConnectCamera D1 live"), calls.end());
+  EXPECT_EQ(dialog_->liveCid(), "D1");
+  EXPECT_FALSE(history->HasWindow());
 }
 
 // The main window runs application-modal, as the program runs it; a window

@@ -78,6 +78,7 @@ class VelmoraDialogTest : public ::testing::Test {
     options.makeSdk = [this] { return QztApiHandle(fake_); };
     options.openDatabase = openDatabase_;
     options.storeMessages = storeMessages_;
+    options.makeHistoryDownloads = makeHistoryDownloads_;
     return std::make_unique<VelmoraDialog>(std::move(options));
   }
 
@@ -177,6 +178,8 @@ class VelmoraDialogTest : public ::testing::Test {
   ClientLogSink previousSink_ = nullptr;
   bool openDatabase_ = false;  // Client.db in the test's folder
   std::function<int(const std::list<MsgInfoRecord>&)> storeMessages_;  // default: Client.db
+  // The history window's download side; default: none.
+  std::function<std::unique_ptr<HistoryDownloadApi>(HistoryDialog&)> makeHistoryDownloads_;
 };
 
 using ::tavrin::SnapShotFake;
