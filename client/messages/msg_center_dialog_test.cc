@@ -317,6 +317,48 @@ TEST_F(MsgCenterTest, AnEmptyListTakesTheNewestRowsAsTheyAreStored) {
   EXPECT_EQ(Times(kMsgSrcCamera), expected);
 }
 
+// A centre opened during the sign-in, then a doorbell's page holding a ring
+// and its call record of one second: both are shown, as an opening shows
+// them. The same page stored again adds nothing.
+TEST_F(MsgCenterTest, AShortListTakesARingAndItsCallRecordOfOneSecond) {
+  Open();
+  ASSERT_EQ(List(kMsgSrcDoorbell)->GetCount(), 0);
+  const struct {
+    int64_t time;
+    int type;
+  } stored[] = {{kNow, 3}, {kNow, kMsgTypeCallAnswered}, {kNow - 60, 3}};
+  std::list<MsgInfoRecord> rows;
+  std::vector<PushMessage> page;
+  for (const auto& row : stored) {
+    rows.push_back(testing::MakeMsg("me", kMsgSrcDoorbell, "bellB", row.time, row.type));
+    PushMessage message;
+    message.cid = "bellB";
+    message.pushType = 4;
+    message.time = static_cast<int32_t>(row.time);
+    page.push_back(message);
+  }
+  ASSERT_EQ(db_.InsertMsgInfoList(rows), 0);
+  const auto shown = [&] {
+    std::multiset<std::pair<int64_t, bool>> kinds;  // time, call record
+    for (int i = 0; i < List(kMsgSrcDoorbell)->GetCount(); ++i) {
+      ui::Control* item = List(kMsgSrcDoorbell)->GetItemAt(i);
+      kinds.emplace(TimeOf(item), item->GetWidget()->property("callRecord").toBool());
+    }
+    return kinds;
+  };
+  const std::multiset<std::pair<int64_t, bool>> all{{kNow, false}, {kNow, true}, {kNow - 60, false}};
+  for (int storing = 0; storing < 2; ++storing) {
+    SCOPED_TRACE(storing == 0 ? "stored" : "stored again");
+    centre_->MergeStored("bellB", page);
+    ASSERT_TRUE(PumpUntil([&] { return !centre_->Busy(); }));
+    EXPECT_EQ(Times(kMsgSrcDoorbell), (std::vector<int64_t>{kNow, kNow, kNow - 60}));
+    EXPECT_EQ(shown(), all);
+  }
+  CloseCentre();
+  Open();
+  EXPECT_EQ(shown(), all) << "as an opening shows them";
+}
+
 // The main window's storage worker in small: reads and writes on a thread of
 // its own, requests sent at once.
 class WorkerThreadWork : public MessageWork {
