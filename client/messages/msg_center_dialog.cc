@@ -424,7 +424,7 @@ ui::Control* MsgCenterDialog::MakeCamItem(const MsgInfoRecord& row, const Device
   for (int i = 0; i < 3; ++i) {
     if (ui::Control* picture = Sub(item, pictures[i])) {
       // A picture the message never had is not looked for (nor its absence logged).
-      if (!folder.empty() && HasText(urls[i])) picture->SetBkImage(folder + std::to_string(i + 1) + ".jpg");
+      if (!folder.empty() && HasText(urls[i])) picture->SetBkImageFile(folder + std::to_string(i + 1) + ".jpg");
       picture->SetUserData(data);
     }
   }
@@ -459,7 +459,7 @@ ui::Control* MsgCenterDialog::MakeBellItem(const MsgInfoRecord& row, const Devic
   SetSubText(item, "BellTimeStamp", MessageTimeText(row.TimeStamp));
   if (ui::Control* picture = Sub(item, "BellImg0")) {
     const std::string folder = MessageFolder(picturePath_, row.DevCid, row.TimeStamp);
-    if (!folder.empty() && HasText(row.Picture1)) picture->SetBkImage(folder + "1.jpg");
+    if (!folder.empty() && HasText(row.Picture1)) picture->SetBkImageFile(folder + "1.jpg");
     picture->SetUserData(ItemUserData(row));
   }
   if (ui::Control* del = Sub(item, "DelBellMsg")) {
