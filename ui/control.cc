@@ -2,6 +2,7 @@
 // painting and notification routing to the owning window.
 #include "ui/control.h"
 
+#include "base/qzt_log.h"
 #include "ui/image_cache.h"
 #include "ui/painting.h"
 #include "ui/window.h"
@@ -96,6 +97,14 @@ void Control::SetBkColor(const QColor& color) {
 std::string Control::GetBkImage() const { return bkImage_.file.toStdString(); }
 void Control::SetBkImage(const std::string& image) {
   bkImage_ = ParseImageSpec(Q(image));
+  // Text that names no file draws nothing: say so once, here, not per paint.
+  if (bkImage_.empty() && !Q(image).trimmed().isEmpty())
+    QZT_LOG(1) << "ui: image text names no file on " << GetName() << ": " << image;
+  self_->update();
+}
+void Control::SetBkImageFile(const std::string& file) {
+  bkImage_ = ImageSpec{};
+  bkImage_.file = Q(file);
   self_->update();
 }
 

@@ -67,8 +67,15 @@ class Control {
   QColor GetBkColor2() const { return bkColor2_; }
   QColor GetBkColor3() const { return bkColor3_; }
   void SetBkColor(const QColor& color);
+  // The background image's file.
   std::string GetBkImage() const;
+  // The skin's image text: a file, or key='value' pairs (file, source, dest)
+  // once it holds "=".
   void SetBkImage(const std::string& image);
+  // A picture file the program saved or downloaded, taken whole: its path
+  // may hold "=" or quotes (a device's name or id, the picture folder),
+  // which the skin's image text would read as pairs.
+  void SetBkImageFile(const std::string& file);
   Qt::Alignment GetTextAlign() const { return align_; }
 
   // Sets one attribute by its skin name ("text", "visible", "width",

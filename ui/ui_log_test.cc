@@ -3,6 +3,7 @@
 #include "base/log_sink.h"
 #include "base/logging.h"
 #include "ui/image_cache.h"
+#include "ui/label.h"
 #include "ui/ui_test_support.h"
 
 #include <gtest/gtest.h>
@@ -60,6 +61,27 @@ TEST(UiLogTest, ComplaintsAreEscapedWarningLinesInTheLog) {
   }
   EXPECT_EQ(captured->lines.size(), 3u) << all;
   for (const char* text : expected) EXPECT_NE(all.find(text), std::string::npos) << text << "\n" << all;
+}
+
+// An image text that names no file draws nothing: it is said once, when
+// set. A picture file given whole names its file, whatever its path holds.
+TEST(UiLogTest, AnImageTextNamingNoFileIsLoggedAPictureFileIsTakenWhole) {
+  auto captured = std::make_shared<LineSink::Lines>();
+  LogMessage::AddSink(std::make_unique<LineSink>(captured), LS_WARNING);
+  Label label;
+  label.SetName("picture");
+  const std::string file = "/pics/Front door=main_it's.jpg";
+  label.SetBkImage(file);
+  EXPECT_EQ(label.GetBkImage(), "");
+  label.SetBkImageFile(file);
+  EXPECT_EQ(label.GetBkImage(), file);
+  label.SetBkImage("file='img/a.png' dest='0,0,4,4'");
+  EXPECT_EQ(label.GetBkImage(), "img/a.png");
+  label.SetBkImage("");
+  LogMessage::RemoveAllLogSinks();
+  ASSERT_EQ(captured->lines.size(), 1u);
+  EXPECT_NE(captured->lines[0].find("ui: image text names no file on picture: " + file), std::string::npos)
+      << captured->lines[0];
 }
 
 }  // namespace

@@ -32,6 +32,21 @@ void TellFailure(ui::WindowHandle owner, const std::string& log, int textId, con
   ui::MessageBox(owner, text, NoticeText(kNoticeCaptionId, langId), ui::MB_OK, langId);
 }
 
+// The box, owned by no window, comes from the event loop once the caller's
+// step is through, so a step that follows it (an automatic sign-in asking
+// for its connection) does not wait for someone to answer.
+void BoxAfterThisStep(int textId, const std::string& detail, unsigned langId) {
+  const std::string text = NoticeText(textId, langId) + "\n" + detail;
+  ui::MessageDispatcher::Instance()->RunLater([text, langId] {
+    ui::MessageBox(0, text, NoticeText(kNoticeCaptionId, langId), ui::MB_OK, langId);
+  });
+}
+
+void TellFailureAfterThisStep(const std::string& log, int textId, const std::string& detail, unsigned langId) {
+  ClientLog(ClientLogSeverity::kError, __FILE__, log);
+  BoxAfterThisStep(textId, detail, langId);
+}
+
 }  // namespace
 
 void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, const std::string& error,
@@ -52,22 +67,17 @@ void ReportSignInSettingsNotSaved(const std::string& file, const std::string& er
     first = told.insert(std::to_string(textId) + "\n" + file + "\n" + error).second;
   }
   ClientLog(ClientLogSeverity::kError, __FILE__, log);
-  if (!first) return;
-  const std::string text = NoticeText(textId, langId) + "\n" + file + ": " + error;
-  ui::MessageDispatcher::Instance()->RunLater([text, langId] {
-    ui::MessageBox(0, text, NoticeText(kNoticeCaptionId, langId), ui::MB_OK, langId);
-  });
+  if (first) BoxAfterThisStep(textId, file + ": " + error, langId);
 }
 
-void ReportStoreKeptAside(ui::WindowHandle owner, const std::string& keptAs, const std::string& error,
-                          unsigned langId) {
-  TellFailure(owner, "message store unreadable (" + error + "), kept as " + keptAs + "; a new one is in use",
-       kIdStoreKeptAside, keptAs, langId);
+void ReportStoreKeptAside(const std::string& keptAs, const std::string& error, unsigned langId) {
+  TellFailureAfterThisStep("message store unreadable (" + error + "), kept as " + keptAs + "; a new one is in use",
+                           kIdStoreKeptAside, keptAs, langId);
 }
 
-void ReportStoreNotOpened(ui::WindowHandle owner, const std::string& file, const std::string& error,
-                          unsigned langId) {
-  TellFailure(owner, "message store not opened: " + file + ": " + error, kIdStoreNotOpened, file + ": " + error, langId);
+void ReportStoreNotOpened(const std::string& file, const std::string& error, unsigned langId) {
+  TellFailureAfterThisStep("message store not opened: " + file + ": " + error, kIdStoreNotOpened, file + ": " + error,
+                           langId);
 }
 
 void ReportMessagesNotStored(ui::WindowHandle owner, StoreRefusal why, const std::string& reason, unsigned langId) {

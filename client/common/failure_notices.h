@@ -24,14 +24,16 @@ void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, con
 enum class SignInSave { kChoices, kAccountErasure };
 void ReportSignInSettingsNotSaved(const std::string& file, const std::string& error, SignInSave what,
                                   unsigned langId);
+// Told at the start, before the sign-in: as above, the box comes from the
+// event loop after the caller's step, owned by no window, so an automatic
+// sign-in asks for its connection first and goes on with nobody at the
+// screen.
 // Client.db could not be read (`error`); it is kept as `keptAs` and a new one
 // is in use.
-void ReportStoreKeptAside(ui::WindowHandle owner, const std::string& keptAs, const std::string& error,
-                          unsigned langId);
+void ReportStoreKeptAside(const std::string& keptAs, const std::string& error, unsigned langId);
 // Client.db (`file`) could not be opened (`error`): this session keeps no
 // messages or downloads.
-void ReportStoreNotOpened(ui::WindowHandle owner, const std::string& file, const std::string& error,
-                          unsigned langId);
+void ReportStoreNotOpened(const std::string& file, const std::string& error, unsigned langId);
 // Received messages could not be stored: the disk is full, another program
 // holds the store, or the store cannot be written (`reason` says why: SQLite's
 // message and the system's). They are asked again once storing works.

@@ -131,7 +131,7 @@ void HistoryDialog::ShowCover(const std::string& cid) {
   const std::string snapshot = CidPath(picPath_, cid, ".png");
   std::error_code error;
   if (video_) {
-    if (!cid.empty() && std::filesystem::is_regular_file(snapshot, error)) video_->SetBkImage(snapshot);
+    if (!cid.empty() && std::filesystem::is_regular_file(snapshot, error)) video_->SetBkImageFile(snapshot);
     else video_->SetBkImage(kNoSnapshotCover);
   }
   ShowVideoWindow(false);

@@ -145,7 +145,7 @@ void BellCall::ShowPicture(const std::string& path) {
   auto& cache = ui::ImageCache::Instance();
   cache.Forget(QString::fromStdString(path));
   cache.Get(QString::fromStdString(path));  // decoded now: the file goes in a second
-  if (auto* picture = FindControl("picture")) picture->SetBkImage(path);
+  if (auto* picture = FindControl("picture")) picture->SetBkImageFile(path);
   picturePath_ = path;
   SetTimer(kDeleteTimerId, kDeleteAfterMs);
 }

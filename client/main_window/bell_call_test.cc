@@ -60,8 +60,9 @@ std::string Jpeg(size_t size) {
 
 class BellCallTest : public VelmoraDialogTest {
  protected:
-  void Open(RecordingBellCall& bell, int time = 1700000000, const std::string& url = "") {
-    bell.SetCallInfo("D1", "Front door", 4, time, url, dir_.File("pics") + "/");
+  void Open(RecordingBellCall& bell, int time = 1700000000, const std::string& url = "",
+            const std::string& name = "Front door", const std::string& folder = "") {
+    bell.SetCallInfo("D1", name, 4, time, url, folder.empty() ? dir_.File("pics") + "/" : folder);
     ASSERT_NE(bell.Create(nullptr, "D1"), 0u);
     bell.ShowWindow(true, false);
   }
@@ -186,17 +187,26 @@ TEST_F(BellCallTest, VisitorPictureIsShownThenItsFileRemoved) {
   fast.maxRetries = 30;
   fast.retryDelay = std::chrono::milliseconds(1);
 
-  {
+  // The picture's file is shown whole, whatever its name and folder hold.
+  const struct {
+    const char* name;
+    const char* folder;  // below the test's folder
+  } cases[] = {{"Front door", "pics"}, {"Front door=main", "pics"}, {"Front door", "pics='a=b'"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " in " + c.folder);
+    requests = 0;
     RecordingBellCall bell(nullptr);
     bell.SetDownloadOptions(fast);
     // A file of an earlier call with this name is not reused.
-    const std::string stale = BellPicturePath(dir_.File("pics") + "/", "Front door", "D1", 1700000000);
-    std::filesystem::create_directories(dir_.File("pics"));
+    const std::string folder = dir_.File(c.folder) + "/";
+    const std::string stale = BellPicturePath(folder, c.name, "D1", 1700000000);
+    std::filesystem::create_directories(folder);
     WriteFileBytes(stale, Jpeg(5000));
-    Open(bell, 1700000000, http.Url("http", "/good.jpg"));
+    Open(bell, 1700000000, http.Url("http", "/good.jpg"), c.name, folder);
     ASSERT_TRUE(PumpUntil([&] { return !bell.picturePath().empty(); }));
     EXPECT_EQ(requests.load(), 1);
     EXPECT_EQ(bell.FindControl("picture")->GetBkImage(), stale);
+    EXPECT_EQ(ReadFileBytes(stale), visitor);
     Screenshot(bell, "bell_call_picture.png");
     bell.SendMessage(ui::WM_TIMER, BellCall::kDeleteTimerId, 0);
     EXPECT_FALSE(std::filesystem::exists(stale));

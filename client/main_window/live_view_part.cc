@@ -298,7 +298,7 @@ void LiveViewPart::ShowLastFrame(const std::string& cid) {
   }
   // The file is replaced by every ended view: read its current content.
   ui::ImageCache::Instance().Forget(QString::fromStdString(path));
-  controls_.cover->SetBkImage(path);
+  controls_.cover->SetBkImageFile(path);
 }
 
 void LiveViewPart::StartLoadingAnimation() {

@@ -66,13 +66,14 @@ void VelmoraDialog::OpenStore() {
 
 void VelmoraDialog::TellStoreOutcome() {
   // Once: the window's first start. A kept-aside file is told once in all,
-  // as the next start finds the new one.
+  // as the next start finds the new one. The box comes after the sign-in
+  // window's first step, so an automatic sign-in is not held behind it.
   const std::string path = options_.workingDirectory + "/Client.db";
   if (!storeUsable_) {
-    ReportStoreNotOpened(0, path, storeError_, langId_);
+    ReportStoreNotOpened(path, storeError_, langId_);
     messages_->StoreToldUnusable();
   } else if (!storeKeptAs_.empty()) {
-    ReportStoreKeptAside(0, storeKeptAs_, storeError_, langId_);
+    ReportStoreKeptAside(storeKeptAs_, storeError_, langId_);
   }
   storeUsable_ = true;
   storeKeptAs_.clear();

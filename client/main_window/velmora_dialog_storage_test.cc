@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/file_size_limit_test_support.h"
@@ -321,10 +322,25 @@ class NobodyAtTheScreen : public ui::MessageBoxService {
   std::function<bool()> signedIn_;
 };
 
-// A client started with automatic sign-in on a full working folder, nobody
-// at the screen: it signs in, and the box that its settings hold for this
-// run only is up over the signed-in window, once.
-TEST_F(VelmoraDialogTest, AnAutomaticSignInOnAFullDiskSignsInWithNobodyAtTheScreen) {
+// A client started with automatic sign-in, nobody at the screen, on a
+// working folder whose files cannot be kept: it signs in, and each box (the
+// store's, and the one its settings hold for this run only) is up over the
+// signed-in window, once.
+struct UnattendedStartCase {
+  const char* name;
+  bool fullDisk;         // no file may grow: opt.ini and a new Client.db
+  bool readOnlyStore;    // a Client.db that opens for reading only
+  std::vector<std::string> told;  // each box: its text's Id, then what follows it
+  friend void PrintTo(const UnattendedStartCase& c, std::ostream* out) { *out << c.name; }
+};
+
+class UnattendedStartTest : public VelmoraDialogTest, public ::testing::WithParamInterface<UnattendedStartCase> {
+ protected:
+  std::unique_ptr<testing::FaultVfs> vfs_;  // outlives the window, closed in TearDown
+};
+
+TEST_P(UnattendedStartTest, SignsInWithNobodyAtTheScreenAndTellsAfter) {
+  const UnattendedStartCase& c = GetParam();
   const std::string ini = dir_.File("opt.ini");
   {
     ConfigFile config(ini);
@@ -335,17 +351,46 @@ TEST_F(VelmoraDialogTest, AnAutomaticSignInOnAFullDiskSignsInWithNobodyAtTheScre
     PasswordStore::ForSettingsFile(ini)->Save(config, "secret1");
     ASSERT_TRUE(config.Save());
   }
+  if (c.readOnlyStore) {
+    { DB().Open(dir_.File("Client.db").c_str()); }
+    vfs_ = std::make_unique<testing::FaultVfs>(dir_.path());
+    vfs_->Set(testing::FaultVfs::Fault::kReadOnlyFile);
+  }
+  openDatabase_ = c.fullDisk || c.readOnlyStore;
   NobodyAtTheScreen boxes([this] { return dialog_ && dialog_->loggedIn(); });
   {
-    tavrin::testing::ScopedFileSizeLimit full(16);
+    std::optional<tavrin::testing::ScopedFileSizeLimit> full;
+    if (c.fullDisk) full.emplace(16);
     CreateWith(nullptr);
-    ASSERT_TRUE(PumpUntil([&] { return !boxes.shown.empty(); }));
+    ASSERT_TRUE(PumpUntil([&] { return boxes.shown.size() == c.told.size(); }));
   }
   EXPECT_TRUE(dialog_->loggedIn());
   EXPECT_EQ(fake_->Count("UserLogin"), 1);
-  EXPECT_EQ(boxes.shown, std::vector<std::string>{"signed in under: " + ui::LoadString(397, ui::kLangEnglish) + "\n" +
-                                                   ini + ": cannot write: " + std::strerror(EFBIG)});
+  std::vector<std::string> expected;
+  for (std::string told : c.told) {
+    const size_t idEnd = told.find('\n');
+    const int textId = std::stoi(told.substr(0, idEnd));
+    told.replace(0, idEnd, ui::LoadString(textId, ui::kLangEnglish));
+    const size_t folder = told.find("<dir>");
+    if (folder != std::string::npos) told.replace(folder, 5, dir_.path());
+    expected.push_back("signed in under: " + told);
+  }
+  // As each box was answered: a box shown under another is answered first.
+  std::vector<std::string> shown = boxes.shown;
+  std::sort(shown.begin(), shown.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(shown, expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, UnattendedStartTest,
+    ::testing::Values(
+        UnattendedStartCase{"ReadOnlyStore", false, true,
+                            {"392\n<dir>/Client.db: the file can only be read"}},
+        UnattendedStartCase{"FullFolderWithoutAStore", true, false,
+                            {"392\n<dir>/Client.db: disk I/O error", std::string("397\n<dir>/opt.ini: cannot write: ") +
+                                                             std::strerror(EFBIG)}}),
+    [](const ::testing::TestParamInfo<UnattendedStartCase>& info) { return std::string(info.param.name); });
 
 // Every statement Client.db runs, with the thread that ran it.
 class StatementLog {

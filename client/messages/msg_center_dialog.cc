@@ -424,7 +424,7 @@ ui::Control* MsgCenterDialog::MakeCamItem(const MsgInfoRecord& row, const Device
   for (int i = 0; i < 3; ++i) {
     if (ui::Control* picture = Sub(item, pictures[i])) {
       // A picture the message never had is not looked for (nor its absence logged).
-      if (!folder.empty() && HasText(urls[i])) picture->SetBkImage(folder + std::to_string(i + 1) + ".jpg");
+      if (!folder.empty() && HasText(urls[i])) picture->SetBkImageFile(folder + std::to_string(i + 1) + ".jpg");
       picture->SetUserData(data);
     }
   }
@@ -459,7 +459,7 @@ ui::Control* MsgCenterDialog::MakeBellItem(const MsgInfoRecord& row, const Devic
   SetSubText(item, "BellTimeStamp", MessageTimeText(row.TimeStamp));
   if (ui::Control* picture = Sub(item, "BellImg0")) {
     const std::string folder = MessageFolder(picturePath_, row.DevCid, row.TimeStamp);
-    if (!folder.empty() && HasText(row.Picture1)) picture->SetBkImage(folder + "1.jpg");
+    if (!folder.empty() && HasText(row.Picture1)) picture->SetBkImageFile(folder + "1.jpg");
     picture->SetUserData(ItemUserData(row));
   }
   if (ui::Control* del = Sub(item, "DelBellMsg")) {
@@ -710,14 +710,23 @@ void MsgCenterDialog::ReadStoredRows() {
 
 namespace {
 
-// Where a row of `cid` at `time` goes in `list` (newest at the top): the
-// index before the first older item, and whether the row is there already.
-// The list is in time order, so a binary search finds the run of its second.
+// Whether a row already shown (an item, or a row waiting to become one) of
+// the same device and second is `row`: a ring and its call record share
+// both, so it is the same row only when of the same kind or of its Id.
+bool SameRow(const MsgInfoRecord& row, int64_t shownId, bool shownIsCallRecord) {
+  return shownId == row.Id || shownIsCallRecord == IsCallRecordType(row.MsgType);
+}
+
+// Where `row` goes in `list` (newest at the top): the index before the
+// first older item, and whether the row is there already. The list is in
+// time order, so a binary search finds the run of its second.
 struct ListPlace {
   int at = 0;
   bool present = false;
 };
-ListPlace PlaceInList(ui::List* list, const std::string& cid, int64_t time) {
+ListPlace PlaceInList(ui::List* list, const MsgInfoRecord& row) {
+  const std::string cid = row.DevCid;
+  const int64_t time = row.TimeStamp;
   auto timeAt = [list](int i) {
     const auto item = ParseItemUserData(list->GetItemAt(i)->GetUserData());
     return item ? item->time : INT64_MAX;  // an item without data stays above
@@ -737,7 +746,10 @@ ListPlace PlaceInList(ui::List* list, const std::string& cid, int64_t time) {
     const auto item = ParseItemUserData(list->GetItemAt(place.at)->GetUserData());
     if (!item) continue;
     if (item->time < time) break;
-    if (item->cid == cid) place.present = true;
+    ui::Control* shown = list->GetItemAt(place.at);
+    if (item->cid == cid &&
+        SameRow(row, static_cast<int64_t>(shown->GetTag()), shown->GetWidget()->property(kCallRecordProperty).toBool()))
+      place.present = true;
   }
   return place;
 }
@@ -756,7 +768,7 @@ int MsgCenterDialog::MergeWaitingRows(int src, int budget) {
     std::unique_ptr<MsgInfoRecord> row = std::move(rows.front());
     rows.pop_front();
     const std::string cid = row->DevCid;
-    const ListPlace place = PlaceInList(list, cid, row->TimeStamp);
+    const ListPlace place = PlaceInList(list, *row);
     if (place.present) continue;
     auto& waiting = waiting_[src];
     // Waiting rows are newest first too.
@@ -764,7 +776,7 @@ int MsgCenterDialog::MergeWaitingRows(int src, int budget) {
                                       [&](const auto& other) { return other->TimeStamp > row->TimeStamp; });
     bool waits = false;
     for (auto it = first; it != waiting.end() && (*it)->TimeStamp == row->TimeStamp; ++it)
-      waits = waits || cid == (*it)->DevCid;
+      waits = waits || (cid == (*it)->DevCid && SameRow(*row, (*it)->Id, IsCallRecordType((*it)->MsgType)));
     if (waits || !Shows(src, *row)) continue;
     shown_.Note(row->TimeStamp, row->Id);
     shownBySrc_[src].Note(row->TimeStamp, row->Id);

@@ -317,6 +317,48 @@ TEST_F(MsgCenterTest, AnEmptyListTakesTheNewestRowsAsTheyAreStored) {
   EXPECT_EQ(Times(kMsgSrcCamera), expected);
 }
 
+// A centre opened during the sign-in, then a doorbell's page holding a ring
+// and its call record of one second: both are shown, as an opening shows
+// them. The same page stored again adds nothing.
+TEST_F(MsgCenterTest, AShortListTakesARingAndItsCallRecordOfOneSecond) {
+  Open();
+  ASSERT_EQ(List(kMsgSrcDoorbell)->GetCount(), 0);
+  const struct {
+    int64_t time;
+    int type;
+  } stored[] = {{kNow, 3}, {kNow, kMsgTypeCallAnswered}, {kNow - 60, 3}};
+  std::list<MsgInfoRecord> rows;
+  std::vector<PushMessage> page;
+  for (const auto& row : stored) {
+    rows.push_back(testing::MakeMsg("me", kMsgSrcDoorbell, "bellB", row.time, row.type));
+    PushMessage message;
+    message.cid = "bellB";
+    message.pushType = 4;
+    message.time = static_cast<int32_t>(row.time);
+    page.push_back(message);
+  }
+  ASSERT_EQ(db_.InsertMsgInfoList(rows), 0);
+  const auto shown = [&] {
+    std::multiset<std::pair<int64_t, bool>> kinds;  // time, call record
+    for (int i = 0; i < List(kMsgSrcDoorbell)->GetCount(); ++i) {
+      ui::Control* item = List(kMsgSrcDoorbell)->GetItemAt(i);
+      kinds.emplace(TimeOf(item), item->GetWidget()->property("callRecord").toBool());
+    }
+    return kinds;
+  };
+  const std::multiset<std::pair<int64_t, bool>> all{{kNow, false}, {kNow, true}, {kNow - 60, false}};
+  for (int storing = 0; storing < 2; ++storing) {
+    SCOPED_TRACE(storing == 0 ? "stored" : "stored again");
+    centre_->MergeStored("bellB", page);
+    ASSERT_TRUE(PumpUntil([&] { return !centre_->Busy(); }));
+    EXPECT_EQ(Times(kMsgSrcDoorbell), (std::vector<int64_t>{kNow, kNow, kNow - 60}));
+    EXPECT_EQ(shown(), all);
+  }
+  CloseCentre();
+  Open();
+  EXPECT_EQ(shown(), all) << "as an opening shows them";
+}
+
 // The main window's storage worker in small: reads and writes on a thread of
 // its own, requests sent at once.
 class WorkerThreadWork : public MessageWork {
@@ -581,41 +623,56 @@ TEST_F(MsgCenterTest, PicturesClickedThroughTheWindowOpenTheViewer) {
 
 // A row asks only for the pictures its message has: one picture leaves the
 // other two places empty (no file looked for, no missing picture logged).
+// Each place given a picture shows its file whole, whatever the device's id
+// and the picture folder hold.
 TEST_F(MsgCenterTest, ARowLooksOnlyForThePicturesItsMessageHas) {
+  owner_.AddDevice("pic=1", 1, 1, true);
   const struct {
     int src;
+    const char* cid;
     int64_t time;
     int pictures;
     std::vector<const char*> shown;  // places given a picture file
   } cases[] = {
-      {kMsgSrcCamera, kNow - 10, 1, {"CamImg0"}},
-      {kMsgSrcCamera, kNow - 20, 3, {"CamImg0", "CamImg1", "CamImg2"}},
-      {kMsgSrcCamera, kNow - 30, 0, {}},
-      {kMsgSrcDoorbell, kNow - 10, 1, {"BellImg0"}},
-      {kMsgSrcDoorbell, kNow - 20, 0, {}},
+      {kMsgSrcCamera, "camA", kNow - 10, 1, {"CamImg0"}},
+      {kMsgSrcCamera, "camA", kNow - 20, 3, {"CamImg0", "CamImg1", "CamImg2"}},
+      {kMsgSrcCamera, "camA", kNow - 30, 0, {}},
+      {kMsgSrcCamera, "pic=1", kNow - 40, 3, {"CamImg0", "CamImg1", "CamImg2"}},
+      {kMsgSrcDoorbell, "bellB", kNow - 10, 1, {"BellImg0"}},
+      {kMsgSrcDoorbell, "bellB", kNow - 20, 0, {}},
   };
   for (const auto& c : cases) {
-    MsgInfoRecord row = testing::MakeMsg("me", c.src, c.src == kMsgSrcCamera ? "camA" : "bellB", c.time);
+    MsgInfoRecord row = testing::MakeMsg("me", c.src, c.cid, c.time);
     char* urls[3] = {row.Picture1, row.Picture2, row.Picture3};
     for (int i = 0; i < c.pictures; ++i)
       std::snprintf(urls[i], kRecordTextSize, "http://127.0.0.1/%d.jpg", i + 1);
     ASSERT_GT(db_.InsertMsgInfo(row), 0);
   }
-  Open();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::to_string(c.src) + " with " + std::to_string(c.pictures));
-    const std::vector<int64_t> times = Times(c.src);
-    const auto at = std::find(times.begin(), times.end(), c.time);
-    ASSERT_NE(at, times.end());
-    ui::Control* item = List(c.src)->GetItemAt(int(at - times.begin()));
-    const char* const places[] = {"CamImg0", "CamImg1", "CamImg2", "BellImg0"};
-    for (const char* place : places) {
-      ui::Control* picture = Sub(item, place);
-      if (!picture) continue;
-      const bool expected = std::find_if(c.shown.begin(), c.shown.end(), [&](const char* s) {
-                              return std::string(s) == place;
-                            }) != c.shown.end();
-      EXPECT_EQ(!picture->GetBkImage().empty(), expected) << place;
+  for (const std::string& folder : {picpath_, dir_.path() + "/snap='a=b'/"}) {
+    SCOPED_TRACE(folder);
+    if (centre_) {
+      CloseCentre();
+      centre_.reset();
+    }
+    picpath_ = folder;
+    Open();
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.cid) + " with " + std::to_string(c.pictures));
+      const std::vector<int64_t> times = Times(c.src);
+      const auto at = std::find(times.begin(), times.end(), c.time);
+      ASSERT_NE(at, times.end());
+      ui::Control* item = List(c.src)->GetItemAt(int(at - times.begin()));
+      const char* const places[] = {"CamImg0", "CamImg1", "CamImg2", "BellImg0"};
+      for (const char* place : places) {
+        ui::Control* picture = Sub(item, place);
+        if (!picture) continue;
+        const auto shown = std::find_if(c.shown.begin(), c.shown.end(),
+                                        [&](const char* s) { return std::string(s) == place; });
+        const std::string file = shown == c.shown.end() ? std::string()
+                                                        : MessageFolder(folder, c.cid, c.time) +
+                                                              std::to_string(shown - c.shown.begin() + 1) + ".jpg";
+        EXPECT_EQ(picture->GetBkImage(), file) << place;
+      }
     }
   }
 }

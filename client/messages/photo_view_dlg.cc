@@ -55,7 +55,11 @@ void PhotoViewDlg::ShowPicture() {
   shown_ = readable ? path : kMissingPicture;
   // A picture downloaded after an earlier failed look is read afresh.
   if (readable) ui::ImageCache::Instance().Clear();
-  if (picture_) picture_->SetBkImage(shown_);
+  if (!picture_) return;
+  if (readable)
+    picture_->SetBkImageFile(shown_);
+  else
+    picture_->SetBkImage(shown_);
 }
 
 void PhotoViewDlg::Save() {

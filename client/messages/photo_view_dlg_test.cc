@@ -83,6 +83,34 @@ TEST_F(PhotoViewTest, StepsBetweenPicturesAndClosesPastEitherEnd) {
   EXPECT_TRUE(Gone());
 }
 
+// The picture is given to "bk" whole, whatever the device's id and the
+// picture folder hold; a missing one shows the skin's placeholder.
+TEST_F(PhotoViewTest, ThePictureShownIsItsFileWhateverItsPathHolds) {
+  const struct {
+    const char* folder;  // below the test's folder
+    const char* cid;
+  } cases[] = {{"u100/pics", "100"}, {"u100/pics", "pic=1"}, {"snap='a=b'", "pic=1"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.cid) + " in " + c.folder);
+    picpath_ = dir_.path() + "/" + c.folder + "/";
+    const std::string folder = MessageFolder(picpath_, c.cid, kMorning);
+    fs::create_directories(folder);
+    for (int i = 1; i <= 2; ++i) WriteFileBytes(folder + std::to_string(i) + ".jpg", "jpeg" + std::to_string(i));
+    fs::remove(folder + "3.jpg");
+    PhotoViewDlg* viewer = OpenViewer(c.cid, 0, true);
+    ASSERT_NE(viewer, nullptr);
+    ui::Control* bk = viewer->FindControl("bk");
+    ASSERT_NE(bk, nullptr);
+    EXPECT_EQ(bk->GetBkImage(), folder + "1.jpg");
+    Click(viewer, "btnRight");
+    EXPECT_EQ(bk->GetBkImage(), folder + "2.jpg");
+    Click(viewer, "btnRight");  // the third was never downloaded
+    EXPECT_EQ(bk->GetBkImage(), PhotoViewDlg::kMissingPicture);
+    viewer->Close(1);
+    EXPECT_TRUE(Gone());
+  }
+}
+
 TEST_F(PhotoViewTest, SavesANamedCopyBesideTheMessageFolders) {
   // A real picture, so the screenshot shows one.
   QImage picture(320, 240, QImage::Format_RGB32);
