@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QPointer>
 #include <QTimer>
 
@@ -25,6 +26,7 @@
 
 namespace tavrin {
 namespace {
+namespace boxes_under_events {  // the test files share one unit in the build
 
 using namespace test_fixture;
 
@@ -110,7 +112,7 @@ TEST_P(CentreBoxUnderRingTest, TheCentresCloseTakesTheBoxAsCancelAndTheRingIsAns
   std::list<MsgInfoRecord> stored;
   for (int k = 0; k < 3; ++k) {
     stored.push_back(testing::MakeMsg(user, kMsgSrcCamera, "100", kNow - 60 * k));
-    stored.push_back(testing::MakeMsg(user, kMsgSrcDoorbell, kDoorbell, kNow - 60 * k, 4));
+    stored.push_back(testing::MakeMsg(user, kMsgSrcDoorbell, kDoorbell, kNow - 60 * k));
   }
   ASSERT_EQ(DB::GetInstance()->InsertMsgInfoList(stored), 0);
   const int before = StoredRows(c.src);
@@ -219,5 +221,6 @@ INSTANTIATE_TEST_SUITE_P(EmptyFields, SignInBoxUnderLoginAnswerTest,
                                            SignInCase{"Password", "editPasswd", 119}),
                          [](const ::testing::TestParamInfo<SignInCase>& info) { return info.param.name; });
 
+}  // namespace boxes_under_events
 }  // namespace
 }  // namespace tavrin
