@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTimer>
 
 #include <thread>
@@ -89,6 +90,76 @@ TEST(MessageBoxTest, QtBoxesSpeakTheLanguageAndTheTimedBoxClosesItself) {
     if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->buttons()[0]->click();
   });
   EXPECT_EQ(MessageBoxTimeout(0, "Answered in time", "Prompt", MB_OK, kLangEnglish, 5000), IDOK);
+}
+
+// An event the box's own loop delivers may close the box's owner: the box
+// goes with it, answered as Escape answers it, and the caller goes on. A box
+// of a window that stays open is left to the user.
+TEST(MessageBoxTest, ABoxGoesWithItsOwnerAnsweredAsEscape) {
+  UseTestData();
+  const struct {
+    const char* name;
+    UINT flags;
+    int timeoutMs;
+    bool ownerCloses;
+    int answer;
+  } cases[] = {
+      {"OK box", MB_OK, 0, true, IDOK},
+      {"OK/Cancel box", MB_OKCANCEL | MB_ICONQUESTION, 0, true, IDCANCEL},
+      {"timed box", MB_OK, 60000, true, IDOK},
+      {"another window closes", MB_OKCANCEL, 0, false, IDOK},
+  };
+  for (const auto& c : cases) {
+    SampleWindow owner, other;
+    ASSERT_NE(owner.Create(nullptr, "owner"), 0u);
+    ASSERT_NE(other.Create(nullptr, "other"), 0u);
+    owner.ShowWindow();
+    other.ShowWindow(true, false);
+    bool closed = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (!box) return;
+      if (!closed) {
+        (c.ownerCloses ? owner : other).Close(1);
+        closed = true;
+      } else if (!other.IsWindowAlive() && owner.IsWindowAlive()) {
+        box->defaultButton()->click();  // the user answers the box left up
+      }
+    });
+    poll.start();
+    EXPECT_EQ(MessageBoxTimeout(owner.GetHWND(), "Delete?", "Prompt", c.flags, kLangEnglish, c.timeoutMs), c.answer)
+        << c.name;
+    poll.stop();
+    EXPECT_EQ(owner.IsWindowAlive(), !c.ownerCloses) << c.name;
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr) << c.name;
+  }
+}
+
+// A window whose handler's box outlives it: the default notification
+// handling after the box touches neither the window nor the sender.
+TEST(MessageBoxTest, NotifyAfterTheWindowWentUnderItsBoxTouchesNothing) {
+  UseTestData();
+  class AsksOnClick : public SampleWindow {
+   public:
+    void Notify(Notification& msg) override {
+      if (msg.type == "click") {
+        QTimer::singleShot(20, [this] { Close(1); });
+        answer = MessageBox(GetHWND(), "Sure?", "Prompt", MB_OKCANCEL, kLangEnglish);
+      }
+      Window::Notify(msg);  // the sender went with the window
+    }
+    int answer = 0;
+  } window;
+  ASSERT_NE(window.Create(nullptr, "w"), 0u);
+  window.ShowWindow();
+  Control* closeButton = window.FindControl("closebtn");
+  ASSERT_NE(closeButton, nullptr);
+  window.SendNotify(closeButton, "click");
+  EXPECT_FALSE(window.IsWindowAlive());
+  EXPECT_EQ(window.answer, IDCANCEL);
+  Pump();
 }
 
 }  // namespace

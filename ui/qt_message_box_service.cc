@@ -34,27 +34,32 @@ int QtMessageBoxService::Show(const MessageBoxRequest& request) {
   const unsigned lang = request.langId ? request.langId : GetUILanguage();
   QWidget* parent = nullptr;
   if (Window* owner = FindWindow(request.owner)) parent = owner->GetHostWidget();
-  QMessageBox box(parent);
-  box.setWindowTitle(QString::fromStdString(request.caption));
-  box.setText(QString::fromStdString(request.text));
-  if (request.flags & MB_ICONQUESTION) box.setIcon(QMessageBox::Question);
-  QPushButton* ok = box.addButton(QString::fromStdString(LoadString(kOkTextId, lang)),
-                                  QMessageBox::AcceptRole);
+  // On the heap, watched: an event the box's own loop delivers (a ring, the
+  // server's log-out, the login answer) may close the owner, which deletes
+  // its child windows, this box among them.
+  QPointer<QMessageBox> box = new QMessageBox(parent);
+  box->setWindowTitle(QString::fromStdString(request.caption));
+  box->setText(QString::fromStdString(request.text));
+  if (request.flags & MB_ICONQUESTION) box->setIcon(QMessageBox::Question);
+  QPushButton* ok = box->addButton(QString::fromStdString(LoadString(kOkTextId, lang)),
+                                   QMessageBox::AcceptRole);
   QPushButton* cancel = nullptr;
   if ((request.flags & 0xF) == MB_OKCANCEL)
-    cancel = box.addButton(QString::fromStdString(LoadString(kCancelTextId, lang)),
-                           QMessageBox::RejectRole);
-  box.setDefaultButton(ok);
-  box.setEscapeButton(cancel ? static_cast<QAbstractButton*>(cancel) : ok);
+    cancel = box->addButton(QString::fromStdString(LoadString(kCancelTextId, lang)),
+                            QMessageBox::RejectRole);
+  box->setDefaultButton(ok);
+  box->setEscapeButton(cancel ? static_cast<QAbstractButton*>(cancel) : ok);
+  // A box that goes with its owner is answered as Escape answers it.
+  const int escapeAnswer = cancel ? IDCANCEL : IDOK;
   bool timedOut = false;
-  QTimer timer;
   if (request.timeoutMs > 0) {
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &box, [&] {
+    auto* timer = new QTimer(box);  // goes with the box
+    timer->setSingleShot(true);
+    QObject::connect(timer, &QTimer::timeout, box, [&timedOut, box] {
       timedOut = true;
-      box.done(0);
+      box->done(0);
     });
-    timer.start(request.timeoutMs);
+    timer->start(request.timeoutMs);
   }
   // Without a window manager nothing hands the focus back as the box goes:
   // the keys would go to whatever window the pointer rests on (Escape
@@ -62,14 +67,17 @@ int QtMessageBoxService::Show(const MessageBoxRequest& request) {
   // the focus before the box gets it again; when that was a menu, gone by
   // now, the window that owns the menu does.
   const std::vector<QPointer<QWidget>> before = ActiveWindowAndOwners(parent);
-  box.exec();
+  box->exec();
   for (const QPointer<QWidget>& window : before)
     if (window && window->isVisible()) {
       window->activateWindow();
       break;
     }
+  if (!box) return escapeAnswer;
+  const bool cancelled = cancel && box->clickedButton() == cancel;
+  delete box;
   if (timedOut) return IDTIMEOUT;
-  return cancel && box.clickedButton() == cancel ? IDCANCEL : IDOK;
+  return cancelled ? IDCANCEL : IDOK;
 }
 
 }  // namespace tavrin::ui

@@ -264,6 +264,9 @@ Control* Window::BuildControl(const std::string& file) {
 }
 
 void Window::Notify(Notification& msg) {
+  // Closed under the handler (an event a message box's loop delivered): the
+  // controls, the sender among them, went with the window.
+  if (!host_) return;
   if (msg.type != "click" || !msg.sender) return;
   const std::string name = msg.sender->GetName();
   if (name == "closebtn") Close(IDCANCEL);

@@ -61,7 +61,8 @@ class Window {
   void PrefetchImages(const std::vector<std::string>& skinFiles, const std::vector<std::string>& images) const;
   // Control notifications. The default closes on "click" of "closebtn"
   // (result 2) and minimises, maximises or restores on "minbtn", "maxbtn",
-  // "restorebtn"; windows call it from their own Notify.
+  // "restorebtn"; windows call it from their own Notify. Nothing once the
+  // window has gone (its controls went with it).
   virtual void Notify(Notification& msg);
   // Timers (WM_TIMER, wParam = id), keys (WM_KEYDOWN/WM_KEYUP, wParam = key
   // code; WM_CHAR, wParam = character), focus loss (WM_KILLFOCUS, wParam =
@@ -93,6 +94,10 @@ class Window {
   // Any thread.
   WindowHandle GetHWND() const { return handle_.load(); }
   bool IsWindowAlive() const { return host_ != nullptr; }
+  // False once this object is destroyed, for the caller of a handler that a
+  // nested loop (a message box's) may outlive: a window that deletes itself
+  // when closed goes while the handler is still running.
+  std::shared_ptr<const bool> LifeToken() const { return alive_; }
   QWidget* GetHostWidget() const;
   Control* GetRoot() const { return root_; }
 

@@ -359,8 +359,9 @@ void DownloadController::OnFileTransRsp(const std::string& cid, const std::strin
   if (result == 1) detail = kTextFileNotExist;
   if (result == 2) detail = kTextDeviceInitFailed;
   if (result == 3 || result == 4) detail = kTextTransferFailed;
-  host_->ShowMessage(kTextDownloadFailed, detail, 5000);
+  const bool kept = ShowMessageKeepingTasks(kTextDownloadFailed, detail, 5000);
   QZT_LOG(2) << "Dev is not prepared: " << result;
+  if (!kept) return;
   if (task != nullptr) {
     for (auto it = queue_.begin(); it != queue_.end();) {
       if (it->cid != cid) {
@@ -422,6 +423,7 @@ void DownloadController::OnFileRecvState(int64_t recverId, int w, int64_t begin,
     // receiving again.
     if (entry.state == DOWNLOAD_STOPPED && (w == kRecvBegan || w == kRecvProgress)) continue;
     int rowState = 0;
+    bool diskFull = false;
     switch (w) {
       case kRecvBegan: entry.state = DOWNLOAD_RECEIVING; rowState = DOWNLOAD_RECEIVING; TellList(task->cid, entry.start, entry.end, 7); break;
       case kRecvProgress: entry.state = DOWNLOAD_RECEIVING; TellList(task->cid, entry.start, entry.end, 7, percent); break;
@@ -431,7 +433,7 @@ void DownloadController::OnFileRecvState(int64_t recverId, int w, int64_t begin,
         entry.state = DOWNLOAD_FAILED;
         rowState = DOWNLOAD_FAILED;
         TellList(task->cid, entry.start, entry.end, DOWNLOAD_FAILED);
-        host_->ShowMessage(kTextDownloadDiskFull, 0, 0);
+        diskFull = true;
         break;
       default: continue;
     }
@@ -439,6 +441,12 @@ void DownloadController::OnFileRecvState(int64_t recverId, int w, int64_t begin,
       rows_.Run([db = db_, cid = task->cid, s = entry.start, e = entry.end, rowState] {
         db->SetDownVInfoStateByTime(cid.c_str(), s, e, rowState);
       });
+    }
+    // Told once the row is written, and last: the box runs the window's
+    // events, which may close the window (ending the task) or change entries.
+    if (diskFull) {
+      host_->ShowMessage(kTextDownloadDiskFull, 0, 0);
+      return;
     }
   }
 }
@@ -557,15 +565,17 @@ void DownloadController::OnFileConverted(int64_t recverId, int64_t start, int64_
   if (entry == task->entries.end()) return;
   const int state = ok ? DOWNLOAD_FINISHED : DOWNLOAD_CONVERT_FAILED;
   TellList(task->cid, entry->start, entry->end, state);
-  // The row says failed; a write that failed is why, and the user can act on it.
-  if (!ok && writeError != 0) {
-    QZT_LOG(2) << "conversion not saved, error " << writeError << ": " << entry->start;
-    host_->ShowMessage(kTextDownloadFailed, IsDiskFullError(writeError) ? kTextDiskFull : kTextVideoNotWritten, 5000);
-  }
+  const int64_t entryStart = entry->start;
   DownVInfoRecord row = RowImage(task->cid, entry->start, entry->end, state);
   row.FinishTime = host_->Now();
   rows_.Run([db = db_, row] { db->SaveDownVInfo(row); });
   task->entries.erase(entry);
+  // The row says failed; a write that failed is why, and the user can act on
+  // it. Told last: the window may close under the box, ending the task.
+  if (!ok && writeError != 0) {
+    QZT_LOG(2) << "conversion not saved, error " << writeError << ": " << entryStart;
+    host_->ShowMessage(kTextDownloadFailed, IsDiskFullError(writeError) ? kTextDiskFull : kTextVideoNotWritten, 5000);
+  }
 }
 
 std::vector<std::pair<int64_t, int64_t>> DownloadController::FailUnfinishedEntries(DownloadTask& task) {
@@ -704,7 +714,14 @@ void DownloadController::InterruptForPlayback() {
   }
 }
 
+bool DownloadController::ShowMessageKeepingTasks(int textId, int detailId, int timeoutMs) {
+  const uint64_t closes = closes_;
+  host_->ShowMessage(textId, detailId, timeoutMs);
+  return closes_ == closes;
+}
+
 void DownloadController::OnClose(bool askedAboutRunning) {
+  ++closes_;
   // A reopened window starts with no transfer and no resends.
   transferActive_ = false;
   StopResends();

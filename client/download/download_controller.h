@@ -196,6 +196,9 @@ class DownloadController : private FileRecverObserver {
   std::vector<std::pair<int64_t, int64_t>> FailUnfinishedEntries(DownloadTask& task);
   void TellList(const std::string& cid, int64_t start, int64_t end, int state, int percent = -1);
   DownVInfoRecord RowImage(const std::string& cid, int64_t start, int64_t end, int state) const;
+  // A box runs the window's events: the window's close under it ends every
+  // task (OnClose). False then, and what the caller held of a task is gone.
+  bool ShowMessageKeepingTasks(int textId, int detailId, int timeoutMs);
 
   DownloadHost* const host_;
   DB* const db_;
@@ -207,6 +210,7 @@ class DownloadController : private FileRecverObserver {
   std::vector<RecordedSegment> segments_;
 
   std::list<DownloadTask> tasks_;
+  uint64_t closes_ = 0;  // OnClose calls, to tell a close under a box
   std::list<DownloadRequest> queue_;
   std::list<DownVInfoRecord> pendingRows_;
   std::string currentCid_;

@@ -476,8 +476,11 @@ void DownLoadListDlg::OnActivate(ui::Control* row) {
   }
 }
 
+// The confirmations are the list's: History's close (a ring, the server's
+// log-out, the device going offline) closes the list and takes them as
+// Cancel, with the sender.
 void DownLoadListDlg::DeleteItem(ui::Control* sender) {
-  if (Box(kTextDeleteItem, ui::MB_OKCANCEL | ui::MB_ICONQUESTION, false) != ui::IDOK) return;
+  if (Box(kTextDeleteItem, ui::MB_OKCANCEL | ui::MB_ICONQUESTION, true) != ui::IDOK || !IsWindowAlive()) return;
   ui::List* list = nullptr;
   ui::Control* row = nullptr;
   if (sender->GetClass() == "ListContainerElement") {
@@ -503,7 +506,7 @@ void DownLoadListDlg::DeleteItem(ui::Control* sender) {
 // Deletes the shown camera's rows and the files they name, found as
 // "OpenFile" finds them; other cameras' files and any other file stay.
 void DownLoadListDlg::DeleteAll(ui::Control* sender) {
-  if (Box(kTextDeleteAll, ui::MB_OKCANCEL | ui::MB_ICONQUESTION, false) != ui::IDOK) return;
+  if (Box(kTextDeleteAll, ui::MB_OKCANCEL | ui::MB_ICONQUESTION, true) != ui::IDOK || !IsWindowAlive()) return;
   const int tab = camTab_ ? camTab_->GetCurSel() : -1;
   ui::List* list = nullptr;
   if (sender->GetClass() == "ListContainerElement") list = GetList(tab);

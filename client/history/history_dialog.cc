@@ -225,6 +225,7 @@ void HistoryDialog::UpdateTimeline(bool keepDate) {
     ui::MessageBoxTimeout(GetHWND(), ui::LoadString(kIdNoHistoryVideo), ui::LoadString(kIdPrompt), ui::MB_OK,
                           langId_, 5000);
     LogInfo(DayText('.') + ": no video records.");
+    if (!IsWindowAlive()) return;  // closed under the box, which stopped all
     if (btnPlay_ && btnPlay_->IsSelected()) {
       StopLoading();
       owner_->DisconnectCamera();
@@ -398,6 +399,7 @@ void HistoryDialog::Notify(ui::Notification& msg) {
       return ui::MessageBox(0, ui::LoadString(337), ui::LoadString(kIdPrompt), ui::MB_OKCANCEL | ui::MB_ICONQUESTION,
                             langId_) != ui::IDOK;
     }();
+    if (!IsWindowAlive()) return;  // closed under the box: the sender went too
     if (refused) {
       cancelToggle_ = true;
       return;
@@ -530,6 +532,7 @@ void HistoryDialog::OnSliderKeep() {
 void HistoryDialog::ResetDownloadStates() { Downloads().ResetDownloadStates(owner_->GetCurrentCid()); }
 
 void HistoryDialog::ShowListButtons(bool lanDownloads) {
+  if (!IsWindowAlive()) return;  // a box before this may have run the window's close
   if (btnPlay_) btnPlay_->SetVisible(true);
   if (btnDate_) btnDate_->SetVisible(true);
   if (lanDownloads) {

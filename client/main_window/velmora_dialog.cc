@@ -172,6 +172,8 @@ void VelmoraDialog::OnClose(int, bool& handled) {
   if (signIn_->quitRequested()) return;
   const int answer = ui::MessageBox(0, ui::LoadString(kIdConfirmClose), ui::LoadString(kIdPrompt),
                                     ui::MB_ICONQUESTION | ui::MB_OKCANCEL, langId_);
+  // A quit asked under the box (a sign-in window closed) has closed it already.
+  if (!IsWindowAlive()) return;
   if (answer != ui::IDOK) {
     handled = true;
     return;
@@ -305,7 +307,8 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
       break;
     case WM_CONFIRM_SIGNOUT:
       if (ui::MessageBox(0, ui::LoadString(kIdConfirmSignOut), ui::LoadString(kIdPrompt),
-                         ui::MB_OKCANCEL | ui::MB_ICONQUESTION, langId_) == ui::IDOK)
+                         ui::MB_OKCANCEL | ui::MB_ICONQUESTION, langId_) == ui::IDOK &&
+          IsWindowAlive())
         SignOut();
       break;
     case WM_SHOW_HISTORY:

@@ -56,8 +56,11 @@ void UpgradeDialog::Notify(ui::Notification& msg) {
       if (rtc::IsHttpUrl(url_)) {
         if (!GetDesktopServices().OpenUrl(url_)) {
           ClientLog(ClientLogSeverity::kError, __FILE__, "upgrade: the browser did not take " + url_);
+          // The program closing under the box deletes this window (OnFinalMessage).
+          const std::shared_ptr<const bool> alive = LifeToken();
           ui::MessageBox(GetHWND(), NoPageOpenerText(kNoDownloadPageOpenerTextId, url_), ui::LoadString(169),
                          ui::MB_OK);
+          if (!*alive) return;
         }
       } else if (!url_.empty()) {
         ClientLog(ClientLogSeverity::kWarning, __FILE__, "upgrade: not a web address, not opened: " + url_);

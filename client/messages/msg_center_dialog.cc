@@ -919,9 +919,13 @@ void MsgCenterDialog::OpenPicture(ui::Control* sender) {
 
 // ---- Deletion ----
 
+// Owned by the centre: a close under the box (a ring) takes the box with it
+// as Cancel. Nothing the caller held before asking is used once the window
+// has gone.
 bool MsgCenterDialog::Confirm(int textId) {
-  return ui::MessageBox(0, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_ICONQUESTION | ui::MB_OKCANCEL,
-                        owner_->GetLanguageId()) == ui::IDOK;
+  const int answer = ui::MessageBox(GetHWND(), ui::LoadString(textId), ui::LoadString(kIdPrompt),
+                                    ui::MB_ICONQUESTION | ui::MB_OKCANCEL, owner_->GetLanguageId());
+  return answer == ui::IDOK && IsWindowAlive();
 }
 
 int MsgCenterDialog::ShownTab() const { return tab_ ? tab_->GetCurSel() : -1; }

@@ -77,7 +77,9 @@ void PhotoViewDlg::Save() {
     return;
   }
   lastSaved_ = saved;
-  ui::MessageBox(0, ui::LoadString(kIdSaved, langId_), ui::LoadString(kIdPrompt, langId_), ui::MB_OK, langId_);
+  // The viewer's: the centre's close (a ring) takes the viewer and the box.
+  ui::MessageBox(GetHWND(), ui::LoadString(kIdSaved, langId_), ui::LoadString(kIdPrompt, langId_), ui::MB_OK,
+                 langId_);
 }
 
 void PhotoViewDlg::Notify(ui::Notification& msg) {
@@ -96,7 +98,10 @@ void PhotoViewDlg::Notify(ui::Notification& msg) {
         Close(1);
       }
     } else if (name == "btnDown") {
+      // A close under Save's box deletes this viewer (OnFinalMessage).
+      const std::shared_ptr<const bool> alive = LifeToken();
       Save();
+      if (!*alive) return;
     }
   }
   ui::Window::Notify(msg);

@@ -160,7 +160,10 @@ void LoginDialog::ResetLoginButton() {
 void LoginDialog::Notify(ui::Notification& msg) {
   ui::Window::Notify(msg);
   if (msg.type == "click" && msg.sender == btnLogin_ && btnLogin_) {
-    if (OnLogin()) {
+    const bool sent = OnLogin();
+    // A login answer under a box of OnLogin's may have closed the window.
+    if (!IsWindowAlive()) return;
+    if (sent) {
       btnLogin_->SetEnabled(false);
       btnLogin_->SetAttribute("disabledtextcolor", "#FFFFFFFF");
       btnLogin_->SetText(ui::LoadString(kIdLoggingIn));

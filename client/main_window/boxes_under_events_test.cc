@@ -1,0 +1,226 @@
+// Events that a message box's own loop delivers while the box is up, through
+// the real Qt boxes: a ring closes the message centre under each of its
+// deletion confirmations, the login answer closes the sign-in window under its
+// empty-field box. The box goes with its window, answered as Escape answers
+// it; nothing that went with the window is used after it; the program goes on.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QPointer>
+#include <QTimer>
+
+#include <list>
+#include <string>
+
+#include "client/db/db.h"
+#include "client/db/db_test_support.h"
+#include "client/main_window/bell_call.h"
+#include "client/messages/msg_center_dialog.h"
+#include "client/sign_in/login_dialog.h"
+#include "client/testing/velmora_dialog_test_fixture.h"
+#include "ui/list.h"
+
+namespace tavrin {
+namespace {
+namespace boxes_under_events {  // the test files share one unit in the build
+
+using namespace test_fixture;
+
+constexpr int64_t kNow = 1700000000;
+const char kDoorbell[] = "500";
+
+// The box on top now, or null.
+QMessageBox* BoxUp() { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()); }
+
+// Once a box is up: records its text, runs `event`, then plays the user who
+// answers OK to whatever box is left once `gone` says its window went (the
+// box stays when nothing takes it away). Stops after a few seconds.
+class UnderTheBox {
+ public:
+  UnderTheBox(std::function<void()> event, std::function<bool()> gone)
+      : event_(std::move(event)), gone_(std::move(gone)) {
+    timer_.setInterval(5);
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Step(); });
+    timer_.start();
+  }
+  std::vector<std::string> texts;
+
+ private:
+  void Step() {
+    if (++steps_ > 1000) return timer_.stop();
+    QMessageBox* box = BoxUp();
+    if (!eventSent_) {
+      if (!box) return;
+      texts.push_back(box->text().toStdString());
+      eventSent_ = true;
+      event_();
+      return;
+    }
+    if (box && gone_()) box->defaultButton()->click();
+  }
+  std::function<void()> event_;
+  std::function<bool()> gone_;
+  QTimer timer_;
+  bool eventSent_ = false;
+  int steps_ = 0;
+};
+
+// ---- The message centre's confirmations with a ring under them ----
+
+enum class Deletion { kOne, kDay, kTab };
+struct CentreCase {
+  const char* name;
+  Deletion deletion;
+  int src;
+};
+
+class CentreBoxUnderRingTest : public VelmoraDialogTest, public ::testing::WithParamInterface<CentreCase> {
+ protected:
+  void SetUp() override {
+    VelmoraDialogTest::SetUp();
+    openDatabase_ = true;
+  }
+  MsgCenterDialog* Centre() { return dynamic_cast<MsgCenterDialog*>(dialog_->messageCentre()); }
+  int StoredRows(int src) {
+    dialog_->WaitForStorage();
+    MsgInfoRows rows;
+    return DB::GetInstance()->GetMsgInfoPage(dialog_->settings().user.c_str(), src, 100, 0, rows);
+  }
+  void RingUnder() {
+    DoorBellCallerInfo caller;
+    caller.cid = kDoorbell;
+    caller.time = static_cast<int32_t>(kNow + 100);
+    fake_->Deliver([caller](QztCallback* cb) { cb->OnDoorBellCall(caller); });
+  }
+};
+
+ui::Control* Named(ui::Control* row, const std::string& name) {
+  for (QWidget* w : row->GetWidget()->findChildren<QWidget*>())
+    if (ui::Control* c = ui::Control::FromWidget(w); c && c->GetName() == name) return c;
+  return nullptr;
+}
+
+TEST_P(CentreBoxUnderRingTest, TheCentresCloseTakesTheBoxAsCancelAndTheRingIsAnswered) {
+  const CentreCase& c = GetParam();
+  fake_->devices = Devices({Device("100", 1, 1), Device(kDoorbell, 4, 1)});
+  SignIn();
+  const std::string user = dialog_->settings().user;
+  std::list<MsgInfoRecord> stored;
+  for (int k = 0; k < 3; ++k) {
+    stored.push_back(testing::MakeMsg(user, kMsgSrcCamera, "100", kNow - 60 * k));
+    stored.push_back(testing::MakeMsg(user, kMsgSrcDoorbell, kDoorbell, kNow - 60 * k));
+  }
+  ASSERT_EQ(DB::GetInstance()->InsertMsgInfoList(stored), 0);
+  const int before = StoredRows(c.src);
+  ASSERT_EQ(before, 3);
+
+  dialog_->SendNotify(dialog_->FindControl("btnMsg"), "click");
+  ASSERT_TRUE(PumpUntil([&] { return Centre() && Centre()->GetList(c.src)->GetCount() == 3; }));
+  MsgCenterDialog* centre = Centre();
+  if (c.src == kMsgSrcDoorbell) centre->GetOption(kMsgSrcDoorbell)->Selected(true);
+  Settle();
+  ui::List* list = centre->GetList(c.src);
+  list->SelectItem(0, false, false);
+  fake_->ClearCalls();
+
+  ui::SetMessageBoxService(nullptr);  // the real boxes, with their own loop
+  UnderTheBox under([&] { RingUnder(); }, [&] { return !centre->IsWindowAlive(); });
+  switch (c.deletion) {
+    case Deletion::kOne: {
+      // The row's own Delete button, clicked as the user clicks it.
+      ui::Control* del = Named(list->GetItemAt(0), c.src == kMsgSrcDoorbell ? "DelBellMsg" : "DelCamMsg");
+      ASSERT_NE(del, nullptr);
+      auto* button = qobject_cast<QAbstractButton*>(del->GetWidget());
+      ASSERT_NE(button, nullptr);
+      button->click();
+      break;
+    }
+    case Deletion::kDay:
+    case Deletion::kTab:
+      // As the row menu sends it: posted to the centre, the list as sender.
+      centre->SendNotify(list, c.deletion == Deletion::kDay ? "del_day" : "del_all", 0, 0, true);
+      break;
+  }
+  ASSERT_TRUE(PumpUntil([&] { return !under.texts.empty() && !BoxUp() && !centre->IsWindowAlive(); }));
+  ui::SetMessageBoxService(&boxes_);
+  EXPECT_EQ(under.texts.size(), 1u);
+  Settle();
+
+  // Nothing deleted, nothing asked of the server.
+  EXPECT_EQ(StoredRows(c.src), before);
+  for (const std::string& call : fake_->Calls()) {
+    EXPECT_EQ(call.rfind("Del", 0), std::string::npos) << call;
+    EXPECT_EQ(call.rfind("Clear", 0), std::string::npos) << call;
+  }
+  // The popup takes the first click.
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->bellCall()->IsWindowAlive(); }));
+  BellCall& bell = *dialog_->bellCall();
+  fake_->ClearCalls();
+  bell.SendNotify(bell.FindControl("btnAnswer"), "click");
+  Settle();
+  EXPECT_FALSE(bell.IsWindowAlive());
+  const std::vector<std::string> calls = fake_->Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), std::string("ConnectCamera ") + kDoorbell + " live"), calls.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Confirmations, CentreBoxUnderRingTest,
+                         ::testing::Values(CentreCase{"OneCameraRow", Deletion::kOne, kMsgSrcCamera},
+                                           CentreCase{"OneDoorbellRow", Deletion::kOne, kMsgSrcDoorbell},
+                                           CentreCase{"Day", Deletion::kDay, kMsgSrcCamera},
+                                           CentreCase{"Tab", Deletion::kTab, kMsgSrcCamera}),
+                         [](const ::testing::TestParamInfo<CentreCase>& info) { return info.param.name; });
+
+// ---- The sign-in window's empty-field box with the login answer under it ----
+
+struct SignInCase {
+  const char* name;
+  const char* emptied;  // the field the user empties while the sign-in waits
+  int textId;
+};
+
+class SignInBoxUnderLoginAnswerTest : public VelmoraDialogTest, public ::testing::WithParamInterface<SignInCase> {};
+
+TEST_P(SignInBoxUnderLoginAnswerTest, TheBoxGoesWithTheWindowAndTheMainWindowIsSignedIn) {
+  const SignInCase& c = GetParam();
+  fake_->answerLogin = false;  // a slow server: the answer comes later
+  std::vector<std::string> texts;
+  bool windowGone = false;
+  CreateWith([&](LoginDialog& login) {
+    TypeAndSignIn(login);
+    ASSERT_TRUE(PumpUntil([&] { return fake_->Count("UserLogin") == 1; }));
+    // The user empties a field; typing gives the button back.
+    login.FindControl<ui::Edit>(c.emptied)->SetText("");
+    login.SendNotify(login.FindControl(c.emptied), "textchanged");
+    clock_.AdvanceMs(5000);
+    ui::SetMessageBoxService(nullptr);
+    const std::string session = fake_->sessionId;
+    UnderTheBox under(
+        [&] { fake_->Deliver([session](QztCallback* cb) { cb->OnLoginResult(0, session); }); },
+        [&] { return !login.IsWindowAlive(); });
+    // Return again in the sign-in window.
+    QPointer<QWidget> host = login.GetHostWidget();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r");
+    QApplication::sendEvent(host, &press);
+    windowGone = !login.IsWindowAlive();
+    texts = under.texts;
+    ui::SetMessageBoxService(&boxes_);
+  });
+  EXPECT_EQ(texts, std::vector<std::string>{ui::LoadString(c.textId)});
+  EXPECT_TRUE(windowGone);
+  EXPECT_EQ(BoxUp(), nullptr);
+  EXPECT_TRUE(dialog_->loggedIn());
+  EXPECT_TRUE(PumpUntil([&] { return TreeTexts().size() > 1; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(EmptyFields, SignInBoxUnderLoginAnswerTest,
+                         ::testing::Values(SignInCase{"Account", "editUser", 118},
+                                           SignInCase{"Password", "editPasswd", 119}),
+                         [](const ::testing::TestParamInfo<SignInCase>& info) { return info.param.name; });
+
+}  // namespace boxes_under_events
+}  // namespace
+}  // namespace tavrin
