@@ -48,9 +48,9 @@ void VelmoraDialog::OpenStore() {
   DB::GetInstance()->SetReopenListener([dispatcher, path](int opened, const DB::OpenReport& report) {
     dispatcher->RunLater([path, opened, report] {
       if (opened == 0) {
-        ReportStoreKeptAside(0, report.keptAs, report.error, 0);
+        ReportStoreKeptAside(report.keptAs, report.error, 0);
       } else {
-        ReportStoreNotOpened(0, path, report.error, 0);
+        ReportStoreNotOpened(path, report.error, 0);
       }
     });
   });
