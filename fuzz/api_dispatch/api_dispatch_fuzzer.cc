@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,7 @@ class NullConductor : public Conductor {
   MediaAgent* GetMedia() override { return nullptr; }
   void StartConnectLoop(const PeerConfig&) override {}
   bool SendMsg(const std::string&) override { return true; }
+  bool SendTracked(const std::string&, std::shared_ptr<WriteReceipt>) override { return false; }
   bool SendBackground(const std::vector<std::string>&) override { return true; }
 };
 
