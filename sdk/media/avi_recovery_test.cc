@@ -25,7 +25,7 @@ namespace {
 std::atomic<int> gFlockError{0};
 }  // namespace
 
-extern "C" int flock(int fd, int operation) {
+extern "C" int flock(int fd, int operation) noexcept {
   if (const int error = gFlockError.load()) {
     errno = error;
     return -1;
@@ -450,7 +450,9 @@ TEST_F(AviRecoveryTest, WithoutFileLocksAKilledRecordingIsStillFinished) {
     WriteBytes(working, killed_.workingBytes);
     const int writerFd = open(working.c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writerFd, 0);
-    if (c.flockError == 0) ASSERT_EQ(flock(writerFd, LOCK_EX | LOCK_NB), 0);
+    if (c.flockError == 0) {
+      ASSERT_EQ(flock(writerFd, LOCK_EX | LOCK_NB), 0);
+    }
     LeftoverRecordings result;
     {
       ScopedFlockError noLocks(c.flockError);

@@ -1,8 +1,13 @@
 #include "sdk/media/avi_writer.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -16,11 +21,48 @@
 #include "base/time_format.h"
 #include "sdk/codec/codec_test_support.h"
 #include "sdk/codec/start_code.h"
+#include "sdk/media/avi_recovery.h"
 #include "sdk/media/avi_test_support.h"
 #include "sdk/media/video_file_index.h"
 
+// renameat2 and link as a file system without RENAME_NOREPLACE (or
+// without hard links) answers them, while a test sets an error; otherwise
+// the real calls.
+namespace {
+std::atomic<int> gRenameat2Error{0};
+std::atomic<int> gLinkError{0};
+}  // namespace
+
+extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) noexcept {
+  if (const int error = gRenameat2Error.load()) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_renameat2, fromDir, from, toDir, to, flags));
+}
+
+extern "C" int link(const char* from, const char* to) noexcept {
+  if (const int error = gLinkError.load()) {
+    errno = error;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_link, from, to));
+}
+
 namespace tavrin {
 namespace {
+
+class ScopedRenameErrors {
+ public:
+  ScopedRenameErrors(int renameat2Error, int linkError) {
+    gRenameat2Error = renameat2Error;
+    gLinkError = linkError;
+  }
+  ~ScopedRenameErrors() {
+    gRenameat2Error = 0;
+    gLinkError = 0;
+  }
+};
 
 using testing::FakeAviWallClock;
 using testing::FilesIn;
@@ -558,43 +600,67 @@ TEST_F(AviWriterTest, WritersStartingTogetherInOneFolderNeverShareAFile) {
   EXPECT_EQ(FilesIn(Dir()).size(), 2u);
 }
 
-// A name made from the pictures never replaces a file already there. Two
-// writers on one folder and one clock given the same pictures: the second
-// to stop leaves its finished file under its working name and answers -1.
+// A name made from the pictures never replaces a file already there, on
+// file systems without RENAME_NOREPLACE too. Two writers on one folder and
+// one clock given the same pictures: the second to stop leaves its
+// finished file under its working name and answers -1.
 // A part split off whose name is taken (a clock set back) stays under its
 // working name while the recording goes on into its next part.
 TEST_F(AviWriterTest, ANameFromThePicturesNeverReplacesAFile) {
   const int64_t t = kHour - 50000;
   const std::string first = std::to_string(t) + "-3.avi";
   const auto bytes = [](const std::string& path) { return testing::ReadFile(path); };
-  auto lines = Capture(LS_ERROR);
-  clock_.Set(t);
-  AVIWriter a(false, true, &clock_), b(false, true, &clock_);
-  for (AVIWriter* w : {&a, &b}) {
-    w->SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
-    ASSERT_EQ(w->Start(Dir(), 0, 768, 576, 10, 0), 0);
-    Write(*w, Nal(0x67));
-    Write(*w, Nal(0x68));
+  const struct FileSystem {
+    const char* what;
+    int renameat2Error;  // 0: the real calls
+    int linkError;
+  } fileSystems[] = {
+      {"renameat2 without replacing", 0, 0},
+      {"no RENAME_NOREPLACE: a hard link", EINVAL, 0},
+      {"no RENAME_NOREPLACE nor hard links", EINVAL, EPERM},
+  };
+  for (const FileSystem& fs : fileSystems) {
+    SCOPED_TRACE(fs.what);
+    std::filesystem::remove_all(Dir());
+    auto lines = Capture(LS_ERROR);
+    clock_.Set(t);
+    AVIWriter a(false, true, &clock_), b(false, true, &clock_);
+    for (AVIWriter* w : {&a, &b}) {
+      w->SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
+      ASSERT_EQ(w->Start(Dir(), 0, 768, 576, 10, 0), 0);
+      Write(*w, Nal(0x67));
+      Write(*w, Nal(0x68));
+    }
+    const std::string workingB = b.WorkingPathForTesting();
+    for (int i = 0; i < 31; ++i) {
+      ASSERT_EQ(Write(a, Nal(i == 0 ? 0x65 : 0x41)), 0);
+      ASSERT_EQ(Write(b, Nal(i == 0 ? 0x65 : 0x41, 30)), 0);  // other bytes, the same names
+    }
+    clock_.Set(t + 4);
+    ScopedRenameErrors errors(fs.renameat2Error, fs.linkError);
+    EXPECT_EQ(a.Stop(t + 4), 0);
+    const std::string firstBytes = bytes(Dir() + "/" + first);
+    EXPECT_EQ(b.Stop(t + 4), -1);
+    EXPECT_EQ(b.WriteError(), EEXIST);
+    auto files = FilesIn(Dir());
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(files, (std::vector<std::string>{first, std::filesystem::path(workingB).filename().string()}));
+    EXPECT_TRUE(bytes(Dir() + "/" + first) == firstBytes) << "the first file is untouched";
+    EXPECT_EQ(testing::VideoChunksCount(Dir() + "/" + first), 31);
+    EXPECT_EQ(testing::VideoChunksCount(workingB), 31) << "finished under its working name";
+    std::error_code noFile;
+    EXPECT_EQ(std::filesystem::hard_link_count(workingB, noFile), 1u);
+    // The recovery at the next start cannot name it either, and leaves it as the writer finished it.
+    const std::string finishedB = bytes(workingB);
+    const LeftoverRecordings leftover = FinishLeftoverRecordings(Dir());
+    EXPECT_EQ(leftover.kept, 1);
+    EXPECT_TRUE(bytes(workingB) == finishedB);
+    const auto taken = lines->Lines();
+    EXPECT_TRUE(std::any_of(taken.begin(), taken.end(), [&](const std::string& l) {
+      return l.find("name taken") != std::string::npos && l.find(workingB) != std::string::npos;
+    }));
+    LogTest::Reset();
   }
-  const std::string workingB = b.WorkingPathForTesting();
-  for (int i = 0; i < 31; ++i) {
-    ASSERT_EQ(Write(a, Nal(i == 0 ? 0x65 : 0x41)), 0);
-    ASSERT_EQ(Write(b, Nal(i == 0 ? 0x65 : 0x41, 30)), 0);  // other bytes, the same names
-  }
-  clock_.Set(t + 4);
-  EXPECT_EQ(a.Stop(t + 4), 0);
-  const std::string firstBytes = bytes(Dir() + "/" + first);
-  EXPECT_EQ(b.Stop(t + 4), -1);
-  EXPECT_EQ(b.WriteError(), EEXIST);
-  auto files = FilesIn(Dir());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{first, std::filesystem::path(workingB).filename().string()}));
-  EXPECT_TRUE(bytes(Dir() + "/" + first) == firstBytes) << "the first file is untouched";
-  EXPECT_EQ(testing::VideoChunksCount(workingB), 31) << "finished under its working name";
-  const auto taken = lines->Lines();
-  EXPECT_TRUE(std::any_of(taken.begin(), taken.end(), [&](const std::string& l) {
-    return l.find("name taken") != std::string::npos && l.find(workingB) != std::string::npos;
-  }));
 
   std::filesystem::remove_all(Dir());
   std::filesystem::create_directories(Dir());
@@ -613,7 +679,7 @@ TEST_F(AviWriterTest, ANameFromThePicturesNeverReplacesAFile) {
   }
   clock_.Set(t + 131);
   EXPECT_EQ(split.Stop(t + 131), -1);
-  files = FilesIn(Dir());
+  auto files = FilesIn(Dir());
   std::sort(files.begin(), files.end());
   EXPECT_EQ(files, (std::vector<std::string>{std::filesystem::path(firstPart).filename().string(), earlier,
                                              std::to_string(t + 65) + "-65.avi"}));
