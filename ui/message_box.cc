@@ -6,7 +6,6 @@
 #include "ui/messages.h"
 #include "ui/qt_message_box_service.h"
 
-
 #include <atomic>
 
 namespace tavrin::ui {
@@ -37,6 +36,10 @@ int MessageBox(WindowHandle owner, const std::string& text, const std::string& c
 int MessageBoxTimeout(WindowHandle owner, const std::string& text, const std::string& caption,
                       UINT flags, unsigned langId, int timeoutMs) {
   return Run({owner, text, caption, flags, langId, timeoutMs});
+}
+
+void ShowNotice(WindowHandle owner, const std::string& text, const std::string& caption, unsigned langId) {
+  Run({owner, text, caption, MB_OK, langId, 0, true});
 }
 
 }  // namespace tavrin::ui

@@ -16,6 +16,7 @@ struct MessageBoxRequest {
   UINT flags = MB_OK;      // MB_OK or MB_OKCANCEL, optionally | MB_ICONQUESTION
   unsigned langId = 0;     // language of the buttons; 0: the current UI language
   int timeoutMs = 0;       // > 0: closes itself after this long with IDTIMEOUT
+  bool leftUp = false;     // an OK box shown and left up: the call returns IDOK at once
 };
 
 class MessageBoxService {
@@ -34,5 +35,10 @@ int MessageBox(WindowHandle owner, const std::string& text, const std::string& c
                UINT flags = MB_OK, unsigned langId = 0);
 int MessageBoxTimeout(WindowHandle owner, const std::string& text, const std::string& caption,
                       UINT flags, unsigned langId, int timeoutMs);
+// An OK box that asks nothing, shown and left up until the user answers it:
+// it blocks no other window and no step waits behind it, so whatever arrives
+// meanwhile (a ring, the login answer) is handled as if it were not there.
+// It goes with its owner.
+void ShowNotice(WindowHandle owner, const std::string& text, const std::string& caption, unsigned langId = 0);
 
 }  // namespace tavrin::ui

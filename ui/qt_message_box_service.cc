@@ -49,6 +49,13 @@ int QtMessageBoxService::Show(const MessageBoxRequest& request) {
                             QMessageBox::RejectRole);
   box->setDefaultButton(ok);
   box->setEscapeButton(cancel ? static_cast<QAbstractButton*>(cancel) : ok);
+  if (request.leftUp) {
+    box->setWindowModality(Qt::NonModal);
+    QObject::connect(box, &QDialog::finished, box, &QObject::deleteLater);
+    box->show();
+    RaiseWithOwnedWindows(box);
+    return IDOK;
+  }
   // A box that goes with its owner is answered as Escape answers it.
   const int escapeAnswer = cancel ? IDCANCEL : IDOK;
   bool timedOut = false;

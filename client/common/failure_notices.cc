@@ -3,10 +3,13 @@
 
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "client/common/client_log.h"
 #include "ui/message_box.h"
 #include "ui/message_dispatcher.h"
+#include "ui/messages.h"
 #include "ui/string_table.h"
 
 namespace tavrin {
@@ -32,13 +35,40 @@ void TellFailure(ui::WindowHandle owner, const std::string& log, int textId, con
   ui::MessageBox(owner, text, NoticeText(kNoticeCaptionId, langId), ui::MB_OK, langId);
 }
 
-// The box, owned by no window, comes from the event loop once the caller's
-// step is through, so a step that follows it (an automatic sign-in asking
-// for its connection) does not wait for someone to answer.
+// Notices told after a step wait for the signed-in main window and are left
+// up over it: shown before it, a box would hold the start (its loop runs
+// inside the sign-in's) and every window under it, the doorbell's popup
+// among them, for as long as nobody is at the screen. UI thread only.
+struct HeldNotice {
+  std::string text;
+  unsigned langId;
+};
+struct NoticeOwner {
+  ui::WindowHandle window = 0;
+  int life = 0;  // counts main windows gone: a notice of an earlier one is dropped
+  std::vector<HeldNotice> held;
+};
+NoticeOwner& Notices() {
+  static NoticeOwner notices;
+  return notices;
+}
+
+void LeaveUp(const HeldNotice& notice) {
+  ui::ShowNotice(Notices().window, notice.text, NoticeText(kNoticeCaptionId, notice.langId), notice.langId);
+}
+
+// The box comes from the event loop once the caller's step is through, so a
+// step that follows it (an automatic sign-in asking for its connection) goes
+// on first.
 void BoxAfterThisStep(int textId, const std::string& detail, unsigned langId) {
-  const std::string text = NoticeText(textId, langId) + "\n" + detail;
-  ui::MessageDispatcher::Instance()->RunLater([text, langId] {
-    ui::MessageBox(0, text, NoticeText(kNoticeCaptionId, langId), ui::MB_OK, langId);
+  HeldNotice notice{NoticeText(textId, langId) + "\n" + detail, langId};
+  ui::MessageDispatcher::Instance()->RunLater([notice, life = Notices().life] {
+    NoticeOwner& notices = Notices();
+    if (life != notices.life) return;
+    if (notices.window && ui::FindWindow(notices.window))
+      LeaveUp(notice);
+    else
+      notices.held.push_back(notice);
   });
 }
 
@@ -48,6 +78,24 @@ void TellFailureAfterThisStep(const std::string& log, int textId, const std::str
 }
 
 }  // namespace
+
+void HoldNotices() { Notices().window = 0; }
+
+void SetNoticeOwner(ui::WindowHandle mainWindow) {
+  NoticeOwner& notices = Notices();
+  notices.window = mainWindow;
+  if (!mainWindow) {
+    ++notices.life;
+    notices.held.clear();  // their log lines stay
+    return;
+  }
+  // After this step too: the window is shown by then.
+  ui::MessageDispatcher::Instance()->RunLater([life = notices.life] {
+    NoticeOwner& now = Notices();
+    if (life != now.life || !now.window) return;
+    for (const HeldNotice& notice : std::exchange(now.held, {})) LeaveUp(notice);
+  });
+}
 
 void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, const std::string& error,
                             unsigned langId) {

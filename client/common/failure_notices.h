@@ -10,6 +10,15 @@
 
 namespace tavrin {
 
+// The signed-in main window, which owns the notices: boxes that ask nothing,
+// left up over it (ui::ShowNotice), so neither the start nor a ring waits for
+// someone to answer them. Those told before it is set, or while the sign-in
+// window is up (held then, as that window blocks every other), wait for it;
+// 0 when it goes drops those still waiting (their log lines stay). UI thread
+// only.
+void SetNoticeOwner(ui::WindowHandle mainWindow);
+void HoldNotices();
+
 // opt.ini (`file`) was not written: `error` says why.
 void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, const std::string& error,
                             unsigned langId);
@@ -17,15 +26,12 @@ void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, con
 // signed in) did not reach opt.ini (`file`), so what was chosen holds for
 // this run only: the sign-in's choices, or the erasure of the saved account
 // by an emptied account field (the file still holds it). Told once a run for
-// the same text, file and reason, only logged after that; the box is shown
-// from the event loop after the caller's step, owned by no window, so no
-// step of an unattended sign-in waits behind it and it outlives the sign-in
-// window.
+// the same text, file and reason, only logged after that; the box is a
+// notice (below), so no step of an unattended sign-in waits behind it.
 enum class SignInSave { kChoices, kAccountErasure };
 void ReportSignInSettingsNotSaved(const std::string& file, const std::string& error, SignInSave what,
                                   unsigned langId);
-// Told at the start, before the sign-in: as above, the box comes from the
-// event loop after the caller's step, owned by no window, so an automatic
+// Told at the start, before the sign-in: a notice (below), so an automatic
 // sign-in asks for its connection first and goes on with nobody at the
 // screen.
 // Client.db could not be read (`error`); it is kept as `keptAs` and a new one

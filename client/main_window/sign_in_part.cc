@@ -9,6 +9,7 @@
 
 #include "base/clock.h"
 #include "client/common/client_log.h"
+#include "client/common/failure_notices.h"
 #include "client/main_window/main_window_text_ids.h"
 #include "ui/message_box.h"
 #include "ui/string_table.h"
@@ -60,9 +61,11 @@ int SignInPart::RunLoginWindow() {
     return 2;
   }
   login_->CenterWindow();
+  HoldNotices();
   const int result = login_->ShowModal();
   // Reconnection is held off only while this window is up.
   signingOut_ = false;
+  if (result != 2) SetNoticeOwner(port_.mainWindow());  // shows what was held
   return result;
 }
 

@@ -9,6 +9,7 @@
 #include "base/clock.h"
 #include "client/common/button_ex.h"
 #include "client/common/client_log.h"
+#include "client/common/failure_notices.h"
 #include "client/common/play_panel_ui.h"
 #include "client/common/skin_images.h"
 #include "client/common/window_messages.h"
@@ -70,6 +71,7 @@ VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options)
 VelmoraDialog::~VelmoraDialog() {
   // The SDK goes first: no callback may run into a half-destroyed window.
   ReleaseSdk();
+  SetNoticeOwner(0);
 }
 
 std::string VelmoraDialog::SettingsPath() const { return options_.workingDirectory + "/" + kSettingsFileName; }

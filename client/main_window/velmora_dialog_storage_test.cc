@@ -18,6 +18,13 @@
 #include <optional>
 #include <thread>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+
 #include "base/file_size_limit_test_support.h"
 #include "client/db/db.h"
 #include "client/db/db_test_support.h"
@@ -334,15 +341,10 @@ struct UnattendedStartCase {
   friend void PrintTo(const UnattendedStartCase& c, std::ostream* out) { *out << c.name; }
 };
 
-class UnattendedStartTest : public VelmoraDialogTest, public ::testing::WithParamInterface<UnattendedStartCase> {
+class UnattendedStart : public VelmoraDialogTest {
  protected:
-  std::unique_ptr<testing::FaultVfs> vfs_;  // outlives the window, closed in TearDown
-};
-
-TEST_P(UnattendedStartTest, SignsInWithNobodyAtTheScreenAndTellsAfter) {
-  const UnattendedStartCase& c = GetParam();
-  const std::string ini = dir_.File("opt.ini");
-  {
+  void SaveAutomaticSignIn() {
+    const std::string ini = dir_.File("opt.ini");
     ConfigFile config(ini);
     ASSERT_TRUE(config.Load());
     config.SetInt("autologin", 1);
@@ -351,11 +353,20 @@ TEST_P(UnattendedStartTest, SignsInWithNobodyAtTheScreenAndTellsAfter) {
     PasswordStore::ForSettingsFile(ini)->Save(config, "secret1");
     ASSERT_TRUE(config.Save());
   }
-  if (c.readOnlyStore) {
+  void MakeStoreReadOnly() {
     { DB().Open(dir_.File("Client.db").c_str()); }
     vfs_ = std::make_unique<testing::FaultVfs>(dir_.path());
     vfs_->Set(testing::FaultVfs::Fault::kReadOnlyFile);
   }
+  std::unique_ptr<testing::FaultVfs> vfs_;  // outlives the window, closed in TearDown
+};
+
+class UnattendedStartTest : public UnattendedStart, public ::testing::WithParamInterface<UnattendedStartCase> {};
+
+TEST_P(UnattendedStartTest, SignsInWithNobodyAtTheScreenAndTellsAfter) {
+  const UnattendedStartCase& c = GetParam();
+  SaveAutomaticSignIn();
+  if (c.readOnlyStore) MakeStoreReadOnly();
   openDatabase_ = c.fullDisk || c.readOnlyStore;
   NobodyAtTheScreen boxes([this] { return dialog_ && dialog_->loggedIn(); });
   {
@@ -391,6 +402,64 @@ INSTANTIATE_TEST_SUITE_P(
                             {"392\n<dir>/Client.db: disk I/O error", std::string("397\n<dir>/opt.ini: cannot write: ") +
                                                              std::strerror(EFBIG)}}),
     [](const ::testing::TestParamInfo<UnattendedStartCase>& info) { return std::string(info.param.name); });
+
+// The same start with the real boxes and nobody at the screen for a while:
+// the store's notice is left up over the shown main window and blocks
+// nothing, so a ring meanwhile is answered at the first click; the notice
+// waits for its OK.
+TEST_F(UnattendedStart, TheNoticeIsLeftUpOverTheMainWindowAndARingIsAnsweredUnderIt) {
+  SaveAutomaticSignIn();
+  MakeStoreReadOnly();
+  openDatabase_ = true;
+  fake_->devices = Devices({Device("500", 4, 1)});
+  ui::SetMessageBoxService(nullptr);
+  // A box that blocks would hold the start: answer any such box late, noting it.
+  std::vector<std::string> blockedBy;
+  QTimer answerBlocking;
+  answerBlocking.setInterval(1500);
+  QObject::connect(&answerBlocking, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      blockedBy.push_back(box->text().toStdString());
+      box->defaultButton()->click();
+    }
+  });
+  answerBlocking.start();
+  CreateWith(nullptr);
+  ASSERT_TRUE(dialog_->loggedIn());
+  dialog_->ShowWindow(true, true);
+  QPointer<QMessageBox> notice;
+  ASSERT_TRUE(PumpUntil([&] {
+    for (QWidget* window : QApplication::topLevelWidgets())
+      if (auto* box = qobject_cast<QMessageBox*>(window);
+          box && box->isVisible() && box->text().startsWith(QString::fromStdString(ui::LoadString(392))))
+        notice = box;
+    return !notice.isNull();
+  }));
+  EXPECT_EQ(blockedBy, std::vector<std::string>{});
+  EXPECT_EQ(notice->windowModality(), Qt::NonModal);
+  EXPECT_EQ(notice->parentWidget() ? notice->parentWidget()->window() : nullptr, dialog_->GetHostWidget());
+  EXPECT_TRUE(dialog_->IsVisible());
+
+  fake_->ClearCalls();
+  Ring("500");
+  ASSERT_TRUE(PumpUntil([&] { return dialog_->bellCall()->IsWindowAlive(); }));
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);  // nothing blocks the popup
+  BellCall& bell = *dialog_->bellCall();
+  bell.SendNotify(bell.FindControl("btnAnswer"), "click");
+  Settle();
+  const std::vector<std::string> calls = fake_->Calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), std::string("ConnectCamera 500 live")), calls.end());
+
+  ASSERT_FALSE(notice.isNull());  // still up: only the user's OK takes it away
+  notice->defaultButton()->click();
+  EXPECT_TRUE(PumpUntil([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the box deletes itself later
+    return notice.isNull();
+  }));
+  answerBlocking.stop();
+  ui::SetMessageBoxService(&boxes_);
+  EXPECT_EQ(blockedBy, std::vector<std::string>{});
+}
 
 // Every statement Client.db runs, with the thread that ran it.
 class StatementLog {

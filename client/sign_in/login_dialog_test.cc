@@ -2,6 +2,7 @@
 // password rules, the debounce on the injectable clock, Return and Alt+F4 as
 // key events, check-box coupling, the automatic sign-in once per run, and
 // the opt.ini bytes an attempt writes.
+#include "client/common/failure_notices.h"
 #include "client/sign_in/login_dialog.h"
 
 #include <gtest/gtest.h>
@@ -214,6 +215,8 @@ TEST_F(LoginDialogTest, SettingsThatCannotBeWrittenAreToldOnceTheConnectionIsAsk
   LoginDialog dialog(&owner_);
   dialog.SetLoginInfo("user@host.com", "secret1");
   ASSERT_NE(dialog.Create(nullptr, "Sign In"), 0u);  // the automatic sign-in
+  // The notices' owner, as the signed-in main window is.
+  SetNoticeOwner(dialog.GetHWND());
   EXPECT_EQ(owner_.connects.size(), 1u);
   testing::Pump();
   clock_.AdvanceMs(2000);
@@ -228,6 +231,7 @@ TEST_F(LoginDialogTest, SettingsThatCannotBeWrittenAreToldOnceTheConnectionIsAsk
   testing::Pump();
   ASSERT_EQ(boxes.shown.size(), 2u);
   EXPECT_EQ(boxes.shown[1], "2 " + ui::LoadString(398) + "\n" + ini + reason);
+  SetNoticeOwner(0);
 }
 
 TEST_F(LoginDialogTest, CheckBoxesAreCoupledAndClearingTheAccountForgetsIt) {
