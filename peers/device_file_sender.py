@@ -9,8 +9,11 @@
 # pieces. Video frames are H.264 pictures, one per frame as cameras send
 # them: each with its access unit delimiter, SEI, parameter sets and every
 # slice, as the encoder wrote them but behind four-byte start codes (Type 1
-# for key pictures, 2 otherwise), at 15 per second; each is followed by a
-# µ-law audio frame (Type 4). After each segment the device sends
+# for key pictures, 2 otherwise), at 15 per second (or one every step_ms),
+# the last on the segment's end second and none inside its holes; each is
+# followed by a µ-law audio frame (Type 4). A pause stops the writing for a
+# while after a segment's first pictures, as a stalled device does, and goes
+# on where it stopped. After each segment the device sends
 # file_trans_finish_rsp (0, or 5 when the client refused it); at the end of
 # the range, file_trans_stop_req. Written from the protocol's description,
 # independently of the client's C++ code.
@@ -80,6 +83,9 @@ class FileSender:
         self.segments = []          # (start, duration) in Unix seconds
         self.fault = "none"
         self.pace_ms = 0            # pause after each picture (0: as fast as TCP goes)
+        self.step_ms = 0            # PTS step between pictures (0: FPS a second)
+        self.holes = []             # (from_ms, ms) into each segment where it recorded nothing
+        self.pause = None           # (pictures, ms): no writing for ms after that many of a segment's pictures
         self.jobs = []              # (start, end, addr) waiting for a connection
         self.refused = set()        # (start, end) the client refused
         self.random = random.Random(7)
@@ -113,15 +119,22 @@ class FileSender:
     def refuse(self, start, end):
         self.refused.add((start, end))
 
+    def picture_times(self, start, duration):
+        """The PTS (µs) of one segment's pictures."""
+        begin, end = start * 1000000, (start + duration) * 1000000
+        if self.step_ms:
+            times = list(range(begin, end, self.step_ms * 1000)) + [end]
+        else:
+            count = duration * FPS + 1      # the last picture sits on the end second
+            times = [begin + (n * 1000000) // FPS for n in range(count - 1)] + [end]
+        return [t for t in times
+                if not any(at * 1000 <= t - begin < (at + ms) * 1000 for at, ms in self.holes)]
+
     def frames(self, start, duration):
         """(kind, pts, type, data) of one segment: pictures, each followed by audio."""
-        count = duration * FPS + 1          # the last picture sits on the end second
-        for n in range(count):
+        for n, pts in enumerate(self.picture_times(start, duration)):
             pic = self.pictures[n % len(self.pictures)]
             key = any((u[4] & 0x1F) == 5 for u in pic)
-            pts = start * 1000000 + (n * 1000000) // FPS
-            if n == count - 1:
-                pts = (start + duration) * 1000000
             yield (1 if n == 0 else 0), pts, (1 if key else 2), b"".join(pic)
             audio = bytes((0x80 + (n * 5 + k) % 64) for k in range(AUDIO_BYTES))
             yield 0, pts + 1000, 4, audio
@@ -157,10 +170,16 @@ class FileSender:
             e = s + d
             cancelled = False
             first = True
+            pictures = 0
             for kind, pts, typ, data in self.frames(s, d):
                 if (s, e) in self.refused:
                     cancelled = True
                     break
+                if self.pause and typ != 4 and pictures == self.pause[0]:
+                    self.log.add({"event": "sender_paused", "device": self.device.cid.decode(),
+                                  "pictures": pictures, "ms": self.pause[1]})
+                    await asyncio.sleep(self.pause[1] / 1000.0)
+                pictures += typ != 4
                 out = ml(kind, pts, len(data), typ)
                 if first and fault == "double_kind1":
                     out = out + ml(1, pts, len(data), typ)

@@ -269,6 +269,12 @@ class LanDevice:
             self.endpoint.transport.close()
 
 
+def pair(text):
+    """Two integers written A:B."""
+    a, b = (int(x) for x in text.split(":"))
+    return a, b
+
+
 class LanSimulator:
     """The simulated devices, their broadcast listener and a spare socket on
     another loopback address (the source of forged and duplicate datagrams)."""
@@ -399,8 +405,10 @@ class LanSimulator:
             return {"error": self.file_error, "end": self.file_end, "finish_ms": self.finish_ms}
         if cmd == "SENDER":
             # The TCP sender: h264=<Annex-B file>, segments=<start:seconds,...>,
-            # fault=<one of SENDER_FAULTS>, pace_ms=<pause per picture>; for one
-            # device (cid=) or all.
+            # fault=<one of SENDER_FAULTS>, pace_ms=<pause per picture>,
+            # step_ms=<PTS step between pictures, 0: 15 a second>,
+            # holes=<from_ms:ms,...> (none recorded there), pause=<pictures:ms>
+            # (empty: none); for one device (cid=) or all.
             devs = [self.device(opts["cid"])] if "cid" in opts else self.devices
             for dev in devs:
                 if "h264" in opts:
@@ -414,6 +422,12 @@ class LanSimulator:
                     dev.sender.fault = opts["fault"]
                 if "pace_ms" in opts:
                     dev.sender.pace_ms = int(opts["pace_ms"])
+                if "step_ms" in opts:
+                    dev.sender.step_ms = int(opts["step_ms"])
+                if "holes" in opts:
+                    dev.sender.holes = [pair(item) for item in opts["holes"].split(",") if item]
+                if "pause" in opts:
+                    dev.sender.pause = pair(opts["pause"]) if opts["pause"] else None
             return {d.cid.decode(): {"host": d.host, "port": d.sender.port,
                                      "pictures": len(d.sender.pictures)} for d in devs}
         if cmd == "PUSH":

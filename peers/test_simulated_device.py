@@ -8,6 +8,7 @@ import socket
 import struct
 import subprocess
 import tempfile
+import time
 import unittest
 
 from stand_in_test import StdinStandIn
@@ -32,6 +33,34 @@ def clip_packets():
 def head(mid, cid=b"", mac=b""):
     out = b"\x4d\x4a" + struct.pack(">H", mid) + cid.ljust(16, b"\0")
     return out + mac.ljust(18, b"\0") if mid & 0x1000 else out
+
+
+def read_exact(sock, n):
+    out = b""
+    while len(out) < n:
+        chunk = sock.recv(n - len(out))
+        if not chunk:
+            raise ConnectionError("the sender closed")
+        out += chunk
+    return out
+
+
+def read_frames(sock, last_pts):
+    """(kind, pts, type, arrival time) of each frame up to the one at last_pts,
+    read from the ML/MN stream with the layout parsed here."""
+    frames = []
+    while not frames or frames[-1][1] != last_pts:
+        ml = read_exact(sock, 38)
+        assert ml[:2] == b"ML", ml[:2]
+        kind, pts, length, typ = struct.unpack(">I8xQIxxxxB7x", ml[2:])
+        got = 0
+        while got < length:
+            mark, n = struct.unpack(">2si", read_exact(sock, 6))
+            assert mark == b"MN" and n > 0
+            read_exact(sock, n)
+            got += n
+        frames.append((kind, pts, typ, time.monotonic()))
+    return frames
 
 
 class SimulatedDeviceTest(StdinStandIn, unittest.TestCase):
@@ -138,6 +167,42 @@ class SimulatedDeviceTest(StdinStandIn, unittest.TestCase):
             self.assertEqual(first[:2], b"ML")
             kind, pts = struct.unpack(">I8xQ", first[2:22])
             self.assertEqual((kind, pts), (1, 1000 * 1000000))
+
+    def test_a_recording_with_its_own_frame_times_and_a_pause(self):
+        # Segment 1000..1010: the pictures' PTS (µs into it), each with its
+        # audio 1 ms later, and the pause after that many pictures.
+        fifteen = [n * 1000000 // 15 for n in range(150)] + [10000000]
+        every2 = [0, 2000000, 4000000, 6000000, 8000000, 10000000]
+        cases = [("step_ms=0 holes= pause=", fifteen, None),
+                 ("step_ms=2000 holes= pause=", every2, None),
+                 ("step_ms=2000 holes=4000:2000,9000:1000 pause=2:400", [0, 2000000, 6000000, 8000000], 2),
+                 ("step_ms=0 holes=3000:2000 pause=", [t for t in fifteen if not 3000000 <= t < 5000000], None)]
+        with tempfile.TemporaryDirectory() as folder:
+            h264 = os.path.join(folder, "one.h264")
+            with open(h264, "wb") as f:
+                f.write(b"\x00\x00\x00\x01\x65\x88\x84\x00")   # one key picture
+            for setting, offsets, pause_after in cases:
+                with self.subTest(setting):
+                    expected = []
+                    for n, t in enumerate(offsets):
+                        expected += [(1 if n == 0 else 0, 1000000000 + t, 1), (0, 1000001000 + t, 4)]
+                    answer = self.command("SENDER cid=100 h264=%s segments=1000:10 %s" % (h264, setting))
+                    self.command("PUSH cid=100 start=1000 end=1010 to=" + self.me)
+                    with socket.create_connection(("127.0.0.2", answer["100"]["port"]), timeout=5) as tcp:
+                        frames = read_frames(tcp, expected[-1][1])
+                    self.assertEqual([f[:3] for f in frames], expected)
+                    waits = [b[3] - a[3] for a, b in zip(frames, frames[1:])]
+                    longest = max(range(len(waits)), key=waits.__getitem__)
+                    if pause_after is None:
+                        self.assertLess(waits[longest], 0.3)
+                    else:
+                        self.assertEqual(longest, 2 * pause_after - 1)   # after that picture's audio
+                        self.assertGreaterEqual(waits[longest], 0.4)
+                    self.receive()   # the segment's file_trans_finish_rsp
+        for bad in ("pause=3", "holes=1:2:3"):
+            with self.subTest(bad):
+                with self.assertRaises(AssertionError):
+                    self.command("SENDER cid=100 " + bad)
 
     def test_ring_faults_and_injections(self):
         self.ping()

@@ -28,6 +28,13 @@ void MainMessageWork::Read(std::function<void(DB&)> job) {
   if (!storage_.PostRead([job = std::move(job)] { job(*DB::GetInstance()); })) LogError("storage: a read was refused");
 }
 
+void MainMessageWork::StoreAheadOfPages(std::function<void(DB&)> job) {
+  if (!database_) return;
+  // A read's place in the queue: behind every job but the waiting pages.
+  if (!storage_.PostRead([job = std::move(job)] { job(*DB::GetInstance()); }))
+    LogError("storage: a job was refused");
+}
+
 void MainMessageWork::Send(Request request) {
   if (!sdk_) return;
   QztApi* sdk = sdk_;  // the sender stops before the SDK goes

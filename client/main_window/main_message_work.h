@@ -23,6 +23,7 @@ class MainMessageWork : public MessageWork {
   void Store(std::function<void(DB&)> job) override;
   void Read(std::function<void(DB&)> job) override;
   void StoreBehindReads(std::function<void(DB&)> job) override;
+  void StoreAheadOfPages(std::function<void(DB&)> job) override;
   void Send(Request request) override;
   MessageStorageWorker& storage() { return storage_; }
   // Waits until neither thread has work left, however they hand it on.

@@ -2,7 +2,8 @@
 // window. The window removes the items it shows at once and the ledger
 // hears of the deletion before anything else; the rows are then marked in
 // Client.db (Deleted = 1, Synced = 0: no list shows them) on the storage
-// worker, in one transaction; the requests follow from the paced sender,
+// worker, in one transaction, ahead of the pages still waiting to be stored
+// and again behind them; the requests follow from the paced sender,
 // and a row goes once its request was sent. A request that cannot be sent
 // leaves its rows marked, and the next sign-in's sync sends them again.
 //
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +67,11 @@ class MessageDeletion {
 
  private:
   void Record(const std::string& cid, int64_t from, int64_t to);
+  // The mark first goes ahead of the pages waiting to be stored, so the
+  // user's deletion is on disk within a transaction even behind a
+  // sign-in's burst (a kill meanwhile would lose it); it runs again in
+  // order, with the requests, for the rows those pages bring.
+  void MarkAhead(std::function<void(DB&)> mark);
   // On the storage worker: marks the cids' rows in [from, to], sends what
   // each cid has marked, and removes the picture folders below
   // `pictureRoot` that no row shows any more (for a whole tab, those no row

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <functional>
+#include <utility>
 
 namespace tavrin {
 
@@ -27,6 +28,13 @@ class MessageWork {
   // Any thread: as Store, for a write no read waits for (a read mark): a
   // read posted later may run before it. Dropped once the worker stopped.
   virtual void StoreBehindReads(std::function<void(DB&)> job) = 0;
+  // Any thread: as Store, but where a Read would run: ahead of the
+  // received pages still waiting, which a sign-in's burst keeps queued for
+  // seconds. For a mark the user made, which must reach the disk before
+  // the program may be killed; it does not see the rows of those pages, so
+  // post the same write with Store too. Where the work keeps no pages
+  // apart, it is Store.
+  virtual void StoreAheadOfPages(std::function<void(DB&)> job) { Store(std::move(job)); }
   // A request gets the SDK and its sender's stop flag: a call that waits
   // (a deletion, until the connection has written it) passes the flag on,
   // so the sender's stop ends the wait. Null where nothing stops.

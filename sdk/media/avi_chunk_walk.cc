@@ -14,6 +14,7 @@
 #include "sdk/media/avi_chunk_walk.h"
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "sdk/media/avi_bytes.h"
@@ -136,6 +137,21 @@ bool WalkAviChunks(int fd, uint64_t fileSize, const AviHeaderBlock& headers, con
   using End = AviChunkWalk::End;
   AviChunkWalk w;
   WholeChunkSearch search(fd, fileSize, headers);
+  // The chunk taken last is seen only once the walk has gone past it: when
+  // damage follows it and a whole chunk begins inside it, its size was the
+  // damage (it reached over the chunks after it), and it is not taken.
+  struct Taken {
+    uint32_t id = 0;
+    uint64_t at = 0;
+    uint32_t size = 0;
+    ChunkKind kind = ChunkKind::kOther;
+    uint64_t endBefore = kAviDataOffset;  // w.end before it was taken
+  };
+  std::optional<Taken> last;
+  const auto seeLast = [&] {
+    if (last) visit(last->id, last->at, last->size);
+    last.reset();
+  };
   uint64_t pos = kAviDataOffset;
   for (; pos + kChunkHeaderBytes <= fileSize;) {
     uint8_t h[kChunkHeaderBytes];
@@ -145,6 +161,7 @@ bool WalkAviChunks(int fd, uint64_t fileSize, const AviHeaderBlock& headers, con
     const ChunkKind kind = KindOf(id);
     const uint64_t end = pos + kChunkHeaderBytes + AviPadded(size);
     if (id == kJunk && end <= fileSize) {
+      seeLast();
       pos = end;
       continue;
     }
@@ -158,28 +175,42 @@ bool WalkAviChunks(int fd, uint64_t fileSize, const AviHeaderBlock& headers, con
         w.endedAt = End::kSizeLimit;
         break;
       }
-      visit(id, pos, size);
+      seeLast();
+      last = Taken{id, pos, size, kind, w.end};
       (kind == ChunkKind::kVideo ? w.video : w.audio)++;
       w.end = pos = end;
       continue;
     }
     // Damage, or the last chunk cut short by the file's end: whole chunks
-    // after it tell the one from the other.
+    // after it tell the one from the other. Right after a chunk, the search
+    // begins inside that chunk, in case its size was what was damaged.
+    const bool rightAfterLast = last && w.end == pos;
     uint64_t next = 0;
-    const WholeChunkSearch::Found found = search.After(pos, &next);
+    const WholeChunkSearch::Found found = search.After(rightAfterLast ? last->at : pos, &next);
     if (found == WholeChunkSearch::Found::kReadError) return false;
-    if (found == WholeChunkSearch::Found::kChunk) {
+    if (found == WholeChunkSearch::Found::kChunk && rightAfterLast && next < pos) {
+      (last->kind == ChunkKind::kVideo ? w.video : w.audio)--;
+      w.end = last->endBefore;
+      w.damaged.push_back({last->at, next});
+      last.reset();
+      pos = next;
+      continue;
+    }
+    // A JUNK header over the damage must not reach the chunk after it.
+    if (found == WholeChunkSearch::Found::kChunk && next >= pos + kChunkHeaderBytes) {
+      seeLast();
       w.damaged.push_back({pos, next});
       pos = next;
       continue;
     }
-    if (found == WholeChunkSearch::Found::kUnsure) {
+    if (found != WholeChunkSearch::Found::kNothing) {
       w.endedAt = End::kUnsure;
     } else {
       w.endedAt = kind != ChunkKind::kOther ? End::kFileEnd : End::kDamageToFileEnd;
     }
     break;
   }
+  seeLast();
   w.endedAtOffset = std::min(pos, fileSize);
   // Stretches past the last whole chunk cover nothing kept.
   while (!w.damaged.empty() && w.damaged.back().from >= w.end) w.damaged.pop_back();

@@ -17,6 +17,10 @@
 // avi_chunk_walk.cc for what passes for one), notes the damaged stretch up
 // to it and goes on from there. A stretch is at least a chunk header long,
 // so a JUNK header can cover it without touching the chunk after it.
+// Damage right after a chunk may also be where a chunk whose size grew
+// (but stays within the file) ends: the search then begins inside that
+// chunk, and when a whole chunk begins there, that chunk's header is the
+// damage and it is not taken, so the chunks it reached over are.
 #pragma once
 
 #include <cstdint>

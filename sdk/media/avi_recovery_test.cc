@@ -324,6 +324,9 @@ TEST_F(AviRecoveryTest, DamageInsideAWorkingFileCostsOnlyThePicturesItHit) {
   const size_t zerosEnd = at[17] + 4096;
   std::vector<uint8_t> badSize = whole;
   Put32(badSize, at[9] + 4, 0x7ffffff0);
+  // Grown but within the file: it reaches over 20 whole pictures into the 31st.
+  std::vector<uint8_t> grownSize = whole;
+  Put32(grownSize, at[9] + 4, static_cast<uint32_t>(at[30] + 100 - at[9] - 8));
   std::vector<uint8_t> firstLabel = whole;
   std::copy_n("JUNQ", 4, firstLabel.begin() + 2048);
   const struct Case {
@@ -340,6 +343,7 @@ TEST_F(AviRecoveryTest, DamageInsideAWorkingFileCostsOnlyThePicturesItHit) {
          return v;
        }(), 2},
       {"a size past the file's end at picture 10", badSize, allBut(9, 10), 1},
+      {"a size at picture 10 grown over the pictures after it", grownSize, allBut(9, 10), 1},
       {"the first picture's label", firstLabel, allBut(0, 1), 1},
       {"zeros from picture 41 to the end", zeroed(at[40], whole.size()), allBut(40, 52), 0},
   };
