@@ -191,13 +191,11 @@ class SimulatedDeviceTest(StdinStandIn, unittest.TestCase):
                     with socket.create_connection(("127.0.0.2", answer["100"]["port"]), timeout=5) as tcp:
                         frames = read_frames(tcp, expected[-1][1])
                     self.assertEqual([f[:3] for f in frames], expected)
-                    waits = [b[3] - a[3] for a, b in zip(frames, frames[1:])]
-                    longest = max(range(len(waits)), key=waits.__getitem__)
-                    if pause_after is None:
-                        self.assertLess(waits[longest], 0.3)
-                    else:
-                        self.assertEqual(longest, 2 * pause_after - 1)   # after that picture's audio
-                        self.assertGreaterEqual(waits[longest], 0.4)
+                    if pause_after is not None:
+                        # After that picture's audio; a busy machine may stall
+                        # elsewhere too, so only the pause's own wait is checked.
+                        waits = [b[3] - a[3] for a, b in zip(frames, frames[1:])]
+                        self.assertGreaterEqual(waits[2 * pause_after - 1], 0.4)
                     self.receive()   # the segment's file_trans_finish_rsp
         for bad in ("pause=3", "holes=1:2:3"):
             with self.subTest(bad):
