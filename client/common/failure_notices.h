@@ -27,11 +27,12 @@ void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, con
 // this run only: the sign-in's choices, or the erasure of the saved account
 // by an emptied account field (the file still holds it). Told once a run for
 // the same text, file and reason, only logged after that; the box is a
-// notice (below), so no step of an unattended sign-in waits behind it.
+// notice (above), so no step of an unattended sign-in waits behind it. UI
+// thread only, as are the two below.
 enum class SignInSave { kChoices, kAccountErasure };
 void ReportSignInSettingsNotSaved(const std::string& file, const std::string& error, SignInSave what,
                                   unsigned langId);
-// Told at the start, before the sign-in: a notice (below), so an automatic
+// Told at the start, before the sign-in: a notice (above), so an automatic
 // sign-in asks for its connection first and goes on with nobody at the
 // screen.
 // Client.db could not be read (`error`); it is kept as `keptAs` and a new one

@@ -11,14 +11,26 @@ MainMessageWork::MainMessageWork(QztApi* sdk, bool database, MessageStorageWorke
 
 MainMessageWork::~MainMessageWork() { Stop(); }
 
-void MainMessageWork::Store(std::function<void(DB&)> job) { PostWrite(std::move(job), false); }
+void MainMessageWork::Store(std::function<void(DB&)> job) { PostWrite(std::move(job), WritePlace::kInOrder); }
 
-void MainMessageWork::StoreBehindReads(std::function<void(DB&)> job) { PostWrite(std::move(job), true); }
+void MainMessageWork::StoreBehindReads(std::function<void(DB&)> job) {
+  PostWrite(std::move(job), WritePlace::kBehindReads);
+}
 
-void MainMessageWork::PostWrite(std::function<void(DB&)> job, bool readsMayPass) {
+void MainMessageWork::StoreAheadOfPages(std::function<void(DB&)> job) {
+  PostWrite(std::move(job), WritePlace::kAheadOfPages);
+}
+
+void MainMessageWork::PostWrite(std::function<void(DB&)> job, WritePlace place) {
   if (!database_) return;
   auto run = [job = std::move(job)] { job(*DB::GetInstance()); };
-  const bool posted = readsMayPass ? storage_.PostAfterRows(std::move(run)) : storage_.Post(std::move(run));
+  bool posted = false;
+  switch (place) {
+    case WritePlace::kInOrder: posted = storage_.Post(std::move(run)); break;
+    case WritePlace::kBehindReads: posted = storage_.PostAfterRows(std::move(run)); break;
+    // A read's place in the queue: behind every job but the waiting pages.
+    case WritePlace::kAheadOfPages: posted = storage_.PostRead(std::move(run)); break;
+  }
   if (!posted) LogError("storage: a job was refused");
 }
 
@@ -26,13 +38,6 @@ void MainMessageWork::Read(std::function<void(DB&)> job) {
   // Without a database the read still runs (and finds nothing), so the
   // window hears its answer.
   if (!storage_.PostRead([job = std::move(job)] { job(*DB::GetInstance()); })) LogError("storage: a read was refused");
-}
-
-void MainMessageWork::StoreAheadOfPages(std::function<void(DB&)> job) {
-  if (!database_) return;
-  // A read's place in the queue: behind every job but the waiting pages.
-  if (!storage_.PostRead([job = std::move(job)] { job(*DB::GetInstance()); }))
-    LogError("storage: a job was refused");
 }
 
 void MainMessageWork::Send(Request request) {

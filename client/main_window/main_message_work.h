@@ -31,7 +31,11 @@ class MainMessageWork : public MessageWork {
   void Stop();
 
  private:
-  void PostWrite(std::function<void(DB&)> job, bool readsMayPass);
+  // Where a write goes in the storage worker's queue: after every job (in
+  // order), after the rows only (reads may pass it), or where a read goes
+  // (ahead of the waiting pages).
+  enum class WritePlace { kInOrder, kBehindReads, kAheadOfPages };
+  void PostWrite(std::function<void(DB&)> job, WritePlace place);
 
   QztApi* const sdk_;
   const bool database_;

@@ -42,8 +42,8 @@ std::unique_ptr<MessageCentreBridge> VelmoraDialog::MakeMessages() {
 void VelmoraDialog::OpenStore() {
   const std::string path = options_.workingDirectory + "/Client.db";
   // A store held now is opened at its next use, on whichever thread makes
-  // it: what that open could not use is told as the start tells it, from the
-  // UI thread, in a box owned by no window.
+  // it: what that open could not use is told as the start tells it, handed
+  // to the UI thread, where the notices live.
   ui::MessageDispatcher* dispatcher = ui::MessageDispatcher::Instance();
   DB::GetInstance()->SetReopenListener([dispatcher, path](int opened, const DB::OpenReport& report) {
     dispatcher->RunLater([path, opened, report] {
@@ -66,8 +66,8 @@ void VelmoraDialog::OpenStore() {
 
 void VelmoraDialog::TellStoreOutcome() {
   // Once: the window's first start. A kept-aside file is told once in all,
-  // as the next start finds the new one. The box comes after the sign-in
-  // window's first step, so an automatic sign-in is not held behind it.
+  // as the next start finds the new one. The notice waits for the signed-in
+  // main window, so an automatic sign-in is not held behind it.
   const std::string path = options_.workingDirectory + "/Client.db";
   if (!storeUsable_) {
     ReportStoreNotOpened(path, storeError_, langId_);

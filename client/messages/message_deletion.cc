@@ -106,14 +106,14 @@ void MessageDeletion::Record(const std::string& cid, int64_t from, int64_t to) {
 void MessageDeletion::MarkAhead(std::function<void(DB&)> mark) { work_.StoreAheadOfPages(std::move(mark)); }
 
 void MessageDeletion::MarkAndSend(Span span, std::string pictureRoot) {
-  MarkAhead([user = user_, span](DB& db) {
+  const auto mark = [user = user_, span](DB& db) {
     if (db.MarkMsgInfoDeletedByTime(user.c_str(), span.cids, span.from, span.to) < 0)
       LogError("mark messages deleted failed.");
-  });
+  };
+  MarkAhead(mark);
   MessageWork* work = &work_;
-  work_.Store([work, user = user_, span = std::move(span), root = std::move(pictureRoot)](DB& db) {
-    if (db.MarkMsgInfoDeletedByTime(user.c_str(), span.cids, span.from, span.to) < 0)
-      LogError("mark messages deleted failed.");
+  work_.Store([work, mark, user = user_, span = std::move(span), root = std::move(pictureRoot)](DB& db) {
+    mark(db);
     if (span.clear) {
       for (const std::string& cid : span.cids) {
         SendMarkedDeletions(*work, db, user, cid, true);
@@ -132,12 +132,13 @@ void MessageDeletion::DeleteOne(const PickedRow& row) {
   // Call records come with the caller list, not with message pages: the
   // ledger guards pages, so only a message's deletion is noted there.
   if (!row.callRecord) Record(row.cid, row.time, row.time);
-  MarkAhead([user = user_, id = row.id](DB& db) {
+  const auto mark = [user = user_, id = row.id](DB& db) {
     if (db.MarkMsgInfoDeletedById(user.c_str(), id) < 0) LogError("mark message deleted failed.");
-  });
+  };
+  MarkAhead(mark);
   MessageWork* work = &work_;
-  work_.Store([work, user = user_, row](DB& db) {
-    if (db.MarkMsgInfoDeletedById(user.c_str(), row.id) < 0) LogError("mark message deleted failed.");
+  work_.Store([work, mark, user = user_, row](DB& db) {
+    mark(db);
     RemoveFolderOfLastRow(db, row);
     SendMarkedDeletions(*work, db, user, row.cid, false);
   });
@@ -145,12 +146,13 @@ void MessageDeletion::DeleteOne(const PickedRow& row) {
 
 void MessageDeletion::DeleteMessagesAt(const std::string& cid, int64_t time) {
   Record(cid, time, time);
-  MarkAhead([user = user_, cid, time](DB& db) {
+  const auto mark = [user = user_, cid, time](DB& db) {
     if (db.MarkMessagesDeletedAt(user.c_str(), cid.c_str(), time) < 0) LogError("mark messages deleted failed.");
-  });
+  };
+  MarkAhead(mark);
   MessageWork* work = &work_;
-  work_.Store([work, user = user_, cid, time](DB& db) {
-    if (db.MarkMessagesDeletedAt(user.c_str(), cid.c_str(), time) < 0) LogError("mark messages deleted failed.");
+  work_.Store([work, mark, user = user_, cid](DB& db) {
+    mark(db);
     SendMarkedDeletions(*work, db, user, cid, false);
   });
 }

@@ -725,7 +725,7 @@ struct ListPlace {
   bool present = false;
 };
 ListPlace PlaceInList(ui::List* list, const MsgInfoRecord& row) {
-  const std::string cid = row.DevCid;
+  const std::string& cid = row.DevCid;
   const int64_t time = row.TimeStamp;
   auto timeAt = [list](int i) {
     const auto item = ParseItemUserData(list->GetItemAt(i)->GetUserData());
