@@ -18,11 +18,7 @@
 #include "client/main_window/main_message_work.h"
 #include "client/messages/local_day_range.h"
 #include "client/messages/message_deletion.h"
-#include "sdk/api/api_test_fixture.h"
-#include "sdk/net/fake_host_lookup.h"
-#include "sdk/signal/fake_signal_socket.h"
-#include "sdk/signal/msgpack_signal.h"
-#include "sdk/signal/send_rate_ring.h"
+#include "sdk/api/signal_api_test_fixture.h"
 
 namespace tavrin::testing {
 namespace {
@@ -32,17 +28,10 @@ constexpr LocalDayRange kDay = {1700006400, 1700092800};
 const std::vector<int64_t> kDayTimes = {1700010000, 1700020000, 1700030000};
 constexpr int64_t kOtherDay = 1700100000;
 
-class DeletionWrittenE2eTest : public ApiTest {
+class DeletionWrittenE2eTest : public SignalApiTest {
  protected:
   void SetUp() override {
-    ApiTest::SetUp();
-    ASSERT_TRUE(thread_.WrapCurrent([] {}));
-    auto sockets = std::make_unique<FakeSocketFactory>();
-    sockets_ = sockets.get();
-    signal_ = std::make_unique<MsgpackSignal>(0, &thread_, std::move(sockets), std::make_unique<FakeLookupFactory>());
-    signal_->EnableObjectLog(false);
-    signal_->EnableKeepAlive(false);
-    conductor_->signal = signal_.get();
+    SignalApiTest::SetUp();
     LogIn();
     ASSERT_EQ(DB::GetInstance()->Open((dir_.path() + "/Client.db").c_str()), 0);
     for (int64_t time : kDayTimes) Seed(time);
@@ -52,27 +41,9 @@ class DeletionWrittenE2eTest : public ApiTest {
   void TearDown() override {
     work_.reset();
     DB::Release();
-    ApiTest::TearDown();
-    signal_.reset();
-    thread_.UnwrapCurrent();
+    SignalApiTest::TearDown();
   }
   void Seed(int64_t time) { ASSERT_GT(DB::GetInstance()->InsertMsgInfo(MakeMsg(kUser, kMsgSrcCamera, kCid, time)), 0); }
-  void Connect() {
-    clock_.AdvanceMs(2000);  // earlier sends are out of the window
-    signal_->Connect("10.0.0.1", 7000);
-    sockets_->last().Accept();
-    ASSERT_TRUE(signal_->IsConnected());
-  }
-  // 200 follow-ups written just now: the next request waits a second.
-  void SpendTheWindow() {
-    ASSERT_TRUE(signal_->SendBackground(std::vector<std::string>(SendRateRing::kSize, PackMsgHeader(MsgHeader(1058)))));
-  }
-  bool PumpUntil(const std::function<bool()>& done) {
-    return Eventually([&] {
-      thread_.ProcessMessages();
-      return done();
-    });
-  }
   // Rows of the device marked deleted and not yet asked of the server.
   int Marked() {
     MsgInfoRows rows;
@@ -89,9 +60,6 @@ class DeletionWrittenE2eTest : public ApiTest {
     return n;
   }
 
-  rtc::Thread thread_{"WorkerThread"};
-  FakeSocketFactory* sockets_ = nullptr;
-  std::unique_ptr<MsgpackSignal> signal_;
   std::unique_ptr<MainMessageWork> work_;
 };
 

@@ -13,12 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/thread.h"
-#include "sdk/api/api_test_fixture.h"
-#include "sdk/net/fake_host_lookup.h"
-#include "sdk/signal/fake_signal_socket.h"
-#include "sdk/signal/msgpack_signal.h"
-#include "sdk/signal/send_rate_ring.h"
+#include "sdk/api/signal_api_test_fixture.h"
 
 namespace tavrin::testing {
 namespace {
@@ -47,44 +42,19 @@ const std::vector<Deletion>& Deletions() {
   return kDeletions;
 }
 
-class DeletionWrittenTest : public ApiTest {
+class DeletionWrittenTest : public SignalApiTest {
  protected:
   void SetUp() override {
-    ApiTest::SetUp();
-    ASSERT_TRUE(thread_.WrapCurrent([] {}));
-    MakeSignal();
+    SignalApiTest::SetUp();
     LogIn();
-  }
-  void TearDown() override {
-    ApiTest::TearDown();
-    signal_.reset();
-    thread_.UnwrapCurrent();
-  }
-  void MakeSignal() {
-    auto sockets = std::make_unique<FakeSocketFactory>();
-    sockets_ = sockets.get();
-    signal_ = std::make_unique<MsgpackSignal>(0, &thread_, std::move(sockets), std::make_unique<FakeLookupFactory>());
-    signal_->EnableObjectLog(false);
-    signal_->EnableKeepAlive(false);
-    conductor_->signal = signal_.get();
   }
   // A new connection whose send window is spent: 200 follow-ups written in
   // the last 1000 ms.
   void ConnectWithTheWindowSpent() {
-    clock_.AdvanceMs(2000);  // the last case's sends are out of the window
-    signal_->Connect("10.0.0.1", 7000);
-    sockets_->last().Accept();
-    ASSERT_TRUE(signal_->IsConnected());
-    ASSERT_TRUE(signal_->SendBackground(std::vector<std::string>(SendRateRing::kSize, PackMsgHeader(MsgHeader(1058)))));
+    Connect();
+    SpendTheWindow();
     ASSERT_EQ(signal_->queuedSends(), 0u);
     conductor_->sent.Take();
-  }
-  // Runs the connection's thread until `done`, within a real-time bound.
-  bool PumpUntil(const std::function<bool()>& done) {
-    return Eventually([&] {
-      thread_.ProcessMessages();
-      return done();
-    });
   }
   // The one request handed to the conductor since the last call.
   std::string TheRequest() {
@@ -94,10 +64,6 @@ class DeletionWrittenTest : public ApiTest {
   bool Written(const std::string& request) {
     return !request.empty() && sockets_->last().sent.find(request) != std::string::npos;
   }
-
-  rtc::Thread thread_{"WorkerThread"};
-  FakeSocketFactory* sockets_ = nullptr;
-  std::unique_ptr<MsgpackSignal> signal_;
 };
 
 // How the wait of a deletion queued behind the spent window ends: only a
