@@ -119,6 +119,10 @@ class DB {
   // the first (lowest Id) row of the device's message at `time`. Returns 0
   // (Id 0 when there is none); -1 (null user, cid or out, time 0, failure).
   int GetMsgInfo(const char* user, const char* cid, int64_t time, MsgInfoRecord* out);
+  // Appends every row of the device's second in the source that is not
+  // deleted (a ring and its call record, messages of two types), newest Id
+  // first, all columns. Returns the count; -1 (null user or cid, failure).
+  int GetMsgInfoRowsAt(const char* user, int src, const char* cid, int64_t time, MsgInfoRows& out);
   // Appends the device's rows with from <= TimeStamp < to, oldest first
   // (columns Id..UserName). Returns the count; -1 (null user or cid, from or
   // to not above 0, failure).

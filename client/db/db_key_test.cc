@@ -50,6 +50,32 @@ TEST_F(DbTest, MissedCallTurnsAnsweredAndNeverBack) {
   EXPECT_EQ(row.MsgType, kMsgTypeCallAnswered);
 }
 
+// A second of a device holds a row per kind: all of them are read, those of
+// another device, source or account and those marked deleted are not.
+TEST_F(DbTest, RowsOfASecondAreReadWholeWhateverTheirKind) {
+  const int64_t ring = db_->InsertMsgInfo(MakeMsg("ann", kMsgSrcDoorbell, "b1", 100, 3));
+  const int64_t call = db_->InsertMsgInfo(Call(100, false));
+  ASSERT_EQ(db_->InsertMsgInfoList({MakeMsg("ann", kMsgSrcDoorbell, "b2", 100, 3),
+                                    MakeMsg("ann", kMsgSrcCamera, "b1", 100, 3),
+                                    MakeMsg("bob", kMsgSrcDoorbell, "b1", 100, 3),
+                                    MakeMsg("ann", kMsgSrcDoorbell, "b1", 101, 3)}),
+            0);
+  MsgInfoRows rows;
+  ASSERT_EQ(db_->GetMsgInfoRowsAt("ann", kMsgSrcDoorbell, "b1", 100, rows), 2);
+  EXPECT_EQ(rows[0]->Id, call);
+  EXPECT_EQ(rows[0]->MsgType, kMsgTypeCallMissed);
+  EXPECT_EQ(RecordText(rows[0]->Picture1), "http://127.0.0.1/caller.jpg");  // every column
+  EXPECT_EQ(rows[1]->Id, ring);
+
+  ASSERT_EQ(db_->MarkMsgInfoDeletedById("ann", call), 0);
+  rows.clear();
+  ASSERT_EQ(db_->GetMsgInfoRowsAt("ann", kMsgSrcDoorbell, "b1", 100, rows), 1);
+  EXPECT_EQ(rows[0]->Id, ring);
+  EXPECT_EQ(db_->GetMsgInfoRowsAt("ann", kMsgSrcDoorbell, "b1", 102, rows), 0);
+  EXPECT_EQ(db_->GetMsgInfoRowsAt("ann", kMsgSrcDoorbell, nullptr, 100, rows), -1);
+  EXPECT_EQ(db_->GetMsgInfoRowsAt(nullptr, kMsgSrcDoorbell, "b1", 100, rows), -1);
+}
+
 // Every sign-in stores each device's newest page again: a row stored
 // already, or a call that turns answered, takes no new Id. Ids past 2^31 (a
 // store used for years) are read, paged by and marked whole.

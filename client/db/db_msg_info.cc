@@ -184,6 +184,15 @@ int DB::GetMsgInfo(const char* user, const char* cid, int64_t time, MsgInfoRecor
   return r < 0 ? -1 : 0;
 }
 
+int DB::GetMsgInfoRowsAt(const char* user, int src, const char* cid, int64_t time, MsgInfoRows& out) {
+  if (!user || !cid) return -1;
+  static const std::string sql =
+      SelectMsgInfo("DevCid=?1 AND TimeStamp=?2 AND UserName=?3 AND MsgSrc=?4 AND Deleted=0 ORDER BY Id DESC;");
+  Lock lock(dbLock_);
+  return DbCall(db_.load()).QueryRows(sql, Params(cid, time, user, src), out, MsgInfoReader(MsgInfoFields::kAll),
+                                      "DB Query failed:");
+}
+
 int DB::GetMsgInfoByTimeRange(const char* user, const char* cid, int64_t from, int64_t to, MsgInfoRows& out) {
   if (!user || !cid || from <= 0 || to <= 0) return -1;
   static const std::string sql =

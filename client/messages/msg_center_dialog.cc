@@ -4,6 +4,8 @@
 #include <chrono>
 #include <climits>
 #include <iterator>
+#include <set>
+#include <tuple>
 #include <ctime>
 
 #include <QScrollBar>
@@ -684,18 +686,13 @@ void MsgCenterDialog::ReadStoredRows() {
       [found, wanted = std::move(wanted), newestPage, user = owner_->UserName()](DB& db) {
         for (int src = 0; src < 3; ++src)
           if (newestPage[src]) db.GetMsgInfoPage(user.c_str(), src, kPageRows, 0, (*found)[src]);
-        for (const StoredRow& want : wanted) {
-          // The row's Id, then the whole row: the first of the page ending with it.
-          MsgInfoRecord stored{};
-          if (db.GetMsgInfo(user.c_str(), want.cid.c_str(), want.time, &stored) != 0 || stored.Id == 0 ||
-              stored.MsgSrc != want.src || stored.Deleted != 0)
-            continue;
-          MsgInfoRows rows;
-          if (db.GetMsgInfoPageByKey(user.c_str(), want.src, want.time, stored.Id + 1, true, rows) <= 0 ||
-              rows.front()->Id != stored.Id)
-            continue;
-          (*found)[want.src].push_back(std::move(rows.front()));
-        }
+        // A stored row is named by its device and second only, which a ring
+        // and its call record share: every row of that second is read, and
+        // the merge places each, skipping those shown.
+        std::set<std::tuple<int, std::string, int64_t>> read;
+        for (const StoredRow& want : wanted)
+          if (read.emplace(want.src, want.cid, want.time).second)
+            db.GetMsgInfoRowsAt(user.c_str(), want.src, want.cid.c_str(), want.time, (*found)[want.src]);
       },
       [this, found] {
         for (int src = 0; src < 3; ++src) {
@@ -717,9 +714,10 @@ bool SameRow(const MsgInfoRecord& row, int64_t shownId, bool shownIsCallRecord) 
   return shownId == row.Id || shownIsCallRecord == IsCallRecordType(row.MsgType);
 }
 
-// Where `row` goes in `list` (newest at the top): the index before the
-// first older item, and whether the row is there already. The list is in
-// time order, so a binary search finds the run of its second.
+// Where `row` goes in `list` (newest at the top, a second's rows newest Id
+// first, as a page reads them): the index of the first item older than it,
+// or of its second with a lower Id; and whether the row is there already.
+// The list is in time order, so a binary search finds the run of its second.
 struct ListPlace {
   int at = 0;
   bool present = false;
@@ -741,16 +739,22 @@ ListPlace PlaceInList(ui::List* list, const MsgInfoRecord& row) {
     }
   }
   ListPlace place;
-  place.at = low;
-  for (; place.at < list->GetCount(); ++place.at) {
-    const auto item = ParseItemUserData(list->GetItemAt(place.at)->GetUserData());
+  int at = low;
+  bool placed = false;
+  for (; at < list->GetCount(); ++at) {
+    const auto item = ParseItemUserData(list->GetItemAt(at)->GetUserData());
     if (!item) continue;
     if (item->time < time) break;
-    ui::Control* shown = list->GetItemAt(place.at);
-    if (item->cid == cid &&
-        SameRow(row, static_cast<int64_t>(shown->GetTag()), shown->GetWidget()->property(kCallRecordProperty).toBool()))
+    ui::Control* shown = list->GetItemAt(at);
+    const auto shownId = static_cast<int64_t>(shown->GetTag());
+    if (!placed && shownId < row.Id) {
+      place.at = at;
+      placed = true;
+    }
+    if (item->cid == cid && SameRow(row, shownId, shown->GetWidget()->property(kCallRecordProperty).toBool()))
       place.present = true;
   }
+  if (!placed) place.at = at;
   return place;
 }
 

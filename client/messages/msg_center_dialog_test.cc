@@ -24,6 +24,7 @@
 #include <cstring>
 #include <vector>
 #include <set>
+#include <tuple>
 
 #include "client/db/record_text.h"
 #include "client/messages/local_day_range.h"
@@ -357,6 +358,67 @@ TEST_F(MsgCenterTest, AShortListTakesARingAndItsCallRecordOfOneSecond) {
   CloseCentre();
   Open();
   EXPECT_EQ(shown(), all) << "as an opening shows them";
+}
+
+// A centre showing a full doorbell page, then rows of a second stored and
+// merged: a ring whose call record is shown, a call record whose ring is
+// shown, and a ring and its call record stored together. Both rows of the
+// second are shown, in the places an opening shows them.
+TEST_F(MsgCenterTest, AFullListTakesTheOtherRowOfASecondItShows) {
+  constexpr int kRing = 3;
+  const struct Case {
+    const char* name;
+    std::vector<int> shownAtTop;  // types stored at kNow before the opening
+    std::vector<int> stored;      // then stored at kNow and merged
+  } cases[] = {
+      {"a ring under its call record", {kMsgTypeCallAnswered}, {kRing}},
+      {"a call record under its ring", {kRing}, {kMsgTypeCallMissed}},
+      {"a ring and its call record together", {}, {kRing, kMsgTypeCallAnswered}},
+  };
+  // Each item of the doorbell list: time, call record, row Id.
+  const auto shown = [&] {
+    std::vector<std::tuple<int64_t, bool, ui::UINT_PTR>> items;
+    for (int i = 0; i < List(kMsgSrcDoorbell)->GetCount(); ++i) {
+      ui::Control* item = List(kMsgSrcDoorbell)->GetItemAt(i);
+      items.emplace_back(TimeOf(item), item->GetWidget()->property("callRecord").toBool(), item->GetTag());
+    }
+    return items;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    db_.DeleteMsgInfo("me", nullptr, -1);
+    for (int i = 1; i <= MsgCenterDialog::kPageRows; ++i) Seed(kMsgSrcDoorbell, "bellB", kNow - i * 60, kRing, 1);
+    for (int type : c.shownAtTop) Seed(kMsgSrcDoorbell, "bellB", kNow, type, 1);
+    Open();
+    ASSERT_EQ(List(kMsgSrcDoorbell)->GetCount(), MsgCenterDialog::kPageRows);
+    ASSERT_EQ(Times(kMsgSrcDoorbell).front(), c.shownAtTop.empty() ? kNow - 60 : kNow);
+
+    std::vector<PushMessage> page;
+    for (int type : c.stored) {
+      Seed(kMsgSrcDoorbell, "bellB", kNow, type);
+      PushMessage message;
+      message.cid = "bellB";
+      message.pushType = 4;
+      message.time = static_cast<int32_t>(kNow);
+      page.push_back(message);
+    }
+    centre_->MergeStored("bellB", page);
+    ASSERT_TRUE(PumpUntil([&] { return !centre_->Busy(); }));
+    const auto merged = shown();
+    EXPECT_EQ(merged.size(), MsgCenterDialog::kPageRows + c.stored.size());
+    EXPECT_EQ(std::count_if(merged.begin(), merged.end(), [](const auto& item) { return std::get<0>(item) == kNow; }),
+              2);
+    centre_->MergeStored("bellB", page);  // the same rows stored again add nothing
+    ASSERT_TRUE(PumpUntil([&] { return !centre_->Busy(); }));
+    EXPECT_EQ(shown(), merged);
+    CloseCentre();
+    Open();
+    const auto opened = shown();
+    ASSERT_GE(opened.size(), 2u);
+    EXPECT_EQ(std::vector(opened.begin(), opened.begin() + 2), std::vector(merged.begin(), merged.begin() + 2))
+        << "as an opening shows them";
+    CloseCentre();
+  }
 }
 
 // The main window's storage worker in small: reads and writes on a thread of
