@@ -49,11 +49,12 @@ struct ItemKey {
   int64_t end = 0;
 };
 
+// The start and end are the last two fields: a cid may hold "|" itself.
 bool ParseItemUserData(const std::string& text, ItemKey* key) {
   *key = {};
-  const size_t bar1 = text.find('|');
-  const size_t bar2 = bar1 == std::string::npos ? std::string::npos : text.find('|', bar1 + 1);
-  if (bar2 != std::string::npos && bar1 > 0) {
+  const size_t bar2 = text.rfind('|');
+  const size_t bar1 = bar2 == std::string::npos || bar2 == 0 ? std::string::npos : text.rfind('|', bar2 - 1);
+  if (bar1 != std::string::npos && bar1 > 0) {
     key->cid = text.substr(0, bar1);
     key->start = std::strtoll(text.c_str() + bar1 + 1, nullptr, 10);
     key->end = std::strtoll(text.c_str() + bar2 + 1, nullptr, 10);

@@ -1,7 +1,8 @@
 // Tests of the download list window over a seeded temporary Client.db:
 // paging by key over rows stored out of start order, tabs per camera, row
-// states, the row menu's deletions (only this camera's files) and opening a
-// downloaded file; a screenshot goes to the build folder.
+// states, the row menu's deletions (only this camera's files), opening a
+// downloaded file and camera ids holding "|"; a screenshot goes to the
+// build folder.
 #include "client/history/download_list_dlg.h"
 
 #include <gtest/gtest.h>
@@ -276,6 +277,52 @@ TEST_F(DownloadListDlgTest, MenuDeletesOneRowOrOnlyThisCamerasRowsAndFiles) {
   std::set<std::string> files;
   for (const auto& entry : std::filesystem::directory_iterator(owner_.videoPath)) files.insert(entry.path().string());
   EXPECT_EQ(files, (std::set<std::string>{otherCamera, usersFile}));
+}
+
+// A row's data is "cid|start|end" and a camera id may hold "|": each row
+// still takes its own state, opens its own file and is deleted with it.
+TEST_F(DownloadListDlgTest, CameraIdsHoldingABarKeepTheirRowsWorking) {
+  const std::vector<std::string> cids = {"a|b", "|a", "a|"};
+  std::list<DownVInfoRecord> rows;
+  for (size_t i = 0; i < cids.size(); ++i) {
+    DownVInfoRecord row{};
+    std::strcpy(row.DevCid, cids[i].c_str());
+    row.StartTime = kBase + static_cast<int64_t>(i) * 600;
+    row.EndTime = row.StartTime + 60;
+    row.State = DOWNLOAD_FINISHED;
+    rows.push_back(row);
+  }
+  ASSERT_EQ(db_.InsertDownVInfoList(rows), 0);
+  owner_.cid = cids[0];
+  Open();
+  for (size_t n = 0; n < cids.size(); ++n) {
+    const std::string& cid = cids[n];
+    SCOPED_TRACE(cid);
+    const int64_t start = kBase + static_cast<int64_t>(n) * 600;
+    if (n > 0) dlg_.OnItemState(cid, start, start + 60, DOWNLOAD_FINISHED, 0);  // its tab comes from the store
+    ASSERT_EQ(dlg_.GetTabCount(), static_cast<int>(n) + 1);
+    dlg_.SendNotify(dlg_.GetTab(static_cast<int>(n)), "selectchanged");
+    ui::List* list = dlg_.GetList(static_cast<int>(n));
+    ASSERT_EQ(list->GetCount(), 1);
+    ui::Control* row = list->GetItemAt(0);
+    dlg_.OnItemState(cid, start, start + 60, DOWNLOAD_STOPPED, 0);
+    ASSERT_EQ(list->GetCount(), 1) << "the state goes to the row shown";
+    EXPECT_EQ(Sub(row, "DownloadStatus")->GetText(), ui::LoadString(299));
+    dlg_.OnItemState(cid, start, start + 60, DOWNLOAD_FINISHED, 0);
+
+    const std::string file = MakeVideoFilePath(owner_.videoPath, cid, start, start + 60);
+    Touch(file);
+    desktop_.files.clear();
+    dlg_.SendNotify(Sub(row, "OpenFile"), "click");
+    EXPECT_EQ(desktop_.files, std::vector<std::string>{file});
+
+    const int64_t id = static_cast<int64_t>(row->GetTag());
+    dlg_.SendNotify(row, "menu_del_item");
+    EXPECT_EQ(list->GetCount(), 0);
+    DownVInfoRecord rec{};
+    EXPECT_NE(db_.GetDownVInfoById(id, &rec), 0);
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
 }
 
 TEST_F(DownloadListDlgTest, DoubleClickRestartsOrStopsAndSavesTheRow) {

@@ -35,21 +35,26 @@ std::string MakeItemUserData(const ItemUserData& data) {
   return data.user + "|" + data.cid + "|" + std::to_string(data.time);
 }
 
-std::optional<ItemUserData> ParseItemUserData(std::string_view text) {
-  const size_t first = text.find('|');
-  if (first == std::string_view::npos) return std::nullopt;
-  const std::string_view rest = text.substr(first + 1);
-  const size_t second = rest.find('|');
-  if (second == std::string_view::npos) return std::nullopt;
+std::optional<ItemUserData> ParseItemUserData(std::string_view text, std::string_view user) {
+  // A device id and a user name may both hold "|"; the time cannot, so it is
+  // what follows the last one, and the id what lies between the name and it.
+  const size_t last = text.rfind('|');
+  if (user.empty() || last == std::string_view::npos || last <= user.size() ||
+      text.substr(0, user.size()) != user || text[user.size()] != '|')
+    return std::nullopt;
   ItemUserData data;
-  data.user = std::string(text.substr(0, first));
-  data.cid = std::string(rest.substr(0, second));
-  const std::string_view timeText = rest.substr(second + 1);
-  if (data.user.empty() || data.cid.empty() || timeText.empty()) return std::nullopt;
+  data.user = std::string(user);
+  data.cid = std::string(text.substr(user.size() + 1, last - user.size() - 1));
+  const std::string_view timeText = text.substr(last + 1);
+  if (data.cid.empty() || timeText.empty()) return std::nullopt;
   const char* end = timeText.data() + timeText.size();
   const auto [ptr, ec] = std::from_chars(timeText.data(), end, data.time);
   if (ec != std::errc() || ptr != end || data.time == 0) return std::nullopt;
   return data;
+}
+
+std::optional<ItemUserData> ParseItemUserData(std::string_view text) {
+  return ParseItemUserData(text, text.substr(0, text.find('|')));
 }
 
 }  // namespace tavrin

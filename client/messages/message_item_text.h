@@ -33,8 +33,14 @@ struct ItemUserData {
   int64_t time = 0;
 };
 std::string MakeItemUserData(const ItemUserData& data);
-// Fails on an empty user, cid or time text, a time that is not a whole
-// signed decimal, or a time of 0.
+// The data of an item made for `user`: the time after the last "|", the
+// device id between "user|" and it, so an id or a name holding "|" reads
+// whole. Fails on text not beginning with "user|", an empty user, cid or
+// time text, a time that is not a whole signed decimal, or a time of 0.
+std::optional<ItemUserData> ParseItemUserData(std::string_view text, std::string_view user);
+// The same with the user taken up to the first "|", for readers of the
+// time (a sign-in name never begins with "|"); the device id is right only
+// while the name holds no "|". What acts on the device passes the user.
 std::optional<ItemUserData> ParseItemUserData(std::string_view text);
 
 // The oldest and newest times shown since the window opened. Reset on each

@@ -34,12 +34,24 @@ TEST(MessageItemTextTest, LiveWindowBoundaryAndTimeText) {
 }
 
 TEST(MessageItemTextTest, UserDataRoundTripsAndRejectsBadText) {
-  const ItemUserData data{"me@x", "C1", 1457158089};
-  const auto back = ParseItemUserData(MakeItemUserData(data));
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->user, "me@x");
-  EXPECT_EQ(back->cid, "C1");
-  EXPECT_EQ(back->time, 1457158089);
+  // A user name and a device id may hold "|", the separator.
+  const ItemUserData cases[] = {{"me@x", "C1", 1457158089}, {"me", "a|b", 1}, {"me", "|a", -7},
+                                {"me", "a|", 2},            {"me|you", "a|b", 3}, {"me|", "||", 4}};
+  for (const ItemUserData& data : cases) {
+    SCOPED_TRACE(data.user + " " + data.cid);
+    const auto back = ParseItemUserData(MakeItemUserData(data), data.user);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->user, data.user);
+    EXPECT_EQ(back->cid, data.cid);
+    EXPECT_EQ(back->time, data.time);
+    EXPECT_EQ(ParseItemUserData(MakeItemUserData(data))->time, data.time) << "the time reads without the user";
+    EXPECT_EQ(ParseItemUserData(MakeItemUserData(data), data.user + "x"), std::nullopt) << "another user's item";
+  }
+  EXPECT_EQ(ParseItemUserData("me|a|b|5")->cid, "a|b");
+  for (const char* bad : {"me|5", "me||5", "me|c|", "mex|c|5", "m|c|5", "|c|5"}) {
+    EXPECT_EQ(ParseItemUserData(bad, "me"), std::nullopt) << bad;
+  }
+  EXPECT_EQ(ParseItemUserData("|c|5", ""), std::nullopt);
   EXPECT_EQ(ParseItemUserData("u|c|-5")->time, -5);
   EXPECT_EQ(ParseItemUserData("u|c|5|x"), std::nullopt);
   for (const char* bad : {"", "u", "u|c", "|c|5", "u||5", "u|c|", "u|c|0", "u|c|12x", "u|c|99999999999999999999"}) {

@@ -887,7 +887,7 @@ void MsgCenterDialog::GoLive(ui::Control* sender, int src) {
     LogError(src == kMsgSrcCamera ? "The Cam Msg item  is not found." : "The Bell Msg item  is not found.");
     return;
   }
-  const auto data = ParseItemUserData(row->GetUserData());
+  const auto data = ParseItemUserData(row->GetUserData(), owner_->UserName());
   if (!data) {
     LogError("UserData is not found.");
     return;
@@ -907,7 +907,7 @@ void MsgCenterDialog::GoLive(ui::Control* sender, int src) {
 }
 
 void MsgCenterDialog::OpenPicture(ui::Control* sender) {
-  const auto data = ParseItemUserData(sender->GetUserData());
+  const auto data = ParseItemUserData(sender->GetUserData(), owner_->UserName());
   if (!data) {
     LogError("UserData is not found.");
     return;
@@ -955,14 +955,16 @@ void MsgCenterDialog::DeleteOne(ui::Control* sender, int src) {
     LogError(src == kMsgSrcDoorbell ? "The Bell Msg item deleted is not found." : "The Cam Msg item deleted is not found.");
     return;
   }
-  row->SetVisible(false);
-  PostMessage(kRemoveRowMsg, static_cast<ui::WPARAM>(src), reinterpret_cast<ui::LPARAM>(row));
-  ++removals_[src];
-  const auto data = ParseItemUserData(userData);
+  // Read before the row goes: a row whose message cannot be named stays
+  // shown rather than look deleted while its message is kept.
+  const auto data = ParseItemUserData(userData, owner_->UserName());
   if (!data) {
     LogError("UserData is not found.");
     return;
   }
+  row->SetVisible(false);
+  PostMessage(kRemoveRowMsg, static_cast<ui::WPARAM>(src), reinterpret_cast<ui::LPARAM>(row));
+  ++removals_[src];
   // The picture folder goes on the storage worker, behind the mark, and
   // only when no other row of that second is left to show it.
   MessageDeletion::PickedRow picked{data->cid, data->time, static_cast<int64_t>(row->GetTag()),

@@ -1,8 +1,9 @@
 // The message centre offscreen over a seeded database: the first tab and
 // pages, older pages by key across rows sharing a second, the scroll
 // queries and their damping, the indicators, the live/recordings choice,
-// devices that are unknown or restricted, deletion of one message, a day
-// and a tab through the windows, and a screenshot for review.
+// devices that are unknown or restricted, device ids and user names
+// holding "|", deletion of one message, a day and a tab through the
+// windows, and a screenshot for review.
 #include "client/messages/msg_center_dialog.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,7 @@
 #include "client/testing/text_fit_test_support.h"
 #include "client/messages/msg_menu_wnd.h"
 #include "client/messages/option_ex.h"
+#include "client/messages/photo_view_dlg.h"
 #include "client/common/window_messages.h"
 #include "ui/list.h"
 #include "ui/tab_layout.h"
@@ -869,6 +871,87 @@ TEST_F(MsgCenterDeletionTest, OneMessageGoesOnceTheRequestIsSentAndStaysMarkedOt
     EXPECT_EQ(Times(1), std::vector<int64_t>{kNow - 60});
     CloseCentre();
   }
+}
+
+// An item's data joins the user name, the device id and the time with "|",
+// and a name or an id may hold "|" too: each message still opens its own
+// picture, goes live on its own device and is deleted for good (marked in
+// the store, its pictures gone, the request sent for its device).
+TEST_F(MsgCenterDeletionTest, IdsAndUserNamesHoldingABarOpenPlayAndDelete) {
+  owner_.api.SetResult("DelMsgByCid", -1);  // unsent: the mark stays in the store to be seen
+  constexpr int64_t kTime = kNow - 10;
+  const struct {
+    const char* user;
+    const char* cid;
+    int src;
+  } cases[] = {{"me", "camA", kMsgSrcCamera},     {"me", "a|b", kMsgSrcCamera},
+               {"me", "|a", kMsgSrcCamera},       {"me", "a|", kMsgSrcCamera},
+               {"me|you", "camA", kMsgSrcCamera}, {"me|you", "a|b", kMsgSrcCamera},
+               {"me|", "||", kMsgSrcCamera},      {"me|you", "a|b", kMsgSrcDoorbell}};
+  for (const auto& c : cases) {
+    const std::string cid = c.cid;
+    SCOPED_TRACE("user " + std::string(c.user) + ", device " + cid + ", tab " + std::to_string(c.src));
+    const bool bell = c.src == kMsgSrcDoorbell;
+    owner_.userName = c.user;
+    owner_.AddDevice(cid, bell ? 4 : 1, 1, true);
+    MsgInfoRecord record = testing::MakeMsg(c.user, c.src, cid, kTime, 3);
+    CopyRecordText(record.Picture1, "http://127.0.0.1/1.jpg");
+    ASSERT_GT(db_.InsertMsgInfo(record), 0);
+    const std::string folder = MakePictures(cid, kTime);
+    owner_.actions.calls.clear();
+    owner_.api.ClearCalls();
+
+    Open();
+    ASSERT_EQ(List(c.src)->GetCount(), 1);
+    Click(Sub(List(c.src)->GetItemAt(0), bell ? "BellImg0" : "CamImg0"));
+    ASSERT_TRUE(PumpUntil([] { return ShownViewer() != nullptr; })) << "the viewer opens";
+    EXPECT_EQ(dynamic_cast<PhotoViewDlg*>(ShownViewer())->ShownImage(), folder + "1.jpg");
+    ShownViewer()->Close(1);
+    ASSERT_TRUE(PumpUntil([] { return ShownViewer() == nullptr; }));
+
+    Click(Sub(List(c.src)->GetItemAt(0), bell ? "BellLive" : "CamLive"));
+    EXPECT_EQ(owner_.actions.calls, std::vector<std::string>{"open " + cid});
+    ASSERT_TRUE(PumpUntil([&] { return !centre_->IsWindowAlive(); }));
+
+    Open();
+    ASSERT_EQ(List(c.src)->GetCount(), 1);
+    Click(Sub(List(c.src)->GetItemAt(0), bell ? "DelBellMsg" : "DelCamMsg"));
+    ASSERT_TRUE(PumpUntil([&] { return List(c.src)->GetCount() == 0; }));
+    ASSERT_TRUE(PumpUntil([&] { return owner_.api.Count("DelMsgByCid") == 1; }));
+    EXPECT_EQ(owner_.api.Calls().back(), "DelMsgByCid " + cid + " " + std::to_string(kTime));
+    EXPECT_EQ(testing::MsgTypedRows(dir_.File("Client.db")), cid + "/3/" + std::to_string(kTime) + "+deleted");
+    EXPECT_FALSE(fs::exists(folder));
+    CloseCentre();
+    Open();
+    EXPECT_EQ(List(c.src)->GetCount(), 0) << "the message stays deleted";
+    CloseCentre();
+    db_.DeleteMsgInfo(c.user, nullptr, -1);
+    owner_.devices.erase(cid);
+  }
+}
+
+// A row whose data cannot be read names no message: Delete leaves it shown
+// and touches nothing, rather than hide a message that stays stored.
+TEST_F(MsgCenterDeletionTest, ARowThatCannotBeReadIsNotShownAsDeleted) {
+  owner_.api.SetResult("DelMsgByCid", 0);
+  Seed(kMsgSrcCamera, "camA", kNow);
+  const std::string folder = MakePictures("camA", kNow);
+  const std::string rows = testing::MsgTypedRows(dir_.File("Client.db"));
+  Open();
+  ASSERT_EQ(List(1)->GetCount(), 1);
+  const std::string time = std::to_string(kNow);
+  for (const std::string& data : {std::string("me|camA|"), "other|camA|" + time, "me|" + time, "me|camA|x" + time}) {
+    SCOPED_TRACE(data);
+    ui::Control* row = List(1)->GetItemAt(0);
+    row->SetUserData(data);
+    Click(Sub(row, "DelCamMsg"));
+    ui::testing::Pump();  // a removal it posted would run here
+    ASSERT_EQ(List(1)->GetCount(), 1);
+    EXPECT_TRUE(List(1)->GetItemAt(0)->IsVisible());
+  }
+  EXPECT_EQ(owner_.api.Count("DelMsgByCid"), 0);
+  EXPECT_EQ(testing::MsgTypedRows(dir_.File("Client.db")), rows);
+  EXPECT_TRUE(fs::exists(folder + "1.jpg"));
 }
 
 // The rows of a device's second share one picture folder: a doorbell's ring

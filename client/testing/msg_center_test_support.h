@@ -54,7 +54,7 @@ class FakeCentreOwner : public MsgCenterOwner {
     std::string first, second;  // WM_SHOW_HISTORY's texts
   };
 
-  std::string UserName() const override { return "me"; }
+  std::string UserName() const override { return userName; }
   bool IsServerConnected() const override { return connected; }
   void SetKeepHistoryPosition() override { keepHistoryPosition = true; }
   std::vector<std::string> GetDeviceCids() const override {
@@ -106,6 +106,7 @@ class FakeCentreOwner : public MsgCenterOwner {
     return n;
   }
 
+  std::string userName = "me";
   std::map<std::string, Device> devices;
   MessageWork* work = nullptr;  // null: the centre's own, on the window's thread
   bool connected = true;
