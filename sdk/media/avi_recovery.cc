@@ -32,7 +32,7 @@
 #include "sdk/media/avi_format.h"
 #include "sdk/media/avi_header_block.h"
 #include "sdk/media/avi_index_room.h"
-#include "sdk/media/rename_no_replace.h"
+#include "sdk/media/recording_part_name.h"
 
 namespace tavrin {
 namespace {
@@ -189,12 +189,16 @@ Outcome FinishAndName(ScopedFd& fd, const std::string& dir, const std::string& n
     TAVRIN_LOG(LS_ERROR) << kTag << "cannot finish " << path << ": " << std::strerror(errno);
     return Outcome::kKept;
   }
-  const std::string start = name.substr(0, name.find('_'));
+  const int64_t start = std::stoll(name.substr(0, name.find('_')));
   const int64_t span = (int64_t{chunks.video} * headers.microsPerFrame + kMicrosPerSecond / 2) / kMicrosPerSecond;
-  const std::string finalPath = dir + "/" + start + "-" + std::to_string(std::max<int64_t>(1, span)) + ".avi";
   // Named while still locked: no other recovery takes it up meanwhile.
-  if (!RenameNoReplace(path, finalPath)) {
-    TAVRIN_LOG(LS_ERROR) << kTag << "cannot name " << path << " " << finalPath << ": " << std::strerror(errno);
+  const std::string finalPath = NameRecordingPart(path, dir, start, span, kTag);
+  if (finalPath.empty()) {
+    const int error = errno;
+    TAVRIN_LOG(LS_ERROR) << kTag << "cannot name " << path << " " << dir << "/"
+                         << RecordingPartFileName(start, std::max<int64_t>(1, span))
+                         << (error == EEXIST ? " nor any later start within its length" : "") << ": "
+                         << std::strerror(error);
     return Outcome::kKept;
   }
   fd.Close();

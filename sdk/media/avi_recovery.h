@@ -8,7 +8,10 @@
 // whole chunks (sizes, counts and an index filled in, as Stop would; on a
 // disk too full for the index, without the pictures at its end that make
 // room for it) and named "<start>-<seconds>.avi" by its real length, the
-// way the camera role names finished recordings.
+// way the camera role names finished recordings: where that name is taken,
+// "<start + k>-<seconds>.avi" with the smallest free k within its length,
+// as the writer names it (recording_part_name.h); only where every such
+// name is taken is it kept under its working name.
 //
 // No whole chunk is cut from a file: damaged bytes between whole chunks
 // are covered by a JUNK chunk, and the index lists the chunks on both

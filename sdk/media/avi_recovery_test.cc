@@ -200,8 +200,9 @@ TEST_F(AviRecoveryTest, EveryPictureOfALongRecordingIsIndexed) {
 }
 
 // Only working names are taken; a finished recording of the name a working
-// file would get is never replaced, and that working file stays for later,
-// as does one whose headers name no video stream.
+// file would get is never replaced: that working file is named from the
+// next free second within its length instead. One whose headers name no
+// video stream stays for later.
 TEST_F(AviRecoveryTest, OtherFilesAreLeftAloneAndNoRecordingIsReplaced) {
   std::filesystem::create_directories(Records() + "/1700000100");  // a folder
   WriteBytes(Records() + "/1700000000", killed_.workingBytes);
@@ -219,10 +220,16 @@ TEST_F(AviRecoveryTest, OtherFilesAreLeftAloneAndNoRecordingIsReplaced) {
   const std::vector<std::string> before = testing::FilesIn(Records());
 
   const LeftoverRecordings result = FinishLeftoverRecordings(Records());
-  EXPECT_EQ(result.finished, 0);
+  EXPECT_EQ(result.finished, 1);
   EXPECT_EQ(result.removed, 0);
-  EXPECT_EQ(result.kept, 2);
-  EXPECT_EQ(testing::FilesIn(Records()), before);
+  EXPECT_EQ(result.kept, 1);
+  std::vector<std::string> after = before;
+  after.erase(std::find(after.begin(), after.end(), "1700000000"));
+  after.push_back("1700000001-3.avi");
+  std::sort(after.begin(), after.end());
+  EXPECT_EQ(testing::FilesIn(Records()), after);
+  EXPECT_EQ(testing::VideoChunks(Records() + "/1700000001-3.avi"),
+            std::vector<std::vector<uint8_t>>(killed_.chunks.begin(), killed_.chunks.begin() + 30));
   std::ifstream earlier(Records() + "/1700000000-3.avi");
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(earlier), std::istreambuf_iterator<char>()),
             "an earlier recording");

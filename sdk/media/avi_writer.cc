@@ -11,7 +11,7 @@
 #include "base/scoped_fd.h"
 #include "base/time_format.h"
 #include "sdk/codec/annexb.h"
-#include "sdk/media/rename_no_replace.h"
+#include "sdk/media/recording_part_name.h"
 
 namespace tavrin {
 namespace {
@@ -210,32 +210,35 @@ int AVIWriter::StopFileLocked(int64_t stopTime, int64_t startUs, int64_t endUs) 
                          << " error:" << writeError_;
     return -1;
   }
-  std::string name;
-  if (finalNames_ == FinalNames::kUnixStartAndSeconds) {
+  std::string finalName;
+  if (NamedByPicturesLocked()) {
     // A part shorter than a second still counts one: a length of 0 would
     // hide it from the recording index.
-    const int64_t span = NamedByPicturesLocked() ? PicturesSecondsLocked() : (endUs - startUs) / kMicrosPerSecond;
-    const int64_t seconds = std::max<int64_t>(1, span);
-    name = std::to_string(startUs / kMicrosPerSecond) + "-" + std::to_string(seconds) + ".avi";
-  } else {
-    name = FormatTime(static_cast<uint64_t>(startUs), false) + "-" +
-           FormatTime(static_cast<uint64_t>(endUs), false) + ".avi";
-  }
-  const std::string finalName = JoinPath(dir_, name);
-  if (NamedByPicturesLocked()) {
-    if (!RenameNoReplace(workingPath_, finalName)) {
+    const int64_t start = startUs / kMicrosPerSecond;
+    const int64_t seconds = std::max<int64_t>(1, PicturesSecondsLocked());
+    finalName = NameRecordingPart(workingPath_, dir_, start, seconds, "AVIWriter|");
+    if (finalName.empty()) {
       const int renameError = errno;
       if (writeError_ == 0) writeError_ = renameError;
       if (renameError == EEXIST) {
         TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "name taken by another file, recording left as:" << workingPath_
-                             << " (not " << finalName << ")";
+                             << " (every name from " << RecordingPartFileName(start, seconds) << " to "
+                             << RecordingPartFileName(start + seconds - 1, seconds) << " is taken)";
         return kNameTaken;
       }
-      TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "stop error:" << workingPath_ << " ---> " << finalName << ": "
+      TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "stop error:" << workingPath_ << " ---> "
+                           << JoinPath(dir_, RecordingPartFileName(start, seconds)) << ": "
                            << std::strerror(renameError);
       return -1;
     }
   } else {
+    const std::string name =
+        finalNames_ == FinalNames::kUnixStartAndSeconds
+            ? RecordingPartFileName(startUs / kMicrosPerSecond,
+                                    std::max<int64_t>(1, (endUs - startUs) / kMicrosPerSecond))
+            : FormatTime(static_cast<uint64_t>(startUs), false) + "-" +
+                  FormatTime(static_cast<uint64_t>(endUs), false) + ".avi";
+    finalName = JoinPath(dir_, name);
     std::filesystem::rename(workingPath_, finalName, error);  // replaces a file of that name
     if (error) {
       TAVRIN_LOG(LS_ERROR) << "AVIWriter|" << "stop error:" << workingPath_ << " ---> " << finalName;

@@ -30,10 +30,14 @@
 // deleted instead.
 //
 // A name made from the pictures never replaces a file already there (a
-// clock set back, two writers sharing a folder): the finished file then
-// keeps its working name, the recording goes on into its next part, and
-// Stop answers -1 (WriteError is EEXIST). A name from a time range
-// replaces its earlier file: a range recorded again takes its place.
+// clock set back, two writers sharing a folder): a part whose name is
+// taken is named "<start + k>-<seconds>.avi" instead, with the smallest k
+// whose name is free and that lies within its own length (k < seconds;
+// recording_part_name.h), so it is listed, k seconds late. Only when every
+// such name is taken does the finished file keep its working name (never
+// listed), the recording go on into its next part, and Stop answer -1
+// (WriteError is EEXIST). A name from a time range replaces its earlier
+// file: a range recorded again takes its place.
 //
 // A file only gets its final name when it is whole. After a write fails
 // (a full disk) the file takes nothing more; at Stop a file named from a

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 
 #include "base/file_size_limit_test_support.h"
@@ -31,6 +32,7 @@
 namespace {
 std::atomic<int> gRenameat2Error{0};
 std::atomic<int> gLinkError{0};
+std::atomic<int> gLinkCalls{0};
 }  // namespace
 
 extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned int flags) noexcept {
@@ -42,6 +44,7 @@ extern "C" int renameat2(int fromDir, const char* from, int toDir, const char* t
 }
 
 extern "C" int link(const char* from, const char* to) noexcept {
+  ++gLinkCalls;
   if (const int error = gLinkError.load()) {
     errno = error;
     return -1;
@@ -601,76 +604,136 @@ TEST_F(AviWriterTest, WritersStartingTogetherInOneFolderNeverShareAFile) {
 }
 
 // A name made from the pictures never replaces a file already there, on
-// file systems without RENAME_NOREPLACE too. Two writers on one folder and
-// one clock given the same pictures: the second to stop leaves its
-// finished file under its working name and answers -1.
-// A part split off whose name is taken (a clock set back) stays under its
-// working name while the recording goes on into its next part.
+// file systems without RENAME_NOREPLACE too (where the hard link stands in
+// for it, and where the name is looked up first). Three writers on one
+// folder and one clock given the same pictures, and what a kill of one
+// leaves: a part whose name is taken is named from the next free second
+// within its own length, at Stop and in the recovery, and is listed; only
+// when every such second is taken (the next one, past its length, does not
+// count) does it keep its working name, and Stop answers -1.
+// A part split off whose name is taken (a clock set back) is named the
+// same way while the recording goes on into its next part.
 TEST_F(AviWriterTest, ANameFromThePicturesNeverReplacesAFile) {
   const int64_t t = kHour - 50000;
-  const std::string first = std::to_string(t) + "-3.avi";
+  const auto name = [&](int64_t k) { return std::to_string(t + k) + "-3.avi"; };
   const auto bytes = [](const std::string& path) { return testing::ReadFile(path); };
+  const auto folder = [&] {
+    std::map<std::string, std::string> files;
+    for (const std::string& file : FilesIn(Dir())) files[file] = bytes(Dir() + "/" + file);
+    return files;
+  };
+  // Every file of `before` but `named` is still there with the same bytes.
+  const auto unchanged = [&](std::map<std::string, std::string> before, const std::string& named) {
+    before.erase(std::filesystem::path(named).filename().string());
+    const auto now = folder();
+    return std::all_of(before.begin(), before.end(), [&](const auto& file) {
+      const auto found = now.find(file.first);
+      return found != now.end() && found->second == file.second;
+    });
+  };
+  const auto logged = [](const std::vector<std::string>& lines, const std::string& a, const std::string& b) {
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+      return l.find(a) != std::string::npos && l.find(b) != std::string::npos;
+    });
+  };
   const struct FileSystem {
     const char* what;
     int renameat2Error;  // 0: the real calls
     int linkError;
+    int linkCallsPerName;  // for each name tried
   } fileSystems[] = {
-      {"renameat2 without replacing", 0, 0},
-      {"no RENAME_NOREPLACE: a hard link", EINVAL, 0},
-      {"no RENAME_NOREPLACE nor hard links", EINVAL, EPERM},
+      {"renameat2 without replacing", 0, 0, 0},
+      {"no RENAME_NOREPLACE: a hard link", EINVAL, 0, 1},
+      {"no RENAME_NOREPLACE nor hard links", EINVAL, EPERM, 1},
   };
   for (const FileSystem& fs : fileSystems) {
     SCOPED_TRACE(fs.what);
     std::filesystem::remove_all(Dir());
-    auto lines = Capture(LS_ERROR);
+    auto lines = Capture(LS_WARNING);
     clock_.Set(t);
-    AVIWriter a(false, true, &clock_), b(false, true, &clock_);
-    for (AVIWriter* w : {&a, &b}) {
+    AVIWriter a(false, true, &clock_), b(false, true, &clock_), c(false, true, &clock_);
+    for (AVIWriter* w : {&a, &b, &c}) {
       w->SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
       ASSERT_EQ(w->Start(Dir(), 0, 768, 576, 10, 0), 0);
       Write(*w, Nal(0x67));
       Write(*w, Nal(0x68));
     }
     const std::string workingB = b.WorkingPathForTesting();
+    const std::string workingC = c.WorkingPathForTesting();
     for (int i = 0; i < 31; ++i) {
       ASSERT_EQ(Write(a, Nal(i == 0 ? 0x65 : 0x41)), 0);
       ASSERT_EQ(Write(b, Nal(i == 0 ? 0x65 : 0x41, 30)), 0);  // other bytes, the same names
+      ASSERT_EQ(Write(c, Nal(i == 0 ? 0x65 : 0x41, 40)), 0);
     }
+    // What a kill of b would leave: its working file as it is now (the
+    // 31st picture, still being gathered, not in it: 3 s).
+    const std::string killed = bytes(workingB);
     clock_.Set(t + 4);
     ScopedRenameErrors errors(fs.renameat2Error, fs.linkError);
     EXPECT_EQ(a.Stop(t + 4), 0);
-    const std::string firstBytes = bytes(Dir() + "/" + first);
-    EXPECT_EQ(b.Stop(t + 4), -1);
-    EXPECT_EQ(b.WriteError(), EEXIST);
-    auto files = FilesIn(Dir());
-    std::sort(files.begin(), files.end());
-    EXPECT_EQ(files, (std::vector<std::string>{first, std::filesystem::path(workingB).filename().string()}));
-    EXPECT_TRUE(bytes(Dir() + "/" + first) == firstBytes) << "the first file is untouched";
-    EXPECT_EQ(testing::VideoChunksCount(Dir() + "/" + first), 31);
-    EXPECT_EQ(testing::VideoChunksCount(workingB), 31) << "finished under its working name";
-    std::error_code noFile;
-    EXPECT_EQ(std::filesystem::hard_link_count(workingB, noFile), 1u);
-    // The recovery at the next start cannot name it either, and leaves it as the writer finished it.
-    const std::string finishedB = bytes(workingB);
-    const LeftoverRecordings leftover = FinishLeftoverRecordings(Dir());
+    auto before = folder();
+    gLinkCalls = 0;
+    EXPECT_EQ(b.Stop(t + 4), 0);
+    EXPECT_EQ(gLinkCalls, 2 * fs.linkCallsPerName) << "the name taken, then the next";
+    EXPECT_EQ(b.WriteError(), 0);
+    EXPECT_TRUE(unchanged(before, workingB));
+    EXPECT_EQ(testing::VideoChunksCount(Dir() + "/" + name(1)), 31);
+    EXPECT_TRUE(logged(lines->Lines(), "AVIWriter|name " + Dir() + "/" + name(0) + " taken", Dir() + "/" + name(1)));
+
+    // The kill: the recovery at the next start names it from the next free
+    // second (and leaves c, still recording, to its writer).
+    std::ofstream(workingB, std::ios::binary) << killed;
+    before = folder();
+    gLinkCalls = 0;
+    LeftoverRecordings leftover = FinishLeftoverRecordings(Dir());
+    EXPECT_EQ(leftover.finished, 1);
     EXPECT_EQ(leftover.kept, 1);
-    EXPECT_TRUE(bytes(workingB) == finishedB);
-    const auto taken = lines->Lines();
-    EXPECT_TRUE(std::any_of(taken.begin(), taken.end(), [&](const std::string& l) {
-      return l.find("name taken") != std::string::npos && l.find(workingB) != std::string::npos;
-    }));
+    EXPECT_EQ(gLinkCalls, 3 * fs.linkCallsPerName);
+    EXPECT_TRUE(unchanged(before, workingB));
+    EXPECT_EQ(testing::VideoChunksCount(Dir() + "/" + name(2)), 30);
+    EXPECT_TRUE(logged(lines->Lines(), "AviRecovery|name " + Dir() + "/" + name(0) + " taken", Dir() + "/" + name(2)));
+
+    // Every second within c's 3 s is taken; the next is free but not its own.
+    before = folder();
+    EXPECT_EQ(c.Stop(t + 4), -1);
+    EXPECT_EQ(c.WriteError(), EEXIST);
+    EXPECT_TRUE(unchanged(before, workingC));
+    std::vector<std::string> files{name(0), name(1), name(2), std::filesystem::path(workingC).filename().string()};
+    std::sort(files.begin(), files.end());
+    EXPECT_EQ(FilesIn(Dir()), files);
+    EXPECT_EQ(testing::VideoChunksCount(workingC), 31) << "finished under its working name";
+    std::error_code noFile;
+    EXPECT_EQ(std::filesystem::hard_link_count(workingC, noFile), 1u);
+    EXPECT_TRUE(logged(lines->Lines(), "name taken", workingC));
+    // Nor can the recovery name it, or another kill of that second: both stay.
+    std::ofstream(workingB, std::ios::binary) << killed;
+    before = folder();
+    leftover = FinishLeftoverRecordings(Dir());
+    EXPECT_EQ(leftover.finished, 0);
+    EXPECT_EQ(leftover.kept, 2);
+    EXPECT_TRUE(unchanged(before, workingB)) << "c's file as its writer finished it";
+    EXPECT_EQ(testing::VideoChunksCount(workingB), 30) << "finished under its working name";
+    EXPECT_TRUE(logged(lines->Lines(), "cannot name " + workingB, "nor any later start within its length: File exists"));
+
+    // Listed: for the seconds two parts share, the later start holds them.
+    VideoFileIndex index(Dir());
+    std::vector<std::pair<int32_t, int32_t>> list;
+    ASSERT_EQ(index.GetVideoList(&list), 0);
+    const auto at = [](int64_t start) { return std::pair<int32_t, int32_t>(static_cast<int32_t>(start), 3); };
+    EXPECT_EQ(list, (std::vector<std::pair<int32_t, int32_t>>{at(t + 2), at(t + 1), at(t)}));
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(index.FindFileOfTime(static_cast<int32_t>(t + k), nullptr, nullptr), Dir() + "/" + name(k));
     LogTest::Reset();
   }
 
   std::filesystem::remove_all(Dir());
   std::filesystem::create_directories(Dir());
   const std::string earlier = std::to_string(t) + "-65.avi";
+  const std::string moved = std::to_string(t + 1) + "-65.avi";
   std::ofstream(Dir() + "/" + earlier) << "an earlier recording";
   clock_.Set(t);
   AVIWriter split(false, true, &clock_);
   split.SetFinalNames(AVIWriter::FinalNames::kUnixStartAndSeconds);
   ASSERT_EQ(split.Start(Dir(), 60, 768, 576, 10, 0), 0);
-  const std::string firstPart = split.WorkingPathForTesting();
   Write(split, Nal(0x67));
   Write(split, Nal(0x68));
   for (int i = 0; i < 1300; ++i) {
@@ -678,14 +741,12 @@ TEST_F(AviWriterTest, ANameFromThePicturesNeverReplacesAFile) {
     ASSERT_EQ(Write(split, Nal(i % 50 == 0 ? 0x65 : 0x41)), 0) << i;
   }
   clock_.Set(t + 131);
-  EXPECT_EQ(split.Stop(t + 131), -1);
-  auto files = FilesIn(Dir());
-  std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{std::filesystem::path(firstPart).filename().string(), earlier,
-                                             std::to_string(t + 65) + "-65.avi"}));
+  EXPECT_EQ(split.Stop(t + 131), 0);
+  EXPECT_EQ(FilesIn(Dir()), (std::vector<std::string>{earlier, moved, std::to_string(t + 65) + "-65.avi"}));
   EXPECT_TRUE(bytes(Dir() + "/" + earlier) == "an earlier recording");
-  EXPECT_EQ(testing::VideoChunksCount(firstPart), 650);
+  EXPECT_EQ(testing::VideoChunksCount(Dir() + "/" + moved), 650);
   EXPECT_EQ(testing::VideoChunksCount(Dir() + "/" + std::to_string(t + 65) + "-65.avi"), 650);
+  EXPECT_EQ(VideoFileIndex(Dir()).FindFileOfTime(static_cast<int32_t>(t + 1), nullptr, nullptr), Dir() + "/" + moved);
 }
 
 TEST_F(AviWriterTest, DestructionFinishesARecordingStillOpen) {
