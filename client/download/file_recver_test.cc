@@ -17,7 +17,6 @@
 
 #include <array>
 #include <condition_variable>
-#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -34,6 +33,7 @@
 #include "client/download/download_controller.h"
 #include "client/download/file_recv_thread.h"
 #include "client/download/frame_stream_parser.h"
+#include "client/download/posted_tasks_fixture.h"
 #include "client/download/segment_file_fixture.h"
 #include "sdk/media/avi_test_support.h"
 
@@ -724,10 +724,7 @@ class WindowHost : public DownloadHost, public DownloadListView {
   void ShowMessage(int text, int detail, int timeoutMs) override { messages.push_back({text, detail, timeoutMs}); }
   void SetTimer(int, int) override {}
   void KillTimer(int) override {}
-  void Post(std::function<void()> task) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    posted_.push_back(std::move(task));
-  }
+  void Post(std::function<void()> task) override { posted_.Post(std::move(task)); }
   void SetDownListDot(bool) override {}
   std::unique_ptr<DownloadReceiver> MakeReceiver(FileRecverObserver* observer) override {
     return std::make_unique<FileRecver>(observer);
@@ -739,18 +736,7 @@ class WindowHost : public DownloadHost, public DownloadListView {
   }
   void OnRemoveItem(const std::string&, int64_t, int64_t) override {}
   void FailWaitingItems(const std::string&, int) override {}
-  void RunPosted() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (posted_.empty()) return;
-        task = std::move(posted_.front());
-        posted_.pop_front();
-      }
-      task();
-    }
-  }
+  void RunPosted() { posted_.RunAll(); }
   bool Saw(int state) const { return std::find(states.begin(), states.end(), state) != states.end(); }
 
   std::vector<std::array<int, 3>> messages;
@@ -758,8 +744,7 @@ class WindowHost : public DownloadHost, public DownloadListView {
 
  private:
   const std::string videoPath_;
-  std::mutex lock_;
-  std::deque<std::function<void()>> posted_;
+  testing::PostedTasks posted_;
 };
 
 // A History download whose segment file cannot be opened. A reason that
