@@ -20,11 +20,12 @@
 //
 // A segment file that cannot be opened for a reason that stays (no
 // permission, a read-only folder, a name too long, a full disk) ends the
-// connection with the segment reported not written. For a reason that may
-// pass (a refused lock, too many open files) the frames wait for a reopen at
-// each frame, within bounds; a segment whose end comes (the end check, the
-// next segment, the device's close, the range's end) while it has no file is
-// reported not written too, as is one whose waiting frames outgrew the bound.
+// connection with the segment reported not written (or disk full). For a
+// reason that may pass (a refused lock, too many open files) the frames wait
+// for a reopen at each frame, within bounds; a segment whose end comes (the
+// end check, the next segment, the device's close, the range's end) while it
+// has no file is reported not written too, as is one whose waiting frames
+// outgrew the bound.
 #pragma once
 
 #include <atomic>
