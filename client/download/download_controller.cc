@@ -423,17 +423,18 @@ void DownloadController::OnFileRecvState(int64_t recverId, int w, int64_t begin,
     // receiving again.
     if (entry.state == DOWNLOAD_STOPPED && (w == kRecvBegan || w == kRecvProgress)) continue;
     int rowState = 0;
-    bool diskFull = false;
+    bool notStored = false;
     switch (w) {
       case kRecvBegan: entry.state = DOWNLOAD_RECEIVING; rowState = DOWNLOAD_RECEIVING; TellList(task->cid, entry.start, entry.end, 7); break;
       case kRecvProgress: entry.state = DOWNLOAD_RECEIVING; TellList(task->cid, entry.start, entry.end, 7, percent); break;
       case kRecvComplete: entry.state = DOWNLOAD_TRANSCODING; rowState = DOWNLOAD_TRANSCODING; TellList(task->cid, entry.start, entry.end, 1); break;
       case kRecvFailed: entry.state = DOWNLOAD_STOPPED; rowState = DOWNLOAD_STOPPED; TellList(task->cid, entry.start, entry.end, 4); break;
       case kRecvDiskFull:
+      case kRecvNotWritten:
         entry.state = DOWNLOAD_FAILED;
         rowState = DOWNLOAD_FAILED;
         TellList(task->cid, entry.start, entry.end, DOWNLOAD_FAILED);
-        diskFull = true;
+        notStored = true;
         break;
       default: continue;
     }
@@ -444,8 +445,12 @@ void DownloadController::OnFileRecvState(int64_t recverId, int w, int64_t begin,
     }
     // Told once the row is written, and last: the box runs the window's
     // events, which may close the window (ending the task) or change entries.
-    if (diskFull) {
-      host_->ShowMessage(kTextDownloadDiskFull, 0, 0);
+    if (notStored) {
+      if (w == kRecvDiskFull) {
+        host_->ShowMessage(kTextDownloadDiskFull, 0, 0);
+      } else {
+        host_->ShowMessage(kTextDownloadFailed, kTextVideoNotWritten, 5000);
+      }
       return;
     }
   }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <deque>
@@ -400,17 +401,36 @@ TEST_F(DownloadControllerTest, RowsEndInTheLastStateWhenEventsComeBackToBack) {
   EXPECT_EQ(RowState("camA", kDay + 36000, kDay + 36300), DOWNLOAD_FINISHED);
 }
 
-TEST_F(DownloadControllerTest, ADiskFullSegmentFailsAndTheUserIsToldWhy) {
-  controller_->OnSliderKeep(kDay + 36000, kDay + 36300);
-  controller_->OnFileTransRsp("camA", "127.0.0.1", 0);
-  const int64_t id = ReceiverOf("camA")->id();
-  controller_->OnFileRecvState(id, kRecvBegan, kDay + 36000, 0);
-  controller_->OnFileRecvState(id, kRecvDiskFull, kDay + 36000, 0);
-  EXPECT_EQ(StateOf("camA", kDay + 36000), DOWNLOAD_FAILED);
-  EXPECT_EQ(RowState("camA", kDay + 36000, kDay + 36300), DOWNLOAD_FAILED);
-  EXPECT_EQ(list_.items.back().state, DOWNLOAD_FAILED);
-  ASSERT_EQ(host_.messages.size(), 1u);
-  EXPECT_EQ(host_.messages[0][0], kTextDownloadDiskFull);
+// A segment the download folder could not store fails, and the user is told
+// why: a full disk, or a folder that refuses the file.
+TEST_F(DownloadControllerTest, ASegmentNotStoredFailsAndTheUserIsToldWhy) {
+  const struct {
+    const char* what;
+    int state;
+    std::array<int, 3> message;
+  } cases[] = {
+      {"disk full", kRecvDiskFull, {kTextDownloadDiskFull, 0, 0}},
+      {"not written", kRecvNotWritten, {kTextDownloadFailed, kTextVideoNotWritten, 5000}},
+  };
+  int64_t start = kDay + 36000;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    start += 1000;
+    controller_->AddDownloadEntry("camA", start, start + 300, DOWNLOAD_WAITING, 0);
+    DownVInfoRecord row{};
+    std::snprintf(row.DevCid, sizeof row.DevCid, "camA");
+    row.StartTime = start, row.EndTime = start + 300, row.State = DOWNLOAD_WAITING;
+    ASSERT_EQ(db_.InsertDownVInfoList({row}), 0);
+    controller_->OnFileTransRsp("camA", "127.0.0.1", 0);
+    const int64_t id = ReceiverOf("camA")->id();
+    host_.messages.clear();
+    controller_->OnFileRecvState(id, kRecvBegan, start, 0);
+    controller_->OnFileRecvState(id, c.state, start, 0);
+    EXPECT_EQ(StateOf("camA", start), DOWNLOAD_FAILED);
+    EXPECT_EQ(RowState("camA", start, start + 300), DOWNLOAD_FAILED);
+    EXPECT_EQ(list_.items.back().state, DOWNLOAD_FAILED);
+    EXPECT_EQ(host_.messages, (std::vector<std::array<int, 3>>{c.message}));
+  }
 }
 
 std::vector<std::string> ConversionFolders(const std::string& dir) {

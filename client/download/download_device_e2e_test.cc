@@ -28,6 +28,7 @@
 #include "client/db/db.h"
 #include "client/download/download_controller.h"
 #include "client/download/file_recver.h"
+#include "client/download/posted_tasks_fixture.h"
 #include "client/download/video_file_path.h"
 #include "sdk/api/api_test_support.h"
 #include "sdk/api/loopback_sdk_settings.h"
@@ -183,10 +184,7 @@ class E2eHost : public DownloadHost {
   void ShowMessage(int text, int, int) override { messages.push_back(text); }
   void SetTimer(int, int) override {}
   void KillTimer(int) override {}
-  void Post(std::function<void()> task) override {
-    std::lock_guard<std::mutex> guard(lock_);
-    posted_.push_back(std::move(task));
-  }
+  void Post(std::function<void()> task) override { posted_.Post(std::move(task)); }
   void SetDownListDot(bool) override {}
   std::unique_ptr<DownloadReceiver> MakeReceiver(FileRecverObserver* observer) override {
     auto recver = std::make_unique<FileRecver>(observer);
@@ -195,25 +193,13 @@ class E2eHost : public DownloadHost {
   }
   int64_t Now() override { return static_cast<int64_t>(time(nullptr)); }
   std::string VideoPath() override { return videoPath; }
-  void RunPosted() {
-    for (;;) {
-      std::function<void()> task;
-      {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (posted_.empty()) return;
-        task = std::move(posted_.front());
-        posted_.pop_front();
-      }
-      task();
-    }
-  }
+  void RunPosted() { posted_.RunAll(); }
   std::vector<int> messages;
   std::string videoPath;
 
  private:
   LanSide* lan_;
-  std::mutex lock_;
-  std::deque<std::function<void()>> posted_;
+  tavrin::testing::PostedTasks posted_;
 };
 
 struct ListEvent { int64_t start; int state; };

@@ -37,6 +37,13 @@ constexpr int kRangeEndQuietMs = 1000;
 
 int64_t Diff(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
+// An open of the segment file that failed for a reason that passes: a later
+// reopen may work. Any other (no permission, a read-only folder, a name too
+// long, a file where the folder should be, a full disk) stays.
+bool OpenMayWorkLater(int error) {
+  return error == EINTR || error == EAGAIN || error == EMFILE || error == ENFILE || error == ENOMEM;
+}
+
 }  // namespace
 
 FileRecvThread::FileRecvThread(FileRecver* owner, std::string address, uint16_t port)
@@ -136,7 +143,8 @@ bool FileRecvThread::ConnectSocket() {
 // The loop waits on the socket and on the owner's wake-up. A wake-up
 // finishes a segment that is whole once the finish mode asks for it (its
 // frames may all have come before the device said so); after the range's
-// end, a quiet connection with no segment open ends without a time-out.
+// end, a quiet connection with no segment file open ends without a
+// time-out, failing a segment still without its file.
 void FileRecvThread::ReceiveLoop() {
   std::vector<uint8_t> buffer(kReadSize);
   FileRecverObserver* owner = owner_->owner_;
@@ -156,7 +164,9 @@ void FileRecvThread::ReceiveLoop() {
     if (ready > 0 && (fds[1].revents & POLLIN) != 0) {
       uint64_t count = 0;
       if (::read(wakeFd_, &count, sizeof count) < 0 && errno != EAGAIN) QZT_LOG(1) << "wake-up unread";
-      if (file_ >= 0) EndCheck();
+      // The end check after a reopen, as a frame's completion makes it.
+      if (SegmentWithoutFile()) OpenFile(false);
+      if (file_ >= 0 || SegmentWithoutFile()) EndCheck();
       if (bad_) {
         EndOnBadData(FrameStreamError::kNone);
         return;
@@ -164,6 +174,7 @@ void FileRecvThread::ReceiveLoop() {
     }
     if (ready == 0) {
       if (ending) {
+        if (SegmentWithoutFile()) FailUnstoredSegment();  // no file will come for it now
         owner->OnRecvRangeDone(id);
         return;
       }
@@ -207,6 +218,8 @@ bool FileRecvThread::ReceiveSome(std::vector<uint8_t>& buffer) {
         DeleteOpenFile();
         owner->OnRecvState(id, kRecvFailed, begin, 0);
       }
+    } else if (SegmentWithoutFile()) {
+      FailUnstoredSegment();
     }
     if (bad_) {
       EndOnBadData(FrameStreamError::kNone);  // the last writes failed: says why
@@ -244,7 +257,7 @@ void FileRecvThread::EndOnBadData(FrameStreamError error) {
     // The segment cannot be stored: say why, rather than blaming the data.
     QZT_LOG(2) << (DiskFull() ? "disk full: " : "") << "segment file not written: " << path << ": "
                << std::strerror(fileErrno_);
-    if (begin != 0) owner->OnRecvState(id, DiskFull() ? kRecvDiskFull : kRecvFailed, begin, 0);
+    if (begin != 0) owner->OnRecvState(id, DiskFull() ? kRecvDiskFull : kRecvNotWritten, begin, 0);
   } else {
     QZT_LOG(2) << "bad data. " << (bad_ ? "segment file too large" : FrameStreamErrorText(error));
   }
@@ -358,28 +371,30 @@ void FileRecvThread::OnFrameComplete() {
   if (skipFrame_) return;
   pending_.insert(pending_.end(), frame_.begin(), frame_.end());
   frame_.clear();
-  if (finished_) {
+  if (finished_ || bad_) {
     pending_.clear();
     return;
   }
   NoteFrameStored();
-  if (file_ < 0) {
-    int64_t begin;
-    {
-      std::lock_guard<std::mutex> guard(timesLock_);
-      begin = beginTime_;
-    }
-    if (begin != 0 && !OpenFile(false) && !reopenFailed_) {
+  if (SegmentWithoutFile() && !OpenFile(false)) {
+    if (bad_) return;  // it cannot be written: the connection ends after this read
+    if (!reopenFailed_) {
       QZT_LOG(2) << "no file 3:" << segmentPath_;
       reopenFailed_ = true;  // once per segment
     }
-    if (file_ < 0) {
-      if (pending_.size() > kMaxPendingWithoutFile) {
-        QZT_LOG(2) << "no file to write:" << segmentPath_;
-        pending_.clear();
-      }
+    if (pending_.size() > kMaxPendingWithoutFile) {
+      // Frames would be lost: the segment can no longer be stored whole.
+      QZT_LOG(2) << "no file to write:" << segmentPath_;
+      FailUnstoredSegment();
       return;
     }
+    EndCheck();  // at its end, a segment still without a file fails
+    return;
+  }
+  if (file_ < 0) {
+    // Frames before any segment header: kept for it, within bounds.
+    if (pending_.size() > kMaxPendingWithoutFile) pending_.clear();
+    return;
   }
   if (pending_.size() >= kWriteBatch) WritePending();
   if (!ResumeCheck()) EndCheck();
@@ -452,12 +467,17 @@ void FileRecvThread::EndCheck() {
     finishPending_ = false;
     finishMode_ = -1;
   }
+  if (file_ < 0) {
+    if (SegmentWithoutFile()) FailUnstoredSegment();
+    return;
+  }
   CloseFile();
   FinishFile();
 }
 
 void FileRecvThread::EndSegmentForNext() {
-  if (file_ >= 0) {
+  const bool withoutFile = SegmentWithoutFile();
+  if (file_ >= 0 || withoutFile) {
     CloseFile();
     bool resumed = false;
     {
@@ -471,6 +491,8 @@ void FileRecvThread::EndSegmentForNext() {
     }
     if (resumed) {
       ::unlink(segmentPath_.c_str());
+    } else if (withoutFile) {
+      FailUnstoredSegment();
     } else {
       FinishFile();
     }
@@ -483,6 +505,7 @@ void FileRecvThread::StartSegment(int64_t begin) {
   pending_.clear();
   finished_ = false;
   reopenFailed_ = false;
+  openErrno_ = 0;
   ForgetStoredFrames();
   resendSkipLeft_ = 0;
   {
@@ -494,8 +517,6 @@ void FileRecvThread::StartSegment(int64_t begin) {
   QZT_LOG(0) << " m_beginTime=" << begin;
   owner->OnRecvSegmentBegin(owner_->id(), begin);
   owner->StartProgressTimer(owner_->GetTimerId());
-  std::error_code ec;
-  std::filesystem::create_directories(saveDir_, ec);  // the video folder may be new
   if (!OpenFile(true)) QZT_LOG(2) << "file create or open error!" << (DiskFull() ? " (disk full)" : "");
   QZT_LOG(0) << "recv start.";
   owner->OnRecvState(owner_->id(), kRecvBegan, begin, 0);
@@ -554,13 +575,24 @@ std::string FileRecvThread::NewSegmentPath(int64_t begin) const {
 
 bool FileRecvThread::OpenFile(bool truncate) {
   if (segmentPath_.empty()) return false;
-  const int fd = ::open(segmentPath_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND), 0644);
+  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
+  int fd = ::open(segmentPath_.c_str(), flags, 0644);
+  int error = fd < 0 ? errno : 0;
+  if (error == ENOENT) {
+    // The video folder is new, or was deleted: it is made (again).
+    std::error_code made;
+    std::filesystem::create_directories(saveDir_, made);
+    fd = ::open(segmentPath_.c_str(), flags, 0644);
+    error = fd < 0 ? errno : 0;
+    if (error == ENOENT && made) error = made.value();  // why there is no folder
+  }
   if (fd < 0) {
-    const int error = errno;
-    if (IsDiskFullError(error)) NoteFileError(error);  // waiting for a reopen would not help
+    openErrno_ = error;
+    if (!OpenMayWorkLater(error)) NoteFileError(error);  // waiting for a reopen would not help
     return false;
   }
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // shared with nobody
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {  // shared with nobody; it may be let go later
+    openErrno_ = errno;
     ::close(fd);
     return false;
   }
@@ -617,6 +649,26 @@ void FileRecvThread::DeleteOpenFile() {
   file_ = -1;
   pending_.clear();
   ::unlink(segmentPath_.c_str());
+}
+
+bool FileRecvThread::SegmentWithoutFile() const {
+  return file_ < 0 && !finished_ && !segmentPath_.empty();
+}
+
+void FileRecvThread::FailUnstoredSegment() {
+  FileRecverObserver* owner = owner_->owner_;
+  int64_t begin;
+  {
+    std::lock_guard<std::mutex> guard(timesLock_);
+    begin = beginTime_;
+  }
+  QZT_LOG(2) << "segment file not written: " << segmentPath_ << ": "
+             << std::strerror(openErrno_ != 0 ? openErrno_ : EIO);
+  pending_.clear();
+  finished_ = true;
+  skipping_ = true;  // the rest of it is dropped; a new segment header ends that
+  owner->KillProgressTimer(owner_->GetTimerId());
+  owner->OnRecvState(owner_->id(), kRecvNotWritten, begin, 0);
 }
 
 void FileRecvThread::SetNamedTimes(int64_t begin, int64_t end) {

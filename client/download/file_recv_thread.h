@@ -17,6 +17,15 @@
 // there fails it too). Later steps, however long, are taken for the
 // recording's own: a camera may record a picture every few seconds, or leave
 // a gap. A segment that ends short of its range is reported failed.
+//
+// A segment file that cannot be opened for a reason that stays (no
+// permission, a read-only folder, a name too long, a full disk) ends the
+// connection with the segment reported not written (or disk full). For a
+// reason that may pass (a refused lock, too many open files) the frames wait
+// for a reopen at each frame, within bounds; a segment whose end comes (the
+// end check, the next segment, the device's close, the range's end) while it
+// has no file is reported not written too, as is one whose waiting frames
+// outgrew the bound.
 #pragma once
 
 #include <atomic>
@@ -106,7 +115,14 @@ class FileRecvThread : public FrameStreamSink {
   void EndSegmentForNext();
   void StartSegment(int64_t begin);
   void FinishFile();
+  // Opens the segment file, making the folder when it is missing. On a
+  // failure that stays, the file error is noted (bad_) and the connection ends.
   bool OpenFile(bool truncate);
+  // A segment is open and not handed on, but no file holds it.
+  bool SegmentWithoutFile() const;
+  // The open segment's frames did not all reach a file: it fails, reported
+  // not written, and the rest of it is dropped.
+  void FailUnstoredSegment();
   void CloseFile();
   void DeleteOpenFile();
   bool WritePending();
@@ -170,6 +186,7 @@ class FileRecvThread : public FrameStreamSink {
   // The segment was handed on: its late frames are not written.
   bool finished_ = false;
   bool reopenFailed_ = false;
+  int openErrno_ = 0;  // why the open segment's file last failed to open
 
   mutable std::mutex timesLock_;  // guards the fields below
   int64_t beginTime_ = 0;

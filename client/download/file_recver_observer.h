@@ -15,7 +15,17 @@ inline constexpr int kRecvErrorTimedOut = 10060;
 // The state field of OnRecvState.
 // kRecvDiskFull: the segment could not be stored, the download folder's disk
 // being full; like kRecvFailed, the segment's file is gone.
-enum RecvState { kRecvBegan = 0, kRecvProgress = 1, kRecvComplete = 2, kRecvFailed = 3, kRecvDiskFull = 4 };
+// kRecvNotWritten: the segment could not be stored for another reason (the
+// folder refuses the file, a write failed, no file could be opened by its
+// end); the segment's file is gone.
+enum RecvState {
+  kRecvBegan = 0,
+  kRecvProgress = 1,
+  kRecvComplete = 2,
+  kRecvFailed = 3,
+  kRecvDiskFull = 4,
+  kRecvNotWritten = 5,
+};
 
 class FileRecverObserver {
  public:

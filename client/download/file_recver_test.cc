@@ -1,15 +1,21 @@
 #include "client/download/file_recver.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdarg>
+#include <cstring>
 
+#include <array>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
@@ -22,14 +28,89 @@
 #include <thread>
 
 #include "base/log_test_support.h"
+#include "client/db/db.h"
 #include "client/download/conversion_output.h"
+#include "client/download/download_controller.h"
 #include "client/download/file_recv_thread.h"
 #include "client/download/frame_stream_parser.h"
+#include "client/download/posted_tasks_fixture.h"
 #include "client/download/segment_file_fixture.h"
 #include "sdk/media/avi_test_support.h"
 
+// open and flock as a folder that refuses its files, or another holder of
+// a file's lock, answer them: for paths under the folder a test names, while
+// it sets an answer; otherwise the real calls.
+namespace {
+std::mutex gRefusalsLock;
+char gRefusingFolder[4096];  // "" when none
+int gOpenError = 0;
+int gOpenRefusals = 0;  // opens still refused; -1: every one
+int gFlockRefusals = 0;
+
+bool Refuses(const char* path, int* refusals) {
+  std::lock_guard<std::mutex> guard(gRefusalsLock);
+  if (*refusals == 0 || gRefusingFolder[0] == '\0' ||
+      std::strncmp(path, gRefusingFolder, std::strlen(gRefusingFolder)) != 0)
+    return false;
+  if (*refusals > 0) --*refusals;
+  return true;
+}
+
+int OpenStandIn(const char* path, int flags, va_list rest) {
+  const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(rest, int)) : 0;
+  if (Refuses(path, &gOpenRefusals)) {
+    errno = gOpenError;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_openat, AT_FDCWD, path, flags, mode));
+}
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = OpenStandIn(path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+extern "C" int open64(const char* path, int flags, ...) {
+  va_list rest;
+  va_start(rest, flags);
+  const int fd = OpenStandIn(path, flags, rest);
+  va_end(rest);
+  return fd;
+}
+
+extern "C" int flock(int fd, int operation) noexcept {
+  char path[4096] = {};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  if (::readlink(link.c_str(), path, sizeof path - 1) > 0 && Refuses(path, &gFlockRefusals)) {
+    errno = EWOULDBLOCK;
+    return -1;
+  }
+  return static_cast<int>(syscall(SYS_flock, fd, operation));
+}
+
 namespace tavrin {
 namespace {
+
+// Makes the stand-ins refuse under `folder` (ending in "/"): `openRefusals`
+// opens (-1: every one) fail with `openError`, `flockRefusals` locks are
+// refused. "" refuses nothing.
+// The refusals set that were not met yet, opens and locks.
+int RefusalsLeft() {
+  std::lock_guard<std::mutex> guard(gRefusalsLock);
+  return std::max(gOpenRefusals, 0) + gFlockRefusals;
+}
+
+void RefuseUnder(const std::string& folder, int openError = 0, int openRefusals = 0, int flockRefusals = 0) {
+  std::lock_guard<std::mutex> guard(gRefusalsLock);
+  std::snprintf(gRefusingFolder, sizeof gRefusingFolder, "%s", folder.c_str());
+  gOpenError = openError;
+  gOpenRefusals = openRefusals;
+  gFlockRefusals = flockRefusals;
+}
 
 using Bytes = std::vector<uint8_t>;
 constexpr int64_t kStart = 1774744200;
@@ -629,6 +710,165 @@ TEST_F(FileRecverTest, TheRangesEndFinishesTheSegmentAtOnceAndEndsTheConnection)
   for (const Event& e : observer_.Events()) {
     EXPECT_NE(e.kind, "timeout");
     EXPECT_NE(e.kind, "closed");
+  }
+}
+
+// The history window's part around a DownloadController: real receivers,
+// the list's states and the boxes recorded, posted events run on the test's
+// thread.
+class WindowHost : public DownloadHost, public DownloadListView {
+ public:
+  explicit WindowHost(std::string videoPath) : videoPath_(std::move(videoPath)) {}
+  void FileTransReq(const std::string&, int64_t, int64_t) override {}
+  void RefuseFilesTransReq(const std::string&, int64_t, int64_t) override {}
+  void ShowMessage(int text, int detail, int timeoutMs) override { messages.push_back({text, detail, timeoutMs}); }
+  void SetTimer(int, int) override {}
+  void KillTimer(int) override {}
+  void Post(std::function<void()> task) override { posted_.Post(std::move(task)); }
+  void SetDownListDot(bool) override {}
+  std::unique_ptr<DownloadReceiver> MakeReceiver(FileRecverObserver* observer) override {
+    return std::make_unique<FileRecver>(observer);
+  }
+  int64_t Now() override { return 1800000000; }
+  std::string VideoPath() override { return videoPath_; }
+  void OnItemState(const std::string&, int64_t start, int64_t, int state, int) override {
+    if (start == kStart) states.push_back(state);
+  }
+  void OnRemoveItem(const std::string&, int64_t, int64_t) override {}
+  void FailWaitingItems(const std::string&, int) override {}
+  void RunPosted() { posted_.RunAll(); }
+  bool Saw(int state) const { return std::find(states.begin(), states.end(), state) != states.end(); }
+
+  std::vector<std::array<int, 3>> messages;
+  std::vector<int> states;  // the list's states of the segment at kStart
+
+ private:
+  const std::string videoPath_;
+  testing::PostedTasks posted_;
+};
+
+// A History download whose segment file cannot be opened. A reason that
+// stays (no permission, a read-only folder, a name too long, a file where the
+// folder should be) fails the segment at once; one that may pass (too many
+// open files, a lock another holder keeps) waits for a reopen, also after the
+// owner gave the segment up and its file was made afresh, and fails the
+// segment only when its end comes with no file: the device's finish, the
+// range's end, the device's close. A failed segment's row fails, the user is
+// told the video could not be written, the log says why, and no file is left.
+TEST_F(FileRecverTest, ASegmentFileThatCannotBeOpenedFailsItsRowAndTheUserIsTold) {
+  enum Folder { kPlain, kMissing, kNameTooLong, kFileInItsPlace };
+  enum DeviceEnd { kFinishes, kCloses };
+  const struct Case {
+    const char* what;
+    Folder folder;
+    int openError;      // the open stand-in's answer in the folder
+    int openRefusals;   // -1: every open
+    int flockRefusals;  // refused locks; after the owner gives up halfway when `givenUp`
+    bool givenUp;
+    int64_t listed;  // the segment's listed length; 6 s of frames (to kStart + 5) are sent
+    DeviceEnd end;
+    const char* reason;  // why it failed, as logged; nullptr: it is stored
+  } cases[] = {
+      {"no permission", kPlain, EACCES, -1, 0, false, 5, kFinishes, "Permission denied"},
+      {"read-only folder", kPlain, EROFS, -1, 0, false, 5, kFinishes, "Read-only file system"},
+      {"name too long", kNameTooLong, 0, 0, 0, false, 5, kFinishes, "File name too long"},
+      {"a file where the folder should be", kFileInItsPlace, 0, 0, 0, false, 5, kFinishes, "Not a directory"},
+      {"never a file, the device's finish", kPlain, EMFILE, -1, 0, false, 5, kFinishes, "Too many open files"},
+      {"never a file, the range's end", kPlain, EMFILE, -1, 0, false, 8, kFinishes, "Too many open files"},
+      {"never a file, the device closes", kPlain, EMFILE, -1, 0, false, 5, kCloses, "Too many open files"},
+      {"too many open files twice", kPlain, EMFILE, 2, 0, false, 5, kFinishes, nullptr},
+      {"the lock refused twice", kPlain, 0, 0, 2, false, 5, kFinishes, nullptr},
+      {"the lock refused twice when the file is made afresh", kPlain, 0, 0, 2, true, 5, kFinishes, nullptr},
+      {"the folder missing", kMissing, 0, 0, 0, false, 5, kFinishes, nullptr},
+  };
+  const auto frames = testing::MakeSegmentFrames(kStart, 90, true);
+  const size_t half = frames.size() / 2;
+  const Bytes firstHalf = testing::WireBytes({frames.begin(), frames.begin() + static_cast<long>(half)}, true, 3000);
+  const Bytes secondHalf = testing::WireBytes({frames.begin() + static_cast<long>(half), frames.end()}, false, 3000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    tavrin::testing::TempDir dir;
+    std::string folder = dir.path() + "/videos";
+    if (c.folder == kPlain) std::filesystem::create_directory(folder);
+    if (c.folder == kMissing) folder = dir.path() + "/new/videos";
+    if (c.folder == kNameTooLong) folder = dir.path() + "/" + std::string(300, 'n');
+    if (c.folder == kFileInItsPlace) std::ofstream(folder) << "not a folder";
+    folder += "/";
+    RefuseUnder(folder, c.openError, c.openRefusals, c.givenUp ? 0 : c.flockRefusals);
+    struct RefuseNothingAtTheEnd {
+      ~RefuseNothingAtTheEnd() { RefuseUnder(""); }
+    } refuseNothing;
+    const auto lines = Capture(LS_ERROR);
+
+    std::atomic<bool> halfSent{false}, goOn{false}, sent{false};
+    LoopbackSender sender([&](int fd) {
+      LoopbackSender::SendChunked(fd, firstHalf, 3);
+      halfSent = true;
+      while (c.givenUp && !goOn) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      LoopbackSender::SendChunked(fd, secondHalf, 4);
+      sent = true;
+      if (c.end == kCloses) return;
+      char byte;
+      while (::recv(fd, &byte, 1, 0) > 0) {}  // held open until the receiver closes
+    });
+    WindowHost host(folder);
+    DB db;
+    ASSERT_EQ(db.Open(dir.File("Client.db").c_str()), 0);
+    {
+      DownloadController controller(&host, &db, sender.port());
+      controller.SetListView(&host);
+      controller.SetOpenDevice("camA");
+      controller.SetSegments({{kStart, c.listed}});
+      controller.OnSliderKeep(kStart - 5, kStart + 10);
+      controller.OnFileTransRsp("camA", "127.0.0.1", 0);
+      DownloadReceiver* recver = controller.tasks().front().recver.get();
+      bool finished = false;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // a hang guard only
+      while (!host.Saw(DOWNLOAD_FAILED) && !host.Saw(DOWNLOAD_FINISHED) && !host.Saw(DOWNLOAD_CONVERT_FAILED) &&
+             std::chrono::steady_clock::now() < deadline) {
+        host.RunPosted();
+        int percent = 0;
+        if (c.givenUp && !goOn && halfSent && recver->GetProgress(&percent) == 0 && percent > 0) {
+          // The owner gives the segment up: its file goes at the next frame
+          // and is made afresh, while the lock is refused.
+          recver->SetFinishMode(1);
+          RefuseUnder(folder, 0, 0, c.flockRefusals);
+          goOn = true;
+        }
+        if (sent && !finished && c.end == kFinishes) {
+          controller.OnFileTransFinishRsp("camA", 0);
+          controller.OnFileTransStopReq("camA");
+          finished = true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      controller.FlushRows();
+    }
+    EXPECT_EQ(RefusalsLeft(), 0);  // the receiver met every refusal
+    const int64_t row = db.GetDownVInfo("camA", kStart, kStart + c.listed);
+    ASSERT_GT(row, 0);
+    DownVInfoRecord stored{};
+    ASSERT_EQ(db.GetDownVInfoById(row, &stored), 0);
+    bool toldWhy = false;
+    for (const std::string& line : lines->Lines())
+      toldWhy = toldWhy || (c.reason != nullptr && line.find("segment file not written: " + folder) != std::string::npos &&
+                            line.find(c.reason) != std::string::npos);
+    if (c.reason != nullptr) {
+      EXPECT_TRUE(host.Saw(DOWNLOAD_FAILED));
+      EXPECT_EQ(stored.State, DOWNLOAD_FAILED);
+      EXPECT_EQ(host.messages, (std::vector<std::array<int, 3>>{{kTextDownloadFailed, kTextVideoNotWritten, 5000}}));
+      EXPECT_TRUE(toldWhy);
+      if (c.folder == kPlain) EXPECT_TRUE(testing::FilesIn(folder).empty());
+    } else {
+      EXPECT_FALSE(host.Saw(DOWNLOAD_FAILED));
+      EXPECT_TRUE(host.Saw(DOWNLOAD_TRANSCODING));  // whole, and handed on
+      EXPECT_NE(stored.State, DOWNLOAD_FAILED);
+      EXPECT_TRUE(host.messages.empty());
+      if (!c.givenUp) {
+        EXPECT_EQ(stored.State, DOWNLOAD_FINISHED);
+        EXPECT_EQ(testing::FilesIn(folder).size(), 1u);  // the AVI
+      }
+    }
   }
 }
 
