@@ -32,6 +32,9 @@ bool ParseBool(const QString& text);
 // source='l,t,r,b' and dest='l,t,r,b'. Paths take "\" or "/".
 struct ImageSpec {
   QString file;
+  // A file the program wrote, read at `file` as it stands; else a resource
+  // path of the skin's.
+  bool programFile = false;
   std::optional<QRect> source;  // in image pixels, right/bottom exclusive
   std::optional<QRect> dest;    // relative to the control's top left
   bool empty() const { return file.isEmpty(); }

@@ -3,7 +3,6 @@
 #include "ui/control.h"
 
 #include "base/qzt_log.h"
-#include "ui/image_cache.h"
 #include "ui/painting.h"
 #include "ui/window.h"
 #include "ui/window_host.h"
@@ -105,6 +104,7 @@ void Control::SetBkImage(const std::string& image) {
 void Control::SetBkImageFile(const std::string& file) {
   bkImage_ = ImageSpec{};
   bkImage_.file = Q(file);
+  bkImage_.programFile = true;
   self_->update();
 }
 
@@ -164,7 +164,7 @@ void Control::PaintBackgroundImage(QPainter& painter) const {
   if (bkImage_.empty()) return;
   const QRect area(QPoint(0, 0), self_->size());
   const auto keep = attributes_.find("keepaspect");
-  const QPixmap* pixmap = ImageCache::Instance().Get(bkImage_.file);
+  const QPixmap* pixmap = CachedImage(bkImage_);
   if (keep == attributes_.end() || !ParseBool(Q(keep->second)) || !pixmap || pixmap->isNull() ||
       bkImage_.source || bkImage_.dest) {
     DrawImageSpec(painter, bkImage_, area);

@@ -74,7 +74,8 @@ class Control {
   void SetBkImage(const std::string& image);
   // A picture file the program saved or downloaded, taken whole: its path
   // may hold "=" or quotes (a device's name or id, the picture folder),
-  // which the skin's image text would read as pairs.
+  // which the skin's image text would read as pairs. It is read at the
+  // path it was written to, not resolved as a skin's image.
   void SetBkImageFile(const std::string& file);
   Qt::Alignment GetTextAlign() const { return align_; }
 

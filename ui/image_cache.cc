@@ -30,7 +30,17 @@ ImageCache& ImageCache::Instance() {
 
 const QPixmap* ImageCache::Get(const QString& raw) {
   if (raw.isEmpty()) return nullptr;
-  const QString path = ResolveResourcePath(raw);
+  return Load(ResolveResourcePath(raw));
+}
+
+const QPixmap* ImageCache::GetFile(const QString& file) {
+  if (file.isEmpty()) return nullptr;
+  return Load(file);
+}
+
+// Keyed by the local path read: a skin image and a written file with the
+// same key are the same file.
+const QPixmap* ImageCache::Load(const QString& path) {
   auto it = images_.find(path);
   if (it == images_.end()) {
     ++loads_;
@@ -149,8 +159,11 @@ void ImageCache::ForgetMissing() {
   }
 }
 
-void ImageCache::Forget(const QString& raw) {
-  const QString path = ResolveResourcePath(raw);
+void ImageCache::Forget(const QString& raw) { ForgetPath(ResolveResourcePath(raw)); }
+
+void ImageCache::ForgetFile(const QString& file) { ForgetPath(file); }
+
+void ImageCache::ForgetPath(const QString& path) {
   TakePrefetched(path);
   auto it = images_.find(path);
   if (it != images_.end()) Drop(it);

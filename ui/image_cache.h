@@ -45,6 +45,10 @@ class ImageCache {
 
   // The image at a resource path; nullptr when it cannot be loaded.
   const QPixmap* Get(const QString& path);
+  // The image in a file the program wrote (a picture, a snapshot), read at
+  // the path it was written to: neither "\" nor ".." is rewritten and a
+  // relative path stays relative to the working directory, as when written.
+  const QPixmap* GetFile(const QString& file);
   // Decodes the images at these resource paths off this thread, for the
   // Gets to come; paths already held or asked for are skipped. Meant for a
   // window's own images, which are few: what is decoded stays until it is
@@ -55,6 +59,7 @@ class ImageCache {
   void Clear();
   // Drops one path, so its next use reads the file's current content.
   void Forget(const QString& path);
+  void ForgetFile(const QString& file);
   // Drops the paths whose load failed (a picture may have arrived since),
   // keeping every decoded image.
   void ForgetMissing();
@@ -73,6 +78,9 @@ class ImageCache {
     size_t bytes = 0;
     std::list<QString>::iterator use;
   };
+  // The image at a local path, as QImageReader opens it.
+  const QPixmap* Load(const QString& path);
+  void ForgetPath(const QString& path);
   static QImage Decode(const QString& path);
   QImage Watched(const QString& path) const;
   // A prefetched image of the path, which leaves the prefetch list; none

@@ -2,6 +2,8 @@
 // for a message is refused from its header, and what the cache holds stays
 // bounded however many pictures a page shows.
 #include "ui/image_cache.h"
+#include "ui/label.h"
+#include "ui/resource_folder.h"
 #include "ui/skin_image_names.h"
 #include "ui/ui_test_support.h"
 
@@ -9,6 +11,8 @@
 #include <QFile>
 #include <QImage>
 #include <QTemporaryDir>
+
+#include <filesystem>
 
 #include <chrono>
 #include <condition_variable>
@@ -110,6 +114,62 @@ TEST_F(ImageCacheTest, SharedCacheDropsPicturesLongUnused) {
   const int loads = cache.LoadCount();
   ASSERT_NE(cache.Get(first), nullptr);
   EXPECT_EQ(cache.LoadCount(), loads + 1);
+}
+
+// A picture the program wrote (a visitor's, a message's, a last frame) is
+// read at the path it was written to. Read as a skin's image, each of these
+// paths names another file, planted here in a different colour: "\" taken
+// for "/", ".." after a link cleaned away, a relative path under the skin.
+TEST_F(ImageCacheTest, WrittenPicturesAreReadWhereTheyWereWritten) {
+  namespace fs = std::filesystem;
+  const fs::path root = dir_.path().toStdString();
+  struct Restore {
+    QString skin = GetResourceFolder();
+    fs::path cwd = fs::current_path();
+    ~Restore() {
+      fs::current_path(cwd);
+      SetResourceFolder(skin);
+    }
+  } restore;
+  SetResourceFolder(QString::fromStdString((root / "skin").string()));
+  fs::create_directories(root / "work");
+  fs::current_path(root / "work");
+  fs::create_directories(root / "real" / "sub");
+  fs::create_directory_symlink(root / "real" / "sub", root / "link");
+  const auto save = [](const fs::path& file, Qt::GlobalColor color) {
+    fs::create_directories(file.parent_path());
+    QImage image(6, 4, QImage::Format_RGB32);
+    image.fill(color);
+    ASSERT_TRUE(image.save(QString::fromStdString(file.string()), "PNG"));
+  };
+  const struct {
+    const char* what;
+    std::string written;   // the path the program wrote and shows
+    fs::path elsewhere;    // where the skin's resolution would look
+  } rows[] = {
+      {"back slash in a folder", (root / "home\\tavrin" / "a.png").string(), root / "home" / "tavrin" / "a.png"},
+      {"dot-dot after a link", (root / "link" / ".." / "b.png").string(), root / "b.png"},
+      {"relative to the working directory", "pics/c.png", root / "skin" / "pics" / "c.png"},
+  };
+  ImageCache& cache = ImageCache::Instance();
+  cache.Clear();
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    save(fs::path(row.written), Qt::red);
+    save(row.elsewhere, Qt::blue);
+    const QString written = QString::fromStdString(row.written);
+    const QPixmap* pixmap = cache.GetFile(written);
+    ASSERT_NE(pixmap, nullptr);
+    EXPECT_EQ(pixmap->toImage().pixelColor(0, 0), QColor(Qt::red));
+    Label label;
+    label.resize(6, 4);
+    label.SetBkImageFile(row.written);
+    EXPECT_EQ(label.grab().toImage().pixelColor(3, 2), QColor(Qt::red)) << "painted";
+    // Forgotten and replaced: the next paint reads the new content.
+    save(fs::path(row.written), Qt::green);
+    cache.ForgetFile(written);
+    EXPECT_EQ(label.grab().toImage().pixelColor(3, 2), QColor(Qt::green)) << "painted again";
+  }
 }
 
 // Prefetched pictures are decoded before they are asked for: Get serves

@@ -21,8 +21,13 @@ QColor GetSysColor(int index) {
   }
 }
 
+const QPixmap* CachedImage(const ImageSpec& spec) {
+  ImageCache& cache = ImageCache::Instance();
+  return spec.programFile ? cache.GetFile(spec.file) : cache.Get(spec.file);
+}
+
 bool DrawImageSpec(QPainter& painter, const ImageSpec& spec, const QRect& area) {
-  const QPixmap* pixmap = ImageCache::Instance().Get(spec.file);
+  const QPixmap* pixmap = CachedImage(spec);
   if (!pixmap) return false;
   QRect source = spec.source ? *spec.source : pixmap->rect();
   QRect dest = spec.dest ? spec.dest->translated(area.topLeft()) : area;

@@ -6,6 +6,7 @@
 
 #include <QColor>
 #include <QPainter>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 
@@ -16,6 +17,10 @@ namespace tavrin::ui {
 // System colours by their classic index: 17 grey (disabled) text, 18 button
 // text, 5 window, 8 window text, 15 button face; other indexes give black.
 QColor GetSysColor(int index);
+
+// The picture an image description names, from the shared image cache;
+// nullptr when it cannot be loaded.
+const QPixmap* CachedImage(const ImageSpec& spec);
 
 // Draws an image description into `area` (its dest rectangle, when given, is
 // relative to the area's top left). False when the image cannot be loaded.

@@ -14,8 +14,9 @@ QString GetResourceFolder();
 // "Velmora" beside the executable (build tree), else <prefix>/share/tavrin/Velmora.
 QString FindDefaultResourceFolder();
 
-// A path from a skin or a window ("\" or "/" separators, relative to the
-// resource folder unless absolute) made into a local path.
+// An image path from a skin or a window ("\" or "/" separators, relative to
+// the resource folder unless absolute) made into a local path. Not for files
+// the program wrote: those are read at their own path (ImageCache::GetFile).
 QString ResolveResourcePath(const QString& path);
 
 }  // namespace tavrin::ui

@@ -27,11 +27,11 @@ class QtDesktopServices : public DesktopServices {
   // The freedesktop file manager interface selects the file; without one,
   // the containing folder opens.
   bool ShowInFolder(const std::string& file) override {
-    const QString uri = QUrl::fromLocalFile(QString::fromStdString(file)).toString(QUrl::FullyEncoded);
     QProcess process;
     process.start("dbus-send", {"--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
                                 "--type=method_call", "/org/freedesktop/FileManager1",
-                                "org.freedesktop.FileManager1.ShowItems", "array:string:" + uri, "string:"});
+                                "org.freedesktop.FileManager1.ShowItems",
+                                QString::fromStdString(ShowItemsArgument(file)), "string:"});
     if (process.waitForFinished(3000) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0)
       return true;
     return OpenFolder(QFileInfo(QString::fromStdString(file)).absolutePath().toStdString());
@@ -55,6 +55,13 @@ DesktopServices& GetDesktopServices() {
 }
 
 void SetDesktopServices(DesktopServices* services) { gInstalled = services; }
+
+std::string ShowItemsArgument(const std::string& file) {
+  // Fully encoded, "%" is already "%25": each "," left is a plain one.
+  QString uri = QUrl::fromLocalFile(QString::fromStdString(file)).toString(QUrl::FullyEncoded);
+  uri.replace(',', "%2C");
+  return "array:string:" + uri.toStdString();
+}
 
 std::string NoPageOpenerText(int textId, const std::string& url) { return ui::LoadString(textId) + "\n" + url; }
 

@@ -27,6 +27,11 @@ DesktopServices& GetDesktopServices();
 // Installs a service (not owned; nullptr restores the Qt one).
 void SetDesktopServices(DesktopServices* services);
 
+// dbus-send's argument for the file manager's ShowItems: the file's URI as
+// the one item of a string array. dbus-send splits array items at ",", and
+// reads no escape, so a "," is percent-encoded like the rest of the URI.
+std::string ShowItemsArgument(const std::string& file);
+
 // The text a window shows when no program could open a folder.
 inline constexpr int kNoFolderOpenerTextId = 420;
 // The texts shown when no program could open a web page: a new version's

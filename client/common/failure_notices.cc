@@ -102,6 +102,12 @@ void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, con
   TellFailure(owner, "settings not saved: " + file + ": " + error, kIdSettingsNotSaved, file + ": " + error, langId);
 }
 
+void ReportFolderNotStorable(ui::WindowHandle owner, const std::string& file, const std::string& folder,
+                             unsigned langId) {
+  TellFailure(owner, "settings not saved: " + file + " cannot hold the folder " + folder, kIdSettingsNotSaved, folder,
+              langId);
+}
+
 void ReportSignInSettingsNotSaved(const std::string& file, const std::string& error, SignInSave what,
                                   unsigned langId) {
   const bool erasing = what == SignInSave::kAccountErasure;

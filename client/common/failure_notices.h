@@ -22,6 +22,10 @@ void HoldNotices();
 // opt.ini (`file`) was not written: `error` says why.
 void ReportSettingsNotSaved(ui::WindowHandle owner, const std::string& file, const std::string& error,
                             unsigned langId);
+// The same notice when opt.ini (`file`) cannot hold a chosen folder (a "\"
+// or a line break in it): the folder is the detail.
+void ReportFolderNotStorable(ui::WindowHandle owner, const std::string& file, const std::string& folder,
+                             unsigned langId);
 // The sign-in's own saves (each attempt, and the session's settings once
 // signed in) did not reach opt.ini (`file`), so what was chosen holds for
 // this run only: the sign-in's choices, or the erasure of the saved account

@@ -143,8 +143,8 @@ void BellCall::ShowPicture(const std::string& path) {
   std::error_code error;
   if (!picturePath_.empty() && picturePath_ != path) std::filesystem::remove(picturePath_, error);
   auto& cache = ui::ImageCache::Instance();
-  cache.Forget(QString::fromStdString(path));
-  cache.Get(QString::fromStdString(path));  // decoded now: the file goes in a second
+  cache.ForgetFile(QString::fromStdString(path));
+  cache.GetFile(QString::fromStdString(path));  // decoded now: the file goes in a second
   if (auto* picture = FindControl("picture")) picture->SetBkImageFile(path);
   picturePath_ = path;
   SetTimer(kDeleteTimerId, kDeleteAfterMs);

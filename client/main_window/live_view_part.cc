@@ -297,7 +297,7 @@ void LiveViewPart::ShowLastFrame(const std::string& cid) {
     return;
   }
   // The file is replaced by every ended view: read its current content.
-  ui::ImageCache::Instance().Forget(QString::fromStdString(path));
+  ui::ImageCache::Instance().ForgetFile(QString::fromStdString(path));
   controls_.cover->SetBkImageFile(path);
 }
 

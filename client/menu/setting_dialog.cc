@@ -90,9 +90,9 @@ void SettingDialog::InitWindow() {
     mainPicPath_ = main_->GetPicPath();
     mainVideoPath_ = main_->GetVideoPath();
   }
-  picPath_ = LoadFolder(config, "picpath", "snapshot");
+  picPath_ = openPicPath_ = LoadFolder(config, "picpath", "snapshot");
   if (picEdit_) picEdit_->SetText(picPath_);
-  videoPath_ = LoadFolder(config, "videopath", "video");
+  videoPath_ = openVideoPath_ = LoadFolder(config, "videopath", "video");
   if (videoEdit_) videoEdit_->SetText(videoPath_);
 
   openAutorun_ = IntSetting(config, "autorun");
@@ -130,12 +130,14 @@ void SettingDialog::ApplyLanguage(const std::string& language) {
   if (checkAutologin_) checkAutologin_->SetAttribute("width", autologinWidth);
 }
 
-// A folder that is set is created when missing; an unset one becomes
+// A folder that is set (a relative one under the working dir) is created
+// when missing; an unset one becomes
 // <working dir>/<defaultName>/, is created and written back to the file.
 std::string SettingDialog::LoadFolder(ConfigFile& config, const char* key, const char* defaultName) {
   std::string folder;
   std::error_code ec;
   if (config.GetString(key, &folder) && !folder.empty()) {
+    folder = FolderFromSetting(folder, paths_.workingDirectory);
     if (!fs::exists(folder, ec)) fs::create_directories(folder, ec);
     return folder;
   }
@@ -195,8 +197,21 @@ void SettingDialog::Save() {
   // would show settings that are gone at the next start.
   ConfigFile config(paths_.iniPath);
   config.Load();
-  config.SetString("picpath", picPath_);
-  config.SetString("videopath", videoPath_);
+  // The file cannot hold a folder with "\" or a line break. One chosen here
+  // fails the save as an unwritable file does, and the user is told which;
+  // the folder shown at opening (a default under a working dir holding "\")
+  // is what the file gives back as it stands.
+  const struct {
+    const char* key;
+    const std::string& folder;
+    const std::string& opened;
+  } folders[] = {{"picpath", picPath_, openPicPath_}, {"videopath", videoPath_, openVideoPath_}};
+  for (const auto& [key, folder, opened] : folders) {
+    if (config.SetString(key, folder) || folder == opened) continue;
+    HandChosenFolders(mainPicPath_, mainVideoPath_);
+    ReportFolderNotStorable(GetHWND(), paths_.iniPath, folder, ui::GetUILanguage());
+    return;
+  }
   config.SetInt("autorun", autorun ? 1 : 0);
   config.SetInt("autologin", autologin ? 1 : 0);
   config.SetInt("rollplay", rollplay ? 1 : 0);

@@ -79,6 +79,8 @@ class SettingDialog : public ui::Window {
   std::string mainPicPath_;
   std::string mainVideoPath_;
   // As opened.
+  std::string openPicPath_;
+  std::string openVideoPath_;
   bool openAutorun_ = false;
   bool openRollplay_ = false;
   std::string openInterval_;

@@ -257,6 +257,101 @@ TEST_F(SettingDialogTest, AChosenFolderReachesTheMainWindowAtOnceButTheFileOnlyO
   EXPECT_EQ(Setting("picpath"), old);
 }
 
+// opt.ini cannot hold a folder with "\" or a line break: a Save with such a
+// folder chosen fails as an unwritable file does. The window stays, the main
+// window has its folders back, the notice names the folder, nothing else
+// takes effect and the file is as it was; another folder chosen, the same
+// Save goes through.
+TEST_F(SettingDialogTest, AChosenFolderTheFileCannotHoldFailsTheSaveAndIsNamed) {
+  const struct {
+    const char* what;
+    const char* button;
+    std::string chosen;
+    const char* key;
+  } cases[] = {
+      {"pictures, a back slash", "setpicfolder", dir_.File("back\\slash"), "picpath"},
+      {"videos, a line break", "setvideofolder", dir_.File("two\nlines"), "videopath"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteIni("language=en\r\npicpath=" + dir_.File("old pics/") + "\r\nrollplay=0\r\nvideopath=" +
+             dir_.File("old videos/") + "\r\n");
+    const std::string before = ReadFileBytes(Ini());
+    main_.picPath = dir_.File("in use/");
+    main_.videoPath = dir_.File("videos in use/");
+    main_.rollplaySetting.reset();
+    main_.rollplayRunning = false;
+    main_.startCalls = 0;
+    boxes_.shown.clear();
+    desktop_.chosen = c.chosen;
+    auto d = Open();
+    ASSERT_NE(d, nullptr);
+    Tick(*d, "checkrollplay", true);
+    Click(*d, c.button);
+    EXPECT_TRUE(main_.picPath == c.chosen + "/" || main_.videoPath == c.chosen + "/") << "handed at once";
+
+    Click(*d, "btnsave");
+    ASSERT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(boxes_.shown[0].text, ui::LoadString(390, ui::kLangEnglish) + "\n" + c.chosen + "/");
+    EXPECT_TRUE(d->IsWindowAlive());
+    EXPECT_EQ(main_.picPath, dir_.File("in use/"));
+    EXPECT_EQ(main_.videoPath, dir_.File("videos in use/"));
+    EXPECT_FALSE(main_.rollplaySetting.has_value());
+    EXPECT_EQ(main_.startCalls, 0);
+    EXPECT_EQ(ReadFileBytes(Ini()), before);
+
+    desktop_.chosen = dir_.File("plain");
+    Click(*d, c.button);
+    Click(*d, "btnsave");
+    ASSERT_TRUE(PumpUntil([&] { return !d->IsWindowAlive(); }));
+    EXPECT_EQ(boxes_.shown.size(), 1u);
+    EXPECT_EQ(Setting(c.key), dir_.File("plain/"));
+    EXPECT_EQ(Setting("rollplay"), "1");
+    EXPECT_EQ(main_.startCalls, 1);
+  }
+}
+
+// A folder the file cannot hold that was not chosen here is what the file
+// gives back as it stands (the default under a working dir holding "\"):
+// Save goes through and leaves its key out. One chosen and the window closed
+// without Save stays in use, as any chosen folder does, and nothing is told.
+TEST_F(SettingDialogTest, AFolderTheFileCannotHoldAndDidNotChooseLetsTheSaveThrough) {
+  paths_.workingDirectory = dir_.File("back\\slash");
+  WriteIni("rollplay=0\r\nvideopath=" + dir_.File("videos/") + "\r\n");
+  auto d = Open();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->FindControl("picedit")->GetText(), paths_.workingDirectory + "/snapshot/");
+  Tick(*d, "checkrollplay", true);
+  Click(*d, "btnsave");
+  ASSERT_TRUE(PumpUntil([&] { return !d->IsWindowAlive(); }));
+  EXPECT_TRUE(boxes_.shown.empty());
+  EXPECT_EQ(Setting("rollplay"), "1");
+  EXPECT_EQ(Setting("picpath"), "<absent>");
+
+  const std::string before = ReadFileBytes(Ini());
+  desktop_.chosen = dir_.File("chosen\\folder");
+  auto closed = Open();
+  ASSERT_NE(closed, nullptr);
+  Click(*closed, "setvideofolder");
+  closed->Close(2);
+  ASSERT_TRUE(PumpUntil([&] { return !closed->IsWindowAlive(); }));
+  EXPECT_EQ(main_.videoPath, dir_.File("chosen\\folder/"));
+  EXPECT_TRUE(boxes_.shown.empty());
+  EXPECT_EQ(ReadFileBytes(Ini()), before);
+}
+
+// A relative folder in the file is the one under the working directory,
+// where the program has always written into it.
+TEST_F(SettingDialogTest, ARelativeFolderIsShownUnderTheWorkingDirectory) {
+  WriteIni("picpath=pics/\r\nvideopath=" + dir_.File("videos/") + "\r\n");
+  auto d = Open();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->FindControl("picedit")->GetText(), dir_.path() + "/pics/");
+  EXPECT_TRUE(fs::is_directory(dir_.path() + "/pics/"));
+  Click(*d, "openpicfolder");
+  EXPECT_EQ(desktop_.folders, std::vector<std::string>{dir_.path() + "/pics/"});
+}
+
 TEST_F(SettingDialogTest, AutorunOnWritesAValidEntryAndOffRemovesIt) {
   const std::string config = dir_.File("xdg config");
   ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);

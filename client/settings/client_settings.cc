@@ -28,7 +28,7 @@ bool FillFolder(ConfigFile& config, const char* key, const std::string& currentD
                 const char* name, std::string* out) {
   std::string value;
   if (config.GetString(key, &value) && !value.empty()) {
-    *out = value;
+    *out = FolderFromSetting(value, currentDir);
     return false;
   }
   std::string folder = currentDir;
@@ -72,6 +72,13 @@ std::string DefaultLanguage() {
   if (locale.rfind("zh", 0) == 0) return "cn";
   if (locale.rfind("es", 0) == 0) return "sp";
   return "en";
+}
+
+std::string FolderFromSetting(const std::string& value, const std::string& workingDirectory) {
+  if (value.empty() || value.front() == '/' || workingDirectory.empty()) return value;
+  std::string folder = workingDirectory;
+  if (folder.back() != '/') folder += '/';
+  return folder + value;
 }
 
 ClientSettings LoadClientSettings(const std::string& iniPath, const std::string& currentDir,

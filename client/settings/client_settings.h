@@ -42,10 +42,17 @@ struct ClientSettings {
 // LANG), else "en".
 std::string DefaultLanguage();
 
+// A picture or video folder as read from opt.ini: a relative one is taken
+// against `workingDirectory`, the folder the program runs in and where its
+// files under that folder have always landed. Nothing else is rewritten: a
+// ".." after a link stays for the system to follow, as when writing.
+std::string FolderFromSetting(const std::string& value, const std::string& workingDirectory);
+
 // The main window's start-up load: every absent or empty key takes its
 // default; an absent or empty picpath/videopath becomes currentDir +
 // "/snapshot/" or "/video/", that folder is created, and the file is saved
-// with it (and with appversion). The password is read only while
+// with it (and with appversion); a relative one is taken against currentDir
+// (FolderFromSetting), the file left as it is. The password is read only while
 // save_password is 1; a secret-store removal that failed before is retried
 // first. passwords may be null (password left empty).
 ClientSettings LoadClientSettings(const std::string& iniPath, const std::string& currentDir,

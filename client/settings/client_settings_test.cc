@@ -92,6 +92,18 @@ TEST_F(ClientSettingsTest, PresentValuesAreUsedAsReadAndNothingIsSaved) {
   EXPECT_EQ(ReadFileBytes(ini_), file);
 }
 
+// A relative folder is taken under the working directory the program runs
+// in, where its files under that folder have always landed; nothing else in
+// it is rewritten (".." may follow a link) and the file is left as it is.
+TEST_F(ClientSettingsTest, RelativeFoldersAreTakenUnderTheWorkingDirectory) {
+  const std::string file = "picpath=pics/\r\nvideopath=link/../video/\r\n";
+  WriteFileBytes(ini_, file);
+  ClientSettings s = LoadClientSettings(ini_, dir_.path(), nullptr);
+  EXPECT_EQ(s.picPath, dir_.path() + "/pics/");
+  EXPECT_EQ(s.videoPath, dir_.path() + "/link/../video/");
+  EXPECT_EQ(ReadFileBytes(ini_), file);
+}
+
 TEST_F(ClientSettingsTest, EmptyValuesTakeDefaults) {
   WriteFileBytes(ini_, "server_addr=\r\nserver_port=\r\nrollplayinterval=\r\npicpath=/p/\r\nvideopath=\r\n");
   ClientSettings s = LoadClientSettings(ini_, dir_.path(), nullptr);
