@@ -742,7 +742,8 @@ ListPlace PlaceInList(ui::List* list, const MsgInfoRecord& row) {
   int at = low;
   bool placed = false;
   for (; at < list->GetCount(); ++at) {
-    const auto item = ParseItemUserData(list->GetItemAt(at)->GetUserData());
+    // The row's own user bounds the device id, which may hold "|".
+    const auto item = ParseItemUserData(list->GetItemAt(at)->GetUserData(), row.UserName);
     if (!item) continue;
     if (item->time < time) break;
     ui::Control* shown = list->GetItemAt(at);
