@@ -213,8 +213,8 @@ int VelmoraDialog::RollPlayBox(int textId) {
   return ui::MessageBox(0, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
 }
 
-void VelmoraDialog::Tell(int textId) {
-  ui::MessageBox(0, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+void VelmoraDialog::Notice(int textId) {
+  ui::ShowNotice(GetHWND(), ui::LoadString(textId), ui::LoadString(kIdPrompt), langId_);
 }
 
 BellCall* VelmoraDialog::bellCall() const { return doorbell_->popup(); }
