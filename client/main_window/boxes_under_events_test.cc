@@ -4,7 +4,9 @@
 // empty-field box. The box goes with its window, answered as Escape answers
 // it; nothing that went with the window is used after it; the program goes on.
 // And boxes that come with no action of the user: each is left up over the
-// main window, and the ring that follows is answered at the first click.
+// main window, and the ring that follows is answered at the first click. A
+// question asked before the server ends the session is not left behind the
+// main window shown again after the next sign-in.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -96,6 +98,13 @@ class Steps {
   std::vector<Step> steps_;
   QTimer timer_;
 };
+
+std::vector<QPointer<QMessageBox>> BoxesShown() {
+  std::vector<QPointer<QMessageBox>> boxes;
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) boxes.emplace_back(box);
+  return boxes;
+}
 
 // ---- The message centre's confirmations with a ring under them ----
 
@@ -409,6 +418,100 @@ INSTANTIATE_TEST_SUITE_P(
                       UnaskedCase{"ViewedDeviceWentOffline", Unasked::kViewedDeviceOffline, 105},
                       UnaskedCase{"StoreHeldByAnotherProgram", Unasked::kStoreBusy, 394}),
     [](const ::testing::TestParamInfo<UnaskedCase>& info) { return info.param.name; });
+
+// ---- A question crossed by the server's log-out and a new sign-in ----
+
+// Past `ms`, plays a user who answers OK to every box, closes the sign-in
+// window and the main window, so a loop that would wait forever ends and
+// the test fails instead of hanging.
+class HangGuard {
+ public:
+  explicit HangGuard(VelmoraDialog& dialog, int ms) {
+    QTimer::singleShot(ms, &timer_, [this] { timer_.start(100); });
+    QObject::connect(&timer_, &QTimer::timeout, [this, &dialog] {
+      fired = true;
+      for (QWidget* window : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(window); box && box->isVisible()) return box->defaultButton()->click();
+      if (dialog.loginDialog()->IsWindowAlive()) return dialog.loginDialog()->Close(2);
+      if (dialog.IsWindowAlive()) dialog.Close(1);
+    });
+  }
+  bool fired = false;
+
+ private:
+  QTimer timer_;
+};
+
+struct CrossedCase {
+  const char* name;
+  int textId;              // the question the user was asked: 112 Sign out, 113 Close
+  int leftAfter;           // the box still up once signed in again, 0 for none
+};
+
+class QuestionCrossedBySignOutTest : public VelmoraDialogTest, public ::testing::WithParamInterface<CrossedCase> {};
+
+TEST_P(QuestionCrossedBySignOutTest, NoBoxIsLeftUnanswerableAndTheWindowsCloseEndsTheLoop) {
+  const CrossedCase& c = GetParam();
+  SignIn();
+  ui::SetMessageBoxService(nullptr);
+  const auto text = [](int id) { return QString::fromStdString(ui::LoadString(id)); };
+  std::vector<QPointer<QMessageBox>> left;
+  std::vector<std::string> leftTexts;
+  std::vector<std::string> unanswerable;
+  bool stillSignedIn = false;
+  int ticks = 0;
+  Steps steps({
+      {[&] { return dialog_->IsVisible(); },
+       [&] {
+         if (c.textId == 112) dialog_->PostMessage(WM_CONFIRM_SIGNOUT, 0, 0);
+         else dialog_->Close(1);
+       }},
+      // Under the question: the server ends the session (the password changed).
+      {[&] { return BoxUp() && BoxUp()->text() == text(c.textId); },
+       [&] { fake_->Deliver([](QztCallback* cb) { cb->OnLogoutByServer(14); }); }},
+      {[&] { return BoxUp() && BoxUp()->text() == text(277); },
+       [&] { ui::testing::ClickInWindow(BoxUp()->defaultButton()); }},
+      {[&] { return dialog_->loginDialog()->IsWindowAlive() && dialog_->loginDialog()->IsVisible(); },
+       [&] {
+         clock_.AdvanceMs(2000);
+         TypeAndSignIn(*dialog_->loginDialog());
+       }},
+      // Signed in again: whatever box is still up is answered as the user
+      // answers it, OK by a click.
+      {[&] { return dialog_->loggedIn() && !dialog_->loginDialog()->IsWindowAlive() && dialog_->IsVisible(); },
+       [&] {
+         left = BoxesShown();
+         for (const QPointer<QMessageBox>& box : left) leftTexts.push_back(box->text().toStdString());
+         if (!left.empty()) EXPECT_EQ(QApplication::activeModalWidget(), left.back().data()) << "in front, with the keys";
+         for (const QPointer<QMessageBox>& box : left) ui::testing::ClickInWindow(box->defaultButton());
+       }},
+      {[&] { return ++ticks > 20; },
+       [&] {
+         for (const QPointer<QMessageBox>& box : left)
+           if (box && box->isVisible()) unanswerable.push_back(box->text().toStdString());
+         stillSignedIn = dialog_->IsWindowAlive() && dialog_->loggedIn() && !dialog_->loginDialog()->IsWindowAlive();
+         if (dialog_->loginDialog()->IsWindowAlive()) dialog_->loginDialog()->Close(2);  // ends the program
+         else if (dialog_->IsWindowAlive()) dialog_->Close(1);
+       }},
+      {[&] { return BoxUp() && BoxUp()->text() == text(113); },
+       [&] { ui::testing::ClickInWindow(BoxUp()->defaultButton()); }},
+  });
+  HangGuard guard(*dialog_, 20000);
+  dialog_->ShowModal();
+  ui::SetMessageBoxService(&boxes_);
+
+  EXPECT_FALSE(guard.fired) << "the loop did not end: " << steps.done << " steps done";
+  EXPECT_GE(steps.done, 5u);
+  EXPECT_EQ(leftTexts, c.leftAfter ? std::vector<std::string>{ui::LoadString(c.leftAfter)} : std::vector<std::string>{});
+  EXPECT_EQ(unanswerable, std::vector<std::string>{});
+  if (c.textId == 112) EXPECT_TRUE(stillSignedIn) << "signed out by the old question";
+  EXPECT_FALSE(dialog_->IsWindowAlive());
+  EXPECT_TRUE(BoxesShown().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Questions, QuestionCrossedBySignOutTest,
+                         ::testing::Values(CrossedCase{"SignOut", 112, 0}, CrossedCase{"Close", 113, 113}),
+                         [](const ::testing::TestParamInfo<CrossedCase>& info) { return info.param.name; });
 
 }  // namespace boxes_under_events
 }  // namespace
