@@ -329,16 +329,7 @@ TEST_P(UnaskedBoxThenRingTest, TheBoxIsLeftUpOverTheMainWindowAndTheRingIsAnswer
   if (c.event == Unasked::kViewHungUp || c.event == Unasked::kViewedDeviceOffline) WatchLive();
   ui::SetMessageBoxService(nullptr);
   // A box that blocks holds the ring: answer any such box late, noting it.
-  std::vector<std::string> blockedBy;
-  QTimer answerBlocking;
-  answerBlocking.setInterval(1500);
-  QObject::connect(&answerBlocking, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      blockedBy.push_back(box->text().toStdString());
-      box->defaultButton()->click();
-    }
-  });
-  answerBlocking.start();
+  testing::AnswerModalBoxesLate blocking;
 
   DeliverUnasked(c.event);
   const QString text = QString::fromStdString(ui::LoadString(c.textId));
@@ -406,9 +397,9 @@ TEST_P(UnaskedBoxThenRingTest, TheBoxIsLeftUpOverTheMainWindowAndTheRingIsAnswer
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     return notice.isNull();
   }));
-  answerBlocking.stop();
+  blocking.Stop();
   ui::SetMessageBoxService(&boxes_);
-  EXPECT_EQ(blockedBy, std::vector<std::string>{});
+  EXPECT_EQ(blocking.texts, std::vector<std::string>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(
