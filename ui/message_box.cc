@@ -13,13 +13,15 @@ namespace {
 
 std::atomic<MessageBoxService*> gService{nullptr};
 
-int Run(const MessageBoxRequest& request) {
+MessageBoxService& Service() {
   static QtMessageBoxService qtService;
+  MessageBoxService* service = gService.load();
+  return service ? *service : qtService;
+}
+
+int Run(const MessageBoxRequest& request) {
   int result = IDCANCEL;
-  auto show = [&] {
-    MessageBoxService* service = gService.load();
-    result = (service ? service : &qtService)->Show(request);
-  };
+  auto show = [&] { result = Service().Show(request); };
   if (!RunOnUiThreadBlocking(show)) QZT_LOG(1) << "ui: message box asked for before any window exists";
   return result;
 }
@@ -31,6 +33,17 @@ void SetMessageBoxService(MessageBoxService* service) { gService = service; }
 int MessageBox(WindowHandle owner, const std::string& text, const std::string& caption, UINT flags,
                unsigned langId) {
   return Run({owner, text, caption, flags, langId, 0});
+}
+
+int AskWithdrawable(const void* topic, WindowHandle owner, const std::string& text, const std::string& caption,
+                    UINT flags, unsigned langId) {
+  MessageBoxRequest request{owner, text, caption, flags, langId, 0};
+  request.topic = topic;
+  return Run(request);
+}
+
+void WithdrawBoxes(const void* topic) {
+  if (topic) Service().Withdraw(topic);
 }
 
 int MessageBoxTimeout(WindowHandle owner, const std::string& text, const std::string& caption,

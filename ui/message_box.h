@@ -17,6 +17,8 @@ struct MessageBoxRequest {
   unsigned langId = 0;     // language of the buttons; 0: the current UI language
   int timeoutMs = 0;       // > 0: closes itself after this long with IDTIMEOUT
   bool leftUp = false;     // an OK box shown and left up: the call returns IDOK at once
+  // Non-null: what the box asks about, for WithdrawBoxes.
+  const void* topic = nullptr;
 };
 
 class MessageBoxService {
@@ -24,6 +26,9 @@ class MessageBoxService {
   virtual ~MessageBoxService() = default;
   // Shows the box and returns IDOK, IDCANCEL or IDTIMEOUT.
   virtual int Show(const MessageBoxRequest& request) = 0;
+  // Takes back every box still up about `topic`: each goes, and its Show
+  // returns what Escape answers (IDCANCEL where it has Cancel). UI thread.
+  virtual void Withdraw(const void* topic) { (void)topic; }
 };
 
 // Replaces the service (nullptr restores the Qt one); not owned.
@@ -33,6 +38,12 @@ void SetMessageBoxService(MessageBoxService* service);
 // while the caller waits.
 int MessageBox(WindowHandle owner, const std::string& text, const std::string& caption,
                UINT flags = MB_OK, unsigned langId = 0);
+// A question that a later step may find no longer stands (the session it is
+// about has ended under it): WithdrawBoxes(topic) takes the box back, and the
+// call returns IDCANCEL.
+int AskWithdrawable(const void* topic, WindowHandle owner, const std::string& text, const std::string& caption,
+                    UINT flags, unsigned langId);
+void WithdrawBoxes(const void* topic);
 int MessageBoxTimeout(WindowHandle owner, const std::string& text, const std::string& caption,
                       UINT flags, unsigned langId, int timeoutMs);
 // An OK box that asks nothing, shown and left up until the user answers it:

@@ -1,5 +1,6 @@
 // Message boxes: routed through a replaceable service (also from worker
-// threads), buttons in the box's language, and the timed box closing itself.
+// threads), buttons in the box's language, the timed box closing itself, and
+// a question taken back.
 #include "ui/message_box.h"
 #include "ui/messages.h"
 #include "ui/string_table.h"
@@ -9,6 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -160,6 +162,36 @@ TEST(MessageBoxTest, NotifyAfterTheWindowWentUnderItsBoxTouchesNothing) {
   EXPECT_FALSE(window.IsWindowAlive());
   EXPECT_EQ(window.answer, IDCANCEL);
   Pump();
+}
+
+// A question taken back goes at once, answered as Escape answers it, even
+// with a box of its own loop still up over it; a box of another topic, and
+// that box, are left to the user.
+TEST(MessageBoxTest, AWithdrawnQuestionGoesAnsweredAsEscape) {
+  const char signOut[] = "sign out";
+  const char other[] = "other";
+  for (const UINT flags : {UINT(MB_OKCANCEL | MB_ICONQUESTION), UINT(MB_OK)}) {
+    QPointer<QMessageBox> asked;
+    bool goneAtOnce = false;
+    int inner = 0;
+    QTimer::singleShot(20, [&] {
+      asked = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      WithdrawBoxes(other);
+      if (!asked || !asked->isVisible()) return;
+      QTimer::singleShot(20, [&] {
+        WithdrawBoxes(signOut);
+        goneAtOnce = asked && !asked->isVisible();
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->defaultButton()->click();
+      });
+      inner = AskWithdrawable(other, 0, "Under it", "Prompt", MB_OKCANCEL, kLangEnglish);
+    });
+    EXPECT_EQ(AskWithdrawable(signOut, 0, "Sign out?", "Prompt", flags, kLangEnglish),
+              flags == MB_OK ? IDOK : IDCANCEL);
+    EXPECT_TRUE(goneAtOnce);
+    EXPECT_EQ(inner, IDOK);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+  WithdrawBoxes(signOut);  // none up: nothing happens
 }
 
 }  // namespace

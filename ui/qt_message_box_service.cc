@@ -74,17 +74,33 @@ int QtMessageBoxService::Show(const MessageBoxRequest& request) {
   // the focus before the box gets it again; when that was a menu, gone by
   // now, the window that owns the menu does.
   const std::vector<QPointer<QWidget>> before = ActiveWindowAndOwners(parent);
+  bool withdrawn = false;
+  if (request.topic) asked_.push_back({request.topic, box, &withdrawn});
   box->exec();
+  std::erase_if(asked_, [&withdrawn](const Asked& asked) { return asked.withdrawn == &withdrawn; });
   for (const QPointer<QWidget>& window : before)
     if (window && window->isVisible()) {
       window->activateWindow();
       break;
     }
-  if (!box) return escapeAnswer;
+  if (!box || withdrawn) {
+    delete box;
+    return escapeAnswer;
+  }
   const bool cancelled = cancel && box->clickedButton() == cancel;
   delete box;
   if (timedOut) return IDTIMEOUT;
   return cancelled ? IDCANCEL : IDOK;
+}
+
+void QtMessageBoxService::Withdraw(const void* topic) {
+  // Its loop ends at once; the box's Show returns once the steps run inside
+  // that loop (this one among them) are through.
+  for (const Asked& asked : std::vector<Asked>(asked_))
+    if (asked.topic == topic && asked.box) {
+      *asked.withdrawn = true;
+      asked.box->done(0);
+    }
 }
 
 }  // namespace tavrin::ui

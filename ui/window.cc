@@ -152,6 +152,18 @@ int Window::ShowModal() {
   return result;
 }
 
+void Window::ShowAgainUnderBoxesUp() {
+  if (!host_) return;
+  // Shown modal again, it would block every box shown before it, none of
+  // which could then be answered, nor the loops they run ended.
+  host_->setWindowModality(Qt::NonModal);
+  ShowWindow(true, true);
+  if (QWidget* box = QApplication::activeModalWidget(); box && box != host_) {
+    RaiseWithOwnedWindows(box);
+    box->activateWindow();
+  }
+}
+
 void Window::Close(int result) { PostMessage(WM_CLOSE, WPARAM(result), 0); }
 
 void Window::Destroy(int result) {

@@ -108,6 +108,11 @@ class Window {
   // Runs a modal loop until the window closes; returns the close result
   // (-1 when the window does not exist).
   int ShowModal();
+  // Shows again, taking the focus, a window that ShowModal runs and that was
+  // hidden meanwhile, without making it the newest modal window: a box that
+  // was up before it (asked in a loop the window's steps run inside) keeps
+  // the keys and stays answerable, raised over it.
+  void ShowAgainUnderBoxesUp();
   // Asks the window to close with a result; takes effect from the message
   // queue, after the current handler returns. Any thread.
   void Close(int result = 1);

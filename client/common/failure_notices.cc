@@ -61,7 +61,7 @@ void LeaveUp(const HeldNotice& notice) {
 // step that follows it (an automatic sign-in asking for its connection) goes
 // on first.
 void BoxAfterThisStep(int textId, const std::string& detail, unsigned langId) {
-  HeldNotice notice{NoticeText(textId, langId) + "\n" + detail, langId};
+  HeldNotice notice{NoticeText(textId, langId) + (detail.empty() ? "" : "\n" + detail), langId};
   ui::MessageDispatcher::Instance()->RunLater([notice, life = Notices().life] {
     NoticeOwner& notices = Notices();
     if (life != notices.life) return;
@@ -134,18 +134,18 @@ void ReportStoreNotOpened(const std::string& file, const std::string& error, uns
                            langId);
 }
 
-void ReportMessagesNotStored(ui::WindowHandle owner, StoreRefusal why, const std::string& reason, unsigned langId) {
+void ReportMessagesNotStored(StoreRefusal why, const std::string& reason, unsigned langId) {
   switch (why) {
     case StoreRefusal::kDiskFull:
-      TellFailure(owner, "messages not stored: the disk is full", kIdDiskFullForMessages, "", langId);
+      TellFailureAfterThisStep("messages not stored: the disk is full", kIdDiskFullForMessages, "", langId);
       break;
     case StoreRefusal::kBusy:
-      TellFailure(owner, "messages not stored: the store is held by another program", kIdStoreBusyForMessages, "",
-                  langId);
+      TellFailureAfterThisStep("messages not stored: the store is held by another program", kIdStoreBusyForMessages,
+                               "", langId);
       break;
     case StoreRefusal::kUnwritable:
-      TellFailure(owner, "messages not stored: the store cannot be written: " + reason, kIdStoreUnwritableForMessages,
-                  reason, langId);
+      TellFailureAfterThisStep("messages not stored: the store cannot be written: " + reason,
+                               kIdStoreUnwritableForMessages, reason, langId);
       break;
   }
 }

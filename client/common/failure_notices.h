@@ -47,9 +47,11 @@ void ReportStoreKeptAside(const std::string& keptAs, const std::string& error, u
 void ReportStoreNotOpened(const std::string& file, const std::string& error, unsigned langId);
 // Received messages could not be stored: the disk is full, another program
 // holds the store, or the store cannot be written (`reason` says why: SQLite's
-// message and the system's). They are asked again once storing works.
+// message and the system's). They are asked again once storing works. It
+// comes with no action of the user, so it is a notice (above): the next
+// ring's popup takes a click while nobody has answered it.
 enum class StoreRefusal { kDiskFull, kBusy, kUnwritable };
-void ReportMessagesNotStored(ui::WindowHandle owner, StoreRefusal why, const std::string& reason, unsigned langId);
+void ReportMessagesNotStored(StoreRefusal why, const std::string& reason, unsigned langId);
 // The working folder cannot hold the program's files.
 void ReportWorkingFolderUnusable(const std::string& folder, const std::string& error, unsigned langId);
 

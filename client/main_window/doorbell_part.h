@@ -36,7 +36,8 @@ class DoorbellPart {
     // The ring is taken: the window ends its live view and posts the
     // popup's opening (ShowPopup) behind it.
     std::function<void(const std::string& cid, int time)> ringTaken;
-    // Shows the user a text of the string table.
+    // Shows the user a text of the string table, left up as a notice: the
+    // next ring's popup must take a click while nobody answered it.
     std::function<void(int textId)> tell;
   };
 

@@ -360,7 +360,12 @@ void LiveViewPart::OnRecvDisconnect(const std::string& peerAndCause) {
   DisableToggles();
   if (QztApi* sdk = host_.Sdk()) sdk->DisconnectCamera(peer);
   shared_.tree.Highlight(liveCid_, 0);
-  if (const int textId = CauseTextId(cause)) host_.RollPlayBox(textId);
+  // Roll-play's box closes itself; otherwise the cause is left up while the
+  // view ends under it.
+  if (const int textId = CauseTextId(cause)) {
+    if (shared_.settings.rollPlay) host_.RollPlayBox(textId);
+    else host_.Notice(textId);
+  }
   if (!shared_.history.mode()) {
     StopLoading();
     if (!shared_.settings.rollPlay && controls_.play) controls_.play->Selected(false);  // its handler ends the view
@@ -455,7 +460,7 @@ void LiveViewPart::OnNoMedia() {
     if (!DeviceList::IsOnline(device->status.netType)) {
       StopLoading();
       EnableMediaButtons(false);
-      host_.Tell(kIdDeviceOffline, 0);
+      host_.Notice(kIdDeviceOffline);
       if (controls_.play) {
         controls_.play->SetEnabled(false);
         controls_.play->Selected(false, false);

@@ -65,11 +65,14 @@ class LiveViewPart {
     virtual void OpenRow(int index) = 0;
     virtual void ShowHistoryButton(bool visible) = 0;
     // Boxes with a text of the string table: over `owner`; timed while
-    // roll-play is on; timed after setting the user's language; the
-    // snapshot folder that took no picture and the errno of why.
+    // roll-play is on; timed after setting the user's language; a notice
+    // left up over the window, which holds no other window and no step
+    // (what comes unasked: a ring may follow it); the snapshot folder that
+    // took no picture and the errno of why.
     virtual void Tell(int textId, ui::WindowHandle owner) = 0;
     virtual void RollPlayBox(int textId) = 0;
     virtual void TellTimed(int textId) = 0;
+    virtual void Notice(int textId) = 0;
     virtual void PictureNotSaved(const std::string& folder, int error) = 0;
   };
 

@@ -56,6 +56,7 @@ class RecordingHost : public LiveViewPart::Host {
   }
   void RollPlayBox(int textId) override { steps.push_back("roll-play box " + std::to_string(textId)); }
   void TellTimed(int textId) override { steps.push_back("timed box " + std::to_string(textId)); }
+  void Notice(int textId) override { steps.push_back("notice " + std::to_string(textId)); }
   void PictureNotSaved(const std::string& folder, int error) override {
     steps.push_back("not saved in " + folder + (error == EFBIG ? " (full)" : ""));
   }
@@ -302,17 +303,24 @@ TEST_F(LiveViewPartTest, TheStallWatchdogOnlyPostsFromTheSdksThread) {
   }
 }
 
+// Roll-play's box closes itself; without roll-play the cause is a notice
+// left up, which holds nothing (a ring may come next).
 TEST_F(LiveViewPartTest, ACallsEndCausePicksItsBox) {
   const struct {
     const char* payload;
+    bool rollPlay;
     std::string box;  // empty: none
   } cases[] = {
-      {"100,11", "roll-play box 117"}, {"100,100", "roll-play box 105"}, {"100,101", "roll-play box 106"},
-      {"100,102", "roll-play box 107"}, {"100,5", ""},                     {"100", ""},
-      {"100,x", ""},
+      {"100,11", true, "roll-play box 117"}, {"100,100", true, "roll-play box 105"},
+      {"100,101", true, "roll-play box 106"}, {"100,102", true, "roll-play box 107"},
+      {"100,11", false, "notice 117"},        {"100,100", false, "notice 105"},
+      {"100,101", false, "notice 106"},       {"100,102", false, "notice 107"},
+      {"100,5", true, ""},                    {"100,5", false, ""},
+      {"100", false, ""},                     {"100,x", false, ""},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.payload);
+    SCOPED_TRACE(std::string(c.payload) + (c.rollPlay ? " roll-play" : ""));
+    settings_.rollPlay = c.rollPlay;
     host_.steps.clear();
     sdk_.ClearCalls();
     snapshot_.SetEnabled(true);

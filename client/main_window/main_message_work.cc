@@ -6,8 +6,8 @@
 namespace tavrin {
 
 MainMessageWork::MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows,
-                                 MessageStorageWorker::Refused refused)
-    : sdk_(sdk), database_(database), storage_(std::move(storeRows), std::move(refused)) {}
+                                 MessageStorageWorker::Refused refused, MessageStorageWorker::Wait busyWait)
+    : sdk_(sdk), database_(database), storage_(std::move(storeRows), std::move(refused), std::move(busyWait)) {}
 
 MainMessageWork::~MainMessageWork() { Stop(); }
 

@@ -15,9 +15,10 @@ namespace tavrin {
 class MainMessageWork : public MessageWork {
  public:
   // `sdk` may be null (nothing is sent); `database` false runs no DB job.
-  // `refused` hears of a batch of rows not stored (see MessageStorageWorker).
+  // `refused` hears of a batch of rows not stored, `busyWait` waits before a
+  // busy store is tried again (see MessageStorageWorker).
   MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows,
-                  MessageStorageWorker::Refused refused = nullptr);
+                  MessageStorageWorker::Refused refused = nullptr, MessageStorageWorker::Wait busyWait = nullptr);
   ~MainMessageWork() override;
 
   void Store(std::function<void(DB&)> job) override;

@@ -32,7 +32,8 @@ constexpr size_t kMaxQueuedRequestBatches = 256;
 
 }  // namespace
 
-MessageCentreBridge::MessageCentreBridge(Port port, bool database, MessageStorageWorker::StoreRows storeRows)
+MessageCentreBridge::MessageCentreBridge(Port port, bool database, MessageStorageWorker::StoreRows storeRows,
+                                         MessageStorageWorker::Wait busyWait)
     : port_(std::move(port)),
       database_(database),
       centre_(std::make_unique<NullMessageCentre>()),
@@ -40,7 +41,8 @@ MessageCentreBridge::MessageCentreBridge(Port port, bool database, MessageStorag
                                                   kSlowPicture)),
       requests_(std::make_unique<BoundedWorkPool>(1, kMaxQueuedRequestBatches)),  // one thread keeps their order
       messageWork_(std::make_unique<MainMessageWork>(port_.sdk(), database, std::move(storeRows),
-                                                     [this](int result) { StoreRefused(result); })) {}
+                                                     [this](int result) { StoreRefused(result); },
+                                                     std::move(busyWait))) {}
 
 void MessageCentreBridge::StoreRefused(int result) {
   StoreRefusal why;
@@ -64,7 +66,7 @@ void MessageCentreBridge::StoreRefused(int result) {
   if (told->exchange(true)) return;
   // Read here, on the storage worker, right after the store that failed.
   const std::string reason = why == StoreRefusal::kUnwritable ? DB::LastFailureText() : "";
-  port_.runOnUi([this, why, reason] { ReportMessagesNotStored(port_.window(), why, reason, 0); });
+  port_.runOnUi([why, reason] { ReportMessagesNotStored(why, reason, 0); });
 }
 
 void MessageCentreBridge::StoreToldUnusable() { toldUnwritable_ = true; }

@@ -64,8 +64,10 @@ class MessageCentreBridge {
   };
 
   // `database` false stores no rows (tests without a client database);
-  // `storeRows` writes one batch of rows in one transaction, 0 on success.
-  MessageCentreBridge(Port port, bool database, MessageStorageWorker::StoreRows storeRows);
+  // `storeRows` writes one batch of rows in one transaction, 0 on success;
+  // `busyWait` waits before a busy store is tried again (null: real time).
+  MessageCentreBridge(Port port, bool database, MessageStorageWorker::StoreRows storeRows,
+                      MessageStorageWorker::Wait busyWait = nullptr);
   ~MessageCentreBridge();
 
   MessageCentreApi& centre() { return *centre_; }

@@ -36,6 +36,14 @@ namespace tavrin {
 
 using namespace main_window_text;
 
+namespace {
+
+// The topic of Sign out's question, which a sign-out that begins under it
+// takes back.
+const char kSignOutQuestion[] = "sign out";
+
+}  // namespace
+
 VelmoraDialog::VelmoraDialog(VelmoraDialogOptions options)
     : options_(std::move(options)),
       burstWork_([this](std::function<void()> turn) { return RunOnUi(std::move(turn)); },
@@ -197,6 +205,9 @@ void VelmoraDialog::OnDestroy() {
 void VelmoraDialog::SignOut() { signIn_->SignOut(); }
 
 void VelmoraDialog::ClearForSignOut() {
+  // The question still up asks about the session ending now: answered later,
+  // it would end the next one.
+  ui::WithdrawBoxes(kSignOutQuestion);
   ApplyLanguage();
   live_->SignedOut();
   if (tree_.view()) tree_.view()->SetEnabled(true);
@@ -213,8 +224,8 @@ int VelmoraDialog::RollPlayBox(int textId) {
   return ui::MessageBox(0, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
 }
 
-void VelmoraDialog::Tell(int textId) {
-  ui::MessageBox(0, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, langId_);
+void VelmoraDialog::Notice(int textId) {
+  ui::ShowNotice(GetHWND(), ui::LoadString(textId), ui::LoadString(kIdPrompt), langId_);
 }
 
 BellCall* VelmoraDialog::bellCall() const { return doorbell_->popup(); }
@@ -308,8 +319,8 @@ ui::LRESULT VelmoraDialog::HandleCustomMessage(ui::UINT msg, ui::WPARAM wParam, 
       if (auto* cover = FindControl("cover")) cover->SetVisible(false);
       break;
     case WM_CONFIRM_SIGNOUT:
-      if (ui::MessageBox(0, ui::LoadString(kIdConfirmSignOut), ui::LoadString(kIdPrompt),
-                         ui::MB_OKCANCEL | ui::MB_ICONQUESTION, langId_) == ui::IDOK &&
+      if (ui::AskWithdrawable(kSignOutQuestion, 0, ui::LoadString(kIdConfirmSignOut), ui::LoadString(kIdPrompt),
+                              ui::MB_OKCANCEL | ui::MB_ICONQUESTION, langId_) == ui::IDOK &&
           IsWindowAlive())
         SignOut();
       break;

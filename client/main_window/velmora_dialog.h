@@ -74,6 +74,9 @@ struct VelmoraDialogOptions {
   // Stores received messages in MsgInfo, one batch in one transaction, on
   // the storage worker; returns 0 on success. Default: the client database.
   std::function<int(const std::list<MsgInfoRecord>&)> storeMessages;
+  // The storage worker's wait before it tries a busy store again (see
+  // MessageStorageWorker::Wait); default: the real time, on the worker.
+  std::function<void(int ms)> busyStoreWait;
   std::string crashReportName;  // "<program name>.dmp"; default: this program's
 };
 
@@ -216,8 +219,10 @@ class VelmoraDialog : public ui::Window, public QztCallback {
   void RequestQuit();
   void ReleaseSdk();
   int RollPlayBox(int textId);
-  // Shows a text of the string table in a box without an owner.
-  void Tell(int textId);
+  // Shows a text of the string table as a notice left up over this window:
+  // it holds no other window (the doorbell's popup that may come next) and
+  // no step waits for its OK.
+  void Notice(int textId);
   std::unique_ptr<DoorbellPart> MakeDoorbell();
   std::unique_ptr<MessageCentreBridge> MakeMessages();
   std::string PictureFolder() const;

@@ -31,7 +31,7 @@ std::unique_ptr<DoorbellPart> VelmoraDialog::MakeDoorbell() {
     // last frame is saved first, which the popup need not wait for.
     RunOnUi([this] { live_->EndLiveView(); });
   };
-  port.tell = [this](int textId) { Tell(textId); };
+  port.tell = [this](int textId) { Notice(textId); };
   return std::make_unique<DoorbellPart>(std::move(port), *this,
                                         [this](const std::string& cid) { OpenDeviceByCid(cid); });
 }

@@ -49,6 +49,7 @@ class VelmoraDialog::LiveHost : public LiveViewPart::Host {
     ui::MessageBoxTimeout(0, ui::LoadString(textId), ui::LoadString(kIdPrompt), ui::MB_OK, main_.langId_,
                           kTimedBoxMs);
   }
+  void Notice(int textId) override { main_.Notice(textId); }
   void PictureNotSaved(const std::string& folder, int error) override {
     ReportPictureNotSaved(main_.GetHWND(), folder, main_.langId_, error);
   }

@@ -51,7 +51,12 @@ std::unique_ptr<SignInPart> VelmoraDialog::MakeSignIn() {
   };
   port.endingSession = [this] { ClearForSignOut(); };
   port.sessionEnded = [this] { messages_->SignedOut(); };
-  port.showMainWindow = [this](bool show) { ShowWindow(show); };
+  // Shown again inside the loops of whatever boxes were up as the session
+  // ended (Close's question, History's): they stay answerable over it.
+  port.showMainWindow = [this](bool show) {
+    if (show) ShowAgainUnderBoxesUp();
+    else ShowWindow(false);
+  };
   port.quit = [this] { RequestQuit(); };
   return std::make_unique<SignInPart>(std::move(port), settings_, SettingsPath());
 }

@@ -36,7 +36,8 @@ std::unique_ptr<MessageCentreBridge> VelmoraDialog::MakeMessages() {
   MessageStorageWorker::StoreRows storeRows = options_.storeMessages;
   if (!storeRows)
     storeRows = [](const std::list<MsgInfoRecord>& rows) { return StoreRowsInDb(*DB::GetInstance(), rows); };
-  return std::make_unique<MessageCentreBridge>(std::move(port), options_.openDatabase, std::move(storeRows));
+  return std::make_unique<MessageCentreBridge>(std::move(port), options_.openDatabase, std::move(storeRows),
+                                               options_.busyStoreWait);
 }
 
 void VelmoraDialog::OpenStore() {

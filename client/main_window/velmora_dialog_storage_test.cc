@@ -414,16 +414,7 @@ TEST_F(UnattendedStart, TheNoticeIsLeftUpOverTheMainWindowAndARingIsAnsweredUnde
   fake_->devices = Devices({Device("500", 4, 1)});
   ui::SetMessageBoxService(nullptr);
   // A box that blocks would hold the start: answer any such box late, noting it.
-  std::vector<std::string> blockedBy;
-  QTimer answerBlocking;
-  answerBlocking.setInterval(1500);
-  QObject::connect(&answerBlocking, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      blockedBy.push_back(box->text().toStdString());
-      box->defaultButton()->click();
-    }
-  });
-  answerBlocking.start();
+  testing::AnswerModalBoxesLate blocking;
   CreateWith(nullptr);
   ASSERT_TRUE(dialog_->loggedIn());
   dialog_->ShowWindow(true, true);
@@ -435,7 +426,7 @@ TEST_F(UnattendedStart, TheNoticeIsLeftUpOverTheMainWindowAndARingIsAnsweredUnde
         notice = box;
     return !notice.isNull();
   }));
-  EXPECT_EQ(blockedBy, std::vector<std::string>{});
+  EXPECT_EQ(blocking.texts, std::vector<std::string>{});
   EXPECT_EQ(notice->windowModality(), Qt::NonModal);
   EXPECT_EQ(notice->parentWidget() ? notice->parentWidget()->window() : nullptr, dialog_->GetHostWidget());
   EXPECT_TRUE(dialog_->IsVisible());
@@ -456,9 +447,9 @@ TEST_F(UnattendedStart, TheNoticeIsLeftUpOverTheMainWindowAndARingIsAnsweredUnde
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);  // the box deletes itself later
     return notice.isNull();
   }));
-  answerBlocking.stop();
+  blocking.Stop();
   ui::SetMessageBoxService(&boxes_);
-  EXPECT_EQ(blockedBy, std::vector<std::string>{});
+  EXPECT_EQ(blocking.texts, std::vector<std::string>{});
 }
 
 // Every statement Client.db runs, with the thread that ran it.

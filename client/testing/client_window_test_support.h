@@ -3,8 +3,13 @@
 // owner for the sign-in window.
 #pragma once
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 
 #include <deque>
 #include <functional>
@@ -74,5 +79,27 @@ inline void PumpFor(int ms) {
 inline void Pump() {
   for (int i = 0; i < 5; ++i) QCoreApplication::processEvents(QEventLoop::AllEvents);
 }
+
+// Plays a user who comes back late: every `ms`, a modal box that is up is
+// noted (`texts`) and answered OK. A box that blocks what comes after it
+// (a start, a ring) is found this way instead of holding the test.
+class AnswerModalBoxesLate {
+ public:
+  explicit AnswerModalBoxesLate(int ms = 1500) {
+    timer_.setInterval(ms);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        texts.push_back(box->text().toStdString());
+        box->defaultButton()->click();
+      }
+    });
+    timer_.start();
+  }
+  void Stop() { timer_.stop(); }
+  std::vector<std::string> texts;
+
+ private:
+  QTimer timer_;
+};
 
 }  // namespace tavrin::testing

@@ -78,6 +78,7 @@ class VelmoraDialogTest : public ::testing::Test {
     options.makeSdk = [this] { return QztApiHandle(fake_); };
     options.openDatabase = openDatabase_;
     options.storeMessages = storeMessages_;
+    options.busyStoreWait = busyStoreWait_;
     options.makeHistoryDownloads = makeHistoryDownloads_;
     return std::make_unique<VelmoraDialog>(std::move(options));
   }
@@ -178,6 +179,7 @@ class VelmoraDialogTest : public ::testing::Test {
   ClientLogSink previousSink_ = nullptr;
   bool openDatabase_ = false;  // Client.db in the test's folder
   std::function<int(const std::list<MsgInfoRecord>&)> storeMessages_;  // default: Client.db
+  std::function<void(int ms)> busyStoreWait_;  // default: real waits
   // The history window's download side; default: none.
   std::function<std::unique_ptr<HistoryDownloadApi>(HistoryDialog&)> makeHistoryDownloads_;
 };
