@@ -7,7 +7,14 @@ namespace tavrin {
 
 MainMessageWork::MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows,
                                  MessageStorageWorker::Refused refused)
-    : sdk_(sdk), database_(database), storage_(std::move(storeRows), std::move(refused)) {}
+    : MainMessageWork(sdk, database, std::move(storeRows), std::move(refused), Pacing{}) {}
+
+MainMessageWork::MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows,
+                                 MessageStorageWorker::Refused refused, Pacing pacing)
+    : sdk_(sdk),
+      database_(database),
+      storage_(std::move(storeRows), std::move(refused)),
+      sender_(std::move(pacing.clock), pacing.perSecond) {}
 
 MainMessageWork::~MainMessageWork() { Stop(); }
 
@@ -59,8 +66,9 @@ void MainMessageWork::WaitIdle() {
 }
 
 void MainMessageWork::Stop() {
+  storage_.WaitIdle();
+  sender_.Finish();
   storage_.Stop();
-  sender_.Stop();
 }
 
 }  // namespace tavrin
