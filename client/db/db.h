@@ -197,6 +197,27 @@ class DB {
   int DeleteMsgInfoAt(const char* user, const char* cid, const std::vector<int64_t>& times, bool markedOnly,
                       MsgRowKinds kinds = MsgRowKinds::kAll);
 
+  // --- MsgClearMark: a device tab cleared by the user, up to the newest
+  // message time the client knew of at the click.
+  static constexpr int64_t kNoClearMark = INT64_MIN;
+  struct ClearMark {
+    std::string cid;
+    int64_t upTo = kNoClearMark;
+  };
+  // In one transaction, for each device: marks its rows deleted and not
+  // synced, and keeps its clear mark up to the newest of `upTo` (what the
+  // caller knew of beyond the store; kNoClearMark: nothing) and its stored
+  // messages' times; a device of which neither tells a time gets no mark.
+  // A mark already there is never lowered. Returns 0; -1 (null user), -1, -2.
+  int MarkDevicesCleared(const char* user, const std::vector<ClearMark>& known);
+  // Appends the account's marks in cid order: the count; -1.
+  int GetClearMarks(const char* user, std::vector<ClearMark>& out);
+  // 1 with the device's mark in `upTo`, 0 when it has none; -1.
+  int GetClearMark(const char* user, const char* cid, int64_t* upTo);
+  // Drops the device's mark unless it was raised above `upTo` meanwhile.
+  // Returns 0; -1 (null user or cid), -1, -2.
+  int DropClearMark(const char* user, const char* cid, int64_t upTo);
+
   // --- DownVInfo. A segment is (cid, start, end); times in seconds.
 
   // Stores each record (FinishTime 0) in one transaction; a stored row of

@@ -32,14 +32,32 @@ std::string SelectMsgInfo(const char* where) {
 // already stored reaches no INSERT: each sign-in stores a device's newest
 // page again. The lookup is the key of MsgInfoKey, so no conflict remains
 // for the clause; it stays so that a file with a narrower key skips too.
-const char kInsertMsgInfo[] =
-    "INSERT INTO MsgInfo(MsgSrc,MsgType,DevCid,PushType,TimeStamp,Deleted,Answered,Read,Synced,UserName,"
-    "Text1,Text2,Value1,Value2,Picture1,Picture2,Picture3,Title,Content) "
-    "SELECT ?1,?2,?3,?4,?5,?6,?7,?8,1,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18 "
-    "WHERE NOT EXISTS (SELECT 1 FROM MsgInfo WHERE DevCid=?3 AND TimeStamp=?5 AND UserName=?9 AND MsgSrc=?1 "
-    "AND (CASE MsgType WHEN 16 THEN 15 ELSE MsgType END)=(CASE ?2 WHEN 16 THEN 15 ELSE ?2 END)) "
-    "ON CONFLICT DO NOTHING "
-    "RETURNING Id;";
+#define TAVRIN_INSERT_MSG_INFO(DELETED, SYNCED)                                                             \
+  "INSERT INTO MsgInfo(MsgSrc,MsgType,DevCid,PushType,TimeStamp,Deleted,Answered,Read,Synced,UserName,"      \
+  "Text1,Text2,Value1,Value2,Picture1,Picture2,Picture3,Title,Content) "                                     \
+  "SELECT ?1,?2,?3,?4,?5," DELETED ",?7,?8," SYNCED ",?9,?10,?11,?12,?13,?14,?15,?16,?17,?18 "               \
+  "WHERE NOT EXISTS (SELECT 1 FROM MsgInfo WHERE DevCid=?3 AND TimeStamp=?5 AND UserName=?9 AND MsgSrc=?1 "   \
+  "AND (CASE MsgType WHEN 16 THEN 15 ELSE MsgType END)=(CASE ?2 WHEN 16 THEN 15 ELSE ?2 END)) "              \
+  "ON CONFLICT DO NOTHING "                                                                                  \
+  "RETURNING Id;"
+const char kInsertMsgInfo[] = TAVRIN_INSERT_MSG_INFO("?6", "1");
+// Where the file keeps clear marks: a message of a device whose mark covers
+// its time is stored deleted and not synced (the user cleared it, and the
+// sign-in's sync deletes it on the server).
+#define TAVRIN_CLEARED_MESSAGE                                                                    \
+  "(?2 NOT IN (15, 16) AND EXISTS (SELECT 1 FROM MsgClearMark WHERE UserName=?9 AND DevCid=?3 " \
+  "AND UpTo>=?5))"
+const char kInsertMsgInfoClearing[] =
+    TAVRIN_INSERT_MSG_INFO("CASE WHEN " TAVRIN_CLEARED_MESSAGE " THEN 1 ELSE ?6 END",
+                           "CASE WHEN " TAVRIN_CLEARED_MESSAGE " THEN 0 ELSE 1 END");
+#undef TAVRIN_CLEARED_MESSAGE
+#undef TAVRIN_INSERT_MSG_INFO
+
+// A file open for reading only may lack the clear marks' table.
+bool HasClearMarks(sqlite3* db) {
+  SqliteStatement st(db, "SELECT 1 FROM sqlite_master WHERE type='table' AND name='MsgClearMark';");
+  return st.ok() && st.Step() == SqliteStatement::kRow;
+}
 
 // A missed call stored earlier becomes the answered call that comes now
 // (run before the insert, for answered calls only).
@@ -79,7 +97,7 @@ int StoreMsgInfoRows(const DbCall& call, const Records& records, int64_t* lastId
     return -1;
   }
   SqliteStatement answer(call.db(), kAnswerMsgInfo);
-  SqliteStatement insert(call.db(), kInsertMsgInfo);
+  SqliteStatement insert(call.db(), HasClearMarks(call.db()) ? kInsertMsgInfoClearing : kInsertMsgInfo);
   for (SqliteStatement* st : {&answer, &insert}) {
     if (!st->ok()) {
       call.LogFailure(st, "DB transaction failed:");
@@ -396,6 +414,49 @@ int DB::DeleteMsgInfoAt(const char* user, const char* cid, const std::vector<int
   return DbCall(db_.load()).Batch(
       kSql[markedOnly ? 1 : 0][static_cast<int>(kinds)], times,
       [&](SqliteStatement& st, int64_t time) { st.BindAll(user, cid, time); }, "DB op failed:", "DB del error:");
+}
+
+// ---- MsgClearMark
+
+int DB::MarkDevicesCleared(const char* user, const std::vector<ClearMark>& known) {
+  if (!user) return -1;
+  // The mark takes the newest of what the caller knew and the device's
+  // stored messages, and never lowers one a deletion made before left.
+  Lock lock(dbLock_);
+  return DbCall(db_.load()).Batch(
+      {"UPDATE MsgInfo SET Synced=0, Deleted=1 WHERE UserName=?1 AND DevCid=?2;",
+       "INSERT INTO MsgClearMark(UserName, DevCid, UpTo) "
+       "SELECT ?1, ?2, upTo FROM (SELECT max(?3, ifnull((SELECT max(TimeStamp) FROM MsgInfo WHERE UserName=?1 "
+       "AND DevCid=?2 AND MsgType NOT IN (15, 16)), ?3)) AS upTo) WHERE upTo > ?4 "
+       "ON CONFLICT(UserName, DevCid) DO UPDATE SET UpTo=max(UpTo, excluded.UpTo);"},
+      known,
+      [&](SqliteStatement& st, const ClearMark& mark) {
+        st.BindAll(user, mark.cid, mark.upTo, kNoClearMark);
+      },
+      "DB op failed:", "DB update failed:");
+}
+
+int DB::GetClearMarks(const char* user, std::vector<ClearMark>& out) {
+  if (!user) return -1;
+  Lock lock(dbLock_);
+  return DbCall(db_.load()).QueryEach(
+      "SELECT DevCid, UpTo FROM MsgClearMark WHERE UserName=?1 ORDER BY DevCid;", Params(user),
+      [&](const SqliteStatement& st) { out.push_back({std::string(st.ColumnText(0)), st.ColumnInt64(1)}); },
+      "DB Query error:");
+}
+
+int DB::GetClearMark(const char* user, const char* cid, int64_t* upTo) {
+  if (!user || !cid || !upTo) return -1;
+  Lock lock(dbLock_);
+  return DbCall(db_.load()).QueryFirst("SELECT UpTo FROM MsgClearMark WHERE UserName=?1 AND DevCid=?2;",
+                                      Params(user, cid), ReadInt64(*upTo), "DB Query error:");
+}
+
+int DB::DropClearMark(const char* user, const char* cid, int64_t upTo) {
+  if (!user || !cid) return -1;
+  Lock lock(dbLock_);
+  return DbCall(db_.load()).Write("DELETE FROM MsgClearMark WHERE UserName=?1 AND DevCid=?2 AND UpTo<=?3;",
+                                  Params(user, cid, upTo), "DB op failed:", "DB del error:");
 }
 
 }  // namespace tavrin

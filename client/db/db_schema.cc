@@ -1,4 +1,4 @@
-// CREATE statements of Client.db's two tables and their indexes, and their
+// CREATE statements of Client.db's tables and their indexes, and their
 // creation.
 #include "client/db/db_schema.h"
 
@@ -43,6 +43,17 @@ const char kCreateMsgInfo[] =
 // from the index alone. A MsgInfo made before it existed gains it on open.
 const char kCreateMsgInfoUnread[] =
     "CREATE INDEX IF NOT EXISTS MsgInfoUnread ON MsgInfo(UserName, MsgSrc, Read, Deleted);";
+
+// A device tab cleared by the user whose clear the server may not have had:
+// its messages up to UpTo (the newest the client knew of at the click) are
+// deleted, here and, by the next sign-in, there. A file made before it
+// existed gains it on open; no other table refers to it.
+const char kCreateMsgClearMark[] =
+    "CREATE TABLE IF NOT EXISTS MsgClearMark("
+    "UserName TEXT NOT NULL,"
+    "DevCid TEXT NOT NULL,"
+    "UpTo INTEGER NOT NULL,"
+    "PRIMARY KEY(UserName, DevCid));";
 
 const char kCountUnreadMsgInfo[] =
     "SELECT count(*) FROM MsgInfo WHERE UserName=?1 AND MsgSrc=?2 AND Read=0 AND Deleted=0;";
@@ -158,11 +169,13 @@ SchemaResult CreateMissingTables(sqlite3* db) {
       return result;
     }
   }
-  // A file that can only be read does without the index: its queries are
-  // the same, only slower.
-  if (sqlite3_db_readonly(db, "main") != 1 &&
-      sqlite3_exec(db, kCreateMsgInfoUnread, nullptr, nullptr, nullptr) != SQLITE_OK)
-    return LastError(db, true);
+  // A file that can only be read does without the index (its queries are
+  // the same, only slower) and the clear marks (it stores no rows and sends
+  // no deletion).
+  if (sqlite3_db_readonly(db, "main") != 1) {
+    for (const char* sql : {kCreateMsgInfoUnread, kCreateMsgClearMark})
+      if (sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) return LastError(db, true);
+  }
   if (!tx.Commit()) return LastError(db);
   return {};
 }

@@ -1,4 +1,4 @@
-// The schema of Client.db in one place: both tables, their unique keys and
+// The schema of Client.db in one place: its tables, their unique keys and
 // the indexes of the page queries, and the column lists every statement uses.
 //
 // Invariants the statements rely on:
@@ -9,9 +9,13 @@
 // - DownVInfo holds one row per segment (DevCid, StartTime, EndTime).
 // - Both keys are AUTOINCREMENT (a row in sqlite_sequence), so an Id is never
 //   given twice unless ResetSequence says so.
+// - MsgClearMark holds at most one mark per (UserName, DevCid): while it is
+//   there, that device's message rows up to its UpTo are stored marked
+//   deleted and not synced.
 // A table that exists already is never altered: CreateMissingTables only
 // creates a missing table together with its indexes, and adds to an existing
-// MsgInfo the unread index that earlier files lack (an index changes no row).
+// file the unread index and the MsgClearMark table that earlier files lack
+// (neither changes a row, and an earlier client ignores both).
 #pragma once
 
 #include <string>
@@ -42,6 +46,7 @@ enum DownVInfoColumn {
 extern const char kCreateMsgInfo[];
 extern const char kCreateDownVInfo[];
 extern const char kCreateMsgInfoUnread[];
+extern const char kCreateMsgClearMark[];
 // The statements MsgInfoUnread serves: the unread count and its yes/no form
 // (?1 user, ?2 source), and the read mark.
 extern const char kCountUnreadMsgInfo[];
@@ -59,7 +64,7 @@ struct SchemaResult {
 };
 
 // Creates each of the two tables that `db` lacks, with its indexes, and the
-// unread index MsgInfo lacks (not on a file open for reading only), in one
+// unread index and the clear marks it lacks (not on a file open for reading only), in one
 // transaction. An existing table must have every column of its list above;
 // names, of tables and columns, match as SQLite matches them, whatever the
 // case of their ASCII letters.

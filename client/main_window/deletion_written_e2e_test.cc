@@ -90,29 +90,23 @@ TEST_F(DeletionWrittenE2eTest, ADayDeletedJustBeforeADropStaysMarkedAndIsAskedAg
   EXPECT_EQ(shown.front()->TimeStamp, kOtherDay);
 }
 
-// Closing the main window stops the paced sender with the connection up and
-// the day's request still waiting: the stop does not wait for the
-// connection's queue, and the rows stay marked for the next sync.
-TEST_F(DeletionWrittenE2eTest, StoppingTheSenderEndsTheWaitAndKeepsTheRowsMarked) {
+// Closing the main window with the connection up and the day's request
+// still in the connection's queue: the close waits for the connection to
+// write it (at the connection's own pace, not the sender's), and the rows go
+// with it before the store stops.
+TEST_F(DeletionWrittenE2eTest, ClosingWritesTheWaitingRequestAndRemovesItsRows) {
   Connect();
   SpendTheWindow();
   MessageDeletion deletion(*work_, kUser);
   deletion.DeleteDay({kCid}, kDay);
   ASSERT_TRUE(PumpUntil([&] { return signal_->queuedSends() == 1; }));
-  // Nothing pumps the connection while the window closes: only the stop
-  // can end the sender's wait.
-  std::atomic<bool> stopped{false};
-  std::thread closing([&] {
-    work_->Stop();
-    stopped = true;
-  });
-  const bool ended = Eventually([&] { return stopped.load(); });
-  EXPECT_TRUE(ended) << "the stop waited for the connection's queue";
-  if (!ended) clock_.AdvanceMs(1000);  // lets the queue go, so the stop returns
+  std::thread closing([&] { work_->Stop(); });
+  clock_.AdvanceMs(1000);  // the connection's pace lets the queue go
   closing.join();
   EXPECT_TRUE(signal_->IsConnected());
-  EXPECT_EQ(signal_->queuedSends(), 1u);
-  EXPECT_EQ(Marked(), 3);
+  EXPECT_EQ(signal_->queuedSends(), 0u);
+  EXPECT_EQ(DeletionsWritten(), 1);
+  EXPECT_EQ(Marked(), 0);
 }
 
 }  // namespace

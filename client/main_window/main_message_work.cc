@@ -7,7 +7,15 @@ namespace tavrin {
 
 MainMessageWork::MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows,
                                  MessageStorageWorker::Refused refused, MessageStorageWorker::Wait busyWait)
-    : sdk_(sdk), database_(database), storage_(std::move(storeRows), std::move(refused), std::move(busyWait)) {}
+    : MainMessageWork(sdk, database, std::move(storeRows), std::move(refused), Pacing{}, std::move(busyWait)) {}
+
+MainMessageWork::MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows,
+                                 MessageStorageWorker::Refused refused, Pacing pacing,
+                                 MessageStorageWorker::Wait busyWait)
+    : sdk_(sdk),
+      database_(database),
+      storage_(std::move(storeRows), std::move(refused), std::move(busyWait)),
+      sender_(std::move(pacing.clock), pacing.perSecond) {}
 
 MainMessageWork::~MainMessageWork() { Stop(); }
 
@@ -59,8 +67,9 @@ void MainMessageWork::WaitIdle() {
 }
 
 void MainMessageWork::Stop() {
+  storage_.WaitIdle();
+  sender_.Finish();
   storage_.Stop();
-  sender_.Stop();
 }
 
 }  // namespace tavrin

@@ -1,7 +1,11 @@
 // MainMessageWork: the main window's MessageWork: a storage worker writing
 // Client.db (or the store a test gives) and a paced sender over the
-// window's SDK. Both threads stop, the storage worker first (it may still
-// queue requests), before the SDK is released.
+// window's SDK. Both threads stop before the SDK is released, in this order:
+// the storage worker runs what is queued (the user's marks, and the requests
+// they hand on); the sender writes what it holds without its pacing, and
+// stops; then the storage worker runs the removals of the rows whose
+// requests were written, and stops. So no request is written whose rows'
+// removal is then refused.
 #pragma once
 
 #include <memory>
@@ -14,11 +18,19 @@ namespace tavrin {
 
 class MainMessageWork : public MessageWork {
  public:
+  struct Pacing {
+    PacedSender::Clock clock;
+    int perSecond = PacedSender::kPerSecond;
+  };
+
   // `sdk` may be null (nothing is sent); `database` false runs no DB job.
   // `refused` hears of a batch of rows not stored, `busyWait` waits before a
   // busy store is tried again (see MessageStorageWorker).
+  // `pacing`: the sender's clock and rate (tests).
   MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows,
                   MessageStorageWorker::Refused refused = nullptr, MessageStorageWorker::Wait busyWait = nullptr);
+  MainMessageWork(QztApi* sdk, bool database, MessageStorageWorker::StoreRows storeRows,
+                  MessageStorageWorker::Refused refused, Pacing pacing, MessageStorageWorker::Wait busyWait = nullptr);
   ~MainMessageWork() override;
 
   void Store(std::function<void(DB&)> job) override;
@@ -29,6 +41,7 @@ class MainMessageWork : public MessageWork {
   MessageStorageWorker& storage() { return storage_; }
   // Waits until neither thread has work left, however they hand it on.
   void WaitIdle();
+  // Any thread but the two workers'. Waits for both (see above).
   void Stop();
 
  private:

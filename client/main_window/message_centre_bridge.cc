@@ -86,8 +86,8 @@ MessageWork* MessageCentreBridge::work() { return messageWork_.get(); }
 void MessageCentreBridge::Stop() {
   cancelled_ = true;
   requests_->Stop();
-  // The storage worker runs what is queued (a mark the user made is kept);
-  // the sender drops what waits (its rows stay marked for the sync).
+  // The deletions the user made are written before the connection goes, and
+  // the store takes their rows' removals before it stops (MainMessageWork).
   messageWork_->Stop();
   pictures_->Stop();
 }
@@ -185,6 +185,7 @@ void MessageCentreBridge::SignedIn(const std::string& user) {
     messageUser_ = user;
   }
   signInAsks_.SignedIn();
+  clearMarksDue_ = true;
 }
 
 std::string MessageCentreBridge::MessageUser() {
@@ -236,6 +237,12 @@ void MessageCentreBridge::OnSummaries(std::vector<MessageSummary> messages) {
     if (database) DB::GetInstance()->GetLatestMsgTime(user.c_str(), &latest[0], &latest[1], &latest[2]);
     SummaryDigest summary = DigestSummaries(latest, messages);
     latestMsgTime_ = summary.latest;
+    // What a "Delete all" clicked from now on knows of each device.
+    ledger_.Listed(summary.newestByCid);
+    // The clears a sign-in before could not write, decided by the account's
+    // list as it stands now, once a sign-in.
+    if (database && clearMarksDue_.exchange(false))
+      SendClearMarks(*messageWork_, *DB::GetInstance(), user, messages, &ledger_);
     std::vector<MessageSummary>().swap(messages);  // freed here, not on the window's thread
     port_.runOnUi([this, summary = std::move(summary)] { HandleSummaries(summary); });
   };

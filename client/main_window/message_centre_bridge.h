@@ -171,6 +171,9 @@ class MessageCentreBridge {
   std::unique_ptr<BoundedWorkPool> requests_;
   // The storage worker and the background sender.
   std::unique_ptr<MainMessageWork> messageWork_;
+  // A sign-in's first summary list decides the clear marks left (see
+  // SendClearMarks).
+  std::atomic<bool> clearMarksDue_{false};
   std::atomic<bool> cancelled_{false};  // running downloads and batches start nothing further
   std::atomic<bool> toldDiskFull_{false};
   std::atomic<bool> toldBusy_{false};

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 
+#include <QApplication>
 #include <QTimer>
 
 #include "base/clock.h"
@@ -172,7 +173,15 @@ ui::Control* VelmoraDialog::CreateControl(const std::string& className) {
   return nullptr;
 }
 
+void VelmoraDialog::LeaveScreen() {
+  // Every window of the program, the centre and the history included: an
+  // owned window would stay mapped behind a hidden owner.
+  for (QWidget* window : QApplication::topLevelWidgets())
+    if (window->isVisible()) window->hide();
+}
+
 void VelmoraDialog::RequestQuit() {
+  LeaveScreen();
   ReleaseSdk();
   signIn_->QuitProgram();
   Close(1);
@@ -188,6 +197,9 @@ void VelmoraDialog::OnClose(int, bool& handled) {
     handled = true;
     return;
   }
+  // The close is confirmed: the windows go now, and the deletions still
+  // being written and the store's queue finish behind them (ReleaseSdk).
+  LeaveScreen();
   live_->StopLoading();
   DisconnectCamera();
   LogInfo("VelmoraDialog::OnClose() ");

@@ -217,6 +217,8 @@ class VelmoraDialog : public ui::Window, public QztCallback {
   void LoadConfig();
   void InitControls();
   void RequestQuit();
+  // A confirmed close or quit: the program's windows leave the screen at once.
+  void LeaveScreen();
   void ReleaseSdk();
   int RollPlayBox(int textId);
   // Shows a text of the string table as a notice left up over this window:

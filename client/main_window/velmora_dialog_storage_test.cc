@@ -19,6 +19,7 @@
 #include <thread>
 
 #include <QAbstractButton>
+#include <QEvent>
 #include <QApplication>
 #include <QMessageBox>
 #include <QPointer>
@@ -30,6 +31,7 @@
 #include "client/db/db_test_support.h"
 #include "client/db/fault_vfs.h"
 #include "client/main_window/bell_call.h"
+#include "client/messages/message_deletion.h"
 #include "client/messages/message_storage_worker.h"
 #include "client/messages/msg_center_dialog.h"
 #include "client/messages/option_ex.h"
@@ -97,6 +99,10 @@ class SlowStore {
   int stored() {
     std::lock_guard<std::mutex> lock(lock_);
     return stored_;
+  }
+  void WaitEntered() {
+    std::unique_lock<std::mutex> lock(lock_);
+    wake_.wait(lock, [this] { return entered_ > 0; });
   }
 
  private:
@@ -599,6 +605,58 @@ TEST_F(VelmoraDialogTest, EachNewestPageIsAskedOncePerSignIn) {
   EXPECT_EQ(fake_->Count("GetMsgContents"), 1);
   EXPECT_EQ(newestAsked().size(), 4u);
   for (const auto& [call, count] : newestAsked()) EXPECT_EQ(count, 1) << call;
+}
+
+// Tells, on any thread, whether the widget it watches was hidden.
+class HideWatch : public QObject {
+ public:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() == QEvent::Hide) hidden = true;
+    return false;
+  }
+  std::atomic<bool> hidden{false};
+};
+
+// A confirmed close behind a long storage queue (a store that holds every
+// batch): the window leaves the screen before that queue is drained, every
+// clear of the user's "Delete all" is written before the SDK goes, and the
+// rows of each written clear are removed (none refused by a stopping store).
+TEST_F(VelmoraDialogTest, AConfirmedCloseLeavesTheScreenFirstAndWritesTheClearsBehindIt) {
+  auto store = std::make_shared<SlowStore>();
+  storeMessages_ = [store](const std::list<MsgInfoRecord>& rows) { return store->Store(rows); };
+  openDatabase_ = true;
+  fake_->devices = Devices({Device("100", 1, 1), Device("101", 1, 1)});
+  SignIn();
+  const std::string user = dialog_->settings().user;
+  for (const char* cid : {"100", "101"})
+    ASSERT_GT(DB::GetInstance()->InsertMsgInfo(testing::MakeMsg(user, kMsgSrcCamera, cid, kNow - 10)), 0);
+  for (int k = 0; k < 30; ++k)
+    fake_->Deliver([page = Page("100", kNow - 100 - 20 * k)](QztCallback* cb) { cb->OnUpdateMessageInfoByCid("100", page); });
+  store->WaitEntered();
+  MessageDeletion(*dialog_->messageWork(), user, &dialog_->messageLedger()).DeleteTab({"100", "101"}, kMsgSrcCamera);
+
+  dialog_->ShowWindow(true, false);
+  QWidget* host = dialog_->GetHostWidget();
+  ASSERT_TRUE(host && host->isVisible());
+  HideWatch watch;
+  host->installEventFilter(&watch);
+  // The store holds the queue until the window has left the screen; a
+  // window still shown while the close drains it is told by the bound.
+  std::atomic<bool> hiddenFirst{false};
+  std::thread releaser([&] {
+    for (int waited = 0; waited < 300 && !watch.hidden; ++waited) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    hiddenFirst = watch.hidden.load();
+    store->Release();
+  });
+  boxes_.Answer(ui::IDOK);
+  dialog_->Close(1);
+  const bool closed = PumpUntil([&] { return !dialog_->IsWindowAlive(); });
+  releaser.join();
+  ASSERT_TRUE(closed);
+  EXPECT_TRUE(hiddenFirst);
+  EXPECT_EQ(fake_->Count("ClearMsgByCid"), 2);
+  EXPECT_EQ(fake_->callsAfterRelease(), 0);
+  EXPECT_EQ(testing::MsgRows(dir_.File("Client.db")), "");
 }
 
 }  // namespace

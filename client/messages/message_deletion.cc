@@ -1,6 +1,9 @@
 #include "client/messages/message_deletion.h"
 
+#include <algorithm>
 #include <limits>
+#include <map>
+#include <optional>
 
 #include "client/common/client_log.h"
 #include "client/db/db.h"
@@ -15,20 +18,47 @@ namespace {
 constexpr int64_t kAllFrom = std::numeric_limits<int64_t>::min();
 constexpr int64_t kAllTo = std::numeric_limits<int64_t>::max();
 
-// Once a request was written to the connection, its rows go; one refused,
-// dropped unwritten or left waiting at the sender's stop leaves them marked.
-// A request removes only rows of its own kind: a call record and a message
-// of one second are deleted by two requests, either of which may fail.
+// Once a request was written to the connection, its rows go;
+// one refused, dropped unwritten or left waiting at the sender's stop leaves
+// them marked. A request removes only rows of its own kind: a call record
+// and a message of one second are deleted by two requests, either of which
+// may fail. `written` runs in the same storage job as the removal.
 void RemoveOnceSent(MessageWork& work, const std::string& user, const std::string& cid, std::vector<int64_t> times,
-                    MsgRowKinds kinds, int32_t sendResult) {
+                    MsgRowKinds kinds, int32_t sendResult, std::function<void(DB&)> written = nullptr) {
   if (sendResult != QZT_ERROR_NONE) {
     LogError("deletion of " + cid + " not sent (" + std::to_string(sendResult) + "); kept for the sync");
     return;
   }
-  work.Store([user, cid, times = std::move(times), kinds](DB& db) {
+  work.Store([user, cid, times = std::move(times), kinds, written = std::move(written)](DB& db) {
     if (db.DeleteMsgInfoAt(user.c_str(), cid.c_str(), times, true, kinds) < 0)
       LogError("delete message rows failed.");
+    if (written) written(db);
   });
+}
+
+// The device's clear mark goes once its clear, or the deletion of its
+// times up to the mark, was written (unless a later clear raised it).
+std::function<void(DB&)> DropMark(const std::string& user, const std::string& cid, std::optional<int64_t> upTo) {
+  if (!upTo) return nullptr;
+  return [user, cid, upTo = *upTo](DB& db) {
+    if (db.DropClearMark(user.c_str(), cid.c_str(), upTo) < 0) LogError("clear mark of " + cid + " not dropped.");
+  };
+}
+
+// One message deletion (1044) of the device's `times`.
+int32_t SendTimes(QztApi& sdk, const std::string& cid, const std::vector<int64_t>& times,
+                  const std::atomic<bool>* stop) {
+  DelMsgInfo info;
+  info.cid = cid;
+  info.times = times;
+  info.deleteFlag = true;
+  return sdk.DelMsgByCid(std::move(info), stop);
+}
+
+std::optional<int64_t> ClearMarkOf(DB& db, const std::string& user, const std::string& cid) {
+  int64_t upTo = 0;
+  if (db.GetClearMark(user.c_str(), cid.c_str(), &upTo) != 1) return std::nullopt;
+  return upTo;
 }
 
 // A whole tab: each second's folder of the device that no row left
@@ -75,21 +105,33 @@ class SpanFolders {
 void SendMarkedDeletions(MessageWork& work, DB& db, const std::string& user, const std::string& cid, bool clear) {
   MsgInfoRows rows;
   if (db.GetUnsyncedMsgInfo(user.c_str(), cid.c_str(), rows) < 0) return;
+  // A device cleared up to a mark: its messages up to the mark go with the
+  // clear, or with the sign-in's deletion that the summary list decides.
+  const std::optional<int64_t> upTo = ClearMarkOf(db, user, cid);
   std::vector<int64_t> messageTimes;
   std::vector<int64_t> callTimes;
-  for (const auto& row : rows) (IsCallRecordType(row->MsgType) ? callTimes : messageTimes).push_back(row->TimeStamp);
+  for (const auto& row : rows) {
+    if (IsCallRecordType(row->MsgType)) {
+      callTimes.push_back(row->TimeStamp);
+    } else if (clear || !upTo || row->TimeStamp > *upTo) {
+      messageTimes.push_back(row->TimeStamp);
+    }
+  }
   MessageWork* lanes = &work;  // lives as long as the window that owns the threads
   if (clear) {
-    work.Send([lanes, user, cid, times = messageTimes](QztApi& sdk, const std::atomic<bool>* stop) {
-      RemoveOnceSent(*lanes, user, cid, times, MsgRowKinds::kMessages, sdk.ClearMsgByCid(cid, stop));
+    work.Send([lanes, user, cid, times = messageTimes, upTo](QztApi& sdk, const std::atomic<bool>* stop) {
+      const int32_t result = sdk.ClearMsgByCid(cid, stop);
+      // Refused by the SDK (offline): the rows' times go at the next
+      // sign-in, as for any deletion not sent. A wait ended by the stop
+      // keeps the mark.
+      const bool stopped = stop && stop->load();
+      if (upTo && !stopped && (result == QZT_ERROR_NOT_LOGIN || result == QZT_ERROR_INTERNAL))
+        lanes->Store(DropMark(user, cid, upTo));
+      RemoveOnceSent(*lanes, user, cid, times, MsgRowKinds::kMessages, result, DropMark(user, cid, upTo));
     });
   } else if (!messageTimes.empty()) {
     work.Send([lanes, user, cid, times = messageTimes](QztApi& sdk, const std::atomic<bool>* stop) {
-      DelMsgInfo info;
-      info.cid = cid;
-      info.times = times;
-      info.deleteFlag = true;
-      RemoveOnceSent(*lanes, user, cid, times, MsgRowKinds::kMessages, sdk.DelMsgByCid(std::move(info), stop));
+      RemoveOnceSent(*lanes, user, cid, times, MsgRowKinds::kMessages, SendTimes(sdk, cid, times, stop));
     });
   }
   for (int64_t time : callTimes)
@@ -99,6 +141,63 @@ void SendMarkedDeletions(MessageWork& work, DB& db, const std::string& user, con
     });
 }
 
+ClearMarkStep DecideClearMark(int64_t upTo, const std::vector<int64_t>& listed, const std::vector<int64_t>& marked) {
+  ClearMarkStep step;
+  bool newer = false;
+  for (int64_t time : listed) {
+    if (time > upTo) {
+      newer = true;
+    } else {
+      step.times.push_back(time);
+    }
+  }
+  for (int64_t time : marked)
+    if (time <= upTo) step.times.push_back(time);
+  std::sort(step.times.begin(), step.times.end());
+  step.times.erase(std::unique(step.times.begin(), step.times.end()), step.times.end());
+  if (step.times.empty()) {
+    step.kind = ClearMarkStep::kNothingLeft;
+  } else {
+    step.kind = newer ? ClearMarkStep::kDeleteTimes : ClearMarkStep::kClear;
+  }
+  return step;
+}
+
+void SendClearMarks(MessageWork& work, DB& db, const std::string& user, const std::vector<MessageSummary>& summaries,
+                    MessageRequestLedger* ledger) {
+  std::vector<DB::ClearMark> marks;
+  if (db.GetClearMarks(user.c_str(), marks) <= 0) return;
+  std::map<std::string, std::vector<int64_t>> listed;
+  for (const DB::ClearMark& mark : marks) listed[mark.cid];
+  for (const MessageSummary& summary : summaries) {
+    const auto at = listed.find(summary.cid);
+    if (at != listed.end()) at->second.push_back(summary.time);
+  }
+  MessageWork* lanes = &work;
+  for (const DB::ClearMark& mark : marks) {
+    MsgInfoRows rows;
+    if (db.GetUnsyncedMsgInfo(user.c_str(), mark.cid.c_str(), rows) < 0) continue;
+    std::vector<int64_t> marked;
+    for (const auto& row : rows)
+      if (!IsCallRecordType(row->MsgType)) marked.push_back(row->TimeStamp);
+    ClearMarkStep step = DecideClearMark(mark.upTo, listed[mark.cid], marked);
+    const std::function<void(DB&)> drop = DropMark(user, mark.cid, mark.upTo);
+    if (step.kind == ClearMarkStep::kNothingLeft) {
+      drop(db);
+      continue;
+    }
+    // A page asked before this answers with what the server held then.
+    if (ledger) ledger->Deleted(mark.cid, kAllFrom, mark.upTo);
+    LogInfo("clear of " + mark.cid + " up to " + std::to_string(mark.upTo) +
+            (step.kind == ClearMarkStep::kClear ? ": the device is cleared" : ": its older messages are deleted"));
+    work.Send([lanes, user, cid = mark.cid, step = std::move(step), drop](QztApi& sdk, const std::atomic<bool>* stop) {
+      const int32_t result =
+          step.kind == ClearMarkStep::kClear ? sdk.ClearMsgByCid(cid, stop) : SendTimes(sdk, cid, step.times, stop);
+      RemoveOnceSent(*lanes, user, cid, step.times, MsgRowKinds::kMessages, result, drop);
+    });
+  }
+}
+
 void MessageDeletion::Record(const std::string& cid, int64_t from, int64_t to) {
   if (ledger_) ledger_->Deleted(cid, from, to);
 }
@@ -106,9 +205,19 @@ void MessageDeletion::Record(const std::string& cid, int64_t from, int64_t to) {
 void MessageDeletion::MarkAhead(std::function<void(DB&)> mark) { work_.StoreAheadOfPages(std::move(mark)); }
 
 void MessageDeletion::MarkAndSend(Span span, std::string pictureRoot) {
-  const auto mark = [user = user_, span](DB& db) {
-    if (db.MarkMsgInfoDeletedByTime(user.c_str(), span.cids, span.from, span.to) < 0)
-      LogError("mark messages deleted failed.");
+  // A device's clear marks it cleared up to the newest message the client
+  // knows of now: a clear sent at a later sign-in must not take what came
+  // after this click.
+  std::vector<DB::ClearMark> cleared;
+  if (span.clear)
+    for (const std::string& cid : span.cids) {
+      const std::optional<int64_t> listed = ledger_ ? ledger_->NewestListed(cid) : std::nullopt;
+      cleared.push_back({cid, listed.value_or(DB::kNoClearMark)});
+    }
+  const auto mark = [user = user_, span, cleared](DB& db) {
+    const int result = span.clear ? db.MarkDevicesCleared(user.c_str(), cleared)
+                                  : db.MarkMsgInfoDeletedByTime(user.c_str(), span.cids, span.from, span.to);
+    if (result < 0) LogError("mark messages deleted failed.");
   };
   MarkAhead(mark);
   MessageWork* work = &work_;

@@ -7,6 +7,16 @@
 // and a row goes once its request was sent. A request that cannot be sent
 // leaves its rows marked, and the next sign-in's sync sends them again.
 //
+// A device tab's clear (1038) takes everything the server holds of the
+// device when it arrives. So the click also keeps, with the rows' marks and
+// in the same transaction, a clear mark: the newest message time the client
+// knew of then (stored or listed). A clear written takes the mark; one the
+// SDK refused at the click (offline) leaves the rows' times for the sync, as
+// any deletion; one never written (the program ended first) leaves the mark
+// to the next sign-in, which clears the device only when its summary list
+// shows nothing newer than the mark, and else deletes only the times up to
+// it. Meanwhile the device's messages up to the mark are stored deleted.
+//
 // Requests: a doorbell call record (type 15 or 16) comes from the caller
 // list, so each goes by its own caller deletion with its call time; the
 // device's other messages go in one message deletion with their times, or,
@@ -21,6 +31,7 @@
 #include <vector>
 
 #include "client/messages/local_day_range.h"
+#include "sdk/include/message_records.h"
 
 namespace tavrin {
 
@@ -90,7 +101,28 @@ class MessageDeletion {
 
 // Storage worker: sends the deletion of every row of `cid` marked and not
 // yet sent (clearing the device first when `clear`), each row removed once
-// its request went out.
+// its request went out. Without `clear`, the messages a clear mark covers
+// are left to SendClearMarks.
 void SendMarkedDeletions(MessageWork& work, DB& db, const std::string& user, const std::string& cid, bool clear);
+
+// What a device's clear mark (DB::ClearMark) still asks of the server, from
+// the account's summary list and the device's marked rows: the clear when
+// nothing listed is newer than the mark (nothing recorded since the click
+// would go with it); else only the listed and marked times up to the mark;
+// nothing when no such time is left. `times` holds those times either way.
+struct ClearMarkStep {
+  enum Kind { kClear, kDeleteTimes, kNothingLeft } kind = kNothingLeft;
+  std::vector<int64_t> times;
+};
+ClearMarkStep DecideClearMark(int64_t upTo, const std::vector<int64_t>& listed, const std::vector<int64_t>& marked);
+
+// Storage worker, with a sign-in's first summary list: sends what each clear
+// mark of `user` still asks (DecideClearMark); its rows and its mark go once
+// that was written. A mark with nothing left goes at once. `ledger` hears of
+// each deletion first, so a page asked before does not bring its rows back.
+// Left to tell: a message recorded between the list and the clear's arrival
+// goes with the clear.
+void SendClearMarks(MessageWork& work, DB& db, const std::string& user, const std::vector<MessageSummary>& summaries,
+                    MessageRequestLedger* ledger);
 
 }  // namespace tavrin

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "client/db/db_test_support.h"
+#include "client/main_window/main_message_work.h"
 #include "client/main_window/message_centre_bridge.h"
 #include "client/messages/message_folder.h"
 #include "client/messages/message_request_ledger.h"
@@ -298,6 +300,112 @@ TEST_F(MessageDeletionTest, TheLedgerHearsOfEachDeletionFirst) {
     for (const PushMessage& m : rows) kept.push_back(m.time);
   });
   EXPECT_EQ(kept, std::vector<int64_t>{day.start - 1});
+}
+
+
+// The program ends after `sends` requests: the rest is never written, as
+// when it is killed (the store keeps what it wrote).
+class KilledAfterSends : public InlineMessageWork {
+ public:
+  KilledAfterSends(DB& db, QztApi& api, int sends) : InlineMessageWork(db, &api), left_(sends) {}
+  void Send(Request request) override {
+    if (left_-- > 0) InlineMessageWork::Send(std::move(request));
+  }
+
+ private:
+  int left_;
+};
+
+MessageSummary ListedAt(const std::string& cid, int64_t time) {
+  MessageSummary summary;
+  summary.cid = cid;
+  summary.time = time;
+  summary.msgType = 3;
+  return summary;
+}
+
+// "Delete all" on the Camera tab of C1 and C2, and the program's end before
+// C2's clear was written. C2 was known up to 2500 at the click (stored rows
+// up to 2000, the summary list up to 2500); the server holds an older
+// message (500) the client never fetched. A closing program writes the
+// clear before the connection goes; a killed one leaves C2 cleared up to
+// 2500, and the next sign-in clears C2 only when its list shows nothing
+// newer, else deletes the times up to 2500 alone and keeps the newer one. A
+// clear the SDK refused at the click (offline) leaves the rows' times.
+TEST_F(MessageDeletionTest, ATabClearNotWrittenBeforeTheEndGoesAtTheNextSignInNeverPastTheClick) {
+  const struct {
+    const char* name;
+    bool closed;             // a confirmed close, else a kill after the first request
+    int32_t clickResult;     // ClearMsgByCid at the click
+    std::vector<int64_t> listedAfter;  // C2 in the next sign-in's summary list
+    std::vector<std::string> atClick;
+    std::string markedAfterClick;  // rows left marked by the click
+    std::vector<std::string> atSignIn;
+    // Rows after the sign-in's requests were written, a page of what the
+    // server held of C2 stored meanwhile.
+    std::string left;
+  } cases[] = {
+      {"closed", true, 0, {3000}, {"ClearMsgByCid C1", "ClearMsgByCid C2"}, "", {}, "C2/3/3000"},
+      {"killed, nothing newer", false, 0, {500, 2500}, {"ClearMsgByCid C1"}, "C2/3/1000+deleted C2/3/2000+deleted",
+       {"ClearMsgByCid C2"}, ""},
+      {"killed, a newer one", false, 0, {500, 2500, 3000}, {"ClearMsgByCid C1"},
+       "C2/3/1000+deleted C2/3/2000+deleted", {"DelMsgByCid C2 500 1000 2000 2500"}, "C2/3/3000"},
+      // Both refused: the rows' times go; what was never fetched stays.
+      {"offline", false, QZT_ERROR_NOT_LOGIN, {500, 2500, 3000}, {"ClearMsgByCid C1", "ClearMsgByCid C2"},
+       "C1/3/1000+deleted C2/3/1000+deleted C2/3/2000+deleted", {"DelMsgByCid C1 1000", "DelMsgByCid C2 1000 2000"},
+       "C2/3/500 C2/3/2500 C2/3/3000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(db_->DeleteMsgInfo("me", nullptr, -1), 0);
+    for (const char* cid : {"C1", "C2"}) ASSERT_EQ(db_->DropClearMark("me", cid, INT64_MAX), 0);
+    Seed("C1", 1000);
+    Seed("C2", 1000);
+    Seed("C2", 2000);
+    MessageRequestLedger ledger;
+    ledger.Listed({{"C1", 1000}, {"C2", 2500}});
+    api_.ClearCalls();
+    api_.SetResult("ClearMsgByCid", c.clickResult);
+    if (c.closed) {
+      ASSERT_EQ(DB::GetInstance()->Open(path().c_str()), 0);
+      // The sender's clock stands still: one request a second holds C2's.
+      MainMessageWork::Pacing pacing;
+      pacing.clock.nowMs = [] { return int64_t{0}; };
+      pacing.perSecond = 1;
+      MainMessageWork work(&api_, true, [](const std::list<MsgInfoRecord>&) { return 0; }, nullptr, pacing);
+      MessageDeletion(work, "me", &ledger).DeleteTab({"C1", "C2"}, kMsgSrcCamera);
+      work.storage().WaitIdle();
+      EXPECT_LE(api_.Count("ClearMsgByCid"), 1);
+      work.Stop();
+      DB::Release();
+    } else {
+      KilledAfterSends work(*db_, api_, c.clickResult == 0 ? 1 : 2);
+      MessageDeletion(work, "me", &ledger).DeleteTab({"C1", "C2"}, kMsgSrcCamera);
+    }
+    EXPECT_EQ(api_.Calls(), c.atClick);
+    EXPECT_EQ(MsgTypedRows(path()), c.markedAfterClick);
+    int64_t upTo = 0;
+    EXPECT_EQ(db_->GetClearMark("me", "C2", &upTo), c.closed || c.clickResult != 0 ? 0 : 1);
+    if (!c.closed && c.clickResult == 0) EXPECT_EQ(upTo, 2500);
+
+    // The next sign-in: a page of C2 before the deletions go is stored
+    // deleted up to the mark; the device list's sync leaves those to the
+    // summary list's.
+    api_.SetResult("ClearMsgByCid", 0);
+    api_.ClearCalls();
+    std::list<MsgInfoRecord> page;
+    for (int64_t time : c.listedAfter) page.push_back(MakeMsg("me", kMsgSrcCamera, "C2", time));
+    ASSERT_EQ(db_->InsertMsgInfoList(page), 0);
+    InlineMessageWork signIn(*db_, &api_);
+    MessageDeletion(signIn, "me").SyncMarked({"C1", "C2"});
+    std::vector<MessageSummary> summaries{ListedAt("C1", 5000)};
+    for (int64_t time : c.listedAfter) summaries.push_back(ListedAt("C2", time));
+    MessageRequestLedger signInLedger;
+    SendClearMarks(signIn, *db_, "me", summaries, &signInLedger);
+    EXPECT_EQ(api_.Calls(), c.atSignIn);
+    EXPECT_EQ(db_->GetClearMark("me", "C2", &upTo), 0);
+    EXPECT_EQ(MsgTypedRows(path()), c.left);
+  }
 }
 
 }  // namespace

@@ -106,7 +106,23 @@ void MessageRequestLedger::Reset() {
   pages_.clear();
   forgotten_.clear();
   tombstones_.clear();
+  newestListed_.clear();
   ++connection_;
+}
+
+void MessageRequestLedger::Listed(const std::map<std::string, int64_t>& newestByKey) {
+  std::lock_guard<std::mutex> lock(lock_);
+  for (const auto& [key, time] : newestByKey) {
+    auto [at, added] = newestListed_.emplace(key, time);
+    if (!added) at->second = std::max(at->second, time);
+  }
+}
+
+std::optional<int64_t> MessageRequestLedger::NewestListed(const std::string& key) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  const auto at = newestListed_.find(key);
+  if (at == newestListed_.end()) return std::nullopt;
+  return at->second;
 }
 
 bool MessageRequestLedger::Store(const std::string& key, std::vector<PushMessage>& messages,

@@ -83,6 +83,13 @@ class MessageRequestLedger {
   // a time in [from, to] are being deleted.
   void Deleted(const std::string& key, int64_t from, int64_t to);
 
+  // ---- What the server listed ----
+  // Any thread: the newest message time of each key in a summary list of
+  // this sign-in (kept at the newest seen).
+  void Listed(const std::map<std::string, int64_t>& newestByKey);
+  // Any thread: the newest time listed for `key` this sign-in, if any.
+  std::optional<int64_t> NewestListed(const std::string& key) const;
+
  private:
   // kSettled: sent, and a later page was answered first.
   enum class State { kAsked, kSent, kSettled, kLost };
@@ -110,6 +117,7 @@ class MessageRequestLedger {
   // answers may still come, matched to later pages, until the connection goes.
   std::map<std::string, uint64_t> forgotten_;
   std::vector<Tombstone> tombstones_;
+  std::map<std::string, int64_t> newestListed_;
   uint64_t generation_ = 0;
   uint64_t connection_ = 0;
   uint64_t sends_ = 0;

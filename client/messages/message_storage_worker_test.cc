@@ -428,5 +428,24 @@ TEST(PacedSenderTest, StopDropsWhatWaitsAndRefusesMore) {
   EXPECT_EQ(ran, 0);
 }
 
+// At a close, what waits for its slot is sent at once, in order; then the
+// sender stops. Its clock stands still here: one request a second would hold
+// the rest for good.
+TEST(PacedSenderTest, FinishSendsWhatWaitsWithoutThePacingThenStops) {
+  PacedSender::Clock clock;
+  clock.nowMs = [] { return int64_t{0}; };
+  PacedSender sender(clock, 1);
+  std::mutex lock;
+  std::vector<int> sent;
+  for (int k = 0; k < 5; ++k)
+    ASSERT_TRUE(sender.Post([&, k] {
+      std::lock_guard<std::mutex> guard(lock);
+      sent.push_back(k);
+    }));
+  sender.Finish();
+  EXPECT_EQ(sent, (std::vector<int>{0, 1, 2, 3, 4}));
+  EXPECT_FALSE(sender.Post([] {}));
+}
+
 }  // namespace
 }  // namespace tavrin

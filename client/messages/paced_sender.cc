@@ -14,12 +14,12 @@ int64_t SteadyMs() {
 
 }  // namespace
 
-PacedSender::PacedSender(Clock clock) : clock_(std::move(clock)) {
+PacedSender::PacedSender(Clock clock, int perSecond) : clock_(std::move(clock)), perSecond_(perSecond) {
   if (!clock_.nowMs) clock_.nowMs = &SteadyMs;
   if (!clock_.wait)
     clock_.wait = [this](int64_t ms) {
       std::unique_lock<std::mutex> lock(lock_);
-      wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load(); });
+      wake_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return stopping_.load() || unpaced_; });
     };
   thread_ = std::thread([this] { Work(); });
 }
@@ -45,6 +45,18 @@ void PacedSender::WaitIdle() {
   idle_.wait(lock, [this] { return (queue_.empty() || stopping_) && !running_; });
 }
 
+void PacedSender::Finish() {
+  {
+    std::unique_lock<std::mutex> lock(lock_);
+    unpaced_ = true;
+    wake_.notify_all();
+    if (!idle_.wait_for(lock, std::chrono::milliseconds(kFinishWithinMs),
+                        [this] { return (queue_.empty() || stopping_) && !running_; }))
+      LogError("background requests: " + std::to_string(queue_.size()) + " not sent before the close");
+  }
+  Stop();
+}
+
 void PacedSender::Stop() {
   {
     std::lock_guard<std::mutex> lock(lock_);
@@ -58,11 +70,15 @@ void PacedSender::Stop() {
 
 bool PacedSender::WaitForSlot() {
   for (;;) {
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      if (unpaced_) return true;
+    }
     const int64_t now = clock_.nowMs();
     // A clock that stepped back forgets what it counted.
     if (!recentSends_.empty() && now < recentSends_.back()) recentSends_.clear();
     while (!recentSends_.empty() && now - recentSends_.front() >= 1000) recentSends_.pop_front();
-    if (recentSends_.size() < static_cast<size_t>(kPerSecond)) {
+    if (recentSends_.size() < static_cast<size_t>(perSecond_)) {
       recentSends_.push_back(now);
       return true;
     }

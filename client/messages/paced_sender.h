@@ -5,8 +5,10 @@
 // connection sends at most 200 messages a second, and half of them stay
 // free for pages, rings and keep-alives.
 //
-// Stop() refuses new requests, drops those still queued (their rows stay
-// marked for the next sign-in's sync) and joins the thread. A request that
+// Finish() sends what is queued without the pacing (the program is closing:
+// only the connection's own rate holds the user's deletions back), then
+// stops. Stop() refuses new requests, drops those still queued (their rows
+// stay marked for the next sign-in's sync) and joins the thread. A request that
 // waits on another component (a deletion waiting for the connection to
 // write it) is given stopFlag() to end that wait by, so Stop does not wait
 // for the connection.
@@ -33,7 +35,11 @@ class PacedSender {
     std::function<void(int64_t ms)> wait;
   };
 
-  explicit PacedSender(Clock clock = {});
+  // Finish gives up on what is still queued after this long (a connection
+  // that neither writes nor drops): that is left as Stop leaves it.
+  static constexpr int64_t kFinishWithinMs = 15000;
+
+  explicit PacedSender(Clock clock = {}, int perSecond = kPerSecond);
   ~PacedSender();
   PacedSender(const PacedSender&) = delete;
   PacedSender& operator=(const PacedSender&) = delete;
@@ -42,6 +48,7 @@ class PacedSender {
   bool Post(std::function<void()> request);
   // Waits until nothing is queued or being sent.
   void WaitIdle();
+  void Finish();
   void Stop();
   // True from the start of Stop on; read on any thread.
   const std::atomic<bool>* stopFlag() const { return &stopping_; }
@@ -52,13 +59,15 @@ class PacedSender {
   bool WaitForSlot();
 
   Clock clock_;
-  std::mutex lock_;  // guards queue_, running_, stopping_
+  const int perSecond_;
+  std::mutex lock_;  // guards queue_, running_, stopping_, unpaced_
   std::condition_variable wake_;
   std::condition_variable idle_;
   std::deque<std::function<void()>> queue_;
   bool running_ = false;
   std::atomic<bool> stopping_{false};  // written under lock_
-  // Sender's thread only: the times of the last kPerSecond sends.
+  bool unpaced_ = false;  // from the start of Finish on
+  // Sender's thread only: the times of the last perSecond_ sends.
   std::deque<int64_t> recentSends_;
   std::thread thread_;
 };
