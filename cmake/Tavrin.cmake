@@ -43,6 +43,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   list(APPEND TAVRIN_TEST_CODE_FLAGS -D_REENTRANT)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/TestPch.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/LibraryPch.cmake)
 
 set(TAVRIN_TEST_ENV
   "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1"
