@@ -123,6 +123,22 @@ function(_tavrin_project_dirs out)
   set(${out} ${dirs} PARENT_SCOPE)
 endfunction()
 
+# Every target of the project whose type matches `type_regex`, folder by folder.
+function(_tavrin_project_targets out type_regex)
+  _tavrin_project_dirs(dirs)
+  set(found)
+  foreach(dir ${dirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      if(type MATCHES "${type_regex}")
+        list(APPEND found ${target})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
 # Called once every folder is added. A library that lists one of the shared
 # test helpers compiles it on its own in a unity build: a program may link
 # the library and the helper's object library both, and a unity object
