@@ -21,11 +21,6 @@ constexpr int64_t kMinRecordingSeconds = 5;
 // Working names tried when another writer in the same folder began in the same second.
 constexpr int kWorkingNameAttempts = 100;
 
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  return dir.back() == '/' ? dir + name : dir + "/" + name;
-}
-
 }  // namespace
 
 std::unique_ptr<FileWriter> FileWriter::createFileWriter(int type, bool audio, bool video) {

@@ -8,6 +8,9 @@
 
 namespace tavrin {
 
+// `name` in the folder `dir` ("" for the working directory).
+std::string JoinPath(const std::string& dir, const std::string& name);
+
 // "<start>-<seconds>.avi", both plain decimal numbers.
 std::string RecordingPartFileName(int64_t start, int64_t seconds);
 
