@@ -258,6 +258,26 @@ class CloudServer:
                 added.append(entry)
         self.data.messages = self.data.messages + added
 
+    def record_new_message(self, opts):
+        """A new message of device `cid`, shaped as its newest one (or the
+        account's first), stored and pushed to every signed-in client."""
+        cid = opts.get("cid", "").encode()
+        if self.data.devices.get(cid) is None:
+            raise ValueError("no such device")
+        if not self.data.messages:
+            raise ValueError("the account has no message to shape it on")
+        own = self.data.messages_of(cid)
+        entry = list(max(own, key=lambda m: m[3]) if own else self.data.messages[0])
+        entry[1] = cid
+        entry[3] = min(0x7FFFFFFF, int(opts.get("time", int(time.time()))))
+        self.data.messages = self.data.messages + [entry]
+        pushed = []
+        for c in self.conns.values():
+            if c.role == "client" and c.reg_id:
+                c.send([1066, b"", c.reg_id] + entry)
+                pushed.append(c.id)
+        return pushed
+
     # Records of what arrived, for the control interface.
     def add_record(self, rec):
         self.seq += 1
@@ -716,7 +736,7 @@ HELP = ("commands: PING | STATUS | EVENTS [k=v ...] | WAIT [k=v ...] [count=n] [
         "PUSH doorbell|logout|message|settings|relays|devlist [k=v ...] | "
         "SEND [to=id|conn=n] json | SENDHEX [to=id|conn=n] hex | "
         "INJECT malformed|str8|huge|flood|cut [k=v ...] | CLOSE conn=n | OUTAGE [ms=n] [new=k] | "
-        "DEVICE cid=c os=n | QUIT")
+        "DEVICE cid=c os=n | MESSAGES cid=c | NEW cid=c [time=t] | QUIT")
 
 
 class Control:
@@ -799,6 +819,15 @@ class Control:
                 return "ERR no such device"
             dev["entry"][[name for name, _ in cloud_data.DEVICE_ENTRY].index("os")] = int(opts["os"])
             return "OK"
+        if cmd == "MESSAGES":
+            # What the cloud holds of one device's messages.
+            times = [m[3] for m in s.data.messages_of(opts.get("cid", "").encode())]
+            return "OK " + json.dumps({"count": len(times), "oldest": min(times, default=0),
+                                       "newest": max(times, default=0)}, separators=(",", ":"))
+        if cmd == "NEW":
+            # The device records a message now (or at time=t): the cloud keeps
+            # it and tells the signed-in clients, as a real recording would.
+            return "OK " + json.dumps({"conns": s.record_new_message(opts)}, separators=(",", ":"))
         if cmd == "CLOSE":
             c = s.conns.get(int(opts["conn"]))
             if c is None:

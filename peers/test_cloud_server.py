@@ -534,6 +534,23 @@ class RequestTest(ServerTest):
         c.send([1036, b"", b"", b"100", 0])
         self.assertEqual(sorted(m[3] for m in c.expect(1037)[8]), [1700000100, 1700000101, 1700000102])
 
+    def test_a_new_message_is_kept_pushed_and_counted(self):
+        c = self.client()
+        c.login()
+        before = self.server.ok("MESSAGES cid=100")
+        self.assertEqual(before["count"], 1)
+        self.server.ok("NEW cid=100 time=1800000000")
+        pushed = c.expect(1066)
+        self.assertEqual((pushed[4], pushed[6]), (b"100", 1800000000))
+        self.assertEqual(self.server.ok("MESSAGES cid=100"),
+                         {"count": 2, "oldest": before["oldest"], "newest": 1800000000})
+        c.send([1036, b"", b"", b"100", 0])
+        self.assertIn(1800000000, [m[3] for m in c.expect(1037)[8]])
+        c.send([1038, b"", b"", b"100"])
+        c.expect(1039)
+        self.assertEqual(self.server.ok("MESSAGES cid=100")["count"], 0)
+        self.assertTrue(self.server.cmd("NEW cid=nope").startswith("ERR"))
+
     def test_requests_about_foreign_devices_and_before_sign_in(self):
         c = self.client()
         c.send([1028, b"", b""])
