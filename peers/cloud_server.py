@@ -259,8 +259,9 @@ class CloudServer:
         self.data.messages = self.data.messages + added
 
     def record_new_message(self, opts):
-        """A new message of device `cid`, shaped as its newest one (or the
-        account's first), stored and pushed to every signed-in client."""
+        """A new message of device `cid`, shaped as its newest one (or, for a
+        device with none, as a motion alarm), stored and pushed to every
+        signed-in client."""
         cid = opts.get("cid", "").encode()
         if self.data.devices.get(cid) is None:
             raise ValueError("no such device")
@@ -269,6 +270,11 @@ class CloudServer:
         own = self.data.messages_of(cid)
         entry = list(max(own, key=lambda m: m[3]) if own else self.data.messages[0])
         entry[1] = cid
+        if not own:  # another device's message: a motion alarm of this one
+            names = [name for name, _ in cloud_data.MESSAGE_ENTRY]
+            os_at = [name for name, _ in cloud_data.DEVICE_ENTRY].index("os")
+            entry[names.index("type")] = 1
+            entry[names.index("os")] = self.data.devices[cid]["entry"][os_at]
         entry[3] = min(0x7FFFFFFF, int(opts.get("time", int(time.time()))))
         self.data.messages = self.data.messages + [entry]
         pushed = []

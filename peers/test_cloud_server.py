@@ -549,6 +549,9 @@ class RequestTest(ServerTest):
         c.send([1038, b"", b"", b"100"])
         c.expect(1039)
         self.assertEqual(self.server.ok("MESSAGES cid=100")["count"], 0)
+        self.server.ok("NEW cid=100 time=1800000001")
+        pushed = c.expect(1066)
+        self.assertEqual((pushed[3], pushed[4], pushed[17]), (1, b"100", 5))
         self.assertTrue(self.server.cmd("NEW cid=nope").startswith("ERR"))
 
     def test_requests_about_foreign_devices_and_before_sign_in(self):
