@@ -210,6 +210,12 @@ class DB {
   // messages' times; a device of which neither tells a time gets no mark.
   // A mark already there is never lowered. Returns 0; -1 (null user), -1, -2.
   int MarkDevicesCleared(const char* user, const std::vector<ClearMark>& known);
+  // Only the marks of MarkDevicesCleared, in one small transaction: what a
+  // kill before the rows are marked leaves the next sign-in to act on.
+  int KeepClearMarks(const char* user, const std::vector<ClearMark>& known);
+  // Marks the device's rows at or before `upTo` deleted and not synced, as
+  // a clear up to it would have. Returns 0; -1 (null user or cid), -1, -2.
+  int MarkClearedRowsUpTo(const char* user, const char* cid, int64_t upTo);
   // Appends the account's marks in cid order: the count; -1.
   int GetClearMarks(const char* user, std::vector<ClearMark>& out);
   // 1 with the device's mark in `upTo`, 0 when it has none; -1.
@@ -217,6 +223,21 @@ class DB {
   // Drops the device's mark unless it was raised above `upTo` meanwhile.
   // Returns 0; -1 (null user or cid), -1, -2.
   int DropClearMark(const char* user, const char* cid, int64_t upTo);
+
+  // A deletion request that was written: the device's rows of `kinds` at
+  // `times` still marked deleted go, and, unless `dropMarkUpTo` is
+  // kNoClearMark, its clear mark as DropClearMark drops it.
+  struct SentRows {
+    std::string user;
+    std::string cid;
+    std::vector<int64_t> times;
+    MsgRowKinds kinds = MsgRowKinds::kAll;
+    int64_t dropMarkUpTo = kNoClearMark;
+  };
+  // Several written requests' rows and marks in one transaction (a tab's
+  // clears are written back to back: one commit, not one a device).
+  // Returns 0; -1, -2.
+  int RemoveSentRows(const std::vector<SentRows>& sent);
 
   // --- DownVInfo. A segment is (cid, start, end); times in seconds.
 

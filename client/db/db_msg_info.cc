@@ -1,6 +1,7 @@
 // DB operations on the MsgInfo table.
 #include "client/db/db.h"
 
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -418,17 +419,40 @@ int DB::DeleteMsgInfoAt(const char* user, const char* cid, const std::vector<int
 
 // ---- MsgClearMark
 
-int DB::MarkDevicesCleared(const char* user, const std::vector<ClearMark>& known) {
+namespace {
+
+// The mark takes the newest of what the caller knew and the device's stored
+// messages, and never lowers one a deletion made before left.
+constexpr std::string_view kKeepClearMarkSql =
+    "INSERT INTO MsgClearMark(UserName, DevCid, UpTo) "
+    "SELECT ?1, ?2, upTo FROM (SELECT max(?3, ifnull((SELECT max(TimeStamp) FROM MsgInfo WHERE UserName=?1 "
+    "AND DevCid=?2 AND MsgType NOT IN (15, 16)), ?3)) AS upTo) WHERE upTo > ?4 "
+    "ON CONFLICT(UserName, DevCid) DO UPDATE SET UpTo=max(UpTo, excluded.UpTo);";
+
+}  // namespace
+
+int DB::KeepClearMarks(const char* user, const std::vector<ClearMark>& known) {
   if (!user) return -1;
-  // The mark takes the newest of what the caller knew and the device's
-  // stored messages, and never lowers one a deletion made before left.
   Lock lock(dbLock_);
   return DbCall(db_.load()).Batch(
-      {"UPDATE MsgInfo SET Synced=0, Deleted=1 WHERE UserName=?1 AND DevCid=?2;",
-       "INSERT INTO MsgClearMark(UserName, DevCid, UpTo) "
-       "SELECT ?1, ?2, upTo FROM (SELECT max(?3, ifnull((SELECT max(TimeStamp) FROM MsgInfo WHERE UserName=?1 "
-       "AND DevCid=?2 AND MsgType NOT IN (15, 16)), ?3)) AS upTo) WHERE upTo > ?4 "
-       "ON CONFLICT(UserName, DevCid) DO UPDATE SET UpTo=max(UpTo, excluded.UpTo);"},
+      kKeepClearMarkSql, known,
+      [&](SqliteStatement& st, const ClearMark& mark) { st.BindAll(user, mark.cid, mark.upTo, kNoClearMark); },
+      "DB op failed:", "DB update failed:");
+}
+
+int DB::MarkClearedRowsUpTo(const char* user, const char* cid, int64_t upTo) {
+  if (!user || !cid) return -1;
+  Lock lock(dbLock_);
+  return DbCall(db_.load()).Write(
+      "UPDATE MsgInfo SET Synced=0, Deleted=1 WHERE UserName=?1 AND DevCid=?2 AND TimeStamp<=?3 AND Deleted=0;",
+      Params(user, cid, upTo), "DB op failed:", "DB update failed:");
+}
+
+int DB::MarkDevicesCleared(const char* user, const std::vector<ClearMark>& known) {
+  if (!user) return -1;
+  Lock lock(dbLock_);
+  return DbCall(db_.load()).Batch(
+      {"UPDATE MsgInfo SET Synced=0, Deleted=1 WHERE UserName=?1 AND DevCid=?2;", kKeepClearMarkSql},
       known,
       [&](SqliteStatement& st, const ClearMark& mark) {
         st.BindAll(user, mark.cid, mark.upTo, kNoClearMark);
@@ -450,6 +474,32 @@ int DB::GetClearMark(const char* user, const char* cid, int64_t* upTo) {
   Lock lock(dbLock_);
   return DbCall(db_.load()).QueryFirst("SELECT UpTo FROM MsgClearMark WHERE UserName=?1 AND DevCid=?2;",
                                       Params(user, cid), ReadInt64(*upTo), "DB Query error:");
+}
+
+int DB::RemoveSentRows(const std::vector<SentRows>& sent) {
+  // One step per time, and one with no time for a request that named none
+  // (a clear of a device with no stored row), so each drops its mark.
+  struct Step {
+    const SentRows* rows;
+    std::optional<int64_t> time;
+  };
+  std::vector<Step> steps;
+  for (const SentRows& rows : sent) {
+    if (rows.times.empty()) steps.push_back({&rows, std::nullopt});
+    for (int64_t time : rows.times) steps.push_back({&rows, time});
+  }
+  Lock lock(dbLock_);
+  return DbCall(db_.load()).Batch(
+      {"DELETE FROM MsgInfo WHERE ?3 AND UserName=?1 AND DevCid=?2 AND TimeStamp=?4 AND Deleted=1 "
+       "AND (?5=0 OR (?5=1 AND MsgType NOT IN (15, 16)) OR (?5=2 AND MsgType IN (15, 16)));",
+       "DELETE FROM MsgClearMark WHERE ?6 AND UserName=?1 AND DevCid=?2 AND UpTo<=?7;"},
+      steps,
+      [&](SqliteStatement& st, const Step& step) {
+        const SentRows& rows = *step.rows;
+        st.BindAll(rows.user, rows.cid, step.time ? 1 : 0, step.time.value_or(0), static_cast<int>(rows.kinds),
+                   rows.dropMarkUpTo != kNoClearMark ? 1 : 0, rows.dropMarkUpTo);
+      },
+      "DB op failed:", "DB del error:");
 }
 
 int DB::DropClearMark(const char* user, const char* cid, int64_t upTo) {

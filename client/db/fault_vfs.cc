@@ -38,7 +38,11 @@ int Write(sqlite3_file* f, const void* data, int amount, sqlite3_int64 offset) {
   return Real(f)->xWrite(file->real(), data, amount, offset);
 }
 int Truncate(sqlite3_file* f, sqlite3_int64 size) { return Real(f)->xTruncate(AsFault(f)->real(), size); }
-int Sync(sqlite3_file* f, int flags) { return Real(f)->xSync(AsFault(f)->real(), flags); }
+int Sync(sqlite3_file* f, int flags) {
+  FaultFile* file = AsFault(f);
+  if (file->covered) file->owner->CountSync();
+  return Real(f)->xSync(file->real(), flags);
+}
 int FileSize(sqlite3_file* f, sqlite3_int64* size) { return Real(f)->xFileSize(AsFault(f)->real(), size); }
 int Lock(sqlite3_file* f, int level) { return Real(f)->xLock(AsFault(f)->real(), level); }
 int Unlock(sqlite3_file* f, int level) { return Real(f)->xUnlock(AsFault(f)->real(), level); }

@@ -35,10 +35,15 @@ class FaultVfs {
   // True for a path under the folder.
   bool Covers(const char* path) const;
   sqlite3_vfs* real() const { return real_; }
+  // The disk syncs of the files under the folder so far: each commit waits
+  // for some.
+  int syncs() const { return syncs_.load(); }
+  void CountSync() { syncs_.fetch_add(1); }
 
  private:
   const std::string folder_;
   std::atomic<Fault> fault_{Fault::kNone};
+  std::atomic<int> syncs_{0};
   sqlite3_vfs* real_;
   sqlite3_vfs* vfs_;
 };

@@ -14,6 +14,7 @@
 
 #include "client/db/db.h"
 #include "client/db/db_test_support.h"
+#include "client/db/fault_vfs.h"
 #include "client/main_window/main_message_work.h"
 #include "client/messages/local_day_range.h"
 #include "client/messages/message_deletion.h"
@@ -109,6 +110,62 @@ TEST_F(DeletionMarkAheadTest, AMarkGoesAheadOfWaitingPagesAndAgainBehindThem) {
     EXPECT_EQ(Marked(), c.markedLast);
     Finish();
   }
+}
+
+// The removals of written requests that wait together at the queue's end
+// (a tab's clears, written back to back while the worker is busy) commit
+// once, each device's rows and clear mark with them; a job posted between
+// two removals still runs between them.
+TEST_F(DeletionMarkAheadTest, RemovalsWaitingTogetherCommitOnceAndKeepTheirOrder) {
+  FaultVfs vfs(dir_.path());  // counts the store's disk syncs
+  const std::vector<std::string> cids{"c1", "c2", "c3"};
+  const auto seed = [&] {
+    std::vector<DB::ClearMark> marks;
+    for (const std::string& cid : cids) {
+      ASSERT_GT(DB::GetInstance()->InsertMsgInfo(MakeMsg(kMarkUser, kMsgSrcCamera, cid, 1000)), 0);
+      marks.push_back({cid, 2000});
+    }
+    ASSERT_EQ(DB::GetInstance()->MarkDevicesCleared(kMarkUser, marks), 0);
+  };
+  const auto removal = [](const std::string& cid) {
+    return DB::SentRows{kMarkUser, cid, {1000}, MsgRowKinds::kMessages, 2000};
+  };
+  const auto left = [](const std::string& cid) {
+    MsgInfoRows rows;
+    int64_t upTo = 0;
+    return DB::GetInstance()->GetUnsyncedMsgInfo(kMarkUser, cid.c_str(), rows) +
+           DB::GetInstance()->GetClearMark(kMarkUser, cid.c_str(), &upTo);
+  };
+  Start("removals");
+  seed();
+  int before = vfs.syncs();
+  work_->RemoveSent(removal("c1"));
+  work_->WaitIdle();
+  const int oneCommit = vfs.syncs() - before;
+  ASSERT_GT(oneCommit, 0);
+
+  ASSERT_EQ(DB::GetInstance()->DeleteMsgInfo(kMarkUser, nullptr, -1), 0);
+  seed();
+  Hold();
+  before = vfs.syncs();
+  for (const std::string& cid : cids) work_->RemoveSent(removal(cid));
+  Release();
+  work_->WaitIdle();
+  EXPECT_EQ(vfs.syncs() - before, oneCommit);
+  for (const std::string& cid : cids) EXPECT_EQ(left(cid), 0) << cid;
+
+  ASSERT_EQ(DB::GetInstance()->DeleteMsgInfo(kMarkUser, nullptr, -1), 0);
+  seed();
+  Hold();
+  work_->RemoveSent(removal("c1"));
+  int seenBetween = -1;
+  work_->Store([&](DB&) { seenBetween = left("c1") * 10 + left("c2"); });
+  work_->RemoveSent(removal("c2"));
+  Release();
+  work_->WaitIdle();
+  EXPECT_EQ(seenBetween, 2);  // c1 gone, c2's row and mark still there
+  EXPECT_EQ(left("c2"), 0);
+  Finish();
 }
 
 }  // namespace

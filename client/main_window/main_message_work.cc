@@ -56,6 +56,27 @@ void MainMessageWork::Send(Request request) {
     LogError("sender: a request was refused");
 }
 
+void MainMessageWork::RemoveSent(DB::SentRows sent) {
+  if (!database_) return;
+  std::lock_guard<std::mutex> lock(removalsLock_);
+  if (removals_ && storage_.LastQueuedIs(removals_.get())) {
+    removals_->push_back(std::move(sent));
+    return;
+  }
+  auto batch = std::make_shared<std::vector<DB::SentRows>>();
+  batch->push_back(std::move(sent));
+  removals_ = batch;
+  const bool posted = storage_.PostTagged(batch.get(), [this, batch] {
+    std::vector<DB::SentRows> taken;
+    {
+      std::lock_guard<std::mutex> lock(removalsLock_);
+      taken.swap(*batch);
+    }
+    DB::GetInstance()->RemoveSentRows(taken);  // a failure is logged there
+  });
+  if (!posted) LogError("storage: a job was refused");
+}
+
 void MainMessageWork::WaitIdle() {
   // A deletion hands over twice: its mark queues sends, each sent request
   // queues the removal of its rows.
@@ -67,6 +88,7 @@ void MainMessageWork::WaitIdle() {
 }
 
 void MainMessageWork::Stop() {
+  closing_ = true;
   storage_.WaitIdle();
   sender_.Finish();
   storage_.Stop();

@@ -22,25 +22,21 @@ constexpr int64_t kAllTo = std::numeric_limits<int64_t>::max();
 // one refused, dropped unwritten or left waiting at the sender's stop leaves
 // them marked. A request removes only rows of its own kind: a call record
 // and a message of one second are deleted by two requests, either of which
-// may fail. `written` runs in the same storage job as the removal.
+// may fail. The device's clear mark up to `markUpTo` goes with them (unless
+// a later clear raised it): its clear, or the deletion of its times up to
+// the mark, was written.
 void RemoveOnceSent(MessageWork& work, const std::string& user, const std::string& cid, std::vector<int64_t> times,
-                    MsgRowKinds kinds, int32_t sendResult, std::function<void(DB&)> written = nullptr) {
+                    MsgRowKinds kinds, int32_t sendResult, std::optional<int64_t> markUpTo = std::nullopt) {
   if (sendResult != QZT_ERROR_NONE) {
     LogError("deletion of " + cid + " not sent (" + std::to_string(sendResult) + "); kept for the sync");
     return;
   }
-  work.Store([user, cid, times = std::move(times), kinds, written = std::move(written)](DB& db) {
-    if (db.DeleteMsgInfoAt(user.c_str(), cid.c_str(), times, true, kinds) < 0)
-      LogError("delete message rows failed.");
-    if (written) written(db);
-  });
+  work.RemoveSent({user, cid, std::move(times), kinds, markUpTo.value_or(DB::kNoClearMark)});
 }
 
-// The device's clear mark goes once its clear, or the deletion of its
-// times up to the mark, was written (unless a later clear raised it).
-std::function<void(DB&)> DropMark(const std::string& user, const std::string& cid, std::optional<int64_t> upTo) {
-  if (!upTo) return nullptr;
-  return [user, cid, upTo = *upTo](DB& db) {
+// The device's clear mark goes, unless a later clear raised it.
+std::function<void(DB&)> DropMark(const std::string& user, const std::string& cid, int64_t upTo) {
+  return [user, cid, upTo](DB& db) {
     if (db.DropClearMark(user.c_str(), cid.c_str(), upTo) < 0) LogError("clear mark of " + cid + " not dropped.");
   };
 }
@@ -102,7 +98,8 @@ class SpanFolders {
 
 }  // namespace
 
-void SendMarkedDeletions(MessageWork& work, DB& db, const std::string& user, const std::string& cid, bool clear) {
+void SendMarkedDeletions(MessageWork& work, DB& db, const std::string& user, const std::string& cid, bool clear,
+                         MessageRequestLedger* ledger) {
   MsgInfoRows rows;
   if (db.GetUnsyncedMsgInfo(user.c_str(), cid.c_str(), rows) < 0) return;
   // A device cleared up to a mark: its messages up to the mark go with the
@@ -119,15 +116,18 @@ void SendMarkedDeletions(MessageWork& work, DB& db, const std::string& user, con
   }
   MessageWork* lanes = &work;  // lives as long as the window that owns the threads
   if (clear) {
-    work.Send([lanes, user, cid, times = messageTimes, upTo](QztApi& sdk, const std::atomic<bool>* stop) {
+    work.Send([lanes, user, cid, times = messageTimes, upTo, ledger](QztApi& sdk, const std::atomic<bool>* stop) {
+      // A page asked since the click, while this waited its turn, left
+      // before the clear: the server answers it with what it holds now.
+      if (ledger) ledger->Deleted(cid, kAllFrom, kAllTo);
       const int32_t result = sdk.ClearMsgByCid(cid, stop);
       // Refused by the SDK (offline): the rows' times go at the next
       // sign-in, as for any deletion not sent. A wait ended by the stop
       // keeps the mark.
       const bool stopped = stop && stop->load();
       if (upTo && !stopped && (result == QZT_ERROR_NOT_LOGIN || result == QZT_ERROR_INTERNAL))
-        lanes->Store(DropMark(user, cid, upTo));
-      RemoveOnceSent(*lanes, user, cid, times, MsgRowKinds::kMessages, result, DropMark(user, cid, upTo));
+        lanes->Store(DropMark(user, cid, *upTo));
+      RemoveOnceSent(*lanes, user, cid, times, MsgRowKinds::kMessages, result, upTo);
     });
   } else if (!messageTimes.empty()) {
     work.Send([lanes, user, cid, times = messageTimes](QztApi& sdk, const std::atomic<bool>* stop) {
@@ -175,25 +175,29 @@ void SendClearMarks(MessageWork& work, DB& db, const std::string& user, const st
   }
   MessageWork* lanes = &work;
   for (const DB::ClearMark& mark : marks) {
+    // The rows the click knew of, had a kill come before they were marked.
+    if (db.MarkClearedRowsUpTo(user.c_str(), mark.cid.c_str(), mark.upTo) < 0) continue;
     MsgInfoRows rows;
     if (db.GetUnsyncedMsgInfo(user.c_str(), mark.cid.c_str(), rows) < 0) continue;
     std::vector<int64_t> marked;
     for (const auto& row : rows)
       if (!IsCallRecordType(row->MsgType)) marked.push_back(row->TimeStamp);
     ClearMarkStep step = DecideClearMark(mark.upTo, listed[mark.cid], marked);
-    const std::function<void(DB&)> drop = DropMark(user, mark.cid, mark.upTo);
     if (step.kind == ClearMarkStep::kNothingLeft) {
-      drop(db);
+      DropMark(user, mark.cid, mark.upTo)(db);
       continue;
     }
     // A page asked before this answers with what the server held then.
     if (ledger) ledger->Deleted(mark.cid, kAllFrom, mark.upTo);
     LogInfo("clear of " + mark.cid + " up to " + std::to_string(mark.upTo) +
             (step.kind == ClearMarkStep::kClear ? ": the device is cleared" : ": its older messages are deleted"));
-    work.Send([lanes, user, cid = mark.cid, step = std::move(step), drop](QztApi& sdk, const std::atomic<bool>* stop) {
+    work.Send([lanes, user, cid = mark.cid, step = std::move(step), upTo = mark.upTo, ledger](
+                  QztApi& sdk, const std::atomic<bool>* stop) {
+      // As at the click: pages asked while this waited left before it.
+      if (ledger) ledger->Deleted(cid, kAllFrom, upTo);
       const int32_t result =
           step.kind == ClearMarkStep::kClear ? sdk.ClearMsgByCid(cid, stop) : SendTimes(sdk, cid, step.times, stop);
-      RemoveOnceSent(*lanes, user, cid, step.times, MsgRowKinds::kMessages, result, drop);
+      RemoveOnceSent(*lanes, user, cid, step.times, MsgRowKinds::kMessages, result, upTo);
     });
   }
 }
@@ -215,17 +219,26 @@ void MessageDeletion::MarkAndSend(Span span, std::string pictureRoot) {
       cleared.push_back({cid, listed.value_or(DB::kNoClearMark)});
     }
   const auto mark = [user = user_, span, cleared](DB& db) {
+    // A tab's marks first, in a transaction of their own: marking its rows
+    // may take a second or more, and a kill meanwhile must not lose the click.
+    if (span.clear && db.KeepClearMarks(user.c_str(), cleared) < 0) LogError("clear marks not kept.");
     const int result = span.clear ? db.MarkDevicesCleared(user.c_str(), cleared)
                                   : db.MarkMsgInfoDeletedByTime(user.c_str(), span.cids, span.from, span.to);
     if (result < 0) LogError("mark messages deleted failed.");
   };
   MarkAhead(mark);
   MessageWork* work = &work_;
-  work_.Store([work, mark, user = user_, span = std::move(span), root = std::move(pictureRoot)](DB& db) {
+  work_.Store([work, mark, user = user_, span = std::move(span), root = std::move(pictureRoot),
+               ledger = ledger_](DB& db) {
     mark(db);
     if (span.clear) {
+      // Every clear is on its way before the first folder goes: a tab of a
+      // thousand devices has tens of thousands of folders, and a close in
+      // the meantime leaves what is left of them to a later deletion.
+      for (const std::string& cid : span.cids) SendMarkedDeletions(*work, db, user, cid, true, ledger);
+      const std::atomic<bool>* closing = work->closing();
       for (const std::string& cid : span.cids) {
-        SendMarkedDeletions(*work, db, user, cid, true);
+        if (closing && closing->load()) break;
         RemoveFoldersNoRowNames(db, root, cid);
       }
       return;

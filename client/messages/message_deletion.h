@@ -102,8 +102,9 @@ class MessageDeletion {
 // Storage worker: sends the deletion of every row of `cid` marked and not
 // yet sent (clearing the device first when `clear`), each row removed once
 // its request went out. Without `clear`, the messages a clear mark covers
-// are left to SendClearMarks.
-void SendMarkedDeletions(MessageWork& work, DB& db, const std::string& user, const std::string& cid, bool clear);
+// are left to SendClearMarks. A clear tells `ledger` again as it leaves.
+void SendMarkedDeletions(MessageWork& work, DB& db, const std::string& user, const std::string& cid, bool clear,
+                         MessageRequestLedger* ledger = nullptr);
 
 // What a device's clear mark (DB::ClearMark) still asks of the server, from
 // the account's summary list and the device's marked rows: the clear when

@@ -180,6 +180,58 @@ TEST_F(MessageDeletionTest, TabDeletionTakesEveryFolderOfItsDevicesNoRowNames) {
   EXPECT_EQ(MsgRows(path()), "me/1/C1/1000");
 }
 
+// Inline, noting how many device folders are left at each request, and
+// closing when the test says so.
+class FolderCountingWork : public InlineMessageWork {
+ public:
+  FolderCountingWork(DB& db, QztApi& api, std::function<int()> folders)
+      : InlineMessageWork(db, &api), folders_(std::move(folders)) {}
+  void Send(Request request) override {
+    foldersAtSends.push_back(folders_());
+    InlineMessageWork::Send(std::move(request));
+  }
+  const std::atomic<bool>* closing() const override { return &closing_; }
+  std::atomic<bool> closing_{false};
+  std::vector<int> foldersAtSends;
+
+ private:
+  std::function<int()> folders_;
+};
+
+// A tab of many devices: every clear goes before the first folder is
+// swept, and a close ends the sweep, whose folders a later deletion takes.
+TEST_F(MessageDeletionTest, ATabsClearsGoBeforeItsFoldersAreSweptAndACloseEndsTheSweep) {
+  const std::string root = dir_.File("snapshot");
+  const std::vector<std::string> cids{"C1", "C2", "C3"};
+  const auto seed = [&] {
+    for (const std::string& cid : cids) {
+      Seed(cid, 1000);
+      std::filesystem::create_directories(MessageFolder(root, cid, 1000));
+      WriteFileBytes(MessageFolder(root, cid, 1000) + "1.jpg", "jpeg");
+    }
+  };
+  const auto devicesLeft = [&] {
+    int left = 0;
+    for (const std::string& cid : cids) left += std::filesystem::exists(DeviceFolder(root, cid)) ? 1 : 0;
+    return left;
+  };
+  for (const bool closing : {false, true}) {
+    SCOPED_TRACE(closing ? "closing" : "open");
+    seed();
+    api_.ClearCalls();
+    FolderCountingWork work(*db_, api_, devicesLeft);
+    work.closing_ = closing;
+    MessageDeletion(work, "me").DeleteTab(cids, kMsgSrcCamera, root);
+    EXPECT_EQ(api_.Calls(), (std::vector<std::string>{"ClearMsgByCid C1", "ClearMsgByCid C2", "ClearMsgByCid C3"}));
+    EXPECT_EQ(work.foldersAtSends, std::vector<int>(3, 3));
+    EXPECT_EQ(MsgRows(path()), "");
+    EXPECT_EQ(devicesLeft(), closing ? 3 : 0);
+  }
+  InlineMessageWork later(*db_, &api_);
+  MessageDeletion(later, "me").DeleteTab(cids, kMsgSrcCamera, root);
+  EXPECT_EQ(devicesLeft(), 0);
+}
+
 // Doorbell call records come from the caller list, not the message list: a
 // message deletion would leave them on the server, to come back with the
 // next sign-in. Each goes by the caller deletion of its call time, whichever
@@ -405,6 +457,83 @@ TEST_F(MessageDeletionTest, ATabClearNotWrittenBeforeTheEndGoesAtTheNextSignInNe
     EXPECT_EQ(api_.Calls(), c.atSignIn);
     EXPECT_EQ(db_->GetClearMark("me", "C2", &upTo), 0);
     EXPECT_EQ(MsgTypedRows(path()), c.left);
+  }
+}
+
+// Requests wait their turn; the test sends them.
+class DeferredSends : public InlineMessageWork {
+ public:
+  DeferredSends(DB& db, QztApi& api) : InlineMessageWork(db, &api) {}
+  void Send(Request request) override { waiting_.push_back(std::move(request)); }
+  void SendAll() {
+    for (Request& request : waiting_) InlineMessageWork::Send(std::move(request));
+    waiting_.clear();
+  }
+
+ private:
+  std::vector<Request> waiting_;
+};
+
+// A page asked after the click but before its clear left is answered with
+// what the server held then: its rows never come back, whether the clear
+// left from the click or from the next sign-in's mark.
+TEST_F(MessageDeletionTest, APageAskedWhileAClearWaitedBringsNothingBack) {
+  for (const bool atSignIn : {false, true}) {
+    SCOPED_TRACE(atSignIn ? "at the sign-in" : "at the click");
+    ASSERT_EQ(db_->DeleteMsgInfo("me", nullptr, -1), 0);
+    Seed("C1", 1000);
+    MessageRequestLedger ledger;
+    ledger.Listed({{"C1", 1000}});
+    DeferredSends work(*db_, api_);
+    if (atSignIn) {
+      ASSERT_EQ(db_->KeepClearMarks("me", {{"C1", 1000}}), 0);
+      SendClearMarks(work, *db_, "me", {ListedAt("C1", 1000)}, &ledger);
+    } else {
+      MessageDeletion(work, "me", &ledger).DeleteTab({"C1"}, kMsgSrcCamera);
+    }
+    ASSERT_TRUE(ledger.Asked("C1", 0));
+    ledger.Sent("C1", 0, true, ledger.Connection());
+    work.SendAll();
+    std::vector<PushMessage> page(1);
+    page[0].time = 1000;
+    std::vector<int64_t> kept;
+    ledger.Store("C1", page, [&](const std::vector<PushMessage>& rows, bool) {
+      for (const PushMessage& m : rows) kept.push_back(m.time);
+    });
+    EXPECT_TRUE(kept.empty());
+  }
+}
+
+// A kill after the click kept its clear marks but before it marked the
+// rows (a large tab takes a second or more): the next sign-in marks the rows
+// the click knew of and goes on as after any kill; a row newer than the
+// mark stays shown.
+TEST_F(MessageDeletionTest, AKillBeforeTheRowsWereMarkedStillClearsAtTheNextSignIn) {
+  const struct {
+    const char* name;
+    std::vector<int64_t> listed;  // C2 in the next sign-in's summary list
+    std::vector<std::string> atSignIn;
+    std::string left;
+  } cases[] = {
+      {"nothing newer", {500, 2500}, {"ClearMsgByCid C2"}, ""},
+      {"a newer one", {500, 2500, 3000}, {"DelMsgByCid C2 500 1000 2000 2500"}, "C2/3/3000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(db_->DeleteMsgInfo("me", nullptr, -1), 0);
+    Seed("C2", 1000);
+    Seed("C2", 2000);
+    ASSERT_EQ(db_->KeepClearMarks("me", {{"C2", 2500}}), 0);
+    if (c.listed.back() > 2500) Seed("C2", c.listed.back());  // a page after the restart
+    api_.ClearCalls();
+    std::vector<MessageSummary> summaries;
+    for (int64_t time : c.listed) summaries.push_back(ListedAt("C2", time));
+    InlineMessageWork signIn(*db_, &api_);
+    SendClearMarks(signIn, *db_, "me", summaries, nullptr);
+    EXPECT_EQ(api_.Calls(), c.atSignIn);
+    EXPECT_EQ(MsgTypedRows(path()), c.left);
+    int64_t upTo = 0;
+    EXPECT_EQ(db_->GetClearMark("me", "C2", &upTo), 0);
   }
 }
 

@@ -36,6 +36,15 @@ bool MessageStorageWorker::PostAfterRows(std::function<void()> job) {
   return Enqueue(Job{false, {}, std::move(job), {}, nullptr, true});
 }
 
+bool MessageStorageWorker::PostTagged(const void* tag, std::function<void()> job) {
+  return Enqueue(Job{false, {}, std::move(job), {}, nullptr, false, 0, tag});
+}
+
+bool MessageStorageWorker::LastQueuedIs(const void* tag) {
+  std::lock_guard<std::mutex> lock(lock_);
+  return tag && !queue_.empty() && queue_.back().tag == tag;
+}
+
 bool MessageStorageWorker::Enqueue(Job job, bool aheadOfRows) {
   {
     std::lock_guard<std::mutex> lock(lock_);

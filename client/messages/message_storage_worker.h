@@ -95,6 +95,11 @@ class MessageStorageWorker {
   // reads what the pages before it stored): a read posted later may run
   // before it, so the user's reads never wait behind those pages.
   bool PostAfterRows(std::function<void()> job);
+  // Any thread: as Post, with `tag` naming the job for LastQueuedIs.
+  bool PostTagged(const void* tag, std::function<void()> job);
+  // Any thread: whether the job at the queue's end, not yet started, was
+  // posted with `tag`: what it is given now runs as if posted now.
+  bool LastQueuedIs(const void* tag);
   // Waits until nothing is queued or running.
   void WaitIdle();
   void Stop();
@@ -110,6 +115,7 @@ class MessageStorageWorker {
     MakeRows make;              // the records, made when stored
     bool readsMayPass = false;  // a rows job, or a PostAfterRows job
     size_t count = 0;           // rows of a rows job, made or to make
+    const void* tag = nullptr;  // see PostTagged
   };
   bool Enqueue(Job job, bool aheadOfRows = false);
   void Work();

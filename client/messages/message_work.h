@@ -9,9 +9,10 @@
 #include <functional>
 #include <utility>
 
+#include "client/db/db.h"
+
 namespace tavrin {
 
-class DB;
 class QztApi;
 
 class MessageWork {
@@ -42,6 +43,17 @@ class MessageWork {
   // Any thread: sends from the background sender, at its rate. Dropped when
   // there is no SDK or the sender stopped (rows stay marked for the sync).
   virtual void Send(Request request) = 0;
+  // Any thread: removes the rows (and drops the clear mark) of a request
+  // that was written, as Store would. Removals posted back to back, with
+  // nothing posted between them, may share one transaction.
+  virtual void RemoveSent(DB::SentRows sent) {
+    Store([sent = std::move(sent)](DB& db) { db.RemoveSentRows({sent}); });  // a failure is logged there
+  }
+  // True once the program is closing: a storage job's tidying that a later
+  // deletion redoes (picture folders no row names) stops there, so the
+  // close waits only for what the user's marks and requests need. Null
+  // where nothing closes.
+  virtual const std::atomic<bool>* closing() const { return nullptr; }
 };
 
 class InlineMessageWork : public MessageWork {

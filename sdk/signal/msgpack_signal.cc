@@ -116,7 +116,7 @@ void MsgpackSignal::Connect(const std::string& server, uint16_t port) {
 }
 
 void MsgpackSignal::Disconnect() {
-  thread_->Invoke([&] { Close(true); });
+  thread_->Invoke([&] { Close(true, kFinishMs); });
 }
 
 bool MsgpackSignal::Send(const std::string& packed) {
@@ -282,10 +282,14 @@ void MsgpackSignal::OnSocketClose(int error) {
   if (observer_ != nullptr) observer_->OnDisconnected(this, id_, error);
 }
 
-void MsgpackSignal::Close(bool notify) {
+void MsgpackSignal::Close(bool notify, int finishMs) {
   TAVRIN_LOG(LS_INFO) << kTag << "socket DoClose,notify:" << notify;
   ++generation_;
-  if (socket_) socket_->Close();
+  if (socket_ && finishMs > 0 && state_ == CONNECTED) {
+    socket_->Finish(finishMs);
+  } else if (socket_) {
+    socket_->Close();
+  }
   // A pending host-name lookup and the connect time-out belong to the
   // attempt being closed; left alive they would act on the next one.
   lookup_.reset();

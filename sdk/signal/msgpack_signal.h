@@ -66,6 +66,9 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
     MSG_SEND_QUEUED = 7,
   };
   static constexpr size_t kSendQueueLimit = 10000;
+  // A Disconnect waits at most this long for the server to read what was
+  // written (see SignalSocket::Finish).
+  static constexpr int kFinishMs = 3000;
   static constexpr size_t kUrgentQueueLimit = 256;
   static constexpr int kFirstKeepAliveDelayMs = 30000;
   static constexpr int kKeepAliveAnswerMs = 30000;
@@ -128,7 +131,8 @@ class MsgpackSignal : public Signal, public rtc::MessageHandler, public SignalSo
   void DoConnectStart(const std::string& server, uint16_t port);
   void OnResolveResult(int error, const rtc::SocketAddress& resolved);
   void DoConnect();
-  void Close(bool notify);
+  // `finishMs` > 0: the connection ends in order (SignalSocket::Finish).
+  void Close(bool notify, int finishMs = 0);
   bool DoSend(const std::string& packed, WriteNotice notice = {});
   bool DoSendBackground(const std::vector<std::string>& packed);
   // The connection is up; else logs why a send is dropped.

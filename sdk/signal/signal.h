@@ -56,6 +56,7 @@ class Signal {
   virtual void SetObserver(SignalObserver* observer) = 0;
   // Starts a connection to `server` (an IPv4 text or a host name).
   virtual void Connect(const std::string& server, uint16_t port) = 0;
+  // Ends the connection: what was written reaches the server first.
   virtual void Disconnect() = 0;
   // Sends one packed message; false when it was dropped.
   virtual bool Send(const std::string& packed) = 0;

@@ -47,6 +47,15 @@ class SignalSocket {
   virtual rtc::SocketAddress GetLocalAddress() const = 0;
   // Closes the connection; no event follows.
   virtual void Close() = 0;
+  // Ends the connection in order, waiting at most `waitMs` on this thread:
+  // the bytes taken go out, the peer is told the stream ends, and what it
+  // still sends is read and dropped until it closes too; then Close. A
+  // socket closed with unread data resets the connection, and the peer may
+  // lose what it had not read yet. No event follows.
+  virtual void Finish(int waitMs) {
+    (void)waitMs;
+    Close();
+  }
 };
 
 class SignalSocketFactory {

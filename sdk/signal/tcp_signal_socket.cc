@@ -3,7 +3,11 @@
 // queued and finished on the write event, so every message goes out whole
 // and in order; and the base socket is destroyed by its thread, so this
 // object may go away inside one of the socket's own events.
+#include <poll.h>
+#include <sys/socket.h>
+
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -73,6 +77,21 @@ class TcpSignalSocket : public SignalSocket, public rtc::SignalReceiver {
     socket_->Close();
   }
 
+  void Finish(int waitMs) override {
+    const int fd = socket_->fd();
+    if (fd >= 0 && socket_->GetState() == rtc::SocketState::kConnected) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
+      // The peer keeps writing until it reads our end: reading meanwhile
+      // keeps it from stalling on a full buffer.
+      bool open = true;
+      while (open && !pending_.empty() && WaitFor(fd, POLLOUT | POLLIN, deadline)) open = DropInput(fd) && Flush();
+      if (open && pending_.empty() && shutdown(fd, SHUT_WR) == 0)
+        while (WaitFor(fd, POLLIN, deadline) && DropInput(fd)) {
+        }
+    }
+    Close();
+  }
+
  private:
   // Writes queued bytes until the kernel stops taking them; false on an
   // error other than would-block.
@@ -89,6 +108,30 @@ class TcpSignalSocket : public SignalSocket, public rtc::SignalReceiver {
       return false;
     }
     return true;
+  }
+
+  // Waits until `fd` is ready for `events` (or has failed); false once the
+  // deadline passed.
+  static bool WaitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+      if (left <= 0) return false;
+      pollfd entry{fd, events, 0};
+      const int ready = poll(&entry, 1, static_cast<int>(left));
+      if (ready > 0) return true;
+      if (ready < 0 && errno != EINTR) return false;
+    }
+  }
+  // Reads and drops what is waiting; false once the peer closed or failed.
+  static bool DropInput(int fd) {
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n < 0 && errno == EINTR) continue;
+      return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
   }
 
   void OnConnectEvent(rtc::AsyncTcpSocket*) {

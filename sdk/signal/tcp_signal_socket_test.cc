@@ -115,6 +115,32 @@ TEST_F(TcpSignalSocketTest, PeerCloseArrivesAsCloseEvent) {
   EXPECT_EQ(worker_.Invoke<int>([&] { return socket_->Send("x", 1); }), -1);
 }
 
+// A finish with bytes still queued behind a slow reader and the peer's own
+// data unread: every byte reaches the peer, then an orderly end of stream,
+// where a plain close drops the queue and resets the connection.
+TEST_F(TcpSignalSocketTest, AFinishDeliversEverythingThenEndsTheStream) {
+  const std::string message(4 << 20, 'q');
+  size_t received = 0;
+  ssize_t last = 1;
+  int lastError = 0;
+  std::thread reader([&] {
+    char buf[65536];
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the sender's queue fills first
+    while ((last = recv(peerFd_, buf, sizeof(buf), 0)) > 0) received += static_cast<size_t>(last);
+    lastError = last < 0 ? errno : 0;
+    shutdown(peerFd_, SHUT_WR);  // the peer ends its side once it read the end
+  });
+  worker_.Invoke([&] {
+    const std::string unread(32 * 1024, 'u');  // arrives while this thread is busy here
+    ASSERT_EQ(send(peerFd_, unread.data(), unread.size(), 0), static_cast<ssize_t>(unread.size()));
+    ASSERT_EQ(socket_->Send(message.data(), message.size()), static_cast<int>(message.size()));
+    socket_->Finish(20000);
+  });
+  reader.join();
+  EXPECT_EQ(received, message.size());
+  EXPECT_EQ(last, 0) << "ended with error " << lastError;
+}
+
 // Two small messages a few milliseconds apart, as a call set-up is followed
 // by its addresses, after the connection has carried traffic both ways (so
 // the peer acknowledges lazily): the second must not wait for the first
