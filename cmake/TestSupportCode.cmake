@@ -3,7 +3,7 @@
 # *_testing, *_test_support or *_test_env) are test code like the test
 # programs' own sources, and are compiled as those are (TAVRIN_TEST_CODE_FLAGS:
 # no optimisation, no fuzz coverage; the sanitizers stay). Optimising and
-# instrumenting them for coverage costs a sixth of the build's compile time
+# instrumenting them for coverage took about a tenth of the test build's compile time
 # and checks nothing of the product.
 include_guard(GLOBAL)
 
