@@ -39,7 +39,7 @@ struct LanCidValueMsg {
 struct LanHeaderValueMsg : LocalMsgHeader {
   int32_t value = 0;
   static constexpr auto Fields() {
-    return std::tuple_cat(LocalMsgHeader::Fields(), MsgFields(&LanHeaderValueMsg::value));
+    return MsgFieldsCat(LocalMsgHeader::Fields(), MsgFields(&LanHeaderValueMsg::value));
   }
 };
 
@@ -47,7 +47,7 @@ struct LanHeaderValueMsg : LocalMsgHeader {
 struct LanWifiSwitchMsg : LocalMsgHeader {
   uint32_t wifiSwitch = 0;
   static constexpr auto Fields() {
-    return std::tuple_cat(LocalMsgHeader::Fields(), MsgFields(&LanWifiSwitchMsg::wifiSwitch));
+    return MsgFieldsCat(LocalMsgHeader::Fields(), MsgFields(&LanWifiSwitchMsg::wifiSwitch));
   }
 };
 
@@ -75,7 +75,7 @@ struct LanDoSetWifiMsg : LocalMsgHeader {
   std::string key;
   std::string account;
   static constexpr auto Fields() {
-    return std::tuple_cat(LocalMsgHeader::Fields(),
+    return MsgFieldsCat(LocalMsgHeader::Fields(),
                           MsgFields(&LanDoSetWifiMsg::security, &LanDoSetWifiMsg::pad, &LanDoSetWifiMsg::ssid,
                                     &LanDoSetWifiMsg::key, &LanDoSetWifiMsg::account));
   }
@@ -88,7 +88,7 @@ struct LanWifiSetMsg : LocalMsgHeader {
   std::string key;
   std::string account;
   static constexpr auto Fields() {
-    return std::tuple_cat(LocalMsgHeader::Fields(), MsgFields(&LanWifiSetMsg::security, &LanWifiSetMsg::ssid,
+    return MsgFieldsCat(LocalMsgHeader::Fields(), MsgFields(&LanWifiSetMsg::security, &LanWifiSetMsg::ssid,
                                                               &LanWifiSetMsg::key, &LanWifiSetMsg::account));
   }
 };
@@ -99,7 +99,7 @@ struct LanSetServerMsg : LocalMsgHeader {
   uint16_t packPort = 0;
   uint16_t port = 0;
   static constexpr auto Fields() {
-    return std::tuple_cat(LocalMsgHeader::Fields(), MsgFields(&LanSetServerMsg::address,
+    return MsgFieldsCat(LocalMsgHeader::Fields(), MsgFields(&LanSetServerMsg::address,
                                                               &LanSetServerMsg::packPort, &LanSetServerMsg::port));
   }
 };
@@ -110,7 +110,7 @@ struct LanFPlayMsg : LocalMsgHeader {
   uint16_t firstPort = 0;
   uint16_t port = 0;
   static constexpr auto Fields() {
-    return std::tuple_cat(LocalMsgHeader::Fields(),
+    return MsgFieldsCat(LocalMsgHeader::Fields(),
                           MsgFields(&LanFPlayMsg::ip, &LanFPlayMsg::firstPort, &LanFPlayMsg::port));
   }
 };
@@ -118,7 +118,7 @@ struct LanFPlayMsg : LocalMsgHeader {
 // [msg, cid, mac, info]: f_ping_ack as sent.
 struct LanFPingAckMsg : LocalMsgHeader {
   std::string info;
-  static constexpr auto Fields() { return std::tuple_cat(LocalMsgHeader::Fields(), MsgFields(&LanFPingAckMsg::info)); }
+  static constexpr auto Fields() { return MsgFieldsCat(LocalMsgHeader::Fields(), MsgFields(&LanFPingAckMsg::info)); }
 };
 
 // [msg, ip, uint16 port]: 3g_test; with url: f_upgrade (the sender's address).
@@ -131,7 +131,7 @@ struct LanSenderMsg {
 
 struct LanUpgradeMsg : LanSenderMsg {
   std::string url;
-  static constexpr auto Fields() { return std::tuple_cat(LanSenderMsg::Fields(), MsgFields(&LanUpgradeMsg::url)); }
+  static constexpr auto Fields() { return MsgFieldsCat(LanSenderMsg::Fields(), MsgFields(&LanUpgradeMsg::url)); }
 };
 
 }  // namespace tavrin

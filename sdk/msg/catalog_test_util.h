@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -62,7 +61,7 @@ void DumpValue(std::string& out, const T& value) {
       field(value.callee);
     }
     if constexpr (!std::is_same_v<T, MsgHeader>) {
-      std::apply([&](auto... members) { (field(value.*members), ...); }, T::Fields());
+      T::Fields().ForEach([&](auto member) { field(value.*member); });
     }
     out += "}";
   }

@@ -40,7 +40,7 @@ struct FileTransRsp : LocalMsgHeader {
   explicit FileTransRsp(std::string name) : LocalMsgHeader(std::move(name)) {}
   int32_t errorNo = 0;
   static constexpr auto Fields() {
-    return std::tuple_cat(LocalMsgHeader::Fields(), MsgFields(&FileTransRsp::errorNo));
+    return MsgFieldsCat(LocalMsgHeader::Fields(), MsgFields(&FileTransRsp::errorNo));
   }
 };
 
@@ -51,7 +51,7 @@ struct FileTransReqMsg : LocalMsgHeader {
   uint32_t first = 0;
   uint32_t second = 0;
   static constexpr auto Fields() {
-    return std::tuple_cat(LocalMsgHeader::Fields(),
+    return MsgFieldsCat(LocalMsgHeader::Fields(),
                           MsgFields(&FileTransReqMsg::first, &FileTransReqMsg::second));
   }
 };

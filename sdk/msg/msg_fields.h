@@ -30,7 +30,7 @@
 // Field types: int8/16/32/64, uint8/16/32/64, bool, float, double,
 // std::string (raw bytes), std::vector<T> of any of these, and entries (any
 // class with Fields()). A derived layout can extend its base's list with
-// std::tuple_cat(Base::Fields(), MsgFields(&Derived::extra)). Members left out
+// MsgFieldsCat(Base::Fields(), MsgFields(&Derived::extra)). Members left out
 // of Fields() are neither packed nor read. A header-only record derived from
 // MsgHeader declares an empty list: `return MsgFields();`.
 //
@@ -45,7 +45,6 @@
 
 #include <cstdint>
 #include <string>
-#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -59,9 +58,56 @@
 
 namespace tavrin {
 
+// A record's field list: its member pointers in wire order. A plain
+// recursive holder rather than a std::tuple: every record's list is made in
+// every unit that reads the record's header, and std::tuple's constrained
+// constructors cost several times more to compile than the list itself.
 template <class... Members>
-constexpr std::tuple<Members...> MsgFields(Members... members) {
-  return std::tuple<Members...>(members...);
+struct MsgFieldList;
+
+template <>
+struct MsgFieldList<> {
+  static constexpr uint32_t kCount = 0;
+  template <class Fn>
+  constexpr void ForEach(Fn&&) const {}
+  template <class Fn>
+  constexpr auto Apply(Fn&& fn) const {
+    return fn();
+  }
+};
+
+template <class First, class... Rest>
+struct MsgFieldList<First, Rest...> {
+  static constexpr uint32_t kCount = 1 + sizeof...(Rest);
+  constexpr explicit MsgFieldList(First first_member, Rest... rest_members)
+      : first(first_member), rest(rest_members...) {}
+  // Calls fn(member) for every member, in order.
+  template <class Fn>
+  constexpr void ForEach(Fn&& fn) const {
+    fn(first);
+    rest.ForEach(fn);
+  }
+  // Returns fn(members...).
+  template <class Fn>
+  constexpr auto Apply(Fn&& fn) const {
+    return rest.Apply([&](Rest... others) { return fn(first, others...); });
+  }
+  First first;
+  MsgFieldList<Rest...> rest;
+};
+
+template <class... Members>
+constexpr MsgFieldList<Members...> MsgFields(Members... members) {
+  return MsgFieldList<Members...>(members...);
+}
+
+// `head`'s members followed by `tail`'s: a derived layout's list.
+template <class... Head, class... Tail>
+constexpr MsgFieldList<Head..., Tail...> MsgFieldsCat(const MsgFieldList<Head...>& head,
+                                                      const MsgFieldList<Tail...>& tail) {
+  return head.Apply([&](Head... first) {
+    return tail.Apply([&](Tail... last) { return MsgFieldList<Head..., Tail...>(first..., last...); });
+  });
 }
 
 // The most elements the protocol allows in a list of T; 0 for none. Headers
@@ -89,7 +135,7 @@ constexpr uint32_t ElementCount() {
     return 3;
   } else {
     static_assert(MsgRecord<T>, "a record needs a static Fields() list");
-    constexpr uint32_t own = std::tuple_size_v<decltype(T::Fields())>;
+    constexpr uint32_t own = decltype(T::Fields())::kCount;
     return own + (kMsgHasHeader<T> ? 3 : 0);
   }
 }
@@ -103,7 +149,7 @@ void ForEachField(Rec& record, Fn&& fn) {
     fn(record.callee);
   }
   if constexpr (!std::is_same_v<T, MsgHeader>) {
-    std::apply([&](auto... members) { (fn(record.*members), ...); }, T::Fields());
+    T::Fields().ForEach([&](auto member) { fn(record.*member); });
   }
 }
 

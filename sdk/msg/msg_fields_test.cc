@@ -114,7 +114,7 @@ TEST(MsgFields, HeaderOnlyRecordsAndExtendedLayouts) {
   struct LanRsp : LanHead {
     int32_t errorNo = 0;
     static constexpr auto Fields() {
-      return std::tuple_cat(LanHead::Fields(), MsgFields(&LanRsp::errorNo));
+      return MsgFieldsCat(LanHead::Fields(), MsgFields(&LanRsp::errorNo));
     }
   };
   LanRsp rsp;

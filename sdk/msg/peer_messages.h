@@ -88,7 +88,7 @@ struct MsgIntList : MsgIntListBody {
   explicit MsgIntList(int32_t id = kMsgCallRequest) : MsgIntListBody(id) {}
   uint32_t callId = 0;
   static constexpr auto Fields() {
-    return std::tuple_cat(MsgIntListBody::Fields(), MsgFields(&MsgIntList::callId));
+    return MsgFieldsCat(MsgIntListBody::Fields(), MsgFields(&MsgIntList::callId));
   }
 };
 
