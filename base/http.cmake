@@ -15,6 +15,14 @@ target_sources(tavrin_base PRIVATE
 )
 target_link_libraries(tavrin_base PUBLIC PkgConfig::HTTPLIB OpenSSL::SSL OpenSSL::Crypto)
 
+# Test servers and a throw-away certificate, for the tests of the HTTP paths.
+tavrin_add_test_helper(tavrin_loopback_http_server ${CMAKE_CURRENT_LIST_DIR}/loopback_http_server.cc
+  LIBS tavrin_base)
+tavrin_add_test_helper(tavrin_scripted_tcp_server ${CMAKE_CURRENT_LIST_DIR}/scripted_tcp_server.cc
+  LIBS tavrin_base)
+tavrin_add_test_helper(tavrin_test_certificate ${CMAKE_CURRENT_LIST_DIR}/test_certificate.cc
+  LIBS tavrin_base)
+
 tavrin_add_test(NAME rtc_http_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/http_client_transaction_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/http_server_test.cc

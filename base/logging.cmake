@@ -13,10 +13,7 @@ target_sources(tavrin_base PRIVATE
   string_helpers.cc
   time_format.cc)
 
-if(TAVRIN_TESTS)
-  add_library(tavrin_log_test_support OBJECT log_test_support.cc)
-  target_link_libraries(tavrin_log_test_support PUBLIC tavrin_base GTest::gtest)
-endif()
+tavrin_add_test_helper(tavrin_log_test_support log_test_support.cc LIBS tavrin_base GTest::gtest)
 
 # Process-wide log state is shared by these tests; the threaded ones also run
 # under ThreadSanitizer.

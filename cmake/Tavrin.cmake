@@ -68,13 +68,26 @@ function(tavrin_unity_apart)
   set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 endfunction()
 
-# Test helpers that many test programs list are compiled once, as object
-# libraries (objects, so a helper that only registers itself at start-up is
-# still linked). A test that lists one of these sources gets its library.
-set(TAVRIN_SHARED_TEST_SOURCES
-  "base/log_test_support.cc=tavrin_log_test_support"
-  "ui/ui_test_env.cc=tavrin_ui_test_env"
-  "sdk/media/avi_test_support.cc=tavrin_avi_test_support")
+# Test helpers that several test programs or test libraries list are
+# compiled once, as object libraries (objects, so a helper that only
+# registers itself at start-up is still linked), with the test code's flags.
+# tavrin_add_test_helper(<name> <source> [LIBS ...] [DEFINITIONS ...]) makes
+# one beside its source; once every folder is added,
+# tavrin_share_test_helpers gives it to every target that lists the source.
+function(tavrin_add_test_helper name source)
+  if(NOT TAVRIN_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(H "" "" "LIBS;DEFINITIONS" ${ARGN})
+  add_library(${name} OBJECT ${source})
+  target_link_libraries(${name} PUBLIC ${H_LIBS})
+  target_compile_options(${name} PRIVATE ${TAVRIN_TEST_CODE_FLAGS})
+  if(H_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${H_DEFINITIONS})
+  endif()
+  get_filename_component(abs "${source}" ABSOLUTE)
+  set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_HELPERS "${abs}=${name}")
+endfunction()
 
 # What `target` links, directly or through the project's own libraries: the
 # names of the libraries (imported ones too, not looked into) and `target`.
@@ -139,44 +152,47 @@ function(_tavrin_project_targets out type_regex)
   set(${out} ${found} PARENT_SCOPE)
 endfunction()
 
-# Called once every folder is added. A library that lists one of the shared
-# test helpers compiles it on its own in a unity build: a program may link
-# the library and the helper's object library both, and a unity object
-# pulled from the library for another source would bring the helper twice.
-function(tavrin_unity_apart_shared_test_sources)
-  set(files)
-  foreach(entry ${TAVRIN_SHARED_TEST_SOURCES})
-    string(REPLACE "=" ";" pair "${entry}")
-    list(GET pair 0 path)
-    list(APPEND files ${PROJECT_SOURCE_DIR}/${path})
-  endforeach()
-  _tavrin_project_dirs(dirs)
-  set_source_files_properties(${files} DIRECTORY ${dirs} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-endfunction()
-
-function(_tavrin_shared_test_sources sources_var libs_var)
-  set(kept)
-  set(libs)
-  foreach(src ${${sources_var}})
-    get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-    file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${abs}")
-    set(shared "")
-    foreach(entry ${TAVRIN_SHARED_TEST_SOURCES})
-      string(REPLACE "=" ";" pair "${entry}")
-      list(GET pair 0 path)
-      list(GET pair 1 lib)
-      if(rel STREQUAL path)
-        set(shared ${lib})
+# Called once every folder is added: every target that lists a test helper's
+# source links the helper's object library instead of compiling the source
+# again. A target with sanitizer flags of its own (a fuzz target's harness,
+# a probe built without sanitizers) keeps its own copy, built with those.
+function(tavrin_share_test_helpers)
+  get_property(helpers GLOBAL PROPERTY TAVRIN_TEST_HELPERS)
+  if(NOT helpers)
+    return()
+  endif()
+  _tavrin_project_targets(targets "^(STATIC_LIBRARY|SHARED_LIBRARY|OBJECT_LIBRARY|EXECUTABLE)$")
+  foreach(target ${targets})
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(options MATCHES "-fsanitize=fuzzer(;|$)|-fno-sanitize=all")
+      continue()
+    endif()
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(dir ${target} SOURCE_DIR)
+    set(kept)
+    set(linked)
+    foreach(src ${sources})
+      get_filename_component(abs "${src}" ABSOLUTE BASE_DIR "${dir}")
+      set(helper "")
+      foreach(entry ${helpers})
+        string(REPLACE "=" ";" pair "${entry}")
+        list(GET pair 0 path)
+        list(GET pair 1 lib)
+        if(abs STREQUAL path AND NOT target STREQUAL lib)
+          set(helper ${lib})
+        endif()
+      endforeach()
+      if(helper)
+        list(APPEND linked ${helper})
+      else()
+        list(APPEND kept "${src}")
       endif()
     endforeach()
-    if(shared)
-      list(APPEND libs ${shared})
-    else()
-      list(APPEND kept "${src}")
+    if(linked)
+      set_property(TARGET ${target} PROPERTY SOURCES ${kept})
+      target_link_libraries(${target} PRIVATE ${linked})
     endif()
   endforeach()
-  set(${sources_var} ${kept} PARENT_SCOPE)
-  set(${libs_var} ${libs} PARENT_SCOPE)
 endfunction()
 
 # tavrin_add_test(NAME n SOURCES ... [LIBS ...] [LABELS ...] [TIMEOUT s] [COST s] [TSAN])
@@ -190,9 +206,8 @@ function(tavrin_add_test)
     return()
   endif()
   cmake_parse_arguments(T "TSAN" "NAME;TIMEOUT;COST" "SOURCES;LIBS;LABELS" ${ARGN})
-  _tavrin_shared_test_sources(T_SOURCES shared_libs)
   add_executable(${T_NAME} ${T_SOURCES})
-  target_link_libraries(${T_NAME} PRIVATE ${shared_libs} ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   target_compile_options(${T_NAME} PRIVATE ${TAVRIN_TEST_CODE_FLAGS})
   set_property(GLOBAL APPEND PROPERTY TAVRIN_TEST_PROGRAMS ${T_NAME})
   add_test(NAME ${T_NAME} COMMAND ${T_NAME})
