@@ -123,6 +123,18 @@ function(_tavrin_link_closure target out)
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
+# Every target some fuzz target links, directly or through the project's own
+# libraries (the fuzz targets too): what the fuzzing exercises.
+function(_tavrin_fuzzed_targets out)
+  get_property(fuzz_targets GLOBAL PROPERTY TAVRIN_FUZZ_TARGETS)
+  set(fuzzed)
+  foreach(target ${fuzz_targets})
+    _tavrin_link_closure(${target} closure)
+    list(APPEND fuzzed ${closure})
+  endforeach()
+  set(${out} ${fuzzed} PARENT_SCOPE)
+endfunction()
+
 # Every folder of the project, the top one first.
 function(_tavrin_project_dirs out)
   set(dirs)
