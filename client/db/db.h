@@ -204,15 +204,16 @@ class DB {
     std::string cid;
     int64_t upTo = kNoClearMark;
   };
-  // In one transaction, for each device: marks its rows deleted and not
-  // synced, and keeps its clear mark up to the newest of `upTo` (what the
-  // caller knew of beyond the store; kNoClearMark: nothing) and its stored
-  // messages' times; a device of which neither tells a time gets no mark.
-  // A mark already there is never lowered. Returns 0; -1 (null user), -1, -2.
-  int MarkDevicesCleared(const char* user, const std::vector<ClearMark>& known);
-  // Only the marks of MarkDevicesCleared, in one small transaction: what a
-  // kill before the rows are marked leaves the next sign-in to act on.
+  // For each device, keeps its clear mark up to the newest of `upTo` (what
+  // the caller knew of beyond the store; kNoClearMark: nothing) and its
+  // stored messages' times; a device of which neither tells a time gets no
+  // mark. A mark already there is never lowered. One small transaction.
   int KeepClearMarks(const char* user, const std::vector<ClearMark>& known);
+  // KeepClearMarks, then, in a second transaction, each device's rows marked
+  // deleted and not synced. Marking a large tab's rows takes a second or
+  // more: a kill meanwhile leaves the marks for the next sign-in to act on
+  // (MarkClearedRowsUpTo). Returns 0; -1 (null user), -1, -2.
+  int MarkDevicesCleared(const char* user, const std::vector<ClearMark>& known);
   // Marks the device's rows at or before `upTo` deleted and not synced, as
   // a clear up to it would have. Returns 0; -1 (null user or cid), -1, -2.
   int MarkClearedRowsUpTo(const char* user, const char* cid, int64_t upTo);

@@ -1,7 +1,6 @@
 // DB operations on the MsgInfo table.
 #include "client/db/db.h"
 
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -398,23 +397,30 @@ int DB::GetMsgSecondsAllDeleted(const char* user, const std::vector<std::string>
   return r < 0 ? -1 : static_cast<int>(out.size() - before);
 }
 
+namespace {
+
+// A device's rows at one time: ?4 1 for those marked deleted only; ?5 the
+// kinds (MsgRowKinds: 0 all, 1 messages, 2 call records). Fixed text:
+// nothing from outside reaches the SQL.
+constexpr std::string_view kDeleteRowsAtSql =
+    "DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 AND (?4=0 OR Deleted=1) "
+    "AND (?5=0 OR (?5=1 AND MsgType NOT IN (15, 16)) OR (?5=2 AND MsgType IN (15, 16)));";
+
+constexpr std::string_view kDropClearMarkSql =
+    "DELETE FROM MsgClearMark WHERE UserName=?1 AND DevCid=?2 AND UpTo<=?3;";
+
+}  // namespace
+
 int DB::DeleteMsgInfoAt(const char* user, const char* cid, const std::vector<int64_t>& times, bool markedOnly,
                         MsgRowKinds kinds) {
   if (!user || !cid) return -1;
-  // [markedOnly][kinds]: fixed texts, nothing from outside reaches the SQL.
-  static const char* const kSql[2][3] = {
-      {"DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3;",
-       "DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 AND MsgType NOT IN (15, 16);",
-       "DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 AND MsgType IN (15, 16);"},
-      {"DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 AND Deleted=1;",
-       "DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 AND Deleted=1 "
-       "AND MsgType NOT IN (15, 16);",
-       "DELETE FROM MsgInfo WHERE UserName=?1 AND DevCid=?2 AND TimeStamp=?3 AND Deleted=1 "
-       "AND MsgType IN (15, 16);"}};
   Lock lock(dbLock_);
   return DbCall(db_.load()).Batch(
-      kSql[markedOnly ? 1 : 0][static_cast<int>(kinds)], times,
-      [&](SqliteStatement& st, int64_t time) { st.BindAll(user, cid, time); }, "DB op failed:", "DB del error:");
+      kDeleteRowsAtSql, times,
+      [&](SqliteStatement& st, int64_t time) {
+        st.BindAll(user, cid, time, markedOnly ? 1 : 0, static_cast<int>(kinds));
+      },
+      "DB op failed:", "DB del error:");
 }
 
 // ---- MsgClearMark
@@ -449,15 +455,12 @@ int DB::MarkClearedRowsUpTo(const char* user, const char* cid, int64_t upTo) {
 }
 
 int DB::MarkDevicesCleared(const char* user, const std::vector<ClearMark>& known) {
-  if (!user) return -1;
+  if (const int kept = KeepClearMarks(user, known); kept < 0) return kept;
   Lock lock(dbLock_);
   return DbCall(db_.load()).Batch(
-      {"UPDATE MsgInfo SET Synced=0, Deleted=1 WHERE UserName=?1 AND DevCid=?2;", kKeepClearMarkSql},
-      known,
-      [&](SqliteStatement& st, const ClearMark& mark) {
-        st.BindAll(user, mark.cid, mark.upTo, kNoClearMark);
-      },
-      "DB op failed:", "DB update failed:");
+      "UPDATE MsgInfo SET Synced=0, Deleted=1 WHERE UserName=?1 AND DevCid=?2;", known,
+      [&](SqliteStatement& st, const ClearMark& mark) { st.BindAll(user, mark.cid); }, "DB op failed:",
+      "DB update failed:");
 }
 
 int DB::GetClearMarks(const char* user, std::vector<ClearMark>& out) {
@@ -477,36 +480,34 @@ int DB::GetClearMark(const char* user, const char* cid, int64_t* upTo) {
 }
 
 int DB::RemoveSentRows(const std::vector<SentRows>& sent) {
-  // One step per time, and one with no time for a request that named none
-  // (a clear of a device with no stored row), so each drops its mark.
-  struct Step {
-    const SentRows* rows;
-    std::optional<int64_t> time;
-  };
-  std::vector<Step> steps;
-  for (const SentRows& rows : sent) {
-    if (rows.times.empty()) steps.push_back({&rows, std::nullopt});
-    for (int64_t time : rows.times) steps.push_back({&rows, time});
-  }
   Lock lock(dbLock_);
-  return DbCall(db_.load()).Batch(
-      {"DELETE FROM MsgInfo WHERE ?3 AND UserName=?1 AND DevCid=?2 AND TimeStamp=?4 AND Deleted=1 "
-       "AND (?5=0 OR (?5=1 AND MsgType NOT IN (15, 16)) OR (?5=2 AND MsgType IN (15, 16)));",
-       "DELETE FROM MsgClearMark WHERE ?6 AND UserName=?1 AND DevCid=?2 AND UpTo<=?7;"},
-      steps,
-      [&](SqliteStatement& st, const Step& step) {
-        const SentRows& rows = *step.rows;
-        st.BindAll(rows.user, rows.cid, step.time ? 1 : 0, step.time.value_or(0), static_cast<int>(rows.kinds),
-                   rows.dropMarkUpTo != kNoClearMark ? 1 : 0, rows.dropMarkUpTo);
-      },
-      "DB op failed:", "DB del error:");
+  const DbCall call(db_.load());
+  SqliteTransaction tx(call.db());
+  if (!tx.Begin()) {
+    call.LogFailure(nullptr, "DB op failed:");
+    return -1;
+  }
+  for (const SentRows& rows : sent) {
+    for (int64_t time : rows.times)
+      if (call.Write(kDeleteRowsAtSql, Params(rows.user, rows.cid, time, 1, static_cast<int>(rows.kinds)),
+                     "DB op failed:", "DB del error:") < 0)
+        return -1;
+    if (rows.dropMarkUpTo != kNoClearMark &&
+        call.Write(kDropClearMarkSql, Params(rows.user, rows.cid, rows.dropMarkUpTo), "DB op failed:",
+                   "DB del error:") < 0)
+      return -1;
+  }
+  if (!tx.Commit()) {
+    call.LogFailure(nullptr, "DB del error:");
+    return -2;
+  }
+  return 0;
 }
 
 int DB::DropClearMark(const char* user, const char* cid, int64_t upTo) {
   if (!user || !cid) return -1;
   Lock lock(dbLock_);
-  return DbCall(db_.load()).Write("DELETE FROM MsgClearMark WHERE UserName=?1 AND DevCid=?2 AND UpTo<=?3;",
-                                  Params(user, cid, upTo), "DB op failed:", "DB del error:");
+  return DbCall(db_.load()).Write(kDropClearMarkSql, Params(user, cid, upTo), "DB op failed:", "DB del error:");
 }
 
 }  // namespace tavrin

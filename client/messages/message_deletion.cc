@@ -219,9 +219,6 @@ void MessageDeletion::MarkAndSend(Span span, std::string pictureRoot) {
       cleared.push_back({cid, listed.value_or(DB::kNoClearMark)});
     }
   const auto mark = [user = user_, span, cleared](DB& db) {
-    // A tab's marks first, in a transaction of their own: marking its rows
-    // may take a second or more, and a kill meanwhile must not lose the click.
-    if (span.clear && db.KeepClearMarks(user.c_str(), cleared) < 0) LogError("clear marks not kept.");
     const int result = span.clear ? db.MarkDevicesCleared(user.c_str(), cleared)
                                   : db.MarkMsgInfoDeletedByTime(user.c_str(), span.cids, span.from, span.to);
     if (result < 0) LogError("mark messages deleted failed.");
