@@ -618,8 +618,10 @@ class CloudServer:
         # The client pages backwards: the time is the oldest one it shows and
         # the answer holds the messages before it; 0 asks for the newest.
         cid, before = arg(msg, 3, "s"), arg(msg, 4, "i64")
-        found = [list(m) for m in self.data.messages_of(cid)
-                 if before == 0 or m[3] < before]
+        # Newest first, as a cloud pages: a client that keeps only the
+        # first part of a long answer keeps the newest messages.
+        found = sorted((list(m) for m in self.data.messages_of(cid) if before == 0 or m[3] < before),
+                       key=lambda m: m[3], reverse=True)
         answer = [1037, b"", conn.reg_id, 0, b"", cid, len(found), 0, found]
         if self.faults["hold_message_pages"]:
             # Made now, sent when the switch goes off: an answer the client

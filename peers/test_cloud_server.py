@@ -545,7 +545,7 @@ class RequestTest(ServerTest):
         self.assertEqual(self.server.ok("MESSAGES cid=100"),
                          {"count": 2, "oldest": before["oldest"], "newest": 1800000000})
         c.send([1036, b"", b"", b"100", 0])
-        self.assertIn(1800000000, [m[3] for m in c.expect(1037)[8]])
+        self.assertEqual([m[3] for m in c.expect(1037)[8]], [1800000000, before["newest"]])  # newest first
         c.send([1038, b"", b"", b"100"])
         c.expect(1039)
         self.assertEqual(self.server.ok("MESSAGES cid=100")["count"], 0)
